@@ -1,0 +1,3 @@
+#include "app/Version.h"
+
+const char* AgentVersion() { return LORM_VERSION; }

@@ -1,0 +1,76 @@
+// The log statement of the whole agent:
+//
+//   LOG(GENERAL, WARN, "Failed to open {}: {}", path, reason);
+//
+// It does nothing when no logger exists, tests the topic's level before it
+// formats anything, then formats with "{}" placeholders and passes the calling
+// function's short name and line to Logger::Log.
+//
+// Text arguments may come from outside the process (names, paths, peer
+// texts); their control characters are escaped ("\n", "\r", "\xNN") so that
+// they cannot forge or split log lines. The format text itself is ours and is
+// written as it stands.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "common/toolkit/Logger.h"
+
+namespace logdetail {
+
+// A text argument whose control characters are escaped when written.
+struct EscapedText {
+  std::string_view text;
+};
+
+// Escapes ASCII control characters and DEL; other bytes pass unchanged.
+std::string EscapeControl(std::string_view text);
+bool HasControl(std::string_view text);
+
+template <typename T>
+decltype(auto) Arg(const T& value) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return EscapedText{std::string_view(value)};
+  } else {
+    return (value);
+  }
+}
+
+inline bool Admits(LogTopic topic, int level) {
+  Logger* logger = Logger::logger_.get();
+  return logger && logger->GetLogLevel(topic) >= level;
+}
+
+template <typename... Args>
+void Write(LogTopic topic, int level, const char* function, int line, fmt::format_string<Args...> format,
+           Args&&... args) {
+  // Checked at compile time against the callers' types; formatted with the
+  // text arguments wrapped for escaping.
+  std::string text = fmt::vformat(fmt::string_view(format), fmt::make_format_args(Arg(args)...));
+  Logger::logger_->Log(topic, level, function, line, text.c_str());
+}
+
+}  // namespace logdetail
+
+template <>
+struct fmt::formatter<logdetail::EscapedText> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(const logdetail::EscapedText& arg, FormatContext& ctx) const {
+    if (!logdetail::HasControl(arg.text)) return fmt::formatter<std::string_view>::format(arg.text, ctx);
+    std::string escaped = logdetail::EscapeControl(arg.text);
+    return fmt::formatter<std::string_view>::format(escaped, ctx);
+  }
+};
+
+
+// LOG(TOPIC, LEVEL, format, args...): TOPIC is a LogTopic suffix (GENERAL,
+// STATES, COMMUNICATION, ...), LEVEL one of FATAL, ERR, WARN, INFO, DBG, CTX.
+#define LOG(topic, level, ...)                                                            \
+  do {                                                                                    \
+    if (::logdetail::Admits(LogTopic_##topic, Log_##level))                               \
+      ::logdetail::Write(LogTopic_##topic, Log_##level, __func__, __LINE__, __VA_ARGS__); \
+  } while (0)

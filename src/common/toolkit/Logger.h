@@ -1,0 +1,89 @@
+// Logger: the one process-wide logger. Every line belongs to a topic and is
+// written only when the topic's level admits the line's level.
+//
+// Threading: any thread may log at any time. Each line is one formatted write
+// to a line-buffered stream under the logger's lock held shared, so lines of
+// different threads never interleave. Topic levels are atomics read and
+// written without a lock; a reader may see the old or new level during a
+// change.
+//
+// Use the LOG macros of common/toolkit/Log.h rather than calling Log directly:
+// they skip formatting when the level is not admitted.
+#pragma once
+
+#include <time.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "common/toolkit/LogTopic.h"
+
+class Logger {
+ public:
+  using WallClockFn = timespec (*)();
+  using LocalTimeFn = size_t (*)(unsigned long seconds, char* buffer, unsigned long size);
+
+  // Sets every topic to `level`. An empty `path` writes to standard output;
+  // otherwise the file is opened for appending (created when missing). Throws
+  // InvalidConfigException "Failed to open <path>" when it cannot be opened.
+  // `clock` and `local_time` replace the wall clock and its local-time text in
+  // tests.
+  Logger(int level, const std::string& path, WallClockFn clock = nullptr, LocalTimeFn local_time = nullptr);
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // The process-wide logger; empty before the application creates it and
+  // after the application is destroyed.
+  static std::unique_ptr<Logger> logger_;
+
+  // Installs `logger` as the process-wide one. Throws std::runtime_error
+  // "attempted to create a second system-wide logger" when one exists.
+  static void Install(std::unique_ptr<Logger> logger);
+
+  // The topic's level; -1 for a topic without one (nothing is written).
+  int GetLogLevel(LogTopic topic) const {
+    auto index = static_cast<unsigned>(topic);
+    return index < log_levels.size() ? log_levels[index].load(std::memory_order_relaxed) : -1;
+  }
+  void SetLogLevel(LogTopic topic, int level) {
+    auto index = static_cast<unsigned>(topic);
+    if (index < log_levels.size()) log_levels[index].store(level, std::memory_order_relaxed);
+  }
+  void SetAllLogLevels(int level);
+
+  // Writes one line when the topic admits `level` (0..5).
+  void Log(LogTopic topic, int level, const char* function, int line, const char* text);
+  // Writes one line with the given thread name and no level test.
+  void WriteLine(int level, const char* thread_name, const char* function, int line, const char* text);
+  void WriteLineUnlocked(int level, const char* thread_name, const char* function, int line, const char* text);
+  // Writes a "Backtrace:" header line and one line per symbol text, demangled
+  // where the text has the "module(symbol+offset)" shape.
+  void WriteBacktrace(int count, char** symbols);
+  // WriteBacktrace when `symbols` is set, otherwise an ERR note.
+  void LogBacktrace(int count, char** symbols);
+
+  // Formats `seconds` since the epoch as local time "%b%d %X".
+  static size_t TimeToBuf(unsigned long seconds, char* buffer, unsigned long size);
+
+  // The descriptor of the log stream, for writers that must not use stdio
+  // (signal handlers).
+  int Fd() const { return fd_; }
+
+  // One level per topic 0..22.
+  std::array<std::atomic<int>, kLogTopicCount> log_levels;
+
+ private:
+  // Constant after construction.
+  FILE* stream_ = nullptr;
+  int fd_ = -1;
+  WallClockFn clock_;
+  LocalTimeFn local_time_;
+
+  // Held shared around every write; never taken exclusively by the logger.
+  mutable std::shared_mutex lock_;
+};
