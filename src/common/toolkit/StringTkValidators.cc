@@ -21,8 +21,11 @@ bool DigitsNotAbove(std::string_view digits, std::string_view limit) {
   return digits <= limit;
 }
 
-bool IsValidUnsigned(const std::string& text, std::string_view limit) {
-  return StringTk::IsDigital(text) && DigitsNotAbove(StringTk::RemoveLeadingZeros(text), limit);
+// Digits only, compared without their leading zeros (all zeros count as "0").
+bool IsValidUnsigned(std::string_view text, std::string_view limit) {
+  if (text.empty() || !AllDigits(text)) return false;
+  size_t first = text.find_first_not_of('0');
+  return first == std::string_view::npos || DigitsNotAbove(text.substr(first), limit);
 }
 
 }  // namespace
@@ -39,8 +42,7 @@ bool StringTk::IsValidInt16(const std::string& text) {
     negative = digits[0] == '-';
     digits.remove_prefix(1);
   }
-  if (!IsDigital(std::string(digits))) return false;
-  return DigitsNotAbove(RemoveLeadingZeros(std::string(digits)), negative ? "32768" : "32767");
+  return IsValidUnsigned(digits, negative ? "32768" : "32767");
 }
 
 bool StringTk::IsValidInt64(const std::string& text) {
