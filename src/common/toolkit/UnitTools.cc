@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 #include "common/toolkit/StringTk.h"
@@ -65,6 +66,18 @@ std::string Format(const char* format, Args... args) {
   char buffer[64];
   std::snprintf(buffer, sizeof(buffer), format, args...);
   return buffer;
+}
+
+// Divides by 1024 while the value exceeds 1024 and a larger unit name is
+// left; `round` keeps one decimal with halves rounded up.
+double ScaleDown(double x, const char* const* names, size_t count, std::string* unit, bool round) {
+  size_t steps = 0;
+  while (x > 1024 && steps + 1 < count) {
+    x /= 1024;
+    ++steps;
+  }
+  *unit = names[steps];
+  return round ? std::floor(x * 10 + 0.5) / 10 : x;
 }
 
 }  // namespace
@@ -206,26 +219,12 @@ double UnitTools::ByteToXbyte(int64_t bytes, std::string* unit) { return ByteToX
 
 double UnitTools::ByteToXbyte(int64_t bytes, std::string* unit, bool round) {
   static const char* const kNames[] = {"Byte", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  double x = static_cast<double>(bytes);
-  int steps = 0;
-  while (x > 1024 && steps < 6) {
-    x /= 1024;
-    ++steps;
-  }
-  *unit = kNames[steps];
-  return round ? std::floor(x * 10 + 0.5) / 10 : x;
+  return ScaleDown(static_cast<double>(bytes), kNames, std::size(kNames), unit, round);
 }
 
 double UnitTools::MBToXbyte(int64_t mebibytes, std::string* unit, bool round) {
   static const char* const kNames[] = {"MiB", "GiB", "TiB", "PiB", "EiB"};
-  double x = static_cast<double>(mebibytes);
-  int steps = 0;
-  while (x > 1024 && steps < 4) {
-    x /= 1024;
-    ++steps;
-  }
-  *unit = kNames[steps];
-  return round ? std::floor(x * 10 + 0.5) / 10 : x;
+  return ScaleDown(static_cast<double>(mebibytes), kNames, std::size(kNames), unit, round);
 }
 
 int64_t UnitTools::QuotaBlockCountToByte(uint64_t count, QuotaBlockDeviceFsType type) {

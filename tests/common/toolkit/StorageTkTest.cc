@@ -5,8 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "common/toolkit/Log.h"
-#include "support/TempDir.h"
+#include "common/toolkit/CapturedLog.h"
 
 namespace {
 
@@ -92,19 +91,7 @@ TEST(StorageTkChunkPath, AbsoluteLevelIsRefusedNotThrown) {
   EXPECT_EQ(file, "unchanged");
 }
 
-class ParseChunkFilePathTest : public testing::Test {
- protected:
-  void SetUp() override {
-    Logger::logger_.reset();
-    Logger::Install(std::make_unique<Logger>(Log_INFO, dir_.File("log")));
-  }
-  void TearDown() override { Logger::logger_.reset(); }
-  std::string LogText() {
-    fflush(nullptr);
-    return ReadWholeFile(dir_.File("log"));
-  }
-  TempDir dir_;
-};
+using ParseChunkFilePathTest = CapturedLogTest<Log_INFO>;
 
 TEST_F(ParseChunkFilePathTest, InverseOfTheLayout) {
   for (const Layout& l : kLayouts) {

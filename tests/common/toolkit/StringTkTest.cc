@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/toolkit/Log.h"
-#include "support/TempDir.h"
+#include "common/toolkit/CapturedLog.h"
 
 namespace {
 
@@ -270,15 +269,7 @@ TEST(StringTkNetwork, AddressChecksAndTexts) {
   EXPECT_EQ(StringTk::UrlToIp("1.2.3.4"), "");
 }
 
-class IpStrToInt64Test : public testing::Test {
- protected:
-  void SetUp() override {
-    Logger::logger_.reset();
-    Logger::Install(std::make_unique<Logger>(Log_DBG, dir_.File("log")));
-  }
-  void TearDown() override { Logger::logger_.reset(); }
-  TempDir dir_;
-};
+using IpStrToInt64Test = CapturedLogTest<Log_DBG>;
 
 TEST_F(IpStrToInt64Test, ValuesAndDebugLine) {
   const std::pair<const char*, int64_t> cases[] = {
@@ -291,8 +282,7 @@ TEST_F(IpStrToInt64Test, ValuesAndDebugLine) {
       {"", -1},
   };
   for (auto [text, value] : cases) EXPECT_EQ(StringTk::IpStrToInt64(text), value) << text;
-  fflush(nullptr);
-  EXPECT_NE(ReadWholeFile(dir_.File("log")).find("IpStrToInt64 get ip_part_3=0 ip_part_4=1"), std::string::npos);
+  EXPECT_NE(LogText().find("IpStrToInt64 get ip_part_3=0 ip_part_4=1"), std::string::npos);
 }
 
 }  // namespace
