@@ -97,6 +97,15 @@ class FaultySystem {
   bool interrupted_ = false;
 };
 
+// A step that fails, the answer expected and the start of the line logged.
+struct FaultCase {
+  const char* name;
+  Step step;
+  int error;
+  LormErr expected;
+  const char* line;
+};
+
 class TempFileTkTest : public testing::Test {
  protected:
   LogCapture log_;
@@ -159,14 +168,7 @@ TEST_F(TempFileTkTest, PartialAndInterruptedWritesComplete) {
 }
 
 TEST_F(TempFileTkTest, FailuresBeforeRenameKeepOldFile) {
-  struct Case {
-    const char* name;
-    Step step;
-    int error;
-    LormErr expected;
-    const char* line;
-  };
-  const Case cases[] = {
+  const FaultCase cases[] = {
       {"no temp file", Step::kMakeTemp, EMFILE, LormErr_InternalError, "Failed to open tmp="},
       {"full file system", Step::kWrite, ENOSPC, LormErr_NoSpaceLeft, "Failed to write tmp="},
       {"quota", Step::kWrite, EDQUOT, LormErr_QuotaExceeded, "Failed to write tmp="},
@@ -200,14 +202,7 @@ TEST_F(TempFileTkTest, FailuresBeforeRenameKeepOldFile) {
 }
 
 TEST_F(TempFileTkTest, DirectoryFlushFailuresAreReported) {
-  struct Case {
-    const char* name;
-    Step step;
-    int error;
-    LormErr expected;
-    const char* line;
-  };
-  const Case cases[] = {
+  const FaultCase cases[] = {
       {"directory cannot be opened", Step::kOpenDir, ENOMEM, LormErr_OutOfMemory, "Failed to write tmp="},
       {"directory flush fails", Step::kFsyncDir, EIO, LormErr_InternalError, "Failed to fsync dir tmp="},
   };
