@@ -38,13 +38,13 @@ std::array<EcField, 3> EcFields(int64_t& eof, int64_t& block_size, uint32_t& sta
 // the error number and the field that failed.
 template <typename Get>
 std::pair<int, const char*> LoadFields(const std::array<EcField, 3>& fields, Get get) {
-  for (size_t i = 0; i < fields.size(); i++) {
+  for (const EcField& field : fields) {
     char buffer[sizeof(int64_t)];
-    ssize_t length = get(fields[i].name, buffer, sizeof(buffer));
+    ssize_t length = get(field.name, buffer, sizeof(buffer));
     // ERANGE: the value does not fit the buffer, so it is too wide as well.
-    if (length < 0) return {errno == ERANGE ? EINVAL : errno, fields[i].name};
-    if (static_cast<size_t>(length) != fields[i].width) return {EINVAL, fields[i].name};
-    std::memcpy(fields[i].value, buffer, fields[i].width);
+    if (length < 0) return {errno == ERANGE ? EINVAL : errno, field.name};
+    if (static_cast<size_t>(length) != field.width) return {EINVAL, field.name};
+    std::memcpy(field.value, buffer, field.width);
   }
   return {0, nullptr};
 }
