@@ -57,6 +57,7 @@ void MultiWorkQueue::AddLocked(int list_index, std::unique_ptr<Work> work, unsig
 }
 
 void MultiWorkQueue::AddDirectWork(Work* work, unsigned hint) {
+  if (!work) return;
   {
     std::lock_guard lock(mutex_);
     AddLocked(kDirect, std::unique_ptr<Work>(work), hint);
@@ -66,6 +67,7 @@ void MultiWorkQueue::AddDirectWork(Work* work, unsigned hint) {
 }
 
 void MultiWorkQueue::AddIndirectWork(Work* work, unsigned hint) {
+  if (!work) return;
   {
     std::lock_guard lock(mutex_);
     AddLocked(kIndirect, std::unique_ptr<Work>(work), hint);

@@ -33,7 +33,8 @@ class MultiWorkQueue {
   MultiWorkQueue(const MultiWorkQueue&) = delete;
   MultiWorkQueue& operator=(const MultiWorkQueue&) = delete;
 
-  // Take ownership of `work` (not null). `hint` goes to the list unchanged.
+  // Take ownership of `work`; a null work is ignored. `hint` goes to the
+  // list unchanged.
   virtual void AddDirectWork(Work* work, unsigned hint = ~0u);
   virtual void AddIndirectWork(Work* work, unsigned hint = ~0u);
 
