@@ -19,7 +19,7 @@
 #include <string>
 
 #include "common/threading/HighResolutionStats.h"
-#include "common/threading/TimeFine.h"
+#include "common/toolkit/Time.h"
 
 // What the work information needs of a protocol message: its log text.
 class WorkMessage {

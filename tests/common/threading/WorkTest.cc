@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/threading/SynchronizedCounter.h"
-#include "common/threading/TimeFine.h"
+#include "common/toolkit/Time.h"
 
 namespace {
 
