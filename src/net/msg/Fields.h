@@ -215,6 +215,15 @@ template <wire::StringLike S>
 wire::StrField<S, 1> NoPad(S& str) {
   return {str};
 }
+// Writing a temporary: the descriptor lives until the end of the chain.
+template <wire::StringLike S>
+wire::StrField<const S, 4> Pad4(const S& str) {
+  return {str};
+}
+template <wire::StringLike S>
+wire::StrField<const S, 1> NoPad(const S& str) {
+  return {str};
+}
 template <typename C>
 wire::CollField<C, true> Coll(C& items) {
   return {items};
