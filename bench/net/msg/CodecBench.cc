@@ -4,6 +4,7 @@
 // codec's speed as a fraction of the hand-written loop's and of memcpy's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -182,11 +183,40 @@ bool HandDecode(SmallReqMsg& m, HandReader& r) {
   r.Get(m.flags);
   return r.ok;
 }
-void HandEncode(const SamplesRespMsg& m, HandWriter& w) {
+// A collection with total: head reserved, elements, head back-filled.
+template <typename C, typename PutOne>
+void HandPutCollection(HandWriter& w, const C& items, PutOne put_one) {
   uint32_t start = w.pos;
   w.Put<uint32_t>(0);
   w.Put<uint32_t>(0);
-  for (const Sample& s : m.samples) {
+  for (const auto& item : items) put_one(item);
+  uint32_t total = w.pos - start;
+  auto count = static_cast<uint32_t>(items.size());
+  if (w.ok) {
+    std::memcpy(w.buf + start, &total, 4);
+    std::memcpy(w.buf + start + 4, &count, 4);
+  }
+}
+template <typename V, typename GetOne>
+bool HandGetCollection(HandReader& r, std::vector<V>& items, uint32_t wire_size, GetOne get_one) {
+  uint32_t start = r.pos;
+  uint32_t total;
+  uint32_t count;
+  r.Get(total);
+  r.Get(count);
+  if (!r.ok) return false;
+  items.clear();
+  items.reserve(std::min(count, (r.len - r.pos) / wire_size));
+  for (uint32_t i = 0; i < count && r.ok; ++i) {
+    V item;
+    get_one(item);
+    if (r.ok) items.push_back(item);
+  }
+  return r.ok && r.pos - start == total;
+}
+
+void HandEncode(const SamplesRespMsg& m, HandWriter& w) {
+  HandPutCollection(w, m.samples, [&w](const Sample& s) {
     w.Put(s.time);
     w.Put(s.a);
     w.Put(s.b);
@@ -195,25 +225,10 @@ void HandEncode(const SamplesRespMsg& m, HandWriter& w) {
     w.Put(s.e);
     w.Put(s.f);
     w.Put(s.g);
-  }
-  uint32_t total = w.pos - start;
-  auto count = static_cast<uint32_t>(m.samples.size());
-  if (w.ok) {
-    std::memcpy(w.buf + start, &total, 4);
-    std::memcpy(w.buf + start + 4, &count, 4);
-  }
+  });
 }
 bool HandDecode(SamplesRespMsg& m, HandReader& r) {
-  uint32_t start = r.pos;
-  uint32_t total;
-  uint32_t count;
-  r.Get(total);
-  r.Get(count);
-  if (!r.ok) return false;
-  m.samples.clear();
-  m.samples.reserve(std::min(count, (r.len - r.pos) / 52));
-  for (uint32_t i = 0; i < count && r.ok; ++i) {
-    Sample s;
+  return HandGetCollection(r, m.samples, 52, [&r](Sample& s) {
     r.Get(s.time);
     r.Get(s.a);
     r.Get(s.b);
@@ -222,37 +237,13 @@ bool HandDecode(SamplesRespMsg& m, HandReader& r) {
     r.Get(s.e);
     r.Get(s.f);
     r.Get(s.g);
-    if (r.ok) m.samples.push_back(s);
-  }
-  return r.ok && r.pos - start == total;
+  });
 }
 void HandEncode(const IdsRespMsg& m, HandWriter& w) {
-  uint32_t start = w.pos;
-  w.Put<uint32_t>(0);
-  w.Put<uint32_t>(0);
-  for (uint32_t id : m.ids) w.Put(id);
-  uint32_t total = w.pos - start;
-  auto count = static_cast<uint32_t>(m.ids.size());
-  if (w.ok) {
-    std::memcpy(w.buf + start, &total, 4);
-    std::memcpy(w.buf + start + 4, &count, 4);
-  }
+  HandPutCollection(w, m.ids, [&w](uint32_t id) { w.Put(id); });
 }
 bool HandDecode(IdsRespMsg& m, HandReader& r) {
-  uint32_t start = r.pos;
-  uint32_t total;
-  uint32_t count;
-  r.Get(total);
-  r.Get(count);
-  if (!r.ok) return false;
-  m.ids.clear();
-  m.ids.reserve(std::min(count, (r.len - r.pos) / 4));
-  for (uint32_t i = 0; i < count && r.ok; ++i) {
-    uint32_t id;
-    r.Get(id);
-    if (r.ok) m.ids.push_back(id);
-  }
-  return r.ok && r.pos - start == total;
+  return HandGetCollection(r, m.ids, 4, [&r](uint32_t& id) { r.Get(id); });
 }
 
 template <typename Msg>

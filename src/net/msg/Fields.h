@@ -548,35 +548,37 @@ class PadFieldTo {
  public:
   PadFieldTo(Ctx&, uint32_t) {}
 };
-template <>
-class PadFieldTo<Encoder> {
+namespace wire {
+inline uint32_t Position(const Encoder& enc) { return enc.Length(); }
+inline uint32_t Position(const Decoder& dec) { return dec.Position(); }
+inline void PadBy(Encoder& enc, uint32_t n) { enc.Skip(n); }
+inline void PadBy(Decoder& dec, uint32_t n) { dec.Advance(n); }
+
+template <typename Coder>
+class PadGuard {
  public:
-  PadFieldTo(Encoder& enc, uint32_t alignment) : enc_(enc), start_(enc.Length()), alignment_(alignment) {}
-  ~PadFieldTo() {
-    uint32_t rest = (enc_.Length() - start_) % alignment_;
-    if (rest != 0) enc_.Skip(alignment_ - rest);
+  PadGuard(Coder& coder, uint32_t alignment) : coder_(coder), start_(Position(coder)), alignment_(alignment) {}
+  ~PadGuard() {
+    uint32_t rest = (Position(coder_) - start_) % alignment_;
+    if (rest != 0) PadBy(coder_, alignment_ - rest);
   }
-  PadFieldTo(const PadFieldTo&) = delete;
-  PadFieldTo& operator=(const PadFieldTo&) = delete;
+  PadGuard(const PadGuard&) = delete;
+  PadGuard& operator=(const PadGuard&) = delete;
 
  private:
-  Encoder& enc_;
+  Coder& coder_;
   uint32_t start_;
   uint32_t alignment_;
 };
-template <>
-class PadFieldTo<Decoder> {
- public:
-  PadFieldTo(Decoder& dec, uint32_t alignment) : dec_(dec), start_(dec.Position()), alignment_(alignment) {}
-  ~PadFieldTo() {
-    uint32_t rest = (dec_.Position() - start_) % alignment_;
-    if (rest != 0) dec_.Advance(alignment_ - rest);
-  }
-  PadFieldTo(const PadFieldTo&) = delete;
-  PadFieldTo& operator=(const PadFieldTo&) = delete;
+}  // namespace wire
 
- private:
-  Decoder& dec_;
-  uint32_t start_;
-  uint32_t alignment_;
+template <>
+class PadFieldTo<Encoder> : public wire::PadGuard<Encoder> {
+ public:
+  using PadGuard::PadGuard;
+};
+template <>
+class PadFieldTo<Decoder> : public wire::PadGuard<Decoder> {
+ public:
+  using PadGuard::PadGuard;
 };
