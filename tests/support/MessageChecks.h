@@ -10,7 +10,8 @@
 //
 // A catalogue test lists its rows with LORM_MSG_CHECK_ROW from its
 // Messages.def and runs CheckCatalogueRow over each (tests/net/msg has one).
-// Each check returns a testing::AssertionResult naming what failed.
+// Each check returns a testing::AssertionResult naming what failed. Header
+// only: a test binary that includes it links lorm_net_msg.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -94,6 +95,17 @@ TEST_F(NetMessageFactoryTest, Rejections) {
       EXPECT_NE(Log().find(c.line + "\n"), std::string::npos) << Log();
     }
   }
+}
+
+TEST_F(NetMessageFactoryTest, PrefixIsWrittenButNotChecked) {
+  testmsg::MirroredMkMsg sent;
+  sent.path = "p";
+  Bytes frame = MsgLib::CreateMsgBuf(sent);
+  EXPECT_EQ(std::string(frame.data() + 8, 8), std::string("lorm404\0", 8));
+  std::memset(frame.data() + 8, 'Z', 8);
+  auto got = factory_.CreateMessage(frame.data(), frame.size());
+  ASSERT_EQ(got->msg_type, 2001);
+  EXPECT_EQ(static_cast<testmsg::MirroredMkMsg&>(*got).path, "p");
 }
 
 TEST_F(NetMessageFactoryTest, ShortPayloadFailsTheDecode) {
