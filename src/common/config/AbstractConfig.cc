@@ -28,6 +28,17 @@ std::string YamlOptionalText(const YAML::Node& node) {
   return node.as<std::string>();
 }
 
+// The whole file; false when it cannot be opened or read (a directory opens
+// but fails on reading, and the YAML reader would not survive that).
+bool ReadFileText(const std::string& path, std::string& text) {
+  if (path.empty()) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return false;
+  char buffer[4096];
+  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) text.append(buffer, static_cast<size_t>(in.gcount()));
+  return !in.bad();
+}
+
 }  // namespace
 
 AbstractConfig::AbstractConfig(int /*argc*/, char** /*argv*/) {}
@@ -150,10 +161,10 @@ void AbstractConfig::InitConnAuthHash(const std::string& path, unsigned long* ou
 }
 
 void AbstractConfig::InitCidrInfo(const std::string& path, CidrInfoMap& out, std::string& names) {
-  std::ifstream in(path);
-  if (path.empty() || !in.is_open()) throw InvalidConfigException("Failed to open file: " + path);
+  std::string text;
+  if (!ReadFileText(path, text)) throw InvalidConfigException("Failed to open file: " + path);
   try {
-    const YAML::Node root = YAML::Load(in);
+    const YAML::Node root = YAML::Load(text);
     const YAML::Node networks = root["net_configs"];
     if (!networks.IsDefined()) return;
     for (const auto& network : networks) {
@@ -172,10 +183,10 @@ void AbstractConfig::InitCidrInfo(const std::string& path, CidrInfoMap& out, std
 
 void AbstractConfig::InitYamlCfgFile(const std::string& path, YAML::Node& out) {
   if (path.empty()) return;
-  std::ifstream in(path);
-  if (!in.is_open()) throw InvalidConfigException("Failed to open file: " + path);
+  std::string text;
+  if (!ReadFileText(path, text)) throw InvalidConfigException("Failed to open file: " + path);
   try {
-    out = YAML::Load(in);
+    out = YAML::Load(text);
   } catch (const YAML::Exception& e) {
     throw InvalidConfigException(e.what());
   }

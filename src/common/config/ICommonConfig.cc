@@ -24,4 +24,6 @@ void ICommonConfig::LoadFileToStrings(const char* path, std::list<std::string>& 
     if (line.empty() || line[0] == '#') continue;
     lines.push_back(std::move(line));
   }
+  // A directory opens but cannot be read; it is no list file.
+  if (in.bad()) throw InvalidConfigException(std::string("Failed to open file: ") + path);
 }

@@ -188,10 +188,13 @@ TEST(CidrInfo, BrokenPlaneFilesStopTheStart) {
     std::string path = dir.Write("plane.yaml", c.yaml);
     EXPECT_NE(ErrorOf([&] { AbstractConfig::InitCidrInfo(path, networks, names); }), "");
   }
-  ICommonConfig::CidrInfoMap networks;
-  std::string names;
-  EXPECT_EQ(ErrorOf([&] { AbstractConfig::InitCidrInfo(dir.File("none"), networks, names); }),
-            "Failed to open file: " + dir.File("none"));
+  for (const std::string& path : {dir.File("none"), dir.Path()}) {
+    ICommonConfig::CidrInfoMap networks;
+    std::string names;
+    EXPECT_EQ(ErrorOf([&] { AbstractConfig::InitCidrInfo(path, networks, names); }), "Failed to open file: " + path);
+    YAML::Node document;
+    EXPECT_EQ(ErrorOf([&] { AbstractConfig::InitYamlCfgFile(path, document); }), "Failed to open file: " + path);
+  }
 }
 
 TEST(DerivedSettings, ConfigDerivesAllThreeAtTheEndOfLoading) {
@@ -245,8 +248,8 @@ TEST(ListFiles, LinesAndNicList) {
   std::list<std::string> lines{"kept"};
   ICommonConfig::LoadFileToStrings(dir.Write("list", "  a \n\n#x\nb\n").c_str(), lines);
   EXPECT_EQ(lines, (std::list<std::string>{"kept", "a", "b"}));
-  EXPECT_EQ(ErrorOf([&] { ICommonConfig::LoadFileToStrings(dir.File("none").c_str(), lines); }),
-            "Failed to open file: " + dir.File("none"));
+  for (const std::string& path : {dir.File("none"), dir.Path()})
+    EXPECT_EQ(ErrorOf([&] { ICommonConfig::LoadFileToStrings(path.c_str(), lines); }), "Failed to open file: " + path);
 
   struct Case {
     std::string file;
