@@ -88,6 +88,14 @@ class BaseConfig : public ConfigItem {
   }
   ~BaseConfig() = default;
 
+  // The default text converted; throws when the converter rejects it.
+  T ConvertDefault() {
+    std::string text = default_str_;
+    T value{};
+    (void)Convert(value, text, true);
+    return value;
+  }
+
   static std::string PlainText(const T& value) {
     if constexpr (std::is_same_v<T, std::string>) {
       return value;

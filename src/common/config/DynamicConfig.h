@@ -23,9 +23,7 @@ class DynamicConfig : public BaseConfig<T> {
   // constructor throw InvalidConfigException.
   DynamicConfig(std::string key, std::string default_str, CfgInType in_type = CfgInPlain, Converter converter = {})
       : BaseConfig<T>(std::move(key), std::move(default_str), in_type, std::move(converter)) {
-    std::string text = this->default_str_;
-    T value{};
-    (void)this->Convert(value, text, true);
+    T value = this->ConvertDefault();
     value_ = value;
     last_set_value_ = value;
   }

@@ -22,12 +22,8 @@ class StaticConfig : public BaseConfig<T> {
   // Converts the default at once; a converter that rejects it makes the
   // constructor throw InvalidConfigException.
   StaticConfig(std::string key, std::string default_str, CfgInType in_type = CfgInPlain, Converter converter = {})
-      : BaseConfig<T>(std::move(key), std::move(default_str), in_type, std::move(converter)) {
-    std::string text = this->default_str_;
-    T value{};
-    (void)this->Convert(value, text, true);
-    value_ = std::move(value);
-  }
+      : BaseConfig<T>(std::move(key), std::move(default_str), in_type, std::move(converter)),
+        value_(this->ConvertDefault()) {}
 
   StaticConfig(const StaticConfig&) = delete;
   StaticConfig& operator=(const StaticConfig&) = delete;
