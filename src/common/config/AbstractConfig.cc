@@ -198,5 +198,5 @@ void AbstractConfig::InitNics(const std::string& nic_file, std::string& nic_list
   if (access(nic_file.c_str(), F_OK) != 0) return;
   std::list<std::string> lines;
   LoadFileToStrings(nic_file.c_str(), lines);
-  nic_list = configshim::implode(",", lines, true);
+  nic_list = StringTk::implode(',', lines, true);
 }

@@ -29,7 +29,7 @@ class BaseConfig : public ConfigItem {
   std::string StrVal() const override {
     std::string plain = PlainText(Val());
     if (in_type_ != CfgInHuman) return plain;
-    return configshim::Int64ToHumanStr(strtoll(plain.c_str(), nullptr, 10));
+    return UnitTools::Int64ToHumanStr(strtoll(plain.c_str(), nullptr, 10));
   }
 
   bool FormatCheck(std::string& text) const override {
@@ -39,13 +39,13 @@ class BaseConfig : public ConfigItem {
       if (!cfg::FormatCheck<T>(text, in_type_)) return false;
     } else if constexpr (std::is_same_v<T, int>) {
       if (in_type_ == CfgInHuman) {
-        if (!configshim::IsValidHumanStr(text)) return false;
+        if (!UnitTools::IsValidHumanStr(text)) return false;
       } else {
         size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-        if (!configshim::IsDigital(text.substr(start))) return false;
+        if (!StringTk::IsDigital(text.substr(start))) return false;
       }
     } else {
-      if (in_type_ == CfgInHuman && !configshim::IsValidHumanStr(text)) return false;
+      if (in_type_ == CfgInHuman && !UnitTools::IsValidHumanStr(text)) return false;
     }
     if (converter_) {
       T scratch{};

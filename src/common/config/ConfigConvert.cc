@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
-#include "common/config/TextShim.h"
+#include "common/toolkit/UnitTools.h"
 
 namespace ConfigConvert {
 
 bool HumanStrToUInt64Limit(std::string& text, unsigned long& value) {
   uint64_t out = 0;
-  bool ok = configshim::HumanStrToUInt64Limit(text, out, UINT64_MAX, true, false);
+  bool ok = UnitTools::HumanStrToUInt64Limit(text, out, UINT64_MAX, true, false);
   value = out;
   return ok;
 }

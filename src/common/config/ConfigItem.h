@@ -13,7 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "common/config/TextShim.h"
+#include "common/toolkit/StringTk.h"
+#include "common/toolkit/UnitTools.h"
 #include "common/toolkit/LormErr.h"
 
 // How the text of an item is read and printed. Only 1 is special: every other
@@ -63,9 +64,9 @@ template <typename T>
 void Convert(const std::string& text, T& out, CfgInType in_type) {
   std::stringstream stream;
   if (in_type == CfgInHuman) {
-    stream << configshim::HumanStrToInt64(text.c_str());
+    stream << UnitTools::HumanStrToInt64(text);
   } else if constexpr (std::is_same_v<T, bool>) {
-    stream << (configshim::StrToBool(text) ? "1" : "0");
+    stream << (StringTk::StrToBool(text) ? "1" : "0");
   } else {
     stream << text;
   }
@@ -77,7 +78,7 @@ void Convert(const std::string& text, T& out, CfgInType in_type) {
 // The text test of the unsigned types.
 template <typename T>
 bool FormatCheck(const std::string& text, CfgInType in_type) {
-  return in_type == CfgInHuman ? configshim::IsValidHumanStr(text) : configshim::IsDigital(text);
+  return in_type == CfgInHuman ? UnitTools::IsValidHumanStr(text) : StringTk::IsDigital(text);
 }
 
 // "007" -> "7", "000" -> "0", "00M" -> "0M"; texts not starting with "0" stay.

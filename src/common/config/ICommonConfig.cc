@@ -20,7 +20,7 @@ void ICommonConfig::LoadFileToStrings(const char* path, std::list<std::string>& 
   if (!in.is_open()) throw InvalidConfigException(std::string("Failed to open file: ") + path);
   std::string line;
   while (std::getline(in, line)) {
-    line = configshim::trim(line);
+    line = StringTk::trim(line);
     if (line.empty() || line[0] == '#') continue;
     lines.push_back(std::move(line));
   }

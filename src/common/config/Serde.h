@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "common/config/TextShim.h"
+#include "common/toolkit/StringTk.h"
 
 namespace serde {
 
@@ -22,8 +22,8 @@ inline void FromStr(std::string text, KeyValueMap& kv, bool keep_blanks) {
   std::string key = equals == std::string::npos ? text : text.substr(0, equals);
   std::string value = equals == std::string::npos ? std::string() : text.substr(equals + 1);
   if (!keep_blanks) {
-    key = configshim::trim(key);
-    value = configshim::trim(value);
+    key = StringTk::trim(key);
+    value = StringTk::trim(value);
   }
   kv.erase(key);
   kv.emplace(std::move(key), std::move(value));
@@ -36,7 +36,7 @@ inline void FromFile(const char* path, KeyValueMap& kv) {
   if (!in.is_open()) return;
   std::string line;
   while (std::getline(in, line)) {
-    line = configshim::trim(line);
+    line = StringTk::trim(line);
     if (line.empty() || line[0] == '#') continue;
     FromStr(line, kv, false);
   }
