@@ -86,7 +86,7 @@ void NetFilter::LoadFile(const std::string& path, const char* what) {
     return;
   }
   std::ifstream in(path);
-  if (!in) throw InvalidConfigException("Failed to open file: " + path);
+  if (!in || S_ISDIR(info.st_mode)) throw InvalidConfigException("Failed to open file: " + path);
   std::list<std::string> lines;
   for (std::string line; std::getline(in, line);) {
     std::string trimmed = Trim(line);

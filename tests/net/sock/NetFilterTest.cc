@@ -136,16 +136,13 @@ TEST_F(NetFilterLogTest, LoadFile) {
 }
 
 TEST(NetFilter, UnreadableFileIsAConfigError) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
-  std::string path = dir.Write("net", "10.0.0.0/8\n");
-  chmod(path.c_str(), 0);
   NetFilter filter;
   try {
-    filter.LoadFile(path, "net filter");
+    filter.LoadFile(dir.Path(), "net filter");  // exists, but is no file
     FAIL() << "no exception";
   } catch (const InvalidConfigException& e) {
-    EXPECT_EQ(std::string(e.what()), "Failed to open file: " + path);
+    EXPECT_EQ(std::string(e.what()), "Failed to open file: " + dir.Path());
   }
 }
 
