@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/toolkit/Log.h"
+#include "common/toolkit/Time.h"
 #include "net/sock/NetworkCard.h"
 #include "net/sock/SocketEnv.h"
 #include "net/sock/SocketTk.h"
@@ -69,7 +70,7 @@ int64_t Socket::RecvExactT(void* buf, uint64_t len, int flags, int timeout_ms) {
     // A datagram socket may answer 0; the loop then waits for more.
     if (got > 0) done += static_cast<uint64_t>(got);
   }
-  long elapsed = SocketEnv::ElapsedMs(start, SocketEnv::Now(CLOCK_MONOTONIC_COARSE));
+  uint32_t elapsed = Time::MillisBetween(start, SocketEnv::Now(CLOCK_MONOTONIC_COARSE));
   if (elapsed > 1000) LOG(GENERAL, INFO, "Recv used={}ms from={} read={}", elapsed, peer_addr_.ToStr(), len);
   return static_cast<int64_t>(len);
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/toolkit/NodeType.h"
+#include "common/toolkit/Time.h"
 #include "net/sock/IpAddr.h"
 #include "net/sock/NicAddress.h"
 #include "net/sock/SocketExceptions.h"
@@ -150,8 +151,8 @@ class PooledSocket : public Socket {
   bool first_used() override { return first_used_; }
 
   bool available_ = false;
-  // When the pool connected the socket (coarse monotonic); zero when unset.
-  timespec connect_time_{};
+  // When the pool connected the socket; zero when unset.
+  Time connect_time_{timespec{}};
   bool expired_ = false;
   bool first_used_ = true;
 };

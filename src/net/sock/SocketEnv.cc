@@ -22,7 +22,3 @@ void SocketEnv::SetClock(ClockFn fn) { clock_fn.store(fn ? fn : SystemClock); }
 
 bool SocketEnv::Config(SocketConfigValues* values) { return config_fn.load()(values); }
 timespec SocketEnv::Now(clockid_t clock) { return clock_fn.load()(clock); }
-
-long SocketEnv::ElapsedMs(const timespec& from, const timespec& to) {
-  return static_cast<long>(to.tv_sec - from.tv_sec) * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000;
-}

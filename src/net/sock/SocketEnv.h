@@ -35,7 +35,4 @@ class SocketEnv {
   // `values` untouched) on a thread outside it.
   static bool Config(SocketConfigValues* values);
   static timespec Now(clockid_t clock);
-  // Whole milliseconds from `from` to `to`: seconds x 1000 plus the
-  // nanosecond difference / 1000000.
-  static long ElapsedMs(const timespec& from, const timespec& to);
 };

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "common/toolkit/Log.h"
+#include "common/toolkit/Time.h"
 #include "net/sock/NetworkCard.h"
 #include "net/sock/SocketEnv.h"
 #include "net/sock/SocketTk.h"
@@ -303,7 +304,7 @@ int64_t StandardSocket::Send(const void* buf, uint64_t len, int flags) {
     stats_->AddSent(static_cast<uint64_t>(sent));
     done += static_cast<uint64_t>(sent);
   }
-  long elapsed = SocketEnv::ElapsedMs(start, SocketEnv::Now(CLOCK_MONOTONIC));
+  uint32_t elapsed = Time::MillisBetween(start, SocketEnv::Now(CLOCK_MONOTONIC));
   if (elapsed > 1000) LOG(GENERAL, INFO, "Send used={}ms to={} sent={}", elapsed, peer_addr_.ToStr(), len);
   return static_cast<int64_t>(len);
 }
