@@ -1,7 +1,6 @@
 #include "net/sock/IpAddr.h"
 
 #include <arpa/inet.h>
-
 #include <fmt/format.h>
 
 IpAddr& IpAddr::operator=(const IpAddr& other) {
@@ -48,7 +47,9 @@ bool IpAddr::IsV4Mapped() const {
   return std::memcmp(addr, kMappedPrefix, sizeof(kMappedPrefix)) == 0;
 }
 
-bool IpAddr::IsLinkLocal() const { return addr[0] == 0xfe && (addr[1] & 0xc0) == 0x80; }
+bool IpAddr::IsLinkLocal() const {
+  return addr[0] == 0xfe && (addr[1] & 0xc0) == 0x80;
+}
 
 std::string IpAddr::ToStr() const {
   if (type == IPADDR_IPV4) return fmt::format("{}.{}.{}.{}", addr[0], addr[1], addr[2], addr[3]);

@@ -2,18 +2,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include <sys/un.h>
 
 namespace {
 
 // A unix socket address holds the path and its terminating NUL.
 constexpr size_t kMaxPathLen = sizeof(sockaddr_un::sun_path) - 1;
 
-IpAddr NoNetworkAddr() { return IpAddr::V4(0xff, 0xff, 0xff, 0xff); }
+IpAddr NoNetworkAddr() {
+  return IpAddr::V4(0xff, 0xff, 0xff, 0xff);
+}
 
 const std::string& CheckedPath(const std::string& path) {
   if (path.size() > kMaxPathLen) throw SocketException("Named socket path too long: " + path);
@@ -41,9 +44,15 @@ NamedSocket::NamedSocket(int fd, const std::string& path, const NicAddressList& 
   sock_type_ = NICADDRTYPE_NAMED;
 }
 
-void NamedSocket::Connect(const char*, uint16_t) { ConnectToPath(); }
-void NamedSocket::Connect(const sockaddr*, socklen_t) { ConnectToPath(); }
-void NamedSocket::BindToAddr(uint16_t) { BindToPath(); }
+void NamedSocket::Connect(const char*, uint16_t) {
+  ConnectToPath();
+}
+void NamedSocket::Connect(const sockaddr*, socklen_t) {
+  ConnectToPath();
+}
+void NamedSocket::BindToAddr(uint16_t) {
+  BindToPath();
+}
 
 void NamedSocket::BindToPath() {
   sockaddr_un sa = PathAddr(family_, path_);

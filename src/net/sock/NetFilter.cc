@@ -1,8 +1,8 @@
 #include "net/sock/NetFilter.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
+
+#include <sys/stat.h>
 
 #include "common/toolkit/Log.h"
 #include "common/toolkit/NamedException.h"

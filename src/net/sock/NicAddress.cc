@@ -1,8 +1,8 @@
 #include "net/sock/NicAddress.h"
 
-#include <fmt/format.h>
-
 #include <cstring>
+
+#include <fmt/format.h>
 
 namespace {
 

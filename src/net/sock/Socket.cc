@@ -1,9 +1,10 @@
 #include "net/sock/Socket.h"
 
 #include <netdb.h>
-#include <netinet/in.h>
 
 #include <cstring>
+
+#include <netinet/in.h>
 
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Time.h"
@@ -58,6 +59,7 @@ void Socket::Connect(const char* host, uint16_t port, int family, int type) {
   }
   const char* name = results->ai_canonname && *results->ai_canonname ? results->ai_canonname : host;
   peer_name_ = SocketTk::EndpointAddrToStr(name, port);
+  peer_name_from_bind_ = false;
   Connect(results->ai_addr, results->ai_addrlen);
 }
 

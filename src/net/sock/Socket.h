@@ -12,8 +12,6 @@
 // Socket::fake_stats_, whose counters are relaxed atomics.
 #pragma once
 
-#include <sys/socket.h>
-#include <sys/uio.h>
 #include <time.h>
 
 #include <atomic>
@@ -21,6 +19,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include "common/toolkit/NodeType.h"
 #include "common/toolkit/Time.h"
@@ -142,6 +143,11 @@ class Socket : public Channel {
   NicAddress peer_nic_;
   NicAddress* local_nic_ = nullptr;
   bool pair_flag_ = false;
+
+ protected:
+  // peer_name_ still holds the "Listen..." name a bind gave it: a connect
+  // that follows names the peer instead.
+  bool peer_name_from_bind_ = false;
 };
 
 class PooledSocket : public Socket {

@@ -1,14 +1,14 @@
 #include "net/sock/SocketTk.h"
 
-#include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "common/toolkit/Log.h"
 
@@ -17,7 +17,9 @@ std::string SocketTk::EndpointAddrToStr(const IpAddr* addr, uint16_t port) {
   return fmt::format("{}:{}", addr->ToStr(), port);
 }
 
-std::string SocketTk::EndpointAddrToStr(const char* host, uint16_t port) { return fmt::format("{}:{}", host, port); }
+std::string SocketTk::EndpointAddrToStr(const char* host, uint16_t port) {
+  return fmt::format("{}:{}", host, port);
+}
 
 std::string SocketTk::SockaddrToStr(const sockaddr* addr) {
   if (addr->sa_family == AF_INET6) {
@@ -28,7 +30,8 @@ std::string SocketTk::SockaddrToStr(const sockaddr* addr) {
 }
 
 bool SocketTk::IsLoopbackAddr(const IpAddr* addr) {
-  if (addr->type == IPADDR_IPV4) return addr->addr[0] == 127 && addr->addr[1] == 0 && addr->addr[2] == 0 && addr->addr[3] == 1;
+  if (addr->type == IPADDR_IPV4)
+    return addr->addr[0] == 127 && addr->addr[1] == 0 && addr->addr[2] == 0 && addr->addr[3] == 1;
   if (addr->type == IPADDR_IPV6) {
     static const uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     return std::memcmp(addr->addr, kLoopback6, 16) == 0;

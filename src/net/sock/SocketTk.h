@@ -6,11 +6,11 @@
 // queries open a short-lived socket of their own.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <string>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "net/sock/IpAddr.h"
 

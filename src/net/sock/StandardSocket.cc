@@ -1,17 +1,17 @@
 #include "net/sock/StandardSocket.h"
 
 #include <fcntl.h>
-#include <net/if.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include <fmt/format.h>
+#include <net/if.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Time.h"
@@ -21,7 +21,9 @@
 
 namespace {
 
-std::string ErrText(int err) { return std::strerror(err); }
+std::string ErrText(int err) {
+  return std::strerror(err);
+}
 
 // The address and port of a socket address of length 28 (IPv6) or another
 // length (IPv4); scope id -1.
@@ -82,8 +84,7 @@ StandardSocket::~StandardSocket() {
 }
 
 void StandardSocket::CreateSocketPair(int family, int type, int protocol, const NicAddressList& local_nics,
-                                      std::unique_ptr<StandardSocket>* first,
-                                      std::unique_ptr<StandardSocket>* second) {
+                                      std::unique_ptr<StandardSocket>* first, std::unique_ptr<StandardSocket>* second) {
   int fds[2];
   if (socketpair(family, type, protocol, fds) != 0) {
     throw SocketConnectException("Unable to create local SocketPair. SysErr: " + ErrText(errno));
@@ -117,12 +118,17 @@ void StandardSocket::CreateSocketPair(int family, int type, int protocol, const 
   *second = std::move(two);
 }
 
-void StandardSocket::Connect(const char* host, uint16_t port) { Socket::Connect(host, port, family_, SOCK_STREAM); }
+void StandardSocket::Connect(const char* host, uint16_t port) {
+  Socket::Connect(host, port, family_, SOCK_STREAM);
+}
 
 void StandardSocket::Connect(const sockaddr* addr, socklen_t addr_len) {
   uint16_t port = 0;
   peer_addr_ = AddrOf(addr, addr_len, &port);
-  if (peer_name_.empty()) peer_name_ = SocketTk::EndpointAddrToStr(&peer_addr_, port);
+  // A socket bound to a local NIC first would otherwise name its own
+  // endpoint in every message about the connection.
+  if (peer_name_.empty() || peer_name_from_bind_) peer_name_ = SocketTk::EndpointAddrToStr(&peer_addr_, port);
+  peer_name_from_bind_ = false;
 
   int flags = fcntl(fd_, F_GETFL, 0);
   fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
@@ -167,6 +173,7 @@ void StandardSocket::BindToAddr(uint16_t port) {
     throw SocketException(fmt::format("Unable to bind to port: {}. SysErr: {}", port, ErrText(errno)));
   }
   peer_name_ = fmt::format("Listen(Port: {})", port);
+  peer_name_from_bind_ = true;
 }
 
 void StandardSocket::Bind(const IpAddr& addr, uint16_t port) {
@@ -189,13 +196,16 @@ void StandardSocket::Bind(const IpAddr& addr, uint16_t port) {
                           ". SysErr: " + ErrText(errno));
   }
   peer_name_ = "Listen" + SocketTk::EndpointAddrToStr(&addr, port);
+  peer_name_from_bind_ = true;
 }
 
 void StandardSocket::Bind(const IpAddr& addr, uint16_t base_port, uint16_t port_shift) {
   bool with_scope = addr.type == IPADDR_IPV6 && addr.IsLinkLocal();
   if (with_scope && addr.scope_id == -1) LOG(GENERAL, WARN, "should set scope id cause a ipv6 local link addr");
-  int last_err = 0;
-  for (unsigned shift = 0; shift <= port_shift; ++shift) {
+  int last_err = EADDRNOTAVAIL;
+  // The range ends at the last port: a wrapped number would land on port 0,
+  // an arbitrary ephemeral port.
+  for (unsigned shift = 0; shift <= port_shift && unsigned{base_port} + shift <= 65535; ++shift) {
     auto port = static_cast<uint16_t>(base_port + shift);
     int result;
     if (addr.type == IPADDR_IPV6) {
@@ -214,6 +224,7 @@ void StandardSocket::Bind(const IpAddr& addr, uint16_t base_port, uint16_t port_
     }
     if (result == 0) {
       peer_name_ = "Listen" + SocketTk::EndpointAddrToStr(&addr, port);
+      peer_name_from_bind_ = true;
       return;
     }
     last_err = errno;
@@ -431,7 +442,8 @@ int64_t StandardSocket::Recvfrom(void* buf, uint64_t len, int flags, sockaddr* f
     stats_->AddReceived(static_cast<uint64_t>(got));
     return got;
   }
-  if (got < 0) throw SocketDisconnectException("Recvfrom(): Hard disconnect from " + peer_name_ + ": " + ErrText(errno));
+  if (got < 0)
+    throw SocketDisconnectException("Recvfrom(): Hard disconnect from " + peer_name_ + ": " + ErrText(errno));
   if (is_datagram_) {
     std::string ip;
     uint16_t port = 0;
@@ -540,7 +552,9 @@ void StandardSocket::SetTcpNoDelay(bool enable) {
   SetIntOption(IPPROTO_TCP, TCP_NODELAY, enable ? 1 : 0, "SetTcpNoDelay: ");
 }
 
-void StandardSocket::SetTcpCork(bool enable) { SetIntOption(IPPROTO_TCP, TCP_CORK, enable ? 1 : 0, "SetTcpCork: "); }
+void StandardSocket::SetTcpCork(bool enable) {
+  SetIntOption(IPPROTO_TCP, TCP_CORK, enable ? 1 : 0, "SetTcpCork: ");
+}
 
 void StandardSocket::SetSoBindToDevice(const std::string& ipv4) {
   ifreq entries[12];

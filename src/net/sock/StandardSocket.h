@@ -14,12 +14,12 @@
 // read through SocketEnv at the moment of use.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "net/sock/Socket.h"
 

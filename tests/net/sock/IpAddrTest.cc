@@ -1,8 +1,7 @@
-#include "net/sock/IpAddr.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include "net/sock/IpAddr.h"
 #include "net/sock/SocketTk.h"
 
 namespace {
@@ -115,7 +114,7 @@ TEST(SocketTk, SockaddrToStrHasNoPort) {
 
 TEST(SocketTk, IsLoopbackAddrOnlyExactLoopback) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true}, {"::1", true},       {"127.0.0.2", false},
+      {"127.0.0.1", true},         {"::1", true},      {"127.0.0.2", false},
       {"::ffff:127.0.0.1", false}, {"0.0.0.0", false}, {"::", false},
   };
   for (const auto& [text, loopback] : cases) {
@@ -147,8 +146,8 @@ TEST(SocketTk, MappedIpv6AndLinkLocal) {
 
 TEST(SocketTk, IsIpv6Only) {
   const std::pair<const char*, bool> cases[] = {
-      {"", false}, {"fe80::1,::1", true}, {"fe80::1,10.0.0.1", false}, {",", true}, {"::1", true},
-      {"10.0.0.1", false}, {"::1,,fd00::2", true}, {"::1,junk", false},
+      {"", false},   {"fe80::1,::1", true}, {"fe80::1,10.0.0.1", false}, {",", true},
+      {"::1", true}, {"10.0.0.1", false},   {"::1,,fd00::2", true},      {"::1,junk", false},
   };
   for (const auto& [list, expected] : cases) EXPECT_EQ(SocketTk::IsIpv6Only(list), expected) << list;
 }

@@ -1,9 +1,9 @@
-#include "net/sock/NamedSocket.h"
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <sys/un.h>
-#include <unistd.h>
 
+#include "net/sock/NamedSocket.h"
 #include "net/sock/PollList.h"
 #include "support/TempDir.h"
 

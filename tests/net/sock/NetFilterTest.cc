@@ -1,10 +1,9 @@
-#include "net/sock/NetFilter.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "common/toolkit/Log.h"
 #include "common/toolkit/NamedException.h"
+#include "net/sock/NetFilter.h"
 #include "net/sock/SocketTk.h"
 #include "support/TempDir.h"
 
@@ -105,8 +104,8 @@ TEST(NetFilter, ReparseReplacesAndEmptyListKeeps) {
 }
 
 TEST_F(NetFilterLogTest, BadPrefixIsDroppedWithWarningNotMatchAll) {
-  const char* bad[] = {"10.0.0.0/abc", "10.0.0.0/33", "10.0.0.0/264", "10.0.0.0/8x", "10.0.0.0/-1",
-                       "fd00::/129",   "fd00::/+8",   "10.0.0.0/99999999999"};
+  const char* bad[] = {"10.0.0.0/abc", "10.0.0.0/33", "10.0.0.0/264", "10.0.0.0/8x",
+                       "10.0.0.0/-1",  "fd00::/129",  "fd00::/+8",    "10.0.0.0/99999999999"};
   for (const char* line : bad) {
     NetFilter filter = Filter({line, "192.168.1.0/24"});
     EXPECT_EQ(filter.Count(), 1u) << line;

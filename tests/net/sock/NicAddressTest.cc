@@ -1,11 +1,10 @@
-#include "net/sock/NicAddress.h"
-
-#include <gtest/gtest.h>
-
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "net/sock/NetworkCard.h"
+#include "net/sock/NicAddress.h"
 #include "net/sock/SocketTk.h"
 
 namespace {

@@ -1,10 +1,9 @@
-#include "net/sock/Socket.h"
+#include <cstring>
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include <cstring>
-
+#include "net/sock/Socket.h"
 #include "net/sock/SocketTk.h"
 #include "net/sock/StandardSocket.h"
 

@@ -2,11 +2,11 @@
 // logger writing to a temporary file, and fake environments.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <memory>
 #include <string>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "common/toolkit/Log.h"
 #include "net/sock/StandardSocket.h"
@@ -14,7 +14,9 @@
 
 namespace socktest {
 
-inline IpAddr Loopback4() { return IpAddr::V4(127, 0, 0, 1); }
+inline IpAddr Loopback4() {
+  return IpAddr::V4(127, 0, 0, 1);
+}
 
 // The port a socket is bound to.
 inline uint16_t LocalPort(int fd) {

@@ -1,8 +1,3 @@
-#include "net/sock/StandardSocket.h"
-
-#include <gtest/gtest.h>
-#include <net/if.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,9 +8,14 @@
 #include <future>
 #include <thread>
 
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/tcp.h>
+
 #include "net/sock/SocketEnv.h"
-#include "net/sock/SocketTk.h"
 #include "net/sock/SocketTestSupport.h"
+#include "net/sock/SocketTk.h"
+#include "net/sock/StandardSocket.h"
 
 namespace {
 
@@ -47,7 +47,9 @@ std::string CaughtText(Fn fn) {
   return "<no exception>";
 }
 
-std::string Peer(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+std::string Peer(uint16_t port) {
+  return "127.0.0.1:" + std::to_string(port);
+}
 
 // A port nobody listens on: bound once, then released.
 uint16_t UnusedPort() {
@@ -175,13 +177,11 @@ TEST(StandardSocket, ReceiveTimeoutsAgainstASilentPeer) {
   char buf[16];
   auto start = std::chrono::steady_clock::now();
   ExpectThrowText<SocketTimeoutException>([&] { pair.client->RecvT(buf, sizeof(buf), 0, 200); },
-                                          "Recv timed out from " + Peer(pair.listener.port),
-                                          "SocketTimeoutException");
+                                          "Recv timed out from " + Peer(pair.listener.port), "SocketTimeoutException");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
 
   ExpectThrowText<SocketTimeoutException>([&] { pair.client->RecvExactT(buf, sizeof(buf), 0, 100); },
-                                          "Recv timed out from " + Peer(pair.listener.port),
-                                          "SocketTimeoutException");
+                                          "Recv timed out from " + Peer(pair.listener.port), "SocketTimeoutException");
 
   pair.client->SetRecvTimeo(1);
   ExpectThrowText<SocketDisconnectException>(
@@ -276,9 +276,9 @@ TEST(StandardSocket, SlowExactReadsAndSendsAreLoggedAbove1000ms) {
 void OnSignal(int) {}
 
 TEST(StandardSocket, SignalsDoNotCutWaitsShort) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnSignal;  // no SA_RESTART: the wait sees EINTR
-  struct sigaction old{};
+  struct sigaction old {};
   sigaction(SIGUSR1, &action, &old);
   TcpPair pair;
   pthread_t waiter = pthread_self();
@@ -349,9 +349,8 @@ TEST(StandardSocket, Datagrams) {
 
   // A zero length sends nothing at all, so the receiver times out.
   EXPECT_EQ(sender.Sendto("", 0, 0, Loopback4(), port, 0), 0);
-  ExpectThrowText<SocketTimeoutException>(
-      [&] { receiver.RecvfromT(buf, sizeof(buf), 0, nullptr, nullptr, 100); },
-      "Receive from Listen127.0.0.1:0 timed out", "SocketTimeoutException");
+  ExpectThrowText<SocketTimeoutException>([&] { receiver.RecvfromT(buf, sizeof(buf), 0, nullptr, nullptr, 100); },
+                                          "Receive from Listen127.0.0.1:0 timed out", "SocketTimeoutException");
 
   // An empty datagram from elsewhere is no disconnect.
   sockaddr_in to{};
@@ -365,7 +364,8 @@ TEST(StandardSocket, Datagrams) {
   EXPECT_EQ(receiver.RecvfromT(buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &from_len, 5000), 0);
   EXPECT_NE(log.Log().find("Received empty udp packet peer=Listen127.0.0.1:0"), std::string::npos);
   EXPECT_NE(log.Log().find("Received empty UDP datagram. from=Listen127.0.0.1:0"
-                           ", ip=127.0.0.1, port=" + std::to_string(sender_port)),
+                           ", ip=127.0.0.1, port=" +
+                           std::to_string(sender_port)),
             std::string::npos);
 }
 
@@ -373,8 +373,8 @@ TEST(StandardSocket, DatagramSendFailureNamesThePeer) {
   LogCapture log;
   StandardSocket sender(AF_INET, SOCK_DGRAM, 0, {});
   std::vector<char> too_big(70000);
-  std::string text = CaughtText<SocketException>(
-      [&] { sender.Sendto(too_big.data(), too_big.size(), 0, Loopback4(), 9, 0); });
+  std::string text =
+      CaughtText<SocketException>([&] { sender.Sendto(too_big.data(), too_big.size(), 0, Loopback4(), 9, 0); });
   EXPECT_EQ(text, "sendto(2) got err=Message too long, peer_ip=127.0.0.1:9, peer=");
   EXPECT_NE(log.Log().find("Failed to send msg err=Message too long, peer_ip=127.0.0.1:9"), std::string::npos);
 }
@@ -433,6 +433,29 @@ TEST(StandardSocket, BindPortRange) {
                                    "SocketException");
 }
 
+TEST(StandardSocket, PortRangeEndsAtTheLastPort) {
+  StandardSocket holder(AF_INET, SOCK_DGRAM, 0, {});
+  try {
+    holder.Bind(Loopback4(), 65535);
+  } catch (const SocketException& e) {
+    GTEST_SKIP() << "port 65535 is in use: " << e.what();
+  }
+  StandardSocket taker(AF_INET, SOCK_DGRAM, 0, {});
+  // Without the end a wrapped range would go on to port 0 and take any port.
+  ExpectThrowText<SocketException>([&] { taker.Bind(Loopback4(), 65535, 3); },
+                                   "Unable to bind to ip: 127.0.0.1 port: 65535~65538. SysErr: Address already in use",
+                                   "SocketException");
+}
+
+TEST(StandardSocket, ConnectAfterBindNamesThePeer) {
+  Listener listener;
+  StandardSocket client(AF_INET, SOCK_STREAM, 0, {});
+  client.Bind(Loopback4(), 0);
+  EXPECT_EQ(client.peer_name(), "Listen127.0.0.1:0");
+  client.Connect(Loopback4(), listener.port);
+  EXPECT_EQ(client.peer_name(), Peer(listener.port));
+}
+
 TEST(StandardSocket, BindToWildcardPort) {
   StandardSocket s(AF_INET, SOCK_STREAM, 0, {});
   s.Bind(0);
@@ -440,10 +463,9 @@ TEST(StandardSocket, BindToWildcardPort) {
   StandardSocket again(AF_INET, SOCK_STREAM, 0, {});
   uint16_t port = LocalPort(s.GetFD());
   s.Listen();
-  ExpectThrowText<SocketException>([&] { again.BindToAddr(port); },
-                                   "Unable to bind to port: " + std::to_string(port) +
-                                       ". SysErr: Address already in use",
-                                   "SocketException");
+  ExpectThrowText<SocketException>(
+      [&] { again.BindToAddr(port); },
+      "Unable to bind to port: " + std::to_string(port) + ". SysErr: Address already in use", "SocketException");
 }
 
 int IntOption(int fd, int level, int option) {
@@ -560,9 +582,8 @@ TEST(StandardSocket, AcceptOnANonListeningSocketFails) {
   StandardSocket s(AF_INET, SOCK_STREAM, 0, {});
   ExpectThrowText<SocketException>([&] { s.Accept(nullptr, nullptr); }, "Failed accept() err=Invalid argument",
                                    "SocketException");
-  ExpectThrowText<SocketException>([&] { s.Shutdown(); },
-                                   "Error during socket shutdown(): Transport endpoint is not connected",
-                                   "SocketException");
+  ExpectThrowText<SocketException>(
+      [&] { s.Shutdown(); }, "Error during socket shutdown(): Transport endpoint is not connected", "SocketException");
 }
 
 TEST(StandardSocket, Ipv6LoopbackConnect) {
