@@ -38,6 +38,26 @@ IpAddr AddrOf(const sockaddr* addr, socklen_t len, uint16_t* port) {
   return IpAddr::FromInAddr(in->sin_addr.s_addr);
 }
 
+// The socket address of `addr` at `port`: a sockaddr_in6 for IPv6 (with
+// `scope` unless it is -1), else a sockaddr_in; `family` fills the family
+// field. Returns its length.
+socklen_t MakeSockaddr(const IpAddr& addr, uint16_t port, int family, int64_t scope, sockaddr_storage* out) {
+  std::memset(out, 0, sizeof(*out));
+  if (addr.type == IPADDR_IPV6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
+    in6->sin6_family = static_cast<sa_family_t>(family);
+    in6->sin6_port = htons(port);
+    std::memcpy(in6->sin6_addr.s6_addr, addr.addr, 16);
+    if (scope != -1) in6->sin6_scope_id = static_cast<uint32_t>(scope);
+    return sizeof(sockaddr_in6);
+  }
+  auto* in = reinterpret_cast<sockaddr_in*>(out);
+  in->sin_family = static_cast<sa_family_t>(family);
+  in->sin_port = htons(port);
+  std::memcpy(&in->sin_addr, addr.addr, 4);
+  return sizeof(sockaddr_in);
+}
+
 }  // namespace
 
 StandardSocket::StandardSocket(int domain, int type, int protocol, const NicAddressList& local_nics)
@@ -177,21 +197,9 @@ void StandardSocket::BindToAddr(uint16_t port) {
 }
 
 void StandardSocket::Bind(const IpAddr& addr, uint16_t port) {
-  int result;
-  if (addr.type == IPADDR_IPV6) {
-    sockaddr_in6 sa{};
-    sa.sin6_family = family_;
-    sa.sin6_port = htons(port);
-    std::memcpy(sa.sin6_addr.s6_addr, addr.addr, 16);
-    result = bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  } else {
-    sockaddr_in sa{};
-    sa.sin_family = family_;
-    sa.sin_port = htons(port);
-    std::memcpy(&sa.sin_addr, addr.addr, 4);
-    result = bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  }
-  if (result != 0) {
+  sockaddr_storage sa;
+  socklen_t len = MakeSockaddr(addr, port, family_, -1, &sa);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
     throw SocketException("Unable to bind to " + SocketTk::EndpointAddrToStr(&addr, port) +
                           ". SysErr: " + ErrText(errno));
   }
@@ -207,22 +215,9 @@ void StandardSocket::Bind(const IpAddr& addr, uint16_t base_port, uint16_t port_
   // an arbitrary ephemeral port.
   for (unsigned shift = 0; shift <= port_shift && unsigned{base_port} + shift <= 65535; ++shift) {
     auto port = static_cast<uint16_t>(base_port + shift);
-    int result;
-    if (addr.type == IPADDR_IPV6) {
-      sockaddr_in6 sa{};
-      sa.sin6_family = family_;
-      sa.sin6_port = htons(port);
-      std::memcpy(sa.sin6_addr.s6_addr, addr.addr, 16);
-      if (with_scope && addr.scope_id != -1) sa.sin6_scope_id = static_cast<uint32_t>(addr.scope_id);
-      result = bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    } else {
-      sockaddr_in sa{};
-      sa.sin_family = family_;
-      sa.sin_port = htons(port);
-      std::memcpy(&sa.sin_addr, addr.addr, 4);
-      result = bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    }
-    if (result == 0) {
+    sockaddr_storage sa;
+    socklen_t len = MakeSockaddr(addr, port, family_, with_scope ? addr.scope_id : -1, &sa);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) == 0) {
       peer_name_ = "Listen" + SocketTk::EndpointAddrToStr(&addr, port);
       peer_name_from_bind_ = true;
       return;
@@ -344,24 +339,17 @@ int64_t StandardSocket::Sendto(const void* buf, uint64_t len, int flags, const s
 
 int64_t StandardSocket::Sendto(const void* buf, uint64_t len, int flags, const IpAddr& addr, uint16_t port,
                                int scope_id) {
-  if (addr.type != IPADDR_IPV6) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    std::memcpy(&sa.sin_addr, addr.addr, 4);
-    return Sendto(buf, len, flags, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  }
-  sockaddr_in6 sa{};
-  sa.sin6_family = AF_INET6;
-  sa.sin6_port = htons(port);
-  std::memcpy(sa.sin6_addr.s6_addr, addr.addr, 16);
-  if (!addr.IsLinkLocal()) return Sendto(buf, len, flags, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  sockaddr_storage storage;
+  socklen_t sa_len = MakeSockaddr(addr, port, addr.type == IPADDR_IPV6 ? AF_INET6 : AF_INET, -1, &storage);
+  auto* sa_any = reinterpret_cast<sockaddr*>(&storage);
+  if (addr.type != IPADDR_IPV6 || !addr.IsLinkLocal()) return Sendto(buf, len, flags, sa_any, sa_len);
+  auto& sa = reinterpret_cast<sockaddr_in6&>(storage);
 
   if (scope_id > 0) {
     LOG(GENERAL, DBG, "send msg by scopeid {}", scope_id);
     sa.sin6_scope_id = static_cast<uint32_t>(scope_id);
     try {
-      return Sendto(buf, len, flags, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+      return Sendto(buf, len, flags, sa_any, sa_len);
     } catch (const SocketException& e) {
       LOG(GENERAL, WARN, "Failed to send with all routes. peer_ip={}, err={}", addr.ToStr(), e.what());
       throw;
@@ -378,7 +366,7 @@ int64_t StandardSocket::Sendto(const void* buf, uint64_t len, int flags, const I
   for (size_t i = 0; i < scopes.size(); ++i) {
     sa.sin6_scope_id = scopes[i];
     try {
-      return Sendto(buf, len, flags, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+      return Sendto(buf, len, flags, sa_any, sa_len);
     } catch (const SocketException& e) {
       if (i + 1 == scopes.size()) {
         LOG(GENERAL, WARN, "Failed to send with all routes. peer_ip={}, err={}", addr.ToStr(), e.what());

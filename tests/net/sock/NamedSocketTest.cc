@@ -5,19 +5,12 @@
 
 #include "net/sock/NamedSocket.h"
 #include "net/sock/PollList.h"
+#include "net/sock/SocketTestSupport.h"
 #include "support/TempDir.h"
 
 namespace {
 
-template <typename Ex, typename Fn>
-std::string CaughtText(Fn fn) {
-  try {
-    fn();
-  } catch (const Ex& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using socktest::CaughtText;
 
 TEST(NamedSocket, ServerAndClientOverAPath) {
   TempDir dir;

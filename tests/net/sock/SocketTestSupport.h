@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -13,6 +14,28 @@
 #include "support/TempDir.h"
 
 namespace socktest {
+
+// Expects `fn` to throw exactly `Ex` (by name) with message `text`.
+template <typename Ex, typename Fn>
+void ExpectThrowText(Fn fn, const std::string& text, const char* name) {
+  try {
+    fn();
+    ADD_FAILURE() << "no exception, expected " << name << ": " << text;
+  } catch (const Ex& e) {
+    EXPECT_EQ(e.Name(), name);
+    EXPECT_EQ(std::string(e.what()), text);
+  }
+}
+
+template <typename Ex, typename Fn>
+std::string CaughtText(Fn fn) {
+  try {
+    fn();
+  } catch (const Ex& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
 
 inline IpAddr Loopback4() {
   return IpAddr::V4(127, 0, 0, 1);

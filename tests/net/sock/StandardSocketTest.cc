@@ -19,33 +19,13 @@
 
 namespace {
 
+using socktest::CaughtText;
+using socktest::ExpectThrowText;
 using socktest::Listener;
 using socktest::LocalPort;
 using socktest::LogCapture;
 using socktest::Loopback4;
 using socktest::TcpPair;
-
-// Expects `fn` to throw exactly `Ex` (by name) with message `text`.
-template <typename Ex, typename Fn>
-void ExpectThrowText(Fn fn, const std::string& text, const char* name) {
-  try {
-    fn();
-    ADD_FAILURE() << "no exception, expected " << name << ": " << text;
-  } catch (const Ex& e) {
-    EXPECT_EQ(e.Name(), name);
-    EXPECT_EQ(std::string(e.what()), text);
-  }
-}
-
-template <typename Ex, typename Fn>
-std::string CaughtText(Fn fn) {
-  try {
-    fn();
-  } catch (const Ex& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 std::string Peer(uint16_t port) {
   return "127.0.0.1:" + std::to_string(port);
