@@ -170,3 +170,21 @@ TEST(AbstractAppTest, HighestFeatureBit) {
   EXPECT_EQ(AbstractApp::GetHighestBitInFeatures(features, 3), 9u);
   EXPECT_EQ(AbstractApp::GetHighestBitInFeatures(features, 0), 0u);
 }
+
+TEST(AbstractAppTest, OutOfMemoryHandlerWritesFixedTextAndThrows) {
+  LogCapture log(Log_ERR);
+  testing::internal::CaptureStderr();
+  errno = ENOMEM;
+  EXPECT_THROW(AbstractApp::HandleOutOfMemFromNew(), std::bad_alloc);
+  std::string err = testing::internal::GetCapturedStderr();
+  const std::string want =
+      "Failed to allocate memory via \"new\" operator. Will try to log a backtrace and then throw a bad_alloc "
+      "exception...\nLast errno value: " +
+      std::to_string(ENOMEM) + "\n";
+  EXPECT_EQ(err, want);
+  // The same text reaches the log file, written without the logger's
+  // formatting (which would allocate).
+  std::string written;
+  for (const auto& line : log.Lines()) written += line + "\n";
+  EXPECT_NE(written.find(want), std::string::npos) << written;
+}
