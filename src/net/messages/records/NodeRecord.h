@@ -17,6 +17,11 @@
 // are never filtered). The main list's count is the number of NICs the NIC
 // codec really wrote: without ipv6 the legacy layout writes only IPv4 NICs.
 //
+// A record read without with_sync_nics (or with no_nics) has an empty
+// sync_nics: the node built from it lets its sync pool use the NIC list. The
+// type byte is read as signed, so 0xFF becomes -1; values outside the node
+// types, duplicate names and id 0 are passed on as they come.
+//
 // The record is a template over the NIC type and its format word so that the
 // codec does not depend on where NIC records are built: Nic provides
 //   static bool EncodeFmt(Fmt, const Nic*, Encoder&)  // false: nothing written
