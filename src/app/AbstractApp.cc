@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,18 +23,6 @@ namespace {
 constexpr uint64_t kMinNofileLimit = 10000000;
 constexpr int kModuleJoinMs = 2000;
 
-void WriteAll(int fd, const char* text, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, text, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text += n;
-    len -= static_cast<size_t>(n);
-  }
-}
-
 // The out-of-memory text with the errno value, built in a caller's buffer:
 // the handler runs when the allocator has nothing left to give.
 size_t OutOfMemoryText(int err, char* buffer, size_t size) {
@@ -43,17 +32,15 @@ size_t OutOfMemoryText(int err, char* buffer, size_t size) {
   size_t len = sizeof(kHead) - 1;
   if (len + 16 > size) return 0;
   std::memcpy(buffer, kHead, len);
-  char digits[12];
-  int pos = sizeof(digits);
-  unsigned value = err < 0 ? 0u : static_cast<unsigned>(err);
-  do {
-    digits[--pos] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0 && pos > 0);
-  std::memcpy(buffer + len, digits + pos, sizeof(digits) - pos);
-  len += sizeof(digits) - pos;
-  buffer[len++] = '\n';
-  return len;
+  char* end = std::to_chars(buffer + len, buffer + size - 1, err).ptr;
+  *end++ = '\n';
+  return static_cast<size_t>(end - buffer);
+}
+
+// One write: a last-gasp diagnostic that must not allocate or block.
+void WriteOnce(int fd, const char* text, size_t len) {
+  ssize_t ignored = write(fd, text, len);
+  (void)ignored;
 }
 
 }  // namespace
@@ -102,9 +89,9 @@ void AbstractApp::HandleOutOfMemFromNew() {
   int err = errno;
   char text[256];
   size_t len = OutOfMemoryText(err, text, sizeof(text));
-  WriteAll(STDERR_FILENO, text, len);
+  WriteOnce(STDERR_FILENO, text, len);
   if (Logger::logger_ && Logger::logger_->Fd() >= 0 && Logger::logger_->Fd() != STDOUT_FILENO)
-    WriteAll(Logger::logger_->Fd(), text, len);
+    WriteOnce(Logger::logger_->Fd(), text, len);
   throw std::bad_alloc();
 }
 

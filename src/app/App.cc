@@ -10,6 +10,12 @@
 #include "app/DynamicSettings.h"
 #include "app/LocalNodeInfo.h"
 #include "app/Version.h"
+#include "clustermap/ECMapper.h"
+#include "clustermap/MirrorMapper.h"
+#include "clustermap/OsdMapper.h"
+#include "clustermap/OsdStateStore.h"
+#include "clustermap/PoolStore.h"
+#include "clustermap/StandbyMapper.h"
 #include "common/config/Config.h"
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/TimerQueue.h"
@@ -17,6 +23,8 @@
 #include "common/toolkit/Logger.h"
 #include "common/toolkit/NamedException.h"
 #include "common/toolkit/ThreadName.h"
+#include "net/messages/CatalogueCreator.h"
+#include "net/msg/NetMessageFactory.h"
 #include "net/sock/NetFilter.h"
 
 namespace {
@@ -60,7 +68,16 @@ App::~App() {
   work_queue_.reset();
   websrv_queue_.reset();
   sub_work_queue_.reset();
+  net_msg_factory_.reset();
   local_nic_list_.reset();
+  pool_store_.reset();
+  osd_ec_mapper_.reset();
+  osd_mirror_mapper_.reset();
+  osd_standby_mapper_.reset();
+  mds_mirror_mapper_.reset();
+  osd_state_store_.reset();
+  meta_state_store_.reset();
+  osd_mapper_.reset();
   tcp_filter_.reset();
   net_filter_.reset();
   config_.reset();
@@ -120,7 +137,18 @@ void App::initDataObjects() {
   work_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
   websrv_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
   sub_work_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
+  osd_mapper_ = std::make_unique<OsdMapper>();
+  osd_standby_mapper_ = std::make_unique<StandbyMapper>(osd_mapper_.get());
+  osd_mirror_mapper_ = std::make_unique<MirrorMapper>(osd_mapper_.get(), nullptr);
+  osd_ec_mapper_ = std::make_unique<ECMapper>(osd_mapper_.get(), nullptr);
+  pool_store_ = std::make_unique<PoolStore>(osd_mirror_mapper_.get(), osd_ec_mapper_.get(), osd_standby_mapper_.get(),
+                                            osd_mapper_.get(), false);
+  mds_mirror_mapper_ = std::make_unique<MirrorMapper>();
+  meta_state_store_ = std::make_unique<OsdStateStore>(NODETYPE_Meta);
+  osd_state_store_ = std::make_unique<OsdStateStore>(NODETYPE_Storage);
+  osd_mapper_->AttachStateStore(osd_state_store_.get());
   initLocalNodeInfo();
+  net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
 }
 
 void App::initLocalNodeInfo() {

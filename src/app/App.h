@@ -1,6 +1,6 @@
 // App: the agent's application object. It builds the configuration, the data
-// objects (filters, logger, work queues, the local NIC list and node id, the
-// network-plane filters), checks the preconditions, creates, starts, joins
+// objects (filters, logger, work queues, the cluster map holders, the local
+// NIC list and node id, the message factory, the network-plane filters), checks the preconditions, creates, starts, joins
 // and stops the modules, and is the locator through which every thread
 // reaches them. Modules whose subsystems are not part of the daemon yet are
 // not in its lists.
@@ -32,7 +32,14 @@
 #include "net/nic/NicDiscovery.h"
 
 class Config;
+class ECMapper;
+class MirrorMapper;
 class MultiWorkQueue;
+class NetMessageFactory;
+class OsdMapper;
+class OsdStateStore;
+class PoolStore;
+class StandbyMapper;
 class NetFilter;
 class TimerQueue;
 
@@ -80,6 +87,16 @@ class App : public IApp {
   int GetNodeType() override { return NODETYPE_Agent; }
   TimerQueue* GetConfigQueue() const override { return config_queue_.get(); }
   std::string QueryCidrByIp(const IpAddr& ip) override;
+  NetMessageFactory* net_msg_factory() { return net_msg_factory_.get(); }
+  // The cluster map holders, empty until filled from the management server.
+  OsdMapper* getOsdMapper() const { return osd_mapper_.get(); }
+  StandbyMapper* get_osd_standby_mapper() const { return osd_standby_mapper_.get(); }
+  MirrorMapper* get_osd_mirror_mapper() const { return osd_mirror_mapper_.get(); }
+  ECMapper* get_osd_ec_mapper() const { return osd_ec_mapper_.get(); }
+  PoolStore* pool_store() const { return pool_store_.get(); }
+  MirrorMapper* get_mds_mirror_mapper() const { return mds_mirror_mapper_.get(); }
+  OsdStateStore* getMetaStateStore() const { return meta_state_store_.get(); }
+  OsdStateStore* getOsdStateStore() const { return osd_state_store_.get(); }
   // Every worker of the three queues, in creation order.
   const std::list<std::unique_ptr<Worker>>& workers() const { return workers_; }
 
@@ -118,6 +135,15 @@ class App : public IApp {
   std::shared_ptr<MultiWorkQueue> work_queue_;
   std::shared_ptr<MultiWorkQueue> websrv_queue_;
   std::shared_ptr<MultiWorkQueue> sub_work_queue_;
+  std::unique_ptr<OsdMapper> osd_mapper_;
+  std::unique_ptr<StandbyMapper> osd_standby_mapper_;
+  std::unique_ptr<MirrorMapper> osd_mirror_mapper_;
+  std::unique_ptr<ECMapper> osd_ec_mapper_;
+  std::unique_ptr<PoolStore> pool_store_;
+  std::unique_ptr<MirrorMapper> mds_mirror_mapper_;
+  std::unique_ptr<OsdStateStore> meta_state_store_;
+  std::unique_ptr<OsdStateStore> osd_state_store_;
+  std::unique_ptr<NetMessageFactory> net_msg_factory_;
   std::map<std::string, std::shared_ptr<NetFilter>> cidr_subnets_;
   std::unique_ptr<DynamicConfigSource> config_source_;
 
