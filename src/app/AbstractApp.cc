@@ -15,6 +15,7 @@
 #include "common/toolkit/NamedException.h"
 #include "common/toolkit/StringTk.h"
 #include "common/toolkit/Time.h"
+#include "net/msg/BitStore.h"
 
 std::atomic<bool> AbstractApp::did_runtime_check_{false};
 
@@ -120,6 +121,12 @@ unsigned AbstractApp::GetHighestBitInFeatures(const unsigned* features, unsigned
   for (unsigned i = 0; i < count; i++)
     if (features[i] > highest) highest = features[i];
   return highest;
+}
+
+void AbstractApp::ConvertFeaturesToBitStore(const unsigned* features, unsigned count, BitStore* store) {
+  store->SetSize(count == 0 ? 1 : GetHighestBitInFeatures(features, count) + 1);
+  store->ClearBits();
+  for (unsigned i = 0; i < count; i++) store->SetBit(features[i], true);
 }
 
 void AbstractApp::RegisterWorkInfo(std::weak_ptr<WorkInfo> info) {

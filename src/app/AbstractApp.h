@@ -26,6 +26,7 @@
 #include "common/toolkit/NodeType.h"
 #include "net/sock/NicAddress.h"
 
+class BitStore;
 class ICommonConfig;
 class MultiWorkQueue;
 class NetFilter;
@@ -100,6 +101,9 @@ class AbstractApp : public Thread, public ThreadingApp {
 
   // The largest of the `count` feature numbers, 0 for none.
   static unsigned GetHighestBitInFeatures(const unsigned* features, unsigned count);
+  // Sizes `store` to the highest feature number plus one (one bit for no
+  // features), clears it and sets the bit of every feature number.
+  static void ConvertFeaturesToBitStore(const unsigned* features, unsigned count, BitStore* store);
 
   // Keeps a weak reference to a worker's record (workers register at start).
   void RegisterWorkInfo(std::weak_ptr<WorkInfo> info) override;

@@ -9,6 +9,7 @@
 #include "common/threading/Work.h"
 #include "common/toolkit/LogCapture.h"
 #include "common/toolkit/NamedException.h"
+#include "net/msg/BitStore.h"
 
 // At namespace scope, so that its class name is the plain one.
 class WorkInfoTableWork : public Work {
@@ -169,6 +170,26 @@ TEST(AbstractAppTest, HighestFeatureBit) {
   const unsigned features[] = {3, 9, 1};
   EXPECT_EQ(AbstractApp::GetHighestBitInFeatures(features, 3), 9u);
   EXPECT_EQ(AbstractApp::GetHighestBitInFeatures(features, 0), 0u);
+
+  struct Case {
+    std::vector<unsigned> features;
+    uint32_t bits;
+    std::vector<uint32_t> set;
+  };
+  const Case cases[] = {{{3, 9, 1}, 10, {1, 3, 9}}, {{}, 1, {}}, {{0, 0}, 1, {0}}};
+  for (const Case& c : cases) {
+    BitStore store;
+    store.SetSize(64);
+    store.SetBit(40, true);
+    AbstractApp::ConvertFeaturesToBitStore(c.features.data(), static_cast<unsigned>(c.features.size()), &store);
+    // The store rounds its size up to whole words.
+    EXPECT_GE(store.Size(), c.bits);
+    EXPECT_LT(store.Size(), c.bits + 32);
+    std::vector<uint32_t> set;
+    for (uint32_t bit = 0; bit < store.Size(); bit++)
+      if (store.GetBit(bit)) set.push_back(bit);
+    EXPECT_EQ(set, c.set);
+  }
 }
 
 TEST(AbstractAppTest, OutOfMemoryHandlerWritesFixedTextAndThrows) {
