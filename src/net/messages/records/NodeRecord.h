@@ -22,17 +22,22 @@
 // type byte is read as signed, so 0xFF becomes -1; values outside the node
 // types, duplicate names and id 0 are passed on as they come.
 //
+// The record is a template over the NIC type and its format word; the NIC
+// lists are written through NicListAs(list, Fmt{bits}), the NIC list field of
+// net/sock/NicAddressWire.h. The node registry instantiates
+// BasicNodeRecord<NicAddress, NicAddressFormat>.
+//
 // Threading: plain values and stateless functions; the owner serialises
 // access to a record, and keeps its NIC lists unchanged while it is encoded.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
 #include "net/msg/BitStore.h"
 #include "net/msg/Fields.h"
-#include "net/sock/NicAddress.h"
 #include "net/sock/NicAddressWire.h"
 
 struct NodeRecordSwitches {
@@ -85,11 +90,12 @@ struct NodeRecordSwitches {
   constexpr uint32_t SharedNicBits() const { return (nic_state ? kNicState : 0) | (nic_trailer ? kNicTrailer : 0); }
 };
 
-struct NodeRecord {
+template <typename Nic, typename Fmt>
+struct BasicNodeRecord {
   BitStore feature_bits;
   std::string name;
-  NicAddressList nics;
-  NicAddressList sync_nics;
+  std::list<Nic> nics;
+  std::list<Nic> sync_nics;
   uint32_t version_code = 0;
   std::string version_text;
   uint32_t num_id = 0;
@@ -108,8 +114,8 @@ struct NodeRecord {
     PadFieldTo<Ctx> pad(ctx, 8);
     ctx % obj->feature_bits % Pad4(obj->name);
     if (!sw.no_nics) {
-      ctx % NicListAs(obj->nics, NicAddressFormat{sw.NicFormat()});
-      if (sw.with_sync_nics) ctx % NicListAs(obj->sync_nics, NicAddressFormat{sw.SyncNicFormat()});
+      ctx % NicListAs(obj->nics, Fmt{sw.NicFormat()});
+      if (sw.with_sync_nics) ctx % NicListAs(obj->sync_nics, Fmt{sw.SyncNicFormat()});
     }
     ctx % obj->version_code;
     if (sw.version_info) ctx % NoPad(obj->version_text);
@@ -133,11 +139,31 @@ struct NodeRecord {
 };
 
 // Writes a list of records: u32 count, u32 0, then each record.
-void EncodeNodeRecords(Encoder& enc, const std::vector<NodeRecord>& records, const NodeRecordSwitches& sw);
+template <typename Record>
+void EncodeNodeRecords(Encoder& enc, const std::vector<Record>& records, const NodeRecordSwitches& sw) {
+  enc.Put(static_cast<uint32_t>(records.size()));
+  enc.Put(uint32_t{0});
+  for (const Record& record : records) Record::EncodeFmt(sw, &record, enc);
+}
 
 // Reads a list of records into `records`. A list head that is cut short
 // leaves `records` as it was; otherwise it is emptied and refilled with the
 // whole records that precede the first broken one, and the decoder stays
-// failed. The count is not trusted: a count beyond the records present ends
-// in the failed decoder after the last whole record.
-Decoder& DecodeNodeRecords(Decoder& dec, std::vector<NodeRecord>& records, const NodeRecordSwitches& sw);
+// failed. The count is not trusted: every record takes at least its 16 bytes
+// of feature bits, so a count beyond the payload ends at the first record
+// that fails.
+template <typename Record>
+Decoder& DecodeNodeRecords(Decoder& dec, std::vector<Record>& records, const NodeRecordSwitches& sw) {
+  uint32_t count = 0;
+  uint32_t reserved = 0;
+  dec % count % reserved;
+  if (dec.Failed()) return dec;
+  records.clear();
+  while (records.size() < count) {
+    Record record;
+    Record::EncodeFmt(sw, &record, dec);
+    if (dec.Failed()) break;
+    records.push_back(std::move(record));
+  }
+  return dec;
+}

@@ -26,7 +26,7 @@ NicAddress Nic(IpAddr ip, uint32_t mark, const char* name, uint32_t state, uint3
 
 const uint8_t kV6Bytes[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
 
-using Record = NodeRecord;
+using Record = BasicNodeRecord<NicAddress, NicAddressFormat>;
 
 // A list of records as the answers carry it, the switches taken from the
 // message's own feature flags (node-list form, or version form), so the
