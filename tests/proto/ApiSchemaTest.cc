@@ -286,6 +286,8 @@ const std::vector<EnumCase> kEnums = {
       {"RENAME", 12}, {"MODINODE", 13}, {"MODS3", 14}}},
     {"TaskOp", {{"OP_UNKNOW", 0}, {"kPreLoad", 1}, {"kAddQuota", 2}, {"kDeleteQuota", 3}}},
     {"TaskType", {{"TYPE_UNKNOW", 0}, {"kBucketlink", 1}, {"kTiering", 2}, {"kProjectQuota", 3}}},
+    {"BucketConfig.LibraryType", {{"LIB_OTHER", 0}, {"LIB_SDK", 1}}},
+    {"BucketConfig.UriStyle", {{"PATH", 0}, {"VIRTUAL_HOST", 1}}},
     {"ListFilesInRecycleRequest.ListMode",
      {{"FIRST_PAGE", 0}, {"PREV_PAGE", 1}, {"NEXT_PAGE", 2}, {"LAST_PAGE", 3}}},
 };
