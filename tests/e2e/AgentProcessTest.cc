@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "e2e/AgentProcess.h"
 
@@ -66,11 +67,20 @@ TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
     agent.Start(agent.Args());
     ASSERT_TRUE(agent.WaitForLog("Joining modules", kStartLimit)) << agent.Stderr() << agent.Log();
 
-    std::vector<std::string> names = agent.ThreadNames();
-    std::multiset<std::string> got(names.begin(), names.end());
-    for (const char* name : {"lorm-agent/main", "w1", "w2", "w3", "dw1", "subw1", "subw2", "websrv1", "websrv2",
-                             "timerq", "sigwait"})
-      EXPECT_EQ(got.count(name), 1u) << name;
+    // A thread names itself once it runs: wait, bounded, until all have.
+    const std::multiset<std::string> want = {"lorm-agent/main", "w1", "w2", "w3", "dw1", "subw1", "subw2",
+                                             "websrv1", "websrv2", "timerq", "sigwait"};
+    std::multiset<std::string> got;
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    do {
+      std::vector<std::string> names = agent.ThreadNames();
+      got = std::multiset<std::string>(names.begin(), names.end());
+      got.erase("timerw0");
+      got.erase("timerw1");
+      if (got == want) break;
+      std::this_thread::sleep_for(milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(got, want);
 
     // SIGALRM never stops the daemon.
     agent.Signal(SIGALRM);
