@@ -53,6 +53,17 @@ class AppTest : public testing::Test {
   void SetUp() override { AbstractApp::did_runtime_check_ = true; }
 };
 
+// Runs `app` on a thread of its own, as the program entry runs it on the
+// initial thread, and waits, bounded, until its modules run.
+std::thread RunUntilJoining(App& app, const FakeHost& host) {
+  std::thread main([&app] {
+    Thread::SetCurrentApp(&app);
+    app.Run();
+  });
+  EXPECT_TRUE(WaitFor([&] { return host.Log().find("Joining modules") != std::string::npos; }));
+  return main;
+}
+
 // Runs an application whose stop was asked for before it started: the whole
 // start-up runs, then it joins at once.
 int RunToEnd(App& app) {
@@ -214,12 +225,7 @@ TEST_F(AppTest, ConfigurationCycleAppliesSettingsAtStartAndRepeats) {
   FakeConfigSource* fake = source.get();
   app.SetDynamicConfigSource(std::move(source));
 
-  std::thread main([&] {
-    Thread::SetCurrentApp(&app);
-    app.Run();
-  });
-  bool started = WaitFor([&] { return host.Log().find("Joining modules") != std::string::npos; });
-  EXPECT_TRUE(started);
+  std::thread main = RunUntilJoining(app, host);
   // The first download runs synchronously before the workers start.
   EXPECT_GE(fake->calls.load(), 1);
   EXPECT_EQ(fake->last_type.load(), NODETYPE_Agent);
@@ -239,11 +245,7 @@ TEST_F(AppTest, ModuleFailureStopsWithResultThree) {
   FakeHost host;
   Args args(host.Args());
   App app(args.argc(), args.argv(), host.Platform());
-  std::thread main([&] {
-    Thread::SetCurrentApp(&app);
-    app.Run();
-  });
-  ASSERT_TRUE(WaitFor([&] { return host.Log().find("Joining modules") != std::string::npos; }));
+  std::thread main = RunUntilJoining(app, host);
   std::thread failing([&] {
     ThreadName::SetCurrent("failing");
     std::runtime_error error("disk on fire");

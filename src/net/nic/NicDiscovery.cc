@@ -190,15 +190,9 @@ void NicDiscovery::SupportedCapabilities(const NicAddressList* list, NicListCapa
 }
 
 std::string NicDiscovery::NicTypeToStr(NicAddrType type) {
-  switch (type) {
-    case NICADDRTYPE_STANDARD:
-      return "tcp";
-    case NICADDRTYPE_RDMA:
-      return "rdma";
-    case NICADDRTYPE_NAMED:
-      return "named";
-  }
-  return "unknown";
+  NicAddress probe;
+  probe.type = type;
+  return probe.TypeToStr();
 }
 
 std::string NicDiscovery::NicAddrToStr(const NicAddress* nic) {
