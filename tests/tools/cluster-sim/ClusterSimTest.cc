@@ -90,6 +90,10 @@ TEST_F(ClusterSimTest, ChannelSetUpFramesAreRecordedAndNeverAnswered) {
   SetChannelDirectMsg indirect(0);
   EXPECT_EQ(client.Send(auth).size(), 48u);
   EXPECT_EQ(client.Send(indirect).size(), 44u);
+  // The peer announcement has no class here; it is still one-way.
+  PingMsg peer_info(4011);
+  peer_info.value = 2;
+  client.Send(peer_info);
   PingMsg ping = Ping(1, "first");
   client.Send(ping, 5);
 
@@ -101,13 +105,15 @@ TEST_F(ClusterSimTest, ChannelSetUpFramesAreRecordedAndNeverAnswered) {
   EXPECT_EQ(client.Receive(200).kind, Answer::Kind::kTimeout);
 
   auto requests = cluster_.Requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   ASSERT_NE(requests[0]->As<AuthenticateChannelMsg>(), nullptr);
   EXPECT_EQ(requests[0]->As<AuthenticateChannelMsg>()->int64_value, 0x1122334455667788);
   ASSERT_NE(requests[1]->As<SetChannelDirectMsg>(), nullptr);
   EXPECT_EQ(requests[1]->As<SetChannelDirectMsg>()->int_value, 0);
-  EXPECT_EQ(requests[2]->msg_type, kPing);
-  EXPECT_EQ(requests[0]->conn_id, requests[2]->conn_id);
+  EXPECT_EQ(requests[2]->msg_type, 4011);
+  EXPECT_EQ(requests[2]->msg, nullptr);
+  EXPECT_EQ(requests[3]->msg_type, kPing);
+  EXPECT_EQ(requests[0]->conn_id, requests[3]->conn_id);
   EXPECT_TRUE(cluster_.UnexpectedTypes().empty());
 }
 

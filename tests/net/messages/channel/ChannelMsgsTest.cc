@@ -4,23 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "net/messages/CatalogueCreator.h"
 #include "net/messages/channel/SpecialRespMsg.h"
+#include "net/msg/HexBytes.h"
 #include "net/msg/MsgFrame.h"
 #include "support/MessageChecks.h"
 
 namespace {
-
-std::vector<char> Hex(const std::string& hex) {
-  std::vector<char> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 3)
-    bytes.push_back(static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
-  return bytes;
-}
 
 // The 40-byte header as the agent builds it, for a frame of `len` bytes and
 // a type given as its two little-endian bytes.
@@ -66,12 +59,12 @@ TEST(ChannelFramesTest, FramesAreTheAgreedBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(msgcheck::Hex(c.frame), msgcheck::Hex(Hex(c.golden + " ")));
+    EXPECT_EQ(msgcheck::Hex(c.frame), msgcheck::Hex(HexBytes(c.golden)));
   }
 }
 
 TEST(ChannelFramesTest, ControlResponseDecodesFromItsFrame) {
-  std::vector<char> frame = Hex(Header("35", "A9 0F") + "00 00 00 00 04 00 00 00 62 75 73 79 00 ");
+  std::vector<char> frame = HexBytes(Header("35", "A9 0F") + "00 00 00 00 04 00 00 00 62 75 73 79 00 ");
   NetMessageFactory factory(&CreateCatalogueMessage);
   auto msg = factory.CreateMessage(frame.data(), frame.size());
   auto* control = dynamic_cast<SpecialRespMsg*>(msg.get());
