@@ -10,16 +10,14 @@
 // cannot be bound with 1.
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "cluster-sim/ClusterSim.h"
-#include "common/threading/Thread.h"
-#include "common/toolkit/NamedException.h"
 
 namespace {
 
