@@ -4,7 +4,7 @@
 
 #include "cluster-sim/ClusterSim.h"
 #include "common/toolkit/Log.h"
-#include "net/messages/channel/SpecialRespMsg.h"
+#include "net/messages/base/ResultRespMsgs.h"
 #include "net/msg/MsgFrame.h"
 #include "net/msg/MsgRecv.h"
 #include "net/msg/OpCodes.h"
@@ -64,7 +64,9 @@ bool SimConnection::Serve(std::vector<char> frame) {
   if (reply.delay_ms > 0 && WaitForTerminate(std::chrono::milliseconds(reply.delay_ms))) return false;
   if (reply.control) {
     // Built here, where the details text stays put for the encoding.
-    SpecialRespMsg control(reply.control->code, reply.control->details);
+    SpecialRespMsg control;
+    control.int_value = reply.control->code;
+    control.text_value = StrView::Of(reply.control->details);
     Send(control, header.sequence);
   } else if (reply.resp) {
     Send(*reply.resp, header.sequence);

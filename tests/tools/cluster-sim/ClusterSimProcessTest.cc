@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "SimClient.h"
+#include "net/messages/base/ResultRespMsgs.h"
 #include "net/messages/channel/ChannelMsgs.h"
-#include "net/messages/channel/SpecialRespMsg.h"
 
 extern char** environ;
 

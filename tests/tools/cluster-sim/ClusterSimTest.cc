@@ -7,8 +7,8 @@
 
 #include "SimClient.h"
 #include "SimTestMessages.h"
+#include "net/messages/base/ResultRespMsgs.h"
 #include "net/messages/channel/ChannelMsgs.h"
-#include "net/messages/channel/SpecialRespMsg.h"
 #include "net/sock/SocketExceptions.h"
 
 namespace {
