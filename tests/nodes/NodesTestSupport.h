@@ -15,6 +15,17 @@
 
 namespace nodestest {
 
+inline NicAddress TcpNic(IpAddr ip, uint32_t state = 0) {
+  NicAddress nic;
+  nic.ip = ip;
+  nic.type = NICADDRTYPE_STANDARD;
+  nic.state.store(state);
+  nic.SetName("lo");
+  return nic;
+}
+
+inline NicAddressList LoopbackNics() { return NicAddressList{TcpNic(IpAddr::V4(127, 0, 0, 1))}; }
+
 // A NodeEnv whose clock moves only when told to, installed for the life of
 // the object.
 class FakeNodeEnv : public NodeEnv {
@@ -32,6 +43,7 @@ class FakeNodeEnv : public NodeEnv {
   }
   const NetFilter* net_filter() const override { return &net_filter_; }
   LocalRequestHandler* local_request_handler() const override { return handler_; }
+  NicAddressListPtr local_nic_list() const override { return local_nics_; }
 
   void Advance(unsigned seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -51,18 +63,8 @@ class FakeNodeEnv : public NodeEnv {
   timespec now_{1000, 0};
   NetFilter net_filter_;
   LocalRequestHandler* handler_ = nullptr;
+  NicAddressListPtr local_nics_ = std::make_shared<NicAddressList>(LoopbackNics());
 };
-
-inline NicAddress TcpNic(IpAddr ip, uint32_t state = 0) {
-  NicAddress nic;
-  nic.ip = ip;
-  nic.type = NICADDRTYPE_STANDARD;
-  nic.state.store(state);
-  nic.SetName("lo");
-  return nic;
-}
-
-inline NicAddressList LoopbackNics() { return NicAddressList{TcpNic(IpAddr::V4(127, 0, 0, 1))}; }
 
 inline std::shared_ptr<Node> MakeNode(const std::string& name, uint32_t id, uint16_t tcp_port = 0,
                                       const NicAddressList& nics = {}) {
