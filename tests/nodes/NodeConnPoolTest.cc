@@ -168,7 +168,7 @@ TEST_F(NodeConnPoolTest, FailureOverEveryRouteThrowsGivesTheSlotBackAndLogsOnceP
   Socket* a = node.conn_pool()->AcquireSocket(nullptr, {}, true);
   Socket* b = node.conn_pool()->AcquireSocket(nullptr, {}, true);
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(Count(log.Log(), " protocol=tcp"), 1u) << log.Log();
+  EXPECT_EQ(Count(log.Log(), " protocol=tcp\n"), 1u) << log.Log();
 }
 
 TEST_F(NodeConnPoolTest, InvalidatingClosesIdleSocketsAndRefusesForeignOnes) {
