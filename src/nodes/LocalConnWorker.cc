@@ -88,6 +88,9 @@ void LocalConnWorker::RunLoop() {
     if (!ready) continue;
     if (!HandleNewData(recv_buf_.get(), kBufferSize, resp_buf_.get(), kBufferSize)) return;
   }
+  // Told to stop between two frames: close this side too, so that the pool's
+  // drain of the client end ends at once instead of timing out.
+  InvalidateConnection();
 }
 
 bool LocalConnWorker::HandleNewData(char* recv_buf, uint32_t recv_size, char* resp_buf, uint32_t resp_size) {
