@@ -140,12 +140,39 @@ TEST_F(NodeConnPoolTest, RouteChoiceSkipsDownAndFilteredNicsAndLogsTheFallback) 
   }
 }
 
-TEST_F(NodeConnPoolTest, RdmaNicsAreNotTriedWithoutPermission) {
+TEST_F(NodeConnPoolTest, UnusableRoutesAreNeverTried) {
   NicAddress rdma = TcpNic(IpAddr::V4(127, 0, 0, 1));
   rdma.type = NICADDRTYPE_RDMA;
-  Node node("oss3", 9, 0, listener_.port, {rdma}, nullptr);
+  struct Case {
+    const char* what;
+    NicAddress peer;
+    bool mark_unreachable;
+  } cases[] = {
+      {"an RDMA NIC without the pool's permission", rdma, false},
+      {"a NIC whose unbound pair is recorded unreachable", TcpNic(IpAddr::V4(127, 0, 0, 1)), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    Node node("oss3", 9, 0, listener_.port, {c.peer}, nullptr);
+    if (c.mark_unreachable) node.conn_pool()->nic_list_ptr()->front().AddUnreachable(nullptr);
+    EXPECT_THROW(node.conn_pool()->AcquireSocket(nullptr, {}, true), SocketConnectException);
+    EXPECT_EQ(node.conn_pool()->estab_conns(), 0u);
+    EXPECT_EQ(log.Log().find("Establishing new"), std::string::npos) << log.Log();
+  }
+}
+
+TEST_F(NodeConnPoolTest, AFailedPairIsRecordedWhileANicDetectorRuns) {
+  env_.SetNicDetector(true);
+  LogCapture log;
+  Node node("oss5", 11, 0, ClosedPort(), nodestest::LoopbackNics(), nullptr);
   EXPECT_THROW(node.conn_pool()->AcquireSocket(nullptr, {}, true), SocketConnectException);
-  EXPECT_EQ(node.conn_pool()->estab_conns(), 0u);
+  EXPECT_TRUE(node.conn_pool()->nic_list_ptr()->front().IsUnreachable(nullptr));
+  EXPECT_EQ(env_.registered_pools(), 1);
+  EXPECT_NE(log.Log().find("Local 0.0.0.0 can't conn to peer=127.0.0.1(tcp)"), std::string::npos) << log.Log();
+  // The recorded pair is skipped from now on: no second attempt.
+  EXPECT_THROW(node.conn_pool()->AcquireSocket(nullptr, {}, true), SocketConnectException);
+  EXPECT_EQ(Count(log.Log(), "Establishing new tcp connection"), 1u) << log.Log();
 }
 
 TEST_F(NodeConnPoolTest, FailureOverEveryRouteThrowsGivesTheSlotBackAndLogsOncePerStreak) {

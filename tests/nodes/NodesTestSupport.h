@@ -44,6 +44,8 @@ class FakeNodeEnv : public NodeEnv {
   const NetFilter* net_filter() const override { return &net_filter_; }
   LocalRequestHandler* local_request_handler() const override { return handler_; }
   NicAddressListPtr local_nic_list() const override { return local_nics_; }
+  bool HasNicDetector() const override { return has_detector_; }
+  void RegisterDetectPool(NodeConnPool*) override { ++registered_pools_; }
 
   void Advance(unsigned seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -55,6 +57,8 @@ class FakeNodeEnv : public NodeEnv {
     fn(settings_);
   }
   void SetHandler(LocalRequestHandler* handler) { handler_ = handler; }
+  void SetNicDetector(bool running) { has_detector_ = running; }
+  int registered_pools() const { return registered_pools_.load(); }
   NetFilter& filter() { return net_filter_; }
 
  private:
@@ -63,6 +67,8 @@ class FakeNodeEnv : public NodeEnv {
   timespec now_{1000, 0};
   NetFilter net_filter_;
   LocalRequestHandler* handler_ = nullptr;
+  bool has_detector_ = false;
+  std::atomic<int> registered_pools_{0};
   NicAddressListPtr local_nics_ = std::make_shared<NicAddressList>(LoopbackNics());
 };
 
