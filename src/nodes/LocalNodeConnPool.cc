@@ -61,18 +61,12 @@ Socket* LocalNodeConnPool::AcquireSocket(const Node* announce, const NicAddressL
     worker->StartThread();
   } catch (const ModuleInitException& e) {
     worker.reset();
-    LOG(GENERAL, WARN, "Faild to connect. to={}, exception={}", kTarget, e.what());
-    --estab_;
-    LOG(GENERAL, ERR, "Failed to attempt connection. Giving up");
-    throw SocketConnectException("Local connection attempt failed.");
+    GiveUpNewStream(e.what());
   } catch (const std::system_error& e) {
     // The thread could not be created: the worker never ran, so the slot
-    // goes back and the next acquisition may try again.
+    // goes back as for a worker that could not be built.
     worker.reset();
-    LOG(GENERAL, WARN, "Faild to connect. to={}, exception={}", kTarget, e.what());
-    --estab_;
-    LOG(GENERAL, ERR, "Failed to attempt connection. Giving up");
-    throw SocketConnectException("Local connection attempt failed.");
+    GiveUpNewStream(e.what());
   }
   LOG(GENERAL, DBG, "Connected to node={}", kTarget);
   worker->idle = false;
@@ -80,6 +74,13 @@ Socket* LocalNodeConnPool::AcquireSocket(const Node* announce, const NicAddressL
   workers_.push_back(std::move(worker));
   if (announce) SetPeerInfo(client, announce);
   return client;
+}
+
+void LocalNodeConnPool::GiveUpNewStream(const char* why) {
+  LOG(GENERAL, WARN, "Faild to connect. to={}, exception={}", kTarget, why);
+  --estab_;
+  LOG(GENERAL, ERR, "Failed to attempt connection. Giving up");
+  throw SocketConnectException("Local connection attempt failed.");
 }
 
 void LocalNodeConnPool::ReleaseSocket(Socket* s) {

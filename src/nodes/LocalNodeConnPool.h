@@ -56,6 +56,10 @@ class LocalNodeConnPool : public NodeConnPool {
   std::list<std::string> WorkerNames();
 
  private:
+  // Returns the slot of a stream whose worker could not be built or started
+  // and throws SocketConnectException; the caller holds local_mutex_.
+  [[noreturn]] void GiveUpNewStream(const char* why);
+
   // Constant after construction.
   const NicAddressList local_nics_copy_;
   const WorkerFactory factory_;
