@@ -327,6 +327,11 @@ TEST(StandardSocket, Datagrams) {
   EXPECT_EQ(std::string(buf, 8), "datagram");
   EXPECT_EQ(ntohs(from.sin_port), sender_port);
 
+  in_addr loopback{htonl(INADDR_LOOPBACK)};
+  EXPECT_EQ(sender.Broadcast("to all", 6, 0, loopback, port), 6);
+  EXPECT_EQ(receiver.RecvfromT(buf, sizeof(buf), 0, nullptr, nullptr, 5000), 6);
+  EXPECT_EQ(std::string(buf, 6), "to all");
+
   // A zero length sends nothing at all, so the receiver times out.
   EXPECT_EQ(sender.Sendto("", 0, 0, Loopback4(), port, 0), 0);
   ExpectThrowText<SocketTimeoutException>([&] { receiver.RecvfromT(buf, sizeof(buf), 0, nullptr, nullptr, 100); },
