@@ -5,6 +5,7 @@
 //   SetChannelDirectMsg (4001): i32, 0 makes the channel indirect.
 //   PeerInfoMsg (4011): u32 node type, u32 numeric node id.
 //
+// The first two are single-value messages (net/messages/base/SimpleMsgs.h).
 // With compat flag 0x02 each payload starts with the u32 compat extra word
 // (NetMessageEncDec). A payload that ends early leaves the unread members 0
 // and fails to decode.
@@ -17,36 +18,21 @@
 #include <cstdint>
 
 #include "common/toolkit/NodeType.h"
+#include "net/messages/base/SimpleMsgs.h"
 #include "net/msg/NetMessageEncDec.h"
 
-class AuthenticateChannelMsg : public NetMessageEncDec<AuthenticateChannelMsg> {
+class AuthenticateChannelMsg : public SimpleInt64Msg {
  public:
   static constexpr uint16_t kType = 4007;
 
-  AuthenticateChannelMsg() : NetMessageEncDec(kType) {}
-  explicit AuthenticateChannelMsg(int64_t value) : NetMessageEncDec(kType), int64_value(value) {}
-
-  template <typename This, typename Ctx>
-  static void Encode(This obj, Ctx& ctx) {
-    ctx % obj->int64_value;
-  }
-
-  int64_t int64_value = 0;
+  explicit AuthenticateChannelMsg(int64_t value = 0) : SimpleInt64Msg(kType) { int64_value = value; }
 };
 
-class SetChannelDirectMsg : public NetMessageEncDec<SetChannelDirectMsg> {
+class SetChannelDirectMsg : public SimpleIntMsg {
  public:
   static constexpr uint16_t kType = 4001;
 
-  SetChannelDirectMsg() : NetMessageEncDec(kType) {}
-  explicit SetChannelDirectMsg(int32_t value) : NetMessageEncDec(kType), int_value(value) {}
-
-  template <typename This, typename Ctx>
-  static void Encode(This obj, Ctx& ctx) {
-    ctx % obj->int_value;
-  }
-
-  int32_t int_value = 0;
+  explicit SetChannelDirectMsg(int32_t value = 0) : SimpleIntMsg(kType) { int_value = value; }
 };
 
 class PeerInfoMsg : public NetMessageEncDec<PeerInfoMsg> {
