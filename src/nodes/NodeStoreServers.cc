@@ -172,6 +172,7 @@ bool NodeStoreServers::DelNode(uint32_t id) {
   auto found = nodes_.find(id);
   if (found == nodes_.end()) return false;
   NodeEnv::Current().BackupDelNode(found->second);
+  for (NodeRemovalListener* listener : removal_listeners_) listener->OnNodeDeleted(id);
   nodes_.erase(found);
   return true;
 }
@@ -180,6 +181,26 @@ NodeRef NodeStoreServers::RefNode(uint32_t id) {
   std::shared_lock<std::shared_mutex> lock(store_lock_);
   auto found = nodes_.find(id);
   return found == nodes_.end() ? NodeRef() : found->second;
+}
+
+NodeRef NodeStoreServers::RefNodeByOsdID(uint16_t osd_id, const NodeIdLookup& osd_to_node, LormErr* err) {
+  const uint32_t node_id = osd_to_node ? osd_to_node(osd_id) : 0;
+  NodeRef node = node_id == 0 ? NodeRef() : RefNode(node_id);
+  if (err) *err = node ? LormErr_OK : (node_id == 0 ? LormErr_UnknownOsd : LormErr_UknownNode);
+  return node;
+}
+
+NodeRef NodeStoreServers::RefRootNode(const NodeIdLookup& group_master) {
+  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  uint32_t id = root_node_id_;
+  if (root_is_mirrored_) id = group_master ? group_master(static_cast<uint16_t>(id)) : 0;
+  auto found = nodes_.find(id);
+  return found == nodes_.end() ? NodeRef() : found->second;
+}
+
+void NodeStoreServers::AttachRemovalListener(NodeRemovalListener* listener) {
+  std::unique_lock<std::shared_mutex> lock(store_lock_);
+  removal_listeners_.push_back(listener);
 }
 
 NodeRef NodeStoreServers::RefFirstNode() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -23,8 +24,22 @@
 #include <string>
 #include <vector>
 
+#include "common/toolkit/LormErr.h"
 #include "common/toolkit/NodeType.h"
 #include "nodes/AbstractNodeMap.h"
+
+// What must forget a node when a store deletes it: the OSD mapping, the state
+// store and the capacity layers live above this layer and attach through
+// this. Called under the store's lock (store lock before the holder's).
+class NodeRemovalListener {
+ public:
+  virtual ~NodeRemovalListener() = default;
+  virtual void OnNodeDeleted(uint32_t id) = 0;
+};
+
+// Answers the id a map holder gives a key (an OSD's node, a mirror group's
+// master); 0 when it holds none. Takes the holder's own lock.
+using NodeIdLookup = std::function<uint32_t(uint16_t key)>;
 
 class NodeStoreServers : public AbstractNodeMap {
  public:
@@ -53,6 +68,13 @@ class NodeStoreServers : public AbstractNodeMap {
   virtual bool DelNode(uint32_t id);
 
   NodeRef RefNode(uint32_t id);
+  // The storage node of an OSD; `err` (may be null) gets OK, UknownNode for
+  // an OSD mapped to a node the store lacks, UnknownOsd for an OSD that is
+  // not mapped (or mapped to node 0). The lookup runs before the store's lock.
+  NodeRef RefNodeByOsdID(uint16_t osd_id, const NodeIdLookup& osd_to_node, LormErr* err);
+  // The root metadata node; a mirrored root is a group id, resolved to its
+  // master through `group_master`.
+  NodeRef RefRootNode(const NodeIdLookup& group_master);
   NodeRef RefFirstNode() override;
   NodeRef RefNextNode(const NodeRef& node) override;
   std::vector<NodeRef> RefAllNodes() override;
@@ -72,6 +94,8 @@ class NodeStoreServers : public AbstractNodeMap {
   bool WaitForMgr(int timeout_ms);
 
   std::string ToStr(uint32_t id);
+  // `listener` outlives the store.
+  void AttachRemovalListener(NodeRemovalListener* listener);
   NodeType node_type() const { return node_type_; }
 
  private:
@@ -89,6 +113,7 @@ class NodeStoreServers : public AbstractNodeMap {
   uint32_t root_node_id_ = 0;
   bool root_is_mirrored_ = false;
   std::map<uint32_t, NodeRef> nodes_;
+  std::vector<NodeRemovalListener*> removal_listeners_;
 
   // The master wake-up: a count of posts under its own mutex.
   std::mutex master_mutex_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -226,13 +227,55 @@ TEST_F(NodeStoreServersTest, WaitForMgrWakesWhenAMasterComesOnline) {
   EXPECT_TRUE(store.WaitForMgr(750));
 }
 
-TEST_F(NodeStoreServersTest, DelNodeDropsOnlyTheStoreReference) {
+TEST_F(NodeStoreServersTest, DelNodeTellsTheAttachedHoldersAndDropsOnlyTheStoreReference) {
+  struct Recorder : NodeRemovalListener {
+    void OnNodeDeleted(uint32_t id) override { deleted.push_back(id); }
+    std::vector<uint32_t> deleted;
+  } osd_map, states;
   NodeStoreServers store(NODETYPE_Storage);
-  Fill(store, {{1, "a"}});
+  store.AttachRemovalListener(&osd_map);
+  store.AttachRemovalListener(&states);
+  Fill(store, {{1, "a"}, {2, "b"}});
   auto held = store.RefNode(1);
   EXPECT_TRUE(store.DelNode(1));
   EXPECT_FALSE(store.DelNode(1));
+  store.SyncNodes({}, nullptr, nullptr, true, nullptr);
   EXPECT_EQ(store.GetSize(), 0u);
   EXPECT_EQ(held->name, "a");
+  EXPECT_EQ(osd_map.deleted, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(states.deleted, (std::vector<uint32_t>{1, 2}));
+}
+
+TEST_F(NodeStoreServersTest, OsdAndRootLookupsReportWhatIsMissing) {
+  NodeStoreServers store(NODETYPE_Storage);
+  Fill(store, {{4, "s4"}});
+  std::map<uint16_t, uint32_t> osd_map{{100, 4}, {101, 9}, {102, 0}};
+  NodeIdLookup lookup = [&](uint16_t osd) {
+    auto found = osd_map.find(osd);
+    return found == osd_map.end() ? 0u : found->second;
+  };
+  struct Case {
+    uint16_t osd;
+    bool found;
+    LormErr err;
+  } cases[] = {{100, true, LormErr_OK}, {101, false, LormErr_UknownNode}, {102, false, LormErr_UnknownOsd},
+               {103, false, LormErr_UnknownOsd}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.osd);
+    LormErr err = LormErr_InternalError;
+    EXPECT_EQ(static_cast<bool>(store.RefNodeByOsdID(c.osd, lookup, &err)), c.found);
+    EXPECT_EQ(err, c.err);
+  }
+
+  NodeStoreServers meta(NODETYPE_Meta);
+  Fill(meta, {{3, "m3"}, {8, "m8"}});
+  NodeIdLookup masters = [](uint16_t group) { return group == 70 ? 8u : 0u; };
+  EXPECT_FALSE(meta.RefRootNode(masters));
+  ASSERT_TRUE(meta.SetRootNodeID(3, false, false));
+  EXPECT_EQ(meta.RefRootNode(masters)->num_id, 3u);
+  ASSERT_TRUE(meta.SetRootNodeID(70, false, true));
+  EXPECT_EQ(meta.RefRootNode(masters)->num_id, 8u);
+  ASSERT_TRUE(meta.SetRootNodeID(71, true, true));
+  EXPECT_FALSE(meta.RefRootNode(masters)) << "a group without master names no node";
 }
 }  // namespace
