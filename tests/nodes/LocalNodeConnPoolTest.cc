@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "net/msg/MsgFrame.h"
-#include "net/msg/NetMessageEncDec.h"
+#include "net/messages/base/SimpleMsgs.h"
 #include "net/msg/NetMessageFactory.h"
 #include "net/msg/MsgRecv.h"
 #include "net/sock/SocketTestSupport.h"
@@ -20,32 +20,22 @@ using nodestest::FakeNodeEnv;
 using socktest::LogCapture;
 
 // A request answered in process: the answer carries the request's value + 1.
-class TestPongMsg : public NetMessageEncDec<TestPongMsg> {
+class TestPongMsg : public SimpleIntMsg {
  public:
-  TestPongMsg() : NetMessageEncDec(1106) {}
-  template <typename This, typename Ctx>
-  static void Encode(This obj, Ctx& ctx) {
-    ctx % obj->value;
-  }
-  uint32_t value = 0;
+  TestPongMsg() : SimpleIntMsg(1106) {}
 };
 
-class TestPingMsg : public NetMessageEncDec<TestPingMsg> {
+class TestPingMsg : public SimpleIntMsg {
  public:
-  TestPingMsg() : NetMessageEncDec(1105) {}
-  template <typename This, typename Ctx>
-  static void Encode(This obj, Ctx& ctx) {
-    ctx % obj->value;
-  }
+  TestPingMsg() : SimpleIntMsg(1105) {}
   bool Process(RespCtx& ctx) override {
     TestPongMsg pong;
-    pong.value = value + 1;
+    pong.int_value = int_value + 1;
     uint32_t len = MsgLib::EncodeFrameInto(pong, ctx.resp_buf, ctx.resp_buf_size);
     if (len == 0) return false;
     ctx.sock->Send(ctx.resp_buf, len, 0);
     return true;
   }
-  uint32_t value = 0;
 };
 
 std::unique_ptr<NetMessage> CreateTestMessage(MsgTable table, uint16_t type) {
@@ -56,7 +46,7 @@ std::unique_ptr<NetMessage> CreateTestMessage(MsgTable table, uint16_t type) {
 
 std::vector<char> PingFrame(uint32_t value) {
   TestPingMsg ping;
-  ping.value = value;
+  ping.int_value = static_cast<int32_t>(value);
   return MsgLib::CreateMsgBuf(ping);
 }
 
@@ -86,7 +76,7 @@ class LocalNodeConnPoolTest : public ::testing::Test {
     if (answer.len == 0) return 0;
     auto msg = factory_.CreateMessage(answer.buf.get(), answer.len);
     if (msg->msg_type != 1106) return 0;
-    return static_cast<TestPongMsg&>(*msg).value;
+    return static_cast<uint32_t>(static_cast<TestPongMsg&>(*msg).int_value);
   }
 
   FakeNodeEnv env_;
