@@ -10,7 +10,8 @@
 //
 // A catalogue test lists its rows with LORM_MSG_CHECK_ROW from its
 // Messages.def and runs CheckCatalogueRow over each (tests/net/msg has one).
-// Each check returns a testing::AssertionResult naming what failed.
+// Each check returns a testing::AssertionResult naming what failed. Header
+// only: a test binary that includes it links lorm_net_msg.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -51,13 +52,18 @@ inline Bytes Payload(const NetMessage& msg) {
   return bytes;
 }
 
-// Decodes `bytes` into a fresh T carrying `header`, from a heap block of
-// exactly their size, so that any read beyond them is caught by the address
-// sanitizer. Reports an exception as a failure.
+// A received payload: a heap block of exactly the payload's size, so that any
+// read beyond it is caught by the address sanitizer. Views decoded from it
+// point into it, so it must outlive the message decoded from it.
+using Block = std::unique_ptr<char[]>;
+
+// Decodes `bytes` into `out` carrying `header`, from `block`, which is made to
+// hold them. Reports an exception as a failure.
 template <typename T>
-testing::AssertionResult DecodeInto(T& out, const NetMessageHeader& header, const Bytes& bytes, bool& decoded) {
+testing::AssertionResult DecodeInto(T& out, const NetMessageHeader& header, const Bytes& bytes, bool& decoded,
+                                    Block& block) {
   out.SetHeader(header);
-  auto block = std::make_unique<char[]>(bytes.size());
+  block = std::make_unique<char[]>(bytes.size());
   if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
   try {
     decoded = out.DecodePayload(block.get(), bytes.size());
@@ -71,9 +77,10 @@ testing::AssertionResult DecodeInto(T& out, const NetMessageHeader& header, cons
 template <typename T>
 testing::AssertionResult CheckRoundTrip(const T& msg) {
   Bytes payload = Payload(msg);
+  Block block;
   T back;
   bool decoded = false;
-  if (auto r = DecodeInto(back, msg.Header(), payload, decoded); !r) return r;
+  if (auto r = DecodeInto(back, msg.Header(), payload, decoded, block); !r) return r;
   if (!decoded) return testing::AssertionFailure() << "own payload does not decode: " << Hex(payload);
   Bytes again = Payload(back);
   if (again != payload)
@@ -104,10 +111,11 @@ template <typename T>
 testing::AssertionResult CheckPrefixesRejected(const T& msg) {
   Bytes payload = Payload(msg);
   for (size_t len = 0; len < payload.size(); ++len) {
+    Block block;
     T back;
     bool decoded = true;
     Bytes prefix(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(len));
-    if (auto r = DecodeInto(back, msg.Header(), prefix, decoded); !r) return r;
+    if (auto r = DecodeInto(back, msg.Header(), prefix, decoded, block); !r) return r;
     if (decoded) return testing::AssertionFailure() << "prefix of " << len << " of " << payload.size() << " decoded";
   }
   return testing::AssertionSuccess();
@@ -119,9 +127,10 @@ testing::AssertionResult CheckTrailingBytesAccepted(const T& msg) {
   Bytes payload = Payload(msg);
   Bytes longer = payload;
   longer.insert(longer.end(), {'\x5a', '\0', '\x01', '\xff', '\x7f'});
+  Block block;
   T back;
   bool decoded = false;
-  if (auto r = DecodeInto(back, msg.Header(), longer, decoded); !r) return r;
+  if (auto r = DecodeInto(back, msg.Header(), longer, decoded, block); !r) return r;
   if (!decoded) return testing::AssertionFailure() << "trailing bytes rejected";
   if (Payload(back) != payload) return testing::AssertionFailure() << "trailing bytes changed the decoded fields";
   return testing::AssertionSuccess();

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "common/toolkit/Log.h"
+#include "common/toolkit/Assert.h"
 #include "common/toolkit/StringTk.h"
 
 namespace {
@@ -68,7 +68,7 @@ bool StorageTk::GetChunkDirChunkFilePath(const PathInfo* info, std::string entry
 bool StorageTk::ParseChunkFilePath(const std::string& chunkFilePath, PathInfo& info, std::string& entryID) {
   std::vector<std::string> pieces;
   StringTk::explode(chunkFilePath, '/', &pieces);
-  if (pieces.size() != 5) LOG(GENERAL, INFO, "Unexpected condition {}", "");
+  Assert(pieces.size() == 5, "");
   if (pieces.size() < 5) return false;
   info.id = StringTk::StrHexToUInt(pieces[0]);
   info.parent_entry_id = pieces[3];

@@ -7,17 +7,9 @@
 
 #include "common/toolkit/ErrnoToLormErr.h"
 #include "common/toolkit/Log.h"
+#include "common/toolkit/StorageTk.h"
 
 namespace {
-
-// The directory part of `path` as dirname(3) gives it for the paths built
-// here: "." without a slash, "/" for a file in the root.
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // Writes all bytes, repeating after partial and interrupted writes. Answers
 // 0 or the error number.
@@ -83,7 +75,7 @@ LormErr TempFileTk::WriteTmpAndMove(const std::string& path, const void* data, s
   ops.close(fd);
 
   // The rename is done; flushing the directory makes it durable.
-  int dir_fd = ops.open_dir(DirectoryOf(tmp).c_str());
+  int dir_fd = ops.open_dir(StorageTk::GetPathDirname(tmp).c_str());
   if (dir_fd < 0) {
     int error = errno;
     LOG(GENERAL, ERR, "Failed to write tmp={} err={}", tmp, error);

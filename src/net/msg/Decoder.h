@@ -80,6 +80,32 @@ class Decoder {
   // the bytes are there.
   const char* Here() const { return data_ + position_; }
 
+  // One string field (see Encoder::PutString). On success `text` points at
+  // the bytes inside the payload and `len` holds their count; `len` and
+  // `text` are also set when only the length word was present. Fails when the
+  // bytes, the NUL or the padding are missing, or the NUL is not 0; the
+  // padding's values are not looked at.
+  bool GetString(uint32_t alignment, const char*& text, uint32_t& len) {
+    if (uint64_t{position_} + 4 > length_) {
+      length_ = 0;
+      position_ += 4;
+      return false;
+    }
+    uint32_t word;
+    std::memcpy(&word, data_ + position_, 4);
+    len = wire::ToLittle(word);
+    text = data_ + position_ + 4;
+    uint64_t body = uint64_t{4} + len + 1;
+    uint64_t field = body + (alignment - body % alignment) % alignment;
+    if (uint64_t{position_} + field > length_ || text[len] != 0) {
+      length_ = 0;
+      position_ += 4;
+      return false;
+    }
+    position_ += static_cast<uint32_t>(field);
+    return true;
+  }
+
   template <wire::Scalar T>
   void Get(T& value) {
     if (uint64_t{position_} + sizeof(T) <= length_) {

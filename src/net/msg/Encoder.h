@@ -83,6 +83,23 @@ class Encoder {
   }
   void Put(bool value) { Put<uint8_t>(value ? 1 : 0); }
 
+  // One string field: u32 length, the bytes, one NUL, then zero bytes up to
+  // a multiple of `alignment` counted from the length word. Written whole or
+  // not at all.
+  void PutString(const char* data, uint32_t len, uint32_t alignment) {
+    uint64_t body = uint64_t{4} + len + 1;
+    uint64_t field = body + (alignment - body % alignment) % alignment;
+    if (uint64_t{length_} + field <= capacity_) {
+      uint32_t word = wire::ToLittle(len);
+      std::memcpy(buffer_ + length_, &word, 4);
+      if (len != 0) std::memcpy(buffer_ + length_ + 4, data, len);
+      std::memset(buffer_ + length_ + 4 + len, 0, static_cast<size_t>(field - 4 - len));
+    } else {
+      capacity_ = 0;
+    }
+    length_ += static_cast<uint32_t>(field);
+  }
+
   // Overwrites 4 bytes at `pos` with `value` when they lie within
   // `capacity_then`, the capacity the encoder had when the field began: the
   // back-fill of counts and totals, which also lands when a later element

@@ -52,6 +52,7 @@
 // Threading: no state; everything here works on the coder it is given.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -105,41 +106,18 @@ struct RawStringDec {
 // Writes: u32 length, the bytes, one NUL, then zero bytes up to a multiple of
 // the alignment counted from the length word.
 inline Encoder& operator%(Encoder& enc, const RawStringEnc& field) {
-  uint32_t start = enc.Length();
-  enc.Put(field.len);
-  if (field.len != 0) enc.PutBlock(field.data, field.len);
-  enc.Put<uint8_t>(0);
-  uint32_t rest = (enc.Length() - start) % field.alignment;
-  if (rest != 0) enc.Skip(field.alignment - rest);
+  enc.PutString(field.data, field.len, field.alignment);
   return enc;
 }
 
-namespace detail {
-// Checks the string field whose length word was just read at `start`: the
-// bytes and the NUL inside the payload, the NUL being 0, and the padding
-// present. Steps past all of it on success; fails the decoder otherwise.
-inline bool TakeString(Decoder& dec, uint32_t start, uint32_t len, uint32_t alignment) {
-  if (dec.Failed()) return false;
-  if (!dec.Has(uint64_t{len} + 1) || dec.Here()[len] != 0) {
-    dec.Fail();
-    return false;
-  }
-  dec.Advance(len + 1);
-  uint32_t rest = (dec.Position() - start) % alignment;
-  if (rest != 0) dec.Advance(alignment - rest);
-  return !dec.Failed();
-}
-}  // namespace detail
-
 // Reads a string field into `*field.str`; on any failure the string is empty.
 inline Decoder& operator%(Decoder& dec, const StdString& field) {
-  uint32_t start = dec.Position();
-  uint32_t len;
-  dec.Get(len);
-  const char* text = dec.Here();
-  if (detail::TakeString(dec, start, len, field.alignment)) {
+  const char* text = nullptr;
+  uint32_t len = 0;
+  if (dec.GetString(field.alignment, text, len)) {
     field.str->assign(text, len);
   } else {
+    dec.Fail();
     field.str->clear();
   }
   return dec;
@@ -148,13 +126,7 @@ inline Decoder& operator%(Decoder& dec, const StdString& field) {
 // Reads a string field in place. The outputs are set as soon as the length
 // word has been read; they are meaningful only when the whole decode succeeds.
 inline Decoder& operator%(Decoder& dec, const RawStringDec& field) {
-  uint32_t start = dec.Position();
-  uint32_t len;
-  dec.Get(len);
-  if (dec.Failed()) return dec;
-  *field.data = dec.Here();
-  *field.len = len;
-  detail::TakeString(dec, start, len, field.alignment);
+  dec.GetString(field.alignment, *field.data, *field.len);
   return dec;
 }
 
@@ -393,8 +365,10 @@ void PutCollectionWith(Encoder& enc, It first, It last, Put put) {
 // head leaves `items` as it was; otherwise it is emptied and refilled up to
 // the first element that fails. Nothing is reserved from the count beyond
 // what the remaining bytes can hold.
-template <bool kWithTotal, typename C, typename Get>
-void GetCollectionWith(Decoder& dec, C& items, Get get) {
+// `put_default(enc)` writes one default element: its size bounds what is
+// reserved.
+template <bool kWithTotal, typename C, typename Get, typename PutDefault>
+void GetCollectionWith(Decoder& dec, C& items, Get get, PutDefault put_default) {
   uint32_t start = dec.Position();
   uint32_t total = 0;
   if constexpr (kWithTotal) dec.Get(total);
@@ -411,6 +385,15 @@ void GetCollectionWith(Decoder& dec, C& items, Get get) {
       dec.GetBlock(items.data(), count * static_cast<uint32_t>(sizeof(V)));
       count = 0;
     }
+  }
+  if constexpr (requires { items.reserve(count); }) {
+    // Room for no more elements than the remaining bytes can hold: a default
+    // element's wire size is one a real element can have, so it bounds the
+    // count from above.
+    Encoder sizing = Encoder::Sizing();
+    put_default(sizing);
+    uint32_t fit = dec.Remaining() / std::max<uint32_t>(sizing.Length(), 1);
+    items.reserve(std::min(count, fit));
   }
   for (uint32_t i = 0; i < count; ++i) {
     V item{};
@@ -444,7 +427,9 @@ void PutCollection(Encoder& enc, It first, It last) {
 }
 template <bool kWithTotal, typename C>
 void GetCollection(Decoder& dec, C& items) {
-  GetCollectionWith<kWithTotal>(dec, items, [&dec](auto& item) { dec % item; });
+  using V = typename C::value_type;
+  GetCollectionWith<kWithTotal>(
+      dec, items, [&dec](V& item) { dec % item; }, [](Encoder& enc) { enc % V{}; });
 }
 
 }  // namespace wire
@@ -471,7 +456,12 @@ Encoder& operator%(Encoder& enc, const wire::CollFmtField<C, kWithTotal, F>& fie
 template <typename C, bool kWithTotal, typename F>
 Decoder& operator%(Decoder& dec, const wire::CollFmtField<C, kWithTotal, F>& field) {
   using V = typename C::value_type;
-  wire::GetCollectionWith<kWithTotal>(dec, field.items, [&](V& item) { V::EncodeFmt(field.format, &item, dec); });
+  wire::GetCollectionWith<kWithTotal>(
+      dec, field.items, [&](V& item) { V::EncodeFmt(field.format, &item, dec); },
+      [&](Encoder& enc) {
+        const V item{};
+        V::EncodeFmt(field.format, &item, enc);
+      });
   return dec;
 }
 
@@ -558,35 +548,37 @@ class PadFieldTo {
  public:
   PadFieldTo(Ctx&, uint32_t) {}
 };
-template <>
-class PadFieldTo<Encoder> {
+namespace wire {
+inline uint32_t Position(const Encoder& enc) { return enc.Length(); }
+inline uint32_t Position(const Decoder& dec) { return dec.Position(); }
+inline void PadBy(Encoder& enc, uint32_t n) { enc.Skip(n); }
+inline void PadBy(Decoder& dec, uint32_t n) { dec.Advance(n); }
+
+template <typename Coder>
+class PadGuard {
  public:
-  PadFieldTo(Encoder& enc, uint32_t alignment) : enc_(enc), start_(enc.Length()), alignment_(alignment) {}
-  ~PadFieldTo() {
-    uint32_t rest = (enc_.Length() - start_) % alignment_;
-    if (rest != 0) enc_.Skip(alignment_ - rest);
+  PadGuard(Coder& coder, uint32_t alignment) : coder_(coder), start_(Position(coder)), alignment_(alignment) {}
+  ~PadGuard() {
+    uint32_t rest = (Position(coder_) - start_) % alignment_;
+    if (rest != 0) PadBy(coder_, alignment_ - rest);
   }
-  PadFieldTo(const PadFieldTo&) = delete;
-  PadFieldTo& operator=(const PadFieldTo&) = delete;
+  PadGuard(const PadGuard&) = delete;
+  PadGuard& operator=(const PadGuard&) = delete;
 
  private:
-  Encoder& enc_;
+  Coder& coder_;
   uint32_t start_;
   uint32_t alignment_;
 };
-template <>
-class PadFieldTo<Decoder> {
- public:
-  PadFieldTo(Decoder& dec, uint32_t alignment) : dec_(dec), start_(dec.Position()), alignment_(alignment) {}
-  ~PadFieldTo() {
-    uint32_t rest = (dec_.Position() - start_) % alignment_;
-    if (rest != 0) dec_.Advance(alignment_ - rest);
-  }
-  PadFieldTo(const PadFieldTo&) = delete;
-  PadFieldTo& operator=(const PadFieldTo&) = delete;
+}  // namespace wire
 
- private:
-  Decoder& dec_;
-  uint32_t start_;
-  uint32_t alignment_;
+template <>
+class PadFieldTo<Encoder> : public wire::PadGuard<Encoder> {
+ public:
+  using PadGuard::PadGuard;
+};
+template <>
+class PadFieldTo<Decoder> : public wire::PadGuard<Decoder> {
+ public:
+  using PadGuard::PadGuard;
 };

@@ -40,6 +40,8 @@ class NetMessage {
 
   // Where the answer to a received request goes. Does not own the socket, the
   // address or the buffer; valid only during the Process call it is given to.
+  // peer_name and SendResponse use the socket's interface and are defined
+  // with the socket layer; the frame they send is MsgLib::EncodeFrameInto's.
   struct RespCtx {
     // Sender of a datagram request; null for a request from a stream socket.
     const sockaddr* peer_addr = nullptr;

@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "common/toolkit/CapturedLog.h"
+#include "common/toolkit/LogCapture.h"
 
 namespace {
 
@@ -91,9 +91,8 @@ TEST(StorageTkChunkPath, AbsoluteLevelIsRefusedNotThrown) {
   EXPECT_EQ(file, "unchanged");
 }
 
-using ParseChunkFilePathTest = CapturedLogTest<Log_INFO>;
-
-TEST_F(ParseChunkFilePathTest, InverseOfTheLayout) {
+TEST(StorageTkParseChunkFilePath, InverseOfTheLayout) {
+  LogCapture log(Log_INFO);
   for (const Layout& l : kLayouts) {
     for (std::string text : {std::string(l.chunk_path), "/" + std::string(l.chunk_path),
                              std::string(l.chunk_path).insert(std::string(l.chunk_path).find('/'), "/")}) {
@@ -105,10 +104,11 @@ TEST_F(ParseChunkFilePathTest, InverseOfTheLayout) {
       EXPECT_EQ(entry_id, l.entry_id) << text;
     }
   }
-  EXPECT_EQ(LogText().find("Unexpected condition"), std::string::npos);
+  EXPECT_TRUE(log.Find("INFO", "Unexpected condition").empty());
 }
 
-TEST_F(ParseChunkFilePathTest, TooFewPiecesFailAndLeaveOutputs) {
+TEST(StorageTkParseChunkFilePath, TooFewPiecesFailAndLeaveOutputs) {
+  LogCapture log(Log_INFO);
   for (const char* text : {"", "1F", "1F/FGHI/J/ABCDEFGHIJKLM", "1F//0//X"}) {
     PathInfo info{7, "kept"};
     std::string entry_id = "kept";
@@ -117,17 +117,18 @@ TEST_F(ParseChunkFilePathTest, TooFewPiecesFailAndLeaveOutputs) {
     EXPECT_EQ(info.parent_entry_id, "kept");
     EXPECT_EQ(entry_id, "kept");
   }
-  EXPECT_NE(LogText().find("Unexpected condition"), std::string::npos);
+  EXPECT_FALSE(log.Find("INFO", "Unexpected condition").empty());
 }
 
-TEST_F(ParseChunkFilePathTest, ExtraPiecesAreLoggedAndTheFirstFiveRead) {
+TEST(StorageTkParseChunkFilePath, ExtraPiecesAreLoggedAndTheFirstFiveRead) {
+  LogCapture log(Log_INFO);
   PathInfo info;
   std::string entry_id;
   ASSERT_TRUE(StorageTk::ParseChunkFilePath("A/B/C/D/E/F", info, entry_id));
   EXPECT_EQ(info.id, 0xAu);
   EXPECT_EQ(info.parent_entry_id, "D");
   EXPECT_EQ(entry_id, "E");
-  EXPECT_NE(LogText().find("Unexpected condition"), std::string::npos);
+  EXPECT_FALSE(log.Find("INFO", "Unexpected condition").empty());
 }
 
 TEST(StorageTkPathParts, DirnameAndBasename) {

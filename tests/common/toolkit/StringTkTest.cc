@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/toolkit/CapturedLog.h"
+#include "common/toolkit/LogCapture.h"
 
 namespace {
 
@@ -269,9 +269,8 @@ TEST(StringTkNetwork, AddressChecksAndTexts) {
   EXPECT_EQ(StringTk::UrlToIp("1.2.3.4"), "");
 }
 
-using IpStrToInt64Test = CapturedLogTest<Log_DBG>;
-
-TEST_F(IpStrToInt64Test, ValuesAndDebugLine) {
+TEST(StringTkNetwork, IpStrToInt64ValuesAndDebugLine) {
+  LogCapture log(Log_DBG);
   const std::pair<const char*, int64_t> cases[] = {
       {"1.2.3.4", 67305985},
       {"255.255.255.255", 4294967295},
@@ -282,7 +281,7 @@ TEST_F(IpStrToInt64Test, ValuesAndDebugLine) {
       {"", -1},
   };
   for (auto [text, value] : cases) EXPECT_EQ(StringTk::IpStrToInt64(text), value) << text;
-  EXPECT_NE(LogText().find("IpStrToInt64 get ip_part_3=0 ip_part_4=1"), std::string::npos);
+  EXPECT_FALSE(log.Find("DBG", "IpStrToInt64 get ip_part_3=0 ip_part_4=1").empty());
 }
 
 }  // namespace

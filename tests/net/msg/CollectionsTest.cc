@@ -77,6 +77,17 @@ TEST(CollectionsTest, CollectionReadsCheckCountAndTotal) {
   }
 }
 
+TEST(CollectionsTest, HostileCountReservesNoMoreThanTheBytesHold) {
+  // Count 2^32-1, then room for two 3-byte elements.
+  std::vector<Pair> pairs;
+  EXPECT_FALSE(DecodeHex("16 00 00 00 FF FF FF FF 01 00 02 03 00 04", [&](Decoder& d) { d % Coll(pairs); }));
+  EXPECT_EQ(pairs.size(), 2u);
+  EXPECT_LE(pairs.capacity(), 6u / 3u);
+  std::vector<uint64_t> wide;
+  EXPECT_FALSE(DecodeHex("FF FF FF FF 01 00 00 00 00 00 00 00", [&](Decoder& d) { d % Counted(wide); }));
+  EXPECT_LE(wide.capacity(), 1u);
+}
+
 TEST(CollectionsTest, RecordElementsAndSets) {
   std::vector<Pair> pairs = {{1, 2}, {3, 4}};
   Bytes bytes = EncodeBytes([&](Encoder& e) { e % Coll(pairs); });

@@ -1,0 +1,98 @@
+// AbstractConfig: the frame of every configuration class. It registers the
+// items under their keys (the key map borrows them from the members), reads
+// key=value texts from the command line and a key = value file, and applies
+// them in one fixed order: defaults, arguments, file, arguments again, late
+// registrations, derived values. The most derived constructor calls Init.
+//
+// Every configuration error leaves as InvalidConfigException. Nothing here
+// logs while loading: the configuration exists before the logger does.
+//
+// Threading: built and loaded on one thread before other threads start. The
+// key map is not changed afterwards, so DynamicCheck and PrintConfig may run
+// on any thread; DynamicSetConfig runs on one thread at a time.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "common/config/ICommonConfig.h"
+#include "common/config/Serde.h"
+#include "common/toolkit/LormErr.h"
+
+class AbstractConfig : public ICommonConfig {
+ public:
+  using KeyMap = std::map<std::string, ConfigItem*>;
+
+  // Stands in for a secret's value wherever configuration is shown.
+  static constexpr const char* kSecretMask = "******";
+
+  // Builds the common part with empty items and maps; reads nothing.
+  AbstractConfig(int argc, char** argv);
+  ~AbstractConfig() override = default;
+
+  // The whole load. `strict`: unregistered keys, rejected values and a
+  // left-over rewrite file are errors. `prefix_mode`: file keys get "--".
+  void Init(int argc, char** argv, bool strict, bool prefix_mode);
+
+  // Registers the common items; in prefix mode most under "--" + key.
+  virtual void LoadDefaults(bool prefix_mode);
+  // Hooks for subclasses: late registrations, derived values, after a
+  // dynamic update. Empty here.
+  virtual void InitEtcdDefaults() {}
+  virtual void InitImplicitValues() {}
+  virtual void InitDynamicValues() {}
+
+  // Applies a downloaded set of run-time settings: dynamic items take their
+  // values, other keys are refused or ignored with a log line, then every
+  // log topic's level becomes log_level.
+  virtual void DynamicSetConfig(std::map<std::string, std::string>& settings);
+  // DontExist for an unregistered key; OK without `check_value`; NotSupported
+  // for a static item; InvalidArgument when the item's format check refuses
+  // `value` (which it may normalise in place).
+  [[nodiscard]] virtual LormErr DynamicCheck(const std::string& key, std::string& value, bool check_value) const;
+  // Logs the number of keys, then each key with its value (secrets masked).
+  void PrintConfig() const;
+
+  // Every argument after the program name, exactly as typed.
+  void LoadFromArgs(int argc, char** argv);
+  // The entries of a key = value file; a file that cannot be opened adds
+  // nothing.
+  void LoadFromFile(const char* path, bool prefix_mode);
+  // Hands each KV-map entry, in key order, to its item and removes it. An
+  // unregistered key throws "The config argument '<key>' is invalid" when
+  // `strict`, else stays in the map.
+  void ApplyKVMap(bool strict);
+
+  const KeyMap& GetKeyMap() const { return key_map_; }
+  const serde::KeyValueMap& GetKVMap() const { return kv_map_; }
+
+  // Whether the item holds a secret whose value is never shown.
+  bool IsSecretItem(const ConfigItem* item) const { return item == &etcd_user_password; }
+  // `text` with whatever follows a secret key's name replaced by the mask, so
+  // that a mistyped entry ("etcd_user_password:xyz") cannot leak the secret
+  // through an error text.
+  static std::string MaskSecretsInKey(const std::string& text);
+
+  // Derived settings; each throws InvalidConfigException on failure.
+  // The channel authentication value of the file at `path` (0 when empty).
+  static void InitConnAuthHash(const std::string& path, unsigned long* out);
+  // The networks of the network-plane YAML file: one entry per network in
+  // `out`, the names in file order appended to `names` joined with ",".
+  static void InitCidrInfo(const std::string& path, CidrInfoMap& out, std::string& names);
+  // The YAML document at `path`; nothing for an empty path.
+  static void InitYamlCfgFile(const std::string& path, YAML::Node& out);
+  // Fills an empty `nic_list` from the lines of an existing `nic_file`.
+  static void InitNics(const std::string& nic_file, std::string& nic_list);
+
+ protected:
+  // Points the key map's entry for `key` at `item`, inserting or replacing.
+  void RegisterKey(const std::string& key, ConfigItem* item) { key_map_[key] = item; }
+
+ private:
+  serde::KeyValueMap kv_map_;  // read and not yet applied
+  KeyMap key_map_;             // borrowed pointers into this object
+
+ public:
+  // Path of the key = value file.
+  StaticConfig<std::string> cfg_file;
+};

@@ -1,0 +1,237 @@
+#include "common/threading/MultiWorkQueue.h"
+
+#include <cmath>
+
+#include "common/threading/Thread.h"
+#include "common/threading/ThreadingApp.h"
+#include "common/toolkit/Exception.h"
+#include "common/toolkit/Log.h"
+
+namespace {
+
+constexpr int kDirect = 0;
+constexpr int kIndirect = 1;
+constexpr const char* kNothingFetched = "Wont reach here: FetchWork got nothing";
+
+bool DelaySkipEnabled() {
+  ThreadingApp* app = Thread::CurrentApp();
+  return app ? app->ResyncOplogDelayIgnoreReadonlyIo() : true;
+}
+
+}  // namespace
+
+int CombineIds(int id1, int id2) {
+  if (id1 < 0 || id2 < 0) {
+    LOG(GENERAL, ERR, "id1={} and id2={} must be non-negative integers.", id1, id2);
+    return -1;
+  }
+  int digits = id2 == 0 ? 1 : static_cast<int>(std::log10(static_cast<double>(id2)) + 1);
+  auto key = static_cast<int64_t>(static_cast<double>(id1) * std::pow(10.0, digits) + id2);
+  if (key > 2147483647) {
+    LOG(GENERAL, ERR, "id1={} and id2={} Combined ID exceeds max int.", id1, id2);
+    return -1;
+  }
+  return static_cast<int>(key);
+}
+
+int FetchLogLevel(uint32_t waited_us, unsigned threshold_ms) {
+  return static_cast<uint64_t>(threshold_ms) * 1000 < waited_us ? Log_INFO : Log_CTX;
+}
+
+MultiWorkQueue::MultiWorkQueue(unsigned short tag, unsigned short slow_fetch_ms)
+    : tag_(tag), slow_fetch_ms_(slow_fetch_ms) {
+  lists_[kDirect] = std::make_unique<ListWorkContainer>();
+  lists_[kIndirect] = std::make_unique<ListWorkContainer>();
+}
+
+MultiWorkQueue::~MultiWorkQueue() {
+  lists_[kDirect].reset();
+  lists_[kIndirect].reset();
+}
+
+void MultiWorkQueue::AddLocked(int list_index, std::unique_ptr<Work> work, unsigned hint) {
+  int cidr = work->GetCidrId();
+  lists_[list_index]->AddWork(std::move(work), hint);
+  pending_[cidr]++;
+  total_pending_++;
+}
+
+void MultiWorkQueue::AddDirectWork(Work* work, unsigned hint) {
+  if (!work) return;
+  {
+    std::lock_guard lock(mutex_);
+    AddLocked(kDirect, std::unique_ptr<Work>(work), hint);
+  }
+  any_cond_.notify_one();
+  direct_cond_.notify_one();
+}
+
+void MultiWorkQueue::AddIndirectWork(Work* work, unsigned hint) {
+  if (!work) return;
+  {
+    std::lock_guard lock(mutex_);
+    AddLocked(kIndirect, std::unique_ptr<Work>(work), hint);
+  }
+  any_cond_.notify_one();
+}
+
+void MultiWorkQueue::AddPersonalWork(PersonalWorkQueue* personal, std::unique_ptr<Work> work) {
+  {
+    std::lock_guard lock(mutex_);
+    personal->Push(std::move(work));
+  }
+  WakeAll();
+}
+
+void MultiWorkQueue::WakeAll() {
+  // Taking the mutex orders the wake-up after a waiter's test of its
+  // condition, so that no waiter misses it.
+  { std::lock_guard lock(mutex_); }
+  direct_cond_.notify_all();
+  any_cond_.notify_all();
+}
+
+void MultiWorkQueue::IncNumWorkers() {
+  std::lock_guard lock(mutex_);
+  stats_[-1].busy_workers++;
+}
+
+void MultiWorkQueue::EnterFetchLocked(const HighResolutionCidrStatsMap& stats, int prev_cidr, const char* function) {
+  for (const auto& [cidr, record] : stats) stats_[cidr].AddCounters(record);
+  HighResolutionStats& prev = stats_[prev_cidr];
+  if (prev.busy_workers != 0) {
+    if (logdetail::Admits(LogTopic_WORKQUEUES, Log_CTX))
+      Logger::logger_->Log(LogTopic_WORKQUEUES, Log_CTX, function, __LINE__,
+                           fmt::format("Decrease busy workers pre_cidr_id={} busy_workers={}", prev_cidr,
+                                       prev.busy_workers)
+                               .c_str());
+    prev.busy_workers--;
+  }
+}
+
+void MultiWorkQueue::TakeCountsLocked(Work& work) {
+  int cidr = work.GetCidrId();
+  stats_[cidr].busy_workers++;
+  auto it = pending_.find(cidr);
+  if (it != pending_.end() && it->second > 0) it->second--;
+  if (total_pending_ > 0) total_pending_--;
+}
+
+int MultiWorkQueue::ChooseListLocked() {
+  int first = static_cast<int>((last_list_ + 1) % 2);
+  if (!lists_[first]->IsEmpty()) return first;
+  int other = 1 - first;
+  if (!lists_[other]->IsEmpty()) return other;
+  return -1;
+}
+
+std::unique_ptr<Work> MultiWorkQueue::TakePersonalLocked(PersonalWorkQueue* personal, bool direct_only) {
+  std::unique_ptr<Work> work = personal->Pop();
+  if (work->IsDelayFromResyncOplog() && DelaySkipEnabled()) {
+    int index = direct_only ? (lists_[kDirect]->IsEmpty() ? -1 : kDirect) : ChooseListLocked();
+    Work* next = index >= 0 ? lists_[index]->PeekWork() : nullptr;
+    if (next && next->CanSkipResyncOplogDelay()) {
+      std::unique_ptr<Work> taken = lists_[index]->GetAndPopNextWork();
+      if (taken) {
+        if (!direct_only) last_list_ = static_cast<unsigned>(index);
+        int cidr = taken->GetCidrId();
+        auto it = pending_.find(cidr);
+        if (it != pending_.end() && it->second > 0) it->second--;
+        if (total_pending_ > 0) total_pending_--;
+        work = std::move(taken);
+      }
+    }
+  }
+  stats_[work->GetCidrId()].busy_workers++;
+  return work;
+}
+
+std::unique_ptr<Work> MultiWorkQueue::FetchWork(HighResolutionCidrStatsMap& stats, int prev_cidr,
+                                                PersonalWorkQueue* personal) {
+  std::unique_lock lock(mutex_);
+  EnterFetchLocked(stats, prev_cidr, "FetchWork");
+  any_cond_.wait(lock, [&] { return total_pending_ != 0 || (personal && !personal->IsEmpty()); });
+  if (personal && !personal->IsEmpty()) return TakePersonalLocked(personal, false);
+
+  int index = ChooseListLocked();
+  if (index < 0) throw Exception(kNothingFetched);
+  last_list_ = static_cast<unsigned>(index);
+  std::unique_ptr<Work> work = lists_[index]->GetAndPopNextWork();
+  if (!work) throw Exception(kNothingFetched);
+  TakeCountsLocked(*work);
+  return work;
+}
+
+std::unique_ptr<Work> MultiWorkQueue::FetchDirectWork(HighResolutionCidrStatsMap& stats, int prev_cidr,
+                                                      PersonalWorkQueue* personal) {
+  std::unique_lock lock(mutex_);
+  EnterFetchLocked(stats, prev_cidr, "FetchDirectWork");
+  direct_cond_.wait(lock, [&] { return !lists_[kDirect]->IsEmpty() || (personal && !personal->IsEmpty()); });
+  if (personal && !personal->IsEmpty()) return TakePersonalLocked(personal, true);
+
+  std::unique_ptr<Work> work = lists_[kDirect]->GetAndPopNextWork();
+  TakeCountsLocked(*work);
+  // Copied under the lock: after the unlock other threads change the count.
+  uint64_t pending = total_pending_;
+  lock.unlock();
+
+  if (work->timing_log) {
+    auto waited = static_cast<uint32_t>(work->creation_time.ElapsedMicro());
+    int level = FetchLogLevel(waited, slow_fetch_ms_);
+    if (logdetail::Admits(LogTopic_WORKQUEUES, level))
+      Logger::logger_->Log(LogTopic_WORKQUEUES, level, "FetchDirectWork", __LINE__,
+                           fmt::format("Get dwork={} queued={} pending_works={}", static_cast<const void*>(work.get()),
+                                       Time::Print(waited), pending)
+                               .c_str());
+  }
+  return work;
+}
+
+bool MultiWorkQueue::CanAddWork(int id1, int id2) {
+  int key = CombineIds(id1, id2);
+  std::lock_guard lock(mutex_);
+  auto pending = pending_.find(key);
+  if (pending != pending_.end() && pending->second != 0) {
+    LOG(S3, CTX, "cidr={} nr_pending={}", key, pending->second);
+    return false;
+  }
+  auto stats = stats_.find(key);
+  uint32_t busy = stats == stats_.end() ? 0 : stats->second.busy_workers;
+  if (busy > 1) {
+    LOG(S3, CTX, "cidr={} nr_busy={}", key, busy);
+    return false;
+  }
+  LOG(S3, CTX, "cidr={} nr_pending={} nr_busy={}", key, 0, busy);
+  return true;
+}
+
+void MultiWorkQueue::ConvertStatsToStr(std::string& indirect, std::string& direct, std::string& cidrs) {
+  ThreadingApp* app = Thread::CurrentApp();
+  std::lock_guard lock(mutex_);
+  indirect = lists_[kIndirect]->StatsToStr();
+  direct = lists_[kDirect]->StatsToStr();
+  for (const auto& [cidr, record] : stats_) {
+    cidrs += fmt::format("* Cidr={} BusyWorkers={} WorkReqsPerSec={} BytesReadPerSec={} BytesWrittenPerSec={}\n",
+                         app ? app->IdToCidr(cidr) : std::string(), record.busy_workers, record.work_requests,
+                         record.bytes_read, record.bytes_written);
+  }
+}
+
+void MultiWorkQueue::ReplaceIndirectWorkList(std::unique_ptr<AbstractWorkContainer> list) {
+  lists_[kIndirect] = std::move(list);
+}
+
+std::map<int, uint64_t> MultiWorkQueue::PendingCounts() {
+  std::lock_guard lock(mutex_);
+  return pending_;
+}
+
+uint64_t MultiWorkQueue::TotalPending() {
+  std::lock_guard lock(mutex_);
+  return total_pending_;
+}
+
+HighResolutionCidrStatsMap MultiWorkQueue::CidrStats() {
+  std::lock_guard lock(mutex_);
+  return stats_;
+}

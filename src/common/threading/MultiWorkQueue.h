@@ -1,0 +1,107 @@
+// MultiWorkQueue: the work queue shared by a pool of worker threads.
+// Producers add direct or indirect works; workers of type 1 take both in turn
+// (FetchWork), workers of type 0 only direct ones (FetchDirectWork). A
+// worker's personal queue is served before both lists. The queue counts
+// pending works and busy workers per CIDR id and sums the workers' per-CIDR
+// counters.
+//
+// Ownership: the queue owns the works in its lists; a fetch hands the work to
+// the caller. Works in personal queues belong to their workers.
+//
+// Threading: every operation may be called from any thread; all meet at one
+// mutex. Fetches block (untimed) until a work is there or WakeAll() is called
+// after a work was put into a personal queue.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/threading/HighResolutionStats.h"
+#include "common/threading/WorkContainer.h"
+
+class MultiWorkQueue {
+ public:
+  // `tag` is copied into the workers' WorkInfo records; `slow_fetch_ms`
+  // chooses the level of the direct fetch's log line.
+  MultiWorkQueue(unsigned short tag, unsigned short slow_fetch_ms);
+  // Deletes the works still in the direct list, then in the indirect list.
+  virtual ~MultiWorkQueue();
+  MultiWorkQueue(const MultiWorkQueue&) = delete;
+  MultiWorkQueue& operator=(const MultiWorkQueue&) = delete;
+
+  // Take ownership of `work`; a null work is ignored. `hint` goes to the
+  // list unchanged.
+  virtual void AddDirectWork(Work* work, unsigned hint = ~0u);
+  virtual void AddIndirectWork(Work* work, unsigned hint = ~0u);
+
+  // For workers of type 1. `stats` is the caller's statistics of the work it
+  // processed last, `prev_cidr` that work's CIDR id. Blocks until a work is
+  // there; throws Exception "Wont reach here: FetchWork got nothing" when the
+  // counts and the lists disagree.
+  std::unique_ptr<Work> FetchWork(HighResolutionCidrStatsMap& stats, int prev_cidr, PersonalWorkQueue* personal);
+  // For workers of type 0; never returns an indirect work.
+  std::unique_ptr<Work> FetchDirectWork(HighResolutionCidrStatsMap& stats, int prev_cidr,
+                                        PersonalWorkQueue* personal);
+
+  // Puts `work` into a worker's personal queue under the queue mutex and
+  // wakes every waiting worker.
+  void AddPersonalWork(PersonalWorkQueue* personal, std::unique_ptr<Work> work);
+  // Wakes every waiter of both condition variables.
+  void WakeAll();
+
+  // A worker calls it once when its loop starts: it counts as busy with CIDR
+  // id -1 until its first fetch.
+  void IncNumWorkers();
+
+  // Admission of a work keyed by two non-negative ids: true when no work of
+  // the key is pending and at most one worker is busy with it.
+  bool CanAddWork(int id1, int id2);
+
+  // The indirect list's description, the direct list's, and one line per
+  // CIDR id of the statistics.
+  void ConvertStatsToStr(std::string& indirect, std::string& direct, std::string& cidrs);
+
+  // Replaces the indirect list (deleting the works in the old one). Only
+  // before the queue is shared with workers or producers.
+  void ReplaceIndirectWorkList(std::unique_ptr<AbstractWorkContainer> list);
+
+  // Snapshots of the counts.
+  std::map<int, uint64_t> PendingCounts();
+  uint64_t TotalPending();
+  HighResolutionCidrStatsMap CidrStats();
+  uint16_t Tag() const { return tag_; }
+
+ private:
+  // Under mutex_.
+  void AddLocked(int list_index, std::unique_ptr<Work> work, unsigned hint);
+  void EnterFetchLocked(const HighResolutionCidrStatsMap& stats, int prev_cidr, const char* function);
+  void TakeCountsLocked(Work& work);
+  std::unique_ptr<Work> TakePersonalLocked(PersonalWorkQueue* personal, bool direct_only);
+  int ChooseListLocked();
+
+  // Constant after construction.
+  const uint16_t tag_;
+  const uint16_t slow_fetch_ms_;
+
+  std::mutex mutex_;
+  std::condition_variable direct_cond_;
+  std::condition_variable any_cond_;
+
+  // Guarded by mutex_. Index 0 is the direct list, 1 the indirect list.
+  std::unique_ptr<AbstractWorkContainer> lists_[2];
+  std::map<int, uint64_t> pending_;
+  uint64_t total_pending_ = 0;
+  unsigned last_list_ = 0;
+  HighResolutionCidrStatsMap stats_;
+};
+
+// The combined admission key of two ids: id1 followed by the decimal digits
+// of id2; -1 (logged) for a negative id or a key above the int range.
+int CombineIds(int id1, int id2);
+// The level of the direct fetch's log line for a work that waited
+// `waited_us`: INFO above the threshold, CTX otherwise.
+int FetchLogLevel(uint32_t waited_us, unsigned threshold_ms);

@@ -1,0 +1,36 @@
+// ThreadingApp: what the threading machinery needs of the application object
+// and of its configuration. The application implements it; a thread reaches it
+// through Thread::CurrentApp(). Every operation has a harmless default so that
+// threads built without an application (tools, tests) still run.
+//
+// Threading: called from any thread, concurrently; implementations must be
+// thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+class WorkInfo;
+
+class ThreadingApp {
+ public:
+  virtual ~ThreadingApp() = default;
+
+  // A module thread caught `e`: log it and stop the application in order.
+  virtual void HandleModuleException(std::exception& e) = 0;
+
+  // The CIDR text of a CIDR id; "" when the id names none.
+  virtual std::string IdToCidr(int /*id*/) { return ""; }
+
+  // Keeps a weak reference to a worker's record of the work it runs, for the
+  // table of running works.
+  virtual void RegisterWorkInfo(std::weak_ptr<WorkInfo> /*info*/) {}
+
+  // Dynamic configuration values read by the workers for every work.
+  virtual uint64_t QueueThresholdMs() { return 500; }
+  virtual uint64_t CalcThresholdMs() { return 1500; }
+  // Read by the work queues' fetches for the delay-skip rule.
+  virtual bool ResyncOplogDelayIgnoreReadonlyIo() { return true; }
+};

@@ -1,0 +1,88 @@
+// Worker: a thread serving one MultiWorkQueue. It takes one work at a time,
+// runs its Process with the worker's own scratch buffers, records timing and
+// per-CIDR statistics, deletes the work and takes the next, until stopped.
+//
+// Stopping: TerminateAndWake() stops it now (the stop flag plus a DummyWork in
+// its personal queue, which wakes it); FinishAndTerminal() after the work in
+// hand. The owner joins the thread and then destroys the object.
+//
+// Threading: the owner starts, stops and joins; the queue and the WorkInfo
+// record are shared with other threads as their headers say. The buffer
+// lengths are set before Start.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/threading/HighResolutionStats.h"
+#include "common/threading/Thread.h"
+#include "common/threading/WorkContainer.h"
+
+class MultiWorkQueue;
+
+// 0: direct work only (FetchDirectWork); 1: direct and indirect (FetchWork).
+enum QueueWorkType : int32_t {
+  QueueWorkType_DIRECT = 0,
+  QueueWorkType_ALL = 1,
+};
+
+class Worker : public Thread {
+ public:
+  static constexpr uint64_t kDefaultBufLen = 4194304;
+
+  Worker(std::string name, std::weak_ptr<MultiWorkQueue> queue, QueueWorkType type);
+  ~Worker() override;
+
+  // Buffer lengths; set before Start. 0 means no buffer.
+  void SetBufferLengths(uint64_t bufin_len, uint64_t bufout_len, uint64_t extra_buf_len);
+
+  // Asks the worker to stop after its current work. True only for the call
+  // that set the request; false once the worker is stopping.
+  bool FinishAndTerminal();
+  // Withdraws such a request; true only when one was pending.
+  bool ResumeFinishAndTerminal();
+  // Stops now: sets the stop flag, then puts a DummyWork into the personal
+  // queue and wakes the queue's waiters.
+  void TerminateAndWake();
+
+  PersonalWorkQueue* GetPersonalWorkQueue() { return &personal_; }
+  const std::shared_ptr<WorkInfo>& GetWorkInfoRecord() const { return work_info_; }
+  int worker_number = -1;
+
+ protected:
+  void Run() override;
+  // Allocates `len` bytes aligned to the page size; null on failure. Memory
+  // is released with free().
+  virtual char* AllocBuffer(uint64_t len);
+
+ private:
+  // False (logged) when a buffer with a non-zero length could not be had.
+  bool InitBuffers();
+  void RunLoop();
+
+  // Set before Start.
+  uint64_t bufin_len_ = kDefaultBufLen;
+  uint64_t bufout_len_ = kDefaultBufLen;
+  uint64_t extra_buf_len_ = 0;
+  const std::weak_ptr<MultiWorkQueue> queue_;
+  const QueueWorkType type_;
+
+  // The worker thread's own.
+  char* bufin_ = nullptr;
+  char* bufout_ = nullptr;
+  char* extra_buf_ = nullptr;
+  std::shared_ptr<WorkInfo> work_info_;
+  HighResolutionCidrStatsMap stats_;
+
+  // Filled by other threads only under the queue's mutex.
+  PersonalWorkQueue personal_;
+
+  // Thread-safe by itself.
+  std::atomic<bool> finish_and_terminate_{false};
+};
+
+// The level of the worker's timing line for a work that took `total_us`
+// (waiting plus processing): INFO above two seconds, CTX otherwise.
+int WorkTimingLogLevel(uint32_t total_us);

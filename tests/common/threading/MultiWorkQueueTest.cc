@@ -1,0 +1,271 @@
+#include "common/threading/MultiWorkQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "common/toolkit/Exception.h"
+#include "common/threading/FakeThreadingApp.h"
+#include "common/threading/TrackedWork.h"
+
+namespace {
+
+int IdOf(const std::unique_ptr<Work>& work) { return static_cast<TrackedWork&>(*work).Id(); }
+
+TEST(MultiWorkQueueTest, FetchOrder) {
+  // Adds: 'D' direct, 'I' indirect, with the work id. Fetches: 'F' FetchWork,
+  // 'd' FetchDirectWork, with the id expected.
+  struct Step {
+    char op;
+    int id;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"first fetch prefers indirect", {{'D', 1}, {'I', 2}, {'F', 2}, {'F', 1}}},
+      {"direct only keeps order", {{'D', 1}, {'D', 2}, {'D', 3}, {'F', 1}, {'F', 2}, {'F', 3}}},
+      {"indirect only keeps order", {{'I', 1}, {'I', 2}, {'F', 1}, {'F', 2}}},
+      {"alternates while both hold works",
+       {{'D', 1}, {'D', 2}, {'I', 3}, {'I', 4}, {'F', 3}, {'F', 1}, {'F', 4}, {'F', 2}}},
+      {"direct fetch skips indirect", {{'D', 1}, {'I', 2}, {'D', 3}, {'d', 1}, {'d', 3}, {'F', 2}}},
+      {"direct fetch leaves the turn alone", {{'D', 1}, {'D', 2}, {'I', 3}, {'d', 1}, {'F', 3}, {'F', 2}}},
+      {"turn survives an empty list", {{'D', 1}, {'F', 1}, {'I', 2}, {'D', 3}, {'F', 2}, {'F', 3}}},
+  };
+  for (const auto& c : cases) {
+    MultiWorkQueue queue(0, 1000);
+    HighResolutionCidrStatsMap stats;
+    PersonalWorkQueue personal;
+    std::vector<int> got, want;
+    for (const auto& step : c.steps) {
+      switch (step.op) {
+        case 'D': queue.AddDirectWork(new TrackedWork(step.id, nullptr)); break;
+        case 'I': queue.AddIndirectWork(new TrackedWork(step.id, nullptr)); break;
+        case 'F': got.push_back(IdOf(queue.FetchWork(stats, -1, &personal))); want.push_back(step.id); break;
+        case 'd': got.push_back(IdOf(queue.FetchDirectWork(stats, -1, &personal))); want.push_back(step.id); break;
+      }
+    }
+    EXPECT_EQ(got, want) << c.name;
+    EXPECT_EQ(queue.TotalPending(), 0u) << c.name;
+  }
+}
+
+TEST(MultiWorkQueueTest, PendingAndBusyCountsPerCidr) {
+  // One worker fetching in turn, passing the CIDR id of its previous work.
+  struct Case {
+    std::vector<int> added_cidrs;
+    int fetches;
+    std::map<int, uint64_t> pending;
+    uint64_t total;
+    std::map<int, uint32_t> busy;  // non-zero entries only
+  } cases[] = {
+      {{-1, 3, 3, 5}, 0, {{-1, 1}, {3, 2}, {5, 1}}, 4, {}},
+      {{-1, 3, 3, 5}, 1, {{-1, 0}, {3, 2}, {5, 1}}, 3, {{-1, 1}}},
+      {{-1, 3, 3, 5}, 3, {{-1, 0}, {3, 0}, {5, 1}}, 1, {{3, 1}}},
+      {{4, 4}, 2, {{4, 0}}, 0, {{4, 1}}},
+  };
+  for (const auto& c : cases) {
+    MultiWorkQueue queue(0, 1000);
+    for (size_t i = 0; i < c.added_cidrs.size(); i++) queue.AddDirectWork(new TrackedWork(int(i), nullptr, c.added_cidrs[i]));
+    HighResolutionCidrStatsMap stats;
+    int prev = -1;
+    for (int i = 0; i < c.fetches; i++) prev = queue.FetchWork(stats, prev, nullptr)->GetCidrId();
+    EXPECT_EQ(queue.PendingCounts(), c.pending);
+    EXPECT_EQ(queue.TotalPending(), c.total);
+    std::map<int, uint32_t> busy;
+    for (const auto& [cidr, record] : queue.CidrStats())
+      if (record.busy_workers) busy[cidr] = record.busy_workers;
+    EXPECT_EQ(busy, c.busy);
+  }
+}
+
+TEST(MultiWorkQueueTest, NewWorkerCountsAsBusyUntilItsFirstFetch) {
+  LogCapture log(5);
+  MultiWorkQueue queue(0, 1000);
+  queue.IncNumWorkers();
+  EXPECT_EQ(queue.CidrStats()[-1].busy_workers, 1u);
+  queue.AddIndirectWork(new TrackedWork(1, nullptr));
+  HighResolutionCidrStatsMap stats;
+  queue.FetchWork(stats, -1, nullptr);
+  EXPECT_EQ(queue.CidrStats()[-1].busy_workers, 1u);  // now busy with the fetched work
+  EXPECT_TRUE(log.Contains("FetchWork:"));
+  EXPECT_TRUE(log.Contains("Decrease busy workers pre_cidr_id=-1 busy_workers=1"));
+}
+
+TEST(MultiWorkQueueTest, FetchMergesTheWorkersStatistics) {
+  FakeThreadingApp app;
+  ScopedApp scoped(&app);
+  MultiWorkQueue queue(0, 1000);
+  HighResolutionCidrStatsMap stats;
+  stats[7].bytes_read = 10;
+  stats[7].bytes_written = 20;
+  stats[7].work_requests = 1;
+  stats[7].busy_workers = 9;  // not merged
+  for (int i = 0; i < 2; i++) {
+    queue.AddDirectWork(new TrackedWork(i, nullptr));
+    queue.FetchDirectWork(stats, -1, nullptr);
+  }
+  std::string indirect, direct, cidrs;
+  queue.ConvertStatsToStr(indirect, direct, cidrs);
+  EXPECT_EQ(indirect, "QueueType=ListWorkContainer\nQueueLen=0\n");
+  EXPECT_EQ(direct, "QueueType=ListWorkContainer\nQueueLen=0\n");
+  EXPECT_EQ(cidrs,
+            "* Cidr= BusyWorkers=1 WorkReqsPerSec=0 BytesReadPerSec=0 BytesWrittenPerSec=0\n"
+            "* Cidr=10.0.7.0/24 BusyWorkers=0 WorkReqsPerSec=2 BytesReadPerSec=20 BytesWrittenPerSec=40\n");
+}
+
+TEST(MultiWorkQueueTest, FreshQueueStatistics) {
+  MultiWorkQueue queue(0, 1000);
+  queue.AddIndirectWork(new TrackedWork(1, nullptr));
+  std::string indirect, direct, cidrs;
+  queue.ConvertStatsToStr(indirect, direct, cidrs);
+  EXPECT_EQ(indirect, "QueueType=ListWorkContainer\nQueueLen=1\n");
+  EXPECT_EQ(direct, "QueueType=ListWorkContainer\nQueueLen=0\n");
+  EXPECT_EQ(cidrs, "");
+}
+
+TEST(MultiWorkQueueTest, PersonalQueueComesFirstAndIsNotPending) {
+  MultiWorkQueue queue(0, 1000);
+  PersonalWorkQueue personal;
+  HighResolutionCidrStatsMap stats;
+  queue.AddDirectWork(new TrackedWork(1, nullptr));
+  queue.AddPersonalWork(&personal, std::make_unique<TrackedWork>(9, nullptr, 6));
+  EXPECT_EQ(IdOf(queue.FetchDirectWork(stats, -1, &personal)), 9);
+  EXPECT_EQ(queue.TotalPending(), 1u);
+  EXPECT_EQ(queue.CidrStats()[6].busy_workers, 1u);
+  queue.AddPersonalWork(&personal, std::make_unique<TrackedWork>(8, nullptr));
+  EXPECT_EQ(IdOf(queue.FetchWork(stats, 6, &personal)), 8);
+  EXPECT_EQ(queue.TotalPending(), 1u);
+}
+
+TEST(MultiWorkQueueTest, DelaySkipRule) {
+  struct Case {
+    bool enabled;
+    bool delayed;
+    bool can_skip;
+    int first_id;   // from the fetch
+    bool personal_deleted;
+  } cases[] = {
+      {true, true, true, 1, true},
+      {false, true, true, 9, false},
+      {true, false, true, 9, false},
+      {true, true, false, 9, false},
+  };
+  for (bool direct_fetch : {false, true}) {
+    for (const auto& c : cases) {
+      FakeThreadingApp app;
+      app.delay_skip = c.enabled;
+      ScopedApp scoped(&app);
+      WorkLog log;
+      MultiWorkQueue queue(0, 1000);
+      PersonalWorkQueue personal;
+      HighResolutionCidrStatsMap stats;
+      auto* listed = new TrackedWork(1, &log);
+      listed->can_skip = c.can_skip;
+      queue.AddDirectWork(listed);
+      auto own = std::make_unique<TrackedWork>(9, &log);
+      own->delayed = c.delayed;
+      queue.AddPersonalWork(&personal, std::move(own));
+      auto work = direct_fetch ? queue.FetchDirectWork(stats, -1, &personal) : queue.FetchWork(stats, -1, &personal);
+      EXPECT_EQ(IdOf(work), c.first_id);
+      EXPECT_EQ(log.Deleted() == std::vector<int>{9}, c.personal_deleted);
+      EXPECT_EQ(queue.TotalPending(), c.first_id == 1 ? 0u : 1u);
+      EXPECT_EQ(personal.IsEmpty(), true);
+    }
+  }
+}
+
+TEST(MultiWorkQueueTest, DirectFetchWaitsThroughIndirectWorks) {
+  MultiWorkQueue queue(0, 1000);
+  PersonalWorkQueue personal;
+  queue.AddIndirectWork(new TrackedWork(1, nullptr));
+  auto fetch = std::async(std::launch::async, [&] {
+    HighResolutionCidrStatsMap stats;
+    return IdOf(queue.FetchDirectWork(stats, -1, &personal));
+  });
+  EXPECT_EQ(fetch.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  queue.AddPersonalWork(&personal, std::make_unique<TrackedWork>(2, nullptr));
+  ASSERT_EQ(fetch.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(fetch.get(), 2);
+  EXPECT_EQ(queue.TotalPending(), 1u);
+}
+
+TEST(MultiWorkQueueTest, DirectFetchLogsThePendingCountOfItsOwnFetch) {
+  LogCapture log(5);
+  MultiWorkQueue queue(0, 1000);
+  HighResolutionCidrStatsMap stats;
+  queue.AddDirectWork(new TrackedWork(1, nullptr));
+  queue.AddDirectWork(new TrackedWork(2, nullptr));
+  queue.FetchDirectWork(stats, -1, nullptr);
+  EXPECT_TRUE(log.Contains("FetchDirectWork:"));
+  EXPECT_TRUE(log.Contains(" pending_works=1\n"));
+  EXPECT_TRUE(log.Contains("Get dwork=0x"));
+}
+
+TEST(MultiWorkQueueTest, FetchLogLevels) {
+  struct Case {
+    uint32_t waited_us;
+    unsigned threshold_ms;
+    int level;
+  } cases[] = {
+      {1000001, 1000, Log_INFO}, {1000000, 1000, Log_CTX}, {0, 1000, Log_CTX}, {1, 0, Log_INFO}, {0, 0, Log_CTX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FetchLogLevel(c.waited_us, c.threshold_ms), c.level) << c.waited_us;
+}
+
+TEST(MultiWorkQueueTest, CombinedAdmissionKeys) {
+  LogCapture log(3);
+  struct Case {
+    int id1, id2, key;
+  } cases[] = {
+      {3, 1057, 31057}, {5, 0, 50}, {0, 7, 7}, {12, 10, 1210}, {-1, 5, -1}, {5, -1, -1}, {2147483, 1057, -1},
+      {214748364, 7, 2147483647}, {214748364, 8, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CombineIds(c.id1, c.id2), c.key) << c.id1 << "," << c.id2;
+  EXPECT_TRUE(log.Contains("id1=-1 and id2=5 must be non-negative integers."));
+  EXPECT_TRUE(log.Contains("id1=2147483 and id2=1057 Combined ID exceeds max int."));
+}
+
+TEST(MultiWorkQueueTest, CanAddWorkAdmission) {
+  struct Case {
+    const char* name;
+    int pending;  // works of key 31 added
+    int busy;     // workers busy with key 31
+    bool admitted;
+  } cases[] = {
+      {"idle", 0, 0, true},
+      {"one busy worker", 0, 1, true},
+      {"two busy workers", 0, 2, false},
+      {"one pending work", 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    MultiWorkQueue queue(0, 1000);
+    HighResolutionCidrStatsMap stats;
+    for (int i = 0; i < c.busy; i++) {
+      queue.AddDirectWork(new TrackedWork(i, nullptr, 31));
+      queue.FetchDirectWork(stats, -1, nullptr);  // held by a worker that keeps it
+    }
+    for (int i = 0; i < c.pending; i++) queue.AddDirectWork(new TrackedWork(i, nullptr, 31));
+    EXPECT_EQ(queue.CanAddWork(3, 1), c.admitted) << c.name;
+    if (c.pending == 0 && c.busy == 0) {
+      // the test itself creates no entry
+      EXPECT_TRUE(queue.PendingCounts().empty());
+      EXPECT_TRUE(queue.CidrStats().empty());
+    }
+  }
+}
+
+TEST(MultiWorkQueueTest, DestroyingTheQueueDeletesItsWorks) {
+  WorkLog log;
+  {
+    MultiWorkQueue queue(0, 1000);
+    queue.AddDirectWork(new TrackedWork(1, &log));
+    queue.AddIndirectWork(new TrackedWork(2, &log));
+    queue.ReplaceIndirectWorkList(std::make_unique<ListWorkContainer>());
+    EXPECT_EQ(log.Deleted(), std::vector<int>{2});
+    queue.AddIndirectWork(new TrackedWork(3, &log));
+  }
+  EXPECT_EQ(log.Deleted(), (std::vector<int>{2, 1, 3}));
+}
+
+}  // namespace
