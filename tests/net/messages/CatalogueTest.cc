@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/toolkit/CapturedLog.h"
+#include "common/toolkit/LogCapture.h"
 #include "net/messages/base/ResultRespMsgs.h"
 #include "net/msg/MsgFrame.h"
 #include "support/MessageChecks.h"
@@ -59,11 +59,10 @@ TEST(CatalogueFactoryTest, CreatesEverySingleValueAnswer) {
   EXPECT_EQ(factory.CreateMessage(uint16_t{2003})->msg_type, 0) << "a request type is no answer";
 }
 
-using DecodeFailureLogTest = CapturedLogTest<Log_INFO>;
-
 // A payload may carry credentials: a failed decode names the type and the
 // length, never the bytes.
-TEST_F(DecodeFailureLogTest, NamesTypeAndLengthOnly) {
+TEST(DecodeFailureLogTest, NamesTypeAndLengthOnly) {
+  LogCapture capture(Log_DBG);
   SpecialRespMsg msg;
   const char secret[] = "s3cr3t-access-key";
   msg.text_value = StrView::Of(secret);
@@ -71,7 +70,8 @@ TEST_F(DecodeFailureLogTest, NamesTypeAndLengthOnly) {
   frame.back() = 'X';  // the terminator of the text
   NetMessageFactory factory(&CreateCatalogueMessage);
   EXPECT_EQ(factory.CreateMessage(frame.data(), frame.size())->msg_type, 0);
-  std::string log = LogText();
+  std::string log;
+  for (const std::string& line : capture.Lines()) log += line + "\n";
   std::string payload_len = std::to_string(frame.size() - kNetMessageHeaderSize);
   EXPECT_NE(log.find("Failed to decode msg=SpecialResp payload=" + payload_len), std::string::npos) << log;
   EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
