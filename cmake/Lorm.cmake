@@ -3,7 +3,10 @@
 
 # Warnings and sanitizers for our own targets only.
 add_library(lorm_warnings INTERFACE)
-target_compile_options(lorm_warnings INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# g++ 12 reports false array-bounds and stringop findings through inlined
+# memcpy at -O2; they stay warnings, not errors.
+target_compile_options(lorm_warnings INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread>)
 if(LORM_SANITIZE)
   target_compile_options(lorm_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                  -fno-sanitize-recover=undefined)

@@ -154,3 +154,16 @@ std::vector<std::vector<uint16_t>> LayersAsLists(const IdLayers& layers) {
   for (const IdSet& layer : layers) lists.emplace_back(layer.begin(), layer.end());
   return lists;
 }
+
+int FindLayer(const IdLayers& layers, uint16_t id) {
+  for (size_t i = 0; i < layers.size(); ++i) {
+    if (layers[i].count(id) != 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool LayerAssignment(const IdLayers& layers, uint16_t id, CapacityPoolType* layer) {
+  int found = FindLayer(layers, id);
+  *layer = found >= 0 ? static_cast<CapacityPoolType>(found) : CapacityPoolType_Emergency;
+  return found >= 0;
+}

@@ -64,6 +64,30 @@ void ChooseOssNodesWithPref(const IdSet& candidates, unsigned wanted, const std:
 void ChooseFromLayers(const IdLayers& layers, unsigned wanted, const std::vector<uint16_t>* preferred,
                       std::vector<uint16_t>& out, unsigned min_count, LayerRandom& random);
 
+// The first layer, in index order, holding the id; -1 when none does.
+int FindLayer(const IdLayers& layers, uint16_t id);
+// The layer of the id through `layer`, or Emergency and false.
+bool LayerAssignment(const IdLayers& layers, uint16_t id, CapacityPoolType* layer);
+
+// The choice steps of one set of layers on its own random sequence, which
+// concurrent choices may advance; the layers' owners derive from it.
+class CapacityLayerChoice {
+ public:
+  void ChooseOssNodesNoPref(const IdSet& candidates, unsigned wanted, std::vector<uint16_t>& out) const {
+    ::ChooseOssNodesNoPref(candidates, wanted, out, random_);
+  }
+  void ChooseOssNodesWithPref(const IdSet& candidates, unsigned wanted, const std::vector<uint16_t>& preferred,
+                              bool fill_up, std::vector<uint16_t>& out, IdSet& chosen) const {
+    ::ChooseOssNodesWithPref(candidates, wanted, preferred, fill_up, out, chosen, random_);
+  }
+  // Restarts the random sequence, for a reproducible choice.
+  void Reseed(unsigned seed) const { random_.Reseed(seed); }
+
+ protected:
+  // Thread-safe by itself.
+  mutable LayerRandom random_;
+};
+
 // The head of a layers' state text: last round-robin id, limits, switch and
 // (when on) the dynamic values, then an empty line.
 void AppendLimitsText(std::string& text, uint16_t last_round_robin, bool dynamic, const DynamicPoolLimits& space,

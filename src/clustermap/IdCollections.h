@@ -23,7 +23,12 @@ inline void PutIdSets(Encoder& enc, const std::vector<std::set<uint16_t>>& sets)
 }
 
 inline void GetIdSets(Decoder& dec, std::vector<std::set<uint16_t>>& sets) {
-  wire::GetCollectionWith<true>(dec, sets, [&dec](std::set<uint16_t>& ids) { dec % Coll(ids); });
+  wire::GetCollectionWith<true>(
+      dec, sets, [&dec](std::set<uint16_t>& ids) { dec % Coll(ids); },
+      [](Encoder& enc) {
+        const std::set<uint16_t> none;
+        enc % Coll(none);
+      });
 }
 
 inline void PutGroupedLayers(Encoder& enc, const std::vector<GroupedLayer>& layers) {
@@ -43,5 +48,5 @@ inline void GetGroupedLayers(Decoder& dec, std::vector<GroupedLayer>& layers) {
       if (dec.Failed()) break;
       dec % Coll(layer[node]);
     }
-  });
+  }, [](Encoder& enc) { enc.Put<uint32_t>(0); });
 }

@@ -5,15 +5,6 @@
 #include "clustermap/IdCollections.h"
 #include "common/toolkit/Log.h"
 
-namespace {
-int FindLayer(const IdLayers& layers, uint16_t id) {
-  for (size_t i = 0; i < layers.size(); ++i) {
-    if (layers[i].count(id) != 0) return static_cast<int>(i);
-  }
-  return -1;
-}
-}  // namespace
-
 NodeCapacityPools::NodeCapacityPools(bool dynamic_limits, const DynamicPoolLimits& space,
                                      const DynamicPoolLimits& inodes)
     : dynamic_limits_(dynamic_limits), space_limits_(space), inode_limits_(inodes), layers_(kCapacityLayerCount) {}
@@ -51,9 +42,7 @@ void NodeCapacityPools::remove(uint16_t id) {
 
 bool NodeCapacityPools::GetLayerAssignment(uint16_t id, CapacityPoolType* layer) const {
   std::shared_lock lock(lock_);
-  int found = FindLayer(layers_, id);
-  *layer = found >= 0 ? static_cast<CapacityPoolType>(found) : CapacityPoolType_Emergency;
-  return found >= 0;
+  return LayerAssignment(layers_, id, layer);
 }
 
 std::vector<std::vector<uint16_t>> NodeCapacityPools::getPoolsAsLists() const {
@@ -105,17 +94,6 @@ void NodeCapacityPools::ChooseOsds(unsigned wanted, const std::vector<uint16_t>*
                                    std::vector<uint16_t>* out, unsigned min_count) const {
   std::shared_lock lock(lock_);
   ChooseFromLayers(layers_, wanted, preferred, *out, min_count, random_);
-}
-
-void NodeCapacityPools::ChooseOssNodesNoPref(const IdSet& candidates, unsigned wanted,
-                                             std::vector<uint16_t>& out) const {
-  ::ChooseOssNodesNoPref(candidates, wanted, out, random_);
-}
-
-void NodeCapacityPools::ChooseOssNodesWithPref(const IdSet& candidates, unsigned wanted,
-                                               const std::vector<uint16_t>& preferred, bool fill_up,
-                                               std::vector<uint16_t>& out, IdSet& chosen) const {
-  ::ChooseOssNodesWithPref(candidates, wanted, preferred, fill_up, out, chosen, random_);
 }
 
 IdLayers NodeCapacityPools::CopyLayers() const {

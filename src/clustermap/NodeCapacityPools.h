@@ -16,7 +16,7 @@
 #include "clustermap/CapacityLayers.h"
 #include "net/msg/Decoder.h"
 
-class NodeCapacityPools {
+class NodeCapacityPools : public CapacityLayerChoice {
  public:
   NodeCapacityPools(bool dynamic_limits, const DynamicPoolLimits& space, const DynamicPoolLimits& inodes);
   NodeCapacityPools(const NodeCapacityPools&) = delete;
@@ -42,12 +42,6 @@ class NodeCapacityPools {
 
   void ChooseOsds(unsigned wanted, const std::vector<uint16_t>* preferred, std::vector<uint16_t>* out,
                   unsigned min_count) const;
-  void ChooseOssNodesNoPref(const IdSet& candidates, unsigned wanted, std::vector<uint16_t>& out) const;
-  void ChooseOssNodesWithPref(const IdSet& candidates, unsigned wanted, const std::vector<uint16_t>& preferred,
-                              bool fill_up, std::vector<uint16_t>& out, IdSet& chosen) const;
-
-  // Restarts the random sequence, for a reproducible choice.
-  void Reseed(unsigned seed) const { random_.Reseed(seed); }
 
   // The layers for a record writer (lock held shared) and a record reader
   // (an object nobody else holds yet).
@@ -62,7 +56,4 @@ class NodeCapacityPools {
   DynamicPoolLimits inode_limits_;
   IdLayers layers_;
   uint16_t last_round_robin_ = 0;
-
-  // Thread-safe by itself.
-  mutable LayerRandom random_;
 };

@@ -2,15 +2,6 @@
 
 #include <mutex>
 
-namespace {
-int FindLayer(const IdLayers& layers, uint16_t osd) {
-  for (size_t i = 0; i < layers.size(); ++i) {
-    if (layers[i].count(osd) != 0) return static_cast<int>(i);
-  }
-  return -1;
-}
-}  // namespace
-
 OsdCapacityPools::OsdCapacityPools(bool dynamic_limits, const DynamicPoolLimits& space,
                                    const DynamicPoolLimits& inodes)
     : dynamic_limits_(dynamic_limits),
@@ -77,9 +68,7 @@ void OsdCapacityPools::remove(uint16_t osd) {
 
 bool OsdCapacityPools::GetLayerAssignment(uint16_t osd, CapacityPoolType* layer) const {
   std::shared_lock lock(lock_);
-  int found = FindLayer(layers_, osd);
-  *layer = found >= 0 ? static_cast<CapacityPoolType>(found) : CapacityPoolType_Emergency;
-  return found >= 0;
+  return LayerAssignment(layers_, osd, layer);
 }
 
 std::vector<std::vector<uint16_t>> OsdCapacityPools::getPoolsAsLists() const {
@@ -145,17 +134,6 @@ void OsdCapacityPools::ChooseOsds(unsigned wanted, const std::vector<uint16_t>* 
                                   std::vector<uint16_t>* out, unsigned min_count) const {
   std::shared_lock lock(lock_);
   ChooseFromLayers(layers_, wanted, preferred, *out, min_count, random_);
-}
-
-void OsdCapacityPools::ChooseOssNodesNoPref(const IdSet& candidates, unsigned wanted,
-                                            std::vector<uint16_t>& out) const {
-  ::ChooseOssNodesNoPref(candidates, wanted, out, random_);
-}
-
-void OsdCapacityPools::ChooseOssNodesWithPref(const IdSet& candidates, unsigned wanted,
-                                              const std::vector<uint16_t>& preferred, bool fill_up,
-                                              std::vector<uint16_t>& out, IdSet& chosen) const {
-  ::ChooseOssNodesWithPref(candidates, wanted, preferred, fill_up, out, chosen, random_);
 }
 
 std::map<uint16_t, uint32_t> OsdCapacityPools::GetOsdToNode() const {

@@ -19,7 +19,7 @@
 #include "clustermap/CapacityLayers.h"
 #include "clustermap/IdCollections.h"
 
-class OsdCapacityPools {
+class OsdCapacityPools : public CapacityLayerChoice {
  public:
   OsdCapacityPools(bool dynamic_limits, const DynamicPoolLimits& space, const DynamicPoolLimits& inodes);
   OsdCapacityPools(const OsdCapacityPools&) = delete;
@@ -50,11 +50,6 @@ class OsdCapacityPools {
 
   void ChooseOsds(unsigned wanted, const std::vector<uint16_t>* preferred, std::vector<uint16_t>* out,
                   unsigned min_count) const;
-  void ChooseOssNodesNoPref(const IdSet& candidates, unsigned wanted, std::vector<uint16_t>& out) const;
-  void ChooseOssNodesWithPref(const IdSet& candidates, unsigned wanted, const std::vector<uint16_t>& preferred,
-                              bool fill_up, std::vector<uint16_t>& out, IdSet& chosen) const;
-  void Reseed(unsigned seed) const { random_.Reseed(seed); }
-
   std::map<uint16_t, uint32_t> GetOsdToNode() const;
   std::vector<GroupedLayer> GetGroupedLayers() const;
 
@@ -74,7 +69,4 @@ class OsdCapacityPools {
   std::vector<GroupedLayer> grouped_;
   std::map<uint16_t, uint32_t> osd_to_node_;
   uint16_t last_round_robin_ = 0;
-
-  // Thread-safe by itself.
-  mutable LayerRandom random_;
 };

@@ -30,10 +30,31 @@ bool Contains(const std::vector<uint16_t>& ids, uint16_t id) {
 
 const char* MaintainOrPending(bool maintain) { return maintain ? "MAINTAIN" : "PENDING"; }
 
+// A present id whose reach or consistency changed.
+bool IsUpdate(bool present, const CombinedOsdState& previous, const CombinedOsdState& now) {
+  return present &&
+         (previous.reach_state != now.reach_state || previous.consistency_state != now.consistency_state);
+}
+
 }  // namespace
 
 OsdStateStore::OsdStateStore(NodeType node_type, Clock now)
     : node_type_(node_type), now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+
+OsdStateInfo OsdStateStore::NewEntry(OsdReachState reach, OsdConsistencyState consistency, std::string text) const {
+  OsdStateInfo info;
+  info.state.reach_state = reach;
+  info.state.consistency_state = consistency;
+  info.state.text = std::move(text);
+  info.written = now_();
+  return info;
+}
+
+CombinedOsdState OsdStateStore::PreviousUnlocked(uint16_t id, bool& present) const {
+  auto it = states_.find(id);
+  present = it != states_.end();
+  return present ? it->second.state : CombinedOsdState{};
+}
 
 std::string OsdStateStore::IdText(uint16_t id) const { return fmt::format("{}:{}", NodeTypeToStr(node_type_), id); }
 
@@ -74,11 +95,7 @@ void OsdStateStore::AddIfNotExists(uint16_t id, const CombinedOsdState& state) {
     LOG(STATES, DBG, "Failed to add new item to state store because it already exists osd_id={}", IdText(id));
     return;
   }
-  OsdStateInfo info;
-  info.state.reach_state = state.reach_state;
-  info.state.consistency_state = state.consistency_state;
-  info.written = now_();
-  states_.emplace(id, std::move(info));
+  states_.emplace(id, NewEntry(state.reach_state, state.consistency_state, std::string()));
   LOG(STATES, INFO, "Adding new item to state store osd_id={} new_state={}", IdText(id), StateToStr(state));
 }
 
@@ -119,9 +136,8 @@ void OsdStateStore::SyncStatesFromLists(const std::vector<uint16_t>& ids, const 
     std::unique_lock lock(lock_);
     for (size_t i = 0; i < count; ++i) {
       uint16_t id = ids[i];
-      auto it = states_.find(id);
-      bool present = it != states_.end();
-      CombinedOsdState previous = present ? it->second.state : CombinedOsdState{};
+      bool present;
+      CombinedOsdState previous = PreviousUnlocked(id, present);
       auto reach = static_cast<OsdReachState>(reach_states[i]);
       auto listed_consistency = static_cast<OsdConsistencyState>(consistency_states[i]);
       OsdConsistencyState consistency = listed_consistency;
@@ -137,11 +153,8 @@ void OsdStateStore::SyncStatesFromLists(const std::vector<uint16_t>& ids, const 
               MaintainOrPending(force_maintain), StateToStr(listed_consistency));
         }
       }
-      OsdStateInfo info;
-      info.state.reach_state = reach;
-      info.state.consistency_state = consistency;
-      info.written = now_();
-      if (!present || (previous.reach_state == reach && previous.consistency_state == consistency)) {
+      OsdStateInfo info = NewEntry(reach, consistency, std::string());
+      if (!IsUpdate(present, previous, info.state)) {
         LOG(STATES, CTX, "New state osd_id={} new_state={}", IdText(id), StateToStr(info.state));
       } else {
         LOG(STATES, INFO, "Update state osd_id={} from={} to={}", IdText(id), StateToStr(previous),
@@ -180,9 +193,8 @@ void OsdStateStore::SyncSvrStatesAndGroupInfosByLists(
   std::unique_lock lock(lock_);
   for (size_t i = 0; i < count; ++i) {
     uint16_t id = ids[i];
-    auto it = states_.find(id);
-    bool present = it != states_.end();
-    CombinedOsdState previous = present ? it->second.state : CombinedOsdState{};
+    bool present;
+    CombinedOsdState previous = PreviousUnlocked(id, present);
     auto reach = static_cast<OsdReachState>(reach_states[i]);
     auto consistency = static_cast<OsdConsistencyState>(consistency_states[i]);
     if (present && !published_once && consistency == OsdConsistencyState_Clean && Contains(unpublished, id)) {
@@ -202,12 +214,8 @@ void OsdStateStore::SyncSvrStatesAndGroupInfosByLists(
             MaintainOrPending(keep_first_maintain), StateToStr(consistency));
       }
     }
-    OsdStateInfo info;
-    info.state.reach_state = reach;
-    info.state.consistency_state = consistency;
-    if (i < pieces.size()) info.state.text = pieces[i];
-    info.written = now_();
-    if (!present || (previous.reach_state == reach && previous.consistency_state == consistency)) {
+    OsdStateInfo info = NewEntry(reach, consistency, i < pieces.size() ? pieces[i] : std::string());
+    if (!IsUpdate(present, previous, info.state)) {
       LOG(STATES, CTX, "osd={} new_state={}", IdText(id), StateToStr(info.state));
     } else {
       LOG(STATES, INFO, "Update state osd={} from={} to={}", IdText(id), StateToStr(previous),

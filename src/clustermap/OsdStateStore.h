@@ -88,6 +88,10 @@ class OsdStateStore {
 
  private:
   std::string IdText(uint16_t id) const;
+  // The id's state, or the default state when absent; the lock is held.
+  CombinedOsdState PreviousUnlocked(uint16_t id, bool& present) const;
+  // An entry without per-network states, stamped now.
+  OsdStateInfo NewEntry(OsdReachState reach, OsdConsistencyState consistency, std::string text) const;
 
   // Constant after construction.
   const NodeType node_type_;

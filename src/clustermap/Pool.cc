@@ -206,7 +206,7 @@ void DecodePoolList(Decoder& dec, PoolVector& pools, bool aligned) {
     wire::GetCollectionWith<true>(dec, pools, [&dec](std::shared_ptr<Pool>& pool) {
       pool = std::make_shared<Pool>(0, std::string());
       pool->InitFromDesBuf(dec, kPlainFormat);
-    });
+    }, [](Encoder& enc) { Pool::EncodeFmt(kPlainFormat, std::make_shared<Pool>(0, std::string()), enc); });
     return;
   }
   uint32_t count;

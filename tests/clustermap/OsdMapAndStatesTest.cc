@@ -237,6 +237,27 @@ TEST_F(StatesAndGroupsTest, ReplacesGroupsTextsAndReportsWarnedSlaves) {
   EXPECT_EQ(mirror_.GetSize(), 0u);
 }
 
+TEST_F(StatesAndGroupsTest, ReportsUnpublishedMastersThatTookOverAndTheLocalGroup) {
+  group_ids_ = {7, 8};
+  masters_ = {10, 20};
+  slaves_ = {11, 21};
+  Sync({}, {}, {});
+  struct Case {
+    std::vector<uint16_t> unpublished;
+    std::vector<uint16_t> switched;
+  };
+  for (const Case& c : {Case{{11}, {11}}, Case{{}, {}}, Case{{10, 21}, {}}}) {
+    std::vector<uint16_t> switched;
+    store_.SyncSvrStatesAndGroupInfosByLists(mirror_, {}, {}, {}, {7, 8}, {10, 20}, {11, 21}, 0, switched, false,
+                                             true, {});
+    store_.SyncSvrStatesAndGroupInfosByLists(mirror_, {}, {}, {}, {7, 8}, {11, 20}, {10, 21}, 21, switched, false,
+                                             true, c.unpublished);
+    EXPECT_EQ(switched, c.switched);
+    EXPECT_EQ(mirror_.master_id(7), 11);
+    EXPECT_EQ(mirror_.local_group_id(), 8);
+  }
+}
+
 TEST_F(StatesAndGroupsTest, ListsWithPerNetworkStates) {
   Sync({1, 2}, {0, 2}, {0, 1});
   std::vector<uint16_t> ids;

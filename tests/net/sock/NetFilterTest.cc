@@ -4,6 +4,7 @@
 #include "common/toolkit/Log.h"
 #include "common/toolkit/NamedException.h"
 #include "net/sock/NetFilter.h"
+#include "net/sock/SocketTestSupport.h"
 #include "net/sock/SocketTk.h"
 #include "support/TempDir.h"
 
@@ -24,15 +25,8 @@ NetFilter Filter(std::list<std::string> lines) {
 // Captures the log lines written during a test.
 class NetFilterLogTest : public testing::Test {
  protected:
-  void SetUp() override {
-    Logger::logger_.reset();
-    Logger::Install(std::make_unique<Logger>(3, dir_.File("log")));
-  }
-  void TearDown() override { Logger::logger_.reset(); }
-  std::string Log() {
-    fflush(nullptr);
-    return ReadWholeFile(dir_.File("log"));
-  }
+  std::string Log() { return log_.Log(); }
+  socktest::LogCapture log_;
   TempDir dir_;
 };
 
