@@ -17,24 +17,28 @@
 // are never filtered). The main list's count is the number of NICs the NIC
 // codec really wrote: without ipv6 the legacy layout writes only IPv4 NICs.
 //
-// The record is a template over the NIC type and its format word so that the
-// codec does not depend on where NIC records are built: Nic provides
-//   static bool EncodeFmt(Fmt, const Nic*, Encoder&)  // false: nothing written
-//   static void EncodeFmt(Fmt, Nic*, Decoder&)
-// and Fmt is an aggregate of one uint32_t of layout bits.
+// A record read without with_sync_nics (or with no_nics) has an empty
+// sync_nics: the node built from it lets its sync pool use the NIC list. The
+// type byte is read as signed, so 0xFF becomes -1; values outside the node
+// types, duplicate names and id 0 are passed on as they come.
+//
+// The record is a template over the NIC type and its format word; the NIC
+// lists are written through NicListAs(list, Fmt{bits}), the NIC list field of
+// net/sock/NicAddressWire.h. The node registry instantiates
+// BasicNodeRecord<NicAddress, NicAddressFormat>.
 //
 // Threading: plain values and stateless functions; the owner serialises
-// access to a record.
+// access to a record, and keeps its NIC lists unchanged while it is encoded.
 #pragma once
 
 #include <cstdint>
 #include <list>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "net/msg/BitStore.h"
 #include "net/msg/Fields.h"
+#include "net/sock/NicAddressWire.h"
 
 struct NodeRecordSwitches {
   bool marker_nic_layout = false;
@@ -110,8 +114,8 @@ struct BasicNodeRecord {
     PadFieldTo<Ctx> pad(ctx, 8);
     ctx % obj->feature_bits % Pad4(obj->name);
     if (!sw.no_nics) {
-      NicList(ctx, obj->nics, sw.NicFormat());
-      if (sw.with_sync_nics) NicList(ctx, obj->sync_nics, sw.SyncNicFormat());
+      ctx % NicListAs(obj->nics, Fmt{sw.NicFormat()});
+      if (sw.with_sync_nics) ctx % NicListAs(obj->sync_nics, Fmt{sw.SyncNicFormat()});
     }
     ctx % obj->version_code;
     if (sw.version_info) ctx % NoPad(obj->version_text);
@@ -122,22 +126,6 @@ struct BasicNodeRecord {
   }
 
  private:
-  // Writing counts the NICs really written; every other context handles the
-  // list as a counted list of formatted elements.
-  template <typename Ctx, typename L>
-  static void NicList(Ctx& ctx, L& nics, uint32_t bits) {
-    if constexpr (std::is_same_v<Ctx, Encoder>) {
-      uint32_t start = ctx.Length();
-      uint32_t capacity_then = ctx.Capacity();
-      ctx.template Put<uint32_t>(0);
-      uint32_t written = 0;
-      for (const Nic& nic : nics)
-        if (Nic::EncodeFmt(Fmt{bits}, &nic, ctx)) ++written;
-      ctx.PatchU32(start, written, capacity_then);
-    } else {
-      ctx % CountedAs(nics, Fmt{bits});
-    }
-  }
   static void TypeByte(Encoder& enc, int32_t type) { enc.Put(static_cast<uint8_t>(type)); }
   static void TypeByte(Decoder& dec, int32_t& type) {
     int8_t byte = 0;
@@ -161,8 +149,9 @@ void EncodeNodeRecords(Encoder& enc, const std::vector<Record>& records, const N
 // Reads a list of records into `records`. A list head that is cut short
 // leaves `records` as it was; otherwise it is emptied and refilled with the
 // whole records that precede the first broken one, and the decoder stays
-// failed. The count is not trusted: a count beyond the records present ends
-// in the failed decoder after the last whole record.
+// failed. The count is not trusted: every record takes at least its 16 bytes
+// of feature bits, so a count beyond the payload ends at the first record
+// that fails.
 template <typename Record>
 Decoder& DecodeNodeRecords(Decoder& dec, std::vector<Record>& records, const NodeRecordSwitches& sw) {
   uint32_t count = 0;

@@ -1,4 +1,4 @@
-// The node record over a fake NIC type: golden records, the switches each
+// The node record: golden records, the switches each
 // answer derives from its flags, the NIC formats, and the list reader's
 // handling of short and broken lists.
 #include "net/messages/records/NodeRecord.h"
@@ -14,46 +14,19 @@
 
 namespace {
 
-struct FakeNicFormat {
-  uint32_t bits = 0;
-};
+NicAddress Nic(IpAddr ip, uint32_t mark, const char* name, uint32_t state, uint32_t protocol) {
+  NicAddress nic;
+  nic.ip = ip;
+  nic.mark = mark;
+  nic.SetName(name);
+  nic.state = state;
+  nic.protocol = protocol;
+  return nic;
+}
 
-// A NIC with a small layout of its own: legacy (neither bit 1 nor 4) writes
-// the u32 address of an IPv4 NIC and nothing for an IPv6 one; otherwise the
-// lead word (0xFFFFFFFF with bit 4, else the mark), a family byte and the
-// address; then the state word with bit 2 and the trailing word with bit 8.
-struct FakeNic {
-  uint32_t mark = 0;
-  uint8_t family = 0;  // 0 IPv4, 1 IPv6
-  uint32_t addr = 0;
-  uint32_t state = 0;
-  uint32_t trailer = 0;
+const uint8_t kV6Bytes[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
 
-  bool operator==(const FakeNic&) const = default;
-
-  static bool EncodeFmt(FakeNicFormat f, const FakeNic* nic, Encoder& enc) {
-    if (!(f.bits & 0x5)) {
-      if (nic->family != 0) return false;
-      enc % nic->addr;
-    } else {
-      enc % ((f.bits & 0x4) ? 0xFFFFFFFFu : nic->mark) % nic->family % nic->addr;
-    }
-    if (f.bits & 0x2) enc % nic->state;
-    if (f.bits & 0x8) enc % nic->trailer;
-    return true;
-  }
-  static void EncodeFmt(FakeNicFormat f, FakeNic* nic, Decoder& dec) {
-    if (!(f.bits & 0x5)) {
-      dec % nic->addr;
-    } else {
-      dec % nic->mark % nic->family % nic->addr;
-    }
-    if (f.bits & 0x2) dec % nic->state;
-    if (f.bits & 0x8) dec % nic->trailer;
-  }
-};
-
-using Record = BasicNodeRecord<FakeNic, FakeNicFormat>;
+using Record = BasicNodeRecord<NicAddress, NicAddressFormat>;
 
 // A list of records as the answers carry it, the switches taken from the
 // message's own feature flags (node-list form, or version form), so the
@@ -97,6 +70,7 @@ msgcheck::Bytes RecordBytes(const Record& r, const NodeRecordSwitches& sw) {
 }
 
 constexpr const char* kBits = "20 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+constexpr const char* kZeros16 = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
 constexpr const char* kTail = "05 00 00 00  5A 1B  5A 1B  02";
 
 TEST(NodeRecordTest, GoldenRecords) {
@@ -105,7 +79,8 @@ TEST(NodeRecordTest, GoldenRecords) {
   no_nics.no_nics = true;
   no_nics.with_sync_nics = true;
   Record v4 = StorageNode();
-  v4.nics = {FakeNic{1, 0, 0x0A000001, 0, 0}, FakeNic{2, 1, 0x99, 0, 0}};
+  v4.nics.push_back(Nic(IpAddr::V4(10, 0, 0, 1), 1, "", 0, 0));
+  v4.nics.push_back(Nic(IpAddr::V6(kV6Bytes), 2, "", 0, 0));
   NodeRecordSwitches stateful;
   stateful.ipv6 = true;
   stateful.nic_state = true;
@@ -113,6 +88,7 @@ TEST(NodeRecordTest, GoldenRecords) {
   Record versioned = v4;
   versioned.nics.pop_back();
   versioned.nics.front().state = 1;
+  versioned.nics.front().SetName("eth0");
   versioned.version_code = 3;
   versioned.version_text = "v1";
   Record four = StorageNode();
@@ -135,10 +111,13 @@ TEST(NodeRecordTest, GoldenRecords) {
        std::string(kBits) + "04 00 00 00 61 62 63 64 00 00 00 00  00 00 00 00" + kTail + "00 00 00 00 00 00 00"},
       // Without ipv6 the legacy layout drops the IPv6 NIC: count 1.
       {"IPv4 NICs only", v4, plain,
-       std::string(kBits) + "01 00 00 00 61 00 00 00  01 00 00 00 01 00 00 0A  00 00 00 00" + kTail + "00 00 00"},
+       std::string(kBits) + "01 00 00 00 61 00 00 00  01 00 00 00  0A 00 00 01" + kZeros16 + "00 00 00 00  00 00 00 00"
+           + kTail + "00 00 00 00 00 00 00"},
+      // 16 + 8 + 4 + 48 + 4 + 7 + 9 = 96: no padding.
       {"state words and version text", versioned, stateful,
-       std::string(kBits) + "01 00 00 00 61 00 00 00  01 00 00 00  01 00 00 00 00 01 00 00 0A 01 00 00 00"
-                            "03 00 00 00  02 00 00 00 76 31 00" + kTail + "00 00 00"},
+       std::string(kBits) + "01 00 00 00 61 00 00 00  01 00 00 00  01 00 00 00 00 00 00 00  0A 00 00 01"
+           + "00 00 00 00 00 00 00 00 00 00 00 00  65 74 68 30 00 00 00 00 00 00 00 00 00 00 00 00  00 00 00 00"
+           + "01 00 00 00  03 00 00 00  02 00 00 00 76 31 00" + kTail},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(msgcheck::Hex(RecordBytes(c.record, c.sw)), msgcheck::Hex(HexBytes(c.hex))) << c.what;
@@ -193,8 +172,9 @@ Record FullNode(uint32_t id) {
   r.num_id = id;
   r.feature_bits.SetSize(64);
   r.feature_bits.SetBit(40, true);
-  r.nics = {FakeNic{1, 0, 0x0A000001, 1, 2}, FakeNic{2, 1, 0x99, 0, 3}};
-  r.sync_nics = {FakeNic{3, 1, 0x77, 1, 4}};
+  r.nics.push_back(Nic(IpAddr::V4(10, 0, 0, 1), 1, "eth0", 1, 2));
+  r.nics.push_back(Nic(IpAddr::V6(kV6Bytes), 2, "ib0", 0, 1));
+  r.sync_nics.push_back(Nic(IpAddr::V6(kV6Bytes), 3, "eth1", 1, 0));
   r.version_code = 9;
   r.version_text = "7.1";
   r.mount_path = "/mnt";
@@ -205,8 +185,27 @@ Record FullNode(uint32_t id) {
   return r;
 }
 
-bool SameNode(const Record& a, const Record& b) {
-  return a.feature_bits == b.feature_bits && a.name == b.name && a.nics == b.nics && a.sync_nics == b.sync_nics &&
+// A NIC as text, with what `bits` leaves off the wire blanked; a legacy
+// format drops IPv6 NICs.
+std::vector<std::string> NicTexts(const NicAddressList& nics, uint32_t bits) {
+  NicAddressFormat f{bits};
+  std::vector<std::string> out;
+  for (const NicAddress& nic : nics) {
+    if (f.IsLegacy() && nic.ip.type != IPADDR_IPV4) continue;
+    std::string text(reinterpret_cast<const char*>(nic.ip.addr), 16);
+    text += std::string(nic.name) + "/" + std::to_string(nic.type) + "/" + std::to_string(nic.ip.type);
+    if (f.Has(NicAddressFormat::kMark) && !f.Has(NicAddressFormat::kMarked)) text += "/m" + std::to_string(nic.mark);
+    if (f.Has(NicAddressFormat::kState)) text += "/s" + std::to_string(nic.state.load());
+    if (f.Has(NicAddressFormat::kProtocol)) text += "/p" + std::to_string(nic.protocol.load());
+    out.push_back(text);
+  }
+  return out;
+}
+
+bool SameNode(const Record& a, const Record& b, const NodeRecordSwitches& sw) {
+  return a.feature_bits == b.feature_bits && a.name == b.name &&
+         NicTexts(a.nics, sw.NicFormat()) == NicTexts(b.nics, sw.NicFormat()) &&
+         NicTexts(a.sync_nics, sw.SyncNicFormat()) == NicTexts(b.sync_nics, sw.SyncNicFormat()) &&
          a.version_code == b.version_code && a.version_text == b.version_text && a.num_id == b.num_id &&
          a.udp_port == b.udp_port && a.tcp_port == b.tcp_port && a.node_type == b.node_type &&
          a.mount_path == b.mount_path && a.mount_time == b.mount_time && a.mount_src_path == b.mount_src_path &&
@@ -214,24 +213,8 @@ bool SameNode(const Record& a, const Record& b) {
 }
 
 // What a reader gets back of `r` written with `sw`: the parts the switches
-// leave out are empty, and each NIC keeps what its format carries.
+// leave out are empty (NIC details are compared through NicTexts).
 Record AsRead(Record r, const NodeRecordSwitches& sw) {
-  auto reduce = [](std::list<FakeNic>& nics, uint32_t bits) {
-    std::list<FakeNic> kept;
-    for (FakeNic nic : nics) {
-      if (!(bits & 0x5)) {
-        if (nic.family != 0) continue;
-        nic.mark = 0;
-      }
-      if (bits & 0x4) nic.mark = 0xFFFFFFFF;
-      if (!(bits & 0x2)) nic.state = 0;
-      if (!(bits & 0x8)) nic.trailer = 0;
-      kept.push_back(nic);
-    }
-    nics = kept;
-  };
-  reduce(r.nics, sw.NicFormat());
-  reduce(r.sync_nics, sw.SyncNicFormat());
   if (sw.no_nics) r.nics.clear();
   if (sw.no_nics || !sw.with_sync_nics) r.sync_nics.clear();
   if (!sw.version_info) r.version_text.clear();
@@ -252,7 +235,7 @@ TEST(NodeRecordTest, ListsRoundTripUnderEveryAnswerForm) {
     ASSERT_TRUE(back.DecodePayload(bytes.data(), bytes.size()));
     ASSERT_EQ(back.records.size(), 2u);
     Record want = AsRead(msg.records[1], sw);
-    EXPECT_TRUE(SameNode(back.records[1], want)) << std::hex << flags;
+    EXPECT_TRUE(SameNode(back.records[1], want, sw)) << std::hex << flags;
   }
   for (uint16_t flags : {0x0, 0x7}) {
     VersionListMsg msg(flags, {FullNode(4)});
@@ -301,7 +284,7 @@ TEST(NodeRecordTest, ShortAndBrokenLists) {
     EXPECT_EQ(back.DecodePayload(c.bytes.data(), c.bytes.size()), c.decodes) << c.what;
     EXPECT_EQ(back.records.size(), c.nodes) << c.what;
     if (c.nodes == 1) {
-      EXPECT_TRUE(SameNode(back.records[0], AsRead(FullNode(1), sw))) << c.what;
+      EXPECT_TRUE(SameNode(back.records[0], AsRead(FullNode(1), sw), sw)) << c.what;
     }
   }
 }
