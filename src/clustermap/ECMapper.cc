@@ -1,0 +1,240 @@
+#include "clustermap/ECMapper.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "clustermap/OsdMapper.h"
+#include "clustermap/Pool.h"
+#include "clustermap/PoolStore.h"
+#include "common/toolkit/Log.h"
+
+namespace {
+
+std::string JoinIds(const std::vector<uint16_t>& ids) { return fmt::format("{}", fmt::join(ids, ",")); }
+
+bool Lists(const ECGroup& group, uint16_t osd) {
+  return std::find(group.osd_ids.begin(), group.osd_ids.end(), osd) != group.osd_ids.end();
+}
+
+}  // namespace
+
+ECMapper::ECMapper(OsdMapper* osd_mapper, EtcdHandle etcd) : etcd_(std::move(etcd)), osd_mapper_(osd_mapper) {}
+
+void ECMapper::AttachPoolStore(PoolStore* pools) {
+  std::unique_lock lock(lock_);
+  pool_store_ = pools;
+}
+
+void ECMapper::AttachNodeStore(NodeLookup* nodes) {
+  std::unique_lock lock(lock_);
+  node_store_ = nodes;
+}
+
+void ECMapper::SyncECGroupMapFromLists(const std::vector<uint16_t>& ids, const std::vector<ECGroup>& groups) {
+  std::vector<uint16_t> switched;
+  SyncECGroupMapFromLists(ids, groups, {}, switched);
+}
+
+void ECMapper::SyncECGroupMapFromLists(const std::vector<uint16_t>& ids, const std::vector<ECGroup>& groups,
+                                       std::vector<uint16_t> watched, std::vector<uint16_t>& switched) {
+  std::map<uint16_t, ECGroup> fresh;
+  size_t count = std::min(ids.size(), groups.size());
+  for (size_t i = 0; i < count; ++i) {
+    const ECGroup& group = groups[i];
+    fresh[ids[i]] = group;
+    LOG(GENERAL, CTX, "DUMP group_id={} info={}", ids[i],
+        fmt::format("(mode={}+{} master_osd={} group_osds={})", group.data_count, group.parity_count, group.master,
+                    JoinIds(group.osd_ids)));
+    if (std::find(watched.begin(), watched.end(), group.master) != watched.end() &&
+        GetECState(group.master, ids[i]) == ECState_Member) {
+      switched.push_back(group.master);
+    }
+  }
+  {
+    std::unique_lock lock(lock_);
+    groups_.swap(fresh);
+    changed_ = true;
+  }
+}
+
+void ECMapper::GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<ECGroup>& groups) const {
+  std::shared_lock lock(lock_);
+  GetMappingAsListsUnlocked(ids, groups);
+}
+
+void ECMapper::GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<ECGroup>& groups) const {
+  for (const auto& [id, group] : groups_) {
+    ids.push_back(id);
+    groups.push_back(group);
+  }
+}
+
+void ECMapper::GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<uint16_t>& data_counts,
+                                 std::vector<uint16_t>& parity_counts, std::vector<uint16_t>& masters,
+                                 std::vector<std::vector<uint16_t>>& osd_ids) const {
+  std::unique_lock lock(lock_);
+  for (const auto& [id, group] : groups_) {
+    ids.push_back(id);
+    data_counts.push_back(group.data_count);
+    parity_counts.push_back(group.parity_count);
+    masters.push_back(group.master);
+    osd_ids.push_back(group.osd_ids);
+  }
+}
+
+void ECMapper::ExportToPatternMap(std::map<std::string, std::vector<uint16_t>>& patterns) const {
+  std::shared_lock lock(lock_);
+  patterns.clear();
+  for (const auto& [id, group] : groups_) {
+    patterns[fmt::format("{},{}", group.data_count, group.parity_count)].push_back(id);
+  }
+}
+
+void ECMapper::GetECGroupIDs(uint16_t data_count, uint16_t parity_count, std::vector<uint16_t>& ids) const {
+  std::shared_lock lock(lock_);
+  for (const auto& [id, group] : groups_) {
+    if (group.data_count == data_count && group.parity_count == parity_count) ids.push_back(id);
+  }
+}
+
+size_t ECMapper::GetSize() const {
+  std::shared_lock lock(lock_);
+  return groups_.size();
+}
+
+ECGroup ECMapper::GetECGroupByID(uint16_t group) const {
+  std::shared_lock lock(lock_);
+  auto it = groups_.find(group);
+  return it == groups_.end() ? ECGroup{} : it->second;
+}
+
+ECState ECMapper::GetECStateUnlocked(uint16_t osd, uint16_t* group) const {
+  for (const auto& [id, record] : groups_) {
+    ECState state = record.master == osd ? ECState_Master : (Lists(record, osd) ? ECState_Member : ECState_None);
+    if (state != ECState_None) {
+      if (group) *group = id;
+      return state;
+    }
+  }
+  if (group) *group = 0;
+  return ECState_None;
+}
+
+ECState ECMapper::GetECState(uint16_t osd, uint16_t* group) const {
+  std::shared_lock lock(lock_);
+  return GetECStateUnlocked(osd, group);
+}
+
+bool ECMapper::IsECOsd(uint16_t osd) const { return GetECState(osd) != ECState_None; }
+
+uint16_t ECMapper::GetECGroupID(uint16_t osd, ECState* state) const {
+  uint16_t group = 0;
+  ECState found = GetECState(osd, &group);
+  if (state) *state = found;
+  return group;
+}
+
+ECState ECMapper::GetECState(uint16_t osd, uint16_t group) const {
+  std::shared_lock lock(lock_);
+  auto it = groups_.find(group);
+  if (it == groups_.end()) return ECState_None;
+  if (it->second.master == osd) return ECState_Master;
+  return Lists(it->second, osd) ? ECState_Member : ECState_None;
+}
+
+uint16_t ECMapper::group_id(uint16_t osd, bool* is_master) const {
+  uint16_t group = 0;
+  ECState state = GetECState(osd, &group);
+  if (is_master) *is_master = state == ECState_Master;
+  return group;
+}
+
+std::vector<uint16_t> ECMapper::GetECGroupOsdIDs(uint16_t osd) const {
+  std::shared_lock lock(lock_);
+  for (const auto& [id, group] : groups_) {
+    if (Lists(group, osd)) return group.osd_ids;
+  }
+  return {};
+}
+
+std::vector<uint16_t> ECMapper::peer_osd_ids(uint16_t osd, bool* is_master) const {
+  std::shared_lock lock(lock_);
+  return GetPeerOsdIDsUnlocked(osd, is_master);
+}
+
+std::vector<uint16_t> ECMapper::GetPeerOsdIDsUnlocked(uint16_t osd, bool* is_master) const {
+  for (const auto& [id, group] : groups_) {
+    auto it = std::find(group.osd_ids.begin(), group.osd_ids.end(), osd);
+    if (it == group.osd_ids.end()) continue;
+    std::vector<uint16_t> peers = group.osd_ids;
+    peers.erase(peers.begin() + (it - group.osd_ids.begin()));
+    if (is_master) *is_master = group.master == osd;
+    return peers;
+  }
+  if (is_master) *is_master = false;
+  return {};
+}
+
+LormErr ECMapper::MapECGroup(uint16_t group, uint16_t data_count, uint16_t parity_count, uint16_t master,
+                             const std::vector<uint16_t>& osd_ids, bool overwrite, uint16_t* out_group) {
+  if (group != 0 && !overwrite) {
+    std::shared_lock lock(lock_);
+    if (groups_.count(group) != 0) return LormErr_AlreadyExist;
+  }
+  if (std::find(osd_ids.begin(), osd_ids.end(), master) == osd_ids.end()) return LormErr_InvalidArgument;
+  if (osd_ids.size() != uint32_t{data_count} + parity_count) return LormErr_InvalidArgument;
+  if (!osd_mapper_) return LormErr_InternalError;
+  for (uint16_t osd : osd_ids) {
+    if (!osd_mapper_->HasOsd(osd)) return LormErr_UnknownOsd;
+    uint16_t held_by = GetECGroupID(osd);
+    if (held_by != 0 && held_by != group) return LormErr_InUse;
+  }
+  std::unique_lock lock(lock_);
+  if (group == 0) {
+    group = GenerateID();
+    // Every id is taken: id 0 would name no group.
+    if (group == 0) return LormErr_NoSpaceLeft;
+  }
+  if (out_group) *out_group = group;
+  groups_[group] = ECGroup{data_count, parity_count, master, osd_ids};
+  if (pool_store_) {
+    std::shared_ptr<Pool> pool = pool_store_->GetPoolByOsdId(master);
+    if (pool) {
+      (void)pool_store_->AddECGroup(group, pool->GetId(), false);
+    } else {
+      LOG(MIRRORING, FATAL, "Master osd of mirror group is not in a pool, group_id={}, master_osd_id={}", group,
+          master);
+    }
+  }
+  changed_ = true;
+  return LormErr_OK;
+}
+
+bool ECMapper::UnmapECGroup(uint16_t group) {
+  std::unique_lock lock(lock_);
+  if (groups_.erase(group) == 0) return false;
+  changed_ = true;
+  if (pool_store_) pool_store_->RmECGroup(group);
+  return true;
+}
+
+void ECMapper::switchover(uint16_t group, uint16_t new_master) {
+  std::unique_lock lock(lock_);
+  auto it = groups_.find(group);
+  if (it == groups_.end()) {
+    LOG(STATES, ERR, "Unknown ec group. group_id={}", group);
+    return;
+  }
+  uint16_t old_master = it->second.master;
+  it->second.master = new_master;
+  LOG(STATES, INFO, "Switching ec group. group_id={}, new_master={} old_master={}", group, new_master, old_master);
+  changed_ = true;
+}
+
+bool ECMapper::IsChanged() const {
+  std::shared_lock lock(lock_);
+  return changed_;
+}

@@ -1,0 +1,100 @@
+// ECMapper: the erasure-code groups of the storage OSDs (16-bit group id ->
+// ECGroup). Group id 0 never names a group; lookups answer 0 for none.
+//
+// Lookups by OSD walk the groups in ascending id. IsECOsd, GetECGroupID,
+// GetECState and group_id test the master before the OSD ids of each group;
+// GetECGroupOsdIDs and peer_osd_ids look only at the OSD ids.
+//
+// Threading: any thread. One read/write lock guards the groups, snapshot,
+// changed flag and attach pointers; `Unlocked` operations and GenerateID are
+// for a caller that holds it. Lock order: this map before the pool registry,
+// which MapECGroup and UnmapECGroup call under the write lock; the OSD map's
+// lock and this map's lock are never held together.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "clustermap/ECGroup.h"
+#include "clustermap/EtcdHandle.h"
+#include "clustermap/OsdGroup.h"
+#include "common/toolkit/LormErr.h"
+
+class NodeLookup;
+class OsdMapper;
+class PoolStore;
+
+class ECMapper {
+ public:
+  ECMapper() : ECMapper(nullptr, nullptr) {}
+  ECMapper(OsdMapper* osd_mapper, EtcdHandle etcd);
+  ECMapper(const ECMapper&) = delete;
+  ECMapper& operator=(const ECMapper&) = delete;
+
+  void AttachPoolStore(PoolStore* pools);
+  void AttachNodeStore(NodeLookup* nodes);
+
+  // Replace the groups by the positions both lists have (a repeated id keeps
+  // the later record). The second form also appends each watched OSD that is
+  // now the master of a group in which it was a member before.
+  void SyncECGroupMapFromLists(const std::vector<uint16_t>& ids, const std::vector<ECGroup>& groups);
+  void SyncECGroupMapFromLists(const std::vector<uint16_t>& ids, const std::vector<ECGroup>& groups,
+                               std::vector<uint16_t> watched, std::vector<uint16_t>& switched);
+
+  // Append, ascending by group id.
+  void GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<ECGroup>& groups) const;
+  void GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<ECGroup>& groups) const;
+  void GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<uint16_t>& data_counts,
+                         std::vector<uint16_t>& parity_counts, std::vector<uint16_t>& masters,
+                         std::vector<std::vector<uint16_t>>& osd_ids) const;
+  // Clears `patterns`, then lists the group ids under "<data>,<parity>".
+  void ExportToPatternMap(std::map<std::string, std::vector<uint16_t>>& patterns) const;
+  void GetECGroupIDs(uint16_t data_count, uint16_t parity_count, std::vector<uint16_t>& ids) const;
+  size_t GetSize() const;
+  // A copy; the default record for an unknown id.
+  ECGroup GetECGroupByID(uint16_t group) const;
+
+  bool IsECOsd(uint16_t osd) const;
+  uint16_t GetECGroupID(uint16_t osd, ECState* state = nullptr) const;
+  ECState GetECState(uint16_t osd, uint16_t* group = nullptr) const;
+  ECState GetECStateUnlocked(uint16_t osd, uint16_t* group = nullptr) const;
+  ECState GetECState(uint16_t osd, uint16_t group) const;
+  uint16_t group_id(uint16_t osd, bool* is_master = nullptr) const;
+  std::vector<uint16_t> GetECGroupOsdIDs(uint16_t osd) const;
+  // The OSD ids of the first group listing the OSD, with its first
+  // occurrence removed; empty and false when none lists it.
+  std::vector<uint16_t> peer_osd_ids(uint16_t osd, bool* is_master) const;
+  std::vector<uint16_t> GetPeerOsdIDsUnlocked(uint16_t osd, bool* is_master) const;
+
+  // Results: OK, AlreadyExist (id taken, no overwrite; checked first),
+  // InvalidArgument (master not among the ids, or the count is not data +
+  // parity), InternalError (no OSD map), UnknownOsd, InUse, NoSpaceLeft (no
+  // free id). Nothing changes unless the result is OK.
+  [[nodiscard]] LormErr MapECGroup(uint16_t group, uint16_t data_count, uint16_t parity_count, uint16_t master,
+                                   const std::vector<uint16_t>& osd_ids, bool overwrite,
+                                   uint16_t* out_group = nullptr);
+  bool UnmapECGroup(uint16_t group);
+  // The new master need not be one of the group's OSDs.
+  void switchover(uint16_t group, uint16_t new_master);
+  // The caller holds the lock; 0 when every id is taken.
+  uint16_t GenerateID() const { return GenerateGroupId(groups_); }
+
+  bool IsChanged() const;
+  std::shared_mutex& rw_lock() const { return lock_; }
+
+ private:
+  // Constant after construction.
+  const EtcdHandle etcd_;
+  OsdMapper* const osd_mapper_;
+
+  // Guarded by lock_.
+  mutable std::shared_mutex lock_;
+  PoolStore* pool_store_ = nullptr;
+  NodeLookup* node_store_ = nullptr;
+  std::map<uint16_t, ECGroup> groups_;
+  std::map<uint16_t, uint16_t> snapshot_;
+  bool changed_ = false;
+};

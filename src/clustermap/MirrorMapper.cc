@@ -1,0 +1,268 @@
+#include "clustermap/MirrorMapper.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "clustermap/CapacityLayers.h"
+#include "clustermap/NodeCapacityPools.h"
+#include "clustermap/NodeLookup.h"
+#include "clustermap/OsdMapper.h"
+#include "clustermap/Pool.h"
+#include "clustermap/PoolStore.h"
+#include "common/toolkit/Log.h"
+
+MirrorMapper::MirrorMapper(OsdMapper* osd_mapper, EtcdHandle etcd) : etcd_(std::move(etcd)), osd_mapper_(osd_mapper) {}
+
+MirrorMapper::MirrorMapper(EtcdHandle etcd) : etcd_(std::move(etcd)), osd_mapper_(nullptr) {}
+
+void MirrorMapper::AttachNodeStore(NodeLookup* nodes) {
+  std::unique_lock lock(lock_);
+  node_store_ = nodes;
+}
+
+void MirrorMapper::AttachPoolStore(PoolStore* pools) {
+  std::unique_lock lock(lock_);
+  pool_store_ = pools;
+}
+
+void MirrorMapper::AttachMdsCapacityLayers(NodeCapacityPools* layers) {
+  std::unique_lock lock(lock_);
+  capacity_layers_ = layers;
+}
+
+void MirrorMapper::SyncGroupsFromLists(const std::vector<uint16_t>& ids, const std::vector<OsdGroup>& groups,
+                                       uint32_t local_node_id, const std::vector<uint16_t>& watched,
+                                       std::vector<uint16_t>& switched) {
+  std::map<uint16_t, OsdGroup> fresh;
+  uint16_t local_group = 0;
+  size_t count = std::min(ids.size(), groups.size());
+  for (size_t i = 0; i < count; ++i) {
+    const OsdGroup& group = groups[i];
+    fresh[ids[i]] = group;
+    if (group.master == local_node_id || group.slave == local_node_id) local_group = ids[i];
+    if (std::find(watched.begin(), watched.end(), group.master) != watched.end()) {
+      std::shared_lock lock(lock_);
+      auto it = groups_.find(ids[i]);
+      if (it != groups_.end() && it->second.slave == group.master) switched.push_back(group.master);
+    }
+  }
+  {
+    std::unique_lock lock(lock_);
+    ReplaceGroupsUnlocked(fresh, local_group);
+  }
+}
+
+void MirrorMapper::SyncGroupsFromLists(const std::vector<uint16_t>& ids, const std::vector<uint16_t>& masters,
+                                       const std::vector<uint16_t>& slaves, uint32_t local_node_id,
+                                       const std::vector<uint16_t>& watched, std::vector<uint16_t>& switched) {
+  SyncGroupsFromLists(ids, PairGroups(masters, slaves), local_node_id, watched, switched);
+}
+
+void MirrorMapper::ReplaceGroupsUnlocked(std::map<uint16_t, OsdGroup>& groups, uint16_t local_group) {
+  groups_.swap(groups);
+  changed_ = true;
+  if (local_group != 0) local_group_id_ = local_group;
+}
+
+const OsdGroup* MirrorMapper::GetGroupUnlocked(uint16_t group) const {
+  auto it = groups_.find(group);
+  return it == groups_.end() ? nullptr : &it->second;
+}
+
+void MirrorMapper::GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<OsdGroup>& groups) const {
+  std::shared_lock lock(lock_);
+  GetMappingAsListsUnlocked(ids, groups);
+}
+
+void MirrorMapper::GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<OsdGroup>& groups) const {
+  for (const auto& [id, group] : groups_) {
+    ids.push_back(id);
+    groups.push_back(group);
+  }
+}
+
+void MirrorMapper::GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
+                                     std::vector<uint16_t>& slaves) const {
+  std::shared_lock lock(lock_);
+  GetMappingAsListsUnlocked(ids, masters, slaves);
+}
+
+
+void MirrorMapper::GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
+                                             std::vector<uint16_t>& slaves) const {
+  AppendGroupLists(groups_, ids, masters, slaves);
+}
+
+void MirrorMapper::GetSnapshotMappingAsLists(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
+                                             std::vector<uint16_t>& slaves) const {
+  std::shared_lock lock(lock_);
+  GetSnapshotMappingAsListsUnlocked(ids, masters, slaves);
+}
+
+void MirrorMapper::GetSnapshotMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
+                                                     std::vector<uint16_t>& slaves) const {
+  AppendGroupLists(snapshot_, ids, masters, slaves);
+}
+
+void MirrorMapper::getMappingAsMap(std::map<uint16_t, uint16_t>& master_to_group,
+                                   std::map<uint16_t, uint16_t>& slave_to_group) const {
+  std::shared_lock lock(lock_);
+  for (const auto& [id, group] : groups_) {
+    master_to_group.emplace(group.master, id);
+    slave_to_group.emplace(group.slave, id);
+  }
+}
+
+uint16_t MirrorMapper::group_id(uint16_t id) const {
+  bool is_master;
+  return group_id(id, is_master);
+}
+
+uint16_t MirrorMapper::group_id(uint16_t id, bool& is_master) const {
+  std::shared_lock lock(lock_);
+  return GetGroupIDUnlocked(id, is_master);
+}
+
+uint16_t MirrorMapper::GetGroupIDUnlocked(uint16_t id, bool& is_master) const {
+  auto it = FindGroupByMember(groups_, id);
+  is_master = it != groups_.end() && it->second.master == id;
+  return it == groups_.end() ? 0 : it->first;
+}
+
+uint16_t MirrorMapper::peer_osd_id(uint16_t id, bool* is_master) const {
+  std::shared_lock lock(lock_);
+  return GetPeerOsdUnlocked(id, is_master);
+}
+
+uint16_t MirrorMapper::GetPeerOsdUnlocked(uint16_t id, bool* is_master) const {
+  auto it = FindGroupByMember(groups_, id);
+  bool master = it != groups_.end() && it->second.master == id;
+  if (is_master) *is_master = master;
+  if (it == groups_.end()) return 0;
+  return master ? it->second.slave : it->second.master;
+}
+
+int MirrorMapper::peer_state(uint16_t id) const { return peer_state(id, static_cast<uint16_t*>(nullptr)); }
+
+int MirrorMapper::peer_state(uint16_t id, uint16_t* peer) const {
+  std::shared_lock lock(lock_);
+  auto it = FindGroupByMember(groups_, id);
+  if (it == groups_.end()) return 0;
+  bool master = it->second.master == id;
+  if (peer) *peer = master ? it->second.slave : it->second.master;
+  return master ? 1 : 2;
+}
+
+int MirrorMapper::peer_state(uint16_t id, uint16_t group) const {
+  std::shared_lock lock(lock_);
+  const OsdGroup* found = GetGroupUnlocked(group);
+  if (!found) return 0;
+  if (found->master == id) return 1;
+  if (found->slave == id) return 2;
+  return 0;
+}
+
+uint16_t MirrorMapper::master_id(uint16_t group) const {
+  std::shared_lock lock(lock_);
+  const OsdGroup* found = GetGroupUnlocked(group);
+  return found ? found->master : 0;
+}
+
+uint16_t MirrorMapper::slave_id(uint16_t group) const {
+  std::shared_lock lock(lock_);
+  const OsdGroup* found = GetGroupUnlocked(group);
+  return found ? found->slave : 0;
+}
+
+size_t MirrorMapper::GetSize() const {
+  std::shared_lock lock(lock_);
+  return groups_.size();
+}
+
+bool MirrorMapper::IsChanged() const {
+  std::shared_lock lock(lock_);
+  return changed_;
+}
+
+uint16_t MirrorMapper::local_group_id() const {
+  std::shared_lock lock(lock_);
+  return local_group_id_;
+}
+
+bool MirrorMapper::IsKnownMember(uint16_t id) const {
+  if (osd_mapper_) return osd_mapper_->HasOsd(id);
+  NodeLookup* nodes;
+  {
+    std::shared_lock lock(lock_);
+    nodes = node_store_;
+  }
+  return nodes == nullptr || nodes->HasNode(id);
+}
+
+LormErr MirrorMapper::MapGroup(uint16_t group, uint16_t master, uint16_t slave, uint32_t local_node_id,
+                               bool overwrite, uint16_t* out_group) {
+  if (group != 0 && !overwrite) {
+    std::shared_lock lock(lock_);
+    if (groups_.count(group) != 0) return LormErr_AlreadyExist;
+  }
+  if (master == slave) return LormErr_InvalidArgument;
+  if (!IsKnownMember(master) || !IsKnownMember(slave)) {
+    return osd_mapper_ ? LormErr_UnknownOsd : LormErr_UknownNode;
+  }
+  {
+    std::shared_lock lock(lock_);
+    auto of_master = FindGroupByMember(groups_, master);
+    if (of_master != groups_.end() && of_master->first != group) return LormErr_InUse;
+    auto of_slave = FindGroupByMember(groups_, slave);
+    if (of_slave != groups_.end() && (of_slave->first != group || of_master == groups_.end())) return LormErr_InUse;
+  }
+  std::unique_lock lock(lock_);
+  if (group == 0) {
+    group = GenerateID();
+    // Every id is taken: id 0 would name no group.
+    if (group == 0) return LormErr_NoSpaceLeft;
+  }
+  if (out_group) *out_group = group;
+  groups_[group] = OsdGroup{master, slave};
+  if (capacity_layers_) capacity_layers_->AddIfNotExists(group, CapacityPoolType_Low);
+  if (pool_store_) {
+    std::shared_ptr<Pool> pool = pool_store_->GetPoolByOsdId(master);
+    if (pool) {
+      (void)pool_store_->AddGroup(group, pool->GetId(), false);
+    } else {
+      LOG(MIRRORING, FATAL, "Master osd of mirror group is not in a pool, group_id={}, master_osd_id={}", group,
+          master);
+    }
+  }
+  if (master == local_node_id || slave == local_node_id) local_group_id_ = group;
+  changed_ = true;
+  return LormErr_OK;
+}
+
+bool MirrorMapper::UnmapGroup(uint16_t group, uint32_t local_node_id) {
+  std::unique_lock lock(lock_);
+  auto it = groups_.find(group);
+  if (it == groups_.end()) return false;
+  if (local_group_id_ != 0 && (it->second.master == local_node_id || it->second.slave == local_node_id)) {
+    local_group_id_ = 0;
+  }
+  groups_.erase(it);
+  changed_ = true;
+  if (capacity_layers_) capacity_layers_->remove(group);
+  if (pool_store_) pool_store_->RmGroup(group);
+  return true;
+}
+
+void MirrorMapper::switchover(uint16_t group) {
+  std::unique_lock lock(lock_);
+  auto it = groups_.find(group);
+  if (it == groups_.end()) {
+    LOG(STATES, ERR, "Unknown mirror group. group_id={}", group);
+    return;
+  }
+  LOG(STATES, WARN, "Switching mirror group. group_id={}, new_master={}, new_slave={}", group, it->second.slave,
+      it->second.master);
+  std::swap(it->second.master, it->second.slave);
+  changed_ = true;
+}

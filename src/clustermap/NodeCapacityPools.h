@@ -1,0 +1,59 @@
+// NodeCapacityPools: plain 16-bit ids (mirror, standby or EC group ids)
+// sorted into the four capacity layers, with the choice of CapacityLayers.h.
+// The add and move operations keep an id in at most one layer.
+//
+// Threading: any thread. One read/write lock guards everything; choices,
+// lookups and texts read under it, changes write under it (the syncs only
+// for the swap); `Unlocked` operations expect the caller to hold it for
+// writing. The random sequence has its own lock.
+#pragma once
+
+#include <cstdint>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "clustermap/CapacityLayers.h"
+#include "net/msg/Decoder.h"
+
+class NodeCapacityPools : public CapacityLayerChoice {
+ public:
+  NodeCapacityPools(bool dynamic_limits, const DynamicPoolLimits& space, const DynamicPoolLimits& inodes);
+  NodeCapacityPools(const NodeCapacityPools&) = delete;
+  NodeCapacityPools& operator=(const NodeCapacityPools&) = delete;
+
+  // True when the id was added; an id in any layer stays where it is.
+  bool AddIfNotExists(uint16_t id, CapacityPoolType layer);
+  // True when the id was newly put into `layer`; it leaves its other layer.
+  bool AddOrUpd(uint16_t id, CapacityPoolType layer);
+  void RmFromOthersUnlocked(uint16_t id, CapacityPoolType layer);
+  void remove(uint16_t id);
+  // The first layer holding the id, or Emergency and false.
+  bool GetLayerAssignment(uint16_t id, CapacityPoolType* layer) const;
+  std::vector<std::vector<uint16_t>> getPoolsAsLists() const;
+  // Replaces the layers; four empty lists are refused (layers kept, logged)
+  // when `refuse_empty`.
+  void SyncLayersFromLists(const std::vector<std::vector<uint16_t>>& lists, bool refuse_empty);
+  // Swaps `layers` (four sets) with the current ones.
+  void syncPoolsFromSets(IdLayers& layers);
+  // Takes no lock.
+  void UpdateNodeCapacityPools(bool dynamic_limits, const DynamicPoolLimits& space, const DynamicPoolLimits& inodes);
+  std::string GetStateAsStr() const;
+
+  void ChooseOsds(unsigned wanted, const std::vector<uint16_t>* preferred, std::vector<uint16_t>* out,
+                  unsigned min_count) const;
+
+  // The layers for a record writer (lock held shared) and a record reader
+  // (an object nobody else holds yet).
+  IdLayers CopyLayers() const;
+  void DecodeUnlocked(Decoder& dec);
+
+ private:
+  // Guarded by lock_.
+  mutable std::shared_mutex lock_;
+  bool dynamic_limits_;
+  DynamicPoolLimits space_limits_;
+  DynamicPoolLimits inode_limits_;
+  IdLayers layers_;
+  uint16_t last_round_robin_ = 0;
+};

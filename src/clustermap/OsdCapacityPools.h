@@ -1,0 +1,72 @@
+// OsdCapacityPools: the OSDs of one pool sorted into the four capacity
+// layers, the same OSDs grouped by the storage node that holds them, and the
+// OSD-to-node map, with the choice of CapacityLayers.h. The add and move
+// operations keep an OSD in at most one layer; the record reader and the
+// syncs take layers as they come.
+//
+// Threading: any thread. One read/write lock guards everything; choices,
+// lookups, texts and the record writer read under it, changes write under it
+// (the sync only for the swap); `Unlocked` operations expect the caller to
+// hold it for writing. The random sequence has its own lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "clustermap/CapacityLayers.h"
+#include "clustermap/IdCollections.h"
+
+class OsdCapacityPools : public CapacityLayerChoice {
+ public:
+  OsdCapacityPools(bool dynamic_limits, const DynamicPoolLimits& space, const DynamicPoolLimits& inodes);
+  OsdCapacityPools(const OsdCapacityPools&) = delete;
+  OsdCapacityPools& operator=(const OsdCapacityPools&) = delete;
+
+  // Adds the OSD unless it is placed with this node already (false); an OSD
+  // in a layer keeps that layer and takes the new node.
+  bool AddIfNotExists(uint16_t osd, uint32_t node, CapacityPoolType layer);
+  bool AddOrUpd(uint16_t osd, uint32_t node, CapacityPoolType layer);
+  // True when the OSD was newly put into the layer or into the node's group
+  // there; it then leaves its other layer.
+  bool AddOrUpdUnlocked(uint16_t osd, uint32_t node, CapacityPoolType layer);
+  void RmFromOthersUnlocked(uint16_t osd, uint32_t node, CapacityPoolType layer);
+  // Takes the OSD out of its layer and its node's group (dropping an emptied
+  // node entry); its node mapping stays.
+  void remove(uint16_t osd);
+  bool GetLayerAssignment(uint16_t osd, CapacityPoolType* layer) const;
+  std::vector<std::vector<uint16_t>> getPoolsAsLists() const;
+  // Replaces layers, groupings and the OSD-to-node map; `osd_to_node` is
+  // taken over and left empty.
+  void SyncLayersFromLists(const std::vector<std::vector<uint16_t>>& lists, std::map<uint16_t, uint32_t>& osd_to_node);
+  static void GroupOsdsByNode(const IdLayers& layers, const std::map<uint16_t, uint32_t>& osd_to_node,
+                              std::vector<GroupedLayer>* grouped);
+  static uint32_t GetNodeIDFromOsdID(uint16_t osd, const std::map<uint16_t, uint32_t>& osd_to_node);
+  // Takes no lock.
+  void UpdateCapacityPoolsLimitUnlocked(const DynamicPoolLimits& space, const DynamicPoolLimits& inodes);
+  std::string GetStateAsStr() const;
+
+  void ChooseOsds(unsigned wanted, const std::vector<uint16_t>* preferred, std::vector<uint16_t>* out,
+                  unsigned min_count) const;
+  std::map<uint16_t, uint32_t> GetOsdToNode() const;
+  std::vector<GroupedLayer> GetGroupedLayers() const;
+
+  // Pool record fields 6 to 8: layers, grouped layers, OSD-to-node map.
+  // Encode reads under the lock; DecodeUnlocked fills an object nobody else
+  // holds yet.
+  void Encode(Encoder& enc) const;
+  void DecodeUnlocked(Decoder& dec);
+
+ private:
+  // Guarded by lock_.
+  mutable std::shared_mutex lock_;
+  bool dynamic_limits_;
+  DynamicPoolLimits space_limits_;
+  DynamicPoolLimits inode_limits_;
+  IdLayers layers_;
+  std::vector<GroupedLayer> grouped_;
+  std::map<uint16_t, uint32_t> osd_to_node_;
+  uint16_t last_round_robin_ = 0;
+};
