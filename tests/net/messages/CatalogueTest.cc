@@ -1,14 +1,13 @@
 // The generic checks over every class of the catalogue list, the factory
 // over the single-value answers, and what a failed decode leaves in the log.
-#include "net/messages/CatalogueCreator.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/toolkit/LogCapture.h"
+#include "net/messages/CatalogueCreator.h"
 #include "net/messages/base/ResultRespMsgs.h"
 #include "net/msg/MsgFrame.h"
 #include "support/MessageChecks.h"

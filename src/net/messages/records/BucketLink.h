@@ -33,8 +33,8 @@ struct LinkHistory {
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % obj->state % NoPad(obj->start_time) % NoPad(obj->end_time) % obj->total % obj->meta_success
-        % obj->meta_failed % obj->data_success % obj->data_failed % obj->skipped % obj->working_agent;
+    ctx % obj->state % NoPad(obj->start_time) % NoPad(obj->end_time) % obj->total % obj->meta_success %
+        obj->meta_failed % obj->data_success % obj->data_failed % obj->skipped % obj->working_agent;
   }
 };
 
@@ -66,7 +66,7 @@ struct BucketLink {
     std::string prefix;
     std::string pattern;
     uint8_t load_type = 1;
-    uint8_t flag = 0;  // from version 6
+    uint8_t flag = 0;           // from version 6
     uint32_t strip_count = 16;  // in memory only
   };
   struct ExportConfig {
@@ -76,7 +76,7 @@ struct BucketLink {
     std::string pattern;
     uint8_t name_rule = 1;
     std::string suffix;
-    uint8_t etag_scope = 0;  // from version 6
+    uint8_t etag_scope = 0;     // from version 6
     uint32_t strip_count = 16;  // in memory only
   };
 
@@ -100,19 +100,19 @@ struct BucketLink {
   uint64_t export_progress_2 = 0;
   uint64_t subscribe_progress_1 = 0;
   uint64_t subscribe_progress_2 = 0;
-  LinkHistory history;  // from version 2
-  uint64_t cold_time = 0;  // from version 4
+  LinkHistory history;        // from version 2
+  uint64_t cold_time = 0;     // from version 4
   std::string cleanup_timer;  // from version 4
   uint8_t subject_to_s3 = 0;  // from version 6
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
     ctx % obj->version % obj->link_id % NoPad(obj->root_dir) % obj->state % obj->flag % obj->working_agent;
-    ctx % obj->import_cfg.bucket_id % obj->import_cfg.scope % NoPad(obj->import_cfg.prefix)
-        % NoPad(obj->import_cfg.pattern) % obj->import_cfg.load_type;
+    ctx % obj->import_cfg.bucket_id % obj->import_cfg.scope % NoPad(obj->import_cfg.prefix) %
+        NoPad(obj->import_cfg.pattern) % obj->import_cfg.load_type;
     if (obj->version >= 6) ctx % obj->import_cfg.flag;
-    ctx % obj->export_cfg.bucket_id % obj->export_cfg.scope % NoPad(obj->export_cfg.prefix)
-        % NoPad(obj->export_cfg.pattern) % obj->export_cfg.name_rule % NoPad(obj->export_cfg.suffix);
+    ctx % obj->export_cfg.bucket_id % obj->export_cfg.scope % NoPad(obj->export_cfg.prefix) %
+        NoPad(obj->export_cfg.pattern) % obj->export_cfg.name_rule % NoPad(obj->export_cfg.suffix);
     if (obj->version >= 6) ctx % obj->export_cfg.etag_scope;
     ctx % obj->subscribe_cfg % obj->purge % obj->purge_timing;
     ctx % obj->import_progress_1 % obj->import_progress_2 % obj->import_progress_3 % NoPad(obj->import_marker);

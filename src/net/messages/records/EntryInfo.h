@@ -49,8 +49,8 @@ class EntryInfo {
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % obj->entry_type % obj->feature_flags % Pad4(obj->parent_entry_id) % Pad4(obj->entry_id)
-        % Pad4(obj->file_name) % obj->owner_id % ZeroFill(2);
+    ctx % obj->entry_type % obj->feature_flags % Pad4(obj->parent_entry_id) % Pad4(obj->entry_id) %
+        Pad4(obj->file_name) % obj->owner_id % ZeroFill(2);
   }
 
   bool operator==(const EntryInfo& other) const = default;

@@ -2,4 +2,6 @@
 
 #include <fmt/format.h>
 
-std::string FileEvent::str() const { return fmt::format("(path={} pid={} uid={} gid={})", path, pid, uid, gid); }
+std::string FileEvent::str() const {
+  return fmt::format("(path={} pid={} uid={} gid={})", path, pid, uid, gid);
+}

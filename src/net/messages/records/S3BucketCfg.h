@@ -38,9 +38,9 @@ struct S3BucketCfg {
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % obj->version % obj->bucket_id % NoPad(obj->host) % NoPad(obj->bucket_name) % obj->protocol
-        % obj->uri_style % NoPad(obj->access_key) % NoPad(obj->secret_key) % NoPad(obj->token) % NoPad(obj->region)
-        % obj->lib_type % obj->tuning_valid % obj->sfile_size % obj->file_executor_nr % obj->sfile_buffer_size
-        % obj->multi_executor_nr % obj->client_max_connections % obj->link_count % obj->tiering_count;
+    ctx % obj->version % obj->bucket_id % NoPad(obj->host) % NoPad(obj->bucket_name) % obj->protocol % obj->uri_style %
+        NoPad(obj->access_key) % NoPad(obj->secret_key) % NoPad(obj->token) % NoPad(obj->region) % obj->lib_type %
+        obj->tuning_valid % obj->sfile_size % obj->file_executor_nr % obj->sfile_buffer_size % obj->multi_executor_nr %
+        obj->client_max_connections % obj->link_count % obj->tiering_count;
   }
 };

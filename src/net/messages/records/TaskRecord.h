@@ -76,13 +76,13 @@ struct Task {
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % obj->code_version % obj->id % obj->load_id % obj->type % obj->agent_id % obj->status % obj->operation
-        % obj->start_time % obj->end_time % obj->counter_1 % obj->counter_2 % obj->counter_3;
+    ctx % obj->code_version % obj->id % obj->load_id % obj->type % obj->agent_id % obj->status % obj->operation %
+        obj->start_time % obj->end_time % obj->counter_1 % obj->counter_2 % obj->counter_3;
     if (obj->operation == kPreload) ctx % NoPad(obj->preload.path) % obj->preload.thread_count;
     if (obj->type == kProjectQuota && obj->operation == kAddQuota) {
-      ctx % obj->add_quota.quota_op % NoPad(obj->add_quota.path) % NoPad(obj->add_quota.space_limit)
-          % obj->add_quota.inode_limit % obj->add_quota.recursive % obj->add_quota.ignore_existing
-          % obj->add_quota.continue_project;
+      ctx % obj->add_quota.quota_op % NoPad(obj->add_quota.path) % NoPad(obj->add_quota.space_limit) %
+          obj->add_quota.inode_limit % obj->add_quota.recursive % obj->add_quota.ignore_existing %
+          obj->add_quota.continue_project;
     }
     if (obj->type == kProjectQuota && obj->operation == kDeleteQuota) {
       ctx % NoPad(obj->delete_quota.path) % NoPad(obj->delete_quota.entry_id) % obj->delete_quota.force;

@@ -1,16 +1,15 @@
 // Golden payloads of the single-value bases and the acknowledgement, and how
 // their decoders treat short, corrupt and longer payloads.
-#include "net/messages/base/SimpleMsgs.h"
-
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "net/messages/base/AckMsg.h"
 #include "net/messages/base/ResultRespMsgs.h"
+#include "net/messages/base/SimpleMsgs.h"
 #include "net/msg/HexBytes.h"
 #include "support/MessageChecks.h"
 
@@ -33,41 +32,46 @@ const char kPaddedId[] = {'a', 'b', '\0', '\0'};
 
 TEST(SimpleMsgsTest, GoldenPayloads) {
   const GoldenCase cases[] = {
-      {"int", [] {
+      {"int",
+       [] {
          auto m = std::make_unique<RemoveNodeRespMsg>();
          m->int_value = -2;
          return std::unique_ptr<NetMessage>(std::move(m));
        },
        "FE FF FF FF"},
-      {"int after the extra word", [] {
+      {"int after the extra word",
+       [] {
          auto m = std::make_unique<SetAttrRespMsg>();
          m->int_value = 7;
          return WithExtra(std::move(m));
        },
        "44 33 22 11 07 00 00 00"},
-      {"int64", [] {
+      {"int64",
+       [] {
          auto m = std::make_unique<WriteChunkRespMsg>();
          m->int64_value = 0x0102030405060708;
          return std::unique_ptr<NetMessage>(std::move(m));
        },
        "08 07 06 05 04 03 02 01"},
-      {"uint16", [] {
+      {"uint16",
+       [] {
          auto m = std::make_unique<RegisterOsdRespMsg>();
          m->uint16_value = 0xBEEF;
          return std::unique_ptr<NetMessage>(std::move(m));
        },
        "EF BE"},
-      {"empty text", [] { return std::unique_ptr<NetMessage>(std::make_unique<DebugRespMsg>()); },
-       "00 00 00 00 00"},
+      {"empty text", [] { return std::unique_ptr<NetMessage>(std::make_unique<DebugRespMsg>()); }, "00 00 00 00 00"},
       {"ack", [] { return std::unique_ptr<NetMessage>(std::make_unique<AckMsg>(StrView::Of(kAbc))); },
        "03 00 00 00 61 62 63 00"},
-      {"ack after the extra word",
-       [] { return WithExtra(std::make_unique<AckMsg>(StrView::Of(kAbc))); },
+      {"ack after the extra word", [] { return WithExtra(std::make_unique<AckMsg>(StrView::Of(kAbc))); },
        "44 33 22 11 03 00 00 00 61 62 63 00"},
       {"ack id cut at its first NUL",
-       [] { return std::unique_ptr<NetMessage>(std::make_unique<AckMsg>(StrView{kPaddedId, 4})); },
+       [] {
+         return std::unique_ptr<NetMessage>(std::make_unique<AckMsg>(StrView{kPaddedId, 4}));
+       },
        "02 00 00 00 61 62 00"},
-      {"int and text", [] {
+      {"int and text",
+       [] {
          auto m = std::make_unique<SpecialRespMsg>();
          m->int_value = SpecialRespCode::kNotMaster;
          m->text_value = StrView::Of("no");

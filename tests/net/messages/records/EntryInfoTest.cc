@@ -1,11 +1,10 @@
 // EntryInfo and EntryInfoWithDepth: golden wire forms, the log form's flag
 // letters, and the generic checks over filled records.
-#include "net/messages/records/EntryInfo.h"
-
 #include <gtest/gtest.h>
 
-#include "net/msg/HexBytes.h"
+#include "net/messages/records/EntryInfo.h"
 #include "net/messages/records/RecordCarrier.h"
+#include "net/msg/HexBytes.h"
 #include "support/MessageChecks.h"
 
 namespace {

@@ -1,11 +1,10 @@
 // FileEvent: which optional fields its two switches put on the wire, golden
 // bytes, and the generic checks over each shape.
-#include "net/messages/records/FileEvent.h"
-
 #include <gtest/gtest.h>
 
-#include "net/msg/HexBytes.h"
+#include "net/messages/records/FileEvent.h"
 #include "net/messages/records/RecordCarrier.h"
+#include "net/msg/HexBytes.h"
 #include "support/MessageChecks.h"
 
 namespace {

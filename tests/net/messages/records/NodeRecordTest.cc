@@ -1,13 +1,12 @@
 // The node record: golden records, the switches each
 // answer derives from its flags, the NIC formats, and the list reader's
 // handling of short and broken lists.
-#include "net/messages/records/NodeRecord.h"
-
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "net/messages/records/NodeRecord.h"
 #include "net/msg/HexBytes.h"
 #include "net/msg/NetMessageEncDec.h"
 #include "support/MessageChecks.h"
@@ -111,13 +110,13 @@ TEST(NodeRecordTest, GoldenRecords) {
        std::string(kBits) + "04 00 00 00 61 62 63 64 00 00 00 00  00 00 00 00" + kTail + "00 00 00 00 00 00 00"},
       // Without ipv6 the legacy layout drops the IPv6 NIC: count 1.
       {"IPv4 NICs only", v4, plain,
-       std::string(kBits) + "01 00 00 00 61 00 00 00  01 00 00 00  0A 00 00 01" + kZeros16 + "00 00 00 00  00 00 00 00"
-           + kTail + "00 00 00 00 00 00 00"},
+       std::string(kBits) + "01 00 00 00 61 00 00 00  01 00 00 00  0A 00 00 01" + kZeros16 +
+           "00 00 00 00  00 00 00 00" + kTail + "00 00 00 00 00 00 00"},
       // 16 + 8 + 4 + 48 + 4 + 7 + 9 = 96: no padding.
       {"state words and version text", versioned, stateful,
-       std::string(kBits) + "01 00 00 00 61 00 00 00  01 00 00 00  01 00 00 00 00 00 00 00  0A 00 00 01"
-           + "00 00 00 00 00 00 00 00 00 00 00 00  65 74 68 30 00 00 00 00 00 00 00 00 00 00 00 00  00 00 00 00"
-           + "01 00 00 00  03 00 00 00  02 00 00 00 76 31 00" + kTail},
+       std::string(kBits) + "01 00 00 00 61 00 00 00  01 00 00 00  01 00 00 00 00 00 00 00  0A 00 00 01" +
+           "00 00 00 00 00 00 00 00 00 00 00 00  65 74 68 30 00 00 00 00 00 00 00 00 00 00 00 00  00 00 00 00" +
+           "01 00 00 00  03 00 00 00  02 00 00 00 76 31 00" + kTail},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(msgcheck::Hex(RecordBytes(c.record, c.sw)), msgcheck::Hex(HexBytes(c.hex))) << c.what;
@@ -131,18 +130,21 @@ TEST(NodeRecordTest, SwitchesFromTheAnswersFlags) {
     NodeRecordSwitches want;
   };
   const Case cases[] = {
-      {"node list as the agent asks for servers", NodeRecordSwitches::ForNodeList(0x87),
+      {"node list as the agent asks for servers",
+       NodeRecordSwitches::ForNodeList(0x87),
        {false, true, true, true, false, false, true, false, false}},
       {"node list payload bits select nothing", NodeRecordSwitches::ForNodeList(0x18), {}},
-      {"node list, every record bit", NodeRecordSwitches::ForNodeList(0x3FF),
+      {"node list, every record bit",
+       NodeRecordSwitches::ForNodeList(0x3FF),
        {false, true, true, true, true, true, true, true, true}},
-      {"node list, client texts", NodeRecordSwitches::ForNodeList(0x260),
+      {"node list, client texts",
+       NodeRecordSwitches::ForNodeList(0x260),
        {false, false, false, false, true, true, false, false, true}},
       {"version list", NodeRecordSwitches::ForVersionList(0x7), {false, true, true, true}},
       {"version list ignores node-list bits", NodeRecordSwitches::ForVersionList(0x3F8), {}},
   };
   auto bits = [](const NodeRecordSwitches& s) {
-    return std::vector<bool>{s.marker_nic_layout, s.ipv6,     s.with_sync_nics, s.version_info, s.extra_info,
+    return std::vector<bool>{s.marker_nic_layout, s.ipv6,      s.with_sync_nics, s.version_info, s.extra_info,
                              s.no_nics,           s.nic_state, s.nic_trailer,    s.ext_info};
   };
   for (const Case& c : cases) EXPECT_EQ(bits(c.got), bits(c.want)) << c.what;
@@ -268,7 +270,8 @@ TEST(NodeRecordTest, ShortAndBrokenLists) {
       {"second record cut short", msgcheck::Bytes(two.begin(), two.end() - 3), false, 1},
       {"second record's padding missing", msgcheck::Bytes(two.begin(), two.end() - 1), false, 1},
       {"count 0 empties the list", HexBytes("00 00 00 00 00 00 00 00"), true, 0},
-      {"count beyond the records present", [&] {
+      {"count beyond the records present",
+       [&] {
          msgcheck::Bytes b = two;
          b[0] = 3;
          return b;

@@ -1,8 +1,7 @@
 // PathInfo's field list as a message would list it.
-#include "net/messages/records/PathInfoCodec.h"
-
 #include <gtest/gtest.h>
 
+#include "net/messages/records/PathInfoCodec.h"
 #include "net/msg/HexBytes.h"
 #include "net/msg/NetMessageEncDec.h"
 #include "support/MessageChecks.h"

@@ -1,9 +1,9 @@
 // The task, bucket-configuration and bucket-link records: golden bytes, the
 // parts their switches and versions select, and the generic checks over
 // each shape.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "net/messages/records/BucketLink.h"
 #include "net/messages/records/RecordCarrier.h"
@@ -49,7 +49,8 @@ std::string Zeros(int n) {
 // operation, then the five zero u64 values.
 std::string TaskHead(uint32_t type, uint32_t operation) {
   char buf[128];
-  snprintf(buf, sizeof buf, "01 00 00 00  02 00 00 00 00 00 00 00  03 00 00 00  %02X 00 00 00  04 00 00 00  02 00 00 00  %02X 00 00 00 ",
+  snprintf(buf, sizeof buf,
+           "01 00 00 00  02 00 00 00 00 00 00 00  03 00 00 00  %02X 00 00 00  04 00 00 00  02 00 00 00  %02X 00 00 00 ",
            type, operation);
   return buf + Zeros(5 * 8);
 }
@@ -95,9 +96,10 @@ TEST(S3BucketCfgTest, StateStaysInMemory) {
   // version, id, host, empty name, protocol and URI style, empty access
   // key, secret key, empty token and region, library type and tuning flag,
   // then the u64/u32 tuning values and the two use counts.
-  std::string hex = "01 00 00 00  02 00 00 00  01 00 00 00 68 00  00 00 00 00 00  00  00  00 00 00 00 00 "
-                    "01 00 00 00 6B 00  00 00 00 00 00  00 00 00 00 00  00  00 " +
-                    Zeros(8 + 4 + 8 + 4 + 4 + 4 + 4);
+  std::string hex =
+      "01 00 00 00  02 00 00 00  01 00 00 00 68 00  00 00 00 00 00  00  00  00 00 00 00 00 "
+      "01 00 00 00 6B 00  00 00 00 00 00  00 00 00 00 00  00  00 " +
+      Zeros(8 + 4 + 8 + 4 + 4 + 4 + 4);
   EXPECT_EQ(msgcheck::Hex(Bytes(small)), msgcheck::Hex(HexBytes(hex)));
 }
 
@@ -113,7 +115,8 @@ TEST(BucketLinkTest, NewRecordDefaults) {
   EXPECT_EQ(link.purge, 0);
   EXPECT_EQ(link.purge_timing, 2);
   // state, empty start time, "--", six zero counters and the agent.
-  EXPECT_EQ(msgcheck::Hex(Bytes(link.history)), msgcheck::Hex(HexBytes("00  00 00 00 00 00  02 00 00 00 2D 2D 00 " + Zeros(52))));
+  EXPECT_EQ(msgcheck::Hex(Bytes(link.history)),
+            msgcheck::Hex(HexBytes("00  00 00 00 00 00  02 00 00 00 2D 2D 00 " + Zeros(52))));
 }
 
 TEST(BucketLinkTest, VersionSelectsLaterFields) {
