@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include "clustermap/CapacityLayers.h"
-#include "clustermap/NodeCapacityPools.h"
+#include "clustermap/capacity/CapacityLayers.h"
+#include "clustermap/capacity/NodeCapacityPools.h"
 #include "clustermap/NodeLookup.h"
 #include "clustermap/OsdMapper.h"
 #include "clustermap/Pool.h"

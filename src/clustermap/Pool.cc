@@ -1,6 +1,6 @@
 #include "clustermap/Pool.h"
 
-#include "clustermap/IdCollections.h"
+#include "clustermap/capacity/IdCollections.h"
 #include "net/msg/Fields.h"
 
 namespace {

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "clustermap/NodeCapacityPools.h"
-#include "clustermap/OsdCapacityPools.h"
+#include "clustermap/capacity/NodeCapacityPools.h"
+#include "clustermap/capacity/OsdCapacityPools.h"
 #include "net/msg/Decoder.h"
 #include "net/msg/Encoder.h"
 

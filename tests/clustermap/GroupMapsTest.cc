@@ -5,7 +5,7 @@
 #include "LogCapture.h"
 #include "clustermap/ECMapper.h"
 #include "clustermap/MirrorMapper.h"
-#include "clustermap/NodeCapacityPools.h"
+#include "clustermap/capacity/NodeCapacityPools.h"
 #include "clustermap/NodeLookup.h"
 #include "clustermap/OsdMapper.h"
 #include "clustermap/PoolStore.h"

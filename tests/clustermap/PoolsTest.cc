@@ -4,7 +4,7 @@
 
 #include "Bytes.h"
 #include "LogCapture.h"
-#include "clustermap/IdCollections.h"
+#include "clustermap/capacity/IdCollections.h"
 #include "clustermap/MirrorMapper.h"
 #include "clustermap/OsdMapper.h"
 #include "clustermap/PoolStore.h"

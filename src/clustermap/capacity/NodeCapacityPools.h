@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "clustermap/CapacityLayers.h"
+#include "clustermap/capacity/CapacityLayers.h"
 #include "net/msg/Decoder.h"
 
 class NodeCapacityPools : public CapacityLayerChoice {

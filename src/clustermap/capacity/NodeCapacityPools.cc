@@ -1,8 +1,8 @@
-#include "clustermap/NodeCapacityPools.h"
+#include "clustermap/capacity/NodeCapacityPools.h"
 
 #include <mutex>
 
-#include "clustermap/IdCollections.h"
+#include "clustermap/capacity/IdCollections.h"
 #include "common/toolkit/Log.h"
 
 NodeCapacityPools::NodeCapacityPools(bool dynamic_limits, const DynamicPoolLimits& space,

@@ -1,4 +1,4 @@
-#include "clustermap/CapacityLayers.h"
+#include "clustermap/capacity/CapacityLayers.h"
 
 #include <fmt/format.h>
 #include <sys/time.h>

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "clustermap/CapacityLayers.h"
-#include "clustermap/IdCollections.h"
+#include "clustermap/capacity/CapacityLayers.h"
+#include "clustermap/capacity/IdCollections.h"
 
 class OsdCapacityPools : public CapacityLayerChoice {
  public:

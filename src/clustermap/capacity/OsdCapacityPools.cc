@@ -1,4 +1,4 @@
-#include "clustermap/OsdCapacityPools.h"
+#include "clustermap/capacity/OsdCapacityPools.h"
 
 #include <mutex>
 

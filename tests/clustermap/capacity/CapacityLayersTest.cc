@@ -3,9 +3,9 @@
 
 #include <map>
 
-#include "LogCapture.h"
-#include "clustermap/NodeCapacityPools.h"
-#include "clustermap/OsdCapacityPools.h"
+#include "clustermap/LogCapture.h"
+#include "clustermap/capacity/NodeCapacityPools.h"
+#include "clustermap/capacity/OsdCapacityPools.h"
 
 namespace {
 
