@@ -1,4 +1,3 @@
-<<<<<<< HEAD
 // The channel set-up messages: one-way frames a connection pool sends on a new
 // connection before its first request. None of them is answered.
 //
@@ -12,22 +11,12 @@
 // and fails to decode.
 //
 // The authentication value is a secret: ToStr never prints it.
-=======
-// The channel set-up messages: one-way frames the agent writes on a fresh
-// connection before its first request. No answer is read for either.
-//
-//   AuthenticateChannelMsg  4007  int64_value: the channel authentication
-//                                 value (48-byte frame)
-//   SetChannelDirectMsg     4001  int_value: 0 makes the channel indirect
-//                                 (44-byte frame)
->>>>>>> sim
 //
 // Threading: as NetMessage, one thread at a time.
 #pragma once
 
 #include <cstdint>
 
-<<<<<<< HEAD
 #include "common/toolkit/NodeType.h"
 #include "net/messages/base/SimpleMsgs.h"
 #include "net/msg/NetMessageEncDec.h"
@@ -60,16 +49,4 @@ class PeerInfoMsg : public NetMessageEncDec<PeerInfoMsg> {
 
   uint32_t node_type = 0;
   uint32_t node_id = 0;
-=======
-#include "net/messages/base/SimpleMsgs.h"
-
-class SetChannelDirectMsg : public SimpleIntMsg {
- public:
-  explicit SetChannelDirectMsg(int32_t value = 0) : SimpleIntMsg(4001) { int_value = value; }
-};
-
-class AuthenticateChannelMsg : public SimpleInt64Msg {
- public:
-  explicit AuthenticateChannelMsg(int64_t value = 0) : SimpleInt64Msg(4007) { int64_value = value; }
->>>>>>> sim
 };
