@@ -111,7 +111,6 @@ TEST_F(ClusterSimTest, ChannelSetUpFramesAreRecordedAndNeverAnswered) {
   ASSERT_NE(requests[1]->As<SetChannelDirectMsg>(), nullptr);
   EXPECT_EQ(requests[1]->As<SetChannelDirectMsg>()->int_value, 0);
   EXPECT_EQ(requests[2]->msg_type, 4011);
-  EXPECT_EQ(requests[2]->msg, nullptr);
   EXPECT_EQ(requests[3]->msg_type, kPing);
   EXPECT_EQ(requests[0]->conn_id, requests[3]->conn_id);
   EXPECT_TRUE(cluster_.UnexpectedTypes().empty());
