@@ -9,6 +9,7 @@
 #include "net/messages/CatalogueCreator.h"
 #include "net/messages/base/AckMsg.h"
 #include "net/sock/SocketTk.h"
+#include "nodes/MgrDiscovery.h"
 #include "nodes/NodeConnPool.h"
 
 namespace {
@@ -35,15 +36,8 @@ IpAddr SenderAddr(const sockaddr* from) {
 }
 
 bool InClusterAddr(const IpAddr& sender, const std::string& list) {
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    std::string piece = list.substr(start, comma - start);
-    IpAddr addr;
-    if (!piece.empty() && SocketTk::IpstrToAddr(piece.c_str(), &addr) && SameAddr(addr, sender)) return true;
-    start = comma + 1;
-  }
+  for (const IpAddr& addr : NodesTk::ParseAddrList(list))
+    if (SameAddr(addr, sender)) return true;
   return false;
 }
 

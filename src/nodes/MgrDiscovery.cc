@@ -26,7 +26,11 @@ unsigned DrawFromClock() {
   return static_cast<unsigned>(rand_r(&seed));
 }
 
-std::vector<IpAddr> ParseAddrs(const std::string& list) {
+}  // namespace
+
+namespace NodesTk {
+
+std::vector<IpAddr> ParseAddrList(const std::string& list) {
   std::vector<IpAddr> addrs;
   size_t start = 0;
   while (start <= list.size()) {
@@ -39,10 +43,6 @@ std::vector<IpAddr> ParseAddrs(const std::string& list) {
   }
   return addrs;
 }
-
-}  // namespace
-
-namespace NodesTk {
 
 int GetRetryDelayMS(int elapsed_ms, const std::function<unsigned()>& draw) {
   auto random = [&] { return draw ? draw() : DrawFromClock(); };
@@ -57,7 +57,7 @@ int GetRetryDelayMS(int elapsed_ms, const std::function<unsigned()>& draw) {
 bool WaitForMgrHeartbeats(Thread* thread, AbstractUDPServer* server, NodeStoreServers* mgr_nodes,
                           const std::string& cluster_addr, uint16_t port, uint32_t limit_ms) {
   std::vector<char> request = MsgLib::CreateMsgBuf(HeartbeatRequestMsg());
-  std::vector<IpAddr> addrs = ParseAddrs(cluster_addr);
+  std::vector<IpAddr> addrs = ParseAddrList(cluster_addr);
   Time started;
   Time last_send;
   uint32_t pause = 0;

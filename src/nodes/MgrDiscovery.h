@@ -11,12 +11,17 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/threading/Thread.h"
 #include "net/udp/AbstractUDPServer.h"
 #include "nodes/NodeStoreServers.h"
 
 namespace NodesTk {
+
+// The addresses of a list "a,b,...": IPv4 and IPv6 literals in order; empty
+// pieces and pieces that are no address are skipped.
+std::vector<IpAddr> ParseAddrList(const std::string& list);
 
 // The pause before the next sweep, from the milliseconds since discovery
 // began: about 1 s during the first 3 s, then 2, 5, 7 and 10 s, and about
