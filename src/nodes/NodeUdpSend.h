@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "net/msg/AcknowledgeableMsg.h"
 #include "net/msg/NetMessage.h"
 #include "net/udp/AbstractUDPServer.h"
 #include "nodes/AbstractNodeMap.h"
@@ -27,5 +28,17 @@ void SendMsgToNode(AbstractUDPServer& server, Node& node, NetMessage* msg);
 // (750 ms for 0). Returns early when the server is told to stop.
 void SendToNodes(AbstractUDPServer& server, const std::vector<NodeRef>& nodes, NetMessage* msg, int retries,
                  int pause_ms);
+
+// Sends `msg` to every node with an acknowledgement id of its own and resends,
+// for up to `passes` passes of `wait_ms` each, to the nodes that did not
+// acknowledge. True when every node acknowledged. With `log_failures` up to
+// three silent nodes are named at the end.
+bool SendToNodesWithAck(AbstractUDPServer& server, const std::vector<NodeRef>& nodes, AcknowledgeableMsg* msg,
+                        bool log_failures, int wait_ms, int passes);
+
+// Asks `master` (may be null) for a fresh heartbeat, so that its NICs and NIC
+// states are renewed; the version gate may leave an old master unasked.
+// False when there is no master.
+bool UpdateMgrMasterNicsStates(AbstractUDPServer& server, const NodeRef& master);
 
 }  // namespace NodesTk
