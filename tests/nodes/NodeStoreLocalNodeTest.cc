@@ -22,7 +22,7 @@ std::vector<uint32_t> IdsOf(const std::vector<NodeRef>& nodes) {
 // stored nodes 1, 2 and 5.
 class NodeStoreLocalNodeTest : public ::testing::Test {
  protected:
-  NodeStoreLocalNodeTest() : local_(MakeNode("self", 3)), store_(NODETYPE_Mgmt, local_) {
+  NodeStoreLocalNodeTest() : local_(MakeNode("self", 3)), store_(NODETYPE_Meta, local_) {
     for (auto [id, name] : std::vector<std::pair<uint32_t, std::string>>{{1, "a"}, {2, "b"}, {5, "self"}}) {
       EXPECT_TRUE(store_.AddNodeEx(MakeNode(name, id), nullptr));
     }
@@ -69,7 +69,7 @@ TEST_F(NodeStoreLocalNodeTest, AdmissionNeverTakesTheLocalIdOrNode) {
   } cases[] = {
       {"the local id is skipped", 3, "other", false, 3},
       {"a generated id passes over the local id", 0, "c", true, 4},
-      {"the local node's name keeps the local id", 0, "self", false, 3},
+      {"a stored id of the local node's name is merged", 5, "self", false, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -79,6 +79,12 @@ TEST_F(NodeStoreLocalNodeTest, AdmissionNeverTakesTheLocalIdOrNode) {
     EXPECT_EQ(store_.RefNode(3), local_);
     EXPECT_EQ(local_->name, "self");
   }
+  // Where names identify nodes, the local node's name keeps the local id.
+  NodeStoreServers mgmt(NODETYPE_Mgmt, local_);
+  uint32_t out_id = 0;
+  EXPECT_FALSE(mgmt.AddNodeEx(MakeNode("self", 0), &out_id));
+  EXPECT_EQ(out_id, 3u);
+  EXPECT_EQ(mgmt.GetSize(), 1u);
 }
 
 TEST_F(NodeStoreLocalNodeTest, SyncNeitherAddsNorRemovesTheLocalNode) {
