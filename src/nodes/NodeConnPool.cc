@@ -464,3 +464,8 @@ std::string NodeConnPool::OwnerNodeToStr() const {
 bool NodeConnPool::IsSyncPool() const {
   return owner_.conn_pool() != this;
 }
+
+bool NodeConnPool::IsEnableMultiChannelNode() const {
+  const NodeType type = owner_.node_type;
+  return type == NODETYPE_Meta || type == NODETYPE_Storage || type == NODETYPE_Mgmt;
+}

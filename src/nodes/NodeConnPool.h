@@ -98,6 +98,9 @@ class NodeConnPool {
 
   std::string OwnerNodeToStr() const;
   bool IsSyncPool() const;
+  // Whether the owner is a server (metadata, storage or management node),
+  // the kinds that connect over several channels.
+  bool IsEnableMultiChannelNode() const;
 
   uint16_t port();
   void set_rdma_allowed(bool allowed) { rdma_allowed_.store(allowed); }
