@@ -10,8 +10,8 @@
 // Threading: any thread. store_lock_ (shared for look-ups, exclusive for
 // changes) guards every member but the master wake-up, which has its own
 // mutex. Lock order: store_lock_, then a node's mutex, then a pool's mutex.
-// Operations named ...Unlocked expect the caller to hold store_lock_
-// exclusively.
+// Operations named ...Unlocked and CheckNodeIDCollision expect the caller to
+// hold store_lock_ (exclusively for those that change the store).
 #pragma once
 
 #include <condition_variable>

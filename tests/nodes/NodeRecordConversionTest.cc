@@ -83,6 +83,7 @@ TEST(NodeRecordConversionTest, NodeSurvivesEveryAnswerLayout) {
       {"version answer", NodeRecordSwitches::ForVersionList(0x0007)},
       {"version answer, nothing optional", NodeRecordSwitches::ForVersionList(0)},
       {"marker layout", Marker(NodeRecordSwitches::ForNodeList(0x0083))},
+      {"marker layout carries IPv6 NICs even without ipv6", Marker(NodeRecordSwitches::ForNodeList(0x0080))},
   };
   FakeNodeEnv env;
   auto original = FullNode();
