@@ -186,10 +186,7 @@ TEST_F(MsgLibTest, ControlAnswersAreLoggedOncePerRecord) {
   auto node = rpctest::LoopbackNode(NODETYPE_Meta, 9, port_);
   EchoMsg req = Request(1, "x");
   ReqRespArgs args;
-  args.node = node.get();
-  args.msg = &req;
-  args.resp_type = kEchoResp;
-  args.timeout = kShortWait;
+  rpctest::FillArgs(args, req, kEchoResp, kShortWait, node.get());
   EXPECT_FALSE(MsgLib::SendReq(&args));
   EXPECT_EQ(EchoRequests(), 2u);
   EXPECT_EQ(args.log_flags & ReqRespArgs::kLoggedIndirectErr, ReqRespArgs::kLoggedIndirectErr);
@@ -208,9 +205,7 @@ TEST_F(MsgLibTest, SendOnlyRequestIsCollectedLaterAndPolledWhileUnanswered) {
   cluster_.SetFault(kEcho, SimFault::Delay(300, 1));
   EchoMsg req = Request(5, "later");
   ReqRespArgs args;
-  args.node = node.get();
-  args.msg = &req;
-  args.resp_type = kEchoResp;
+  rpctest::FillArgs(args, req, kEchoResp, RpcTimeoutCfg{}, node.get());
   ASSERT_EQ(MsgLib::SendReqWithoutResp(&args), LormErr_OK);
   ASSERT_NE(args.sock, nullptr);
   EXPECT_EQ(node->conn_pool()->avail_conns(), 0u);

@@ -115,9 +115,7 @@ TEST_F(TargetedReqsTest, OsdRequestResolvesChecksStateAndResendsOnce) {
     if (!c.states.empty()) osd.state_store = &states;
     EchoMsg req;
     ReqRespArgs args;
-    args.msg = &req;
-    args.resp_type = kEchoResp;
-    args.timeout = RpcTimeoutCfg{2000, false, true};
+    rpctest::FillArgs(args, req, kEchoResp, RpcTimeoutCfg{2000, false, true});
     const LormErr err = MsgLib::SendReqToOsd(&osd, &args);
     EXPECT_EQ(err, c.err) << LormErrToStr(err);
     EXPECT_EQ(args.node, nullptr);
@@ -158,9 +156,7 @@ TEST_F(TargetedReqsTest, EcMembersAreSentFirstThenCollectedInPositionOrder) {
     osd.ec_mapper = &ec;
     EchoMsg req;
     ReqRespArgs args;
-    args.msg = &req;
-    args.resp_type = kEchoResp;
-    args.timeout = RpcTimeoutCfg{3000, false, true};
+    rpctest::FillArgs(args, req, kEchoResp, RpcTimeoutCfg{3000, false, true});
     std::vector<int> prepared;
     std::vector<ECResp> results;
     MsgLib::SendReqToEcSlaves(&osd, &args, results, c.type, [&](ReqRespArgs*, int index) { prepared.push_back(index); },
@@ -225,9 +221,7 @@ TEST_F(TargetedReqsTest, MetadataNodeTryAgainIsPausedForAboutAMinute) {
     target.node_store = &meta_nodes;
     EchoMsg req;
     ReqRespArgs args;
-    args.msg = &req;
-    args.resp_type = kEchoResp;
-    args.timeout = RpcTimeoutCfg{2000, false, true};
+    rpctest::FillArgs(args, req, kEchoResp, RpcTimeoutCfg{2000, false, true});
     EXPECT_EQ(MsgLib::SendReqToNode(&target, &args, clock), c.err);
     EXPECT_EQ(mds.Requests(kEcho).size(), c.requests);
     EXPECT_EQ(clock.pauses().size(), c.pauses);
