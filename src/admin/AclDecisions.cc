@@ -1,0 +1,149 @@
+#include "admin/AclDecisions.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <fmt/format.h>
+
+#include "admin/ClientAccessMapper.h"
+#include "common/toolkit/Path.h"
+#include "common/toolkit/StringTk.h"
+
+namespace {
+
+constexpr const char* kChooseOne = "Choose one between acl_id and acl_ip";
+
+bool IsValidIPText(const std::string& ip) {
+  ClientAccessTypeMap scratch;
+  return ClientAccessMapper::IsValidIP(ip, ClientAccessMode_Denied, scratch);
+}
+
+std::string DottedIpv4(uint32_t ipv4) {
+  return fmt::format("{}.{}.{}.{}", ipv4 >> 24, (ipv4 >> 16) & 0xFF, (ipv4 >> 8) & 0xFF, ipv4 & 0xFF);
+}
+
+std::string Ipv6Text(const ClientAccess& rule) {
+  in6_addr address{};
+  auto bytes = ClientAccessMapper::Ipv6Bytes(rule);
+  std::memcpy(&address, bytes.data(), bytes.size());
+  return StringTk::IPV6ToStr(address);
+}
+
+}  // namespace
+
+std::optional<AclCheckFailure> CheckAddAclInput(bool is_root, const std::string& path, const std::string& ip,
+                                                const std::string& id) {
+  if (!is_root) {
+    return AclCheckFailure{LormErr_InvalidArgument, "Failed to add acl without root privileges",
+                           "Acl command requires root privileges"};
+  }
+  if (!ip.empty() && !IsValidIPText(ip)) {
+    return AclCheckFailure{LormErr_InvalidArgument, fmt::format("IP is invalid. ip={}", ip),
+                           fmt::format("IP is invalid, please check it! ip={}", ip)};
+  }
+  if (!id.empty() && !ClientAccessMapper::IsValidID(id)) {
+    return AclCheckFailure{LormErr_InvalidArgument, fmt::format("ID is invalid. id={}", id),
+                           fmt::format("ID is invalid, please check it! id={}", id)};
+  }
+  if (ip.empty() == id.empty()) return AclCheckFailure{LormErr_InvalidArgument, kChooseOne, kChooseOne};
+  if (path.empty()) {
+    return AclCheckFailure{LormErr_InvalidArgument, fmt::format("Path is invalid. path={}", path),
+                           fmt::format("Path is invalid, please check it! path={}", path)};
+  }
+  return std::nullopt;
+}
+
+std::optional<AclCheckFailure> CheckDeleteAclInput(bool is_root, const std::string& path, const std::string& ip,
+                                                   const std::string& id) {
+  if (!is_root) {
+    return AclCheckFailure{LormErr_InvalidArgument, "Failed to delete acl without root privileges",
+                           fmt::format("Acl command requires root privileges. err={}",
+                                       LormErrToStr(LormErr_InvalidArgument))};
+  }
+  if (!ip.empty() && !IsValidIPText(ip)) {
+    return AclCheckFailure{LormErr_InvalidArgument, fmt::format("IP is invalid. ip={}", ip),
+                           fmt::format("IP is invalid, please check it! ip={}", ip)};
+  }
+  if (!id.empty() && !ClientAccessMapper::IsValidID(id)) {
+    return AclCheckFailure{LormErr_InvalidArgument, fmt::format("ID is invalid. id={}", id),
+                           fmt::format("ID is invalid, please check it! acl_id={}", id)};
+  }
+  // A delete without address and id would leave it to the master what to
+  // remove; like an add it must name exactly one.
+  if (ip.empty() == id.empty()) return AclCheckFailure{LormErr_InvalidArgument, kChooseOne, kChooseOne};
+  if (path.empty()) {
+    return AclCheckFailure{LormErr_InvalidArgument, fmt::format("Path is invalid. path={}", path),
+                           fmt::format("Path is invalid, please check it! path={}", path)};
+  }
+  return std::nullopt;
+}
+
+std::string NormalizeAclPath(const std::string& path) {
+  std::string normal = Path(path).pathStr();
+  return normal.empty() ? "/" : normal;
+}
+
+std::string AclModeText(int mode) {
+  switch (mode) {
+    case 0:
+      return "rw";
+    case 1:
+      return "ro";
+    default:
+      return "";
+  }
+}
+
+std::string ClientAccessRuleText(const ClientAccess& rule) {
+  const auto& w = rule.words;
+  std::string text = DottedIpv4(w[ClientAccessMapper::kWordIpv4]);
+  switch (rule.type) {
+    case IPRange:
+      text = fmt::format("{}[{}-{}]", text.substr(0, text.rfind('.') + 1), w[ClientAccessMapper::kWordRangeStart],
+                         w[ClientAccessMapper::kWordRangeEnd]);
+      break;
+    case IPCIDR:
+      text += fmt::format("/{}", static_cast<int32_t>(w[ClientAccessMapper::kWordPrefixLen]));
+      break;
+    case IDClient:
+      text = rule.client_id;
+      break;
+    case IPV6Single:
+      text = Ipv6Text(rule);
+      break;
+    case IPV6CIDR:
+      text = fmt::format("{}/{}", Ipv6Text(rule), static_cast<int32_t>(w[ClientAccessMapper::kWordPrefixLen]));
+      break;
+    default:
+      break;
+  }
+  text += "      ";
+  switch (static_cast<int32_t>(w[ClientAccessMapper::kWordMode])) {
+    case ClientAccessMode_ReadWrite:
+      text += "rw";
+      break;
+    case ClientAccessMode_ReadOnly:
+      text += "ro";
+      break;
+    case ClientAccessMode_Denied:
+      text += "denied";
+      break;
+    default:
+      break;
+  }
+  return text;
+}
+
+bool AppendAclInfos(const ClientAccessMap& map, PaskAgent::ListAclResponse& response) {
+  if (map.empty()) return false;
+  for (const auto& [path, types] : map) {
+    for (const auto& [type, set] : types) {
+      for (const auto& rule : set.rules) {
+        auto* info = response.add_acl_info_list();
+        info->set_path(path);
+        info->set_response(ClientAccessRuleText(rule));
+      }
+    }
+  }
+  return true;
+}
