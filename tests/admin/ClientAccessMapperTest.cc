@@ -70,7 +70,7 @@ TEST(ClientAccessMapperTest, RuleTextsGiveTheirRules) {
       {"0.0.0.0/0", {V4(IPCIDR, 0, 0)}},
       {"1.2.3.4/32", {V4(IPCIDR, 0x01020304, 32)}},
       {"2001:db8::1/32", {V6(IPV6CIDR, "2001:db8::", 32)}},
-      {"2001:db8:ffff::/20", {V6(IPV6CIDR, "2001:800::", 20)}},
+      {"2001:db8:ffff::/36", {V6(IPV6CIDR, "2001:db8:f000::", 36)}},
       {"::1/128", {V6(IPV6CIDR, "::1", 128)}},
       {"ff::/0", {V6(IPV6CIDR, "::", 0)}},
   };

@@ -26,6 +26,13 @@ class FakeClientAccessPeer : public ClientAccessPeer {
     bool operator==(const Sent&) const = default;
   };
 
+  // Runs `f` under the fake's mutex.
+  template <typename F>
+  auto Locked(F f) {
+    std::lock_guard lock(mutex_);
+    return f();
+  }
+
   bool HasRootPrivileges() override { return Locked([&] { return root; }); }
   void RefreshClusterMap() override {}
   bool HasMasterMgr() override { return Locked([&] { return master; }); }
@@ -91,11 +98,6 @@ class FakeClientAccessPeer : public ClientAccessPeer {
   ClientAccessMap rules;
   std::vector<Sent> sent;
 
-  template <typename F>
-  auto Locked(F f) {
-    std::lock_guard lock(mutex_);
-    return f();
-  }
 
  private:
   static bool MatchesIp(const ClientAccess& rule, const std::string& ip) {
