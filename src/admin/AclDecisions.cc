@@ -29,22 +29,26 @@ std::string Ipv6Text(const ClientAccess& rule) {
   return StringTk::IPV6ToStr(address);
 }
 
-}  // namespace
+// The texts in which an add and a delete differ.
+struct CheckTexts {
+  std::string no_root_result;
+  std::string no_root_warn;
+  const char* id_warn_key;
+};
 
-std::optional<AclCheckFailure> CheckAddAclInput(bool is_root, const std::string& path, const std::string& ip,
-                                                const std::string& id) {
-  if (!is_root) {
-    return AclCheckFailure{LormErr_InvalidArgument, "Failed to add acl without root privileges",
-                           "Acl command requires root privileges"};
-  }
+std::optional<AclCheckFailure> CheckAclInput(const CheckTexts& texts, bool is_root, const std::string& path,
+                                             const std::string& ip, const std::string& id) {
+  if (!is_root) return AclCheckFailure{LormErr_InvalidArgument, texts.no_root_result, texts.no_root_warn};
   if (!ip.empty() && !IsValidIPText(ip)) {
     return AclCheckFailure{LormErr_InvalidArgument, fmt::format("IP is invalid. ip={}", ip),
                            fmt::format("IP is invalid, please check it! ip={}", ip)};
   }
   if (!id.empty() && !ClientAccessMapper::IsValidID(id)) {
     return AclCheckFailure{LormErr_InvalidArgument, fmt::format("ID is invalid. id={}", id),
-                           fmt::format("ID is invalid, please check it! id={}", id)};
+                           fmt::format("ID is invalid, please check it! {}={}", texts.id_warn_key, id)};
   }
+  // A rule is named by exactly one of the two; a delete naming neither would
+  // leave it to the master what to remove.
   if (ip.empty() == id.empty()) return AclCheckFailure{LormErr_InvalidArgument, kChooseOne, kChooseOne};
   if (path.empty()) {
     return AclCheckFailure{LormErr_InvalidArgument, fmt::format("Path is invalid. path={}", path),
@@ -53,29 +57,21 @@ std::optional<AclCheckFailure> CheckAddAclInput(bool is_root, const std::string&
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<AclCheckFailure> CheckAddAclInput(bool is_root, const std::string& path, const std::string& ip,
+                                                const std::string& id) {
+  static const CheckTexts texts{"Failed to add acl without root privileges", "Acl command requires root privileges",
+                                "id"};
+  return CheckAclInput(texts, is_root, path, ip, id);
+}
+
 std::optional<AclCheckFailure> CheckDeleteAclInput(bool is_root, const std::string& path, const std::string& ip,
                                                    const std::string& id) {
-  if (!is_root) {
-    return AclCheckFailure{LormErr_InvalidArgument, "Failed to delete acl without root privileges",
-                           fmt::format("Acl command requires root privileges. err={}",
-                                       LormErrToStr(LormErr_InvalidArgument))};
-  }
-  if (!ip.empty() && !IsValidIPText(ip)) {
-    return AclCheckFailure{LormErr_InvalidArgument, fmt::format("IP is invalid. ip={}", ip),
-                           fmt::format("IP is invalid, please check it! ip={}", ip)};
-  }
-  if (!id.empty() && !ClientAccessMapper::IsValidID(id)) {
-    return AclCheckFailure{LormErr_InvalidArgument, fmt::format("ID is invalid. id={}", id),
-                           fmt::format("ID is invalid, please check it! acl_id={}", id)};
-  }
-  // A delete without address and id would leave it to the master what to
-  // remove; like an add it must name exactly one.
-  if (ip.empty() == id.empty()) return AclCheckFailure{LormErr_InvalidArgument, kChooseOne, kChooseOne};
-  if (path.empty()) {
-    return AclCheckFailure{LormErr_InvalidArgument, fmt::format("Path is invalid. path={}", path),
-                           fmt::format("Path is invalid, please check it! path={}", path)};
-  }
-  return std::nullopt;
+  static const CheckTexts texts{
+      "Failed to delete acl without root privileges",
+      fmt::format("Acl command requires root privileges. err={}", LormErrToStr(LormErr_InvalidArgument)), "acl_id"};
+  return CheckAclInput(texts, is_root, path, ip, id);
 }
 
 std::string NormalizeAclPath(const std::string& path) {

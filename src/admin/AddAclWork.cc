@@ -7,24 +7,11 @@
 
 AddAclWork::AddAclWork(std::string* result, LormErr* err, SynchronizedCounter* counter, ClientAccessPeer& peer,
                        std::string path, std::string ip, std::string id, int mode)
-    : result_(result),
-      err_(err),
-      counter_(counter),
-      peer_(peer),
+    : AclWork(result, err, counter, peer),
       path_(std::move(path)),
       ip_(std::move(ip)),
       id_(std::move(id)),
       mode_(mode) {}
-
-void AddAclWork::Process(char*, unsigned, char*, unsigned) {
-  // The caller may return as soon as the count is made, so nothing of it is
-  // touched after the increment.
-  struct CountOnExit {
-    SynchronizedCounter* counter;
-    ~CountOnExit() { counter->IncCount(); }
-  } count_on_exit{counter_};
-  Run();
-}
 
 void AddAclWork::Run() {
   LOG(GENERAL, INFO, "Incoming rpc request add acl. path={}", path_);

@@ -7,18 +7,10 @@
 
 DeleteAclWork::DeleteAclWork(std::string* result, LormErr* err, SynchronizedCounter* counter,
                              ClientAccessPeer& peer, std::string path, std::string ip, std::string id)
-    : result_(result),
-      err_(err),
-      counter_(counter),
-      peer_(peer),
+    : AclWork(result, err, counter, peer),
       path_(std::move(path)),
       ip_(std::move(ip)),
       id_(std::move(id)) {}
-
-void DeleteAclWork::Process(char*, unsigned, char*, unsigned) {
-  Run();
-  counter_->IncCount();
-}
 
 void DeleteAclWork::Run() {
   LOG(GENERAL, INFO, "Incoming rpc request delete acl. path={}, ip={}, id={}", path_, ip_, id_);

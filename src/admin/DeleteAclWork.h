@@ -3,33 +3,24 @@
 // request queue; it writes the error code and the result text and, as its
 // last step on every path, counts the service's counter.
 //
-// Threading: as AddAclWork.
+// Threading: as AclWork.
 #pragma once
 
 #include <string>
 
-#include "admin/ClientAccessPeer.h"
-#include "common/threading/SynchronizedCounter.h"
-#include "common/threading/Work.h"
-#include "common/toolkit/LormErr.h"
+#include "admin/AclWork.h"
 
-class DeleteAclWork : public Work {
+class DeleteAclWork : public AclWork {
  public:
   DeleteAclWork(std::string* result, LormErr* err, SynchronizedCounter* counter, ClientAccessPeer& peer,
                 std::string path, std::string ip, std::string id);
-
-  void Process(char* bufIn, unsigned bufInLen, char* bufOut, unsigned bufOutLen) override;
 
  private:
   // Sends the delete; true with `err` set to the master's result, false on a
   // failed exchange (`err` RpcSendFailed).
   bool DeleteClientAccess(LormErr& err);
-  void Run();
+  void Run() override;
 
-  std::string* const result_;
-  LormErr* const err_;
-  SynchronizedCounter* const counter_;
-  ClientAccessPeer& peer_;
   std::string path_;
   const std::string ip_;
   const std::string id_;

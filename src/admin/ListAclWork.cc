@@ -7,12 +7,7 @@
 
 ListAclWork::ListAclWork(std::string* result, LormErr* err, SynchronizedCounter* counter, ClientAccessPeer& peer,
                          PaskAgent::ListAclResponse* response, std::string path)
-    : result_(result), err_(err), counter_(counter), peer_(peer), response_(response), path_(std::move(path)) {}
-
-void ListAclWork::Process(char*, unsigned, char*, unsigned) {
-  Run();
-  counter_->IncCount();
-}
+    : AclWork(result, err, counter, peer), response_(response), path_(std::move(path)) {}
 
 void ListAclWork::Run() {
   LOG(GENERAL, DBG, "Incoming rpc request list acl. path={}", path_);
