@@ -1,8 +1,8 @@
 #include "admin/AclDecisions.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
+
+#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include "admin/ClientAccessMapper.h"

@@ -13,8 +13,8 @@
 class AddAclWork : public AclWork {
  public:
   // `mode` is the request's enum value as it arrived (RW 0, RO 1).
-  AddAclWork(std::string* result, LormErr* err, SynchronizedCounter* counter, ClientAccessPeer& peer,
-             std::string path, std::string ip, std::string id, int mode);
+  AddAclWork(std::string* result, LormErr* err, SynchronizedCounter* counter, ClientAccessPeer& peer, std::string path,
+             std::string ip, std::string id, int mode);
 
   // The directory check on the work's (normalised) path.
   bool CheckAddClientAccessConfig();

@@ -1,9 +1,9 @@
 #include "admin/ClientAccessMapper.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <vector>
+
+#include <arpa/inet.h>
 
 #include "common/toolkit/StringTk.h"
 
@@ -60,8 +60,8 @@ ClientAccess ClientAccessMapper::MakeRule(int32_t type, uint32_t ipv4, uint32_t 
   return rule;
 }
 
-ClientAccess ClientAccessMapper::MakeIpv6Rule(int32_t type, const std::array<uint8_t, 16>& address,
-                                              int32_t prefix_len, int32_t mode) {
+ClientAccess ClientAccessMapper::MakeIpv6Rule(int32_t type, const std::array<uint8_t, 16>& address, int32_t prefix_len,
+                                              int32_t mode) {
   ClientAccess rule = MakeRule(type, 0, 0, 0, prefix_len, mode);
   std::memcpy(rule.ipv6_words.data(), address.data(), address.size());
   return rule;

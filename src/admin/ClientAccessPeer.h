@@ -31,8 +31,8 @@ class ClientAccessPeer {
 
   // The exchanges with the master: the answer's result code, or nullopt when
   // the request could not be sent or no answer came.
-  virtual std::optional<int32_t> AddClientAccess(const std::string& path, const std::string& ip,
-                                                 const std::string& id, const std::string& mode_text) = 0;
+  virtual std::optional<int32_t> AddClientAccess(const std::string& path, const std::string& ip, const std::string& id,
+                                                 const std::string& mode_text) = 0;
   virtual std::optional<int32_t> DeleteClientAccess(const std::string& path, const std::string& ip,
                                                     const std::string& id) = 0;
   // The master's rule map for `path`, or nullopt on a failed exchange.

@@ -5,12 +5,9 @@
 #include "admin/AclDecisions.h"
 #include "common/toolkit/Log.h"
 
-DeleteAclWork::DeleteAclWork(std::string* result, LormErr* err, SynchronizedCounter* counter,
-                             ClientAccessPeer& peer, std::string path, std::string ip, std::string id)
-    : AclWork(result, err, counter, peer),
-      path_(std::move(path)),
-      ip_(std::move(ip)),
-      id_(std::move(id)) {}
+DeleteAclWork::DeleteAclWork(std::string* result, LormErr* err, SynchronizedCounter* counter, ClientAccessPeer& peer,
+                             std::string path, std::string ip, std::string id)
+    : AclWork(result, err, counter, peer), path_(std::move(path)), ip_(std::move(ip)), id_(std::move(id)) {}
 
 void DeleteAclWork::Run() {
   LOG(GENERAL, INFO, "Incoming rpc request delete acl. path={}, ip={}, id={}", path_, ip_, id_);

@@ -28,7 +28,7 @@ grpc::Status AclImpl::DeleteAcl(grpc::ServerContext*, const PaskAgent::DeleteAcl
                                 PaskAgent::DeleteAclResponse* response) {
   return HandOverWithResultText(env_.ApiWorkQueue(), response->mutable_result(),
                                 [&](std::string* result, LormErr* err, SynchronizedCounter* counter) {
-                                  return new DeleteAclWork(result, err, counter, env_.AccessPeer(),
-                                                           request->path(), request->ip(), request->id());
+                                  return new DeleteAclWork(result, err, counter, env_.AccessPeer(), request->path(),
+                                                           request->ip(), request->id());
                                 });
 }

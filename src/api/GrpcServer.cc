@@ -50,8 +50,8 @@ struct ChannelArg {
   int value;
 };
 constexpr ChannelArg kChannelArgs[] = {
-    {"grpc.max_concurrent_streams", 400},        {"grpc.keepalive_time_ms", 60000},
-    {"grpc.keepalive_timeout_ms", 60000},        {"grpc.http2.max_pings_without_data", 400},
+    {"grpc.max_concurrent_streams", 400},          {"grpc.keepalive_time_ms", 60000},
+    {"grpc.keepalive_timeout_ms", 60000},          {"grpc.http2.max_pings_without_data", 400},
     {"grpc.http2.min_time_between_pings_ms", 100}, {"grpc.http2.max_ping_strikes", 1000},
 };
 

@@ -1,9 +1,7 @@
-#include "admin/AclDecisions.h"
-
 #include <arpa/inet.h>
-
 #include <gtest/gtest.h>
 
+#include "admin/AclDecisions.h"
 #include "admin/ClientAccessMapper.h"
 
 namespace {
@@ -96,10 +94,8 @@ TEST(AclDecisionsTest, ListingFollowsMapOrderAndKeepsEarlierEntries) {
   PaskAgent::ListAclResponse response;
   response.add_acl_info_list()->set_path("earlier");
   ASSERT_TRUE(AppendAclInfos(map, response));
-  const std::pair<const char*, const char*> want[] = {{"earlier", ""},
-                                                      {"/a", "10.0.0.1      rw"},
-                                                      {"/x", "10.0.1.[5-9]      ro"},
-                                                      {"/x", "client-a      rw"}};
+  const std::pair<const char*, const char*> want[] = {
+      {"earlier", ""}, {"/a", "10.0.0.1      rw"}, {"/x", "10.0.1.[5-9]      ro"}, {"/x", "client-a      rw"}};
   ASSERT_EQ(response.acl_info_list_size(), 4);
   for (int i = 0; i < 4; i++) {
     EXPECT_EQ(response.acl_info_list(i).path(), want[i].first) << i;

@@ -55,8 +55,7 @@ TEST(AclWorksTest, AddChecksThenSendsTheNormalisedRule) {
        std::nullopt},
       {"no master", [](FakeClientAccessPeer& p) { p.master = false; }, "/a", "", "c1", 0, LormErr_InvalidArgument,
        "Failed to reference master mgr", std::nullopt},
-      {"relative path", none, "a/b", "", "c1", 0, LormErr_InvalidArgument, "Path is invalid. path=a/b",
-       std::nullopt},
+      {"relative path", none, "a/b", "", "c1", 0, LormErr_InvalidArgument, "Path is invalid. path=a/b", std::nullopt},
       {"not a directory", none, "/file", "", "c1", 0, LormErr_InvalidArgument, "Path is invalid. path=/file",
        std::nullopt},
       {"exchange fails", [](FakeClientAccessPeer& p) { p.fail_exchange = true; }, "/a", "", "c1", 0,
@@ -108,14 +107,14 @@ TEST(AclWorksTest, DeleteOutcomes) {
        "Delete acl successfully. path=/a/b, ip=10.0.0.1, id=", true},
       {"no such rule", with_rule, "/a/b", "", "c9", LormErr_NoDataAvailable, "Failed to delete acl without record",
        true},
-      {"neither ip nor id", with_rule, "/a/b", "", "", LormErr_InvalidArgument,
-       "Choose one between acl_id and acl_ip", false},
+      {"neither ip nor id", with_rule, "/a/b", "", "", LormErr_InvalidArgument, "Choose one between acl_id and acl_ip",
+       false},
       {"not root", [](FakeClientAccessPeer& p) { p.root = false; }, "/a", "", "c1", LormErr_InvalidArgument,
        "Failed to delete acl without root privileges", false},
       {"no master", [](FakeClientAccessPeer& p) { p.master = false; }, "/a", "", "c1", LormErr_UknownNode,
        "Failed to reference master mgr", false},
-      {"exchange fails", [](FakeClientAccessPeer& p) { p.fail_exchange = true; }, "/a", "", "c1",
-       LormErr_RpcSendFailed, "Failed to delete acl. path=/a, ip=, id=c1", true},
+      {"exchange fails", [](FakeClientAccessPeer& p) { p.fail_exchange = true; }, "/a", "", "c1", LormErr_RpcSendFailed,
+       "Failed to delete acl. path=/a, ip=, id=c1", true},
   };
   for (const auto& c : cases) {
     FakeClientAccessPeer peer;
@@ -145,16 +144,32 @@ TEST(AclWorksTest, ListOutcomes) {
     (void)p.AddClientAccess("/x", "10.0.1.[5-9]", "", "ro");
   };
   const Case cases[] = {
-      {"rules in type order", with_rules, "/x", LormErr_OK, "List acl successfully. path=/x",
+      {"rules in type order",
+       with_rules,
+       "/x",
+       LormErr_OK,
+       "List acl successfully. path=/x",
        {"10.0.1.[5-9]      ro", "client-a      rw"}},
       // The path is sent as received: no normalisation.
       {"unnormalised path finds nothing", with_rules, "/x/", LormErr_NotDir, "Path=/x/ is not exist", {}},
-      {"not root", [](FakeClientAccessPeer& p) { p.root = false; }, "/x", LormErr_InvalidArgument,
-       "Acl command requires root privileges", {}},
-      {"no master", [](FakeClientAccessPeer& p) { p.master = false; }, "/x", LormErr_RpcSendFailed,
-       "Failed to reference master mgr", {}},
-      {"exchange fails", [](FakeClientAccessPeer& p) { p.fail_exchange = true; }, "/x", LormErr_RpcSendFailed,
-       "Failed to list acl. path=/x", {}},
+      {"not root",
+       [](FakeClientAccessPeer& p) { p.root = false; },
+       "/x",
+       LormErr_InvalidArgument,
+       "Acl command requires root privileges",
+       {}},
+      {"no master",
+       [](FakeClientAccessPeer& p) { p.master = false; },
+       "/x",
+       LormErr_RpcSendFailed,
+       "Failed to reference master mgr",
+       {}},
+      {"exchange fails",
+       [](FakeClientAccessPeer& p) { p.fail_exchange = true; },
+       "/x",
+       LormErr_RpcSendFailed,
+       "Failed to list acl. path=/x",
+       {}},
   };
   for (const auto& c : cases) {
     FakeClientAccessPeer peer;

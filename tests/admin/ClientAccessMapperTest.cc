@@ -1,11 +1,10 @@
-#include "admin/ClientAccessMapper.h"
-
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include "admin/ClientAccessMapper.h"
 
 namespace {
 
@@ -41,8 +40,8 @@ TEST(ClientAccessMapperTest, OctetsAndIds) {
   for (const std::string& ok : {std::string("a-B-9"), std::string(128, 'x')}) {
     EXPECT_TRUE(ClientAccessMapper::IsValidID(ok)) << ok;
   }
-  for (const std::string& bad : {std::string(), std::string(129, 'x'), std::string("a_b"), std::string("a.b"),
-                                 std::string("a\xc3\xa9")}) {
+  for (const std::string& bad :
+       {std::string(), std::string(129, 'x'), std::string("a_b"), std::string("a.b"), std::string("a\xc3\xa9")}) {
     EXPECT_FALSE(ClientAccessMapper::IsValidID(bad)) << bad;
   }
 }
@@ -89,10 +88,11 @@ TEST(ClientAccessMapperTest, MalformedTextsFailAndLeaveNoRules) {
   // The IPv6 prefix must be plain decimal digits within 0..128, as the IPv4
   // one must be within 0..32: a text such as "::/abc" would otherwise open a
   // directory to every address.
-  for (const char* bad : {"10.0.0", "10.0.0.1.2", "10.*.0.*", "*.1.2.3", "10.0.*.5", "10.0.0.[5-5]",
-                          "10.0.0.[9-3]", "10.0.0.[1,1]", "10.0.0.[1-2-3]", "10.0.0.[300]", "10.0.0.1-5",
-                          "10.0.0.1/8", "10.0.0.0/33", "10.0.0.0/-1", "10.0.0/8", "1.0.0.0.7/8", "::/129",
-                          "::/abc", "::/-8", "::/12x", "::/0129", "10.0.0.[1,x]", "", "a.b.c.d"}) {
+  for (const char* bad :
+       {"10.0.0",       "10.0.0.1.2",   "10.*.0.*",       "*.1.2.3",      "10.0.*.5",   "10.0.0.[5-5]",
+        "10.0.0.[9-3]", "10.0.0.[1,1]", "10.0.0.[1-2-3]", "10.0.0.[300]", "10.0.0.1-5", "10.0.0.1/8",
+        "10.0.0.0/33",  "10.0.0.0/-1",  "10.0.0/8",       "1.0.0.0.7/8",  "::/129",     "::/abc",
+        "::/-8",        "::/12x",       "::/0129",        "10.0.0.[1,x]", "",           "a.b.c.d"}) {
     ClientAccessTypeMap rules;
     rules[IPSingle].rules.insert(V4(IPSingle, 1, 32));  // what the caller had is gone as well
     EXPECT_FALSE(ClientAccessMapper::IsValidIP(bad, ClientAccessMode_ReadOnly, rules)) << bad;
@@ -106,9 +106,9 @@ TEST(ClientAccessMapperTest, RuleOrderIsUnsignedByAddressThenRange) {
     ASSERT_TRUE(ClientAccessMapper::IsValidIP(text, ClientAccessMode_ReadOnly, rules)) << text;
   }
   auto got = Flatten(rules);
-  EXPECT_TRUE(SameRules(got, {V4(IPSingle, 0x09000001, 32), V4(IPSingle, 0x0A000001, 32),
-                              V4(IPSingle, 0xC8000001, 32), V4(IPRange, 0x0A000000, 24, 3, 5),
-                              V4(IPRange, 0x0A000000, 24, 3, 9), V4(IPRange, 0x0A000000, 24, 7, 9)}))
+  EXPECT_TRUE(SameRules(
+      got, {V4(IPSingle, 0x09000001, 32), V4(IPSingle, 0x0A000001, 32), V4(IPSingle, 0xC8000001, 32),
+            V4(IPRange, 0x0A000000, 24, 3, 5), V4(IPRange, 0x0A000000, 24, 3, 9), V4(IPRange, 0x0A000000, 24, 7, 9)}))
       << got.size();
 }
 

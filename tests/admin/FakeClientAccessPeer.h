@@ -33,10 +33,16 @@ class FakeClientAccessPeer : public ClientAccessPeer {
     return f();
   }
 
-  bool HasRootPrivileges() override { return Locked([&] { return root; }); }
+  bool HasRootPrivileges() override {
+    return Locked([&] { return root; });
+  }
   void RefreshClusterMap() override {}
-  bool HasMasterMgr() override { return Locked([&] { return master; }); }
-  bool IsDirectory(const std::string& path) override { return Locked([&] { return dirs.count(path) > 0; }); }
+  bool HasMasterMgr() override {
+    return Locked([&] { return master; });
+  }
+  bool IsDirectory(const std::string& path) override {
+    return Locked([&] { return dirs.count(path) > 0; });
+  }
 
   std::optional<int32_t> AddClientAccess(const std::string& path, const std::string& ip, const std::string& id,
                                          const std::string& mode_text) override {
@@ -97,7 +103,6 @@ class FakeClientAccessPeer : public ClientAccessPeer {
   std::set<std::string> dirs{"/", "/a", "/a/b", "/data"};
   ClientAccessMap rules;
   std::vector<Sent> sent;
-
 
  private:
   static bool MatchesIp(const ClientAccess& rule, const std::string& ip) {

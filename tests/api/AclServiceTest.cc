@@ -1,7 +1,6 @@
-#include "api/AclImpl.h"
-
 #include <gtest/gtest.h>
 
+#include "api/AclImpl.h"
 #include "api/ApiTestServer.h"
 #include "proto/acl.pb.h"
 

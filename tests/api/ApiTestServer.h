@@ -64,8 +64,8 @@ class ApiTestServer : public ApiEnv {
 
   // A fresh channel to the server's current port.
   void Connect() {
-    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->BoundPort()),
-                                   grpc::InsecureChannelCredentials());
+    channel_ =
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->BoundPort()), grpc::InsecureChannelCredentials());
   }
 
   // Calls "PaskAgent.<Service>/<Method>" with a JSON request.

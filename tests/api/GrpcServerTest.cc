@@ -1,11 +1,10 @@
-#include "api/GrpcServer.h"
-
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "api/ApiTestServer.h"
+#include "api/GrpcServer.h"
 #include "proto/acl.pb.h"
 #include "proto/setloglevel.pb.h"
 
@@ -57,9 +56,9 @@ TEST(GrpcServerTest, SetLogLevelCases) {
 
 TEST(GrpcServerTest, UnservedMethodsAndUnknownPathsAreUnimplemented) {
   ApiTestServer api;
-  for (const char* method : {"PaskAgent.Tiering/StatTiering", "PaskAgent.Tiering/ScanTiering",
-                             "PaskAgent.NodeList/NodeList", "PaskAgent.CidrPriority/SetCidrPriority",
-                             "PaskAgent.Task/CreateTask", "PaskAgent.Recycle/StopMission"}) {
+  for (const char* method :
+       {"PaskAgent.Tiering/StatTiering", "PaskAgent.Tiering/ScanTiering", "PaskAgent.NodeList/NodeList",
+        "PaskAgent.CidrPriority/SetCidrPriority", "PaskAgent.Task/CreateTask", "PaskAgent.Recycle/StopMission"}) {
     auto reply = api.Call(method, "{}");
     EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << method;
     EXPECT_EQ(reply.status.error_message(), "") << method;

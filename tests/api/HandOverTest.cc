@@ -1,8 +1,7 @@
-#include "api/HandOver.h"
-
 #include <gtest/gtest.h>
 
 #include "api/ApiTestServer.h"
+#include "api/HandOver.h"
 
 namespace {
 
