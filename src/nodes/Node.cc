@@ -12,8 +12,8 @@ Node::Node(std::string node_name, uint32_t id, uint16_t udp_port, uint16_t tcp_p
   NicAddressListPtr local = env.local_nic_list();
   NicAddressListPtr sync_local = env.sync_nic_list();
   conn_pool_ = std::make_unique<NodeConnPool>(*this, tcp_port, nics, local);
-  sync_pool_ = std::make_unique<NodeConnPool>(*this, tcp_port, sync_nics ? *sync_nics : nics,
-                                              sync_local ? sync_local : local);
+  sync_pool_ =
+      std::make_unique<NodeConnPool>(*this, tcp_port, sync_nics ? *sync_nics : nics, sync_local ? sync_local : local);
 }
 
 Node::Node(std::string node_name, uint32_t id, uint16_t udp_port) : name(std::move(node_name)), num_id(id) {
@@ -25,9 +25,13 @@ Node::~Node() {
   sync_pool_.reset();
 }
 
-uint16_t Node::port_tcp() { return conn_pool_ ? conn_pool_->port() : 0; }
+uint16_t Node::port_tcp() {
+  return conn_pool_ ? conn_pool_->port() : 0;
+}
 
-std::string Node::ToStr() const { return fmt::format("{}.{}.{}", NodeTypeToStr(node_type), name, num_id); }
+std::string Node::ToStr() const {
+  return fmt::format("{}.{}.{}", NodeTypeToStr(node_type), name, num_id);
+}
 
 void Node::SetFeatureFlags(const BitStore* features) {
   std::lock_guard<std::mutex> lock(mutex_);

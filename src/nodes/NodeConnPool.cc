@@ -1,14 +1,13 @@
 #include "nodes/NodeConnPool.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <map>
 #include <utility>
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "common/toolkit/Log.h"
 #include "net/sock/NetFilter.h"
@@ -227,8 +226,7 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
   LOG(GENERAL, CTX, "Establishing new tcp connection to={}", to);
   std::unique_ptr<StandardSocket> s;
   try {
-    s = std::make_unique<StandardSocket>(peer.ip.type == IPADDR_IPV6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0,
-                                         local_nics);
+    s = std::make_unique<StandardSocket>(peer.ip.type == IPADDR_IPV6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0, local_nics);
   } catch (const SocketException& e) {
     LOG(GENERAL, INFO, "Failed to init socket to={} err={}", to, e.what());
     return nullptr;
@@ -380,8 +378,7 @@ void NodeConnPool::InvalidateThisSock(Socket* s) {
         owned->peer_name_);
   }
   LOG(GENERAL, DBG, "Disconnected sock={} peer={}@{} local_conn_addr={} type={}", owned->GetFD(),
-      NodeTypeToStr(owner_.node_type), owned->peer_name_, owned->local_conn_addr_,
-      static_cast<int>(owned->sock_type_));
+      NodeTypeToStr(owner_.node_type), owned->peer_name_, owned->local_conn_addr_, static_cast<int>(owned->sock_type_));
 }
 
 NicAddressListPtr NodeConnPool::nic_list_ptr() {
@@ -394,8 +391,7 @@ NicAddressList NodeConnPool::nic_list() {
   return list ? NicAddressList(*list) : NicAddressList{};
 }
 
-void NodeConnPool::UpdateNicList(uint16_t port, const NicAddressList& nics,
-                                 std::vector<SimpleNicAddress>* went_down) {
+void NodeConnPool::UpdateNicList(uint16_t port, const NicAddressList& nics, std::vector<SimpleNicAddress>* went_down) {
   auto fresh = std::make_shared<NicAddressList>(nics);
   NicAddressListPtr old = nic_list_ptr();
   if (old && went_down) {
@@ -418,8 +414,7 @@ void NodeConnPool::UpdateNicList(uint16_t port, const NicAddressList& nics,
 std::string NodeConnPool::SocketConn(bool per_route, bool with_ages) {
   const timespec now = env_.NowCoarse();
   std::lock_guard<std::mutex> lock(mutex_);
-  std::string out =
-      fmt::format("max_conn={} estab_conns={} avail_conns={}\n", max_conn_, estab_conns_, avail_conns_);
+  std::string out = fmt::format("max_conn={} estab_conns={} avail_conns={}\n", max_conn_, estab_conns_, avail_conns_);
   if (!per_route) return out;
   struct Route {
     unsigned count = 0;
@@ -443,6 +438,10 @@ std::string NodeConnPool::SocketConn(bool per_route, bool with_ages) {
   return out;
 }
 
-std::string NodeConnPool::OwnerNodeToStr() const { return owner_.ToStr(); }
+std::string NodeConnPool::OwnerNodeToStr() const {
+  return owner_.ToStr();
+}
 
-bool NodeConnPool::IsSyncPool() const { return owner_.conn_pool() != this; }
+bool NodeConnPool::IsSyncPool() const {
+  return owner_.conn_pool() != this;
+}

@@ -20,7 +20,9 @@ NodeEnv& NodeEnv::Current() {
   return env ? *env : default_env;
 }
 
-void NodeEnv::Install(NodeEnv* env) { installed.store(env); }
+void NodeEnv::Install(NodeEnv* env) {
+  installed.store(env);
+}
 
 PoolSettings ConfigNodeEnv::Settings() const {
   PoolSettings s;

@@ -1,5 +1,3 @@
-#include "nodes/NodeConnPool.h"
-
 #include <chrono>
 #include <future>
 #include <thread>
@@ -7,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "net/sock/SocketTestSupport.h"
+#include "nodes/NodeConnPool.h"
 #include "nodes/NodesTestSupport.h"
 
 namespace {
@@ -118,9 +117,11 @@ TEST_F(NodeConnPoolTest, RouteChoiceSkipsDownAndFilteredNicsAndLogsTheFallback) 
     NicAddressList peers;
     std::string skipped_line;
   } cases[] = {
-      {"a down NIC", {TcpNic(IpAddr::V4(127, 0, 0, 2), 1), TcpNic(IpAddr::V4(127, 0, 0, 1))},
+      {"a down NIC",
+       {TcpNic(IpAddr::V4(127, 0, 0, 2), 1), TcpNic(IpAddr::V4(127, 0, 0, 1))},
        "Peer nic is down and try next peer=127.0.0.2"},
-      {"a NIC outside the net filter", {TcpNic(IpAddr::V4(127, 0, 0, 2)), TcpNic(IpAddr::V4(127, 0, 0, 1))},
+      {"a NIC outside the net filter",
+       {TcpNic(IpAddr::V4(127, 0, 0, 2)), TcpNic(IpAddr::V4(127, 0, 0, 1))},
        "Couldn't conn to 127.0.0.2:tcp cause net filter"},
   };
   env_.filter().ParsefilterList({"10.0.0.0/8"});
@@ -133,9 +134,9 @@ TEST_F(NodeConnPoolTest, RouteChoiceSkipsDownAndFilteredNicsAndLogsTheFallback) 
     EXPECT_EQ(s->peer_addr().ToStr(), "127.0.0.1");
     std::string text = log.Log();
     EXPECT_NE(text.find(c.skipped_line), std::string::npos) << text;
-    EXPECT_NE(text.find("Connected peer=oss@127.0.0.1:" + std::to_string(listener_.port) +
-                        " protocol=tcp+fallback_route"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("Connected peer=oss@127.0.0.1:" + std::to_string(listener_.port) + " protocol=tcp+fallback_route"),
+        std::string::npos)
         << text;
   }
 }

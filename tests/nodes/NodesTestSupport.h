@@ -24,7 +24,9 @@ inline NicAddress TcpNic(IpAddr ip, uint32_t state = 0) {
   return nic;
 }
 
-inline NicAddressList LoopbackNics() { return NicAddressList{TcpNic(IpAddr::V4(127, 0, 0, 1))}; }
+inline NicAddressList LoopbackNics() {
+  return NicAddressList{TcpNic(IpAddr::V4(127, 0, 0, 1))};
+}
 
 // A NodeEnv whose clock moves only when told to, installed for the life of
 // the object.

@@ -1,8 +1,3 @@
-#include <cstdio>
+#include "app/Program.h"
 
-#include "app/Version.h"
-
-int main() {
-  std::printf("lorm-agent %s\n", AgentVersion());
-  return 0;
-}
+int main(int argc, char** argv) { return Program::main(argc, argv); }

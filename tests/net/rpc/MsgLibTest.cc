@@ -11,7 +11,7 @@
 
 #include "RpcTestSupport.h"
 #include "cluster-sim/ClusterSim.h"
-#include "net/sock/StandardSocket.h"
+#include "net/sock/SocketTestSupport.h"
 
 namespace {
 
@@ -166,6 +166,7 @@ TEST_F(MsgLibTest, ManagementNodeLosesItsMasterMarkOnlyOnAFinalFailure) {
   uint32_t id = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    socktest::LogCapture log;
     cluster_.ClearFaults();
     if (c.fault.kind != SimFault::Kind::kNone) cluster_.SetFault(kEcho, c.fault);
     auto node = rpctest::LoopbackNode(static_cast<NodeType>(c.role_type), id++, port_);
@@ -174,10 +175,13 @@ TEST_F(MsgLibTest, ManagementNodeLosesItsMasterMarkOnlyOnAFinalFailure) {
     MsgLib::RpcCtx ctx = MsgLib::SendReq(*node, &req, kEchoResp, kShortWait);
     EXPECT_EQ(ctx.err, c.err) << LormErrToStr(ctx.err);
     EXPECT_EQ(node->is_master.load(), c.still_master);
+    const bool marked = log.Log().find("Mark mgr to slave as rpc failed peer=" + node->ToStr()) != std::string::npos;
+    EXPECT_EQ(marked, !c.still_master);
   }
 }
 
 TEST_F(MsgLibTest, ControlAnswersAreLoggedOncePerRecord) {
+  socktest::LogCapture log;
   cluster_.SetFault(kEcho, SimFault::Control(1, "hop"));
   auto node = rpctest::LoopbackNode(NODETYPE_Meta, 9, port_);
   EchoMsg req = Request(1, "x");
@@ -189,6 +193,12 @@ TEST_F(MsgLibTest, ControlAnswersAreLoggedOncePerRecord) {
   EXPECT_FALSE(MsgLib::SendReq(&args));
   EXPECT_EQ(EchoRequests(), 2u);
   EXPECT_EQ(args.log_flags & ReqRespArgs::kLoggedIndirectErr, ReqRespArgs::kLoggedIndirectErr);
+  const std::string text = log.Log();
+  const std::string line = "Peer reported indirect rpc error node=" + node->ToStr() + " details=hop op=MkDir";
+  const size_t first = text.find(line);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
+  EXPECT_NE(text.find("Failed to rpc peer=" + node->ToStr() + " msg=MkDir"), std::string::npos) << text;
   EXPECT_EQ(args.resp_msg, nullptr);
   EXPECT_EQ(args.recv_buf, nullptr);
 }

@@ -125,8 +125,11 @@ TEST_F(TargetedReqsTest, OsdRequestResolvesChecksStateAndResendsOnce) {
     ASSERT_GE(seen.size(), c.requests);
     if (c.requests) {
       EXPECT_EQ(seen[0]->msg->target_id, c.target);
-      ASSERT_NE(args.resp_msg, nullptr);
-      if (c.err == LormErr_OK) EXPECT_EQ(dynamic_cast<EchoRespMsg*>(args.resp_msg)->text, std::to_string(c.target));
+    }
+    EXPECT_EQ(args.resp_msg != nullptr, c.err == LormErr_OK);
+    if (c.err == LormErr_OK) {
+      ASSERT_NE(dynamic_cast<EchoRespMsg*>(args.resp_msg), nullptr);
+      EXPECT_EQ(dynamic_cast<EchoRespMsg*>(args.resp_msg)->text, std::to_string(c.target));
     }
   }
 }

@@ -108,8 +108,8 @@ TEST_F(ClusterSimTest, ChannelSetUpFramesAreRecordedAndNeverAnswered) {
   EXPECT_EQ(requests[0]->As<AuthenticateChannelMsg>()->int64_value, 0x1122334455667788);
   ASSERT_NE(requests[1]->As<SetChannelDirectMsg>(), nullptr);
   EXPECT_EQ(requests[1]->As<SetChannelDirectMsg>()->int_value, 0);
-  EXPECT_EQ(requests[2]->msg_type, 4011);
   ASSERT_NE(requests[2]->As<PeerInfoMsg>(), nullptr);
+  EXPECT_EQ(requests[2]->As<PeerInfoMsg>()->node_type, static_cast<uint32_t>(NODETYPE_Agent));
   EXPECT_EQ(requests[2]->As<PeerInfoMsg>()->node_id, 2u);
   EXPECT_EQ(requests[3]->msg_type, kPing);
   EXPECT_EQ(requests[0]->conn_id, requests[3]->conn_id);

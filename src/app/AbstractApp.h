@@ -1,0 +1,121 @@
+// AbstractApp: the base of the application object. It is the Thread whose
+// body runs on the process's initial thread and the ThreadingApp every thread
+// reaches through its thread-local application key. It holds the services the
+// whole daemon shares: waiting for module threads to end, the out-of-memory
+// handler, raising the open-files limit, and the registry of the workers'
+// records of the works they run. It also gives the defaults of the locator
+// operations an application may leave out.
+//
+// Threading: the locator operations read fields set before module threads
+// start and take no lock. The work-information registry is guarded by its
+// own mutex. WaitForModuleTermination runs on the owner of the module.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/threading/Thread.h"
+#include "common/threading/ThreadingApp.h"
+#include "common/toolkit/NodeType.h"
+#include "net/sock/NicAddress.h"
+
+class BitStore;
+class ICommonConfig;
+class MultiWorkQueue;
+class NetFilter;
+class TimerQueue;
+class Worker;
+
+// Where IncreaseRlimitNrFd reaches the process's open-files limit.
+struct RlimitOps {
+  // getrlimit / setrlimit with RLIMIT_NOFILE: 0, or -1 with errno set.
+  std::function<int(rlimit* out)> get = [](rlimit* out) { return getrlimit(RLIMIT_NOFILE, out); };
+  std::function<int(const rlimit& limit)> set = [](const rlimit& limit) { return setrlimit(RLIMIT_NOFILE, &limit); };
+};
+
+class AbstractApp : public Thread, public ThreadingApp {
+ public:
+  // Set by the program entry before it builds the application; an
+  // application built while it is false is a bug of the program.
+  static std::atomic<bool> did_runtime_check_;
+
+  // Throws InvalidConfigException "Bug: Runtime variables have not been
+  // initialized" (also written to standard error) when the program entry did
+  // not run first. Installs HandleOutOfMemFromNew as the new-handler.
+  explicit AbstractApp(std::string name);
+  ~AbstractApp() override;
+
+  // The application body; runs on the process's initial thread.
+  void Run() override = 0;
+  // Asks every module to stop and returns at once; any thread, any number of
+  // times.
+  virtual void StopModules() = 0;
+
+  virtual ICommonConfig* common_config() = 0;
+  virtual NetFilter* net_filter() = 0;
+  virtual NetFilter* tcp_filter() = 0;
+  virtual MultiWorkQueue* work_queue() const { return nullptr; }
+  virtual bool app_start() { return false; }
+  virtual NicAddressListPtr local_nic_list_ptr() = 0;
+  // The list held by local_nic_list_ptr(), not a copy; kept alive by the
+  // application for its whole life.
+  NicAddressList* local_nic_list();
+  // The agent has no NICs for sync traffic: empty.
+  virtual NicAddressListPtr sync_nic_list_ptr() { return {}; }
+  // A copy of the sync NIC list; empty when there is none.
+  NicAddressList sync_nic_list();
+  // The application's role; 0 for an application that does not say.
+  virtual int GetNodeType() { return 0; }
+  virtual TimerQueue* GetConfigQueue() const;
+  // The CIDR name of the network plane that contains `ip`; "" for none.
+  virtual std::string QueryCidrByIp(const IpAddr& /*ip*/) { return ""; }
+  virtual bool CheckCidr(const std::string& /*cidr*/) { return false; }
+  virtual int CidrToId(const std::string& /*cidr*/) { return -1; }
+  std::string IdToCidr(int /*id*/) override { return ""; }
+  virtual int CidrCount() { return 0; }
+  virtual bool ready_for_io() { return false; }
+  // Defaults that only log that they should not have been reached.
+  virtual void StartWorker(Worker* worker);
+  virtual void DownloadAndApplyDynamicConfig();
+
+  // Joins `module` when it has not been joined yet: a 2000 ms timed join,
+  // then, when it still runs, "Waiting for module={} to stop", an untimed
+  // join and "module={} stopped" (both WARN). Null is skipped.
+  static void WaitForModuleTermination(Thread* module);
+
+  // The new-handler: writes a fixed text and the errno value to standard
+  // error and to the log file with write(2), allocating nothing, then throws
+  // std::bad_alloc.
+  static void HandleOutOfMemFromNew();
+
+  // Raises the open-files limit to the larger of rlimit_nofile and ten
+  // million; failures are logged and start-up goes on.
+  static void IncreaseRlimitNrFd(ICommonConfig* config, const RlimitOps& ops = RlimitOps());
+
+  // The largest of the `count` feature numbers, 0 for none.
+  static unsigned GetHighestBitInFeatures(const unsigned* features, unsigned count);
+  // Sizes `store` to the highest feature number plus one (one bit for no
+  // features), clears it and sets the bit of every feature number.
+  static void ConvertFeaturesToBitStore(const unsigned* features, unsigned count, BitStore* store);
+
+  // Keeps a weak reference to a worker's record (workers register at start).
+  void RegisterWorkInfo(std::weak_ptr<WorkInfo> info) override;
+  // Replaces `header` by the six column names and appends one row per busy
+  // work that has run at least `min_used_ms`: start time, worker name,
+  // operation, milliseconds used, details, peer. Records that are gone are
+  // dropped from the registry.
+  virtual void GetWorkInfo(unsigned min_used_ms, std::vector<std::string>& header,
+                           std::list<std::vector<std::string>>& rows);
+
+ private:
+  // Guards work_infos_.
+  std::mutex work_info_mutex_;
+  std::list<std::weak_ptr<WorkInfo>> work_infos_;
+};

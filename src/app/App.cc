@@ -1,0 +1,286 @@
+#include "app/App.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <list>
+
+#include "app/DynamicSettings.h"
+#include "app/LocalNodeInfo.h"
+#include "app/Version.h"
+#include "clustermap/ECMapper.h"
+#include "clustermap/MirrorMapper.h"
+#include "clustermap/OsdMapper.h"
+#include "clustermap/OsdStateStore.h"
+#include "clustermap/PoolStore.h"
+#include "clustermap/StandbyMapper.h"
+#include "common/config/Config.h"
+#include "common/threading/MultiWorkQueue.h"
+#include "common/threading/TimerQueue.h"
+#include "common/toolkit/Log.h"
+#include "common/toolkit/Logger.h"
+#include "common/toolkit/NamedException.h"
+#include "common/toolkit/ThreadName.h"
+#include "net/messages/CatalogueCreator.h"
+#include "net/msg/NetMessageFactory.h"
+#include "net/sock/NetFilter.h"
+
+namespace {
+
+constexpr uint64_t kWorkerBufLen = 1048576;
+constexpr int kFirstConfigCycleMs = 1000;
+constexpr int kConfigCycleMs = 5000;
+
+void PrintConfigErrorFrame(const char* text) {
+  std::fprintf(stderr, "\nError: %s\n\nlorm-agent version: %s\nRefer to the default config file (%s)\n\n", text,
+               AgentVersion(), "/etc/lorm/lorm-agent.conf");
+  std::fflush(stderr);
+}
+
+void PrintFatalErrorFrame(const char* text) {
+  std::fprintf(stderr, "\nUnrecoverable error: %s\n\n", text);
+  std::fflush(stderr);
+}
+
+// A filter from the network lines of an existing file; empty otherwise.
+std::unique_ptr<NetFilter> FilterFromFile(const std::string& path) {
+  auto filter = std::make_unique<NetFilter>();
+  if (path.empty() || access(path.c_str(), F_OK) != 0) return filter;
+  std::list<std::string> lines;
+  ICommonConfig::LoadFileToStrings(path.c_str(), lines);
+  filter->ParsefilterList(lines);
+  return filter;
+}
+
+}  // namespace
+
+App::App(int argc, char** argv, AppPlatform platform)
+    : IApp("main"), argc_(argc), argv_(argv), platform_(std::move(platform)) {
+  SetPrefixMode(true);
+}
+
+App::~App() {
+  // Workers first: they hold weak references to the queues.
+  workers_.clear();
+  config_queue_.reset();
+  work_queue_.reset();
+  websrv_queue_.reset();
+  sub_work_queue_.reset();
+  net_msg_factory_.reset();
+  local_nic_list_.reset();
+  pool_store_.reset();
+  osd_ec_mapper_.reset();
+  osd_mirror_mapper_.reset();
+  osd_standby_mapper_.reset();
+  mds_mirror_mapper_.reset();
+  osd_state_store_.reset();
+  meta_state_store_.reset();
+  osd_mapper_.reset();
+  tcp_filter_.reset();
+  net_filter_.reset();
+  config_.reset();
+  Logger::logger_.reset();
+}
+
+ICommonConfig* App::common_config() { return config_.get(); }
+
+void App::Run() {
+  try {
+    config_ = std::make_unique<Config>(argc_, argv_);
+    runNormal();
+  } catch (InvalidConfigException& e) {
+    PrintConfigErrorFrame(e.what());
+    LOG(GENERAL, FATAL, "err={}", e.what());
+    app_result_ = 1;
+  } catch (std::exception& e) {
+    PrintFatalErrorFrame(e.what());
+    LOG(GENERAL, FATAL, "err={}", e.what());
+    app_result_ = 3;
+  }
+}
+
+void App::runNormal() {
+  initDataObjects();
+  if (config_->ClusterAddr().empty()) throw InvalidConfigException("cluster addr undefined");
+  if (!SysInfo::EnableCoreDump(platform_.sys)) throw InvalidConfigException("Failed to enable core dump.");
+  IncreaseRlimitNrFd(config_.get(), platform_.rlimit);
+  InitCidrSubnet();
+  if (!config_->enable_multi_channel.Val() &&
+      NicDiscovery::MutiIpInSameCidr(*local_nic_list_, sync_nic_list_ptr().get(),
+                                     [this](const IpAddr& ip) { return QueryCidrByIp(ip); })) {
+    LOG(GENERAL, INFO, "update enable_multi_channel value=true");
+    config_->enable_multi_channel.SetUnlocked(true);
+  }
+  try {
+    initModules();
+  } catch (ModuleInitException& e) {
+    LOG(GENERAL, FATAL, "err={}", e.what());
+    LOG(GENERAL, FATAL, "Encountered an unrecoverable error. Shutting down...");
+    app_result_ = 2;
+    return;
+  }
+  logInfos();
+  startModules();
+  // A stop asked for while the modules were still being built found only
+  // some of them; ask again now that all exist.
+  if (IsTerminating()) StopModules();
+  joinModules();
+  LOG(GENERAL, INFO, "All modules stopped. Exiting now!");
+}
+
+void App::initDataObjects() {
+  net_filter_ = FilterFromFile(config_->conn_subnet_filter_file.Val());
+  tcp_filter_ = FilterFromFile(config_->conn_rdma_excluded_ips.Val());
+  Logger::Install(std::make_unique<Logger>(config_->log_level.Val(), config_->log_file.Val()));
+  work_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
+  websrv_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
+  sub_work_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
+  osd_mapper_ = std::make_unique<OsdMapper>();
+  osd_standby_mapper_ = std::make_unique<StandbyMapper>(osd_mapper_.get());
+  osd_mirror_mapper_ = std::make_unique<MirrorMapper>(osd_mapper_.get(), nullptr);
+  osd_ec_mapper_ = std::make_unique<ECMapper>(osd_mapper_.get(), nullptr);
+  pool_store_ = std::make_unique<PoolStore>(osd_mirror_mapper_.get(), osd_ec_mapper_.get(), osd_standby_mapper_.get(),
+                                            osd_mapper_.get(), false);
+  mds_mirror_mapper_ = std::make_unique<MirrorMapper>();
+  meta_state_store_ = std::make_unique<OsdStateStore>(NODETYPE_Meta);
+  osd_state_store_ = std::make_unique<OsdStateStore>(NODETYPE_Storage);
+  osd_mapper_->AttachStateStore(osd_state_store_.get());
+  initLocalNodeInfo();
+  net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
+}
+
+void App::initLocalNodeInfo() {
+  auto nics = std::make_shared<NicAddressList>();
+  (void)NicDiscovery::FindAllNics(*nics, config_->yaml_cfg_, false, platform_.nic);
+  FilterAndSort(*nics, ReadIpWhitelist(config_->conn_ip_whitelist_file.Val()), config_->prefer_ipv6.Val());
+  if (nics->empty()) throw InvalidConfigException("Couldn't find any usable nic");
+  local_nic_list_ = nics;
+  uint16_t id = LocalNodeIdFromIp(config_->local_ip.Val(), config_->local_node_id.Val());
+  LOG(GENERAL, INFO, "local_node_id={}", id);
+  if (id == 0) throw InvalidConfigException("Invalid local_node_id=0");
+  local_node_id_ = id;
+}
+
+void App::InitCidrSubnet() {
+  for (const auto& [name, cidrs] : config_->cidr_info_) {
+    std::list<std::string> texts;
+    if (!cidrs.first.empty()) texts.push_back(cidrs.first);
+    if (!cidrs.second.empty()) texts.push_back(cidrs.second);
+    auto filter = std::make_shared<NetFilter>();
+    filter->ParsefilterList(texts);
+    cidr_subnets_[name] = filter;
+  }
+}
+
+std::string App::QueryCidrByIp(const IpAddr& ip) {
+  for (const auto& [name, filter] : cidr_subnets_)
+    if (filter->Count() == 0 || filter->IsContained(ip)) return name;
+  return "";
+}
+
+void App::initModules() {
+  LOG(GENERAL, DBG, "Initializing modules");
+  std::lock_guard lock(modules_mutex_);
+  config_queue_ = std::make_unique<TimerQueue>(2, 2);
+  WorkersInit();
+}
+
+void App::WorkersInit() {
+  CreateWorkers(config_->nr_workers.Val(), "w", QueueWorkType_ALL, work_queue_);
+  CreateWorkers(1, "dw", QueueWorkType_DIRECT, work_queue_);
+  CreateWorkers(config_->nr_sub_workers.Val(), "subw", QueueWorkType_ALL, sub_work_queue_);
+  CreateWorkers(config_->websrv_nr_workers.Val(), "websrv", QueueWorkType_DIRECT, websrv_queue_);
+}
+
+void App::CreateWorkers(unsigned count, const std::string& prefix, QueueWorkType type,
+                        const std::weak_ptr<MultiWorkQueue>& queue) {
+  for (unsigned i = 1; i <= count; i++) {
+    auto worker = std::make_unique<Worker>(prefix + std::to_string(i), queue, type);
+    worker->SetBufferLengths(kWorkerBufLen, kWorkerBufLen, 0);
+    workers_.push_back(std::move(worker));
+  }
+}
+
+void App::startModules() {
+  LOG(GENERAL, INFO, "Start modules");
+  DownloadAndApplyDynamicConfig();
+  ScheduleConfigCycle(kFirstConfigCycleMs);
+  WorkersStart();
+}
+
+void App::ScheduleConfigCycle(int delay_ms) {
+  config_queue_->Enqueue(std::chrono::milliseconds(delay_ms), [this] {
+    DownloadAndApplyDynamicConfig();
+    ScheduleConfigCycle(kConfigCycleMs);
+  });
+}
+
+void App::DownloadAndApplyDynamicConfig() {
+  LOG(GENERAL, CTX, "Start to sync config");
+  if (!config_source_) return;
+  DynamicConfigSource::Settings settings;
+  if (!config_source_->DownloadConfigMap(NODETYPE_Agent, 0, settings)) return;
+  ApplyDynamicSettings(*config_, std::move(settings));
+  LOG(GENERAL, CTX, "Sync config finished");
+}
+
+void App::joinModules() {
+  LOG(GENERAL, INFO, "Joining modules");
+  WorkersJoin();
+  WaitForModuleTermination(config_queue_.get());
+}
+
+void App::StopModules() {
+  std::lock_guard lock(modules_mutex_);
+  WorkersStop();
+  if (config_queue_) {
+    config_queue_->TerminateSelf();
+    LOG(GENERAL, INFO, "Config queue stopped");
+  }
+  TerminateSelf();
+}
+
+void App::HandleModuleException(std::exception& e) {
+  int err = errno;
+  LOG(GENERAL, ERR, "The module [{}] encountered an unrecoverable error. sys_err={}, exception_msg={}",
+      ThreadName::CurrentOrUnknown(), strerror(err), e.what());
+  LOG(GENERAL, ERR, "Shutting down");
+  app_result_ = 3;
+  StopModules();
+}
+
+void App::WorkersStart() {
+  std::lock_guard lock(modules_mutex_);
+  for (auto& worker : workers_) worker->Start();
+}
+
+void App::WorkersStop() {
+  for (auto& worker : workers_) worker->TerminateSelf();
+  for (auto& worker : workers_) worker->TerminateAndWake();
+}
+
+void App::WorkersJoin() {
+  for (auto& worker : workers_) WaitForModuleTermination(worker.get());
+}
+
+void App::logInfos() {
+  LOG(GENERAL, INFO, "version={}", AgentVersion());
+  LOG(GENERAL, INFO, "local_node={}.{}.{}", NodeTypeToStr(NODETYPE_Agent), local_node_id_, local_node_id_);
+  NicDiscovery::PrintNicInfo(*local_nic_list_, "conn pool");
+  if (net_filter_->Count() != 0) LOG(GENERAL, INFO, "net_filter={}", net_filter_->Count());
+  if (tcp_filter_->Count() != 0) LOG(GENERAL, INFO, "TCP-only filter={}", tcp_filter_->Count());
+  config_->PrintConfig();
+}
+
+bool App::IsExceededInodeProjQuota(uint64_t project_id) {
+  std::shared_lock lock(exceeded_inode_lock_);
+  return exceeded_inode_projects_.count(project_id) != 0;
+}
+
+void App::SetExceededInodeProjQuotaLists(const std::list<uint64_t>& ids) {
+  std::unique_lock lock(exceeded_inode_lock_);
+  exceeded_inode_projects_.clear();
+  exceeded_inode_projects_.insert(ids.begin(), ids.end());
+}

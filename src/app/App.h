@@ -1,0 +1,162 @@
+// App: the agent's application object. It builds the configuration, the data
+// objects (filters, logger, work queues, the cluster map holders, the local
+// NIC list and node id, the message factory, the network-plane filters), checks the preconditions, creates, starts, joins
+// and stops the modules, and is the locator through which every thread
+// reaches them. Modules whose subsystems are not part of the daemon yet are
+// not in its lists.
+//
+// Result: 0 after a stop by signal, 1 after a configuration error, 2 when a
+// module could not be created, 3 after any other fatal error and after a stop
+// caused by a module failure.
+//
+// Threading: Run, with start-up and join, runs on the process's initial
+// thread. StopModules and HandleModuleException run on any thread, also
+// concurrently with start-up; the module fields are guarded by modules_mutex_
+// while they are built. Fields set before the modules start never change
+// afterwards and are read without a lock.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_set>
+
+#include "app/AbstractApp.h"
+#include "app/DynamicConfigSource.h"
+#include "common/threading/Worker.h"
+#include "common/toolkit/SysInfo.h"
+#include "net/nic/NicDiscovery.h"
+
+class Config;
+class ECMapper;
+class MirrorMapper;
+class MultiWorkQueue;
+class NetMessageFactory;
+class OsdMapper;
+class OsdStateStore;
+class PoolStore;
+class StandbyMapper;
+class NetFilter;
+class TimerQueue;
+
+// Where the application reaches the host; tests replace parts of it.
+struct AppPlatform {
+  SysPlatform sys;
+  NicPlatform nic;
+  RlimitOps rlimit;
+};
+
+// Carries the locator operations of applications that serve the cluster's
+// requests; no fields or code of its own.
+class IApp : public AbstractApp {
+ public:
+  using AbstractApp::AbstractApp;
+};
+
+class App : public IApp {
+ public:
+  App(int argc, char** argv, AppPlatform platform = AppPlatform());
+  ~App() override;
+
+  // Loads the configuration and runs the daemon until its modules stopped;
+  // the result says how it ended (getAppResult).
+  void Run() override;
+  void StopModules() override;
+  // Logs the failure of the calling module thread, sets result 3 and stops
+  // every module.
+  void HandleModuleException(std::exception& e) override;
+  void DownloadAndApplyDynamicConfig() override;
+
+  // Set before Run; without one the configuration cycle fetches nothing.
+  void SetDynamicConfigSource(std::unique_ptr<DynamicConfigSource> source) { config_source_ = std::move(source); }
+
+  int getAppResult() const { return app_result_.load(); }
+  Config* getConfig() { return config_.get(); }
+  ICommonConfig* common_config() override;
+  NetFilter* net_filter() override { return net_filter_.get(); }
+  NetFilter* tcp_filter() override { return tcp_filter_.get(); }
+  MultiWorkQueue* work_queue() const override { return work_queue_.get(); }
+  std::weak_ptr<MultiWorkQueue> sub_work_queue_weak_shared() const { return sub_work_queue_; }
+  MultiWorkQueue* websrv_queue() const { return websrv_queue_.get(); }
+  NicAddressListPtr local_nic_list_ptr() override { return local_nic_list_; }
+  uint16_t local_node_id() const { return local_node_id_; }
+  int GetNodeType() override { return NODETYPE_Agent; }
+  TimerQueue* GetConfigQueue() const override { return config_queue_.get(); }
+  std::string QueryCidrByIp(const IpAddr& ip) override;
+  NetMessageFactory* net_msg_factory() { return net_msg_factory_.get(); }
+  // The cluster map holders, empty until filled from the management server.
+  OsdMapper* getOsdMapper() const { return osd_mapper_.get(); }
+  StandbyMapper* get_osd_standby_mapper() const { return osd_standby_mapper_.get(); }
+  MirrorMapper* get_osd_mirror_mapper() const { return osd_mirror_mapper_.get(); }
+  ECMapper* get_osd_ec_mapper() const { return osd_ec_mapper_.get(); }
+  PoolStore* pool_store() const { return pool_store_.get(); }
+  MirrorMapper* get_mds_mirror_mapper() const { return mds_mirror_mapper_.get(); }
+  OsdStateStore* getMetaStateStore() const { return meta_state_store_.get(); }
+  OsdStateStore* getOsdStateStore() const { return osd_state_store_.get(); }
+  // Every worker of the three queues, in creation order.
+  const std::list<std::unique_ptr<Worker>>& workers() const { return workers_; }
+
+  bool IsExceededInodeProjQuota(uint64_t project_id);
+  void SetExceededInodeProjQuotaLists(const std::list<uint64_t>& ids);
+
+ private:
+  void runNormal();
+  void initDataObjects();
+  void initLocalNodeInfo();
+  void InitCidrSubnet();
+  void initModules();
+  void WorkersInit();
+  void CreateWorkers(unsigned count, const std::string& prefix, QueueWorkType type,
+                     const std::weak_ptr<MultiWorkQueue>& queue);
+  void startModules();
+  void joinModules();
+  void logInfos();
+  void WorkersStart();
+  void WorkersStop();
+  void WorkersJoin();
+  // Puts the configuration cycle on the configuration timer queue.
+  void ScheduleConfigCycle(int delay_ms);
+
+  // Constant after construction.
+  const int argc_;
+  char** const argv_;
+  const AppPlatform platform_;
+
+  // Set on the main thread before the modules exist, read-only afterwards.
+  std::unique_ptr<Config> config_;
+  std::unique_ptr<NetFilter> net_filter_;
+  std::unique_ptr<NetFilter> tcp_filter_;
+  NicAddressListPtr local_nic_list_;
+  uint16_t local_node_id_ = 0;
+  std::shared_ptr<MultiWorkQueue> work_queue_;
+  std::shared_ptr<MultiWorkQueue> websrv_queue_;
+  std::shared_ptr<MultiWorkQueue> sub_work_queue_;
+  std::unique_ptr<OsdMapper> osd_mapper_;
+  std::unique_ptr<StandbyMapper> osd_standby_mapper_;
+  std::unique_ptr<MirrorMapper> osd_mirror_mapper_;
+  std::unique_ptr<ECMapper> osd_ec_mapper_;
+  std::unique_ptr<PoolStore> pool_store_;
+  std::unique_ptr<MirrorMapper> mds_mirror_mapper_;
+  std::unique_ptr<OsdStateStore> meta_state_store_;
+  std::unique_ptr<OsdStateStore> osd_state_store_;
+  std::unique_ptr<NetMessageFactory> net_msg_factory_;
+  std::map<std::string, std::shared_ptr<NetFilter>> cidr_subnets_;
+  std::unique_ptr<DynamicConfigSource> config_source_;
+
+  // Built under modules_mutex_ on the main thread; StopModules reads them
+  // under it from any thread.
+  std::mutex modules_mutex_;
+  std::unique_ptr<TimerQueue> config_queue_;
+  std::list<std::unique_ptr<Worker>> workers_;
+
+  // Guarded by exceeded_inode_lock_.
+  std::shared_mutex exceeded_inode_lock_;
+  std::unordered_set<uint64_t> exceeded_inode_projects_;
+
+  // Thread-safe by itself.
+  std::atomic<int> app_result_{0};
+};

@@ -1,0 +1,32 @@
+#include "app/Program.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "app/App.h"
+#include "app/SignalWaiter.h"
+
+App* Program::app = nullptr;
+
+int Program::main(int argc, char** argv) {
+  SignalWaiter::BlockSignals();
+  AbstractApp::did_runtime_check_ = true;
+  int result = 0;
+  {
+    App application(argc, argv);
+    app = &application;
+    Thread::SetCurrent(&application);
+    Thread::SetCurrentApp(&application);
+    Thread::SetCurrentThreadNames(application.GetName());
+    SignalWaiter waiter(application);
+    waiter.Start();
+    application.Run();
+    waiter.TerminateSelf();
+    waiter.Join();
+    result = application.getAppResult();
+    app = nullptr;
+    Thread::SetCurrentApp(nullptr);
+    Thread::SetCurrent(nullptr);
+  }
+  return result;
+}

@@ -1,0 +1,211 @@
+#include "app/AbstractApp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/config/AgentConfig.h"
+#include "common/threading/Work.h"
+#include "common/toolkit/LogCapture.h"
+#include "common/toolkit/NamedException.h"
+#include "net/msg/BitStore.h"
+
+// At namespace scope, so that its class name is the plain one.
+class WorkInfoTableWork : public Work {
+ public:
+  void Process(char*, unsigned, char*, unsigned) override {}
+  std::string ToStr() override { return "details of the work"; }
+};
+
+namespace {
+
+class SleepingThread : public Thread {
+ public:
+  explicit SleepingThread(std::chrono::milliseconds run) : Thread("sleeper"), run_(run) {}
+
+ protected:
+  void Run() override { std::this_thread::sleep_for(run_); }
+
+ private:
+  std::chrono::milliseconds run_;
+};
+
+// The smallest application: only what the shared services need.
+class MinimalApp : public AbstractApp {
+ public:
+  MinimalApp() : AbstractApp("main") {}
+  void Run() override {}
+  void StopModules() override {}
+  void HandleModuleException(std::exception&) override {}
+  ICommonConfig* common_config() override { return nullptr; }
+  NetFilter* net_filter() override { return nullptr; }
+  NetFilter* tcp_filter() override { return nullptr; }
+  NicAddressListPtr local_nic_list_ptr() override { return nullptr; }
+};
+
+}  // namespace
+
+TEST(AbstractAppTest, RefusedBeforeProgramEntry) {
+  AbstractApp::did_runtime_check_ = false;
+  EXPECT_THROW(MinimalApp(), InvalidConfigException);
+  AbstractApp::did_runtime_check_ = true;
+  MinimalApp app;
+  EXPECT_EQ(app.GetNodeType(), 0);
+  EXPECT_EQ(app.CidrToId("10.0.0.0/8"), -1);
+  EXPECT_EQ(app.IdToCidr(3), "");
+  EXPECT_TRUE(app.sync_nic_list().empty());
+  LogCapture log(Log_ERR);
+  app.StartWorker(nullptr);
+  EXPECT_EQ(log.Find("ERR", "BUG!!! Run here unexpected").size(), 1u);
+}
+
+TEST(AbstractAppTest, OpenFilesLimit) {
+  struct Case {
+    const char* configured;
+    rlim_t soft;
+    rlim_t hard;
+    rlim_t want_soft;  // 0: not set
+    rlim_t want_hard;
+  };
+  const Case cases[] = {
+      {"65536", 1024, 4096, 10000000, 10000000},
+      {"50000000", 20000000, 90000000, 50000000, 90000000},
+      {"50000000", 60000000, 60000000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    AgentConfig config;
+    ASSERT_EQ(config.rlimit_nofile.InitStr(c.configured, true, nullptr), LormErr_OK);
+    rlimit set{};
+    bool called = false;
+    RlimitOps ops;
+    ops.get = [&](rlimit* out) {
+      out->rlim_cur = c.soft;
+      out->rlim_max = c.hard;
+      return 0;
+    };
+    ops.set = [&](const rlimit& limit) {
+      set = limit;
+      called = true;
+      return 0;
+    };
+    AbstractApp::IncreaseRlimitNrFd(&config, ops);
+    EXPECT_EQ(called, c.want_soft != 0) << c.configured << " " << c.soft;
+    if (called) {
+      EXPECT_EQ(set.rlim_cur, c.want_soft);
+      EXPECT_EQ(set.rlim_max, c.want_hard);
+    }
+  }
+
+  LogCapture log(Log_WARN);
+  AgentConfig config;
+  RlimitOps failing;
+  failing.get = [](rlimit* out) {
+    out->rlim_cur = out->rlim_max = 1024;
+    return 0;
+  };
+  failing.set = [](const rlimit&) {
+    errno = EPERM;
+    return -1;
+  };
+  AbstractApp::IncreaseRlimitNrFd(&config, failing);
+  EXPECT_EQ(log.Find("ERR", "Failed to increase rlimit_nofile old=1024 new=50000000 err=").size(), 1u);
+  failing.get = [](rlimit*) {
+    errno = EINVAL;
+    return -1;
+  };
+  AbstractApp::IncreaseRlimitNrFd(&config, failing);
+  EXPECT_EQ(log.Find("WARN", "SetFDLimit").size(), 1u);
+  EXPECT_EQ(log.Find("ERR", "Failed to increase rlimit_nofile old=0 new=50000000").size(), 1u);
+}
+
+TEST(AbstractAppTest, ModuleTerminationLogsOnlySlowModules) {
+  LogCapture log(Log_WARN);
+  SleepingThread fast(std::chrono::milliseconds(0));
+  fast.Start();
+  AbstractApp::WaitForModuleTermination(&fast);
+  AbstractApp::WaitForModuleTermination(&fast);  // joined already: no second join
+  AbstractApp::WaitForModuleTermination(nullptr);
+  EXPECT_TRUE(log.Find("WARN", "module=").empty());
+
+  SleepingThread slow(std::chrono::milliseconds(2600));
+  slow.Start();
+  AbstractApp::WaitForModuleTermination(&slow);
+  EXPECT_TRUE(slow.IsJoined());
+  EXPECT_EQ(log.Find("WARN", "Waiting for module=sleeper to stop").size(), 1u);
+  EXPECT_EQ(log.Find("WARN", "module=sleeper stopped").size(), 1u);
+}
+
+TEST(AbstractAppTest, WorkInformationTable) {
+  AbstractApp::did_runtime_check_ = true;
+  MinimalApp app;
+  auto busy = std::make_shared<WorkInfo>(0, "w1");
+  auto idle = std::make_shared<WorkInfo>(0, "w2");
+  auto gone = std::make_shared<WorkInfo>(0, "w3");
+  WorkInfoTableWork work;
+  work.SetWorkInfo(busy);
+  app.RegisterWorkInfo(busy);
+  app.RegisterWorkInfo(idle);
+  app.RegisterWorkInfo(gone);
+  gone.reset();
+
+  std::vector<std::string> header = {"old"};
+  std::list<std::vector<std::string>> rows = {{"kept"}};
+  app.GetWorkInfo(0, header, rows);
+  EXPECT_EQ(header, (std::vector<std::string>{"start_time", "name", "op_type", "used_ms", "details", "from"}));
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& row = rows.back();
+  ASSERT_EQ(row.size(), 6u);
+  EXPECT_EQ(row[1], "w1");
+  EXPECT_EQ(row[2], "WorkInfoTableWork");
+  EXPECT_EQ(row[4], "details of the work");
+  EXPECT_EQ(row[5], "");
+
+  rows.clear();
+  app.GetWorkInfo(3600 * 1000, header, rows);
+  EXPECT_TRUE(rows.empty());
+}
+
+TEST(AbstractAppTest, HighestFeatureBit) {
+  const unsigned features[] = {3, 9, 1};
+  EXPECT_EQ(AbstractApp::GetHighestBitInFeatures(features, 3), 9u);
+  EXPECT_EQ(AbstractApp::GetHighestBitInFeatures(features, 0), 0u);
+
+  struct Case {
+    std::vector<unsigned> features;
+    uint32_t bits;
+    std::vector<uint32_t> set;
+  };
+  const Case cases[] = {{{3, 9, 1}, 10, {1, 3, 9}}, {{}, 1, {}}, {{0, 0}, 1, {0}}};
+  for (const Case& c : cases) {
+    BitStore store;
+    store.SetSize(64);
+    store.SetBit(40, true);
+    AbstractApp::ConvertFeaturesToBitStore(c.features.data(), static_cast<unsigned>(c.features.size()), &store);
+    // The store rounds its size up to whole words.
+    EXPECT_GE(store.Size(), c.bits);
+    EXPECT_LT(store.Size(), c.bits + 32);
+    std::vector<uint32_t> set;
+    for (uint32_t bit = 0; bit < store.Size(); bit++)
+      if (store.GetBit(bit)) set.push_back(bit);
+    EXPECT_EQ(set, c.set);
+  }
+}
+
+TEST(AbstractAppTest, OutOfMemoryHandlerWritesFixedTextAndThrows) {
+  LogCapture log(Log_ERR);
+  testing::internal::CaptureStderr();
+  errno = ENOMEM;
+  EXPECT_THROW(AbstractApp::HandleOutOfMemFromNew(), std::bad_alloc);
+  std::string err = testing::internal::GetCapturedStderr();
+  const std::string want =
+      "Failed to allocate memory via \"new\" operator. Will try to log a backtrace and then throw a bad_alloc "
+      "exception...\nLast errno value: " +
+      std::to_string(ENOMEM) + "\n";
+  EXPECT_EQ(err, want);
+  // The same text reaches the log file, written without the logger's
+  // formatting (which would allocate).
+  std::string written;
+  for (const auto& line : log.Lines()) written += line + "\n";
+  EXPECT_NE(written.find(want), std::string::npos) << written;
+}

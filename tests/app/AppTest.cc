@@ -1,0 +1,273 @@
+#include "app/App.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/AppTestSupport.h"
+#include "app/Version.h"
+#include "common/toolkit/ThreadName.h"
+#include "common/config/Config.h"
+#include "common/toolkit/Logger.h"
+#include "common/toolkit/NamedException.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+class FakeConfigSource : public DynamicConfigSource {
+ public:
+  explicit FakeConfigSource(Settings settings, bool ok = true) : settings_(std::move(settings)), ok_(ok) {}
+  bool DownloadConfigMap(NodeType type, unsigned id, Settings& out) override {
+    last_type = type;
+    last_id = id;
+    calls++;
+    if (!ok_) return false;
+    out = settings_;
+    return true;
+  }
+  std::atomic<int> calls{0};
+  std::atomic<int> last_type{0};
+  std::atomic<unsigned> last_id{99};
+
+ private:
+  Settings settings_;
+  bool ok_;
+};
+
+// Waits, bounded, until `done` holds.
+template <typename Fn>
+bool WaitFor(Fn done, milliseconds limit = milliseconds(10000)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+class AppTest : public testing::Test {
+ protected:
+  void SetUp() override { AbstractApp::did_runtime_check_ = true; }
+};
+
+// Runs `app` on a thread of its own, as the program entry runs it on the
+// initial thread, and waits, bounded, until its modules run.
+std::thread RunUntilJoining(App& app, const FakeHost& host) {
+  std::thread main([&app] {
+    Thread::SetCurrentApp(&app);
+    app.Run();
+  });
+  EXPECT_TRUE(WaitFor([&] { return host.Log().find("Joining modules") != std::string::npos; }));
+  return main;
+}
+
+// Runs an application whose stop was asked for before it started: the whole
+// start-up runs, then it joins at once.
+int RunToEnd(App& app) {
+  app.StopModules();
+  app.Run();
+  return app.getAppResult();
+}
+
+}  // namespace
+
+TEST_F(AppTest, StartupFailuresAndTheirFrames) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    int result;
+    std::string error;
+  };
+  FakeHost host;
+  const std::string unwritable_log = host.Dir().File("no/such/dir/agent.log");
+  const std::string bad_yaml = host.Dir().Write("bad.yaml", "network: word\n");
+  const Case cases[] = {
+      {"no cluster addr", {"cluster_addr="}, 1, "cluster addr undefined"},
+      {"unknown key", {"no_such_key=1"}, 1, "The config argument 'no_such_key' is invalid"},
+      {"bad local ip", {"local_ip=word"}, 1, "Invalid local_ip=word"},
+      {"node id 0", {"local_ip=10.1.0.0"}, 1, "Invalid local_node_id=0"},
+      {"log file", {"log_file=" + unwritable_log}, 1, "Failed to open " + unwritable_log},
+      {"malformed network section", {"yaml_cfg_file=" + bad_yaml}, 3, ""},
+  };
+  for (const Case& c : cases) {
+    Args args(host.Args(c.extra));
+    App app(args.argc(), args.argv(), host.Platform());
+    testing::internal::CaptureStderr();
+    app.Run();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app.getAppResult(), c.result) << c.name;
+    if (c.result == 1) {
+      EXPECT_EQ(err, "\nError: " + c.error + "\n\nlorm-agent version: " + AgentVersion() +
+                         "\nRefer to the default config file (/etc/lorm/lorm-agent.conf)\n\n")
+          << c.name;
+    } else {
+      EXPECT_EQ(err.rfind("\nUnrecoverable error: ", 0), 0u) << c.name << ": " << err;
+    }
+  }
+  EXPECT_EQ(Logger::logger_, nullptr);
+}
+
+TEST_F(AppTest, HostConditionsThatEndStartup) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeHost&, AppPlatform&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"only loopback",
+       [](FakeHost& host, AppPlatform& platform) {
+         host.interfaces = {FakeIface("lo", "127.0.0.1", 1, true)};
+         platform = host.Platform();
+       },
+       "Couldn't find any usable nic"},
+      {"core pattern not writable",
+       [](FakeHost& host, AppPlatform& platform) { platform.sys.core_pattern_file = host.Dir().File("missing"); },
+       "Failed to enable core dump."},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    AppPlatform platform = host.Platform();
+    c.change(host, platform);
+    Args args(host.Args());
+    App app(args.argc(), args.argv(), platform);
+    testing::internal::CaptureStderr();
+    app.Run();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app.getAppResult(), 1) << c.name;
+    EXPECT_NE(err.find("\nError: " + c.error + "\n"), std::string::npos) << c.name << ": " << err;
+    EXPECT_NE(host.Log().find("[FATAL]"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(AppTest, StartupSummaryAndWorkerList) {
+  FakeHost host;
+  Args args(host.Args({"log_level=4"}));
+  App app(args.argc(), args.argv(), host.Platform());
+  ASSERT_EQ(RunToEnd(app), 0);
+  std::vector<std::string> names;
+  for (const auto& worker : app.workers()) names.push_back(worker->GetName());
+  EXPECT_EQ(names, (std::vector<std::string>{"w1", "w2", "dw1", "subw1", "websrv1"}));
+  EXPECT_EQ(app.local_node_id(), 513);
+  EXPECT_EQ(app.GetNodeType(), NODETYPE_Agent);
+
+  std::string log = host.Log();
+  const char* in_order[] = {"local_node_id=513", "Initializing modules", "version=", "local_node=agent.513.513",
+                            "Nics details for conn pool", "addr=eth0<ip: 10.1.2.3;", "The config item size is",
+                            "Start modules", "Joining modules", "All modules stopped. Exiting now!"};
+  size_t at = 0;
+  for (const char* line : in_order) {
+    size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    at = found;
+  }
+}
+
+TEST_F(AppTest, TwoAddressesInOnePlaneTurnOnMultiChannel) {
+  struct Case {
+    std::vector<InterfaceAddress> ifaces;
+    bool want;
+  };
+  const Case cases[] = {
+      {{FakeIface("eth0", "10.1.2.3", 2), FakeIface("eth1", "10.1.9.9", 3)}, true},
+      {{FakeIface("eth0", "10.1.2.3", 2), FakeIface("eth1", "fd00::1", 2)}, false},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.interfaces = c.ifaces;
+    Args args(host.Args());
+    App app(args.argc(), args.argv(), host.Platform());
+    ASSERT_EQ(RunToEnd(app), 0);
+    EXPECT_EQ(app.getConfig()->enable_multi_channel.Val(), c.want);
+    EXPECT_EQ(host.Log().find("update enable_multi_channel value=true") != std::string::npos, c.want);
+  }
+}
+
+TEST_F(AppTest, NetworkPlaneOfAnAddress) {
+  struct Case {
+    const char* planes;
+    std::vector<std::pair<const char*, const char*>> lookups;
+  };
+  const Case cases[] = {
+      {"net_configs: []\n", {{"10.0.0.5", ""}}},
+      {"net_configs:\n"
+       "  - net_name: b\n    cidr:\n      ipv4: 10.0.0.0/8\n"
+       "  - net_name: c\n    cidr:\n      ipv4: 192.168.0.0/16\n      ipv6: fd00::/8\n",
+       {{"10.0.0.5", "b"}, {"::ffff:10.0.0.5", "b"}, {"127.0.0.1", "b"}, {"192.168.1.1", "c"}, {"fd00::7", "c"},
+        {"11.0.0.1", ""}}},
+      // A plane without a usable CIDR takes every address a smaller name does not.
+      {"net_configs:\n"
+       "  - net_name: a\n    cidr:\n      ipv4: 10.0.0.0/8\n"
+       "  - net_name: z\n    cidr:\n      ipv4: nonsense\n",
+       {{"10.0.0.5", "a"}, {"11.0.0.1", "z"}}},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.SetPlanes(c.planes);
+    Args args(host.Args());
+    App app(args.argc(), args.argv(), host.Platform());
+    ASSERT_EQ(RunToEnd(app), 0) << c.planes;
+    for (const auto& [ip, want] : c.lookups) {
+      IpAddr addr;
+      ASSERT_TRUE(SocketTk::IpstrToAddr(ip, &addr)) << ip;
+      EXPECT_EQ(app.QueryCidrByIp(addr), want) << ip << " in " << c.planes;
+    }
+  }
+}
+
+TEST_F(AppTest, ConfigurationCycleAppliesSettingsAtStartAndRepeats) {
+  FakeHost host;
+  Args args(host.Args());
+  App app(args.argc(), args.argv(), host.Platform());
+  auto source = std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{{"log_level", "5"}});
+  FakeConfigSource* fake = source.get();
+  app.SetDynamicConfigSource(std::move(source));
+
+  std::thread main = RunUntilJoining(app, host);
+  // The first download runs synchronously before the workers start.
+  EXPECT_GE(fake->calls.load(), 1);
+  EXPECT_EQ(fake->last_type.load(), NODETYPE_Agent);
+  EXPECT_EQ(fake->last_id.load(), 0u);
+  EXPECT_EQ(Logger::logger_->GetLogLevel(LogTopic_STATES), 5);
+  EXPECT_TRUE(WaitFor([&] { return fake->calls.load() >= 2; }));
+  app.StopModules();
+  main.join();
+  EXPECT_EQ(app.getAppResult(), 0);
+  std::string log = host.Log();
+  EXPECT_NE(log.find("Set config key=log_level value=5 err=OK"), std::string::npos);
+  EXPECT_NE(log.find("Sync config finished"), std::string::npos);
+  EXPECT_NE(log.find("Config queue stopped"), std::string::npos);
+}
+
+TEST_F(AppTest, ModuleFailureStopsWithResultThree) {
+  FakeHost host;
+  Args args(host.Args());
+  App app(args.argc(), args.argv(), host.Platform());
+  std::thread main = RunUntilJoining(app, host);
+  std::thread failing([&] {
+    ThreadName::SetCurrent("failing");
+    std::runtime_error error("disk on fire");
+    app.HandleModuleException(error);
+  });
+  failing.join();
+  main.join();
+  EXPECT_EQ(app.getAppResult(), 3);
+  std::string log = host.Log();
+  EXPECT_NE(log.find("The module [failing] encountered an unrecoverable error. sys_err="), std::string::npos);
+  EXPECT_NE(log.find("exception_msg=disk on fire"), std::string::npos);
+  EXPECT_NE(log.find("Shutting down"), std::string::npos);
+  EXPECT_NE(log.find("All modules stopped. Exiting now!"), std::string::npos);
+}
+
+TEST_F(AppTest, InodeQuotaExcessSet) {
+  FakeHost host;
+  Args args(host.Args());
+  App app(args.argc(), args.argv(), host.Platform());
+  app.SetExceededInodeProjQuotaLists({7, 9, 7});
+  EXPECT_TRUE(app.IsExceededInodeProjQuota(7));
+  EXPECT_FALSE(app.IsExceededInodeProjQuota(8));
+  app.SetExceededInodeProjQuotaLists({});
+  EXPECT_FALSE(app.IsExceededInodeProjQuota(7));
+}

@@ -1,0 +1,152 @@
+#include "e2e/AgentProcess.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+std::string AgentBinary() {
+  const char* build = std::getenv("LORM_BUILD_DIR");
+  return std::string(build ? build : ".") + "/src/app/lorm-agent";
+}
+
+// Runs `script` with sh in fresh user, network and mount namespaces (root
+// inside, mapped to the caller); the script's standard error goes to `err`.
+pid_t SpawnInNamespaces(const std::string& script, const std::string& err) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd >= 0) {
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+    close(null_fd);
+  }
+  std::string with_path = "PATH=\"$PATH:/usr/sbin:/sbin\"; " + script;
+  execlp("unshare", "unshare", "--user", "--map-root-user", "--net", "--mount", "sh", "-c", with_path.c_str(),
+         static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+bool AgentProcess::NamespacesAvailable(std::string& why) {
+  TempDir dir;
+  std::string err = dir.File("probe.err");
+  std::string target = dir.Write("probe", "x");
+  pid_t pid = SpawnInNamespaces("mount --bind " + Quote(target) + " /proc/sys/kernel/core_pattern && "
+                                "ip link add v0 type veth peer name v1",
+                                err);
+  int status = 0;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    why = "namespace probe did not finish";
+    return false;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  why = "cannot make user, network and mount namespaces with a veth pair here: " + ReadWholeFile(err);
+  return false;
+}
+
+AgentProcess::AgentProcess(std::string address) : address_(std::move(address)) {
+  dir_.Write("core_pattern", "core");
+  dir_.Write("net_plane.yaml", "net_configs:\n  - net_name: net0\n    cidr:\n      ipv4: 10.9.2.0/24\n");
+}
+
+AgentProcess::~AgentProcess() {
+  if (pid_ > 0 && exit_code_ < 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+std::vector<std::string> AgentProcess::Args(std::vector<std::string> extra) const {
+  std::vector<std::string> args = {"cluster_addr=127.0.0.1",
+                                   "local_ip=10.9.2.3",
+                                   "log_file=" + dir_.File("agent.log"),
+                                   "cidr_priority_file=" + dir_.File("net_plane.yaml"),
+                                   "conn_subnet_filter_file=",
+                                   "nr_workers=3",
+                                   "nr_sub_workers=2",
+                                   "websrv_nr_workers=2"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+void AgentProcess::Start(const std::vector<std::string>& args) {
+  // The bind mount must succeed before the agent runs: without it the agent
+  // would write the host's core pattern.
+  std::string script = "mount --bind " + Quote(dir_.File("core_pattern")) + " /proc/sys/kernel/core_pattern || exit 97; ";
+  if (!address_.empty()) {
+    script += "ip link add v0 type veth peer name v1 && ip addr add " + address_ +
+              " dev v0 && ip link set v0 up && ip link set v1 up || exit 98; ";
+  }
+  script += "exec " + Quote(AgentBinary());
+  for (const std::string& arg : args) script += " " + Quote(arg);
+  pid_ = SpawnInNamespaces(script, dir_.File("stderr"));
+}
+
+bool AgentProcess::Wait(std::chrono::milliseconds limit) {
+  if (exit_code_ >= 0) return true;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
+std::string AgentProcess::Stderr() const { return ReadWholeFile(dir_.File("stderr")); }
+
+std::string AgentProcess::Log() const {
+  std::ifstream in(dir_.File("agent.log"));
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool AgentProcess::WaitForLog(const std::string& text, std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (Log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::vector<std::string> AgentProcess::ThreadNames() const {
+  std::vector<std::string> names;
+  std::string task_dir = "/proc/" + std::to_string(pid_) + "/task";
+  DIR* dir = opendir(task_dir.c_str());
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream in(task_dir + "/" + entry->d_name + "/comm");
+    std::string name;
+    if (std::getline(in, name)) names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+std::string AgentProcess::CorePattern() const { return ReadWholeFile(dir_.File("core_pattern")); }

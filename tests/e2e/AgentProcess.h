@@ -1,0 +1,58 @@
+// AgentProcess: runs the real lorm-agent as a child process inside network
+// and mount namespaces of its own, so that the host's interfaces and its
+// core-pattern file are never touched: the namespace gets a veth pair with
+// an address (for a non-loopback interface) and a bind mount of a temporary
+// file over the core-pattern file.
+//
+// Every wait is bounded; a child still running at destruction is killed.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+class AgentProcess {
+ public:
+  // Whether this host lets an unprivileged namespace with its own network
+  // and mounts be made; the reason in `why` when not.
+  static bool NamespacesAvailable(std::string& why);
+
+  // `address`: the IPv4 address with prefix (10.9.2.3/24) given to the veth
+  // interface, or "" for a namespace with loopback only.
+  explicit AgentProcess(std::string address = "10.9.2.3/24");
+  ~AgentProcess();
+  AgentProcess(const AgentProcess&) = delete;
+  AgentProcess& operator=(const AgentProcess&) = delete;
+
+  // The arguments of a start-up that succeeds in the namespace, then `extra`
+  // (later ones win).
+  std::vector<std::string> Args(std::vector<std::string> extra = {}) const;
+
+  void Start(const std::vector<std::string>& args);
+  // Waits for the end of the child; false when it still runs after `limit`.
+  bool Wait(std::chrono::milliseconds limit);
+  // The exit code, or 128 + signal for a child ended by a signal.
+  int ExitCode() const { return exit_code_; }
+  void Signal(int signal) const { kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
+
+  std::string Stderr() const;
+  std::string Log() const;
+  // Waits until the log holds `text`; false after `limit`.
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds limit) const;
+  // The kernel names of the child's threads.
+  std::vector<std::string> ThreadNames() const;
+  std::string CorePattern() const;
+  const TempDir& Dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::string address_;
+  pid_t pid_ = -1;
+  int exit_code_ = -1;
+};

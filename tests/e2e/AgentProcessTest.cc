@@ -1,0 +1,122 @@
+// The daemon as a real process: exit codes with their standard-error texts,
+// the start-up lines, its threads, and the stop by SIGTERM and SIGINT.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "e2e/AgentProcess.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kStartLimit(20000);
+constexpr milliseconds kExitLimit(20000);
+
+class AgentProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!AgentProcess::NamespacesAvailable(why)) GTEST_SKIP() << why;
+  }
+};
+
+std::string ConfigErrorFrame(const std::string& text) {
+  return "\nError: " + text + "\n\nlorm-agent version: ";
+}
+const char kFrameEnd[] = "\nRefer to the default config file (/etc/lorm/lorm-agent.conf)\n\n";
+
+}  // namespace
+
+TEST_F(AgentProcessTest, StartupFailuresExitWithTheirFrames) {
+  struct Case {
+    const char* name;
+    const char* address;  // of the namespace's own interface; "" for loopback only
+    std::vector<std::string> extra;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing cluster addr", "10.9.2.3/24", {"cluster_addr="}, "cluster addr undefined"},
+      {"unknown key", "10.9.2.3/24", {"no_such_key=1"}, "The config argument 'no_such_key' is invalid"},
+      {"bad local ip", "10.9.2.3/24", {"local_ip=10.9.2"}, "Invalid local_ip=10.9.2"},
+      {"no usable nic", "", {}, "Couldn't find any usable nic"},
+      {"log file that cannot be opened", "10.9.2.3/24", {"log_file=/nonexistent-dir/agent.log"},
+       "Failed to open /nonexistent-dir/agent.log"},
+  };
+  for (const Case& c : cases) {
+    AgentProcess agent(c.address);
+    agent.Start(agent.Args(c.extra));
+    ASSERT_TRUE(agent.Wait(kExitLimit)) << c.name;
+    EXPECT_EQ(agent.ExitCode(), 1) << c.name << "\n" << agent.Stderr();
+    std::string err = agent.Stderr();
+    EXPECT_EQ(err.rfind(ConfigErrorFrame(c.error), 0), 0u) << c.name << ": " << err;
+    EXPECT_TRUE(err.size() > sizeof(kFrameEnd) && err.compare(err.size() - (sizeof(kFrameEnd) - 1), std::string::npos,
+                                                              kFrameEnd) == 0)
+        << c.name << ": " << err;
+    // Nothing of the host changed; the namespace's copy is untouched too
+    // when start-up ended before the core-dump set-up.
+    EXPECT_EQ(agent.CorePattern(), "core") << c.name;
+  }
+}
+
+TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    AgentProcess agent;
+    agent.Start(agent.Args());
+    ASSERT_TRUE(agent.WaitForLog("Joining modules", kStartLimit)) << agent.Stderr() << agent.Log();
+
+    // A thread names itself once it runs: wait, bounded, until all have.
+    const std::multiset<std::string> want = {"lorm-agent/main", "w1", "w2", "w3", "dw1", "subw1", "subw2",
+                                             "websrv1", "websrv2", "timerq", "sigwait"};
+    std::multiset<std::string> got;
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    do {
+      std::vector<std::string> names = agent.ThreadNames();
+      got = std::multiset<std::string>(names.begin(), names.end());
+      got.erase("timerw0");
+      got.erase("timerw1");
+      if (got == want) break;
+      std::this_thread::sleep_for(milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(got, want);
+
+    // SIGALRM never stops the daemon.
+    agent.Signal(SIGALRM);
+    EXPECT_FALSE(agent.Wait(milliseconds(300)));
+
+    agent.Signal(signal);
+    ASSERT_TRUE(agent.Wait(kExitLimit)) << "signal " << signal;
+    EXPECT_EQ(agent.ExitCode(), 0) << agent.Stderr();
+    EXPECT_EQ(agent.Stderr(), "");
+
+    std::string log = agent.Log();
+    const char* in_order[] = {"RDMA init info. rdma_device_exist=false", "local_node_id=513",
+                              "version=", "local_node=agent.513.513", "Nics details for conn pool",
+                              "addr=v0<ip: 10.9.2.3; metric: 0;", "The config item size is", "Start modules",
+                              "Joining modules",
+                              signal == SIGTERM ? "Received a SIGTERM. Shutting down..."
+                                                : "Received a SIGINT. Shutting down...",
+                              "Config queue stopped", "All modules stopped. Exiting now!"};
+    size_t at = 0;
+    for (const char* line : in_order) {
+      size_t found = log.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+      at = found;
+    }
+    // Core dumps were set up inside the namespace only.
+    EXPECT_EQ(agent.CorePattern(), "/var/cores/core.%h.%e.%p.%t");
+  }
+}
+
+TEST_F(AgentProcessTest, StopAskedForDuringStartup) {
+  AgentProcess agent;
+  agent.Start(agent.Args());
+  // As soon as the log exists start-up is under way, signals are taken.
+  ASSERT_TRUE(agent.WaitForLog("RDMA init info", kStartLimit)) << agent.Stderr();
+  agent.Signal(SIGTERM);
+  ASSERT_TRUE(agent.Wait(kExitLimit));
+  EXPECT_EQ(agent.ExitCode(), 0) << agent.Stderr();
+  EXPECT_NE(agent.Log().find("All modules stopped. Exiting now!"), std::string::npos) << agent.Log();
+}
