@@ -13,6 +13,16 @@ bool MgrNodeEx::IsUp() {
   return is_up_;
 }
 
+GeneralNodeInfo MgrNodeEx::general_info() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return general_info_;
+}
+
+void MgrNodeEx::set_general_info(GeneralNodeInfo info) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  general_info_ = std::move(info);
+}
+
 bool NodeStoreMgmtEx::AddNode(NodeRef) {
   LOG(GENERAL, ERR, "Wrong method used!");
   return false;
@@ -24,7 +34,9 @@ bool NodeStoreMgmtEx::AddNodeEx(NodeRef node, uint32_t* out_id) {
     // Only identity, ports and NICs: the master flag, features and version
     // of a new server are taken from its next heartbeat.
     NicAddressList nics = node->conn_pool()->nic_list();
-    node = std::make_shared<MgrNodeEx>(node->name, node->num_id, node->udp_port(), node->port_tcp(), nics);
+    auto rebuilt = std::make_shared<MgrNodeEx>(node->name, node->num_id, node->udp_port(), node->port_tcp(), nics);
+    rebuilt->auth_trusted.store(node->auth_trusted.load());
+    node = std::move(rebuilt);
   }
   return NodeStoreServers::AddNodeEx(std::move(node), out_id);
 }

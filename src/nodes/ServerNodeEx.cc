@@ -148,5 +148,11 @@ GeneralNodeInfo ServerNodeEx<kNewestFirst>::general_info() {
   return general_info_;
 }
 
+template <bool kNewestFirst>
+void ServerNodeEx<kNewestFirst>::set_general_info(GeneralNodeInfo info) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  general_info_ = std::move(info);
+}
+
 template class ServerNodeEx<true>;
 template class ServerNodeEx<false>;

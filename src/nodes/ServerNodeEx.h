@@ -65,6 +65,8 @@ class ServerNodeEx : public Node {
   // Means (metadata: queued and work requests; storage: read and write bytes).
   std::pair<uint64_t, uint64_t> averages();
   GeneralNodeInfo general_info();
+  // The node-information answer replaces the record as a whole.
+  void set_general_info(GeneralNodeInfo info);
 
  protected:
   // Caller holds the node's mutex.
