@@ -139,7 +139,7 @@ TEST(NodeStoreStatsExTest, NodeQueriesByIdAndTheRootTexts) {
   EXPECT_EQ(untouched.info_text, "keep");
 
   ASSERT_EQ(meta.GetMetaNodeNicList(5).size(), 1u);
-  EXPECT_EQ(meta.GetMetaNodeNicList(5).front().ip, IpAddr::V4(127, 0, 0, 5));
+  EXPECT_EQ(meta.GetMetaNodeNicList(5).front().ip.ToStr(), "127.0.0.5");
   EXPECT_TRUE(meta.GetMetaNodeNicList(9).empty());
 
   NodeStoreStorageEx storage;
