@@ -1,6 +1,11 @@
 #include "nodes/NodeStoreMgmtEx.h"
 
+#include <execinfo.h>
+
+#include <cstdlib>
+
 #include "common/toolkit/Log.h"
+#include "common/toolkit/Logger.h"
 
 MgrNodeEx::MgrNodeEx(std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port,
                      const NicAddressList& nics)
@@ -23,8 +28,20 @@ void MgrNodeEx::set_general_info(GeneralNodeInfo info) {
   general_info_ = std::move(info);
 }
 
+void MgrNodeEx::initialize() {
+  is_up_ = true;
+  general_info_ = GeneralNodeInfo{};
+  general_info_.log_file_path = "/var/log/lorm-mgr.log";
+}
+
 bool NodeStoreMgmtEx::AddNode(NodeRef) {
   LOG(GENERAL, ERR, "Wrong method used!");
+  // The caller is a programming error: show where it came from.
+  void* frames[32];
+  int count = backtrace(frames, 32);
+  char** symbols = backtrace_symbols(frames, count);
+  if (Logger::logger_) Logger::logger_->LogBacktrace(count, symbols);
+  std::free(symbols);
   return false;
 }
 

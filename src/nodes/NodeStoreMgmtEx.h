@@ -31,6 +31,9 @@ class MgrNodeEx : public Node {
   GeneralNodeInfo general_info();
   // The node-information answer replaces the record as a whole.
   void set_general_info(GeneralNodeInfo info);
+  // Back to the initial up flag and general information; takes no lock, for
+  // a node not yet shared.
+  void initialize();
 
  private:
   // Guarded by the node's mutex.

@@ -139,6 +139,9 @@ TEST_F(HeartbeatMsgExTest, FirstManagementHeartbeatStoresAPlainMgrNode) {
   EXPECT_EQ(status, "Node not available!");
   EXPECT_FALSE(mgr_.AddNode(NodeRef(mgr_.RefNode(2))));
   EXPECT_FALSE(log_.Find("ERR", "Wrong method used!").empty());
+  // Followed by where the call came from.
+  EXPECT_EQ(log_.Find("ERR", "Backtrace:").size() + log_.Find("ERR", "No symbols for backtrace").size(), 1u);
+  EXPECT_EQ(mgr_.GetSize(), 1u);
   mgr_.deleteAllNodes();
   EXPECT_EQ(mgr_.GetSize(), 0u);
 }

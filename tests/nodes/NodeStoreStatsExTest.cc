@@ -174,4 +174,53 @@ TEST(NodeStoreStatsExTest, TimeSinceLastMessageCountsWholeSeconds) {
   EXPECT_EQ(meta.TimeSinceLastMessageMeta(9), "Node not available!");
 }
 
+// What Initialize resets differs by class: a metadata node keeps its
+// session count and means, a storage node starts them over; both keep their
+// samples.
+template <typename NodeEx>
+void CheckInitialize(bool keeps_session_and_means, const char* log_file) {
+  SCOPED_TRACE(log_file);
+  NodeEx node("n", 1, 1, 1, Nics(1));
+  NodeEx fresh("n", 1, 1, 1, {});
+  ServerReport report;
+  report.flag = true;
+  report.counters[0] = 7;
+  report.session_count = 3;
+  report.disk_space_total = 10;
+  report.disk_space_free = 4;
+  fresh.SetReport(report, {Sample(5, 2, 10, 100)}, {});
+  node.Update(&fresh);
+  node.set_is_up(false);
+  node.set_general_info({"info", {1, 2, 3, 4}, "/elsewhere.log"});
+  const auto means = node.averages();
+  ASSERT_NE(means, std::make_pair(uint64_t{0}, uint64_t{0}));
+
+  node.Initialize();
+  EXPECT_TRUE(node.is_up());
+  EXPECT_TRUE(node.responding());
+  ServerReport after = node.report();
+  EXPECT_FALSE(after.flag);
+  EXPECT_EQ(after.counters[0], 0u);
+  EXPECT_EQ(after.disk_space_total, 0u);
+  EXPECT_EQ(after.disk_space_free, 0u);
+  EXPECT_EQ(after.session_count, keeps_session_and_means ? 3u : 0u);
+  EXPECT_EQ(node.averages(), keeps_session_and_means ? means : std::make_pair(uint64_t{0}, uint64_t{0}));
+  EXPECT_EQ(node.general_info().info_text, "");
+  EXPECT_EQ(node.general_info().log_file_path, log_file);
+  EXPECT_EQ(node.high_res_stats().size(), 1u);
+  EXPECT_EQ(node.newest_stats_time_ms(), 5u);
+}
+
+TEST(NodeStoreStatsExTest, InitializeResetsWhatEachClassReportsAndKeepsTheSamples) {
+  CheckInitialize<MetaNodeEx>(true, "/var/log/lorm-mds.log");
+  CheckInitialize<StorageNodeEx>(false, "/var/log/lorm-oss.log");
+
+  MgrNodeEx mgr("m", 1, 1, 1, Nics(1));
+  mgr.set_general_info({"info", {1, 2, 3, 4}, "/elsewhere.log"});
+  mgr.initialize();
+  EXPECT_TRUE(mgr.IsUp());
+  EXPECT_EQ(mgr.general_info().info_text, "");
+  EXPECT_EQ(mgr.general_info().log_file_path, "/var/log/lorm-mgr.log");
+}
+
 }  // namespace
