@@ -14,6 +14,7 @@
 
 #include "common/toolkit/NodeType.h"
 #include "net/msg/NetMessage.h"
+#include "net/messages/base/SimpleMsgs.h"
 #include "net/msg/NetMessageEncDec.h"
 
 class GetAllMgrIpMsg : public SimpleMsg {
@@ -50,16 +51,10 @@ class DownOsdMsg : public NetMessageEncDec<DownOsdMsg> {
   uint32_t node_id = 0;
 };
 
-class DownOsdRespMsg : public NetMessageEncDec<DownOsdRespMsg> {
+// The result code travels as its one int.
+class DownOsdRespMsg : public SimpleIntMsg {
  public:
   static constexpr uint16_t kType = 1136;
 
-  DownOsdRespMsg() : NetMessageEncDec(kType) {}
-
-  template <typename This, typename Ctx>
-  static void Encode(This obj, Ctx& ctx) {
-    ctx % obj->result;
-  }
-
-  int32_t result = 0;
+  DownOsdRespMsg() : SimpleIntMsg(kType) {}
 };
