@@ -26,6 +26,19 @@ UdpServerEnv Env() {
   return env;
 }
 
+// The multi-channel layout over standard loopback NICs 127.0.0.<d>; the
+// CIDR of 127.0.0.<b_nic> is "B", of every other address "A".
+UdpServerEnv MultiChannelEnv(std::initializer_list<uint8_t> nics, uint8_t b_nic) {
+  UdpServerEnv env = Env();
+  env.enable_multi_channel = true;
+  for (uint8_t d : nics) {
+    env.local_nic_list.emplace_back();
+    env.local_nic_list.back().ip = udptest::V4(d);
+  }
+  env.query_cidr = [b_nic](const IpAddr& ip) { return ip.addr[3] == b_nic ? std::string("B") : std::string("A"); };
+  return env;
+}
+
 // A started server that is stopped and joined (bounded) at the end.
 template <typename Server>
 struct Running {
@@ -190,16 +203,10 @@ TEST_F(UDPServerTest, OwnDatagramsAreTheServersPortFromItsOwnAddresses) {
 }
 
 TEST_F(UDPServerTest, MultiChannelOpensOneSocketPerStandardNicAndRotatesPerCidr) {
-  UdpServerEnv env = Env();
-  env.enable_multi_channel = true;
-  for (uint8_t d : {11, 12, 13}) {
-    env.local_nic_list.emplace_back();
-    env.local_nic_list.back().ip = udptest::V4(d);
-  }
+  UdpServerEnv env = MultiChannelEnv({11, 12, 13}, 13);
   env.local_nic_list.emplace_back();
   env.local_nic_list.back().ip = udptest::V4(14);
   env.local_nic_list.back().type = NICADDRTYPE_RDMA;
-  env.query_cidr = [](const IpAddr& ip) { return ip.addr[3] == 13 ? std::string("B") : std::string("A"); };
   UDPServer server(&filter_, NicAddressList{}, &acks_, 0, env);
   ASSERT_EQ(server.SocketCidrs(), (std::vector<std::string>{"A", "A", "B"}));
   EXPECT_EQ(server.CidrRotation("A"), std::make_pair(0, 2));
@@ -236,13 +243,7 @@ class RearmServer : public UDPServer {
 };
 
 TEST_F(UDPServerTest, AFailedRearmRemovesTheSocketOnlyWhileNoSenderHoldsIt) {
-  UdpServerEnv env = Env();
-  env.enable_multi_channel = true;
-  for (uint8_t d : {21, 22, 23}) {
-    env.local_nic_list.emplace_back();
-    env.local_nic_list.back().ip = udptest::V4(d);
-  }
-  env.query_cidr = [](const IpAddr& ip) { return ip.addr[3] == 23 ? std::string("B") : std::string("A"); };
+  UdpServerEnv env = MultiChannelEnv({21, 22, 23}, 23);
   RearmServer server(&filter_, NicAddressList{}, &acks_, 0, env);
   server.SetMultiChannel(true);
   ASSERT_EQ(server.SocketCidrs(), (std::vector<std::string>{"A", "A", "B"}));
