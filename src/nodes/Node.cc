@@ -1,0 +1,126 @@
+#include "nodes/Node.h"
+
+#include <chrono>
+#include <vector>
+
+#include <fmt/format.h>
+
+Node::Node(std::string node_name, uint32_t id, uint16_t udp_port, uint16_t tcp_port, const NicAddressList& nics,
+           const NicAddressList* sync_nics)
+    : Node(std::move(node_name), id, udp_port) {
+  NodeEnv& env = NodeEnv::Current();
+  NicAddressListPtr local = env.local_nic_list();
+  NicAddressListPtr sync_local = env.sync_nic_list();
+  conn_pool_ = std::make_unique<NodeConnPool>(*this, tcp_port, nics, local);
+  sync_pool_ = std::make_unique<NodeConnPool>(*this, tcp_port, sync_nics ? *sync_nics : nics,
+                                              sync_local ? sync_local : local);
+}
+
+Node::Node(std::string node_name, uint32_t id, uint16_t udp_port) : name(std::move(node_name)), num_id(id) {
+  udp_port_ = udp_port;
+}
+
+Node::~Node() {
+  conn_pool_.reset();
+  sync_pool_.reset();
+}
+
+uint16_t Node::port_tcp() { return conn_pool_ ? conn_pool_->port() : 0; }
+
+std::string Node::ToStr() const { return fmt::format("{}.{}.{}", NodeTypeToStr(node_type), name, num_id); }
+
+void Node::SetFeatureFlags(const BitStore* features) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  features_ = *features;
+}
+
+bool Node::HasFeature(uint32_t bit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bit < features_.Size() && features_.GetBit(bit);
+}
+
+BitStore Node::GetFeatureFlags() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return features_;
+}
+
+void Node::UpdateLastHeartbeatTime() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  UpdateLastHeartbeatTimeUnlocked();
+}
+
+void Node::UpdateLastHeartbeatTimeUnlocked() {
+  last_heartbeat_.SetToNow();
+  heartbeat_cond_.notify_all();
+}
+
+Time Node::GetLastHeartbeatTime() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_heartbeat_;
+}
+
+namespace {
+bool Differs(const Time& a, const Time* b) {
+  return a.At().tv_sec != b->At().tv_sec || a.At().tv_nsec != b->At().tv_nsec;
+}
+}  // namespace
+
+bool Node::WaitForNewHeartbeat(const Time* since, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (timeout_ms > 0) {
+    heartbeat_cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return Differs(last_heartbeat_, since); });
+  }
+  return Differs(last_heartbeat_, since);
+}
+
+void Node::UpdateNics(uint16_t udp_port, uint16_t tcp_port, const NicAddressList& nics,
+                      const NicAddressList& sync_nics) {
+  std::vector<SimpleNicAddress> went_down;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (udp_port != 0) udp_port_ = udp_port;
+    if (conn_pool_) conn_pool_->UpdateNicList(tcp_port, nics, &went_down);
+    if (sync_pool_) sync_pool_->UpdateNicList(tcp_port, sync_nics, &went_down);
+  }
+  if (!went_down.empty() && conn_pool_) NodeEnv::Current().ReportFailedPeerNics(went_down);
+}
+
+std::string Node::SocketConn(bool per_route, bool with_ages) {
+  std::string out = fmt::format("node_id={} node_type={}\n", num_id, NodeTypeToStr(node_type));
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (conn_pool_) out += "conn_pool\n" + conn_pool_->SocketConn(per_route, with_ages) + "\n";
+  if (sync_pool_) out += "sync_pool\n" + sync_pool_->SocketConn(per_route, with_ages) + "\n";
+  return out;
+}
+
+void Node::SetVersion(uint32_t code, std::string text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  version_code_ = code;
+  version_text_ = std::move(text);
+}
+
+uint32_t Node::version_code() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return version_code_;
+}
+
+std::string Node::version_text() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return version_text_;
+}
+
+uint16_t Node::udp_port() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return udp_port_;
+}
+
+void Node::set_udp_port(uint16_t port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  udp_port_ = port;
+}
+
+void Node::SetPools(std::unique_ptr<NodeConnPool> conn_pool, std::unique_ptr<NodeConnPool> sync_pool) {
+  conn_pool_ = std::move(conn_pool);
+  sync_pool_ = std::move(sync_pool);
+}

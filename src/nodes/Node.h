@@ -1,0 +1,118 @@
+// Node: the agent's picture of one process of the cluster (management,
+// metadata or storage server, client, or agent): its ids, type, ports,
+// announced feature bits and version, the master flag, when it was last
+// heard of, and the two connection pools through which messages to it
+// travel. LocalNode is the agent itself.
+//
+// Ownership: a node owns both pools and destroys the main pool first. Nodes
+// are shared by reference count; a node lives as long as its last holder.
+//
+// Threading: any thread may use a shared node. mutex_ guards the feature
+// bits, the UDP port, the version code and text and the heartbeat time;
+// is_master is atomic. node_type, name, num_id and the client attribute texts
+// are written only before the node is shared. Lock order: mutex_ before a
+// pool's mutex.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/toolkit/NodeType.h"
+#include "common/toolkit/Time.h"
+#include "net/msg/BitStore.h"
+#include "net/sock/NicAddress.h"
+#include "nodes/NodeConnPool.h"
+
+class Node {
+ public:
+  // A node with both pools: the main pool over `nics`, the sync pool over
+  // `sync_nics` when given, else over `nics`; both connect to `tcp_port` from
+  // the environment's local NIC list (its sync list for the sync pool, when
+  // it keeps one).
+  Node(std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port, const NicAddressList& nics,
+       const NicAddressList* sync_nics);
+  // A node without pools; the creator installs both before the node is used.
+  Node(std::string name, uint32_t num_id, uint16_t udp_port);
+  virtual ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  // The port of the main pool.
+  virtual uint16_t port_tcp();
+
+  // "<type>.<name>.<id>", for every log line that names a node.
+  std::string ToStr() const;
+
+  void SetFeatureFlags(const BitStore* features);
+  bool HasFeature(uint32_t bit);
+  BitStore GetFeatureFlags();
+
+  void UpdateLastHeartbeatTime();
+  void UpdateLastHeartbeatTimeUnlocked();
+  Time GetLastHeartbeatTime();
+  // True as soon as the heartbeat time differs from `since`; false after
+  // about `timeout_ms` without a change (at once for 0 or less).
+  bool WaitForNewHeartbeat(const Time* since, int timeout_ms);
+
+  // Replaces the ports (a UDP port of 0 keeps the old one) and both pools'
+  // NIC lists after a newer description of the node arrived; peer NICs that
+  // went down are reported to the environment.
+  void UpdateNics(uint16_t udp_port, uint16_t tcp_port, const NicAddressList& nics, const NicAddressList& sync_nics);
+
+  // A dump of the node's connections: a head line, then "conn_pool" and
+  // "sync_pool" sections with the pools' own dumps.
+  std::string SocketConn(bool per_route, bool with_ages);
+
+  void SetVersion(uint32_t code, std::string text);
+  uint32_t version_code();
+  std::string version_text();
+  uint16_t udp_port();
+  void set_udp_port(uint16_t port);
+
+  NodeConnPool* conn_pool() const { return conn_pool_.get(); }
+  NodeConnPool* sync_pool() const { return sync_pool_.get(); }
+  // Installs the pools of a node made without them.
+  void SetPools(std::unique_ptr<NodeConnPool> conn_pool, std::unique_ptr<NodeConnPool> sync_pool);
+
+  // Written before the node is shared.
+  NodeType node_type = NODETYPE_Invalid;
+  std::string name;
+  uint32_t num_id = 0;
+  std::string mount_path;
+  std::string mount_time;
+  std::string mount_src_path;
+  uint32_t vpc_id = 0;
+  std::string client_uuid;
+
+  // Thread-safe by itself.
+  std::atomic<bool> is_master{false};
+
+ protected:
+  std::mutex mutex_;
+  std::condition_variable heartbeat_cond_;
+  // Guarded by mutex_.
+  uint32_t version_code_ = 0;
+  std::string version_text_;
+  BitStore features_;
+  uint16_t udp_port_ = 0;
+  Time last_heartbeat_;
+
+ private:
+  // Constant once installed.
+  std::unique_ptr<NodeConnPool> conn_pool_;
+  std::unique_ptr<NodeConnPool> sync_pool_;
+};
+
+// The agent's own node. It accepts no TCP connections: its port is its own
+// member, 0 in the agent.
+class LocalNode : public Node {
+ public:
+  LocalNode(std::string name, uint32_t num_id, uint16_t udp_port) : Node(std::move(name), num_id, udp_port) {}
+  uint16_t port_tcp() override { return tcp_port; }
+
+  uint16_t tcp_port = 0;
+};

@@ -1,0 +1,448 @@
+#include "nodes/NodeConnPool.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/toolkit/Log.h"
+#include "net/sock/NetFilter.h"
+#include "net/sock/SocketTk.h"
+#include "net/sock/StandardSocket.h"
+#include "nodes/Node.h"
+
+namespace {
+
+// How long one wait for a free slot lasts before the limit is tested again.
+constexpr auto kSlotWaitSlice = std::chrono::milliseconds(1000);
+constexpr int kShutdownWaitMs = 500;
+
+uint32_t AgeSeconds(const PooledSocket& s, const timespec& now) {
+  if (s.connect_time_.At().tv_sec == 0 && s.connect_time_.At().tv_nsec == 0) return 0;
+  return Time::MillisBetween(s.connect_time_.At(), now) / 1000;
+}
+
+bool SameNic(const NicAddress& a, const NicAddress& b) {
+  return a.type == b.type && a.ip.type == b.ip.type && std::memcmp(a.ip.addr, b.ip.addr, sizeof(a.ip.addr)) == 0;
+}
+
+}  // namespace
+
+bool NicListSupportsRdma(const NicAddressList& nics) {
+  for (const NicAddress& nic : nics) {
+    if (nic.type == NICADDRTYPE_RDMA) return true;
+  }
+  return false;
+}
+
+bool NodeConnPoolErrorState::ShouldPrintConnectedLogMsg(const std::string& address, NicAddrType type) const {
+  std::shared_lock<std::shared_mutex> lock(lock_);
+  return failed_ || last_address_.empty() || last_address_ != address || last_type_ != type;
+}
+
+bool NodeConnPoolErrorState::ShouldPrintConnectFailedLogMsg(const std::string& address, NicAddrType type) const {
+  std::shared_lock<std::shared_mutex> lock(lock_);
+  if (failed_) return false;
+  return last_address_.empty() || (last_address_ == address && last_type_ == type);
+}
+
+bool NodeConnPoolErrorState::failed() const {
+  std::shared_lock<std::shared_mutex> lock(lock_);
+  return failed_;
+}
+
+void NodeConnPoolErrorState::RecordSuccess(const std::string& address, NicAddrType type) {
+  std::unique_lock<std::shared_mutex> lock(lock_);
+  last_address_ = address;
+  last_type_ = type;
+  failed_ = false;
+}
+
+void NodeConnPoolErrorState::RecordTotalFailure() {
+  std::unique_lock<std::shared_mutex> lock(lock_);
+  last_address_.clear();
+  failed_ = true;
+}
+
+NodeConnPool::NodeConnPool(Node& owner, uint16_t port, const NicAddressList& peer_nics, NicAddressListPtr local_nics)
+    : owner_(owner),
+      env_(NodeEnv::Current()),
+      local_nics_(std::move(local_nics)),
+      peer_nics_(std::make_shared<NicAddressList>(peer_nics)),
+      port_(port) {
+  latest_peer_nics_.store(peer_nics_.get());
+}
+
+NodeConnPool::NodeConnPool(Node& owner, const NicAddressList& peer_nics)
+    : owner_(owner), env_(NodeEnv::Current()), peer_nics_(std::make_shared<NicAddressList>(peer_nics)) {
+  latest_peer_nics_.store(peer_nics_.get());
+}
+
+NodeConnPool::~NodeConnPool() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!streams_.empty()) LOG(GENERAL, DBG, "Closing connections size={}", streams_.size());
+  while (!streams_.empty()) {
+    Socket* front = streams_.front().get();
+    lock.unlock();
+    InvalidateThisSock(front);
+    lock.lock();
+  }
+}
+
+uint16_t NodeConnPool::port() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return port_;
+}
+
+uint32_t NodeConnPool::estab_conns() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return estab_conns_;
+}
+
+uint32_t NodeConnPool::avail_conns() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return avail_conns_;
+}
+
+Socket* NodeConnPool::TakeIdle() {
+  for (auto& s : streams_) {
+    if (!s->available_) continue;
+    s->recently_used_ = true;
+    s->available_ = false;
+    s->first_used_ = false;
+    --avail_conns_;
+    LOG(GENERAL, CTX, "Get pool sock local={} peer={} create_time={}s first_used={}", s->local_conn_addr_,
+        s->peer_name_, AgeSeconds(*s, env_.NowCoarse()), s->first_used_);
+    return s.get();
+  }
+  return nullptr;
+}
+
+Socket* NodeConnPool::AcquireSocket(const Node* announce, const NicAddressList& local_nics, bool wait) {
+  PoolSettings settings = env_.Settings();
+  const uint32_t limit = settings.nr_conn_socks_pernode;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (avail_conns_ != 0) {
+        if (Socket* idle = TakeIdle()) return idle;
+      }
+      if (estab_conns_ < limit) break;
+      if (!wait) return nullptr;
+      cond_.wait_for(lock, kSlotWaitSlice);
+    }
+    ++estab_conns_;
+  }
+  return ConnectNew(announce, local_nics, settings.enable_multi_channel);
+}
+
+Socket* NodeConnPool::ConnectNew(const Node* announce, const NicAddressList& local_nics, bool multi_channel) {
+  NicAddressListPtr peers;
+  uint16_t port;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    peers = peer_nics_;
+    port = port_;
+  }
+  const NetFilter* net_filter = env_.net_filter();
+  const NetFilter* tcp_filter = env_.tcp_filter();
+  Socket* sock = nullptr;
+  bool first_route = true;
+  for (NicAddress& peer : *peers) {
+    const bool is_first = first_route;
+    first_route = false;
+    if (peer.type == NICADDRTYPE_RDMA && !rdma_allowed()) continue;
+    if (peer.state.load() == 1) {
+      LOG(GENERAL, DBG, "Peer nic is down and try next peer={}", peer.ip.ToStr());
+      continue;
+    }
+    if (net_filter && net_filter->Count() != 0 && !net_filter->IsContained(peer.ip)) {
+      LOG(GENERAL, DBG, "Couldn't conn to {}:{} cause net filter", peer.ip.ToStr(), peer.TypeToStr());
+      continue;
+    }
+    if (peer.type != NICADDRTYPE_STANDARD && tcp_filter && tcp_filter->IsContained(peer.ip)) continue;
+    std::list<NicAddress*> locals = FindGoodLocalNics(peer, multi_channel);
+    if (locals.empty()) continue;
+    if (!multi_channel && peer.IsUnreachable(nullptr)) continue;
+    for (NicAddress* local : locals) {
+      sock = DoConnect(peer, local, port, is_first, announce, local_nics, peers);
+      if (sock) break;
+    }
+    if (sock) break;
+  }
+
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!sock) {
+    --estab_conns_;
+    if (!err_state_.failed()) {
+      LOG(GENERAL, ERR, "Failed to connect by all nics peer={}", owner_.ToStr());
+      err_state_.RecordTotalFailure();
+    }
+    cond_.notify_one();
+    lock.unlock();
+    LOG(GENERAL, ERR, "Failed to connect by all available routes");
+    throw SocketConnectException("Connect failed on all available routes");
+  }
+  streams_.emplace_back(static_cast<PooledSocket*>(sock));
+  err_state_.RecordSuccess(sock->peer_addr_.ToStr(), sock->sock_type_);
+  lock.unlock();
+  LOG(GENERAL, CTX, "Get new sock local={} peer={}", sock->local_conn_addr_, sock->peer_name_);
+  return sock;
+}
+
+std::list<NicAddress*> NodeConnPool::FindGoodLocalNics(NicAddress& peer, bool multi_channel) {
+  std::list<NicAddress*> found;
+  if (!local_nics_) return found;
+  const std::string peer_cidr = env_.QueryCidrByIp(peer.ip);
+  for (NicAddress& local : *local_nics_) {
+    if (local.state.load() != 0 || local.type != peer.type) continue;
+    if (env_.QueryCidrByIp(local.ip) != peer_cidr) continue;
+    if (!multi_channel) {
+      found.push_back(nullptr);
+      return found;
+    }
+    if (!peer.IsUnreachable(&local)) found.push_back(&local);
+  }
+  return found;
+}
+
+std::string NodeConnPool::ConnText(const NicAddress& peer, uint16_t port) const {
+  return NodeTypeToStr(owner_.node_type) + "@" + SocketTk::EndpointAddrToStr(&peer.ip, port);
+}
+
+Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t port, bool first_route,
+                                const Node* announce, const NicAddressList& local_nics,
+                                const NicAddressListPtr& peer_nics) {
+  const std::string to = ConnText(peer, port);
+  if (peer.type != NICADDRTYPE_STANDARD) {
+    // This build has no RDMA transport; such NICs are never connected.
+    LOG(GENERAL, WARN, "Skipping unknown connection type to={}", to);
+    return nullptr;
+  }
+  LOG(GENERAL, CTX, "Establishing new tcp connection to={}", to);
+  std::unique_ptr<StandardSocket> s;
+  try {
+    s = std::make_unique<StandardSocket>(peer.ip.type == IPADDR_IPV6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0,
+                                         local_nics);
+  } catch (const SocketException& e) {
+    LOG(GENERAL, INFO, "Failed to init socket to={} err={}", to, e.what());
+    return nullptr;
+  }
+  try {
+    ApplySocketOptionsPreConnect(s.get());
+    BindToLocalNic(s.get(), local);
+    s->Connect(peer.ip, port);
+    LOG(GENERAL, DBG, "Connected peer={}", to);
+    if (err_state_.ShouldPrintConnectedLogMsg(s->peer_addr_.ToStr(), s->sock_type_)) {
+      LOG(GENERAL, INFO, "Connected peer={} protocol={}", to,
+          peer.TypeToStr() + (first_route ? "" : "+fallback_route"));
+    }
+    ApplySocketOptionsConnected(s.get());
+    if (env_.Settings().conn_auth_hash != 0) AuthChannel(s.get());
+    if (!direct_channel()) MakeChannelIndirect(s.get());
+    if (announce) SetPeerInfo(s.get(), announce);
+  } catch (const SocketConnectRejectException& e) {
+    HandleConnException(peer, local, port, s.get(), e, false);
+    return nullptr;
+  } catch (const SocketException& e) {
+    HandleConnException(peer, local, port, s.get(), e, true);
+    return nullptr;
+  }
+  s->connect_time_ = Time(env_.NowCoarse());
+  sockaddr_storage sa{};
+  socklen_t len = sizeof(sa);
+  uint16_t local_port = 0;
+  if (getsockname(s->GetFD(), reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+    if (sa.ss_family == AF_INET6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&sa);
+      s->local_addr_ = IpAddr::V6(in6->sin6_addr.s6_addr);
+      local_port = ntohs(in6->sin6_port);
+    } else {
+      auto* in4 = reinterpret_cast<sockaddr_in*>(&sa);
+      s->local_addr_ = IpAddr::FromInAddr(in4->sin_addr.s_addr);
+      local_port = ntohs(in4->sin_port);
+    }
+  }
+  if (local) s->local_addr_ = local->ip;
+  s->local_conn_addr_ = s->local_addr_.ToStr() + ":" + std::to_string(local_port);
+  if (env_.Settings().enable_multi_channel) {
+    s->channel_nic_ = peer;
+    s->channel_local_nic_ = local;
+  }
+  s->peer_nics_ = peer_nics;
+  s->peer_nic_ = peer;
+  s->local_nic_ = local;
+  s->pair_flag_ = false;
+  return s.release();
+}
+
+void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint16_t port, Socket* s,
+                                       const SocketException& err, bool /*not_rejected*/) {
+  if (env_.HasNicDetector()) {
+    LOG(GENERAL, WARN, "Local {} can't conn to peer={}({})", local ? local->ip.ToStr() : "0.0.0.0", peer.ip.ToStr(),
+        peer.TypeToStr());
+    peer.AddUnreachable(local);
+    env_.RegisterDetectPool(this);
+  }
+  const std::string address = s ? s->peer_addr_.ToStr() : peer.ip.ToStr();
+  const NicAddrType type = s ? s->sock_type_ : peer.type;
+  if (err_state_.ShouldPrintConnectFailedLogMsg(address, type)) {
+    NicAddress shown;
+    shown.type = type;
+    LOG(GENERAL, WARN, "Failed to connnect peer={} protocol={} err=<{}>", ConnText(peer, port), shown.TypeToStr(),
+        err.what());
+  }
+}
+
+void NodeConnPool::ReleaseSocket(Socket* s) {
+  auto* pooled = static_cast<PooledSocket*>(s);
+  if (pooled->expired_) {
+    InvalidateThisSock(s);
+    return;
+  }
+  const timespec& at = pooled->connect_time_.At();
+  if (at.tv_sec != 0 || at.tv_nsec != 0) {
+    const uint32_t limit_ms = env_.Settings().conn_fallback_secs * 1000u;
+    if (Time::MillisBetween(at, env_.NowCoarse()) > limit_ms) {
+      InvalidateThisSock(s);
+      return;
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& own : streams_) {
+    if (own.get() != pooled) continue;
+    if (own->available_) {
+      // A second give-back would count one idle socket twice.
+      LOG(GENERAL, ERR, "Tried to release a socket that is already idle peer={}", s->peer_name_);
+      return;
+    }
+    ++avail_conns_;
+    own->available_ = true;
+    cond_.notify_one();
+    return;
+  }
+  LOG(GENERAL, ERR, "Tried to release a socket that was not found in the pool peer={}", s->peer_name_);
+}
+
+unsigned NodeConnPool::InvalidateAllAvailSocks() {
+  std::vector<Socket*> idle;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& s : streams_) {
+      if (!s->available_) continue;
+      s->available_ = false;
+      --avail_conns_;
+      idle.push_back(s.get());
+    }
+  }
+  for (Socket* s : idle) InvalidateThisSock(s);
+  return static_cast<unsigned>(idle.size());
+}
+
+void NodeConnPool::InvalidateSock(Socket* s) {
+  InvalidateAllAvailSocks();
+  InvalidateThisSock(s);
+}
+
+void NodeConnPool::InvalidateThisSock(Socket* s) {
+  if (!s) return;
+  std::unique_ptr<PooledSocket> owned;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+      if (it->get() != s) continue;
+      owned = std::move(*it);
+      streams_.erase(it);
+      if (owned->available_) {
+        owned->available_ = false;
+        --avail_conns_;
+      }
+      --estab_conns_;
+      cond_.notify_one();
+      break;
+    }
+  }
+  if (!owned) {
+    LOG(GENERAL, ERR, "Failed to remove a missing socket peer={} local_conn_addr={}", s->peer_name_,
+        s->local_conn_addr_);
+    return;
+  }
+  try {
+    owned->ShutdownAndRecvDisconnect(kShutdownWaitMs);
+  } catch (const SocketException&) {
+  } catch (const std::exception& e) {
+    LOG(GENERAL, INFO, "Catch an unknown exception err='{}' peer={}@{}", e.what(), NodeTypeToStr(owner_.node_type),
+        owned->peer_name_);
+  }
+  LOG(GENERAL, DBG, "Disconnected sock={} peer={}@{} local_conn_addr={} type={}", owned->GetFD(),
+      NodeTypeToStr(owner_.node_type), owned->peer_name_, owned->local_conn_addr_,
+      static_cast<int>(owned->sock_type_));
+}
+
+NicAddressListPtr NodeConnPool::nic_list_ptr() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peer_nics_;
+}
+
+NicAddressList NodeConnPool::nic_list() {
+  NicAddressListPtr list = nic_list_ptr();
+  return list ? NicAddressList(*list) : NicAddressList{};
+}
+
+void NodeConnPool::UpdateNicList(uint16_t port, const NicAddressList& nics,
+                                 std::vector<SimpleNicAddress>* went_down) {
+  auto fresh = std::make_shared<NicAddressList>(nics);
+  NicAddressListPtr old = nic_list_ptr();
+  if (old && went_down) {
+    for (const NicAddress& now : *fresh) {
+      if (now.state.load() != 1) continue;
+      for (const NicAddress& before : *old) {
+        if (SameNic(now, before) && before.state.load() == 0) {
+          went_down->push_back(SimpleNicAddress{now.ip, now.type});
+          break;
+        }
+      }
+    }
+  }
+  latest_peer_nics_.store(fresh.get());
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (port != 0) port_ = port;
+  peer_nics_ = std::move(fresh);
+}
+
+std::string NodeConnPool::SocketConn(bool per_route, bool with_ages) {
+  const timespec now = env_.NowCoarse();
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string out =
+      fmt::format("max_conn={} estab_conns={} avail_conns={}\n", max_conn_, estab_conns_, avail_conns_);
+  if (!per_route) return out;
+  struct Route {
+    unsigned count = 0;
+    unsigned idle = 0;
+    std::vector<uint32_t> ages;
+  };
+  std::map<std::string, Route> routes;
+  for (auto& s : streams_) {
+    Route& r = routes[s->local_addr_.ToStr() + " to " + s->peer_name_];
+    ++r.count;
+    if (s->available_) ++r.idle;
+    r.ages.push_back(AgeSeconds(*s, now));
+  }
+  for (auto& [key, r] : routes) {
+    out += fmt::format("{} {} {} ", key, r.count, r.idle);
+    if (with_ages) {
+      for (uint32_t age : r.ages) out += fmt::format("{} ", age);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string NodeConnPool::OwnerNodeToStr() const { return owner_.ToStr(); }
+
+bool NodeConnPool::IsSyncPool() const { return owner_.conn_pool() != this; }

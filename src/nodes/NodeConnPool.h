@@ -1,0 +1,162 @@
+// NodeConnPool: the agent's connections to one node. Every request to the
+// node takes a connection from here for one exchange and gives it back
+// (ReleaseSocket) or discards it (InvalidateSock). The pool holds at most
+// nr_conn_socks_pernode connections, hands out the oldest idle one first,
+// and opens a new one by trying the node's NICs in list order, each from the
+// agent's local NICs that can reach it. A new connection gets its channel
+// set-up frames (authentication, indirect channel, peer information) before
+// it is handed out. A connection older than conn_fallback_secs is closed when
+// given back, so that the next acquire connects over the best route then.
+//
+// NodeConnPoolErrorState keeps the log quiet: a connect is logged only when
+// its route differs from the last good one or after a total failure.
+//
+// Ownership: the owner Node owns the pool; the pool owns every socket of its
+// stream list, including those lent out. A lent socket is the caller's until
+// it hands it back, exactly once.
+//
+// Threading: any thread. mutex_ guards the stream list, the counters, the
+// idle marks and the peer NIC list pointer; it is never held while a
+// connection is made, set up or shut down. Lock order: the owner node's
+// mutex, then mutex_, then a NIC's own mutex or the error state's lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "net/sock/NicAddress.h"
+#include "net/sock/Socket.h"
+#include "nodes/NodeEnv.h"
+
+class Node;
+class StandardSocket;
+
+class NodeConnPoolErrorState {
+ public:
+  // True unless the same route (address text and stream type) succeeded last
+  // and nothing failed totally since.
+  bool ShouldPrintConnectedLogMsg(const std::string& address, NicAddrType type) const;
+  // Whether a failed connect over this route is worth a line: no total
+  // failure streak, and no other route known to work.
+  bool ShouldPrintConnectFailedLogMsg(const std::string& address, NicAddrType type) const;
+  bool failed() const;
+  void RecordSuccess(const std::string& address, NicAddrType type);
+  void RecordTotalFailure();
+
+ private:
+  mutable std::shared_mutex lock_;
+  // Guarded by lock_.
+  std::string last_address_;
+  NicAddrType last_type_ = NICADDRTYPE_STANDARD;
+  bool failed_ = false;
+};
+
+class NodeConnPool {
+ public:
+  // An ordinary pool over a copy of `peer_nics`, connecting to `port`.
+  NodeConnPool(Node& owner, uint16_t port, const NicAddressList& peer_nics, NicAddressListPtr local_nics);
+  virtual ~NodeConnPool();
+  NodeConnPool(const NodeConnPool&) = delete;
+  NodeConnPool& operator=(const NodeConnPool&) = delete;
+
+  // An idle or new connection to the node. `announce`, when given, is the node
+  // whose type and id a new connection announces. With `wait` false, null
+  // when the pool is at its limit with nothing idle. Throws
+  // SocketConnectException "Connect failed on all available routes" when no
+  // route connects.
+  virtual Socket* AcquireSocket(const Node* announce, const NicAddressList& local_nics, bool wait);
+  // Gives back a connection after a clean exchange; closes it instead when it
+  // is marked expired or older than conn_fallback_secs.
+  virtual void ReleaseSocket(Socket* s);
+  // Discards a failed connection and, with it, every idle one of the pool.
+  virtual void InvalidateSock(Socket* s);
+  // Closes one connection that is not idle; ERR and no change for a socket
+  // that is not in the pool.
+  virtual void InvalidateThisSock(Socket* s);
+  virtual NicAddressListPtr nic_list_ptr();
+  virtual NicAddressList nic_list();
+
+  // Replaces the peer NIC list with a copy of `nics` (and the port, unless 0)
+  // and appends to `went_down` the NICs of the new list that are down while
+  // the entry of the same address and type was up in the old one.
+  void UpdateNicList(uint16_t port, const NicAddressList& nics, std::vector<SimpleNicAddress>* went_down);
+
+  // Closes every idle connection; returns how many.
+  unsigned InvalidateAllAvailSocks();
+
+  // "max_conn= estab_conns= avail_conns=" and, with `per_route`, one line per
+  // "<local address> to <peer>" with the count, the idle count and, with
+  // `with_ages`, each connection's age in seconds.
+  std::string SocketConn(bool per_route, bool with_ages);
+
+  std::string OwnerNodeToStr() const;
+  bool IsSyncPool() const;
+
+  uint16_t port();
+  void set_rdma_allowed(bool allowed) { rdma_allowed_.store(allowed); }
+  bool rdma_allowed() const { return rdma_allowed_.load(); }
+  void set_direct_channel(bool direct) { direct_channel_.store(direct); }
+  bool direct_channel() const { return direct_channel_.load(); }
+  uint32_t estab_conns();
+  uint32_t avail_conns();
+
+  // Channel set-up steps of a new connection.
+  void ApplySocketOptionsPreConnect(StandardSocket* s);
+  void ApplySocketOptionsConnected(StandardSocket* s);
+  static void BindToLocalNic(Socket* s, NicAddress* local);
+  void AuthChannel(Socket* s);
+  void MakeChannelIndirect(Socket* s);
+  static void SetPeerInfo(Socket* s, const Node* node);
+
+ protected:
+  // A pool without peer NICs and without streams of the base's own, for the
+  // in-process pool.
+  NodeConnPool(Node& owner, const NicAddressList& peer_nics);
+
+  // The local NICs to try towards `peer`; an entry of null means: connect
+  // without binding.
+  std::list<NicAddress*> FindGoodLocalNics(NicAddress& peer, bool multi_channel);
+  // One connect over one NIC pair; null on failure.
+  Socket* DoConnect(NicAddress& peer, NicAddress* local, uint16_t port, bool first_route, const Node* announce,
+                    const NicAddressList& local_nics, const NicAddressListPtr& peer_nics);
+  void HandleConnException(NicAddress& peer, NicAddress* local, uint16_t port, Socket* s, const SocketException& err,
+                           bool not_rejected);
+
+  // Constant after construction.
+  Node& owner_;
+  NodeEnv& env_;
+  const NicAddressListPtr local_nics_;
+
+  // Guarded by mutex_.
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  NicAddressListPtr peer_nics_;
+  uint16_t port_ = 0;
+  std::list<std::unique_ptr<PooledSocket>> streams_;
+  uint32_t avail_conns_ = 0;
+  uint32_t estab_conns_ = 0;
+  uint32_t max_conn_ = 0;
+
+  // Thread-safe by themselves.
+  std::atomic<NicAddressList*> latest_peer_nics_{nullptr};
+  std::atomic<bool> rdma_allowed_{false};
+  std::atomic<bool> direct_channel_{true};
+  NodeConnPoolErrorState err_state_;
+
+ private:
+  // Connects outside mutex_ after a slot was reserved.
+  Socket* ConnectNew(const Node* announce, const NicAddressList& local_nics, bool multi_channel);
+  // The idle socket handed out, or null; caller holds mutex_.
+  Socket* TakeIdle();
+  std::string ConnText(const NicAddress& peer, uint16_t port) const;
+};
+
+// Whether any NIC of the list has type rdma.
+bool NicListSupportsRdma(const NicAddressList& nics);

@@ -1,0 +1,35 @@
+#include "nodes/NodeEnv.h"
+
+#include <atomic>
+
+#include "common/config/ICommonConfig.h"
+
+namespace {
+std::atomic<NodeEnv*> installed{nullptr};
+}  // namespace
+
+timespec NodeEnv::NowCoarse() const {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now;
+}
+
+NodeEnv& NodeEnv::Current() {
+  static NodeEnv default_env;
+  NodeEnv* env = installed.load();
+  return env ? *env : default_env;
+}
+
+void NodeEnv::Install(NodeEnv* env) { installed.store(env); }
+
+PoolSettings ConfigNodeEnv::Settings() const {
+  PoolSettings s;
+  s.nr_conn_socks_pernode = config_.nr_conn_socks_pernode.Val();
+  s.conn_fallback_secs = config_.conn_fallback_secs.Val();
+  s.enable_multi_channel = config_.enable_multi_channel.Val();
+  s.tcp_buf_size = config_.tcp_buf_size.Val();
+  s.timeout_sock_send = config_.timeout_sock_send.Val();
+  s.timeout_sock_recv = config_.timeout_sock_recv.Val();
+  s.conn_auth_hash = config_.conn_auth_hash_;
+  return s;
+}

@@ -1,0 +1,96 @@
+// NodeEnv: what nodes, node stores and connection pools take from the
+// application -- configuration values, the network filters, the CIDR of an
+// address, the coarse monotonic clock, the local NIC lists, the handler of
+// in-process requests and the detector threads. The default environment has
+// no application: built-in configuration defaults, no filters, the real
+// clock. The application installs its own at start-up; tests install fakes.
+//
+// A pool keeps the environment that was current when it was built, as it
+// keeps the application of the thread that built it.
+//
+// Threading: Install before nodes are built on other threads. Every
+// operation must be callable from any thread at any time.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/sock/NicAddress.h"
+
+class ICommonConfig;
+class LocalRequestHandler;
+class NetFilter;
+class Node;
+class NodeConnPool;
+
+// The configuration values of the pools, read at each use (dynamic ones may
+// change between two reads).
+struct PoolSettings {
+  uint32_t nr_conn_socks_pernode = 6;
+  uint32_t conn_fallback_secs = 900;
+  bool enable_multi_channel = false;
+  uint32_t tcp_buf_size = 4194304;
+  uint32_t timeout_sock_send = 0;
+  uint32_t timeout_sock_recv = 0;
+  // The channel authentication value; 0: channels are not authenticated. A
+  // secret: never logged.
+  uint64_t conn_auth_hash = 0;
+};
+
+// A NIC as a value, for sets of failed NICs: the address (scope -1 unless
+// IPv6) and the NIC type.
+struct SimpleNicAddress {
+  IpAddr ip;
+  NicAddrType type = NICADDRTYPE_STANDARD;
+};
+
+class NodeEnv {
+ public:
+  virtual ~NodeEnv() = default;
+
+  virtual PoolSettings Settings() const { return {}; }
+  // The coarse monotonic clock.
+  virtual timespec NowCoarse() const;
+  // The admitted networks and the networks where RDMA is not used; null: no
+  // filter.
+  virtual const NetFilter* net_filter() const { return nullptr; }
+  virtual const NetFilter* tcp_filter() const { return nullptr; }
+  // The name of the configured CIDR network holding `addr`; "" for none.
+  virtual std::string QueryCidrByIp(const IpAddr& /*addr*/) const { return ""; }
+  // The agent's NIC lists that peers' pools connect from. The sync list is
+  // null when the agent keeps none (pools then use the local list).
+  virtual NicAddressListPtr local_nic_list() const { return std::make_shared<NicAddressList>(); }
+  virtual NicAddressListPtr sync_nic_list() const { return nullptr; }
+  // Whether a NIC detector runs: only then are failed NIC pairs recorded.
+  virtual bool HasNicDetector() const { return false; }
+  // Hands a pool with unreachable pairs to the NIC detector.
+  virtual void RegisterDetectPool(NodeConnPool* /*pool*/) {}
+  // Hands peer NICs that went down to the socket-connection detector.
+  virtual void ReportFailedPeerNics(const std::vector<SimpleNicAddress>& /*nics*/) {}
+  // Keeps a node a store has just removed, for the NIC detector.
+  virtual void BackupDelNode(const std::shared_ptr<Node>& /*node*/) {}
+  // What serves requests to the local node in process; null: every request
+  // on a local stream is refused.
+  virtual LocalRequestHandler* local_request_handler() const { return nullptr; }
+
+  // The installed environment, or the default one.
+  static NodeEnv& Current();
+  // Null restores the default. The caller keeps `env` alive while nodes
+  // built with it exist.
+  static void Install(NodeEnv* env);
+};
+
+// The environment over an application's configuration object; the rest as
+// the default.
+class ConfigNodeEnv : public NodeEnv {
+ public:
+  explicit ConfigNodeEnv(const ICommonConfig& config) : config_(config) {}
+  PoolSettings Settings() const override;
+
+ private:
+  const ICommonConfig& config_;
+};

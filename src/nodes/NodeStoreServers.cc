@@ -1,0 +1,321 @@
+#include "nodes/NodeStoreServers.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "common/toolkit/Log.h"
+#include "nodes/Node.h"
+
+NodeStoreServers::NodeStoreServers(NodeType type) : node_type_(type) {}
+
+bool NodeStoreServers::AddNodePrecheck(const Node& node) {
+  if (node.num_id != 0) return true;
+  LOG(STATES, ERR, "Should never happen: Rejecting node_id==0: name={} type={}", node.name,
+      NodeTypeToStr(node.node_type));
+  return false;
+}
+
+bool NodeStoreServers::AddNode(NodeRef node) {
+  if (node_type_ != NODETYPE_Mgmt && !AddNodePrecheck(*node)) return false;
+  return AddNodeEx(std::move(node), nullptr);
+}
+
+bool NodeStoreServers::AddNodeEx(NodeRef node, uint32_t* out_id) {
+  std::unique_lock<std::shared_mutex> lock(store_lock_);
+  return AddNodeUnlocked(std::move(node), out_id);
+}
+
+uint32_t NodeStoreServers::RetrieveNodeIDFromName(const std::string& name) {
+  if (node_type_ == NODETYPE_Meta || node_type_ == NODETYPE_Storage) return 0;
+  for (auto& [id, node] : nodes_) {
+    if (node->name == name) return id;
+  }
+  return 0;
+}
+
+uint32_t NodeStoreServers::GenerateNodeID(const Node& node) {
+  uint32_t id = RetrieveNodeIDFromName(node.name);
+  if (id != 0 || nodes_.size() > kMaxNodesForIdSearch) return id;
+  // The smallest id from 1 upward that no stored node has.
+  id = 1;
+  for (auto& [used, stored] : nodes_) {
+    if (used != id) break;
+    ++id;
+  }
+  return id;
+}
+
+void NodeStoreServers::PostMaster() {
+  std::lock_guard<std::mutex> lock(master_mutex_);
+  ++master_posts_;
+  master_cond_.notify_all();
+}
+
+bool NodeStoreServers::AddNodeUnlocked(NodeRef node, uint32_t* out_id) {
+  auto set_out = [out_id](uint32_t id) {
+    if (out_id) *out_id = id;
+  };
+  if (node->num_id == 0) {
+    uint32_t id = GenerateNodeID(*node);
+    if (id == 0) {
+      LOG(STATES, ERR, "Failed to generate node id name={}", node->name);
+      set_out(0);
+      return false;
+    }
+    node->num_id = id;
+  }
+  const uint32_t id = node->num_id;
+  const bool is_master = node->is_master.load();
+
+  auto found = nodes_.find(id);
+  if (found == nodes_.end()) {
+    uint32_t existing = RetrieveNodeIDFromName(node->name);
+    if (existing != 0) {
+      // The name belongs to another stored node: this one is not added, and
+      // the caller learns the id under which the name is known.
+      LOG(STATES, INFO, "Reject node with same name={} id={} existing_id={}", node->name, id, existing);
+      set_out(existing);
+      return false;
+    }
+    LOG(STATES, DBG, "Add new node name={} id={} is_master={}", node->name, id, is_master);
+    node->node_type = node_type_;
+    node->conn_pool()->set_direct_channel(direct_channels_);
+    nodes_.emplace(id, node);
+    set_out(id);
+    if (node_type_ == NODETYPE_Mgmt && is_master) {
+      LOG(STATES, INFO, "Master mgr is coming online name={}", node->name);
+      PostMaster();
+    }
+    return true;
+  }
+
+  NodeRef stored = found->second;
+  if (stored->name != node->name) {
+    LOG(STATES, ERR, "Conflicted node id={} active={} curr={}", id, stored->name, node->name);
+    set_out(0);
+    return false;
+  }
+  NicAddressList nics = node->conn_pool()->nic_list();
+  NicAddressList sync_nics = node->sync_pool()->nic_list();
+  bool coming_online = false;
+  if (node_type_ == NODETYPE_Mgmt) {
+    const bool was_master = stored->is_master.load();
+    if (was_master != is_master) {
+      LOG(STATES, WARN, "Update existing node name={} from={} to={}", node->name, was_master ? "master" : "slave",
+          is_master ? "master" : "slave");
+    }
+    LOG(STATES, DBG, "Update existing node name={} is_master={}", node->name, is_master);
+    coming_online = is_master && !was_master;
+  }
+  stored->UpdateLastHeartbeatTime();
+  stored->SetVersion(node->version_code(), node->version_text());
+  stored->UpdateNics(node->udp_port(), node->port_tcp(), nics, sync_nics);
+  BitStore features = node->GetFeatureFlags();
+  stored->SetFeatureFlags(&features);
+  stored->is_master.store(is_master);
+  // A node that arrives without RDMA knowledge must not take it from the
+  // stored one; one that carries it passes it on.
+  if (node->conn_pool()->rdma_allowed()) stored->conn_pool()->set_rdma_allowed(true);
+  if (node->sync_pool()->rdma_allowed()) stored->sync_pool()->set_rdma_allowed(true);
+  set_out(id);
+  if (coming_online) {
+    LOG(STATES, INFO, "Master mgr is coming online name={}", node->name);
+    PostMaster();
+  }
+  return false;
+}
+
+void NodeStoreServers::SyncNodes(const std::vector<NodeRef>& list, std::list<uint32_t>* added,
+                                 std::list<uint32_t>* removed, bool update_existing, const Node* local_node) {
+  std::vector<NodeRef> keep;
+  std::list<uint32_t> gone;
+  {
+    std::unique_lock<std::shared_mutex> lock(store_lock_);
+    auto stored = nodes_.begin();
+    auto listed = list.begin();
+    while (stored != nodes_.end() || listed != list.end()) {
+      if (listed == list.end() || (stored != nodes_.end() && stored->first < (*listed)->num_id)) {
+        gone.push_back(stored->first);
+        ++stored;
+      } else if (stored == nodes_.end() || (*listed)->num_id < stored->first) {
+        if (added) added->push_back((*listed)->num_id);
+        keep.push_back(*listed);
+        ++listed;
+      } else {
+        if (update_existing) keep.push_back(*listed);
+        ++stored;
+        ++listed;
+      }
+    }
+  }
+  if (removed) removed->insert(removed->end(), gone.begin(), gone.end());
+  for (uint32_t id : gone) DelNode(id);
+
+  bool rdma_main = false;
+  bool rdma_sync = false;
+  if (local_node) {
+    rdma_main = local_node->conn_pool() && NicListSupportsRdma(local_node->conn_pool()->nic_list());
+    rdma_sync = local_node->sync_pool() && NicListSupportsRdma(local_node->sync_pool()->nic_list());
+  }
+  for (const NodeRef& node : keep) {
+    if (local_node) {
+      node->conn_pool()->set_rdma_allowed(rdma_main);
+      node->sync_pool()->set_rdma_allowed(rdma_sync);
+    }
+    AddNodeEx(node, nullptr);
+  }
+}
+
+bool NodeStoreServers::DelNode(uint32_t id) {
+  std::unique_lock<std::shared_mutex> lock(store_lock_);
+  auto found = nodes_.find(id);
+  if (found == nodes_.end()) return false;
+  NodeEnv::Current().BackupDelNode(found->second);
+  for (NodeRemovalListener* listener : removal_listeners_) listener->OnNodeDeleted(id);
+  nodes_.erase(found);
+  return true;
+}
+
+NodeRef NodeStoreServers::RefNode(uint32_t id) {
+  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  auto found = nodes_.find(id);
+  return found == nodes_.end() ? NodeRef() : found->second;
+}
+
+NodeRef NodeStoreServers::RefNodeByOsdID(uint16_t osd_id, const NodeIdLookup& osd_to_node, LormErr* err) {
+  const uint32_t node_id = osd_to_node ? osd_to_node(osd_id) : 0;
+  NodeRef node = node_id == 0 ? NodeRef() : RefNode(node_id);
+  if (err) *err = node ? LormErr_OK : (node_id == 0 ? LormErr_UnknownOsd : LormErr_UknownNode);
+  return node;
+}
+
+NodeRef NodeStoreServers::RefRootNode(const NodeIdLookup& group_master) {
+  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  uint32_t id = root_node_id_;
+  if (root_is_mirrored_) id = group_master ? group_master(static_cast<uint16_t>(id)) : 0;
+  auto found = nodes_.find(id);
+  return found == nodes_.end() ? NodeRef() : found->second;
+}
+
+void NodeStoreServers::AttachRemovalListener(NodeRemovalListener* listener) {
+  std::unique_lock<std::shared_mutex> lock(store_lock_);
+  removal_listeners_.push_back(listener);
+}
+
+NodeRef NodeStoreServers::RefFirstNode() {
+  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  if (node_type_ != NODETYPE_Mgmt) return nodes_.empty() ? NodeRef() : nodes_.begin()->second;
+  if (nodes_.empty()) {
+    LOG(GENERAL, INFO, "Active mgr node set is empty");
+    return {};
+  }
+  for (auto& [id, node] : nodes_) {
+    if (node->is_master.load()) return node;
+    LOG(GENERAL, CTX, "Node={} is not master mgr", node->ToStr());
+  }
+  LOG(GENERAL, INFO, "Failed to find master mgr");
+  return {};
+}
+
+NodeRef NodeStoreServers::RefNextNode(const NodeRef& node) {
+  if (!node) return {};
+  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  auto next = nodes_.upper_bound(node->num_id);
+  return next == nodes_.end() ? NodeRef() : next->second;
+}
+
+std::vector<NodeRef> NodeStoreServers::RefAllNodes() {
+  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  std::vector<NodeRef> all;
+  all.reserve(nodes_.size());
+  for (auto& [id, node] : nodes_) all.push_back(node);
+  return all;
+}
+
+std::vector<NodeRef> NodeStoreServers::RefNodesByName(const std::string& name) {
+  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  std::vector<NodeRef> matching;
+  for (auto& [id, node] : nodes_) {
+    if (node->name == name) matching.push_back(node);
+  }
+  return matching;
+}
+
+size_t NodeStoreServers::GetSize() {
+  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  return nodes_.size();
+}
+
+std::string NodeStoreServers::SocketConn(uint32_t id, bool per_route, bool with_ages) {
+  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  if (id != 0) {
+    auto found = nodes_.find(id);
+    return found == nodes_.end() ? std::string() : found->second->SocketConn(per_route, with_ages);
+  }
+  std::string all;
+  for (auto& [node_id, node] : nodes_) all += node->SocketConn(per_route, with_ages);
+  return all;
+}
+
+uint32_t NodeStoreServers::root_node_id() {
+  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  return root_node_id_;
+}
+
+bool NodeStoreServers::IsRootMirrored() {
+  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  return root_is_mirrored_;
+}
+
+bool NodeStoreServers::SetRootNodeID(uint32_t id, bool force, bool mirrored) {
+  if (id == 0 && !force) return false;
+  std::unique_lock<std::shared_mutex> lock(store_lock_);
+  return SetRootNodeIDUnlocked(id, force, mirrored);
+}
+
+bool NodeStoreServers::SetRootNodeIDUnlocked(uint32_t id, bool force, bool mirrored) {
+  if (id == 0 && !force) return false;
+  if (root_node_id_ != 0) {
+    if (mirrored && !root_is_mirrored_) {
+      root_node_id_ = id;
+      root_is_mirrored_ = true;
+      return true;
+    }
+    if (!force) return false;
+  }
+  root_node_id_ = id;
+  root_is_mirrored_ = mirrored;
+  return true;
+}
+
+bool NodeStoreServers::WaitForMgr(int timeout_ms) {
+  if (timeout_ms <= 0) return false;
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (HasMasterNode()) return true;
+    {
+      std::unique_lock<std::mutex> lock(master_mutex_);
+      if (master_cond_.wait_for(lock, limit, [this] { return master_posts_ != 0; })) {
+        --master_posts_;
+        LOG(STATES, INFO, "Woken up by condition");
+      }
+    }
+    if (std::chrono::steady_clock::now() - start >= limit) return HasMasterNode();
+  }
+}
+
+bool NodeStoreServers::HasMasterNode() {
+  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  for (auto& [id, node] : nodes_) {
+    if (node->is_master.load()) return true;
+  }
+  return false;
+}
+
+std::string NodeStoreServers::ToStr(uint32_t id) {
+  NodeRef node = RefNode(id);
+  if (node) return node->ToStr();
+  return fmt::format("Unknown node: {} [ID: {}]", NodeTypeToStr(node_type_), id);
+}

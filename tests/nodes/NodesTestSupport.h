@@ -1,0 +1,80 @@
+// Helpers of the node tests: a fake environment with a settable clock and
+// settings, and nodes over loopback NICs.
+#pragma once
+
+#include <time.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "net/sock/NetFilter.h"
+#include "nodes/Node.h"
+#include "nodes/NodeEnv.h"
+
+namespace nodestest {
+
+inline NicAddress TcpNic(IpAddr ip, uint32_t state = 0) {
+  NicAddress nic;
+  nic.ip = ip;
+  nic.type = NICADDRTYPE_STANDARD;
+  nic.state.store(state);
+  nic.SetName("lo");
+  return nic;
+}
+
+inline NicAddressList LoopbackNics() { return NicAddressList{TcpNic(IpAddr::V4(127, 0, 0, 1))}; }
+
+// A NodeEnv whose clock moves only when told to, installed for the life of
+// the object.
+class FakeNodeEnv : public NodeEnv {
+ public:
+  FakeNodeEnv() { NodeEnv::Install(this); }
+  ~FakeNodeEnv() override { NodeEnv::Install(nullptr); }
+
+  PoolSettings Settings() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+  }
+  timespec NowCoarse() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return now_;
+  }
+  const NetFilter* net_filter() const override { return &net_filter_; }
+  LocalRequestHandler* local_request_handler() const override { return handler_; }
+  NicAddressListPtr local_nic_list() const override { return local_nics_; }
+  bool HasNicDetector() const override { return has_detector_; }
+  void RegisterDetectPool(NodeConnPool*) override { ++registered_pools_; }
+
+  void Advance(unsigned seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_.tv_sec += seconds;
+  }
+  template <typename Fn>
+  void Change(Fn fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fn(settings_);
+  }
+  void SetHandler(LocalRequestHandler* handler) { handler_ = handler; }
+  void SetNicDetector(bool running) { has_detector_ = running; }
+  int registered_pools() const { return registered_pools_.load(); }
+  NetFilter& filter() { return net_filter_; }
+
+ private:
+  mutable std::mutex mutex_;
+  PoolSettings settings_;
+  timespec now_{1000, 0};
+  NetFilter net_filter_;
+  LocalRequestHandler* handler_ = nullptr;
+  bool has_detector_ = false;
+  std::atomic<int> registered_pools_{0};
+  NicAddressListPtr local_nics_ = std::make_shared<NicAddressList>(LoopbackNics());
+};
+
+inline std::shared_ptr<Node> MakeNode(const std::string& name, uint32_t id, uint16_t tcp_port = 0,
+                                      const NicAddressList& nics = {}) {
+  return std::make_shared<Node>(name, id, 0, tcp_port, nics, nullptr);
+}
+
+}  // namespace nodestest
