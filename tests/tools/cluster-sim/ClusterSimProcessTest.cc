@@ -1,0 +1,170 @@
+// The lorm-cluster-sim executable: started as a child process, it prints its
+// ports, serves requests on them and stops cleanly on SIGTERM and SIGINT.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimClient.h"
+#include "net/messages/base/ResultRespMsgs.h"
+#include "net/messages/channel/ChannelMsgs.h"
+
+extern char** environ;
+
+namespace {
+
+using simtest::Answer;
+using simtest::SimClient;
+
+std::string SimBinary() {
+  const char* build = std::getenv("LORM_BUILD_DIR");
+  return std::string(build ? build : ".") + "/tools/cluster-sim/main/lorm-cluster-sim";
+}
+
+// A running lorm-cluster-sim with its stdout on a pipe. The destructor kills
+// and reaps a child that is still running.
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string bin = SimBinary();
+    args.insert(args.begin(), bin);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~SimProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // The next line of stdout, waiting at most `timeout_ms` in all; "" at the
+  // end of output or after the wait.
+  std::string ReadLine(int timeout_ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (pending_.find('\n') == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd pfd{out_, POLLIN, 0};
+      if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return "";
+      char buf[256];
+      ssize_t n = read(out_, buf, sizeof(buf));
+      if (n <= 0) return "";
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+    size_t end = pending_.find('\n');
+    std::string line = pending_.substr(0, end);
+    pending_.erase(0, end + 1);
+    return line;
+  }
+
+  // The exit status once the child ended within `timeout_ms`, else -1.
+  int WaitExit(int timeout_ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  void Signal(int sig) { kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+};
+
+// "mds 40123" -> {"mds", 40123}.
+std::pair<std::string, uint16_t> ParsePortLine(const std::string& line) {
+  std::istringstream in(line);
+  std::string role;
+  unsigned port = 0;
+  in >> role >> port;
+  return {role, static_cast<uint16_t>(port)};
+}
+
+TEST(ClusterSimProcessTest, PrintsItsPortsServesAndStopsOnSignal) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    SimProcess proc({"--mds", "0", "--oss", "0"});
+    ASSERT_TRUE(proc.started());
+    std::map<std::string, uint16_t> ports;
+    for (int i = 0; i < 2; ++i) ports.insert(ParsePortLine(proc.ReadLine()));
+    ASSERT_EQ(ports.size(), 2u);
+    ASSERT_NE(ports["mds"], 0);
+    ASSERT_NE(ports["oss"], 0);
+
+    for (const auto& [role, port] : ports) {
+      SCOPED_TRACE(role);
+      SimClient client(port);
+      AuthenticateChannelMsg auth(99);
+      SetChannelDirectMsg indirect(0);
+      client.Send(auth);
+      client.Send(indirect);
+      // The process has no handlers: any request gets the unhandled answer.
+      SimpleMsg request(2001);
+      client.Send(request, 12);
+      Answer answer = client.Receive();
+      ASSERT_NE(answer.As<SpecialRespMsg>(), nullptr);
+      EXPECT_EQ(answer.msg->sequence, 12u);
+    }
+
+    proc.Signal(sig);
+    EXPECT_EQ(proc.WaitExit(), 0);
+  }
+}
+
+TEST(ClusterSimProcessTest, RefusesBadCommandLines) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--client", "0"},
+      {"--mds"},
+      {"--mds", "70000"},
+      {"--mds", "12x"},
+      {"--mds", "0", "--mds", "0"},
+  };
+  for (const auto& args : cases) {
+    std::string text;
+    for (const auto& arg : args) text += arg + " ";
+    SCOPED_TRACE(text);
+    SimProcess proc(args);
+    ASSERT_TRUE(proc.started());
+    EXPECT_EQ(proc.WaitExit(), 2);
+    EXPECT_EQ(proc.ReadLine(100), "");
+  }
+}
+
+}  // namespace

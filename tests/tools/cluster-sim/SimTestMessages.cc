@@ -1,0 +1,17 @@
+#include "SimTestMessages.h"
+
+#include "net/messages/CatalogueCreator.h"
+#include "net/msg/MessageCatalogue.h"
+
+namespace simtest {
+
+std::unique_ptr<NetMessage> CreateSimTestMessage(MsgTable table, uint16_t type) {
+  switch (type) {
+#define LORM_MSG(type, cls, name, row) LORM_MSG_CREATE_CASE(type, cls, row)
+#include "SimTestMessages.def"
+#undef LORM_MSG
+  }
+  return CreateCatalogueMessage(table, type);
+}
+
+}  // namespace simtest

@@ -1,0 +1,136 @@
+#include "cluster-sim/ClusterSim.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "cluster-sim/SimListener.h"
+#include "common/toolkit/Log.h"
+#include "net/messages/CatalogueCreator.h"
+#include "net/msg/OpCodes.h"
+
+namespace sim {
+
+namespace {
+ClusterSim::Options WithCatalogue(ClusterSim::Options options) {
+  if (!options.creator) options.creator = &CreateCatalogueMessage;
+  return options;
+}
+
+bool IsOneWay(uint16_t type) {
+  return std::find(std::begin(kSimOneWayTypes), std::end(kSimOneWayTypes), type) != std::end(kSimOneWayTypes);
+}
+}  // namespace
+
+ClusterSim::ClusterSim() : ClusterSim(Options{}) {}
+
+ClusterSim::ClusterSim(Options options) : options_(WithCatalogue(options)), factory_(options_.creator) {}
+
+ClusterSim::~ClusterSim() { Stop(); }
+
+uint16_t ClusterSim::Listen(SimRole role, uint16_t port) {
+  if (listeners_.count(role)) throw std::invalid_argument(std::string("already listening as ") + SimRoleToStr(role));
+  auto listener = std::make_unique<SimListener>(*this, role, port, options_.join_ms);
+  listener->Start();
+  uint16_t bound = listener->port();
+  listeners_[role] = std::move(listener);
+  return bound;
+}
+
+uint16_t ClusterSim::Port(SimRole role) const {
+  auto it = listeners_.find(role);
+  return it == listeners_.end() ? 0 : it->second->port();
+}
+
+bool ClusterSim::Stop() {
+  bool in_time = true;
+  for (auto& [role, listener] : listeners_) listener->TerminateSelf();
+  for (auto& [role, listener] : listeners_) {
+    // The listener joins its connections first: give it their time too.
+    if (!StopAndJoin(*listener, 2 * options_.join_ms)) in_time = false;
+    if (!listener->JoinedInTime()) in_time = false;
+  }
+  listeners_.clear();
+  return in_time;
+}
+
+void ClusterSim::SetHandler(uint16_t type, SimHandler handler) {
+  std::lock_guard lock(mutex_);
+  handlers_[type] = std::move(handler);
+}
+
+void ClusterSim::ClearHandler(uint16_t type) {
+  std::lock_guard lock(mutex_);
+  handlers_.erase(type);
+}
+
+void ClusterSim::SetFault(uint16_t type, SimFault fault) {
+  std::lock_guard lock(mutex_);
+  faults_.Set(type, std::move(fault));
+}
+
+void ClusterSim::SetGlobalFault(SimFault fault) {
+  std::lock_guard lock(mutex_);
+  faults_.SetGlobal(std::move(fault));
+}
+
+void ClusterSim::ClearFaults() {
+  std::lock_guard lock(mutex_);
+  faults_.Clear();
+}
+
+SimReply ClusterSim::Dispatch(std::shared_ptr<SimRequest> req) {
+  if (IsOneWay(req->msg_type)) {
+    log_.Add(std::move(req));
+    return {};
+  }
+  SimFault fault;
+  SimHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    fault = faults_.Take(req->msg_type);
+    if (auto it = handlers_.find(req->msg_type); it != handlers_.end()) handler = it->second;
+  }
+  req->fault = fault.kind;
+  log_.Add(req);
+
+  SimReply reply;
+  switch (fault.kind) {
+    case SimFault::Kind::kNoAnswer:
+      return reply;
+    case SimFault::Kind::kClose:
+      reply.close = true;
+      return reply;
+    case SimFault::Kind::kControl:
+      reply.control = std::move(fault);
+      return reply;
+    case SimFault::Kind::kDelay:
+    case SimFault::Kind::kNone:
+      break;
+  }
+  reply = Answer(*req, std::move(handler));
+  if (fault.kind == SimFault::Kind::kDelay) reply.delay_ms = fault.delay_ms;
+  return reply;
+}
+
+SimReply ClusterSim::Answer(const SimRequest& req, SimHandler handler) {
+  SimReply reply;
+  const std::string name = OpCodes::ToStr(req.msg_type);
+  if (!req.msg || !handler) {
+    log_.AddUnexpected(req.msg_type);
+    std::string why = req.msg ? "No handler for " : "Undecodable request ";
+    LOG(COMMUNICATION, INFO, "Sim unexpected request type={} name={} peer={} reason='{}'", req.msg_type, name,
+        req.peer, why);
+    reply.control = SimFault::Control(kSimUnhandledCode, why + name);
+    return reply;
+  }
+  try {
+    reply.resp = handler(req);
+  } catch (const std::exception& e) {
+    LOG(COMMUNICATION, WARN, "Sim handler failed name={} err='{}'", name, e.what());
+    reply.control = SimFault::Control(kSimUnhandledCode, std::string("Handler failed: ") + e.what());
+  }
+  return reply;
+}
+
+}  // namespace sim

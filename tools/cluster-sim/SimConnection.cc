@@ -1,0 +1,83 @@
+#include "cluster-sim/SimConnection.h"
+
+#include <cstring>
+
+#include "cluster-sim/ClusterSim.h"
+#include "common/toolkit/Log.h"
+#include "net/messages/base/ResultRespMsgs.h"
+#include "net/msg/MsgFrame.h"
+#include "net/msg/MsgRecv.h"
+#include "net/msg/OpCodes.h"
+#include "net/sock/StandardSocket.h"
+
+namespace sim {
+
+SimConnection::SimConnection(ClusterSim& cluster, SimRole role, uint64_t conn_id,
+                             std::unique_ptr<StandardSocket> sock)
+    : Thread(std::string("SimConn-") + SimRoleToStr(role) + "-" + std::to_string(conn_id)),
+      cluster_(cluster),
+      role_(role),
+      conn_id_(conn_id),
+      sock_(std::move(sock)) {}
+
+SimConnection::~SimConnection() = default;
+
+void SimConnection::Run() {
+  try {
+    sock_->SetSendTimeo(kSendTimeoutSecs);
+    while (!IsTerminating()) {
+      bool ready = false;
+      try {
+        ready = sock_->WaitForIncomingData(kPollMs);
+      } catch (const SocketInterruptedPollException&) {
+        continue;
+      }
+      if (!ready) continue;
+      MsgLib::RecvBuf recv = MsgLib::RecvMsgBuf(sock_.get(), RpcTimeoutCfg{kFrameRecvMs, false, true});
+      // An oversized or undersized frame leaves the stream unreadable.
+      if (!recv.buf) break;
+      std::vector<char> frame(recv.buf.get(), recv.buf.get() + recv.len);
+      if (!Serve(std::move(frame))) break;
+    }
+  } catch (const SocketException& e) {
+    LOG(COMMUNICATION, DBG, "Sim connection ended peer={} err='{}'", sock_->peer_name(), e.what());
+  }
+  sock_.reset();
+  finished_ = true;
+}
+
+bool SimConnection::Serve(std::vector<char> frame) {
+  auto req = std::make_shared<SimRequest>();
+  req->role = role_;
+  req->peer = sock_->peer_name();
+  req->conn_id = conn_id_;
+  NetMessageHeader header = NetMessageHeader::Decode(frame.data(), frame.size());
+  req->msg_type = header.msg_type;
+  req->sequence = header.sequence;
+  req->frame = std::move(frame);
+  // Decoded from the record's own frame: the message's views point into it.
+  std::unique_ptr<NetMessage> msg = cluster_.factory().CreateMessage(req->frame.data(), req->frame.size());
+  if (msg->msg_type != 0) req->msg = std::move(msg);
+
+  SimReply reply = cluster_.Dispatch(std::move(req));
+  if (reply.close) return false;
+  if (reply.delay_ms > 0 && WaitForTerminate(std::chrono::milliseconds(reply.delay_ms))) return false;
+  if (reply.control) {
+    // Built here, where the details text stays put for the encoding.
+    SpecialRespMsg control;
+    control.int_value = reply.control->code;
+    control.text_value = StrView::Of(reply.control->details);
+    Send(control, header.sequence);
+  } else if (reply.resp) {
+    Send(*reply.resp, header.sequence);
+  }
+  return true;
+}
+
+void SimConnection::Send(NetMessage& resp, uint64_t sequence) {
+  resp.sequence = sequence;
+  std::vector<char> frame = MsgLib::CreateMsgBuf(resp);
+  sock_->Send(frame.data(), frame.size(), 0);
+}
+
+}  // namespace sim

@@ -1,0 +1,10 @@
+#include "cluster-sim/SimRequestFactory.h"
+
+namespace sim {
+
+std::unique_ptr<NetMessage> SimRequestFactory::CreateMessage(uint16_t type) const {
+  if (auto msg = Create(MsgTable::kSent, type)) return msg;
+  return std::make_unique<SimpleMsg>(0);
+}
+
+}  // namespace sim
