@@ -1,0 +1,113 @@
+// Accepting or refusing a received list of management addresses, and
+// applying it to the configuration with its log lines.
+#include "net/messages/nodes/MgrAddrList.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/config/ICommonConfig.h"
+#include "common/toolkit/LogCapture.h"
+#include "net/messages/nodes/GetAllMgrIpRespMsg.h"
+
+namespace {
+
+using V = MgrAddrListVerdict;
+
+TEST(MgrAddrListTest, Decisions) {
+  struct Case {
+    const char* what;
+    const char* configured;
+    const char* sender;
+    const char* received;
+    MgrAddrListVerdict verdict;
+  };
+  const Case cases[] = {
+      {"shorter list from a known sender", "10.0.0.1,10.0.0.2", "10.0.0.1", "10.0.0.1", V::kApply},
+      {"longer list", "10.0.0.1", "10.0.0.1", "10.0.0.1,10.0.0.2", V::kApply},
+      {"same length, other last digit", "10.0.0.1", "10.0.0.1", "10.0.0.2,10.0.0.1", V::kApply},
+      {"same length, other bytes", "10.0.0.1,10.0.0.3", "10.0.0.1", "10.0.0.1,10.0.0.4", V::kApply},
+      {"identical", "10.0.0.1,10.0.0.2", "10.0.0.2", "10.0.0.1,10.0.0.2", V::kUnchanged},
+      {"spaces around entries", "10.0.0.1, 10.0.0.2", "10.0.0.2", "10.0.0.2 ,10.0.0.5", V::kApply},
+      {"IPv6 sender", "fd00::1,10.0.0.1", "fd00:0::1", "fd00::1", V::kApply},
+      {"IPv4-mapped sender", "10.0.0.1", "::ffff:10.0.0.1", "10.0.0.1,10.0.0.9", V::kApply},
+      {"unknown sender", "10.0.0.1", "10.0.0.7", "10.0.0.7", V::kUnknownSender},
+      {"prefix of a configured address is no match", "10.0.0.12", "10.0.0.1", "10.0.0.1", V::kUnknownSender},
+      {"empty sender", "10.0.0.1", "", "10.0.0.1", V::kUnknownSender},
+      {"nothing configured", "", "10.0.0.1", "10.0.0.1", V::kUnknownSender},
+      {"broken configured entry does not hide the others", "bogus,10.0.0.1", "10.0.0.1", "10.0.0.1", V::kApply},
+      {"empty list", "10.0.0.1", "10.0.0.1", "", V::kInvalidList},
+      {"empty entry", "10.0.0.1", "10.0.0.1", "10.0.0.1,", V::kInvalidList},
+      {"host name", "10.0.0.1", "10.0.0.1", "10.0.0.1,mgr.example", V::kInvalidList},
+      {"address with a port", "10.0.0.1", "10.0.0.1", "10.0.0.1:7000", V::kInvalidList},
+      {"control bytes", "10.0.0.1", "10.0.0.1", "10.0.0.1\n10.0.0.2", V::kInvalidList},
+      {"list without its sender", "10.0.0.1,10.0.0.2", "10.0.0.1", "10.0.0.2,10.0.0.3", V::kSenderNotListed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecideMgrAddrList(c.configured, c.sender, c.received), c.verdict)
+        << c.what << ": got " << MgrAddrListVerdictToStr(DecideMgrAddrList(c.configured, c.sender, c.received));
+  }
+}
+
+sockaddr_in Peer(const char* ip) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(7000);
+  inet_pton(AF_INET, ip, &addr.sin_addr);
+  return addr;
+}
+
+TEST(MgrAddrListTest, SenderIpDropsThePort) {
+  sockaddr_in v4 = Peer("10.1.2.3");
+  EXPECT_EQ(SenderIp(reinterpret_cast<const sockaddr*>(&v4)), "10.1.2.3");
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(7000);
+  inet_pton(AF_INET6, "fd00::2", &v6.sin6_addr);
+  EXPECT_EQ(SenderIp(reinterpret_cast<const sockaddr*>(&v6)), "fd00::2");
+  EXPECT_EQ(SenderIp(nullptr), "");
+}
+
+TEST(MgrAddrListTest, ApplyReplacesAndLogsOldAndNew) {
+  LogCapture log(Log_INFO);
+  ICommonConfig config;
+  config.SetClusterAddr("10.0.0.1");
+  sockaddr_in peer = Peer("10.0.0.1");
+  GetAllMgrIpRespMsg msg;
+  msg.all_addresses = "10.0.0.1,10.0.0.2";
+  EXPECT_EQ(ApplyMgrAddrList(config, reinterpret_cast<const sockaddr*>(&peer), "10.0.0.1:7000", msg.all_addresses),
+            V::kApply);
+  EXPECT_EQ(config.ClusterAddr(), "10.0.0.1,10.0.0.2");
+  EXPECT_EQ(log.Find("INFO", "Received a GetAllMgrIpResp. from=10.0.0.1:7000, all ip=10.0.0.1,10.0.0.2").size(), 1u);
+  EXPECT_EQ(log.Find("WARN", "old=10.0.0.1 new=10.0.0.1,10.0.0.2").size(), 1u);
+}
+
+TEST(MgrAddrListTest, ApplyLeavesTheValueOnEveryRefusal) {
+  struct Case {
+    const char* peer;
+    const char* received;
+    MgrAddrListVerdict verdict;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"10.0.0.1", "10.0.0.1,10.0.0.2", V::kUnchanged, false},
+      {"10.9.9.9", "10.9.9.9", V::kUnknownSender, false},
+      {"10.0.0.1", "10.0.0.1,x", V::kInvalidList, true},
+      {"10.0.0.1", "10.0.0.3", V::kSenderNotListed, true},
+  };
+  for (const Case& c : cases) {
+    LogCapture log(Log_INFO);
+    ICommonConfig config;
+    config.SetClusterAddr("10.0.0.1,10.0.0.2");
+    sockaddr_in peer = Peer(c.peer);
+    EXPECT_EQ(ApplyMgrAddrList(config, reinterpret_cast<const sockaddr*>(&peer), c.peer, c.received), c.verdict)
+        << c.received;
+    EXPECT_EQ(config.ClusterAddr(), "10.0.0.1,10.0.0.2") << c.received;
+    EXPECT_EQ(log.Find("WARN", "Refused management addresses").size(), c.warns ? 1u : 0u) << c.received;
+  }
+}
+
+}  // namespace
