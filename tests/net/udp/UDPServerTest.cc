@@ -1,0 +1,257 @@
+#include "net/udp/UDPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/toolkit/LogCapture.h"
+#include "net/sock/SocketTk.h"
+#include "net/udp/UdpTestSupport.h"
+
+namespace {
+
+using udptest::Frame;
+using udptest::g_probe;
+using udptest::Peer;
+using udptest::WaitFor;
+
+const NetMessageFactory kFactory(&udptest::CreateProbe);
+
+UdpServerEnv Env() {
+  UdpServerEnv env;
+  env.factory = &kFactory;
+  env.tcp_buf_size = 65536;
+  return env;
+}
+
+// A started server that is stopped and joined (bounded) at the end.
+template <typename Server>
+struct Running {
+  template <typename... Args>
+  explicit Running(Args&&... args) : server(std::forward<Args>(args)...) {
+    server.Start();
+  }
+  ~Running() {
+    server.TerminateSelf();
+    EXPECT_TRUE(server.TimedJoin(5000));
+  }
+  Server server;
+};
+
+class UDPServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_probe.handled = 0;
+    g_probe.fail = false;
+    g_probe.throw_socket = false;
+    g_probe.answer = false;
+  }
+  NetFilter filter_;
+  AckCache acks_;
+  LogCapture log_{Log_CTX};
+};
+
+TEST_F(UDPServerTest, SingleSocketOnTheIpv6WildcardTakesIpv4PeersAndAnswersFromIt) {
+  Running<UDPServer> run(&filter_, NicAddressList{}, &acks_, 0, Env());
+  ASSERT_EQ(run.server.SocketCount(), 1u);
+  ASSERT_NE(run.server.own_port(), 0);
+  EXPECT_EQ(run.server.own_addr().ToStr(), "127.0.0.1");  // ::ffff:127.0.0.1 prints dotted
+  EXPECT_FALSE(log_.Find("INFO", "protocol=ipv6").empty());
+
+  g_probe.answer = true;
+  Peer peer;
+  peer.SendTo(Frame(1020), run.server.own_port());
+  std::string answer = peer.Receive();
+  ASSERT_GE(answer.size(), 40u);
+  uint16_t type;
+  std::memcpy(&type, answer.data() + 16, 2);
+  EXPECT_EQ(type, 4003);
+  EXPECT_EQ(g_probe.handled, 1);
+}
+
+TEST_F(UDPServerTest, DatagramsFailingTheValidityRuleAreDroppedWithAWarning) {
+  Running<UDPServer> run(&filter_, NicAddressList{}, &acks_, 0, Env());
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<char>&)> spoil;
+    const char* logged;
+  } cases[] = {
+      {"length one more", [](std::vector<char>& f) { f.push_back(0), f[0] = 40; }, "msg_length=40, recv_res is 41"},
+      {"length one less", [](std::vector<char>& f) { f[0] = 41; }, "msg_length=41, recv_res is 40"},
+      {"sequence set", [](std::vector<char>& f) { f[24] = 1; }, "msg_type=1020, msg_length=40, recv_res is 40"},
+      {"sequence done set", [](std::vector<char>& f) { f[39] = 1; }, "msg_type=1020, msg_length=40, recv_res is 40"},
+      {"unknown type", [](std::vector<char>& f) { f[16] = 0x39, f[17] = 0x30; }, "msg_type=0"},
+  };
+  Peer peer;
+  for (const auto& c : cases) {
+    log_.Clear();
+    std::vector<char> frame = Frame(1020);
+    c.spoil(frame);
+    peer.SendTo(frame, run.server.own_port());
+    EXPECT_TRUE(WaitFor([&] { return !log_.Find("WARN", "Received invalid msg. peer=127.0.0.1").empty(); }))
+        << c.what;
+    EXPECT_FALSE(log_.Find("WARN", c.logged).empty()) << c.what;
+  }
+  EXPECT_EQ(g_probe.handled, 0);
+}
+
+TEST_F(UDPServerTest, MainServerAcceptsOnlyItsTypes) {
+  for (uint16_t type : {1020, 1174, 2016, 2036, 2046, 2048, 2134}) EXPECT_TRUE(UDPServer::IsAccepted(type)) << type;
+  for (uint16_t type : {1019, 1105, 2015, 2017, 2035, 2047, 2049, 2133, 4003})
+    EXPECT_FALSE(UDPServer::IsAccepted(type)) << type;
+  for (uint16_t type : {1020, 4003}) EXPECT_TRUE(RegistrationUDPServer::IsAccepted(type)) << type;
+  for (uint16_t type : {1174, 2016, 2134}) EXPECT_FALSE(RegistrationUDPServer::IsAccepted(type)) << type;
+}
+
+TEST_F(UDPServerTest, RejectedAndUnhandledTypesAreLoggedByName) {
+  Running<UDPServer> run(&filter_, NicAddressList{}, &acks_, 0, Env());
+  Peer peer;
+  g_probe.fail = true;
+  struct Case {
+    uint16_t type;
+    const char* level;
+    const char* logged;
+  } cases[] = {
+      {2016, "WARN", "Failed to handle the incoming msg. msg_type=StatResp"},
+      {1174, "WARN", "Failed to handle the incoming msg. msg_type=1174"},
+      {1105, "WARN", "Received a msg that is invalid within the current context. from=127.0.0.1, msg_type=MirrorPing"},
+      {2017, "WARN", "invalid within the current context"},
+  };
+  for (const auto& c : cases) {
+    log_.Clear();
+    peer.SendTo(Frame(c.type), run.server.own_port());
+    EXPECT_TRUE(WaitFor([&] { return !log_.Find(c.level, c.logged).empty(); })) << c.type;
+  }
+}
+
+TEST_F(UDPServerTest, RegistrationServerOnAnEphemeralPortHandlesHeartbeatsOnly) {
+  Running<RegistrationUDPServer> run(&filter_, NicAddressList{}, &acks_, 0, 0, Env());
+  ASSERT_NE(run.server.own_port(), 0);
+  Peer peer;
+  peer.SendTo(Frame(2016), run.server.own_port());
+  EXPECT_TRUE(WaitFor([&] { return !log_.Find("WARN", "Received invalid msg=StatResp from=127.0.0.1").empty(); }));
+  peer.SendTo(Frame(1020), run.server.own_port());
+  EXPECT_TRUE(WaitFor([&] { return g_probe.handled == 1; }));
+}
+
+TEST_F(UDPServerTest, AHandlerSocketErrorKeepsTheServerServing) {
+  Running<UDPServer> run(&filter_, NicAddressList{}, &acks_, 0, Env());
+  Peer peer;
+  g_probe.throw_socket = true;
+  peer.SendTo(Frame(1020), run.server.own_port());
+  EXPECT_TRUE(WaitFor([&] { return !log_.Find("ERR", "Encountered an unrecoverable error. error=probe").empty(); }));
+  g_probe.throw_socket = false;
+  peer.SendTo(Frame(1020), run.server.own_port());
+  EXPECT_TRUE(WaitFor([&] { return g_probe.handled == 2; }));
+}
+
+sockaddr_storage Sender4(uint8_t d, uint16_t port) {
+  sockaddr_storage storage{};
+  auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
+  sa->sin_family = AF_INET;
+  sa->sin_port = htons(port);
+  sa->sin_addr.s_addr = udptest::V4(d).InAddr();
+  return storage;
+}
+
+sockaddr_storage Sender6Mapped(uint8_t d, uint16_t port) {
+  sockaddr_storage storage{};
+  auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
+  sa->sin6_family = AF_INET6;
+  sa->sin6_port = htons(port);
+  in_addr v4{udptest::V4(d).InAddr()};
+  sa->sin6_addr = SocketTk::Ipv4ToMappedIpv6(v4);
+  return storage;
+}
+
+TEST_F(UDPServerTest, OwnDatagramsAreTheServersPortFromItsOwnAddresses) {
+  NicAddressList nics(1);
+  nics.front().ip = IpAddr::V4(10, 1, 2, 3);
+  UDPServer server(&filter_, nics, &acks_, 0, Env());
+  uint16_t own = server.own_port();
+  uint16_t other = own == 1 ? 2 : own - 1;
+  sockaddr_storage nic_same_port = Sender4(1, own);
+  reinterpret_cast<sockaddr_in*>(&nic_same_port)->sin_addr.s_addr = IpAddr::V4(10, 1, 2, 3).InAddr();
+  struct Case {
+    const char* what;
+    sockaddr_storage from;
+    bool expected;
+  } cases[] = {
+      {"own port from loopback (mapped)", Sender6Mapped(1, own), true},
+      {"other port from loopback (mapped)", Sender6Mapped(1, other), false},
+      {"own port from another loopback address", Sender6Mapped(2, own), false},
+      {"own port from the local NIC", nic_same_port, true},
+      {"other port from loopback (IPv4)", Sender4(1, other), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(server.IsDGramFromSelf(reinterpret_cast<const sockaddr*>(&c.from)), c.expected) << c.what;
+}
+
+TEST_F(UDPServerTest, MultiChannelOpensOneSocketPerStandardNicAndRotatesPerCidr) {
+  UdpServerEnv env = Env();
+  env.enable_multi_channel = true;
+  for (uint8_t d : {11, 12, 13}) {
+    env.local_nic_list.emplace_back();
+    env.local_nic_list.back().ip = udptest::V4(d);
+  }
+  env.local_nic_list.emplace_back();
+  env.local_nic_list.back().ip = udptest::V4(14);
+  env.local_nic_list.back().type = NICADDRTYPE_RDMA;
+  env.query_cidr = [](const IpAddr& ip) { return ip.addr[3] == 13 ? std::string("B") : std::string("A"); };
+  UDPServer server(&filter_, NicAddressList{}, &acks_, 0, env);
+  ASSERT_EQ(server.SocketCidrs(), (std::vector<std::string>{"A", "A", "B"}));
+  EXPECT_EQ(server.CidrRotation("A"), std::make_pair(0, 2));
+  EXPECT_EQ(server.CidrRotation("B"), std::make_pair(0, 1));
+
+  auto bound = [&](const std::string& cidr) {
+    std::lock_guard<std::mutex> lock(server.send_mutex_);
+    return server.GetUdpSock(cidr)->socket->peer_name_;
+  };
+  // Multi-channel flag still off: the global index for every CIDR.
+  EXPECT_EQ(bound("A"), bound("B"));
+  server.SetMultiChannel(true);
+  std::string a0 = bound("A");
+  server.UdpSockIdxInc("A");
+  std::string a1 = bound("A");
+  server.UdpSockIdxInc("A");
+  EXPECT_NE(a0, a1);
+  EXPECT_EQ(bound("A"), a0);
+  std::string b = bound("B");
+  server.UdpSockIdxInc("B");
+  EXPECT_EQ(bound("B"), b);
+  EXPECT_NE(b.find("127.0.0.13"), std::string::npos);
+  EXPECT_FALSE(bound("unknown").empty());
+  EXPECT_FALSE(log_.Find("DBG", "Failed to found udp socket cidr=unknown").empty());
+}
+
+TEST_F(UDPServerTest, NoSocketAndNoScopeFailTheConstruction) {
+  Peer taken;
+  UdpServerEnv env = Env();
+  env.enable_multi_channel = true;
+  env.local_nic_list.emplace_back();
+  env.local_nic_list.back().ip = udptest::V4(1);
+  try {
+    UDPServer server(&filter_, NicAddressList{}, &acks_, taken.port, env);
+    // Address reuse may let the bind through; then the server must serve.
+    EXPECT_EQ(server.SocketCount(), 1u);
+  } catch (const ModuleInitException& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to initialize the socket");
+  }
+  env.local_nic_list.clear();
+  try {
+    UDPServer server(&filter_, NicAddressList{}, &acks_, 0, env);
+    ADD_FAILURE() << "no socket, no exception";
+  } catch (const ModuleInitException& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to initialize the socket");
+  }
+}
+
+TEST_F(UDPServerTest, TerminateEndsAnIdleServerQuickly) {
+  UDPServer server(&filter_, NicAddressList{}, &acks_, 0, Env());
+  server.Start();
+  server.TerminateSelf();
+  EXPECT_TRUE(server.TimedJoin(2000));
+  EXPECT_FALSE(log_.Find("DBG", "Module stopped").empty());
+}
+
+}  // namespace
