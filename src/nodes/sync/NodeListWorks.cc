@@ -1,6 +1,5 @@
 #include "nodes/sync/NodeListWorks.h"
 
-#include <algorithm>
 #include <list>
 #include <map>
 #include <vector>
@@ -24,12 +23,6 @@ void LogChanges(const std::list<uint32_t>& added, const std::list<uint32_t>& rem
   if (!removed.empty()) {
     LOG(GENERAL, INFO, "Nodes removed. removed_node_count={}, node_type={}", removed.size(), NodeTypeToStr(type));
   }
-}
-
-// The server stores merge a list in ascending id order; the list comes from
-// another process, so its order is not taken on trust.
-void SortById(std::vector<std::shared_ptr<Node>>& nodes) {
-  std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a->num_id < b->num_id; });
 }
 
 void QueueNodeInfo(const std::list<uint32_t>& added, NodeType type, const RefreshTargets& targets) {
@@ -74,7 +67,6 @@ void GetMetaNodesWork::Process(char*, unsigned, char*, unsigned) {
     LOG(GENERAL, WARN, "Failed download mds list from mgr daemon");
     return;
   }
-  SortById(nodes);
   std::list<uint32_t> added, removed;
   targets_.meta_nodes->SyncNodes(nodes, &added, &removed, true, nullptr);
   targets_.meta_nodes->SetRootNodeID(root_id, false, root_mirrored);
@@ -101,7 +93,6 @@ void GetStorageNodesWork::Process(char*, unsigned, char*, unsigned) {
     LOG(GENERAL, WARN, "Failed to download oss server list from mgr daemon");
     return;
   }
-  SortById(nodes);
   std::vector<uint32_t> listed;
   for (const auto& node : nodes) listed.push_back(node->num_id);
   std::list<uint32_t> added, removed;

@@ -1,5 +1,6 @@
 #include "nodes/sync/NodesTk.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/toolkit/Log.h"
@@ -77,6 +78,10 @@ LormErr NodesTk::FetchNodes(Node& node, NodeType type, std::vector<std::shared_p
   std::vector<std::shared_ptr<Node>> downloaded;
   downloaded.reserve(resp->nodes.size());
   for (const NodeRecord& record : resp->nodes) downloaded.push_back(NodeFromRecord(record));
+  // The server stores merge a list in ascending id order; the list comes from
+  // another process, so its order is not taken on trust.
+  std::stable_sort(downloaded.begin(), downloaded.end(),
+                   [](const auto& a, const auto& b) { return a->num_id < b->num_id; });
   nodes.swap(downloaded);
   if (root_id) *root_id = resp->root_node_id;
   if (root_mirrored) *root_mirrored = resp->root_is_mirrored;

@@ -26,7 +26,7 @@ class Node;
 
 class NodesTk {
  public:
-  // The node list of one type; root id and root-mirrored flag (both may be
+  // The node list of one type, ascending by id; root id and root-mirrored flag (both may be
   // null) receive the answer's root fields.
   [[nodiscard]] static LormErr FetchNodes(Node& node, NodeType type, std::vector<std::shared_ptr<Node>>& nodes,
                                           bool quiet, uint32_t* root_id, bool* root_mirrored);
