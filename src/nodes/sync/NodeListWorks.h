@@ -18,38 +18,33 @@
 
 class Node;
 
-class GetMetaNodesWork : public Work {
+// The part every refresh work shares: the master it downloads from and the
+// targets it changes.
+class NodeListWork : public Work {
  public:
-  GetMetaNodesWork(std::shared_ptr<Node> master, const RefreshTargets& targets)
+  NodeListWork(std::shared_ptr<Node> master, const RefreshTargets& targets)
       : master_(std::move(master)), targets_(targets) {}
-  void Process(char* buf_in, unsigned buf_in_len, char* buf_out, unsigned buf_out_len) override;
 
- private:
+ protected:
   // Constant after construction.
   const std::shared_ptr<Node> master_;
   const RefreshTargets targets_;
 };
 
-class GetStorageNodesWork : public Work {
+class GetMetaNodesWork : public NodeListWork {
  public:
-  GetStorageNodesWork(std::shared_ptr<Node> master, const RefreshTargets& targets)
-      : master_(std::move(master)), targets_(targets) {}
+  using NodeListWork::NodeListWork;
   void Process(char* buf_in, unsigned buf_in_len, char* buf_out, unsigned buf_out_len) override;
-
- private:
-  // Constant after construction.
-  const std::shared_ptr<Node> master_;
-  const RefreshTargets targets_;
 };
 
-class GetClientNodesWork : public Work {
+class GetStorageNodesWork : public NodeListWork {
  public:
-  GetClientNodesWork(std::shared_ptr<Node> master, const RefreshTargets& targets)
-      : master_(std::move(master)), targets_(targets) {}
+  using NodeListWork::NodeListWork;
   void Process(char* buf_in, unsigned buf_in_len, char* buf_out, unsigned buf_out_len) override;
+};
 
- private:
-  // Constant after construction.
-  const std::shared_ptr<Node> master_;
-  const RefreshTargets targets_;
+class GetClientNodesWork : public NodeListWork {
+ public:
+  using NodeListWork::NodeListWork;
+  void Process(char* buf_in, unsigned buf_in_len, char* buf_out, unsigned buf_out_len) override;
 };

@@ -36,14 +36,7 @@ class NodeListWorksTest : public ::testing::Test {
     desc_.oss_groups = {{1, 101, 201}};
     state_.Set(desc_);
 
-    targets_.meta_nodes = &meta_;
-    targets_.storage_nodes = &storage_;
-    targets_.client_nodes = &clients_;
-    targets_.meta_mirror = &meta_mirror_;
-    targets_.storage_mirror = &storage_mirror_;
-    targets_.osd_mapper = &osd_mapper_;
-    targets_.meta_states = &meta_states_;
-    targets_.osd_states = &osd_states_;
+    targets_ = holders_.Targets();
     targets_.mark_up = [this](NodeType type, uint32_t id, bool up) {
       std::lock_guard<std::mutex> lock(mutex_);
       up_[{type, id}] = up;
@@ -82,14 +75,7 @@ class NodeListWorksTest : public ::testing::Test {
   sim::SimClusterState state_{1};  // one client per page
   sim::SimClusterDesc desc_;
   std::shared_ptr<Node> mgr_;
-  NodeStoreServers meta_{NODETYPE_Meta};
-  NodeStoreServers storage_{NODETYPE_Storage};
-  NodeStoreClients clients_{false};
-  MirrorMapper meta_mirror_;
-  OsdMapper osd_mapper_;
-  MirrorMapper storage_mirror_{&osd_mapper_, nullptr};
-  OsdStateStore meta_states_{NODETYPE_Meta};
-  OsdStateStore osd_states_{NODETYPE_Storage};
+  synctest::SyncHolders holders_;
   RefreshTargets targets_;
 
   std::mutex mutex_;
@@ -100,10 +86,10 @@ class NodeListWorksTest : public ::testing::Test {
 
 TEST_F(NodeListWorksTest, StoresMirrorTheClusterAndFollowItsChanges) {
   RunRound();
-  EXPECT_EQ(Ids(meta_), (std::vector<uint32_t>{11, 12}));
-  EXPECT_EQ(Ids(storage_), (std::vector<uint32_t>{21, 22}));
-  EXPECT_EQ(Ids(clients_), (std::vector<uint32_t>{31, 32}));
-  EXPECT_EQ(meta_.root_node_id(), 11u);
+  EXPECT_EQ(Ids(holders_.meta), (std::vector<uint32_t>{11, 12}));
+  EXPECT_EQ(Ids(holders_.storage), (std::vector<uint32_t>{21, 22}));
+  EXPECT_EQ(Ids(holders_.clients), (std::vector<uint32_t>{31, 32}));
+  EXPECT_EQ(holders_.meta.root_node_id(), 11u);
   EXPECT_EQ(log_.Find("INFO", "Nodes added. added_node_count=2, node_type=mds").size(), 1u);
   EXPECT_EQ(log_.Find("INFO", "Nodes added. added_node_count=2, node_type=oss").size(), 1u);
   EXPECT_EQ(log_.Find("INFO", "Nodes added. added_node_count=2, node_type=client").size(), 1u);
@@ -132,8 +118,8 @@ TEST_F(NodeListWorksTest, StoresMirrorTheClusterAndFollowItsChanges) {
   state_.RemoveNode(12);
   state_.RemoveNode(32);
   RunRound();
-  EXPECT_EQ(Ids(meta_), (std::vector<uint32_t>{11}));
-  EXPECT_EQ(Ids(clients_), (std::vector<uint32_t>{31}));
+  EXPECT_EQ(Ids(holders_.meta), (std::vector<uint32_t>{11}));
+  EXPECT_EQ(Ids(holders_.clients), (std::vector<uint32_t>{31}));
   EXPECT_TRUE(up_[std::make_pair(NODETYPE_Storage, 22u)]);
   EXPECT_EQ(log_.Find("INFO", "Nodes removed. removed_node_count=1, node_type=mds").size(), 1u);
   EXPECT_EQ(log_.Find("INFO", "Nodes removed. removed_node_count=1, node_type=client").size(), 1u);
@@ -143,11 +129,11 @@ TEST_F(NodeListWorksTest, StoresMirrorTheClusterAndFollowItsChanges) {
 TEST_F(NodeListWorksTest, FailedMappingLeavesMarksAndAsksNoServer) {
   cluster_.SetFault(1025, sim::SimFault{sim::SimFault::Kind::kControl, 0, 1, ""});
   GetStorageNodesWork(mgr_, targets_).Process(nullptr, 0, nullptr, 0);
-  EXPECT_EQ(Ids(storage_), (std::vector<uint32_t>{21, 22}));
+  EXPECT_EQ(Ids(holders_.storage), (std::vector<uint32_t>{21, 22}));
   EXPECT_TRUE(up_.empty());
   EXPECT_TRUE(queued_.empty());
   EXPECT_EQ(log_.Find("WARN", "Failed to download osd mapping from mgr daemon").size(), 1u);
-  EXPECT_TRUE(osd_states_.GetStateInfo(101).has_value()) << "states were applied before the mapping failed";
+  EXPECT_TRUE(holders_.osd_states.GetStateInfo(101).has_value()) << "states were applied before the mapping failed";
 }
 
 TEST(GetNodeInfoWorkTest, UnknownNodeAndTypeChangeNothing) {

@@ -41,21 +41,14 @@ class SyncThreadsTest : public ::testing::Test {
     desc.ec_group_ids = {7};
     desc.ec_groups = {ECGroup{2, 1, 21, {1, 2, 3}}};
     state_.Set(desc);
-    targets_.meta_nodes = &meta_;
-    targets_.storage_nodes = &storage_;
-    targets_.client_nodes = &clients_;
-    targets_.meta_mirror = &meta_mirror_;
-    targets_.storage_mirror = &storage_mirror_;
-    targets_.osd_mapper = &osd_mapper_;
-    targets_.meta_states = &meta_states_;
-    targets_.osd_states = &osd_states_;
+    targets_ = holders_.Targets();
   }
 
   CoreSync::Deps Deps() {
     CoreSync::Deps deps;
     deps.masters = &master_;
     deps.targets = targets_;
-    deps.ec_mapper = &ec_;
+    deps.ec_mapper = &holders_.ec;
     return deps;
   }
 
@@ -64,25 +57,17 @@ class SyncThreadsTest : public ::testing::Test {
   sim::ClusterSim cluster_;
   sim::SimClusterState state_;
   FixedMaster master_;
-  NodeStoreServers meta_{NODETYPE_Meta};
-  NodeStoreServers storage_{NODETYPE_Storage};
-  NodeStoreClients clients_{false};
-  MirrorMapper meta_mirror_;
-  OsdMapper osd_mapper_;
-  MirrorMapper storage_mirror_{&osd_mapper_, nullptr};
-  OsdStateStore meta_states_{NODETYPE_Meta};
-  OsdStateStore osd_states_{NODETYPE_Storage};
-  ECMapper ec_;
+  synctest::SyncHolders holders_;
   RefreshTargets targets_;
 };
 
 TEST_F(SyncThreadsTest, NodeChainFillsStoresStatesAndEcGroups) {
   CoreSync sync(Deps());
   ASSERT_TRUE(sync.DownloadAndSyncNodes());
-  EXPECT_EQ(meta_.GetSize(), 1u);
-  EXPECT_EQ(storage_.GetSize(), 2u);
+  EXPECT_EQ(holders_.meta.GetSize(), 1u);
+  EXPECT_EQ(holders_.storage.GetSize(), 2u);
   ASSERT_TRUE(sync.DownloadAndSyncOsdStatesAndMirrorGroups(NODETYPE_Meta));
-  EXPECT_TRUE(meta_states_.GetStateInfo(11).has_value());
+  EXPECT_TRUE(holders_.meta_states.GetStateInfo(11).has_value());
   ASSERT_TRUE(sync.DownloadAndSyncOsdStatesAndEcGroups());
   log_.Clear();
   EXPECT_FALSE(sync.DownloadAndSyncOsdStatesAndMirrorGroups(NODETYPE_Client));
@@ -94,7 +79,7 @@ TEST_F(SyncThreadsTest, FailuresAreReportedAsTheLoopNeedsThem) {
   cluster_.SetFault(1017, sim::SimFault{sim::SimFault::Kind::kControl, 0, 1, ""});
   EXPECT_FALSE(sync.DownloadAndSyncNodes());
   EXPECT_EQ(log_.Find("WARN", "Failed to fetch mds nodes. err=").size(), 1u);
-  EXPECT_EQ(storage_.GetSize(), 0u);
+  EXPECT_EQ(holders_.storage.GetSize(), 0u);
 
   cluster_.SetFault(1053, sim::SimFault{sim::SimFault::Kind::kControl, 0, 1, ""});
   for (int round = 0; round < 3; ++round) EXPECT_FALSE(sync.DownloadAndSyncOsdStatesAndMirrorGroups(NODETYPE_Meta));
@@ -139,8 +124,8 @@ TEST_F(SyncThreadsTest, RequestorQueuesARoundAndStopsPromptly) {
   EXPECT_EQ(round.size(), 3u);
   // The works queue information requests through the same hook.
   for (auto& work : round) work->Process(nullptr, 0, nullptr, 0);
-  EXPECT_EQ(meta_.GetSize(), 1u);
-  EXPECT_EQ(storage_.GetSize(), 2u);
+  EXPECT_EQ(holders_.meta.GetSize(), 1u);
+  EXPECT_EQ(holders_.storage.GetSize(), 2u);
 }
 
 TEST_F(SyncThreadsTest, CoreSyncStopsDuringItsWait) {
