@@ -1,8 +1,9 @@
-#include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include "common/threading/ThreadingApp.h"
 #include "common/toolkit/Log.h"
@@ -19,8 +20,7 @@ namespace {
 constexpr uint32_t kSlowProcessMs = 1000;
 }  // namespace
 
-LocalConnWorker::LocalConnWorker(const std::string& id, const NicAddressList& local_nics,
-                                 LocalRequestHandler* handler)
+LocalConnWorker::LocalConnWorker(const std::string& id, const NicAddressList& local_nics, LocalRequestHandler* handler)
     : UnixConnWorker("localconnw" + id, handler) {
   try {
     StandardSocket::CreateSocketPair(AF_UNIX, SOCK_STREAM, 0, local_nics, &worker_end_, &client_end_);

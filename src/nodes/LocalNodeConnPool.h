@@ -32,8 +32,8 @@ class LocalNodeConnPool : public NodeConnPool {
  public:
   // Builds the worker of a new stream from its id (the worker counter's new
   // value) and the caller's NIC list; the pool starts it.
-  using WorkerFactory = std::function<std::unique_ptr<UnixConnWorker>(const std::string& id,
-                                                                      const NicAddressList& local_nics)>;
+  using WorkerFactory =
+      std::function<std::unique_ptr<UnixConnWorker>(const std::string& id, const NicAddressList& local_nics)>;
 
   // The pool over `nics`, serving requests with the environment's handler.
   LocalNodeConnPool(Node& owner, const NicAddressList& nics);

@@ -1,14 +1,13 @@
 #include "nodes/NodeConnPool.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <map>
 #include <utility>
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "common/toolkit/Log.h"
 #include "net/sock/NetFilter.h"
@@ -227,8 +226,7 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
   LOG(GENERAL, CTX, "Establishing new tcp connection to={}", to);
   std::unique_ptr<StandardSocket> s;
   try {
-    s = std::make_unique<StandardSocket>(peer.ip.type == IPADDR_IPV6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0,
-                                         local_nics);
+    s = std::make_unique<StandardSocket>(peer.ip.type == IPADDR_IPV6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0, local_nics);
   } catch (const SocketException& e) {
     LOG(GENERAL, INFO, "Failed to init socket to={} err={}", to, e.what());
     return nullptr;
@@ -247,10 +245,10 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
     if (!direct_channel()) MakeChannelIndirect(s.get());
     if (announce) SetPeerInfo(s.get(), announce);
   } catch (const SocketConnectRejectException& e) {
-    HandleConnException(peer, local, port, s.get(), e, false);
+    HandleConnException(peer, local, port, local_nics, s.get(), e, false);
     return nullptr;
   } catch (const SocketException& e) {
-    HandleConnException(peer, local, port, s.get(), e, true);
+    HandleConnException(peer, local, port, local_nics, s.get(), e, true);
     return nullptr;
   }
   s->connect_time_ = Time(env_.NowCoarse());
@@ -281,13 +279,32 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
   return s.release();
 }
 
-void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint16_t port, Socket* s,
-                                       const SocketException& err, bool /*not_rejected*/) {
-  if (env_.HasNicDetector()) {
-    LOG(GENERAL, WARN, "Local {} can't conn to peer={}({})", local ? local->ip.ToStr() : "0.0.0.0", peer.ip.ToStr(),
-        peer.TypeToStr());
-    peer.AddUnreachable(local);
+void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint16_t port,
+                                       const NicAddressList& local_nics, Socket* s, const SocketException& err,
+                                       bool /*not_rejected*/) {
+  const NodeType self = env_.local_node_type();
+  if (env_.HasNicDetector() && self == NODETYPE_Client) {
+    LOG(GENERAL, WARN, "AddDetectPool, Can't conn to peer={}({})", peer.ip.ToStr(), peer.TypeToStr());
+    peer.AddUnreachable(nullptr);
     env_.RegisterDetectPool(this);
+  } else if (env_.HasNicDetector() && self != NODETYPE_Invalid) {
+    const bool local_down =
+        local && env_.Settings().enable_multi_channel && env_.DetectLocalNic(local_nics, *local) == 1;
+    if (local_down) {
+      // The local NIC is at fault, not the pair: routes over it are skipped
+      // until the NIC detector finds it working again.
+      LOG(GENERAL, WARN, "Local {}({}) is not work", local->ip.ToStr(), local->TypeToStr());
+      std::lock_guard<std::mutex> nic_lock(local->mutex);
+      if (local->state.load() != 1) {
+        local->state.store(1);
+        local->state_time = env_.NowReal();
+      }
+    } else {
+      LOG(GENERAL, WARN, "Local {} can't conn to peer={}({})", local ? local->ip.ToStr() : "0.0.0.0",
+          peer.ip.ToStr(), peer.TypeToStr());
+      peer.AddUnreachable(local);
+      env_.RegisterDetectPool(this);
+    }
   }
   const std::string address = s ? s->peer_addr_.ToStr() : peer.ip.ToStr();
   const NicAddrType type = s ? s->sock_type_ : peer.type;
@@ -380,8 +397,7 @@ void NodeConnPool::InvalidateThisSock(Socket* s) {
         owned->peer_name_);
   }
   LOG(GENERAL, DBG, "Disconnected sock={} peer={}@{} local_conn_addr={} type={}", owned->GetFD(),
-      NodeTypeToStr(owner_.node_type), owned->peer_name_, owned->local_conn_addr_,
-      static_cast<int>(owned->sock_type_));
+      NodeTypeToStr(owner_.node_type), owned->peer_name_, owned->local_conn_addr_, static_cast<int>(owned->sock_type_));
 }
 
 NicAddressListPtr NodeConnPool::nic_list_ptr() {
@@ -394,8 +410,7 @@ NicAddressList NodeConnPool::nic_list() {
   return list ? NicAddressList(*list) : NicAddressList{};
 }
 
-void NodeConnPool::UpdateNicList(uint16_t port, const NicAddressList& nics,
-                                 std::vector<SimpleNicAddress>* went_down) {
+void NodeConnPool::UpdateNicList(uint16_t port, const NicAddressList& nics, std::vector<SimpleNicAddress>* went_down) {
   auto fresh = std::make_shared<NicAddressList>(nics);
   NicAddressListPtr old = nic_list_ptr();
   if (old && went_down) {
@@ -418,8 +433,7 @@ void NodeConnPool::UpdateNicList(uint16_t port, const NicAddressList& nics,
 std::string NodeConnPool::SocketConn(bool per_route, bool with_ages) {
   const timespec now = env_.NowCoarse();
   std::lock_guard<std::mutex> lock(mutex_);
-  std::string out =
-      fmt::format("max_conn={} estab_conns={} avail_conns={}\n", max_conn_, estab_conns_, avail_conns_);
+  std::string out = fmt::format("max_conn={} estab_conns={} avail_conns={}\n", max_conn_, estab_conns_, avail_conns_);
   if (!per_route) return out;
   struct Route {
     unsigned count = 0;
@@ -443,6 +457,15 @@ std::string NodeConnPool::SocketConn(bool per_route, bool with_ages) {
   return out;
 }
 
-std::string NodeConnPool::OwnerNodeToStr() const { return owner_.ToStr(); }
+std::string NodeConnPool::OwnerNodeToStr() const {
+  return owner_.ToStr();
+}
 
-bool NodeConnPool::IsSyncPool() const { return owner_.conn_pool() != this; }
+bool NodeConnPool::IsSyncPool() const {
+  return owner_.conn_pool() != this;
+}
+
+bool NodeConnPool::IsEnableMultiChannelNode() const {
+  const NodeType type = owner_.node_type;
+  return type == NODETYPE_Meta || type == NODETYPE_Storage || type == NODETYPE_Mgmt;
+}

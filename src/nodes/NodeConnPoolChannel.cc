@@ -1,8 +1,8 @@
 // The channel set-up of a new connection: socket options before and after the
 // connect, the bind to a local NIC, and the one-way channel frames.
-#include <sys/socket.h>
-
 #include <vector>
+
+#include <sys/socket.h>
 
 #include "common/toolkit/Log.h"
 #include "net/messages/channel/ChannelMsgs.h"

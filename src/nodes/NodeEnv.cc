@@ -14,13 +14,21 @@ timespec NodeEnv::NowCoarse() const {
   return now;
 }
 
+timespec NodeEnv::NowReal() const {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
 NodeEnv& NodeEnv::Current() {
   static NodeEnv default_env;
   NodeEnv* env = installed.load();
   return env ? *env : default_env;
 }
 
-void NodeEnv::Install(NodeEnv* env) { installed.store(env); }
+void NodeEnv::Install(NodeEnv* env) {
+  installed.store(env);
+}
 
 PoolSettings ConfigNodeEnv::Settings() const {
   PoolSettings s;

@@ -1,5 +1,3 @@
-#include "nodes/LocalNodeConnPool.h"
-
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -7,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "net/msg/MsgFrame.h"
 #include "net/messages/base/SimpleMsgs.h"
-#include "net/msg/NetMessageFactory.h"
+#include "net/msg/MsgFrame.h"
 #include "net/msg/MsgRecv.h"
+#include "net/msg/NetMessageFactory.h"
 #include "net/sock/SocketTestSupport.h"
+#include "nodes/LocalNodeConnPool.h"
 #include "nodes/LocalRequestHandler.h"
 #include "nodes/NodesTestSupport.h"
 
@@ -50,7 +49,9 @@ std::vector<char> PingFrame(uint32_t value) {
   return MsgLib::CreateMsgBuf(ping);
 }
 
-void SetLength(std::vector<char>& frame, uint32_t len) { std::memcpy(frame.data(), &len, 4); }
+void SetLength(std::vector<char>& frame, uint32_t len) {
+  std::memcpy(frame.data(), &len, 4);
+}
 
 // The agent's own node with two in-process pools, and the factory-driven
 // handler that answers pings.
@@ -105,8 +106,7 @@ TEST_F(LocalNodeConnPoolTest, APingToTheLocalNodeIsAnsweredInProcess) {
   Socket* sync = local_.sync_pool()->AcquireSocket(nullptr, {}, true);
   EXPECT_EQ(Ping(sync, 5), 6u);
   EXPECT_EQ(pool().WorkerNames(), std::list<std::string>{"localconnw1"});
-  EXPECT_EQ(static_cast<LocalNodeConnPool*>(local_.sync_pool())->WorkerNames(),
-            std::list<std::string>{"localconnw1"});
+  EXPECT_EQ(static_cast<LocalNodeConnPool*>(local_.sync_pool())->WorkerNames(), std::list<std::string>{"localconnw1"});
   EXPECT_EQ(local_.conn_pool()->nic_list().size(), 1u);
 }
 
@@ -202,14 +202,15 @@ TEST_F(LocalNodeConnPoolTest, AWorkerThatCannotBeBuiltOrStartedGivesItsSlotBack)
     SCOPED_TRACE(c.what);
     env_.Change([](PoolSettings& s) { s.nr_conn_socks_pernode = 1; });
     int builds = 0;
-    LocalNodeConnPool flaky(local_, {}, [&](const std::string& id, const NicAddressList& nics)
-                                            -> std::unique_ptr<UnixConnWorker> {
-      if (builds++ == 0) {
-        if (c.throw_module_init) throw ModuleInitException("Unable to create local SocketPair. SysErr: x");
-        return std::make_unique<UnstartableWorker>(id, nics, &handler_);
-      }
-      return std::make_unique<LocalConnWorker>(id, nics, &handler_);
-    });
+    LocalNodeConnPool flaky(local_, {},
+                            [&](const std::string& id, const NicAddressList& nics) -> std::unique_ptr<UnixConnWorker> {
+                              if (builds++ == 0) {
+                                if (c.throw_module_init)
+                                  throw ModuleInitException("Unable to create local SocketPair. SysErr: x");
+                                return std::make_unique<UnstartableWorker>(id, nics, &handler_);
+                              }
+                              return std::make_unique<LocalConnWorker>(id, nics, &handler_);
+                            });
     LogCapture log;
     socktest::ExpectThrowText<SocketConnectException>([&] { flaky.AcquireSocket(nullptr, {}, false); },
                                                       "Local connection attempt failed.", "SocketConnectException");
@@ -250,8 +251,7 @@ TEST_F(LocalNodeConnPoolTest, AWorkerClosesTheStreamOnFramesItCannotServe) {
     std::string line;
   } cases[] = {
       {"a length below the header", short_frame, false, "Received an invalid msg. Disconnecting to node. peer="},
-      {"a frame beyond the buffer", too_large, false,
-       "Received a msg that is too large. Disconnecting to node. peer="},
+      {"a frame beyond the buffer", too_large, false, "Received a msg that is too large. Disconnecting to node. peer="},
       {"a type nobody knows", unknown, false, "Received an invalid msg. Disconnecting to node. peer="},
       {"a message without a handler", unhandled, false, "Failed to handle msg=MirrorPong peer="},
       {"a worker without buffers", PingFrame(1), true, "Failed to alloc buffers. Disconnecting to node. peer="},
@@ -259,11 +259,11 @@ TEST_F(LocalNodeConnPoolTest, AWorkerClosesTheStreamOnFramesItCannotServe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
-    LocalNodeConnPool served(local_, {}, [&](const std::string& id, const NicAddressList& nics)
-                                             -> std::unique_ptr<UnixConnWorker> {
-      if (c.bufferless) return std::make_unique<BufferlessWorker>(id, nics, &handler_);
-      return std::make_unique<LocalConnWorker>(id, nics, &handler_);
-    });
+    LocalNodeConnPool served(local_, {},
+                             [&](const std::string& id, const NicAddressList& nics) -> std::unique_ptr<UnixConnWorker> {
+                               if (c.bufferless) return std::make_unique<BufferlessWorker>(id, nics, &handler_);
+                               return std::make_unique<LocalConnWorker>(id, nics, &handler_);
+                             });
     Socket* s = served.AcquireSocket(nullptr, {}, true);
     try {
       s->Send(c.frame.data(), c.frame.size(), 0);

@@ -1,5 +1,3 @@
-#include "nodes/NodeStoreServers.h"
-
 #include <chrono>
 #include <future>
 #include <map>
@@ -7,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nodes/NodeStoreServers.h"
 #include "nodes/NodesTestSupport.h"
 
 namespace {
@@ -43,14 +42,25 @@ TEST_F(NodeStoreServersTest, AdmissionDecidesByIdAndName) {
     uint32_t out_id;
     std::vector<uint32_t> ids_after;
   } cases[] = {
-      {"mgr store gives id 0 the smallest free id", NODETYPE_Mgmt, {{1, "a"}, {2, "b"}, {4, "d"}}, {0, "c"}, false,
-       true, 3, {1, 2, 3, 4}},
+      {"mgr store gives id 0 the smallest free id",
+       NODETYPE_Mgmt,
+       {{1, "a"}, {2, "b"}, {4, "d"}},
+       {0, "c"},
+       false,
+       true,
+       3,
+       {1, 2, 3, 4}},
       {"mgr store with an empty map starts at 1", NODETYPE_Mgmt, {}, {0, "c"}, false, true, 1, {1}},
       {"a name known under another id is not added", NODETYPE_Mgmt, {{1, "a"}}, {5, "a"}, false, false, 1, {1}},
-      {"mgr store: a name known under another id keeps the known id", NODETYPE_Mgmt, {{1, "a"}}, {0, "a"}, false,
-       false, 1, {1}},
-      {"meta store keeps same names under different ids", NODETYPE_Meta, {{1, "a"}}, {5, "a"}, false, true, 5,
-       {1, 5}},
+      {"mgr store: a name known under another id keeps the known id",
+       NODETYPE_Mgmt,
+       {{1, "a"}},
+       {0, "a"},
+       false,
+       false,
+       1,
+       {1}},
+      {"meta store keeps same names under different ids", NODETYPE_Meta, {{1, "a"}}, {5, "a"}, false, true, 5, {1, 5}},
       {"an id stored under another name is a conflict", NODETYPE_Meta, {{1, "a"}}, {1, "z"}, false, false, 0, {1}},
       {"a known node is merged, not added", NODETYPE_Storage, {{1, "a"}}, {1, "a"}, false, false, 1, {1}},
       {"AddNode refuses id 0 outside the mgr store", NODETYPE_Storage, {}, {0, "a"}, true, false, 0, {}},
@@ -258,7 +268,9 @@ TEST_F(NodeStoreServersTest, OsdAndRootLookupsReportWhatIsMissing) {
     uint16_t osd;
     bool found;
     LormErr err;
-  } cases[] = {{100, true, LormErr_OK}, {101, false, LormErr_UknownNode}, {102, false, LormErr_UnknownOsd},
+  } cases[] = {{100, true, LormErr_OK},
+               {101, false, LormErr_UknownNode},
+               {102, false, LormErr_UnknownOsd},
                {103, false, LormErr_UnknownOsd}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.osd);

@@ -1,10 +1,9 @@
-#include "nodes/Node.h"
-
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "nodes/Node.h"
 #include "nodes/NodesTestSupport.h"
 
 namespace {

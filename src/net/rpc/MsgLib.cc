@@ -91,6 +91,25 @@ class SockHold {
     return Fail(LormErr_RpcSendFailed, drop_response);
   }
 
+  // Runs `step` and turns what it throws into the failure codes; any other
+  // exception passes on, but never with the socket still lent out.
+  template <typename Step>
+  LormErr Guard(bool drop_response, Step step) {
+    try {
+      return step();
+    } catch (const SocketConnectException& e) {
+      return FailConnect(e, drop_response);
+    } catch (const SocketException& e) {
+      return FailSocket(e, drop_response);
+    } catch (const Exception& e) {
+      return FailUnknown(e, drop_response);
+    } catch (...) {
+      if (sock_) pool_.InvalidateSock(sock_);
+      sock_ = nullptr;
+      throw;
+    }
+  }
+
  private:
   ReqRespArgs& args_;
   NodeConnPool& pool_;
@@ -199,22 +218,12 @@ LormErr SendReqComm(ReqRespArgs* args) {
   NicAddressListPtr local_nics = LocalNicsFor(args->resp_type);
   args->ReleaseResponse();
   SockHold hold(*args, pool, nullptr);
-  try {
+  return hold.Guard(true, [&] {
     hold.Set(pool.AcquireSocket(args->local_node, *local_nics, true));
     LormErr sent = SendFrame(*args, hold.get());
     if (sent != LormErr_OK) return hold.Fail(sent);
     return ReceiveResponse(*args, hold);
-  } catch (const SocketConnectException& e) {
-    return hold.FailConnect(e);
-  } catch (const SocketException& e) {
-    return hold.FailSocket(e);
-  } catch (const Exception& e) {
-    return hold.FailUnknown(e);
-  } catch (...) {
-    // Whatever else escapes must not leak the socket out of the pool.
-    if (hold.get()) pool.InvalidateSock(hold.get());
-    throw;
-  }
+  });
 }
 
 LormErr SendReqRaw(ReqRespArgs* args) {
@@ -264,8 +273,9 @@ LormErr SendReqWithoutResp(ReqRespArgs* args) {
   NodeConnPool& pool = *PoolFor(*args->node, args->resp_type);
   NicAddressListPtr local_nics = LocalNicsFor(args->resp_type);
   SockHold hold(*args, pool, nullptr);
+  // A send-only request leaves whatever response the record holds alone.
   constexpr bool kKeepResponse = false;
-  try {
+  return hold.Guard(kKeepResponse, [&] {
     hold.Set(pool.AcquireSocket(args->local_node, *local_nics, false));
     if (!hold.get()) {
       LOG(GENERAL, WARN, "Failed to acquire availabe sock to peer={}", args->node->ToStr());
@@ -275,16 +285,7 @@ LormErr SendReqWithoutResp(ReqRespArgs* args) {
     if (sent != LormErr_OK) return hold.Fail(sent, kKeepResponse);
     hold.Keep();
     return LormErr_OK;
-  } catch (const SocketConnectException& e) {
-    return hold.FailConnect(e, kKeepResponse);
-  } catch (const SocketException& e) {
-    return hold.FailSocket(e, kKeepResponse);
-  } catch (const Exception& e) {
-    return hold.FailUnknown(e, kKeepResponse);
-  } catch (...) {
-    if (hold.get()) pool.InvalidateSock(hold.get());
-    throw;
-  }
+  });
 }
 
 LormErr RecvResp(ReqRespArgs* args, bool poll) {
@@ -292,23 +293,17 @@ LormErr RecvResp(ReqRespArgs* args, bool poll) {
   SockHold hold(*args, pool, args->sock);
   args->sock = nullptr;
   args->ReleaseResponse();
-  try {
-    return ReceiveResponse(*args, hold);
-  } catch (const SocketTimeoutException& e) {
-    if (poll) {
+  return hold.Guard(true, [&] {
+    try {
+      return ReceiveResponse(*args, hold);
+    } catch (const SocketTimeoutException&) {
+      if (!poll) throw;
+      // Nothing yet: the socket stays with the record for the next poll.
       args->ReleaseResponse();
       hold.Keep();
       return LormErr_TryAgain;
     }
-    return hold.FailSocket(e);
-  } catch (const SocketException& e) {
-    return hold.FailSocket(e);
-  } catch (const Exception& e) {
-    return hold.FailUnknown(e);
-  } catch (...) {
-    if (hold.get()) pool.InvalidateSock(hold.get());
-    throw;
-  }
+  });
 }
 
 bool AdjustRecvTimeoutMs(const RpcTimeoutCfg& timeout, ReqRespArgs* args, int& polls) {

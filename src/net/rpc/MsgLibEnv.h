@@ -25,6 +25,9 @@ class MsgLibEnv {
   // pools (the main list when the agent keeps no sync list).
   virtual NicAddressListPtr local_nic_list() const;
   virtual NicAddressListPtr sync_nic_list() const;
+  // Whether `node`'s software accepts `msg` (the peer version gate); the
+  // default accepts everything.
+  virtual bool NodeSupports(const NetMessage& /*msg*/, Node& /*node*/) const { return true; }
 
   // The installed environment, or the default one.
   static MsgLibEnv& Current();

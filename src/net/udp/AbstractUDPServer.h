@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -99,6 +100,9 @@ class AbstractUDPServer : public Thread {
   uint32_t IncAckCounter() { return ack_counter_.fetch_add(1); }
 
   void SetMultiChannel(bool on);
+  // Waits up to `ms` on the server thread's own wait point; true when the
+  // server was told to stop (at once, or during the wait).
+  bool WaitBetweenPasses(int ms) { return WaitForTerminate(std::chrono::milliseconds(ms)); }
   bool IsDGramFromSelf(const sockaddr* from) const;
   std::string CidrOf(const IpAddr& addr) const;
 

@@ -25,6 +25,15 @@ struct GoldenDecode {
   }
 };
 
+// Decodes the payload `sent` writes into `got` under sent's header; true when
+// it decoded. `block` keeps the received bytes for got's views.
+template <typename T>
+bool DecodeOwnPayload(const T& sent, T& got, msgcheck::Block& block) {
+  bool decoded = false;
+  EXPECT_TRUE(msgcheck::DecodeInto(got, sent.Header(), msgcheck::Payload(sent), decoded, block));
+  return decoded;
+}
+
 template <typename T>
 std::string PayloadHex(const T& msg) {
   return msgcheck::Hex(msgcheck::Payload(msg));

@@ -5,13 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 
 #include "RpcTestSupport.h"
 #include "cluster-sim/ClusterSim.h"
-#include "net/sock/StandardSocket.h"
+#include "net/sock/SocketTestSupport.h"
 
 namespace {
 
@@ -166,6 +167,7 @@ TEST_F(MsgLibTest, ManagementNodeLosesItsMasterMarkOnlyOnAFinalFailure) {
   uint32_t id = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    socktest::LogCapture log;
     cluster_.ClearFaults();
     if (c.fault.kind != SimFault::Kind::kNone) cluster_.SetFault(kEcho, c.fault);
     auto node = rpctest::LoopbackNode(static_cast<NodeType>(c.role_type), id++, port_);
@@ -174,21 +176,27 @@ TEST_F(MsgLibTest, ManagementNodeLosesItsMasterMarkOnlyOnAFinalFailure) {
     MsgLib::RpcCtx ctx = MsgLib::SendReq(*node, &req, kEchoResp, kShortWait);
     EXPECT_EQ(ctx.err, c.err) << LormErrToStr(ctx.err);
     EXPECT_EQ(node->is_master.load(), c.still_master);
+    const bool marked = log.Log().find("Mark mgr to slave as rpc failed peer=" + node->ToStr()) != std::string::npos;
+    EXPECT_EQ(marked, !c.still_master);
   }
 }
 
 TEST_F(MsgLibTest, ControlAnswersAreLoggedOncePerRecord) {
+  socktest::LogCapture log;
   cluster_.SetFault(kEcho, SimFault::Control(1, "hop"));
   auto node = rpctest::LoopbackNode(NODETYPE_Meta, 9, port_);
   EchoMsg req = Request(1, "x");
   ReqRespArgs args;
-  args.node = node.get();
-  args.msg = &req;
-  args.resp_type = kEchoResp;
-  args.timeout = kShortWait;
+  rpctest::FillArgs(args, req, kEchoResp, kShortWait, node.get());
   EXPECT_FALSE(MsgLib::SendReq(&args));
   EXPECT_EQ(EchoRequests(), 2u);
   EXPECT_EQ(args.log_flags & ReqRespArgs::kLoggedIndirectErr, ReqRespArgs::kLoggedIndirectErr);
+  const std::string text = log.Log();
+  const std::string line = "Peer reported indirect rpc error node=" + node->ToStr() + " details=hop op=MkDir";
+  const size_t first = text.find(line);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
+  EXPECT_NE(text.find("Failed to rpc peer=" + node->ToStr() + " msg=MkDir"), std::string::npos) << text;
   EXPECT_EQ(args.resp_msg, nullptr);
   EXPECT_EQ(args.recv_buf, nullptr);
 }
@@ -198,9 +206,7 @@ TEST_F(MsgLibTest, SendOnlyRequestIsCollectedLaterAndPolledWhileUnanswered) {
   cluster_.SetFault(kEcho, SimFault::Delay(300, 1));
   EchoMsg req = Request(5, "later");
   ReqRespArgs args;
-  args.node = node.get();
-  args.msg = &req;
-  args.resp_type = kEchoResp;
+  rpctest::FillArgs(args, req, kEchoResp, RpcTimeoutCfg{}, node.get());
   ASSERT_EQ(MsgLib::SendReqWithoutResp(&args), LormErr_OK);
   ASSERT_NE(args.sock, nullptr);
   EXPECT_EQ(node->conn_pool()->avail_conns(), 0u);
@@ -254,6 +260,35 @@ TEST(PoolChoiceTest, ResyncResponsesTravelOverTheSyncPool) {
   auto node = rpctest::LoopbackNode(NODETYPE_Storage, 1, 9);
   EXPECT_EQ(MsgLib::PoolFor(*node, 2084), node->sync_pool());
   EXPECT_EQ(MsgLib::PoolFor(*node, 2086), node->conn_pool());
+}
+
+// A NIC detector runs: failed NIC pairs are recorded and their pools handed
+// to it.
+class DetectingNodeEnv : public rpctest::LoopbackNodeEnv {
+ public:
+  bool HasNicDetector() const override { return true; }
+  void RegisterDetectPool(NodeConnPool*) override { ++registered; }
+  std::atomic<int> registered{0};
+};
+
+TEST(MsgLibNicPairTest, OnlyAConnectionThatNeverAnsweredIsBlamedOnItsNicPair) {
+  for (bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "reused connection" : "fresh connection");
+    DetectingNodeEnv env;
+    rpctest::FakeMsgLibEnv msg_env;
+    ClusterSim cluster(ClusterSim::Options{&rpctest::CreateRpcTestMessage, 2000});
+    cluster.SetHandler(kEcho, &Echo);
+    auto node = rpctest::LoopbackNode(NODETYPE_Meta, 1, cluster.Listen(SimRole::kMds));
+    EchoMsg req;
+    if (reused) {
+      ASSERT_EQ(MsgLib::SendReq(*node, &req, kEchoResp, kShortWait).err, LormErr_OK);
+    }
+    cluster.SetFault(kEcho, SimFault::Close(1));
+    ReqRespArgs args;
+    rpctest::FillArgs(args, req, kEchoResp, kShortWait, node.get());
+    EXPECT_EQ(MsgLib::SendReqComm(&args), LormErr_RpcSendFailed);
+    EXPECT_EQ(env.registered.load(), reused ? 0 : 1);
+  }
 }
 
 }  // namespace

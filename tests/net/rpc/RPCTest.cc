@@ -11,6 +11,7 @@
 #include "RpcTestSupport.h"
 #include "clustermap/MirrorMapper.h"
 #include "cluster-sim/ClusterSim.h"
+#include "net/sock/SocketTestSupport.h"
 #include "nodes/NodeStoreServers.h"
 
 namespace {
@@ -130,6 +131,7 @@ TEST_F(RPCTest, TriesLimitAndDisabledRetryMakeOneAttemptWithoutPause) {
   cluster_.SetFault(kEcho, SimFault::Control(0, ""));
   for (bool disable : {false, true}) {
     SCOPED_TRACE(disable ? "retry disabled" : "tries limit 1");
+    socktest::LogCapture log;
     cluster_.ClearRecords();
     rpctest::FakeRpcClock clock;
     RPC<EchoRespMsg> rpc(map_, kEchoResp, clock);
@@ -142,6 +144,12 @@ TEST_F(RPCTest, TriesLimitAndDisabledRetryMakeOneAttemptWithoutPause) {
     EXPECT_EQ(EchoRequests(), 1u);
     EXPECT_TRUE(clock.pauses().empty());
     EXPECT_EQ(rpc.resp, nullptr);
+    // The final failure is still reported, though no pause follows it.
+    const std::string text = log.Log();
+    EXPECT_NE(text.find("Failed to rpc with mds.n11.11 rsptype=2002"), std::string::npos) << text;
+    EXPECT_NE(text.find(disable ? "Send failed msg=2002 retries=1/16" : "Send failed msg=2002 retries=1/1"),
+              std::string::npos)
+        << text;
   }
 }
 

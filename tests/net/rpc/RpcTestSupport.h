@@ -14,6 +14,7 @@
 #include "net/rpc/ClusterMap.h"
 #include "net/rpc/MsgLibEnv.h"
 #include "net/rpc/RPC.h"
+#include "net/rpc/ReqRespArgs.h"
 #include "net/rpc/RpcClock.h"
 #include "nodes/Node.h"
 #include "nodes/NodeEnv.h"
@@ -97,6 +98,15 @@ inline std::shared_ptr<Node> LoopbackNode(NodeType type, uint32_t id, uint16_t p
   auto node = std::make_shared<Node>("n" + std::to_string(id), id, 0, port, NicAddressList{nic}, nullptr);
   node->node_type = type;
   return node;
+}
+
+// Fills the request part of a record the way the callers of the exchange do.
+inline void FillArgs(ReqRespArgs& args, NetMessage& req, uint32_t resp_type, RpcTimeoutCfg timeout,
+                     Node* node = nullptr) {
+  args.node = node;
+  args.msg = &req;
+  args.resp_type = resp_type;
+  args.timeout = timeout;
 }
 
 // Records each pause and returns at once; its clock advances by the pauses.

@@ -16,6 +16,7 @@
 #include "net/msg/MsgFrame.h"
 #include "net/msg/NetMessageFactory.h"
 #include "net/sock/SocketExceptions.h"
+#include "net/sock/SocketTestSupport.h"
 #include "net/sock/StandardSocket.h"
 
 namespace udptest {
@@ -61,19 +62,11 @@ inline std::unique_ptr<NetMessage> CreateProbe(MsgTable table, uint16_t type) {
 
 inline IpAddr V4(uint8_t d) { return IpAddr::V4(127, 0, 0, d); }
 
-inline uint16_t BoundPort(int fd) {
-  sockaddr_storage sa{};
-  socklen_t len = sizeof(sa);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  if (sa.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port);
-  return ntohs(reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
-}
-
 // A datagram socket on 127.0.0.<d> and a port (0: ephemeral).
 struct Peer {
   explicit Peer(uint8_t d = 1, uint16_t want_port = 0) : socket(AF_INET, SOCK_DGRAM, 0, {}) {
     socket.Bind(V4(d), want_port);
-    port = BoundPort(socket.GetFD());
+    port = socktest::LocalPort(socket.GetFD());
   }
   void SendTo(const std::vector<char>& bytes, uint16_t to_port) {
     socket.Sendto(bytes.data(), bytes.size(), 0, V4(1), to_port, -1);

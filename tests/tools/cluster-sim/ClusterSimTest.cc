@@ -90,9 +90,7 @@ TEST_F(ClusterSimTest, ChannelSetUpFramesAreRecordedAndNeverAnswered) {
   SetChannelDirectMsg indirect(0);
   EXPECT_EQ(client.Send(auth).size(), 48u);
   EXPECT_EQ(client.Send(indirect).size(), 44u);
-  // The peer announcement has no class here; it is still one-way.
-  PingMsg peer_info(4011);
-  peer_info.value = 2;
+  PeerInfoMsg peer_info(NODETYPE_Agent, 2);
   client.Send(peer_info);
   PingMsg ping = Ping(1, "first");
   client.Send(ping, 5);
@@ -110,8 +108,9 @@ TEST_F(ClusterSimTest, ChannelSetUpFramesAreRecordedAndNeverAnswered) {
   EXPECT_EQ(requests[0]->As<AuthenticateChannelMsg>()->int64_value, 0x1122334455667788);
   ASSERT_NE(requests[1]->As<SetChannelDirectMsg>(), nullptr);
   EXPECT_EQ(requests[1]->As<SetChannelDirectMsg>()->int_value, 0);
-  EXPECT_EQ(requests[2]->msg_type, 4011);
-  EXPECT_EQ(requests[2]->msg, nullptr);
+  ASSERT_NE(requests[2]->As<PeerInfoMsg>(), nullptr);
+  EXPECT_EQ(requests[2]->As<PeerInfoMsg>()->node_type, static_cast<uint32_t>(NODETYPE_Agent));
+  EXPECT_EQ(requests[2]->As<PeerInfoMsg>()->node_id, 2u);
   EXPECT_EQ(requests[3]->msg_type, kPing);
   EXPECT_EQ(requests[0]->conn_id, requests[3]->conn_id);
   EXPECT_TRUE(cluster_.UnexpectedTypes().empty());

@@ -40,7 +40,8 @@ class PeerInfoMsg : public NetMessageEncDec<PeerInfoMsg> {
   static constexpr uint16_t kType = 4011;
 
   PeerInfoMsg() : NetMessageEncDec(kType) {}
-  PeerInfoMsg(NodeType type, uint32_t id) : NetMessageEncDec(kType), node_type(static_cast<uint32_t>(type)), node_id(id) {}
+  PeerInfoMsg(NodeType type, uint32_t id)
+      : NetMessageEncDec(kType), node_type(static_cast<uint32_t>(type)), node_id(id) {}
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {

@@ -31,8 +31,9 @@ void NodeRecordList(Ctx&, V&, const NodeRecordSwitches&) {}
 class GetNodesRespMsg : public NetMessageEncDec<GetNodesRespMsg> {
  public:
   static constexpr uint16_t kType = 1018;
-  // A count-only answer; never asked for by the agent, and never read: the
-  // list form is read whatever this bit says.
+  // Asks for a count-only answer. The agent never sets it, and both
+  // directions here code the list form whatever this bit says: a count-only
+  // answer would not be read back, so none is written either.
   static constexpr uint16_t kCountOnly = 0x008;
   // The end-reached byte follows the root fields.
   static constexpr uint16_t kWithEndReached = 0x010;
@@ -53,7 +54,7 @@ class GetNodesRespMsg : public NetMessageEncDec<GetNodesRespMsg> {
   // nodes.
   uint32_t root_node_id = 0;
   bool root_is_mirrored = false;
-  // Held for the count-only form, which is neither written nor read here.
+  // The count of the count-only form, which is neither written nor read here.
   uint32_t node_count = 0;
   // True when a paged listing has delivered its last nodes.
   bool end_reached = false;

@@ -80,12 +80,9 @@ TEST(HeartbeatMsgTest, PeerWithoutIpv6GetsOnlyIpv4Nics) {
   HeartbeatMsg msg = Sample(HeartbeatMsg::kIpv6Nics);
   msg.nic_list.push_front(V6Nic());
   msg.RemoveIpv6Flag();
-  msgcheck::Bytes payload = msgcheck::Payload(msg);
   HeartbeatMsg got;
-  bool decoded = false;
   msgcheck::Block block;
-  ASSERT_TRUE(msgcheck::DecodeInto(got, msg.Header(), payload, decoded, block));
-  ASSERT_TRUE(decoded);
+  ASSERT_TRUE(DecodeOwnPayload(msg, got, block));
   ASSERT_EQ(got.nic_list.size(), 1u);
   EXPECT_EQ(got.nic_list.front().ip.ToStr(), "10.0.0.1");
   EXPECT_STREQ(got.nic_list.front().name, "eth0");
@@ -98,12 +95,9 @@ TEST(HeartbeatMsgTest, SyncListKeepsIpv6AndDecodesIntoOwnBits) {
   other.SetSize(64);
   other.SetBit(40, true);
   msg.feature_bits_ref = &other;
-  msgcheck::Bytes payload = msgcheck::Payload(msg);
   HeartbeatMsg got;
-  bool decoded = false;
   msgcheck::Block block;
-  ASSERT_TRUE(msgcheck::DecodeInto(got, msg.Header(), payload, decoded, block));
-  ASSERT_TRUE(decoded);
+  ASSERT_TRUE(DecodeOwnPayload(msg, got, block));
   ASSERT_EQ(got.sync_nic_list.size(), 1u);
   EXPECT_EQ(got.sync_nic_list.front().ip.type, IPADDR_IPV6);
   EXPECT_EQ(got.feature_bits_ref, &got.feature_bits);

@@ -80,12 +80,9 @@ TEST(NodeListMsgsTest, RecordsRoundTripUnderTheFlagsTheAgentAsksFor) {
     msg.nodes = {Node(1), Node(2)};
     msg.root_node_id = 1;
     EXPECT_TRUE(msgcheck::CheckMessage(msg)) << "flags 0x" << std::hex << flags;
-    msgcheck::Bytes payload = msgcheck::Payload(msg);
     GetNodesRespMsg got;
-    bool decoded = false;
     msgcheck::Block block;
-    ASSERT_TRUE(msgcheck::DecodeInto(got, msg.Header(), payload, decoded, block));
-    ASSERT_TRUE(decoded);
+    ASSERT_TRUE(DecodeOwnPayload(msg, got, block));
     ASSERT_EQ(got.nodes.size(), 2u);
     EXPECT_EQ(got.nodes[1].name, "oss2");
     EXPECT_EQ(got.nodes[1].num_id, 2u);

@@ -122,13 +122,10 @@ TEST(OsdMapMsgsTest, SenderListsAreEncodedAndDecodedListsTaken) {
   sent.group_ids.ref = &groups;
   sent.master_ids.ref = &masters;
   sent.second_ids.ref = &slaves;
-  msgcheck::Bytes payload = msgcheck::Payload(sent);
 
   GetMirrorGroupsRespMsg got;
-  bool decoded = false;
   msgcheck::Block block;
-  ASSERT_TRUE(msgcheck::DecodeInto(got, got.Header(), payload, decoded, block));
-  ASSERT_TRUE(decoded);
+  ASSERT_TRUE(DecodeOwnPayload(sent, got, block));
   EXPECT_EQ(got.group_ids.ref, &got.group_ids.own);
   EXPECT_EQ(got.master_ids.Take(), masters);
   EXPECT_EQ(got.second_ids.Take(), slaves);

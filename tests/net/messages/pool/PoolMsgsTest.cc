@@ -65,15 +65,12 @@ TEST(PoolMsgsTest, SendersPoolsRoundTripInBothForms) {
     sent.feature_flags = flags;
     sent.pools_ref = &pools;
     EXPECT_TRUE(msgcheck::CheckMessage(sent)) << "flags " << flags;
-    msgcheck::Bytes payload = msgcheck::Payload(sent);
     if (flags & GetPoolRespMsg::kAlignedRecords) {
-      EXPECT_EQ((payload.size() - 8) % 8, 0u);
+      EXPECT_EQ((msgcheck::Payload(sent).size() - 8) % 8, 0u);
     }
     GetPoolRespMsg got;
-    bool decoded = false;
     msgcheck::Block block;
-    ASSERT_TRUE(msgcheck::DecodeInto(got, sent.Header(), payload, decoded, block));
-    ASSERT_TRUE(decoded);
+    ASSERT_TRUE(DecodeOwnPayload(sent, got, block));
     ASSERT_EQ(got.pools.size(), 2u);
     EXPECT_TRUE(got.pools[0]->HasOsd(4));
     EXPECT_EQ(got.pools[0]->HasECGroup(6), flags == GetPoolRespMsg::kAlignedRecords)

@@ -1,0 +1,116 @@
+#include "nodes/HeartbeatMsgEx.h"
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "common/toolkit/Log.h"
+#include "net/messages/CatalogueCreator.h"
+#include "net/messages/base/AckMsg.h"
+#include "net/sock/SocketTk.h"
+#include "nodes/MgrDiscovery.h"
+#include "nodes/NodeConnPool.h"
+
+namespace {
+
+std::atomic<const HeartbeatContext*> g_context{nullptr};
+
+// IPv4-mapped IPv6 compares as the IPv4 address it carries.
+IpAddr Plain(const IpAddr& addr) {
+  if (addr.type == IPADDR_IPV6 && addr.IsV4Mapped())
+    return IpAddr::V4(addr.addr[12], addr.addr[13], addr.addr[14], addr.addr[15]);
+  return addr;
+}
+
+bool SameAddr(const IpAddr& a, const IpAddr& b) {
+  IpAddr x = Plain(a);
+  IpAddr y = Plain(b);
+  return x.type == y.type && std::memcmp(x.addr, y.addr, x.type == IPADDR_IPV6 ? 16 : 4) == 0;
+}
+
+IpAddr SenderAddr(const sockaddr* from) {
+  if (!from) return IpAddr();
+  if (from->sa_family == AF_INET6) return IpAddr::V6(reinterpret_cast<const sockaddr_in6*>(from)->sin6_addr.s6_addr);
+  return IpAddr::FromInAddr(reinterpret_cast<const sockaddr_in*>(from)->sin_addr.s_addr);
+}
+
+bool InClusterAddr(const IpAddr& sender, const std::string& list) {
+  for (const IpAddr& addr : NodesTk::ParseAddrList(list))
+    if (SameAddr(addr, sender)) return true;
+  return false;
+}
+
+bool IsNicOfStoredNode(const IpAddr& sender, NodeStoreServers* store) {
+  if (!store) return false;
+  for (const NodeRef& node : store->RefAllNodes()) {
+    for (const NicAddress& nic : node->conn_pool()->nic_list())
+      if (SameAddr(nic.ip, sender)) return true;
+  }
+  return false;
+}
+
+NodeStoreServers* StoreOf(NodeType type, const HeartbeatContext& ctx) {
+  switch (type) {
+    case NODETYPE_Meta:
+      return ctx.meta_nodes;
+    case NODETYPE_Storage:
+      return ctx.storage_nodes;
+    case NODETYPE_Mgmt:
+      return ctx.mgr_nodes;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+bool IsHeartbeatSenderTrusted(NodeType type, const IpAddr& sender, const HeartbeatContext& ctx) {
+  if (type == NODETYPE_Mgmt) return InClusterAddr(sender, ctx.cluster_addr);
+  if (ctx.net_filter && ctx.net_filter->Count() > 0 && ctx.net_filter->IsContained(Plain(sender))) return true;
+  return IsNicOfStoredNode(sender, StoreOf(type, ctx));
+}
+
+void HeartbeatMsgEx::Install(const HeartbeatContext* ctx) { g_context.store(ctx); }
+
+bool HeartbeatMsgEx::Process(RespCtx& resp) {
+  LOG(GENERAL, DBG, "Received a hb. from={}", resp.peer_name());
+  const HeartbeatContext* ctx = g_context.load();
+  NodeType type = static_cast<NodeType>(node_type);
+  IpAddr sender = SenderAddr(resp.peer_addr);
+  bool sends_to_store = type == NODETYPE_Meta || type == NODETYPE_Storage || type == NODETYPE_Mgmt;
+  if (sends_to_store && (!ctx || !IsHeartbeatSenderTrusted(type, sender, *ctx))) {
+    LOG(GENERAL, WARN, "Refused heartbeat from an untrusted address. from={}, node_type={}, node_id={}",
+        resp.peer_name(), NodeTypeToStr(type), node_id);
+    return true;
+  }
+
+  auto node = std::make_shared<Node>(node_name, node_id, udp_port, tcp_port, nic_list, nullptr);
+  node->node_type = type;
+  node->SetVersion(version_word, version_text);
+  node->SetFeatureFlags(&feature_bits);
+  node->is_master.store(is_master);
+  if (ctx) node->conn_pool()->set_rdma_allowed(ctx->local_rdma);
+
+  NodeStoreServers* store = ctx ? StoreOf(type, *ctx) : nullptr;
+  std::string label = node->ToStr();
+  if (!store && type != NODETYPE_Client) {
+    LOG(GENERAL, WARN, "Invalid node type. node_type={}, peer={}, node_id={}, udp_port={}, tcp_port={}",
+        NodeTypeToStr(type), resp.peer_name(), node_id, udp_port, tcp_port);
+  }
+  if (store) {
+    if (store->AddNodeEx(node, nullptr)) {
+      LOG(GENERAL, WARN, "New node. node_id={}, rdma_support={}, source={}", label, NicListSupportsRdma(nic_list),
+          resp.peer_name());
+      LOG(GENERAL, WARN, "total_number_of_nodes={}, node_type={}", store->GetSize(), NodeTypeToStr(type));
+    }
+    if (type == NODETYPE_Meta && root_node_id != 0) store->SetRootNodeID(root_node_id, false, root_is_mirrored);
+  }
+  if (ack_id.len != 0) resp.SendResponse(AckMsg(ack_id));
+  return true;
+}
+
+std::unique_ptr<NetMessage> CreateAgentMessage(MsgTable table, uint16_t type) {
+  if (table == MsgTable::kAgent && type == HeartbeatMsg::kType) return std::make_unique<HeartbeatMsgEx>();
+  return CreateCatalogueMessage(table, type);
+}

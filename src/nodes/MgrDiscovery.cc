@@ -1,0 +1,110 @@
+#include "nodes/MgrDiscovery.h"
+
+#include <sys/time.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "common/toolkit/Log.h"
+#include "common/toolkit/Time.h"
+#include "net/msg/MsgFrame.h"
+#include "net/sock/SocketTk.h"
+#include "nodes/HeartbeatRequestMsg.h"
+#include "nodes/Node.h"
+
+namespace {
+
+constexpr int kStoreWaitMs = 750;
+constexpr uint32_t kRoundMs = 3000;
+
+unsigned DrawFromClock() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  unsigned seed = static_cast<unsigned>(now.tv_usec);
+  return static_cast<unsigned>(rand_r(&seed));
+}
+
+}  // namespace
+
+namespace NodesTk {
+
+std::vector<IpAddr> ParseAddrList(const std::string& list) {
+  std::vector<IpAddr> addrs;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string piece = list.substr(start, comma - start);
+    IpAddr addr;
+    if (!piece.empty() && SocketTk::IpstrToAddr(piece.c_str(), &addr)) addrs.push_back(addr);
+    start = comma + 1;
+  }
+  return addrs;
+}
+
+int GetRetryDelayMS(int elapsed_ms, const std::function<unsigned()>& draw) {
+  auto random = [&] { return draw ? draw() : DrawFromClock(); };
+  if (elapsed_ms <= 2999) return 900 + static_cast<int>(random() % 201);
+  if (elapsed_ms <= 9999) return 2000;
+  if (elapsed_ms <= 29999) return 5000;
+  if (elapsed_ms <= 59999) return 7000;
+  if (elapsed_ms <= 299999) return 10000;
+  return 28000 + static_cast<int>(random() % 4001);
+}
+
+bool WaitForMgrHeartbeats(Thread* thread, AbstractUDPServer* server, NodeStoreServers* mgr_nodes,
+                          const std::string& cluster_addr, uint16_t port, uint32_t limit_ms) {
+  std::vector<char> request = MsgLib::CreateMsgBuf(HeartbeatRequestMsg());
+  std::vector<IpAddr> addrs = ParseAddrList(cluster_addr);
+  Time started;
+  Time last_send;
+  uint32_t pause = 0;
+  for (;;) {
+    if (thread && thread->IsTerminating()) return false;
+    if (last_send.ElapsedMS() >= pause) {
+      for (const IpAddr& addr : addrs) {
+        LOG(GENERAL, DBG, "Send HeartbeatRequestMsg to peer_ip={} port={}", addr.ToStr(), port);
+        try {
+          server->SendBufToAddr(addr, port, request.data(), request.size());
+        } catch (const SocketException& e) {
+          LOG(GENERAL, INFO, "Socket Exception: {}", e.what());
+        }
+      }
+      last_send.SetToNow();
+      pause = static_cast<uint32_t>(GetRetryDelayMS(static_cast<int>(started.ElapsedMS())));
+    }
+    if (mgr_nodes->WaitForMgr(kStoreWaitMs)) return true;
+    if (limit_ms != 0 && started.ElapsedMS() >= limit_ms) {
+      LOG(GENERAL, DBG, "got master mgr timeout");
+      server->UdpSockIdxInc("");
+      return false;
+    }
+  }
+}
+
+bool UpdateMgrNodes(Thread* thread, AbstractUDPServer* server, NodeStoreServers* mgr_nodes,
+                    const std::string& cluster_addr, uint16_t port, unsigned rounds) {
+  for (unsigned attempt = 0; rounds == 0 || attempt < rounds; ++attempt) {
+    if (thread && thread->IsTerminating()) return false;
+    try {
+      WaitForMgrHeartbeats(thread, server, mgr_nodes, cluster_addr, port, kRoundMs);
+    } catch (const SocketException& e) {
+      LOG(GENERAL, WARN, "Exception: {}", e.what());
+    }
+    if (NodeRef master = mgr_nodes->RefFirstNode()) {
+      LOG(GENERAL, INFO, "Found master mgr={}", master->name);
+      return true;
+    }
+    if (attempt % 5 == 0) {
+      LOG(GENERAL, WARN, "Cant find master mgr from={} nr={}", cluster_addr, mgr_nodes->GetSize());
+    } else {
+      LOG(GENERAL, DBG, "Cant find master mgr from={} nr={}", cluster_addr, mgr_nodes->GetSize());
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return false;
+}
+
+}  // namespace NodesTk

@@ -1,0 +1,55 @@
+#include "nodes/NodeStoreMgmtEx.h"
+
+#include "common/toolkit/Log.h"
+
+MgrNodeEx::MgrNodeEx(std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port,
+                     const NicAddressList& nics)
+    : Node(std::move(name), num_id, udp_port, tcp_port, nics, nullptr) {
+  general_info_.log_file_path = "/var/log/lorm-mgr.log";
+}
+
+bool MgrNodeEx::IsUp() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return is_up_;
+}
+
+bool NodeStoreMgmtEx::AddNode(NodeRef) {
+  LOG(GENERAL, ERR, "Wrong method used!");
+  return false;
+}
+
+bool NodeStoreMgmtEx::AddNodeEx(NodeRef node, uint32_t* out_id) {
+  if (!AddNodePrecheck(*node)) return false;
+  if (!RefNode(node->num_id)) {
+    // Only identity, ports and NICs: the master flag, features and version
+    // of a new server are taken from its next heartbeat.
+    NicAddressList nics = node->conn_pool()->nic_list();
+    node = std::make_shared<MgrNodeEx>(node->name, node->num_id, node->udp_port(), node->port_tcp(), nics);
+  }
+  return NodeStoreServers::AddNodeEx(std::move(node), out_id);
+}
+
+bool NodeStoreMgmtEx::AddNode(std::shared_ptr<MgrNodeEx> node) {
+  if (!AddNodePrecheck(*node)) return false;
+  return NodeStoreServers::AddNodeEx(std::move(node), nullptr);
+}
+
+void NodeStoreMgmtEx::deleteAllNodes() {
+  // The first node of a management store is its master: walk them all.
+  for (const NodeRef& node : RefAllNodes()) DelNode(node->num_id);
+}
+
+bool NodeStoreMgmtEx::statusMgmtd(uint32_t id, std::string* out) {
+  *out = "Up";
+  NodeRef node = RefNode(id);
+  if (!node) {
+    *out = "Node not available!";
+    return false;
+  }
+  auto* mgr = dynamic_cast<MgrNodeEx*>(node.get());
+  if (mgr && !mgr->IsUp()) {
+    *out = "Down";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,97 @@
+#include "nodes/NodeStoreStatsEx.h"
+
+template <typename NodeEx>
+bool NodeStoreStatsEx<NodeEx>::AddNodeEx(NodeRef node, uint32_t* out_id) {
+  if (!AddNodePrecheck(*node)) return false;
+  if (!RefNode(node->num_id)) {
+    NicAddressList nics = node->conn_pool()->nic_list();
+    auto rebuilt = std::make_shared<NodeEx>(node->name, node->num_id, node->udp_port(), node->port_tcp(), nics);
+    rebuilt->node_type = node->node_type;
+    rebuilt->SetVersion(node->version_code(), node->version_text());
+    BitStore features = node->GetFeatureFlags();
+    rebuilt->SetFeatureFlags(&features);
+    node = std::move(rebuilt);
+  }
+  return NodeStoreServers::AddNodeEx(std::move(node), out_id);
+}
+
+template <typename NodeEx>
+bool NodeStoreStatsEx<NodeEx>::AddNode(std::shared_ptr<NodeEx> fresh) {
+  if (!AddNodePrecheck(*fresh)) return false;
+  if (std::shared_ptr<NodeEx> stored = RefNodeEx(fresh->num_id)) {
+    stored->Update(fresh.get(), max_stats_.load());
+    return false;
+  }
+  return NodeStoreServers::AddNodeEx(std::move(fresh), nullptr);
+}
+
+template <typename NodeEx>
+bool NodeStoreStatsEx<NodeEx>::SetNodeIsUp(uint32_t id, bool up) {
+  std::shared_ptr<NodeEx> node = RefNodeEx(id);
+  if (!node) return false;
+  node->set_is_up(up);
+  return true;
+}
+
+template <typename NodeEx>
+bool NodeStoreStatsEx<NodeEx>::GetNodeIsUp(uint32_t id, bool& up) {
+  std::shared_ptr<NodeEx> node = RefNodeEx(id);
+  up = node && node->is_up();
+  return node != nullptr;
+}
+
+template <typename NodeEx>
+bool NodeStoreStatsEx<NodeEx>::Status(uint32_t id, std::string* status) {
+  *status = "Up";
+  std::shared_ptr<NodeEx> node = RefNodeEx(id);
+  if (!node) {
+    *status = "Node not available!";
+    return false;
+  }
+  bool responding = node->responding();
+  if (!responding) *status = "Down";
+  return responding;
+}
+
+template <typename NodeEx>
+uint32_t NodeStoreStatsEx<NodeEx>::SessionCount(uint32_t id) {
+  std::shared_ptr<NodeEx> node = RefNodeEx(id);
+  return node ? node->report().session_count : 0;
+}
+
+template <typename NodeEx>
+template <typename Fn>
+uint64_t NodeStoreStatsEx<NodeEx>::Sum(Fn value) {
+  uint64_t sum = 0;
+  for (const NodeRef& node : RefAllNodes())
+    if (auto* ex = dynamic_cast<NodeEx*>(node.get())) sum += value(ex->report());
+  return sum;
+}
+
+template <typename NodeEx>
+uint64_t NodeStoreStatsEx<NodeEx>::DiskSpaceTotalSum() {
+  return Sum([](const ServerReport& r) { return r.disk_space_total; });
+}
+
+template <typename NodeEx>
+uint64_t NodeStoreStatsEx<NodeEx>::DiskSpaceFreeSum() {
+  return Sum([](const ServerReport& r) { return r.disk_space_free; });
+}
+
+template <typename NodeEx>
+uint64_t NodeStoreStatsEx<NodeEx>::DiskSpaceUsedSum() {
+  return UsedOf(DiskSpaceTotalSum(), DiskSpaceFreeSum());
+}
+
+uint64_t NodeStoreMetaEx::InodeSpaceTotalSum() {
+  return Sum([](const ServerReport& r) { return r.inode_space_total; });
+}
+
+uint64_t NodeStoreMetaEx::InodeSpaceFreeSum() {
+  return Sum([](const ServerReport& r) { return r.inode_space_free; });
+}
+
+uint64_t NodeStoreMetaEx::InodeSpaceUsedSum() { return UsedOf(InodeSpaceTotalSum(), InodeSpaceFreeSum()); }
+
+template class NodeStoreStatsEx<MetaNodeEx>;
+template class NodeStoreStatsEx<StorageNodeEx>;

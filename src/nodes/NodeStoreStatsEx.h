@@ -1,0 +1,102 @@
+// NodeStoreMetaEx and NodeStoreStorageEx: the stores of metadata and storage
+// servers. Every node new to a store is rebuilt as its statistics-carrying
+// class; a known node is refreshed by heartbeats and node lists without
+// losing its statistics. A statistics requestor hands a freshly built node
+// to AddNode(fresh), which updates only the stored node's statistics, its
+// responding flag and its heartbeat time: a statistics answer carries no
+// version, feature bits or NICs, so those are never taken from it.
+//
+// Used-space figures never wrap: they are 0 while either value is unknown
+// or when free exceeds total.
+//
+// Threading: as NodeStoreServers; node fields under each node's mutex. The
+// reported totals are atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "nodes/NodeStoreServers.h"
+#include "nodes/ServerNodeEx.h"
+
+template <typename NodeEx>
+class NodeStoreStatsEx : public NodeStoreServers {
+ public:
+  static constexpr uint64_t kUnset = ~0ULL;
+
+  explicit NodeStoreStatsEx(NodeType type) : NodeStoreServers(type) {}
+
+  bool AddNodeEx(NodeRef node, uint32_t* out_id) override;
+  // A node a statistics requestor built; stored as it is when the id is new.
+  bool AddNode(std::shared_ptr<NodeEx> fresh);
+  using NodeStoreServers::AddNode;
+
+  bool SetNodeIsUp(uint32_t id, bool up);
+  bool GetNodeIsUp(uint32_t id, bool& up);
+  // "Up", "Down" (not responding) or "Node not available!"; true when
+  // responding.
+  bool Status(uint32_t id, std::string* status);
+  uint32_t SessionCount(uint32_t id);
+
+  uint64_t DiskSpaceTotalSum();
+  uint64_t DiskSpaceFreeSum();
+  uint64_t DiskSpaceUsedSum();
+
+  // The management server's capacity report; kUnset until reported.
+  uint64_t mgr_report_total_space() const { return total_space_.load(); }
+  uint64_t mgr_report_free_space() const { return free_space_.load(); }
+  uint64_t mgr_report_used_space() const { return UsedOf(total_space_.load(), free_space_.load()); }
+  void set_mgr_report_total_space(uint64_t v) { total_space_.store(v); }
+  void set_mgr_report_free_space(uint64_t v) { free_space_.store(v); }
+
+  // Bound of every sample list; the configuration's max_high_res_stats_num.
+  void set_max_high_res_stats(uint32_t max) { max_stats_.store(max); }
+
+  // total - free, or 0 when either is unknown or free exceeds total.
+  static uint64_t UsedOf(uint64_t total, uint64_t free) {
+    if (total == kUnset || free == kUnset || free > total) return 0;
+    return total - free;
+  }
+
+ protected:
+  std::shared_ptr<NodeEx> RefNodeEx(uint32_t id) { return std::dynamic_pointer_cast<NodeEx>(RefNode(id)); }
+  template <typename Fn>
+  uint64_t Sum(Fn value);
+
+ private:
+  std::atomic<uint64_t> total_space_{kUnset};
+  std::atomic<uint64_t> free_space_{kUnset};
+  std::atomic<uint32_t> max_stats_{NodeEx::kDefaultMaxStats};
+};
+
+class NodeStoreMetaEx : public NodeStoreStatsEx<MetaNodeEx> {
+ public:
+  NodeStoreMetaEx() : NodeStoreStatsEx(NODETYPE_Meta) {}
+
+  bool StatusMeta(uint32_t id, std::string* status) { return Status(id, status); }
+  uint32_t sessionCountMeta(uint32_t id) { return SessionCount(id); }
+  uint64_t InodeSpaceTotalSum();
+  uint64_t InodeSpaceFreeSum();
+  uint64_t InodeSpaceUsedSum();
+  uint64_t mgr_report_total_inode() const { return total_inode_.load(); }
+  uint64_t mgr_report_free_inode() const { return free_inode_.load(); }
+  uint64_t mgr_report_used_inode() const { return UsedOf(total_inode_.load(), free_inode_.load()); }
+  void set_mgr_report_total_inode(uint64_t v) { total_inode_.store(v); }
+  void set_mgr_report_free_inode(uint64_t v) { free_inode_.store(v); }
+  // "Yes" for the root metadata node's id, else "No".
+  std::string IsRootMetaNode(uint32_t id) { return id == root_node_id() ? "Yes" : "No"; }
+
+ private:
+  std::atomic<uint64_t> total_inode_{kUnset};
+  std::atomic<uint64_t> free_inode_{kUnset};
+};
+
+class NodeStoreStorageEx : public NodeStoreStatsEx<StorageNodeEx> {
+ public:
+  NodeStoreStorageEx() : NodeStoreStatsEx(NODETYPE_Storage) {}
+
+  bool StatusStorage(uint32_t id, std::string* status) { return Status(id, status); }
+  uint32_t SessionCountStorage(uint32_t id) { return SessionCount(id); }
+};

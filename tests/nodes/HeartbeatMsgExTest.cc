@@ -1,0 +1,172 @@
+#include "nodes/HeartbeatMsgEx.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include "common/toolkit/LogCapture.h"
+#include "net/msg/MsgFrame.h"
+#include "net/sock/StandardSocket.h"
+#include "nodes/NodeStoreMgmtEx.h"
+
+namespace {
+
+sockaddr_in From(uint8_t d) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(4000);
+  sa.sin_addr.s_addr = IpAddr::V4(127, 0, 0, d).InAddr();
+  return sa;
+}
+
+NicAddress Nic(IpAddr ip) {
+  NicAddress nic;
+  nic.ip = ip;
+  return nic;
+}
+
+class HeartbeatMsgExTest : public ::testing::Test {
+ protected:
+  HeartbeatMsgExTest() {
+    context_.meta_nodes = &meta_;
+    context_.storage_nodes = &storage_;
+    context_.mgr_nodes = &mgr_;
+    context_.cluster_addr = "127.0.0.1,::1";
+    context_.net_filter = &filter_;
+    HeartbeatMsgEx::Install(&context_);
+  }
+  ~HeartbeatMsgExTest() override { HeartbeatMsgEx::Install(nullptr); }
+
+  // Processes a heartbeat of `type` from 127.0.0.<d>.
+  void Receive(NodeType type, uint32_t id, uint8_t d, uint32_t root = 0, bool root_mirrored = false) {
+    HeartbeatMsgEx hb;
+    hb.node_type = type;
+    hb.node_id = id;
+    hb.node_name = "n" + std::to_string(id);
+    hb.root_node_id = root;
+    hb.root_is_mirrored = root_mirrored;
+    hb.nic_list.push_back(Nic(IpAddr::V4(127, 0, 0, d)));
+    sockaddr_in from = From(d);
+    NetMessage::RespCtx ctx;
+    ctx.peer_addr = reinterpret_cast<const sockaddr*>(&from);
+    EXPECT_TRUE(hb.Process(ctx));
+  }
+
+  LogCapture log_{Log_DBG};
+  NetFilter filter_;
+  NodeStoreServers meta_{NODETYPE_Meta};
+  NodeStoreServers storage_{NODETYPE_Storage};
+  NodeStoreMgmtEx mgr_;
+  HeartbeatContext context_;
+};
+
+TEST_F(HeartbeatMsgExTest, SendersAreTrustedByTypeAndAddress) {
+  storage_.AddNode(std::make_shared<Node>("listed", 40, 1, 1, NicAddressList{Nic(IpAddr::V4(127, 0, 0, 40))}, nullptr));
+  uint8_t mapped_one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+  struct Case {
+    const char* what;
+    NodeType type;
+    IpAddr sender;
+    const char* filter;
+    bool trusted;
+  } cases[] = {
+      {"mgr from a management address", NODETYPE_Mgmt, IpAddr::V4(127, 0, 0, 1), "", true},
+      {"mgr from it as IPv4-mapped", NODETYPE_Mgmt, IpAddr::V6(mapped_one), "", true},
+      {"mgr from elsewhere, even inside the filter", NODETYPE_Mgmt, IpAddr::V4(127, 0, 0, 2), "127.0.0.0/8", false},
+      {"server inside the filter", NODETYPE_Storage, IpAddr::V4(127, 0, 0, 2), "127.0.0.0/8", true},
+      {"server outside the filter", NODETYPE_Meta, IpAddr::V4(127, 0, 0, 2), "10.0.0.0/8", false},
+      {"unknown server, no filter", NODETYPE_Storage, IpAddr::V4(127, 0, 0, 2), "", false},
+      {"listed server, no filter", NODETYPE_Storage, IpAddr::V4(127, 0, 0, 40), "", true},
+      {"listed address, other store", NODETYPE_Meta, IpAddr::V4(127, 0, 0, 40), "", false},
+  };
+  for (const auto& c : cases) {
+    NetFilter filter;
+    if (*c.filter) filter.ParsefilterList({c.filter});
+    HeartbeatContext ctx = context_;
+    ctx.net_filter = &filter;
+    EXPECT_EQ(IsHeartbeatSenderTrusted(c.type, c.sender, ctx), c.trusted) << c.what;
+  }
+}
+
+TEST_F(HeartbeatMsgExTest, MetadataRootFollowsTheStoreRules) {
+  filter_.ParsefilterList({"127.0.0.0/8"});
+  Receive(NODETYPE_Meta, 3, 3, 0);
+  EXPECT_EQ(meta_.root_node_id(), 0u);
+  Receive(NODETYPE_Meta, 3, 3, 5);
+  EXPECT_EQ(meta_.root_node_id(), 5u);
+  Receive(NODETYPE_Meta, 4, 4, 7, false);
+  EXPECT_EQ(meta_.root_node_id(), 5u);
+  Receive(NODETYPE_Meta, 4, 4, 7, true);
+  EXPECT_EQ(meta_.root_node_id(), 7u);
+  EXPECT_TRUE(meta_.IsRootMirrored());
+  EXPECT_EQ(log_.Find("WARN", "New node. node_id=mds.n3.3").size(), 1u);
+  EXPECT_EQ(log_.Find("WARN", "total_number_of_nodes=").size(), 2u);
+}
+
+TEST_F(HeartbeatMsgExTest, ClientAndAgentHeartbeatsChangeNoStore) {
+  Receive(NODETYPE_Client, 8, 1);
+  Receive(NODETYPE_Agent, 9, 1);
+  EXPECT_EQ(meta_.GetSize() + storage_.GetSize() + mgr_.GetSize(), 0u);
+  EXPECT_EQ(log_.Find("WARN", "Invalid node type. node_type=").size(), 1u);
+  EXPECT_FALSE(log_.Find("WARN", "node_type=agent, peer=127.0.0.1, node_id=9").empty());
+}
+
+TEST_F(HeartbeatMsgExTest, FirstManagementHeartbeatStoresAPlainMgrNode) {
+  Receive(NODETYPE_Mgmt, 0, 1);
+  EXPECT_EQ(mgr_.GetSize(), 0u);  // id 0 refused
+  HeartbeatMsgEx hb;
+  hb.node_type = NODETYPE_Mgmt;
+  hb.node_id = 2;
+  hb.node_name = "m2";
+  hb.is_master = true;
+  hb.version_text = "7.3.0.1.1.1";
+  sockaddr_in from = From(1);
+  NetMessage::RespCtx ctx;
+  ctx.peer_addr = reinterpret_cast<const sockaddr*>(&from);
+  hb.Process(ctx);
+  ASSERT_EQ(mgr_.GetSize(), 1u);
+  EXPECT_FALSE(mgr_.RefFirstNode());  // stored without the master flag
+  EXPECT_EQ(mgr_.RefNode(2)->version_text(), "");
+  hb.Process(ctx);
+  ASSERT_TRUE(mgr_.RefFirstNode());
+  EXPECT_EQ(mgr_.RefNode(2)->version_text(), "7.3.0.1.1.1");
+  std::string status;
+  EXPECT_TRUE(mgr_.statusMgmtd(2, &status));
+  EXPECT_EQ(status, "Up");
+  EXPECT_FALSE(mgr_.statusMgmtd(5, &status));
+  EXPECT_EQ(status, "Node not available!");
+  EXPECT_FALSE(mgr_.AddNode(NodeRef(mgr_.RefNode(2))));
+  EXPECT_FALSE(log_.Find("ERR", "Wrong method used!").empty());
+  mgr_.deleteAllNodes();
+  EXPECT_EQ(mgr_.GetSize(), 0u);
+}
+
+TEST_F(HeartbeatMsgExTest, AcknowledgedOnlyWhenAnIdCame) {
+  StandardSocket agent(AF_INET, SOCK_DGRAM, 0, {});
+  agent.Bind(IpAddr::V4(127, 0, 0, 1), 0);
+  StandardSocket peer(AF_INET, SOCK_DGRAM, 0, {});
+  peer.Bind(IpAddr::V4(127, 0, 0, 1), 0);
+  sockaddr_in peer_addr{};
+  socklen_t len = sizeof(peer_addr);
+  getsockname(peer.GetFD(), reinterpret_cast<sockaddr*>(&peer_addr), &len);
+  char buf[65536];
+  for (const char* id : {"", "5F-1-dgramLis-3"}) {
+    HeartbeatMsgEx hb;
+    hb.node_type = NODETYPE_Client;
+    hb.ack_id = StrView::Of(id);
+    NetMessage::RespCtx ctx;
+    ctx.peer_addr = reinterpret_cast<const sockaddr*>(&peer_addr);
+    ctx.sock = &agent;
+    ctx.resp_buf = buf;
+    ctx.resp_buf_size = sizeof(buf);
+    hb.Process(ctx);
+  }
+  char got[256];
+  int64_t n = peer.RecvT(got, sizeof(got), 0, 2000);
+  std::string frame(got, static_cast<size_t>(n));
+  EXPECT_NE(frame.find("5F-1-dgramLis-3"), std::string::npos);
+  EXPECT_FALSE(peer.WaitForIncomingData(100));  // the heartbeat without an id sent nothing
+}
+
+}  // namespace
