@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/toolkit/NodeType.h"
+#include "nodes/NodeStoreMgmtEx.h"  // GeneralNodeInfo
 
 class MirrorMapper;
 class NodeStoreClients;
@@ -22,14 +23,6 @@ class NodeStoreServers;
 class OsdMapper;
 class OsdStateStore;
 class Work;
-
-// A server's general information as it answers it; the agent keeps it
-// without interpreting it.
-struct GeneralNodeInfo {
-  std::string info_text;
-  std::vector<uint32_t> info_values;
-  std::string log_file_path;
-};
 
 struct RefreshTargets {
   NodeStoreServers* meta_nodes = nullptr;
