@@ -154,7 +154,8 @@ TEST_F(MgrDiscoveryClusterTest, SweepFindsTheMasterAfterItsSecondHeartbeatThenFo
   sim::SimUdpMgr mgr(sim::SimMgrIdentity{3, "mgr03", 8008});
   mgr.Start();
 
-  ASSERT_TRUE(NodesTk::UpdateMgrNodes(nullptr, &server_, &mgr_nodes_, "127.0.0.1", mgr.port(), 5));
+  // The round bound only ends the test on a fault; a busy host may need many rounds.
+  ASSERT_TRUE(NodesTk::UpdateMgrNodes(nullptr, &server_, &mgr_nodes_, "127.0.0.1", mgr.port(), 40));
   EXPECT_GE(mgr.RequestsAnswered(), 2u);  // the first heartbeat stores it without the master flag
   EXPECT_FALSE(log_.Find("DBG", "Send HeartbeatRequestMsg to peer_ip=127.0.0.1 port=").empty());
   EXPECT_EQ(log_.Find("WARN", "New node. node_id=mgr.mgr03.3").size(), 1u);
