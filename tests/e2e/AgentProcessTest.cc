@@ -61,15 +61,20 @@ TEST_F(AgentProcessTest, StartupFailuresExitWithTheirFrames) {
   }
 }
 
+// The stand-in's arguments for a master management server on the agent's
+// default management UDP port.
+const std::vector<std::string> kSimMaster = {"--mgr", "0", "--mgr-udp", "7000"};
+
 TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
   for (int signal : {SIGTERM, SIGINT}) {
     AgentProcess agent;
+    agent.WithClusterSim(kSimMaster);
     agent.Start(agent.Args());
     ASSERT_TRUE(agent.WaitForLog("Joining modules", kStartLimit)) << agent.Stderr() << agent.Log();
 
     // A thread names itself once it runs: wait, bounded, until all have.
     const std::multiset<std::string> want = {"lorm-agent/main", "w1", "w2", "w3", "dw1", "subw1", "subw2",
-                                             "websrv1", "websrv2", "timerq", "sigwait"};
+                                             "websrv1", "websrv2", "timerq", "sigwait", "udpsrv"};
     std::multiset<std::string> got;
     auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     do {
@@ -93,9 +98,10 @@ TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
 
     std::string log = agent.Log();
     const char* in_order[] = {"RDMA init info. rdma_device_exist=false", "local_node_id=513",
-                              "version=", "local_node=agent.513.513", "Nics details for conn pool",
+                              "Listening for UDPserver", "version=", "local_node=agent.513.513", "Nics details for conn pool",
                               "addr=v0<ip: 10.9.2.3; metric: 0;", "The config item size is", "Start modules",
-                              "Joining modules",
+                              "Failed to ref master mgr and do UpdateMgrNodes retry", "Found master mgr=mgr01",
+                              "Ref master mgr again after UpdateMgrNodes", "Joining modules",
                               signal == SIGTERM ? "Received a SIGTERM. Shutting down..."
                                                 : "Received a SIGINT. Shutting down...",
                               "Config queue stopped", "All modules stopped. Exiting now!"};
@@ -119,4 +125,45 @@ TEST_F(AgentProcessTest, StopAskedForDuringStartup) {
   ASSERT_TRUE(agent.Wait(kExitLimit));
   EXPECT_EQ(agent.ExitCode(), 0) << agent.Stderr();
   EXPECT_NE(agent.Log().find("All modules stopped. Exiting now!"), std::string::npos) << agent.Log();
+}
+
+// Start-up waits for a master without a limit, but a stop signal ends the
+// wait and the daemon stops normally.
+TEST_F(AgentProcessTest, StopWhileNoMasterAnswers) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    AgentProcess agent;
+    agent.Start(agent.Args());
+    ASSERT_TRUE(agent.WaitForLog("Cant find master mgr from=127.0.0.1 nr=0", kStartLimit))
+        << agent.Stderr() << agent.Log();
+    agent.Signal(signal);
+    ASSERT_TRUE(agent.Wait(kExitLimit)) << "signal " << signal;
+    EXPECT_EQ(agent.ExitCode(), 0) << agent.Stderr();
+    EXPECT_EQ(agent.Stderr(), "");
+    std::string log = agent.Log();
+    const char* in_order[] = {"Failed to ref master mgr and do UpdateMgrNodes retry",
+                              "Ref master mgr again after UpdateMgrNodes", "Failed to ref master mgr at last",
+                              "Joining modules", "All modules stopped. Exiting now!"};
+    size_t at = 0;
+    for (const char* line : in_order) {
+      size_t found = log.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+      at = found;
+    }
+    EXPECT_EQ(log.find("Found master mgr="), std::string::npos) << log;
+  }
+}
+
+// A taken UDP port of the agent ends start-up before any module runs.
+TEST_F(AgentProcessTest, UdpPortInUseExitsWithTwo) {
+  AgentProcess agent;
+  agent.WithClusterSim({"--mgr-udp", "7003"});
+  agent.Start(agent.Args());
+  ASSERT_TRUE(agent.Wait(kExitLimit));
+  EXPECT_EQ(agent.ExitCode(), 2) << agent.Stderr() << agent.Log();
+  EXPECT_EQ(agent.Stderr(), "");
+  std::string log = agent.Log();
+  size_t err = log.find("err=Unable to initialize the socket");
+  ASSERT_NE(err, std::string::npos) << log;
+  EXPECT_NE(log.find("Encountered an unrecoverable error. Shutting down...", err), std::string::npos) << log;
+  EXPECT_EQ(log.find("Start modules"), std::string::npos) << log;
 }
