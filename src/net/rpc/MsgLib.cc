@@ -1,0 +1,317 @@
+#include "net/rpc/MsgLib.h"
+
+#include <string>
+#include <vector>
+
+#include "common/toolkit/Exception.h"
+#include "common/toolkit/Log.h"
+#include "net/messages/base/ResultRespMsgs.h"
+#include "net/msg/MsgFrame.h"
+#include "net/msg/MsgRecv.h"
+#include "net/msg/OpCodes.h"
+#include "net/rpc/MsgLibEnv.h"
+#include "net/sock/SocketExceptions.h"
+#include "nodes/Node.h"
+#include "nodes/NodeConnPool.h"
+#include "nodes/NodeEnv.h"
+
+namespace MsgLib {
+
+namespace {
+
+constexpr uint32_t kSyncPoolRespTypes[] = {2084, 2090, 2092, 2114, 2116};
+
+std::string OpName(const ReqRespArgs& args) { return OpCodes::ToStr(args.msg ? args.msg->msg_type : 0); }
+
+// Records the NIC pair of a connection that failed on its first use, so the
+// pool avoids it until the detector has seen it work again.
+void AddUnreachable(NodeConnPool& pool, Socket* s) {
+  if (!s || !s->peer_nics_) return;
+  NodeEnv& env = NodeEnv::Current();
+  if (env.HasNicDetector()) {
+    for (NicAddress& peer : *s->peer_nics_) {
+      if (peer.type == s->peer_nic_.type && peer.ip.ToStr() == s->peer_nic_.ip.ToStr()) {
+        peer.AddUnreachable(s->local_nic_);
+        env.RegisterDetectPool(&pool);
+        break;
+      }
+    }
+  }
+  s->peer_nics_.reset();
+  s->local_nic_ = nullptr;
+}
+
+// One exchange's hold on its socket: the failure step closes a held socket
+// with the pool's idle ones and drops the response; the success paths give
+// it back.
+class SockHold {
+ public:
+  SockHold(ReqRespArgs& args, NodeConnPool& pool, Socket* s) : args_(args), pool_(pool), sock_(s) {}
+
+  Socket* get() const { return sock_; }
+  void Set(Socket* s) { sock_ = s; }
+
+  void Release() {
+    pool_.ReleaseSocket(sock_);
+    sock_ = nullptr;
+  }
+
+  // Hands the socket to the record (a send-only request).
+  void Keep() {
+    args_.sock = sock_;
+    sock_ = nullptr;
+  }
+
+  LormErr Fail(LormErr code, bool drop_response = true) {
+    if (sock_) {
+      LOG(GENERAL, INFO, "err={} node={} op={} peer={} local={}", LormErrToStr(code), args_.node->ToStr(),
+          OpName(args_), sock_->peer_name_, sock_->local_conn_addr_);
+      pool_.InvalidateSock(sock_);
+      sock_ = nullptr;
+    }
+    if (drop_response) args_.ReleaseResponse();
+    return code;
+  }
+
+  // The caught socket failure of a held or not yet acquired socket.
+  LormErr FailSocket(const SocketException& e, bool drop_response = true) {
+    LOG(GENERAL, INFO, "Failed rpc err='{}' peer={} op={}", e.what(), args_.node->ToStr(), OpName(args_));
+    if (sock_ && sock_->first_used()) AddUnreachable(pool_, sock_);
+    return Fail(LormErr_RpcSendFailed, drop_response);
+  }
+
+  LormErr FailConnect(const SocketConnectException& /*e*/, bool drop_response = true) {
+    if (!(args_.log_flags & ReqRespArgs::kQuietConnectFailure))
+      LOG(GENERAL, INFO, "Failed to connect node={} op={}", args_.node->ToStr(), OpName(args_));
+    return Fail(LormErr_RpcSendFailed, drop_response);
+  }
+
+  LormErr FailUnknown(const Exception& e, bool drop_response = true) {
+    LOG(GENERAL, INFO, "Unknown exception err='{}' peer={} op={}", e.what(), args_.node->ToStr(), OpName(args_));
+    return Fail(LormErr_RpcSendFailed, drop_response);
+  }
+
+  // Runs `step` and turns what it throws into the failure codes; any other
+  // exception passes on, but never with the socket still lent out.
+  template <typename Step>
+  LormErr Guard(bool drop_response, Step step) {
+    try {
+      return step();
+    } catch (const SocketConnectException& e) {
+      return FailConnect(e, drop_response);
+    } catch (const SocketException& e) {
+      return FailSocket(e, drop_response);
+    } catch (const Exception& e) {
+      return FailUnknown(e, drop_response);
+    } catch (...) {
+      if (sock_) pool_.InvalidateSock(sock_);
+      sock_ = nullptr;
+      throw;
+    }
+  }
+
+ private:
+  ReqRespArgs& args_;
+  NodeConnPool& pool_;
+  Socket* sock_;
+};
+
+// Frames and sends the request, then runs the after-send hook; OK or the
+// code to fail with.
+LormErr SendFrame(ReqRespArgs& args, Socket* s) {
+  std::vector<char> frame = CreateMsgBuf(*args.msg);
+  if (frame.empty()) {
+    LOG(GENERAL, ERR, "Failed to alloc memory for send buffer");
+    return LormErr_OutOfMemory;
+  }
+  s->Send(frame.data(), frame.size(), 0);
+  if (args.after_send) return args.after_send(s, args.after_send_arg);
+  return LormErr_OK;
+}
+
+// Reads, decodes and checks the response on the held socket; the socket is
+// released or closed on return.
+LormErr ReceiveResponse(ReqRespArgs& args, SockHold& hold) {
+  Socket* s = hold.get();
+  RecvBuf frame = RecvMsgBuf(s, args.timeout);
+  args.recv_buf = frame.buf.release();
+  if (frame.len == 0) {
+    LOG(GENERAL, INFO, "Failed to receive resp peer={} from={} op={} local={}", args.node->ToStr(), s->peer_name_,
+        OpName(args), s->local_conn_addr_);
+    return hold.Fail(LormErr_RpcSendFailed);
+  }
+  args.resp_msg = MsgLibEnv::Current().net_msg_factory().CreateMessage(args.recv_buf, frame.len).release();
+  const uint16_t type = args.resp_msg->msg_type;
+  if (type == SpecialRespMsg::kType) {
+    LormErr result = HandleControlResponse(&args);
+    // An unknown code or a slave management node: this connection is not
+    // worth keeping.
+    if (result != LormErr_InternalError && result != LormErr_MgrNotMaster) hold.Release();
+    return hold.Fail(result);
+  }
+  if (type == args.resp_type) {
+    s->peer_nics_.reset();
+    s->local_nic_ = nullptr;
+    hold.Release();
+    return LormErr_OK;
+  }
+  LOG(GENERAL, ERR, "Received invalid resp op={} expected={} peer={}@{}", OpCodes::ToStr(type),
+      OpCodes::ToStr(static_cast<int>(args.resp_type)), args.node->ToStr(), s->peer_name_);
+  return hold.Fail(LormErr_RpcSendFailed);
+}
+
+void PrepareRecord(ReqRespArgs& args) {
+  if (!args.local_node) args.local_node = MsgLibEnv::Current().local_node();
+}
+
+NicAddressListPtr LocalNicsFor(uint32_t resp_type) {
+  return UsesSyncPool(resp_type) ? MsgLibEnv::Current().sync_nic_list() : MsgLibEnv::Current().local_nic_list();
+}
+
+}  // namespace
+
+bool UsesSyncPool(uint32_t resp_type) {
+  for (uint32_t t : kSyncPoolRespTypes)
+    if (t == resp_type) return true;
+  return false;
+}
+
+NodeConnPool* PoolFor(Node& node, uint32_t resp_type) {
+  return UsesSyncPool(resp_type) ? node.sync_pool() : node.conn_pool();
+}
+
+LormErr HandleControlResponse(ReqRespArgs* args) {
+  const auto* control = dynamic_cast<const SpecialRespMsg*>(args->resp_msg);
+  // A factory that decodes the control type into another class gives no
+  // code to trust: treat it as an unknown one.
+  const int32_t code = control ? control->int_value : -1;
+  const std::string details = control ? control->text_value.Str() : std::string();
+  switch (code) {
+    case SpecialRespCode::kTryAgain:
+      if (!(args->log_flags & ReqRespArgs::kLoggedTryAgain))
+        LOG(COMMUNICATION, DBG, "Peer asking for a tryagain peer={} reason={} op={}", args->node->ToStr(), details,
+            OpName(*args));
+      args->log_flags |= ReqRespArgs::kLoggedTryAgain;
+      return LormErr_TryAgain;
+    case SpecialRespCode::kIndirectRpcError:
+      if (!(args->log_flags & ReqRespArgs::kLoggedIndirectErr))
+        LOG(GENERAL, INFO, "Peer reported indirect rpc error node={} details={} op={}", args->node->ToStr(), details,
+            OpName(*args));
+      args->log_flags |= ReqRespArgs::kLoggedIndirectErr;
+      return LormErr_RpcSendFailed;
+    case SpecialRespCode::kNotMaster:
+      LOG(GENERAL, WARN, "Request denied by slave mgr={}", args->node->ToStr());
+      return LormErr_MgrNotMaster;
+    case SpecialRespCode::kS3ReloadBusy:
+      LOG(GENERAL, WARN, "Mds S3 reload worker busy peer={}", args->node->ToStr());
+      return LormErr_S3WorkerBusy;
+    default:
+      LOG(GENERAL, INFO, "Peer replied with unknown control code node={} code={} details={} op={}",
+          args->node->ToStr(), code, details, OpName(*args));
+      return LormErr_InternalError;
+  }
+}
+
+LormErr SendReqComm(ReqRespArgs* args) {
+  PrepareRecord(*args);
+  NodeConnPool& pool = *PoolFor(*args->node, args->resp_type);
+  NicAddressListPtr local_nics = LocalNicsFor(args->resp_type);
+  args->ReleaseResponse();
+  SockHold hold(*args, pool, nullptr);
+  return hold.Guard(true, [&] {
+    hold.Set(pool.AcquireSocket(args->local_node, *local_nics, true));
+    LormErr sent = SendFrame(*args, hold.get());
+    if (sent != LormErr_OK) return hold.Fail(sent);
+    return ReceiveResponse(*args, hold);
+  });
+}
+
+LormErr SendReqRaw(ReqRespArgs* args) {
+  LormErr r = SendReqComm(args);
+  if (r == LormErr_RpcSendFailed) {
+    LOG(GENERAL, DBG, "Retrying rpc peer={} msg={}", args->node->ToStr(), OpName(*args));
+    r = SendReqComm(args);
+  }
+  if ((r == LormErr_RpcSendFailed || r == LormErr_MgrNotMaster) && args->node->node_type == NODETYPE_Mgmt) {
+    LOG(GENERAL, WARN, "Mark mgr to slave as rpc failed peer={} msg={}", args->node->ToStr(), OpName(*args));
+    args->node->is_master.exchange(false);
+    return r;
+  }
+  if (r == LormErr_RpcSendFailed) LOG(GENERAL, WARN, "Failed to rpc peer={} msg={}", args->node->ToStr(), OpName(*args));
+  return r;
+}
+
+RpcCtx SendReq(Node& node, NetMessage* msg, uint32_t resp_type, RpcTimeoutCfg timeout) {
+  ReqRespArgs args;
+  args.node = &node;
+  args.msg = msg;
+  args.resp_type = resp_type;
+  args.timeout = timeout;
+  RpcCtx ctx;
+  ctx.err = SendReqRaw(&args);
+  ctx.recv_buf = args.recv_buf;
+  ctx.resp_msg = args.resp_msg;
+  args.recv_buf = nullptr;
+  args.resp_msg = nullptr;
+  return ctx;
+}
+
+bool SendReq(Node& node, NetMessage* msg, uint32_t resp_type, char** recv_buf, NetMessage** resp_msg,
+             RpcTimeoutCfg timeout) {
+  RpcCtx ctx = SendReq(node, msg, resp_type, timeout);
+  *recv_buf = ctx.recv_buf;
+  *resp_msg = ctx.resp_msg;
+  ctx.recv_buf = nullptr;
+  ctx.resp_msg = nullptr;
+  return ctx.err == LormErr_OK;
+}
+
+bool SendReq(ReqRespArgs* args) { return SendReqRaw(args) == LormErr_OK; }
+
+LormErr SendReqWithoutResp(ReqRespArgs* args) {
+  PrepareRecord(*args);
+  NodeConnPool& pool = *PoolFor(*args->node, args->resp_type);
+  NicAddressListPtr local_nics = LocalNicsFor(args->resp_type);
+  SockHold hold(*args, pool, nullptr);
+  // A send-only request leaves whatever response the record holds alone.
+  constexpr bool kKeepResponse = false;
+  return hold.Guard(kKeepResponse, [&] {
+    hold.Set(pool.AcquireSocket(args->local_node, *local_nics, false));
+    if (!hold.get()) {
+      LOG(GENERAL, WARN, "Failed to acquire availabe sock to peer={}", args->node->ToStr());
+      return LormErr_TryAgain;
+    }
+    LormErr sent = SendFrame(*args, hold.get());
+    if (sent != LormErr_OK) return hold.Fail(sent, kKeepResponse);
+    hold.Keep();
+    return LormErr_OK;
+  });
+}
+
+LormErr RecvResp(ReqRespArgs* args, bool poll) {
+  NodeConnPool& pool = *PoolFor(*args->node, args->resp_type);
+  SockHold hold(*args, pool, args->sock);
+  args->sock = nullptr;
+  args->ReleaseResponse();
+  return hold.Guard(true, [&] {
+    try {
+      return ReceiveResponse(*args, hold);
+    } catch (const SocketTimeoutException&) {
+      if (!poll) throw;
+      // Nothing yet: the socket stays with the record for the next poll.
+      args->ReleaseResponse();
+      hold.Keep();
+      return LormErr_TryAgain;
+    }
+  });
+}
+
+bool AdjustRecvTimeoutMs(const RpcTimeoutCfg& timeout, ReqRespArgs* args, int& polls) {
+  const int limit = RecvTimeoutMs(timeout);
+  args->timeout = RpcTimeoutCfg{1, false, true};
+  ++polls;
+  if (args->sock) args->sock->SetTimeOutLog(polls == limit);
+  return limit < 0 || polls <= limit;
+}
+
+}  // namespace MsgLib

@@ -1,0 +1,198 @@
+// RPC against the stand-in cluster with an injected clock: node resolution,
+// which results are retried, the pauses between attempts, and the result
+// translation of responses that carry system error numbers.
+#include "net/rpc/RPC.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "RpcTestSupport.h"
+#include "clustermap/MirrorMapper.h"
+#include "cluster-sim/ClusterSim.h"
+#include "net/sock/SocketTestSupport.h"
+#include "nodes/NodeStoreServers.h"
+
+namespace {
+
+using rpctest::EchoMsg;
+using rpctest::EchoRespMsg;
+using rpctest::ErrnoRespMsg;
+using sim::ClusterSim;
+using sim::SimFault;
+using sim::SimRequest;
+using sim::SimRole;
+
+constexpr uint16_t kEcho = 2001;
+constexpr int kEchoResp = 2002;
+
+class RPCTest : public testing::Test {
+ protected:
+  RPCTest() : cluster_(ClusterSim::Options{&rpctest::CreateRpcTestMessage, 2000}) {
+    AnswerWith({});
+    port_ = cluster_.Listen(SimRole::kMds);
+    mds_ = rpctest::LoopbackNode(NODETYPE_Meta, 11, port_);
+    EXPECT_TRUE(meta_nodes_.AddNode(mds_));
+    mgr_.node = rpctest::LoopbackNode(NODETYPE_Mgmt, 1, port_);
+    mgr_.node->is_master.store(true);
+    map_.app = &mgr_;
+    map_.meta_nodes = &meta_nodes_;
+    map_.meta_mirror = &mirror_;
+  }
+
+  // The handler answers with these result codes in turn, then with 0.
+  void AnswerWith(std::vector<int32_t> results) {
+    auto queue = std::make_shared<std::vector<int32_t>>(std::move(results));
+    auto next = std::make_shared<std::atomic<size_t>>(0);
+    cluster_.SetHandler(kEcho, [queue, next](const SimRequest& req) -> std::unique_ptr<NetMessage> {
+      const size_t i = next->fetch_add(1);
+      auto resp = std::make_unique<EchoRespMsg>();
+      resp->result = i < queue->size() ? (*queue)[i] : 0;
+      resp->text = req.As<EchoMsg>()->text;
+      return resp;
+    });
+  }
+
+  size_t EchoRequests() const { return cluster_.Requests(kEcho).size(); }
+
+  rpctest::LoopbackNodeEnv node_env_;
+  rpctest::FakeMsgLibEnv msg_env_;
+  rpctest::FakeRpcClock clock_;
+  ClusterSim cluster_;
+  uint16_t port_ = 0;
+  NodeStoreServers meta_nodes_{NODETYPE_Meta};
+  MirrorMapper mirror_;
+  rpctest::FixedMasterMgr mgr_;
+  std::shared_ptr<Node> mds_;
+  ClusterMap map_;
+};
+
+struct Target {
+  NodeType type;
+  uint32_t id;
+  bool by_group;
+};
+constexpr Target kMds{NODETYPE_Meta, 11, false};
+constexpr Target kMgr{NODETYPE_Mgmt, 0, false};
+
+TEST_F(RPCTest, RetriesAndPausesFollowTheResult) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> results;  // answered in turn, then 0
+    SimFault fault;                // met by the first requests
+    Target target;
+    LormErr err;
+    size_t requests;
+    std::vector<int> pauses;
+  };
+  const std::vector<int> kFullPauses = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 10, 10, 10};
+  const Case cases[] = {
+      {"first attempt answers", {}, {}, kMds, LormErr_OK, 1, {}},
+      // Each failed exchange is resent once by the exchange itself.
+      {"three try-again answers, then success", {}, SimFault::Control(0, "", 3), kMds, LormErr_OK, 4, {0, 1, 2}},
+      {"three failed exchanges, then success", {}, SimFault::Close(6), kMds, LormErr_OK, 7, {0, 1, 2}},
+      {"result TryAgain is retried", {22, 22}, {}, kMds, LormErr_OK, 3, {0, 1}},
+      {"DontExist returns at once", {8}, {}, kMds, LormErr_DontExist, 1, {}},
+      {"NotEmpty returns at once", {13}, {}, kMds, LormErr_NotEmpty, 1, {}},
+      {"MgrNotMaster from a metadata node returns at once", {35}, {}, kMds, LormErr_MgrNotMaster, 1, {}},
+      {"MgrNotMaster from the master mgr is retried", {35, 35}, {}, kMgr, LormErr_OK, 3, {0, 1}},
+      {"never answering: sixteen attempts, no pause after the last", {}, SimFault::Control(0, ""), kMds,
+       LormErr_RpcSendFailed, 16, kFullPauses},
+      {"unknown node: sixteen look-ups", {}, {}, Target{NODETYPE_Meta, 99, false}, LormErr_RpcSendFailed, 0,
+       kFullPauses},
+      {"unknown mirror group: no node", {}, {}, Target{NODETYPE_Meta, 5, true}, LormErr_RpcSendFailed, 0,
+       kFullPauses},
+      {"other node type: no node", {}, {}, Target{NODETYPE_Client, 11, false}, LormErr_RpcSendFailed, 0,
+       kFullPauses},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cluster_.ClearFaults();
+    cluster_.ClearRecords();
+    mgr_.node->is_master.store(true);
+    AnswerWith(c.results);
+    if (c.fault.kind != SimFault::Kind::kNone) cluster_.SetFault(kEcho, c.fault);
+    rpctest::FakeRpcClock clock;
+    RPC<EchoRespMsg> rpc(map_, kEchoResp, clock);
+    EchoMsg req;
+    req.text = "t";
+    EXPECT_EQ(rpc.SendWithRetry(req, c.target.type, c.target.id, c.target.by_group, false), c.err);
+    EXPECT_EQ(EchoRequests(), c.requests);
+    EXPECT_EQ(clock.pauses(), c.pauses);
+    if (c.err == LormErr_OK || c.results.size() > 0) {
+      ASSERT_NE(rpc.resp, nullptr);
+      EXPECT_EQ(rpc.resp->text, "t");
+    }
+  }
+}
+
+TEST_F(RPCTest, TriesLimitAndDisabledRetryMakeOneAttemptWithoutPause) {
+  cluster_.SetFault(kEcho, SimFault::Control(0, ""));
+  for (bool disable : {false, true}) {
+    SCOPED_TRACE(disable ? "retry disabled" : "tries limit 1");
+    socktest::LogCapture log;
+    cluster_.ClearRecords();
+    rpctest::FakeRpcClock clock;
+    RPC<EchoRespMsg> rpc(map_, kEchoResp, clock);
+    if (disable)
+      rpc.retry_enabled = false;
+    else
+      rpc.tries_limit = 1;
+    EchoMsg req;
+    EXPECT_EQ(rpc.SendWithRetry(req, NODETYPE_Meta, 11, false, false), LormErr_RpcSendFailed);
+    EXPECT_EQ(EchoRequests(), 1u);
+    EXPECT_TRUE(clock.pauses().empty());
+    EXPECT_EQ(rpc.resp, nullptr);
+    // The final failure is still reported, though no pause follows it.
+    const std::string text = log.Log();
+    EXPECT_NE(text.find("Failed to rpc with mds.n11.11 rsptype=2002"), std::string::npos) << text;
+    EXPECT_NE(text.find(disable ? "Send failed msg=2002 retries=1/16" : "Send failed msg=2002 retries=1/1"),
+              std::string::npos)
+        << text;
+  }
+}
+
+TEST_F(RPCTest, MirrorGroupResolvesToItsMaster) {
+  ASSERT_EQ(mirror_.MapGroup(5, 11, 12, 0, false), LormErr_OK);
+  rpctest::FakeRpcClock clock;
+  RPC<EchoRespMsg> rpc(map_, kEchoResp, clock);
+  EchoMsg req;
+  EXPECT_EQ(rpc.SendWithRetry(req, NODETYPE_Meta, 5, true, false), LormErr_OK);
+  EXPECT_EQ(EchoRequests(), 1u);
+}
+
+TEST_F(RPCTest, ErrnoResultsAreTranslatedBeforeTheRetryRule) {
+  struct Case {
+    int32_t errno_result;
+    LormErr err;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {0, LormErr_OK, 1},
+      {2, LormErr_DontExist, 1},
+      {11, LormErr_RedirtyData, 1},  // not TryAgain: no retry
+      {130, LormErr_OK, 2},          // MgrNotMaster from the master mgr: retried, then 0
+      {200, LormErr_InternalError, 1},
+      {-4, LormErr_InternalError, 1},
+  };
+  constexpr uint16_t kErrnoResp = 2184;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errno_result);
+    cluster_.ClearRecords();
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    const int32_t value = c.errno_result;
+    cluster_.SetHandler(kEcho, [first, value](const SimRequest&) -> std::unique_ptr<NetMessage> {
+      auto resp = std::make_unique<ErrnoRespMsg>();
+      resp->result = first->exchange(false) ? value : 0;
+      return resp;
+    });
+    rpctest::FakeRpcClock clock;
+    RPC<ErrnoRespMsg> rpc(map_, kErrnoResp, clock);
+    EchoMsg req;
+    EXPECT_EQ(rpc.SendWithRetry(req, NODETYPE_Mgmt, 0, false, false), c.err);
+    EXPECT_EQ(EchoRequests(), c.requests);
+  }
+}
+
+}  // namespace
