@@ -9,6 +9,7 @@
 
 #include "app/DynamicSettings.h"
 #include "app/LocalNodeInfo.h"
+#include "app/MgrConfigSource.h"
 #include "app/Version.h"
 #include "clustermap/ECMapper.h"
 #include "clustermap/MirrorMapper.h"
@@ -29,6 +30,7 @@
 #include "net/udp/AckCache.h"
 #include "net/udp/UDPServer.h"
 #include "nodes/MgrDiscovery.h"
+#include "nodes/NodeEnv.h"
 
 namespace {
 
@@ -57,11 +59,23 @@ std::unique_ptr<NetFilter> FilterFromFile(const std::string& path) {
   return filter;
 }
 
+// The configuration's pool settings and the agent's own NICs, which the
+// connection pools connect from.
+class AppNodeEnv : public ConfigNodeEnv {
+ public:
+  AppNodeEnv(const ICommonConfig& config, NicAddressListPtr nics) : ConfigNodeEnv(config), nics_(std::move(nics)) {}
+  NicAddressListPtr local_nic_list() const override { return nics_; }
+
+ private:
+  const NicAddressListPtr nics_;
+};
+
 }  // namespace
 
 App::App(int argc, char** argv, AppPlatform platform)
     : IApp("main"), argc_(argc), argv_(argv), platform_(std::move(platform)) {
   SetPrefixMode(true);
+  config_source_ = std::make_unique<MgrConfigSource>([this] { return RefMasterMgr(0); });
 }
 
 App::~App() {
@@ -69,6 +83,12 @@ App::~App() {
   workers_.clear();
   udp_server_.reset();
   HeartbeatMsgEx::Install(nullptr);
+  // The nodes' pools use the environment: nodes go first.
+  mgr_nodes_.reset();
+  meta_nodes_.reset();
+  storage_nodes_.reset();
+  if (node_env_) NodeEnv::Install(nullptr);
+  node_env_.reset();
   config_queue_.reset();
   work_queue_.reset();
   websrv_queue_.reset();
@@ -157,6 +177,8 @@ void App::initDataObjects() {
   storage_nodes_ = std::make_unique<NodeStoreStorageEx>();
   ack_store_ = std::make_unique<AckCache>();
   initLocalNodeInfo();
+  node_env_ = std::make_unique<AppNodeEnv>(*config_, local_nic_list_);
+  NodeEnv::Install(node_env_.get());
   net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
   udp_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateAgentMessage);
   heartbeat_ctx_.meta_nodes = meta_nodes_.get();
@@ -209,8 +231,12 @@ void App::initModules() {
   env.local_nic_list = *local_nic_list_;
   env.query_cidr = [this](const IpAddr& ip) { return QueryCidrByIp(ip); };
   env.cidr_to_id = [this](const std::string& cidr) { return CidrToId(cidr); };
-  udp_server_ = std::make_unique<UDPServer>(net_filter_.get(), *local_nic_list_, ack_store_.get(),
-                                            static_cast<unsigned short>(config_->conn_agent_port_udp.Val()), env);
+  auto udp_port = static_cast<unsigned short>(config_->conn_agent_port_udp.Val());
+  if (platform_.make_udp_server) {
+    udp_server_ = platform_.make_udp_server(net_filter_.get(), *local_nic_list_, ack_store_.get(), udp_port, env);
+  } else {
+    udp_server_ = std::make_unique<UDPServer>(net_filter_.get(), *local_nic_list_, ack_store_.get(), udp_port, env);
+  }
   {
     std::lock_guard send_lock(udp_server_->send_mutex_);
     udp_server_->SetMultiChannel(config_->enable_multi_channel.Val());
@@ -251,10 +277,6 @@ void App::ScheduleConfigCycle(int delay_ms) {
 
 void App::DownloadAndApplyDynamicConfig() {
   LOG(GENERAL, CTX, "Start to sync config");
-  if (!RefMasterMgr(0)) {
-    LOG(GENERAL, WARN, "Failed to ref master mgr");
-    return;
-  }
   if (!config_source_) return;
   DynamicConfigSource::Settings settings;
   if (!config_source_->DownloadConfigMap(NODETYPE_Agent, 0, settings)) return;

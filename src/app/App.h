@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -35,7 +36,9 @@
 #include "nodes/NodeStoreStatsEx.h"
 
 class AckCache;
+class NodeEnv;
 class UDPServer;
+struct UdpServerEnv;
 
 class Config;
 class ECMapper;
@@ -54,6 +57,12 @@ struct AppPlatform {
   SysPlatform sys;
   NicPlatform nic;
   RlimitOps rlimit;
+  // Builds the UDP server from the filter, the local NICs, the
+  // acknowledgement cache, the port and the environment; unset: the real
+  // UDPServer.
+  std::function<std::unique_ptr<UDPServer>(NetFilter*, const NicAddressList&, AckCache*, unsigned short,
+                                           const UdpServerEnv&)>
+      make_udp_server;
 };
 
 // Carries the locator operations of applications that serve the cluster's
@@ -83,7 +92,8 @@ class App : public IApp {
   // Searches for the master until found (true) or the application stops.
   bool UpdateMgrNodes(int port);
 
-  // Set before Run; without one the configuration cycle fetches nothing.
+  // Set before Run; replaces the default source, the master management
+  // server (MgrConfigSource); null: the configuration cycle fetches nothing.
   void SetDynamicConfigSource(std::unique_ptr<DynamicConfigSource> source) { config_source_ = std::move(source); }
 
   int getAppResult() const { return app_result_.load(); }
@@ -169,6 +179,8 @@ class App : public IApp {
   // Decodes datagrams with the node registry's handler classes.
   std::unique_ptr<NetMessageFactory> udp_msg_factory_;
   HeartbeatContext heartbeat_ctx_;
+  // What the cluster's nodes and their connection pools take from the agent.
+  std::unique_ptr<NodeEnv> node_env_;
   std::map<std::string, std::shared_ptr<NetFilter>> cidr_subnets_;
   std::unique_ptr<DynamicConfigSource> config_source_;
 

@@ -167,3 +167,36 @@ TEST_F(AgentProcessTest, UdpPortInUseExitsWithTwo) {
   EXPECT_NE(log.find("Encountered an unrecoverable error. Shutting down...", err), std::string::npos) << log;
   EXPECT_EQ(log.find("Start modules"), std::string::npos) << log;
 }
+
+// The settings the management server keeps for agents are read at start
+// and again on every cycle of the configuration queue.
+TEST_F(AgentProcessTest, ConfigurationCycleAppliesTheMastersSettings) {
+  AgentProcess agent;
+  std::vector<std::string> sim = kSimMaster;
+  // The log level makes the later, unchanged applications visible.
+  sim.insert(sim.end(), {"--config", "log_level=5", "--config", "conn_fallback_secs=600"});
+  agent.WithClusterSim(sim);
+  agent.Start(agent.Args());
+  const std::string applied = "Set config key=conn_fallback_secs value=600 err=OK";
+  const std::string repeated = "Config not changed key=conn_fallback_secs";
+  ASSERT_TRUE(agent.WaitForLog("Joining modules", kStartLimit)) << agent.Stderr() << agent.Log();
+  // Applied once before the workers start.
+  std::string log = agent.Log();
+  size_t first = log.find(applied);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_LT(first, log.find("Joining modules")) << log;
+  EXPECT_NE(log.find("Set config key=log_level value=5 err=OK"), std::string::npos) << log;
+  // Then after 1 s and every 5 s: two more downloads within a bounded wait.
+  auto count = [&] {
+    std::string text = agent.Log();
+    size_t n = 0;
+    for (size_t at = text.find(repeated); at != std::string::npos; at = text.find(repeated, at + 1)) n++;
+    return n;
+  };
+  auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (count() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_GE(count(), 2u) << agent.Log();
+  agent.Signal(SIGTERM);
+  ASSERT_TRUE(agent.Wait(kExitLimit));
+  EXPECT_EQ(agent.ExitCode(), 0) << agent.Stderr();
+}
