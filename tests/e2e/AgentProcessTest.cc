@@ -26,6 +26,18 @@ class AgentProcessTest : public testing::Test {
 std::string ConfigErrorFrame(const std::string& text) {
   return "\nError: " + text + "\n\nlorm-agent version: ";
 }
+// Whether `log` holds each of `lines`, each after the one before.
+template <size_t N>
+testing::AssertionResult InOrder(const std::string& log, const char* const (&lines)[N]) {
+  size_t at = 0;
+  for (const char* line : lines) {
+    size_t found = log.find(line, at);
+    if (found == std::string::npos) return testing::AssertionFailure() << "missing in order: " << line << "\n" << log;
+    at = found;
+  }
+  return testing::AssertionSuccess();
+}
+
 const char kFrameEnd[] = "\nRefer to the default config file (/etc/lorm/lorm-agent.conf)\n\n";
 
 }  // namespace
@@ -105,12 +117,7 @@ TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
                               signal == SIGTERM ? "Received a SIGTERM. Shutting down..."
                                                 : "Received a SIGINT. Shutting down...",
                               "Config queue stopped", "All modules stopped. Exiting now!"};
-    size_t at = 0;
-    for (const char* line : in_order) {
-      size_t found = log.find(line, at);
-      ASSERT_NE(found, std::string::npos) << line << "\n" << log;
-      at = found;
-    }
+    EXPECT_TRUE(InOrder(log, in_order));
     // Core dumps were set up inside the namespace only.
     EXPECT_EQ(agent.CorePattern(), "/var/cores/core.%h.%e.%p.%t");
   }
@@ -143,12 +150,7 @@ TEST_F(AgentProcessTest, StopWhileNoMasterAnswers) {
     const char* in_order[] = {"Failed to ref master mgr and do UpdateMgrNodes retry",
                               "Ref master mgr again after UpdateMgrNodes", "Failed to ref master mgr at last",
                               "Joining modules", "All modules stopped. Exiting now!"};
-    size_t at = 0;
-    for (const char* line : in_order) {
-      size_t found = log.find(line, at);
-      ASSERT_NE(found, std::string::npos) << line << "\n" << log;
-      at = found;
-    }
+    EXPECT_TRUE(InOrder(log, in_order));
     EXPECT_EQ(log.find("Found master mgr="), std::string::npos) << log;
   }
 }
