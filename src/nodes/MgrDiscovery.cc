@@ -26,6 +26,20 @@ unsigned DrawFromClock() {
   return static_cast<unsigned>(rand_r(&seed));
 }
 
+// Sends one encoded request to every address; a failed send is logged and
+// the sweep goes on with the next address.
+void SendToAddrs(AbstractUDPServer* server, const std::vector<IpAddr>& addrs, uint16_t port,
+                 const std::vector<char>& request, const std::function<void(const IpAddr&)>& log_send) {
+  for (const IpAddr& addr : addrs) {
+    log_send(addr);
+    try {
+      server->SendBufToAddr(addr, port, request.data(), request.size());
+    } catch (const SocketException& e) {
+      LOG(GENERAL, INFO, "Socket Exception: {}", e.what());
+    }
+  }
+}
+
 }  // namespace
 
 namespace NodesTk {
@@ -64,14 +78,9 @@ bool WaitForMgrHeartbeats(Thread* thread, AbstractUDPServer* server, NodeStoreSe
   for (;;) {
     if (thread && thread->IsTerminating()) return false;
     if (last_send.ElapsedMS() >= pause) {
-      for (const IpAddr& addr : addrs) {
+      SendToAddrs(server, addrs, port, request, [port](const IpAddr& addr) {
         LOG(GENERAL, DBG, "Send HeartbeatRequestMsg to peer_ip={} port={}", addr.ToStr(), port);
-        try {
-          server->SendBufToAddr(addr, port, request.data(), request.size());
-        } catch (const SocketException& e) {
-          LOG(GENERAL, INFO, "Socket Exception: {}", e.what());
-        }
-      }
+      });
       last_send.SetToNow();
       pause = static_cast<uint32_t>(GetRetryDelayMS(static_cast<int>(started.ElapsedMS())));
     }
@@ -103,6 +112,34 @@ bool UpdateMgrNodes(Thread* thread, AbstractUDPServer* server, NodeStoreServers*
       LOG(GENERAL, DBG, "Cant find master mgr from={} nr={}", cluster_addr, mgr_nodes->GetSize());
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return false;
+}
+
+void SendGetAllMgrIpMsg(std::string& cluster_addr, uint16_t port, AbstractUDPServer* server, bool ipv6) {
+  std::vector<char> request = MsgLib::CreateMsgBuf(GetAllMgrIpMsg(ipv6));
+  SendToAddrs(server, ParseAddrList(cluster_addr), port, request,
+              [](const IpAddr& addr) { LOG(GENERAL, DBG, "Send GetAllMgrIpMsg. peer_ip={}", addr.ToStr()); });
+}
+
+bool StopServerSendDownOsd(NodeType type, uint32_t id, const std::function<NodeRef()>& ref_master,
+                           const DownOsdExchange& exchange) {
+  LOG(GENERAL, INFO, "DownOsd msg NodeType={}, node_id={}", NodeTypeToStr(type), id);
+  DownOsdMsg request(type, id);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    NodeRef master = ref_master ? ref_master() : nullptr;
+    if (!master) {
+      LOG(GENERAL, WARN, "Failed to reference master mgr");
+      return false;
+    }
+    LOG(GENERAL, DBG, "start send DownOsd msg");
+    std::optional<int32_t> result = exchange(*master, request);
+    if (result && *result == 0) {
+      LOG(GENERAL, DBG, "Received DownOsdResp msg");
+      return true;
+    }
+    if (result) LOG(GENERAL, WARN, "Mgr reported a error. err={}", *result);
+    LOG(GENERAL, WARN, "DownOsdResp msg not receive or error, NodeType={}, node_id={}", NodeTypeToStr(type), id);
   }
   return false;
 }

@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/threading/Thread.h"
 #include "net/udp/AbstractUDPServer.h"
+#include "nodes/MgrRequestMsgs.h"
 #include "nodes/NodeStoreServers.h"
 
 namespace NodesTk {
@@ -41,5 +43,19 @@ bool WaitForMgrHeartbeats(Thread* thread, AbstractUDPServer* server, NodeStoreSe
 // told to stop. `rounds` bounds the search (0: no bound). True when found.
 bool UpdateMgrNodes(Thread* thread, AbstractUDPServer* server, NodeStoreServers* mgr_nodes,
                     const std::string& cluster_addr, uint16_t port, unsigned rounds = 0);
+
+// One sweep of GetAllMgrIpMsg requests (feature bit 0x01 with `ipv6`) to
+// every address of `cluster_addr` at `port`; the answers arrive unasked at
+// the UDP server. No waiting.
+void SendGetAllMgrIpMsg(std::string& cluster_addr, uint16_t port, AbstractUDPServer* server, bool ipv6);
+
+// The master's answer to a request: its result code, or none when the
+// exchange failed.
+using DownOsdExchange = std::function<std::optional<int32_t>(Node& master, DownOsdMsg& request)>;
+
+// Tells the master (from `ref_master`, which may find none) that the server
+// of `type` and `id` stops; two attempts. True when the master answered 0.
+bool StopServerSendDownOsd(NodeType type, uint32_t id, const std::function<NodeRef()>& ref_master,
+                           const DownOsdExchange& exchange);
 
 }  // namespace NodesTk

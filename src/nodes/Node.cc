@@ -128,3 +128,55 @@ void Node::SetPools(std::unique_ptr<NodeConnPool> conn_pool, std::unique_ptr<Nod
   conn_pool_ = std::move(conn_pool);
   sync_pool_ = std::move(sync_pool);
 }
+
+NodeRecord Node::ToRecord(Node& node) {
+  NodeRecord record;
+  record.feature_bits = node.GetFeatureFlags();
+  record.name = node.name;
+  if (node.conn_pool()) record.nics = node.conn_pool()->nic_list();
+  if (node.sync_pool()) record.sync_nics = node.sync_pool()->nic_list();
+  record.version_code = node.version_code();
+  record.version_text = node.version_text();
+  record.num_id = node.num_id;
+  record.tcp_port = node.port_tcp();
+  record.udp_port = node.udp_port();
+  record.node_type = static_cast<int32_t>(node.node_type);
+  record.mount_path = node.mount_path;
+  record.mount_time = node.mount_time;
+  record.mount_src_path = node.mount_src_path;
+  record.vpc_id = node.vpc_id;
+  record.client_uuid = node.client_uuid;
+  return record;
+}
+
+void Node::EncodeNode(Node& node, const NodeRecordSwitches& sw, Encoder& enc) {
+  const NodeRecord record = ToRecord(node);
+  NodeRecord::EncodeFmt(sw, &record, enc);
+}
+
+std::shared_ptr<Node> Node::FromRecord(const NodeRecord& record, const NodeRecordSwitches& sw) {
+  auto node = std::make_shared<Node>(record.name, record.num_id, record.udp_port, record.tcp_port, record.nics,
+                                     sw.with_sync_nics ? &record.sync_nics : nullptr);
+  node->node_type = static_cast<NodeType>(record.node_type);
+  node->SetVersion(record.version_code, record.version_text);
+  node->SetFeatureFlags(&record.feature_bits);
+  node->mount_path = record.mount_path;
+  node->mount_time = record.mount_time;
+  node->mount_src_path = record.mount_src_path;
+  node->vpc_id = record.vpc_id;
+  node->client_uuid = record.client_uuid;
+  return node;
+}
+
+Decoder& Node::DecodeVec(std::vector<std::shared_ptr<Node>>& nodes, const NodeRecordSwitches& sw, Decoder& dec) {
+  std::vector<NodeRecord> records;
+  // A list head cut short (or a decoder failed before) leaves the caller's
+  // nodes alone.
+  const bool head_complete = !dec.Failed() && dec.Has(8);
+  DecodeNodeRecords(dec, records, sw);
+  if (!head_complete) return dec;
+  nodes.clear();
+  nodes.reserve(records.size());
+  for (const NodeRecord& record : records) nodes.push_back(FromRecord(record, sw));
+  return dec;
+}

@@ -20,12 +20,21 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/toolkit/NodeType.h"
 #include "common/toolkit/Time.h"
+#include "net/messages/records/NodeRecord.h"
 #include "net/msg/BitStore.h"
+#include "net/msg/Decoder.h"
+#include "net/msg/Encoder.h"
 #include "net/sock/NicAddress.h"
 #include "nodes/NodeConnPool.h"
+
+class Node;
+
+// The wire form of a node inside node lists.
+using NodeRecord = BasicNodeRecord<NicAddress, NicAddressFormat>;
 
 class Node {
  public:
@@ -78,6 +87,20 @@ class Node {
   // Installs the pools of a node made without them.
   void SetPools(std::unique_ptr<NodeConnPool> conn_pool, std::unique_ptr<NodeConnPool> sync_pool);
 
+  // Appends one record of `node` in the layout `sw` selects; the NIC lists
+  // come from the pools, so a local node writes its own TCP port.
+  static void EncodeNode(Node& node, const NodeRecordSwitches& sw, Encoder& enc);
+  // The record of `node` as EncodeNode writes it.
+  static NodeRecord ToRecord(Node& node);
+  // A new node with both pools from one record read with `sw`: without sync
+  // NICs in the layout its sync pool uses the NIC list.
+  static std::shared_ptr<Node> FromRecord(const NodeRecord& record, const NodeRecordSwitches& sw);
+  // Reads one list of records (u32 count, u32 0, records) into `nodes`. A
+  // list head cut short leaves `nodes` as it was; otherwise `nodes` is
+  // replaced by the whole records that precede the first broken one, and the
+  // decoder stays failed when one broke.
+  static Decoder& DecodeVec(std::vector<std::shared_ptr<Node>>& nodes, const NodeRecordSwitches& sw, Decoder& dec);
+
   // Written before the node is shared.
   NodeType node_type = NODETYPE_Invalid;
   std::string name;
@@ -90,6 +113,10 @@ class Node {
 
   // Thread-safe by itself.
   std::atomic<bool> is_master{false};
+  // Learned from a trusted source: a heartbeat from a trusted sender or the
+  // master's node list. Only such nodes are sent the channel authentication
+  // value, so a forged datagram cannot lure the secret to its own address.
+  std::atomic<bool> auth_trusted{false};
 
  protected:
   std::mutex mutex_;

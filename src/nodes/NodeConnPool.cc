@@ -241,14 +241,14 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
           peer.TypeToStr() + (first_route ? "" : "+fallback_route"));
     }
     ApplySocketOptionsConnected(s.get());
-    if (env_.Settings().conn_auth_hash != 0) AuthChannel(s.get());
+    if (env_.Settings().conn_auth_hash != 0 && owner_.auth_trusted.load()) AuthChannel(s.get());
     if (!direct_channel()) MakeChannelIndirect(s.get());
     if (announce) SetPeerInfo(s.get(), announce);
   } catch (const SocketConnectRejectException& e) {
-    HandleConnException(peer, local, port, s.get(), e, false);
+    HandleConnException(peer, local, port, local_nics, s.get(), e, false);
     return nullptr;
   } catch (const SocketException& e) {
-    HandleConnException(peer, local, port, s.get(), e, true);
+    HandleConnException(peer, local, port, local_nics, s.get(), e, true);
     return nullptr;
   }
   s->connect_time_ = Time(env_.NowCoarse());
@@ -279,13 +279,32 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
   return s.release();
 }
 
-void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint16_t port, Socket* s,
-                                       const SocketException& err, bool /*not_rejected*/) {
-  if (env_.HasNicDetector()) {
-    LOG(GENERAL, WARN, "Local {} can't conn to peer={}({})", local ? local->ip.ToStr() : "0.0.0.0", peer.ip.ToStr(),
-        peer.TypeToStr());
-    peer.AddUnreachable(local);
+void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint16_t port,
+                                       const NicAddressList& local_nics, Socket* s, const SocketException& err,
+                                       bool /*not_rejected*/) {
+  const NodeType self = env_.local_node_type();
+  if (env_.HasNicDetector() && self == NODETYPE_Client) {
+    LOG(GENERAL, WARN, "AddDetectPool, Can't conn to peer={}({})", peer.ip.ToStr(), peer.TypeToStr());
+    peer.AddUnreachable(nullptr);
     env_.RegisterDetectPool(this);
+  } else if (env_.HasNicDetector() && self != NODETYPE_Invalid) {
+    const bool local_down =
+        local && env_.Settings().enable_multi_channel && env_.DetectLocalNic(local_nics, *local) == 1;
+    if (local_down) {
+      // The local NIC is at fault, not the pair: routes over it are skipped
+      // until the NIC detector finds it working again.
+      LOG(GENERAL, WARN, "Local {}({}) is not work", local->ip.ToStr(), local->TypeToStr());
+      std::lock_guard<std::mutex> nic_lock(local->mutex);
+      if (local->state.load() != 1) {
+        local->state.store(1);
+        local->state_time = env_.NowReal();
+      }
+    } else {
+      LOG(GENERAL, WARN, "Local {} can't conn to peer={}({})", local ? local->ip.ToStr() : "0.0.0.0",
+          peer.ip.ToStr(), peer.TypeToStr());
+      peer.AddUnreachable(local);
+      env_.RegisterDetectPool(this);
+    }
   }
   const std::string address = s ? s->peer_addr_.ToStr() : peer.ip.ToStr();
   const NicAddrType type = s ? s->sock_type_ : peer.type;
@@ -444,4 +463,9 @@ std::string NodeConnPool::OwnerNodeToStr() const {
 
 bool NodeConnPool::IsSyncPool() const {
   return owner_.conn_pool() != this;
+}
+
+bool NodeConnPool::IsEnableMultiChannelNode() const {
+  const NodeType type = owner_.node_type;
+  return type == NODETYPE_Meta || type == NODETYPE_Storage || type == NODETYPE_Mgmt;
 }

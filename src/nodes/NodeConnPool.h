@@ -98,6 +98,9 @@ class NodeConnPool {
 
   std::string OwnerNodeToStr() const;
   bool IsSyncPool() const;
+  // Whether the owner is a server (metadata, storage or management node),
+  // the kinds that connect over several channels.
+  bool IsEnableMultiChannelNode() const;
 
   uint16_t port();
   void set_rdma_allowed(bool allowed) { rdma_allowed_.store(allowed); }
@@ -126,8 +129,12 @@ class NodeConnPool {
   // One connect over one NIC pair; null on failure.
   Socket* DoConnect(NicAddress& peer, NicAddress* local, uint16_t port, bool first_route, const Node* announce,
                     const NicAddressList& local_nics, const NicAddressListPtr& peer_nics);
-  void HandleConnException(NicAddress& peer, NicAddress* local, uint16_t port, Socket* s, const SocketException& err,
-                           bool not_rejected);
+  // Records the failed pair for the NIC detector -- a client records the
+  // peer NIC alone; a server first asks whether its local NIC is at fault
+  // (multi-channel only) and then marks that NIC down instead -- and logs
+  // the failure when the error state allows.
+  void HandleConnException(NicAddress& peer, NicAddress* local, uint16_t port, const NicAddressList& local_nics,
+                           Socket* s, const SocketException& err, bool not_rejected);
 
   // Constant after construction.
   Node& owner_;

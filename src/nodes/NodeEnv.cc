@@ -14,6 +14,12 @@ timespec NodeEnv::NowCoarse() const {
   return now;
 }
 
+timespec NodeEnv::NowReal() const {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
 NodeEnv& NodeEnv::Current() {
   static NodeEnv default_env;
   NodeEnv* env = installed.load();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/toolkit/NodeType.h"
 #include "net/sock/NicAddress.h"
 
 class ICommonConfig;
@@ -55,6 +56,10 @@ class NodeEnv {
   virtual PoolSettings Settings() const { return {}; }
   // The coarse monotonic clock.
   virtual timespec NowCoarse() const;
+  // The wall clock, for the state time of a NIC.
+  virtual timespec NowReal() const;
+  // The kind of process this is; what a failed connect records depends on it.
+  virtual NodeType local_node_type() const { return NODETYPE_Agent; }
   // The admitted networks and the networks where RDMA is not used; null: no
   // filter.
   virtual const NetFilter* net_filter() const { return nullptr; }
@@ -67,6 +72,9 @@ class NodeEnv {
   virtual NicAddressListPtr sync_nic_list() const { return nullptr; }
   // Whether a NIC detector runs: only then are failed NIC pairs recorded.
   virtual bool HasNicDetector() const { return false; }
+  // Checks one local NIC of `local_nics` after a connect from it failed: 1
+  // when the NIC itself does not work, 0 when it does. Stores nothing.
+  virtual uint32_t DetectLocalNic(const NicAddressList& /*local_nics*/, NicAddress& /*nic*/) { return 0; }
   // Hands a pool with unreachable pairs to the NIC detector.
   virtual void RegisterDetectPool(NodeConnPool* /*pool*/) {}
   // Hands peer NICs that went down to the socket-connection detector.

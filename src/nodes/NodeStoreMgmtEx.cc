@@ -1,6 +1,11 @@
 #include "nodes/NodeStoreMgmtEx.h"
 
+#include <execinfo.h>
+
+#include <cstdlib>
+
 #include "common/toolkit/Log.h"
+#include "common/toolkit/Logger.h"
 
 MgrNodeEx::MgrNodeEx(std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port,
                      const NicAddressList& nics)
@@ -13,8 +18,30 @@ bool MgrNodeEx::IsUp() {
   return is_up_;
 }
 
+GeneralNodeInfo MgrNodeEx::general_info() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return general_info_;
+}
+
+void MgrNodeEx::set_general_info(GeneralNodeInfo info) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  general_info_ = std::move(info);
+}
+
+void MgrNodeEx::initialize() {
+  is_up_ = true;
+  general_info_ = GeneralNodeInfo{};
+  general_info_.log_file_path = "/var/log/lorm-mgr.log";
+}
+
 bool NodeStoreMgmtEx::AddNode(NodeRef) {
   LOG(GENERAL, ERR, "Wrong method used!");
+  // The caller is a programming error: show where it came from.
+  void* frames[32];
+  int count = backtrace(frames, 32);
+  char** symbols = backtrace_symbols(frames, count);
+  if (Logger::logger_) Logger::logger_->LogBacktrace(count, symbols);
+  std::free(symbols);
   return false;
 }
 
@@ -24,7 +51,9 @@ bool NodeStoreMgmtEx::AddNodeEx(NodeRef node, uint32_t* out_id) {
     // Only identity, ports and NICs: the master flag, features and version
     // of a new server are taken from its next heartbeat.
     NicAddressList nics = node->conn_pool()->nic_list();
-    node = std::make_shared<MgrNodeEx>(node->name, node->num_id, node->udp_port(), node->port_tcp(), nics);
+    auto rebuilt = std::make_shared<MgrNodeEx>(node->name, node->num_id, node->udp_port(), node->port_tcp(), nics);
+    rebuilt->auth_trusted.store(node->auth_trusted.load());
+    node = std::move(rebuilt);
   }
   return NodeStoreServers::AddNodeEx(std::move(node), out_id);
 }

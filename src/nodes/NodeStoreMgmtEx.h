@@ -9,6 +9,8 @@
 // node's mutex.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,7 +19,7 @@
 
 struct GeneralNodeInfo {
   std::string info_text;
-  uint64_t info_values = 0;
+  std::array<uint32_t, 4> info_values{};
   std::string log_file_path;
 };
 
@@ -26,6 +28,12 @@ class MgrNodeEx : public Node {
   MgrNodeEx(std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port, const NicAddressList& nics);
 
   bool IsUp();
+  GeneralNodeInfo general_info();
+  // The node-information answer replaces the record as a whole.
+  void set_general_info(GeneralNodeInfo info);
+  // Back to the initial up flag and general information; takes no lock, for
+  // a node not yet shared.
+  void initialize();
 
  private:
   // Guarded by the node's mutex.

@@ -7,7 +7,8 @@
 #include "common/toolkit/Log.h"
 #include "nodes/Node.h"
 
-NodeStoreServers::NodeStoreServers(NodeType type) : node_type_(type) {}
+NodeStoreServers::NodeStoreServers(NodeType type, NodeRef local_node)
+    : node_type_(type), local_node_(std::move(local_node)) {}
 
 bool NodeStoreServers::AddNodePrecheck(const Node& node) {
   if (node.num_id != 0) return true;
@@ -28,6 +29,7 @@ bool NodeStoreServers::AddNodeEx(NodeRef node, uint32_t* out_id) {
 
 uint32_t NodeStoreServers::RetrieveNodeIDFromName(const std::string& name) {
   if (node_type_ == NODETYPE_Meta || node_type_ == NODETYPE_Storage) return 0;
+  if (local_node_ && local_node_->name == name) return local_node_->num_id;
   for (auto& [id, node] : nodes_) {
     if (node->name == name) return id;
   }
@@ -37,11 +39,21 @@ uint32_t NodeStoreServers::RetrieveNodeIDFromName(const std::string& name) {
 uint32_t NodeStoreServers::GenerateNodeID(const Node& node) {
   uint32_t id = RetrieveNodeIDFromName(node.name);
   if (id != 0 || nodes_.size() > kMaxNodesForIdSearch) return id;
-  // The smallest id from 1 upward that no stored node has.
+  // The smallest id from 1 upward that neither a stored node nor the local
+  // node has; the size check above leaves one free below 0xFFFF.
+  const uint32_t local_id = local_node_ ? local_node_->num_id : 0;
   id = 1;
-  for (auto& [used, stored] : nodes_) {
-    if (used != id) break;
-    ++id;
+  for (auto used = nodes_.begin(); used != nodes_.end() || id == local_id;) {
+    if (id == local_id) {
+      ++id;
+    } else if (used->first < id) {
+      ++used;
+    } else if (used->first == id) {
+      ++id;
+      ++used;
+    } else {
+      break;
+    }
   }
   return id;
 }
@@ -56,6 +68,11 @@ bool NodeStoreServers::AddNodeUnlocked(NodeRef node, uint32_t* out_id) {
   auto set_out = [out_id](uint32_t id) {
     if (out_id) *out_id = id;
   };
+  if (local_node_ && local_node_->num_id == node->num_id) {
+    LOG(STATES, CTX, "Skip local node name={} id={}", node->name, node->num_id);
+    set_out(node->num_id);
+    return false;
+  }
   if (node->num_id == 0) {
     uint32_t id = GenerateNodeID(*node);
     if (id == 0) {
@@ -114,6 +131,8 @@ bool NodeStoreServers::AddNodeUnlocked(NodeRef node, uint32_t* out_id) {
   BitStore features = node->GetFeatureFlags();
   stored->SetFeatureFlags(&features);
   stored->is_master.store(is_master);
+  // Trust, once learned, is kept: a merge may only add it.
+  if (node->auth_trusted.load()) stored->auth_trusted.store(true);
   // A node that arrives without RDMA knowledge must not take it from the
   // stored one; one that carries it passes it on.
   if (node->conn_pool()->rdma_allowed()) stored->conn_pool()->set_rdma_allowed(true);
@@ -132,6 +151,9 @@ void NodeStoreServers::SyncNodes(const std::vector<NodeRef>& list, std::list<uin
   std::list<uint32_t> gone;
   {
     std::unique_lock<std::shared_mutex> lock(store_lock_);
+    // The local node takes part in the merge as a stored node, so that a
+    // list naming it adds nothing and a list without it removes nothing.
+    const bool local_entered = local_node_ && nodes_.emplace(local_node_->num_id, local_node_).second;
     auto stored = nodes_.begin();
     auto listed = list.begin();
     while (stored != nodes_.end() || listed != list.end()) {
@@ -148,6 +170,10 @@ void NodeStoreServers::SyncNodes(const std::vector<NodeRef>& list, std::list<uin
         ++listed;
       }
     }
+    if (local_entered) {
+      nodes_.erase(local_node_->num_id);
+      gone.remove(local_node_->num_id);
+    }
   }
   if (removed) removed->insert(removed->end(), gone.begin(), gone.end());
   for (uint32_t id : gone) DelNode(id);
@@ -159,6 +185,8 @@ void NodeStoreServers::SyncNodes(const std::vector<NodeRef>& list, std::list<uin
     rdma_sync = local_node->sync_pool() && NicListSupportsRdma(local_node->sync_pool()->nic_list());
   }
   for (const NodeRef& node : keep) {
+    // The list comes from the master.
+    node->auth_trusted.store(true);
     if (local_node) {
       node->conn_pool()->set_rdma_allowed(rdma_main);
       node->sync_pool()->set_rdma_allowed(rdma_sync);
@@ -179,8 +207,33 @@ bool NodeStoreServers::DelNode(uint32_t id) {
 
 NodeRef NodeStoreServers::RefNode(uint32_t id) {
   std::shared_lock<std::shared_mutex> lock(store_lock_);
+  return RefNodeUnlocked(id);
+}
+
+NodeRef NodeStoreServers::RefNodeUnlocked(uint32_t id) {
+  if (local_node_ && local_node_->num_id == id) return local_node_;
   auto found = nodes_.find(id);
   return found == nodes_.end() ? NodeRef() : found->second;
+}
+
+std::vector<NodeRef> NodeStoreServers::AllNodesUnlocked() {
+  std::vector<NodeRef> all;
+  all.reserve(nodes_.size() + 1);
+  bool local_placed = !local_node_;
+  for (auto& [id, node] : nodes_) {
+    if (!local_placed && local_node_->num_id < id) {
+      all.push_back(local_node_);
+      local_placed = true;
+    }
+    all.push_back(node);
+  }
+  if (!local_placed) all.push_back(local_node_);
+  return all;
+}
+
+NodeRef NodeStoreServers::RefMds(uint32_t id, bool is_group, const NodeIdLookup& group_master) {
+  if (is_group) id = group_master ? group_master(static_cast<uint16_t>(id)) : 0;
+  return id == 0 ? NodeRef() : RefNode(id);
 }
 
 NodeRef NodeStoreServers::RefNodeByOsdID(uint16_t osd_id, const NodeIdLookup& osd_to_node, LormErr* err) {
@@ -194,8 +247,7 @@ NodeRef NodeStoreServers::RefRootNode(const NodeIdLookup& group_master) {
   std::shared_lock<std::shared_mutex> lock(store_lock_);
   uint32_t id = root_node_id_;
   if (root_is_mirrored_) id = group_master ? group_master(static_cast<uint16_t>(id)) : 0;
-  auto found = nodes_.find(id);
-  return found == nodes_.end() ? NodeRef() : found->second;
+  return id == 0 ? NodeRef() : RefNodeUnlocked(id);
 }
 
 void NodeStoreServers::AttachRemovalListener(NodeRemovalListener* listener) {
@@ -205,7 +257,10 @@ void NodeStoreServers::AttachRemovalListener(NodeRemovalListener* listener) {
 
 NodeRef NodeStoreServers::RefFirstNode() {
   std::shared_lock<std::shared_mutex> lock(store_lock_);
-  if (node_type_ != NODETYPE_Mgmt) return nodes_.empty() ? NodeRef() : nodes_.begin()->second;
+  if (node_type_ != NODETYPE_Mgmt) {
+    std::vector<NodeRef> all = AllNodesUnlocked();
+    return all.empty() ? NodeRef() : all.front();
+  }
   if (nodes_.empty()) {
     LOG(GENERAL, INFO, "Active mgr node set is empty");
     return {};
@@ -222,20 +277,26 @@ NodeRef NodeStoreServers::RefNextNode(const NodeRef& node) {
   if (!node) return {};
   std::shared_lock<std::shared_mutex> lock(store_lock_);
   auto next = nodes_.upper_bound(node->num_id);
-  return next == nodes_.end() ? NodeRef() : next->second;
+  NodeRef found = next == nodes_.end() ? NodeRef() : next->second;
+  if (local_node_ && local_node_->num_id > node->num_id && (!found || local_node_->num_id < found->num_id)) {
+    return local_node_;
+  }
+  return found;
 }
 
 std::vector<NodeRef> NodeStoreServers::RefAllNodes() {
   std::shared_lock<std::shared_mutex> lock(store_lock_);
-  std::vector<NodeRef> all;
-  all.reserve(nodes_.size());
-  for (auto& [id, node] : nodes_) all.push_back(node);
-  return all;
+  return AllNodesUnlocked();
 }
 
 std::vector<NodeRef> NodeStoreServers::RefNodesByName(const std::string& name) {
   std::shared_lock<std::shared_mutex> lock(store_lock_);
+  return RefNodesByNameUnlocked(name);
+}
+
+std::vector<NodeRef> NodeStoreServers::RefNodesByNameUnlocked(const std::string& name) {
   std::vector<NodeRef> matching;
+  if (local_node_ && local_node_->name == name) matching.push_back(local_node_);
   for (auto& [id, node] : nodes_) {
     if (node->name == name) matching.push_back(node);
   }
@@ -244,7 +305,23 @@ std::vector<NodeRef> NodeStoreServers::RefNodesByName(const std::string& name) {
 
 size_t NodeStoreServers::GetSize() {
   std::shared_lock<std::shared_mutex> lock(store_lock_);
-  return nodes_.size();
+  return nodes_.size() + (local_node_ ? 1 : 0);
+}
+
+bool NodeStoreServers::IsNodeActive(uint32_t id) {
+  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  return CheckNodeIDCollision(id);
+}
+
+bool NodeStoreServers::CheckNodeIDCollision(uint32_t id) {
+  return (local_node_ && local_node_->num_id == id) || nodes_.count(id) != 0;
+}
+
+bool NodeStoreServers::UpdateLastHeartbeatTime(uint32_t id) {
+  NodeRef node = RefNode(id);
+  if (!node) return false;
+  node->UpdateLastHeartbeatTime();
+  return true;
 }
 
 std::string NodeStoreServers::SocketConn(uint32_t id, bool per_route, bool with_ages) {

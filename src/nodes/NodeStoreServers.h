@@ -10,8 +10,8 @@
 // Threading: any thread. store_lock_ (shared for look-ups, exclusive for
 // changes) guards every member but the master wake-up, which has its own
 // mutex. Lock order: store_lock_, then a node's mutex, then a pool's mutex.
-// Operations named ...Unlocked expect the caller to hold store_lock_
-// exclusively.
+// Operations named ...Unlocked and CheckNodeIDCollision expect the caller to
+// hold store_lock_ (exclusively for those that change the store).
 #pragma once
 
 #include <condition_variable>
@@ -46,7 +46,10 @@ class NodeStoreServers : public AbstractNodeMap {
   // The largest map for which a free id is still searched.
   static constexpr size_t kMaxNodesForIdSearch = 0xFFFD;
 
-  explicit NodeStoreServers(NodeType type);
+  // `local_node`, when given, is this process's own node as a member of the
+  // store: it is looked up, walked and counted like a stored node but never
+  // admitted, merged or removed. The agent's stores hold none.
+  explicit NodeStoreServers(NodeType type, NodeRef local_node = nullptr);
 
   // Refuses id 0 outside a management store, then AddNodeEx.
   bool AddNode(NodeRef node) override;
@@ -67,7 +70,12 @@ class NodeStoreServers : public AbstractNodeMap {
                  bool update_existing, const Node* local_node);
   virtual bool DelNode(uint32_t id);
 
+  // The local node when its id matches, else the stored node.
   NodeRef RefNode(uint32_t id);
+  // The metadata node for a request: with `is_group`, `id` is a mirror group
+  // whose master `group_master` answers (0 for an unknown group: no node),
+  // resolved before the store's lock is taken; then RefNode.
+  NodeRef RefMds(uint32_t id, bool is_group, const NodeIdLookup& group_master);
   // The storage node of an OSD; `err` (may be null) gets OK, UknownNode for
   // an OSD mapped to a node the store lacks, UnknownOsd for an OSD that is
   // not mapped (or mapped to node 0). The lookup runs before the store's lock.
@@ -78,7 +86,9 @@ class NodeStoreServers : public AbstractNodeMap {
   NodeRef RefFirstNode() override;
   NodeRef RefNextNode(const NodeRef& node) override;
   std::vector<NodeRef> RefAllNodes() override;
+  // The local node first, then the stored nodes in id order.
   std::vector<NodeRef> RefNodesByName(const std::string& name);
+  std::vector<NodeRef> RefNodesByNameUnlocked(const std::string& name);
   size_t GetSize() override;
   std::string SocketConn(uint32_t id, bool per_route, bool with_ages) override;
 
@@ -93,6 +103,13 @@ class NodeStoreServers : public AbstractNodeMap {
   // `timeout_ms` for one; false at once for 0 or less.
   bool WaitForMgr(int timeout_ms);
 
+  // Whether the id is the local node's or a stored node's; the second form
+  // for a caller that holds store_lock_.
+  bool IsNodeActive(uint32_t id);
+  bool CheckNodeIDCollision(uint32_t id);
+  // Renews the heartbeat time of a stored node; false when it is unknown.
+  bool UpdateLastHeartbeatTime(uint32_t id);
+
   std::string ToStr(uint32_t id);
   // `listener` outlives the store.
   void AttachRemovalListener(NodeRemovalListener* listener);
@@ -100,6 +117,9 @@ class NodeStoreServers : public AbstractNodeMap {
 
  private:
   uint32_t GenerateNodeID(const Node& node);
+  NodeRef RefNodeUnlocked(uint32_t id);
+  // The stored nodes and the local node, in ascending id order.
+  std::vector<NodeRef> AllNodesUnlocked();
   uint32_t RetrieveNodeIDFromName(const std::string& name);
   void PostMaster();
   bool HasMasterNode();
@@ -107,6 +127,8 @@ class NodeStoreServers : public AbstractNodeMap {
   // Constant after construction.
   const NodeType node_type_;
   const bool direct_channels_ = false;
+  // Its id is never a key of nodes_.
+  const NodeRef local_node_;
 
   std::shared_mutex store_lock_;
   // Guarded by store_lock_.

@@ -10,6 +10,7 @@ bool NodeStoreStatsEx<NodeEx>::AddNodeEx(NodeRef node, uint32_t* out_id) {
     rebuilt->SetVersion(node->version_code(), node->version_text());
     BitStore features = node->GetFeatureFlags();
     rebuilt->SetFeatureFlags(&features);
+    rebuilt->auth_trusted.store(node->auth_trusted.load());
     node = std::move(rebuilt);
   }
   return NodeStoreServers::AddNodeEx(std::move(node), out_id);
@@ -60,6 +61,28 @@ uint32_t NodeStoreStatsEx<NodeEx>::SessionCount(uint32_t id) {
 }
 
 template <typename NodeEx>
+bool NodeStoreStatsEx<NodeEx>::GetGeneralNodeInfo(uint32_t id, GeneralNodeInfo* info) {
+  std::shared_ptr<NodeEx> node = RefNodeEx(id);
+  if (!node) return false;
+  *info = node->general_info();
+  return true;
+}
+
+template <typename NodeEx>
+std::string NodeStoreStatsEx<NodeEx>::TimeSinceLastMessage(uint32_t id) {
+  NodeRef node = RefNode(id);
+  if (!node) return "Node not available!";
+  uint32_t elapsed_ms = Time::MillisBetween(node->GetLastHeartbeatTime().At(), clock_());
+  return std::to_string(elapsed_ms / 1000) + " seconds";
+}
+
+template <typename NodeEx>
+NicAddressList NodeStoreStatsEx<NodeEx>::GetNodeNicList(uint32_t id) {
+  NodeRef node = RefNode(id);
+  return node ? node->conn_pool()->nic_list() : NicAddressList{};
+}
+
+template <typename NodeEx>
 template <typename Fn>
 uint64_t NodeStoreStatsEx<NodeEx>::Sum(Fn value) {
   uint64_t sum = 0;
@@ -92,6 +115,17 @@ uint64_t NodeStoreMetaEx::InodeSpaceFreeSum() {
 }
 
 uint64_t NodeStoreMetaEx::InodeSpaceUsedSum() { return UsedOf(InodeSpaceTotalSum(), InodeSpaceFreeSum()); }
+
+std::string NodeStoreMetaEx::GetRootMetaNodeName() {
+  NodeRef root = RefNode(root_node_id());
+  return root ? root->name : std::string();
+}
+
+std::string NodeStoreMetaEx::GetRootMetaNodeIDWithTypeStr() {
+  NodeRef root = RefNode(root_node_id());
+  if (!root) return {};
+  return NodeTypeToStr(root->node_type) + "." + root->name + "." + std::to_string(root->num_id);
+}
 
 template class NodeStoreStatsEx<MetaNodeEx>;
 template class NodeStoreStatsEx<StorageNodeEx>;

@@ -13,8 +13,11 @@
 // reported totals are atomics.
 #pragma once
 
+#include <time.h>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +42,19 @@ class NodeStoreStatsEx : public NodeStoreServers {
   // responding.
   bool Status(uint32_t id, std::string* status);
   uint32_t SessionCount(uint32_t id);
+  // A copy of the node's general information; false (info untouched) for an
+  // unknown id.
+  bool GetGeneralNodeInfo(uint32_t id, GeneralNodeInfo* info);
+  // Whole seconds since the node's last heartbeat, as "<n> seconds", or
+  // "Node not available!".
+  std::string TimeSinceLastMessage(uint32_t id);
+  // The node's NICs as its connection pool holds them; empty when unknown.
+  NicAddressList GetNodeNicList(uint32_t id);
+
+  // The coarse monotonic clock the heartbeat times are taken from; tests
+  // install a fake.
+  using Clock = std::function<timespec()>;
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
 
   uint64_t DiskSpaceTotalSum();
   uint64_t DiskSpaceFreeSum();
@@ -69,6 +85,12 @@ class NodeStoreStatsEx : public NodeStoreServers {
   std::atomic<uint64_t> total_space_{kUnset};
   std::atomic<uint64_t> free_space_{kUnset};
   std::atomic<uint32_t> max_stats_{NodeEx::kDefaultMaxStats};
+  // Set before the store is shared.
+  Clock clock_ = [] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return now;
+  };
 };
 
 class NodeStoreMetaEx : public NodeStoreStatsEx<MetaNodeEx> {
@@ -77,6 +99,9 @@ class NodeStoreMetaEx : public NodeStoreStatsEx<MetaNodeEx> {
 
   bool StatusMeta(uint32_t id, std::string* status) { return Status(id, status); }
   uint32_t sessionCountMeta(uint32_t id) { return SessionCount(id); }
+  bool GetGeneralMetaNodeInfo(uint32_t id, GeneralNodeInfo* info) { return GetGeneralNodeInfo(id, info); }
+  std::string TimeSinceLastMessageMeta(uint32_t id) { return TimeSinceLastMessage(id); }
+  NicAddressList GetMetaNodeNicList(uint32_t id) { return GetNodeNicList(id); }
   uint64_t InodeSpaceTotalSum();
   uint64_t InodeSpaceFreeSum();
   uint64_t InodeSpaceUsedSum();
@@ -87,6 +112,12 @@ class NodeStoreMetaEx : public NodeStoreStatsEx<MetaNodeEx> {
   void set_mgr_report_free_inode(uint64_t v) { free_inode_.store(v); }
   // "Yes" for the root metadata node's id, else "No".
   std::string IsRootMetaNode(uint32_t id) { return id == root_node_id() ? "Yes" : "No"; }
+  // The root metadata node's string id; empty while the store lacks it.
+  std::string GetRootMetaNodeName();
+  // "<type>.<name>.<id>" of the root metadata node (mds.meta01.3); empty
+  // while the store lacks it.
+  std::string GetRootMetaNodeIDWithTypeStr();
+  std::string GetRootMetaNodeAsTypedNodeID() { return GetRootMetaNodeIDWithTypeStr(); }
 
  private:
   std::atomic<uint64_t> total_inode_{kUnset};
@@ -99,4 +130,7 @@ class NodeStoreStorageEx : public NodeStoreStatsEx<StorageNodeEx> {
 
   bool StatusStorage(uint32_t id, std::string* status) { return Status(id, status); }
   uint32_t SessionCountStorage(uint32_t id) { return SessionCount(id); }
+  bool GetGeneralStorageNodeInfo(uint32_t id, GeneralNodeInfo* info) { return GetGeneralNodeInfo(id, info); }
+  std::string TimeSinceLastMessageStorage(uint32_t id) { return TimeSinceLastMessage(id); }
+  NicAddressList GetStorageNodeNicList(uint32_t id) { return GetNodeNicList(id); }
 };

@@ -105,6 +105,10 @@ bool SendToNodesWithAck(AbstractUDPServer& server, const std::vector<NodeRef>& n
   return result;
 }
 
+void SendToNodes(AbstractUDPServer& server, AbstractNodeMap* store, NetMessage* msg, int retries, int pause_ms) {
+  SendToNodes(server, store->RefAllNodes(), msg, retries, pause_ms);
+}
+
 bool UpdateMgrMasterNicsStates(AbstractUDPServer& server, const NodeRef& master) {
   if (!master) {
     LOG(GENERAL, WARN, "Failed to ref mgr");

@@ -28,6 +28,8 @@ void SendMsgToNode(AbstractUDPServer& server, Node& node, NetMessage* msg);
 // (750 ms for 0). Returns early when the server is told to stop.
 void SendToNodes(AbstractUDPServer& server, const std::vector<NodeRef>& nodes, NetMessage* msg, int retries,
                  int pause_ms);
+// The same for every node the store holds when the call starts.
+void SendToNodes(AbstractUDPServer& server, AbstractNodeMap* store, NetMessage* msg, int retries, int pause_ms);
 
 // Sends `msg` to every node with an acknowledgement id of its own and resends,
 // for up to `passes` passes of `wait_ms` each, to the nodes that did not

@@ -148,5 +148,30 @@ GeneralNodeInfo ServerNodeEx<kNewestFirst>::general_info() {
   return general_info_;
 }
 
+template <bool kNewestFirst>
+void ServerNodeEx<kNewestFirst>::Initialize() {
+  is_up_ = true;
+  last_update_time_ = 0;
+  responding_ = true;
+  // A metadata node keeps its session count and means; a storage node
+  // starts those over too.
+  const uint32_t session_count = report_.session_count;
+  report_ = ServerReport{};
+  if (kNewestFirst) {
+    report_.session_count = session_count;
+  } else {
+    avg_first_ = avg_second_ = 0;
+    sum_read_ = sum_write_ = 0;
+  }
+  general_info_ = GeneralNodeInfo{};
+  general_info_.log_file_path = log_file_;
+}
+
+template <bool kNewestFirst>
+void ServerNodeEx<kNewestFirst>::set_general_info(GeneralNodeInfo info) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  general_info_ = std::move(info);
+}
+
 template class ServerNodeEx<true>;
 template class ServerNodeEx<false>;

@@ -41,9 +41,14 @@ class ServerNodeEx : public Node {
 
   ServerNodeEx(std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port, const NicAddressList& nics,
                const char* log_file)
-      : Node(std::move(name), num_id, udp_port, tcp_port, nics, nullptr) {
+      : Node(std::move(name), num_id, udp_port, tcp_port, nics, nullptr), log_file_(log_file) {
     general_info_.log_file_path = log_file;
   }
+
+  // Back to the initial up flag, responding flag, update time, reported
+  // figures and general information (a storage node also its sums and
+  // means); the sample lists stay. Takes no lock, for a node not yet shared.
+  void Initialize();
 
   // Takes over what a freshly built node of the same class reports: the
   // figures and a batch of samples; marks the node responding and renews its
@@ -65,11 +70,15 @@ class ServerNodeEx : public Node {
   // Means (metadata: queued and work requests; storage: read and write bytes).
   std::pair<uint64_t, uint64_t> averages();
   GeneralNodeInfo general_info();
+  // The node-information answer replaces the record as a whole.
+  void set_general_info(GeneralNodeInfo info);
 
  protected:
   // Caller holds the node's mutex.
   void AddHighResStatsList(const HighResStatsList& samples, const HighResStatsByCidr& by_cidr, uint32_t max_stats);
 
+  // Constant.
+  const char* const log_file_;
   // Guarded by the node's mutex.
   bool is_up_ = true;
   bool responding_ = true;

@@ -9,6 +9,7 @@
 #include "net/msg/MsgFrame.h"
 #include "net/sock/StandardSocket.h"
 #include "nodes/NodeStoreMgmtEx.h"
+#include "nodes/NodeStoreStatsEx.h"
 
 namespace {
 
@@ -138,8 +139,35 @@ TEST_F(HeartbeatMsgExTest, FirstManagementHeartbeatStoresAPlainMgrNode) {
   EXPECT_EQ(status, "Node not available!");
   EXPECT_FALSE(mgr_.AddNode(NodeRef(mgr_.RefNode(2))));
   EXPECT_FALSE(log_.Find("ERR", "Wrong method used!").empty());
+  // Followed by where the call came from.
+  EXPECT_EQ(log_.Find("ERR", "Backtrace:").size() + log_.Find("ERR", "No symbols for backtrace").size(), 1u);
+  EXPECT_EQ(mgr_.GetSize(), 1u);
   mgr_.deleteAllNodes();
   EXPECT_EQ(mgr_.GetSize(), 0u);
+}
+
+TEST_F(HeartbeatMsgExTest, OnlyNodesOfTrustedOriginAreMarkedForAuthentication) {
+  // Added by hand, not by a heartbeat or the master's list: not trusted.
+  storage_.AddNode(std::make_shared<Node>("n6", 6, 1, 1, NicAddressList{Nic(IpAddr::V4(127, 0, 0, 6))}, nullptr));
+  EXPECT_FALSE(storage_.RefNode(6)->auth_trusted.load());
+  // Refused senders store nothing at all.
+  Receive(NODETYPE_Mgmt, 2, 9);
+  EXPECT_EQ(mgr_.GetSize(), 0u);
+
+  // A trusted heartbeat marks the stored node, through the rebuild of a new
+  // management node and through the merge into a known server.
+  Receive(NODETYPE_Mgmt, 2, 1);
+  ASSERT_TRUE(mgr_.RefNode(2));
+  EXPECT_TRUE(mgr_.RefNode(2)->auth_trusted.load());
+  Receive(NODETYPE_Storage, 6, 6);
+  EXPECT_TRUE(storage_.RefNode(6)->auth_trusted.load());
+
+  // The master's node list marks what it lists, also as rebuilt server nodes.
+  NodeStoreMetaEx meta;
+  meta.SyncNodes({std::make_shared<Node>("n3", 3, 1, 1, NicAddressList{Nic(IpAddr::V4(127, 0, 0, 3))}, nullptr)},
+                 nullptr, nullptr, true, nullptr);
+  ASSERT_TRUE(std::dynamic_pointer_cast<MetaNodeEx>(meta.RefNode(3)));
+  EXPECT_TRUE(meta.RefNode(3)->auth_trusted.load());
 }
 
 TEST_F(HeartbeatMsgExTest, AcknowledgedOnlyWhenAnIdCame) {

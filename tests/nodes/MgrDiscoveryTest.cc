@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <deque>
+#include <optional>
 #include <thread>
 
 #include "cluster-sim/SimUdpMgr.h"
 #include "common/toolkit/LogCapture.h"
+#include "net/msg/MsgFrame.h"
 #include "net/udp/UDPServer.h"
 #include "nodes/HeartbeatMsgEx.h"
 
@@ -40,6 +44,79 @@ TEST(MgrDiscoveryTest, RetryScheduleBacksOff) {
   }
   EXPECT_EQ(NodesTk::GetRetryDelayMS(0, [] { return 200u; }), 1100);
   EXPECT_EQ(NodesTk::GetRetryDelayMS(300000, [] { return 4000u; }), 32000);
+}
+
+TEST(MgrDiscoveryTest, DownOsdRequestTriesTwiceAndSucceedsOnlyOnResultZero) {
+  struct Case {
+    const char* what;
+    bool master;
+    std::deque<std::optional<int32_t>> answers;
+    bool ok;
+    int exchanges;
+    size_t mgr_errors;
+  } cases[] = {
+      {"answered 0", true, {0}, true, 1, 0},
+      {"no answer, then 0", true, {std::nullopt, 0}, true, 2, 0},
+      {"an error twice", true, {5, 5}, false, 2, 2},
+      {"no answer twice", true, {std::nullopt, std::nullopt}, false, 2, 0},
+      {"no master", false, {}, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log{Log_DBG};
+    auto master = std::make_shared<Node>("mgr1", 1, 0, 0, NicAddressList{}, nullptr);
+    std::deque<std::optional<int32_t>> answers = c.answers;
+    int exchanges = 0;
+    bool ok = NodesTk::StopServerSendDownOsd(
+        NODETYPE_Storage, 12, [&]() -> NodeRef { return c.master ? master : nullptr; },
+        [&](Node& to, DownOsdMsg& request) -> std::optional<int32_t> {
+          ++exchanges;
+          EXPECT_EQ(&to, master.get());
+          EXPECT_EQ(request.feature_flags, 0);
+          EXPECT_EQ(request.node_type, 2u);
+          EXPECT_EQ(request.node_id, 12u);
+          if (answers.empty()) return std::nullopt;
+          std::optional<int32_t> answer = answers.front();
+          answers.pop_front();
+          return answer;
+        });
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(exchanges, c.exchanges);
+    EXPECT_EQ(log.Find("WARN", "Mgr reported a error. err=5").size(), c.mgr_errors);
+    EXPECT_EQ(log.Find("WARN", "Failed to reference master mgr").size(), c.master ? 0u : 1u);
+    EXPECT_EQ(log.Find("WARN", "DownOsdResp msg not receive or error, NodeType=oss, node_id=12").size(),
+              static_cast<size_t>(c.ok ? c.exchanges - 1 : c.exchanges));
+  }
+}
+
+TEST(MgrDiscoveryTest, DownOsdPayloadFollowsItsFeatureBit) {
+  DownOsdMsg request(NODETYPE_Meta, 0x01020304);
+  std::vector<char> frame = MsgLib::CreateMsgBuf(request);
+  ASSERT_EQ(frame.size(), 48u);
+  EXPECT_EQ(std::string(frame.data() + 40, 8), std::string("\x01\0\0\0\x04\x03\x02\x01", 8));
+
+  struct Case {
+    uint16_t feature_flags;
+    std::string payload;
+    bool ok;
+    uint16_t value;
+    uint32_t node_type, node_id;
+  } cases[] = {
+      {0, std::string("\x02\0\0\0\x07\0\0\0", 8), true, 0, 2, 7},
+      {0, std::string("\x02\0\0\0\x07\0\0\0\xff", 9), true, 0, 2, 7},
+      {0, std::string("\x02\0\0\0\x07\0", 6), false, 0, 0, 0},
+      {DownOsdMsg::kShortForm, std::string("\x09\x01", 2), true, 0x109, 0, 0},
+      {DownOsdMsg::kShortForm, std::string("\x09", 1), false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    DownOsdMsg got;
+    got.feature_flags = c.feature_flags;
+    EXPECT_EQ(got.DecodePayload(c.payload.data(), c.payload.size()), c.ok) << c.payload.size();
+    if (!c.ok) continue;
+    EXPECT_EQ(got.value, c.value);
+    EXPECT_EQ(got.node_type, c.node_type);
+    EXPECT_EQ(got.node_id, c.node_id);
+  }
 }
 
 // The agent's main UDP server with the heartbeat handler over one

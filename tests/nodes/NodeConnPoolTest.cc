@@ -163,15 +163,65 @@ TEST_F(NodeConnPoolTest, UnusableRoutesAreNeverTried) {
   }
 }
 
-TEST_F(NodeConnPoolTest, AFailedPairIsRecordedWhileANicDetectorRuns) {
+// What a failed connect records while a NIC detector runs depends on the
+// kind of process and on whether the local NIC itself is at fault.
+TEST_F(NodeConnPoolTest, AFailedConnectRecordsWhatTheNicDetectorNeeds) {
+  enum class Recorded { kUnboundPair, kBoundPair, kLocalNicDown, kNothing };
+  struct Case {
+    const char* what;
+    NodeType self;
+    bool multi_channel;
+    uint32_t local_check;
+    Recorded recorded;
+    const char* line;
+  } cases[] = {
+      {"server without multi-channel", NODETYPE_Agent, false, 1, Recorded::kUnboundPair,
+       "Local 0.0.0.0 can't conn to peer=127.0.0.1(tcp)"},
+      {"client records the peer NIC alone", NODETYPE_Client, true, 1, Recorded::kUnboundPair,
+       "AddDetectPool, Can't conn to peer=127.0.0.1(tcp)"},
+      {"server whose local NIC works", NODETYPE_Agent, true, 0, Recorded::kBoundPair,
+       "Local 127.0.0.1 can't conn to peer=127.0.0.1(tcp)"},
+      {"server whose local NIC is at fault", NODETYPE_Agent, true, 1, Recorded::kLocalNicDown,
+       "Local 127.0.0.1(tcp) is not work"},
+      {"process of no kind", NODETYPE_Invalid, true, 1, Recorded::kNothing, ""},
+  };
+  env_.SetNicDetector(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NicAddress& local = env_.local_nic_list()->front();
+    local.state.store(0);
+    env_.Change([&](PoolSettings& s) { s.enable_multi_channel = c.multi_channel; });
+    env_.SetLocalNodeType(c.self);
+    env_.SetLocalNicCheck(c.local_check);
+    const int registered_before = env_.registered_pools();
+    const int checks_before = env_.local_checks();
+    LogCapture log;
+    Node node("oss5", 11, 0, ClosedPort(), nodestest::LoopbackNics(), nullptr);
+    EXPECT_THROW(node.conn_pool()->AcquireSocket(nullptr, {}, true), SocketConnectException);
+
+    const NicAddress& peer = node.conn_pool()->nic_list_ptr()->front();
+    EXPECT_EQ(peer.IsUnreachable(nullptr), c.recorded == Recorded::kUnboundPair);
+    EXPECT_EQ(peer.IsUnreachable(&local), c.recorded == Recorded::kBoundPair);
+    EXPECT_EQ(local.state.load(), c.recorded == Recorded::kLocalNicDown ? 1u : 0u);
+    if (c.recorded == Recorded::kLocalNicDown) {
+      EXPECT_EQ(local.state_time.tv_sec, 1700000000);
+    }
+    const bool pair_recorded = c.recorded == Recorded::kUnboundPair || c.recorded == Recorded::kBoundPair;
+    EXPECT_EQ(env_.registered_pools() - registered_before, pair_recorded ? 1 : 0);
+    // Only a server with multi-channel asks whether its local NIC works.
+    EXPECT_EQ(env_.local_checks() - checks_before, c.self == NODETYPE_Agent && c.multi_channel ? 1 : 0);
+    if (*c.line) {
+      EXPECT_NE(log.Log().find(c.line), std::string::npos) << log.Log();
+    }
+  }
+  env_.SetLocalNodeType(NODETYPE_Agent);
+}
+
+TEST_F(NodeConnPoolTest, ARecordedUnboundPairIsNotTriedAgain) {
   env_.SetNicDetector(true);
   LogCapture log;
   Node node("oss5", 11, 0, ClosedPort(), nodestest::LoopbackNics(), nullptr);
   EXPECT_THROW(node.conn_pool()->AcquireSocket(nullptr, {}, true), SocketConnectException);
-  EXPECT_TRUE(node.conn_pool()->nic_list_ptr()->front().IsUnreachable(nullptr));
-  EXPECT_EQ(env_.registered_pools(), 1);
-  EXPECT_NE(log.Log().find("Local 0.0.0.0 can't conn to peer=127.0.0.1(tcp)"), std::string::npos) << log.Log();
-  // The recorded pair is skipped from now on: no second attempt.
   EXPECT_THROW(node.conn_pool()->AcquireSocket(nullptr, {}, true), SocketConnectException);
   EXPECT_EQ(Count(log.Log(), "Establishing new tcp connection"), 1u) << log.Log();
 }

@@ -111,4 +111,116 @@ TEST(NodeStoreStatsExTest, SampleListsAreBoundedInTheirOwnOrder) {
   EXPECT_EQ(meta.averages(), std::make_pair(uint64_t{2}, uint64_t{10}));
 }
 
+TEST(NodeStoreStatsExTest, NodeQueriesByIdAndTheRootTexts) {
+  NodeStoreMetaEx meta;
+  EXPECT_EQ(meta.GetRootMetaNodeName(), "");
+  EXPECT_EQ(meta.GetRootMetaNodeIDWithTypeStr(), "");
+  EXPECT_TRUE(meta.AddNodeEx(std::make_shared<Node>("meta01", 3, 7000, 8000, Nics(3), nullptr), nullptr));
+  EXPECT_TRUE(meta.AddNodeEx(std::make_shared<Node>("meta02", 5, 7000, 8000, Nics(5), nullptr), nullptr));
+  ASSERT_TRUE(meta.SetRootNodeID(3, false, false));
+  EXPECT_EQ(meta.GetRootMetaNodeName(), "meta01");
+  EXPECT_EQ(meta.GetRootMetaNodeIDWithTypeStr(), "mds.meta01.3");
+  EXPECT_EQ(meta.GetRootMetaNodeAsTypedNodeID(), "mds.meta01.3");
+  EXPECT_EQ(meta.IsRootMetaNode(3), "Yes");
+  EXPECT_EQ(meta.IsRootMetaNode(5), "No");
+
+  // General information: replaced whole, copied out, untouched when absent.
+  GeneralNodeInfo info;
+  ASSERT_TRUE(meta.GetGeneralMetaNodeInfo(5, &info));
+  EXPECT_EQ(info.log_file_path, "/var/log/lorm-mds.log");
+  auto stored = std::dynamic_pointer_cast<MetaNodeEx>(meta.RefNode(5));
+  ASSERT_TRUE(stored);
+  stored->set_general_info({"text", {1, 2, 3, 4}, "/x.log"});
+  ASSERT_TRUE(meta.GetGeneralMetaNodeInfo(5, &info));
+  EXPECT_EQ(info.info_text, "text");
+  EXPECT_EQ(info.info_values[3], 4u);
+  GeneralNodeInfo untouched{"keep", {}, ""};
+  EXPECT_FALSE(meta.GetGeneralMetaNodeInfo(9, &untouched));
+  EXPECT_EQ(untouched.info_text, "keep");
+
+  ASSERT_EQ(meta.GetMetaNodeNicList(5).size(), 1u);
+  EXPECT_EQ(meta.GetMetaNodeNicList(5).front().ip.ToStr(), "127.0.0.5");
+  EXPECT_TRUE(meta.GetMetaNodeNicList(9).empty());
+
+  NodeStoreStorageEx storage;
+  EXPECT_TRUE(storage.AddNodeEx(std::make_shared<Node>("s1", 4, 7000, 8000, Nics(4), nullptr), nullptr));
+  ASSERT_TRUE(storage.GetGeneralStorageNodeInfo(4, &info));
+  EXPECT_EQ(info.log_file_path, "/var/log/lorm-oss.log");
+  EXPECT_EQ(storage.GetStorageNodeNicList(4).size(), 1u);
+  EXPECT_EQ(storage.TimeSinceLastMessageStorage(9), "Node not available!");
+}
+
+TEST(NodeStoreStatsExTest, TimeSinceLastMessageCountsWholeSeconds) {
+  NodeStoreMetaEx meta;
+  EXPECT_TRUE(meta.AddNodeEx(std::make_shared<Node>("meta01", 3, 7000, 8000, Nics(3), nullptr), nullptr));
+  const timespec beat = meta.RefNode(3)->GetLastHeartbeatTime().At();
+  struct Case {
+    long elapsed_ms;
+    const char* text;
+  } cases[] = {{0, "0 seconds"}, {999, "0 seconds"}, {2500, "2 seconds"}, {61000, "61 seconds"}};
+  for (const auto& c : cases) {
+    meta.set_clock([&] {
+      timespec now = beat;
+      now.tv_sec += c.elapsed_ms / 1000;
+      now.tv_nsec += (c.elapsed_ms % 1000) * 1000000L;
+      if (now.tv_nsec >= 1000000000L) {
+        now.tv_sec += 1;
+        now.tv_nsec -= 1000000000L;
+      }
+      return now;
+    });
+    EXPECT_EQ(meta.TimeSinceLastMessageMeta(3), c.text) << c.elapsed_ms;
+  }
+  EXPECT_EQ(meta.TimeSinceLastMessageMeta(9), "Node not available!");
+}
+
+// What Initialize resets differs by class: a metadata node keeps its
+// session count and means, a storage node starts them over; both keep their
+// samples.
+template <typename NodeEx>
+void CheckInitialize(bool keeps_session_and_means, const char* log_file) {
+  SCOPED_TRACE(log_file);
+  NodeEx node("n", 1, 1, 1, Nics(1));
+  NodeEx fresh("n", 1, 1, 1, {});
+  ServerReport report;
+  report.flag = true;
+  report.counters[0] = 7;
+  report.session_count = 3;
+  report.disk_space_total = 10;
+  report.disk_space_free = 4;
+  fresh.SetReport(report, {Sample(5, 2, 10, 100)}, {});
+  node.Update(&fresh);
+  node.set_is_up(false);
+  node.set_general_info({"info", {1, 2, 3, 4}, "/elsewhere.log"});
+  const auto means = node.averages();
+  ASSERT_NE(means, std::make_pair(uint64_t{0}, uint64_t{0}));
+
+  node.Initialize();
+  EXPECT_TRUE(node.is_up());
+  EXPECT_TRUE(node.responding());
+  ServerReport after = node.report();
+  EXPECT_FALSE(after.flag);
+  EXPECT_EQ(after.counters[0], 0u);
+  EXPECT_EQ(after.disk_space_total, 0u);
+  EXPECT_EQ(after.disk_space_free, 0u);
+  EXPECT_EQ(after.session_count, keeps_session_and_means ? 3u : 0u);
+  EXPECT_EQ(node.averages(), keeps_session_and_means ? means : std::make_pair(uint64_t{0}, uint64_t{0}));
+  EXPECT_EQ(node.general_info().info_text, "");
+  EXPECT_EQ(node.general_info().log_file_path, log_file);
+  EXPECT_EQ(node.high_res_stats().size(), 1u);
+  EXPECT_EQ(node.newest_stats_time_ms(), 5u);
+}
+
+TEST(NodeStoreStatsExTest, InitializeResetsWhatEachClassReportsAndKeepsTheSamples) {
+  CheckInitialize<MetaNodeEx>(true, "/var/log/lorm-mds.log");
+  CheckInitialize<StorageNodeEx>(false, "/var/log/lorm-oss.log");
+
+  MgrNodeEx mgr("m", 1, 1, 1, Nics(1));
+  mgr.set_general_info({"info", {1, 2, 3, 4}, "/elsewhere.log"});
+  mgr.initialize();
+  EXPECT_TRUE(mgr.IsUp());
+  EXPECT_EQ(mgr.general_info().info_text, "");
+  EXPECT_EQ(mgr.general_info().log_file_path, "/var/log/lorm-mgr.log");
+}
+
 }  // namespace

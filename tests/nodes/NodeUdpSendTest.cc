@@ -9,7 +9,9 @@
 #include "common/toolkit/LogCapture.h"
 #include "net/udp/UDPServer.h"
 #include "nodes/HeartbeatRequestMsg.h"
+#include "nodes/MgrDiscovery.h"
 #include "nodes/Node.h"
+#include "nodes/NodeStoreServers.h"
 
 namespace {
 
@@ -22,16 +24,19 @@ struct Peer {
     port = ntohs(sa.sin_port);
   }
   // Feature flags of each datagram that arrives within `ms` of the last.
-  std::vector<uint16_t> Flags(int ms = 300) {
-    std::vector<uint16_t> flags;
+  std::vector<uint16_t> Flags(int ms = 300) { return Fields(4, ms); }
+  // Message types of the datagrams, as Flags.
+  std::vector<uint16_t> Types(int ms = 300) { return Fields(16, ms); }
+  std::vector<uint16_t> Fields(size_t at, int ms) {
+    std::vector<uint16_t> values;
     char buf[256];
     while (socket.WaitForIncomingData(ms)) {
       socket.Recv(buf, sizeof(buf), 0);
       uint16_t value;
-      std::memcpy(&value, buf + 4, 2);
-      flags.push_back(value);
+      std::memcpy(&value, buf + at, 2);
+      values.push_back(value);
     }
-    return flags;
+    return values;
   }
   StandardSocket socket;
   uint16_t port = 0;
@@ -89,6 +94,44 @@ TEST_F(NodeUdpSendTest, RepeatedPassesAndNone) {
   EXPECT_TRUE(peer.Flags(100).empty());
   NodesTk::SendToNodes(server_, nodes, &msg, 1, 10);
   EXPECT_EQ(peer.Flags().size(), 2u);
+}
+
+TEST_F(NodeUdpSendTest, AStoreFormReachesEveryStoredNodeOnce) {
+  Peer first, second, outside;
+  NodeStoreServers store(NODETYPE_Storage);
+  store.AddNode(MakeNode(NODETYPE_Storage, first.port, "7.3.0.1.1.1", {1, 2, 4}));
+  store.AddNode(MakeNode(NODETYPE_Storage, second.port, "7.3.0.1.1.1", {1, 2, 4}));
+  SimpleMsg msg(2133);
+  NodesTk::SendToNodes(server_, &store, &msg, 0, 0);
+  EXPECT_EQ(first.Types(), std::vector<uint16_t>{2133});
+  EXPECT_EQ(second.Types(), std::vector<uint16_t>{2133});
+  EXPECT_TRUE(outside.Types(100).empty());
+}
+
+TEST_F(NodeUdpSendTest, ManagementAddressRequestGoesOncePerAddress) {
+  struct Case {
+    bool ipv6;
+    uint16_t flags;
+  } cases[] = {{true, 0x01}, {false, 0x00}};
+  for (const auto& c : cases) {
+    Peer mgr;
+    // The doubled address gets its own copy; the empty piece and the word
+    // are no addresses.
+    std::string addrs = "127.0.0.1,,mgr-host,127.0.0.1";
+    NodesTk::SendGetAllMgrIpMsg(addrs, mgr.port, &server_, c.ipv6);
+    std::vector<char> frame(64);
+    for (int copy = 0; copy < 2; ++copy) {
+      ASSERT_TRUE(mgr.socket.WaitForIncomingData(2000)) << c.ipv6;
+      ASSERT_EQ(mgr.socket.Recv(frame.data(), frame.size(), 0), 40);
+      uint16_t type, flags;
+      std::memcpy(&type, frame.data() + 16, 2);
+      std::memcpy(&flags, frame.data() + 4, 2);
+      EXPECT_EQ(type, GetAllMgrIpMsg::kType);
+      EXPECT_EQ(flags, c.flags);
+    }
+    EXPECT_TRUE(mgr.Types(100).empty());
+  }
+  EXPECT_EQ(log_.Find("DBG", "Send GetAllMgrIpMsg. peer_ip=127.0.0.1").size(), 4u);
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ class FakeNodeEnv : public NodeEnv {
   NicAddressListPtr local_nic_list() const override { return local_nics_; }
   bool HasNicDetector() const override { return has_detector_; }
   void RegisterDetectPool(NodeConnPool*) override { ++registered_pools_; }
+  NodeType local_node_type() const override { return local_type_; }
+  timespec NowReal() const override { return {1700000000, 0}; }
+  uint32_t DetectLocalNic(const NicAddressList&, NicAddress&) override {
+    ++local_checks_;
+    return local_nic_state_;
+  }
 
   void Advance(unsigned seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -61,6 +67,10 @@ class FakeNodeEnv : public NodeEnv {
   void SetHandler(LocalRequestHandler* handler) { handler_ = handler; }
   void SetNicDetector(bool running) { has_detector_ = running; }
   int registered_pools() const { return registered_pools_.load(); }
+  // Before nodes are built on other threads.
+  void SetLocalNodeType(NodeType type) { local_type_ = type; }
+  void SetLocalNicCheck(uint32_t state) { local_nic_state_ = state; }
+  int local_checks() const { return local_checks_.load(); }
   NetFilter& filter() { return net_filter_; }
 
  private:
@@ -71,6 +81,9 @@ class FakeNodeEnv : public NodeEnv {
   LocalRequestHandler* handler_ = nullptr;
   bool has_detector_ = false;
   std::atomic<int> registered_pools_{0};
+  NodeType local_type_ = NODETYPE_Agent;
+  uint32_t local_nic_state_ = 0;
+  std::atomic<int> local_checks_{0};
   NicAddressListPtr local_nics_ = std::make_shared<NicAddressList>(LoopbackNics());
 };
 

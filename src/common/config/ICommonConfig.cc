@@ -15,6 +15,14 @@ void ICommonConfig::SetClusterAddr(std::string addr) {
   cluster_addr.SetUnlocked(std::move(addr));
 }
 
+bool ICommonConfig::ReplaceClusterAddrIf(const std::function<bool(const std::string& current)>& decide,
+                                         std::string addr) {
+  std::unique_lock lock(cluster_addr_lock_);
+  if (!decide(cluster_addr.Val())) return false;
+  cluster_addr.SetUnlocked(std::move(addr));
+  return true;
+}
+
 void ICommonConfig::LoadFileToStrings(const char* path, std::list<std::string>& lines) {
   std::ifstream in(path);
   if (!in.is_open()) throw InvalidConfigException(std::string("Failed to open file: ") + path);

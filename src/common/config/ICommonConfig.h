@@ -5,11 +5,13 @@
 // Threading: built and loaded on one thread before other threads start.
 // Afterwards static items and the derived values only are read; dynamic items
 // are atomics. cluster_addr is the one static value replaced at run time: go
-// through ClusterAddr() and SetClusterAddr(), which hold cluster_addr_lock_.
+// through ClusterAddr(), SetClusterAddr() and ReplaceClusterAddrIf(), which
+// hold cluster_addr_lock_.
 #pragma once
 
 #include <yaml-cpp/yaml.h>
 
+#include <functional>
 #include <list>
 #include <map>
 #include <shared_mutex>
@@ -115,6 +117,13 @@ class ICommonConfig {
   std::string ClusterAddr() const;
   // Replaces cluster_addr under the exclusive lock.
   void SetClusterAddr(std::string addr);
+  // Check and swap as one step under the exclusive lock: hands the current
+  // value to `decide` and, when it returns true, replaces the value by
+  // `addr`. No reader sees a value between the check and the swap, and no
+  // other writer slips in between. `decide` runs under the lock: it must not
+  // touch cluster_addr through this object and should not block (no log
+  // lines). Returns whether the value was replaced.
+  bool ReplaceClusterAddrIf(const std::function<bool(const std::string& current)>& decide, std::string addr);
 
   // Appends the lines of a list file, trimmed, without empty lines and lines
   // starting with "#". Throws InvalidConfigException "Failed to open file: "

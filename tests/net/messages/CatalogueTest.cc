@@ -10,6 +10,8 @@
 #include "net/messages/CatalogueCreator.h"
 #include "net/messages/base/ResultRespMsgs.h"
 #include "net/msg/MsgFrame.h"
+#include "net/messages/nodes/GetAllMgrIpRespMsgEx.h"
+#include "net/messages/osd/MirrorPingMsgEx.h"
 #include "support/MessageChecks.h"
 
 #define LORM_MSG(type, cls, name, table)
@@ -56,6 +58,15 @@ TEST(CatalogueFactoryTest, CreatesEverySingleValueAnswer) {
     EXPECT_FALSE(msg->IsSupportMirroring()) << "type " << type;
   }
   EXPECT_EQ(factory.CreateMessage(uint16_t{2003})->msg_type, 0) << "a request type is no answer";
+}
+
+// Received types that the agent handles come out of the factory as their
+// handler classes, so the servers run the handler and not the plain class's
+// "not handled".
+TEST(CatalogueFactoryTest, ReceivedTypesWithHandlersAreCreatedAsTheHandler) {
+  NetMessageFactory factory(&CreateCatalogueMessage);
+  EXPECT_NE(dynamic_cast<GetAllMgrIpRespMsgEx*>(factory.CreateMessage(GetAllMgrIpRespMsg::kType).get()), nullptr);
+  EXPECT_NE(dynamic_cast<MirrorPingMsgEx*>(factory.CreateMessage(MirrorPingMsg::kType).get()), nullptr);
 }
 
 // A payload may carry credentials: a failed decode names the type and the

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -259,6 +260,35 @@ TEST(PoolChoiceTest, ResyncResponsesTravelOverTheSyncPool) {
   auto node = rpctest::LoopbackNode(NODETYPE_Storage, 1, 9);
   EXPECT_EQ(MsgLib::PoolFor(*node, 2084), node->sync_pool());
   EXPECT_EQ(MsgLib::PoolFor(*node, 2086), node->conn_pool());
+}
+
+// A NIC detector runs: failed NIC pairs are recorded and their pools handed
+// to it.
+class DetectingNodeEnv : public rpctest::LoopbackNodeEnv {
+ public:
+  bool HasNicDetector() const override { return true; }
+  void RegisterDetectPool(NodeConnPool*) override { ++registered; }
+  std::atomic<int> registered{0};
+};
+
+TEST(MsgLibNicPairTest, OnlyAConnectionThatNeverAnsweredIsBlamedOnItsNicPair) {
+  for (bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "reused connection" : "fresh connection");
+    DetectingNodeEnv env;
+    rpctest::FakeMsgLibEnv msg_env;
+    ClusterSim cluster(ClusterSim::Options{&rpctest::CreateRpcTestMessage, 2000});
+    cluster.SetHandler(kEcho, &Echo);
+    auto node = rpctest::LoopbackNode(NODETYPE_Meta, 1, cluster.Listen(SimRole::kMds));
+    EchoMsg req;
+    if (reused) {
+      ASSERT_EQ(MsgLib::SendReq(*node, &req, kEchoResp, kShortWait).err, LormErr_OK);
+    }
+    cluster.SetFault(kEcho, SimFault::Close(1));
+    ReqRespArgs args;
+    rpctest::FillArgs(args, req, kEchoResp, kShortWait, node.get());
+    EXPECT_EQ(MsgLib::SendReqComm(&args), LormErr_RpcSendFailed);
+    EXPECT_EQ(env.registered.load(), reused ? 0 : 1);
+  }
 }
 
 }  // namespace

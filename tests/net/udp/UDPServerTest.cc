@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "common/toolkit/LogCapture.h"
 #include "net/sock/SocketTk.h"
@@ -21,6 +23,19 @@ UdpServerEnv Env() {
   UdpServerEnv env;
   env.factory = &kFactory;
   env.tcp_buf_size = 65536;
+  return env;
+}
+
+// The multi-channel layout over standard loopback NICs 127.0.0.<d>; the
+// CIDR of 127.0.0.<b_nic> is "B", of every other address "A".
+UdpServerEnv MultiChannelEnv(std::initializer_list<uint8_t> nics, uint8_t b_nic) {
+  UdpServerEnv env = Env();
+  env.enable_multi_channel = true;
+  for (uint8_t d : nics) {
+    env.local_nic_list.emplace_back();
+    env.local_nic_list.back().ip = udptest::V4(d);
+  }
+  env.query_cidr = [b_nic](const IpAddr& ip) { return ip.addr[3] == b_nic ? std::string("B") : std::string("A"); };
   return env;
 }
 
@@ -188,16 +203,10 @@ TEST_F(UDPServerTest, OwnDatagramsAreTheServersPortFromItsOwnAddresses) {
 }
 
 TEST_F(UDPServerTest, MultiChannelOpensOneSocketPerStandardNicAndRotatesPerCidr) {
-  UdpServerEnv env = Env();
-  env.enable_multi_channel = true;
-  for (uint8_t d : {11, 12, 13}) {
-    env.local_nic_list.emplace_back();
-    env.local_nic_list.back().ip = udptest::V4(d);
-  }
+  UdpServerEnv env = MultiChannelEnv({11, 12, 13}, 13);
   env.local_nic_list.emplace_back();
   env.local_nic_list.back().ip = udptest::V4(14);
   env.local_nic_list.back().type = NICADDRTYPE_RDMA;
-  env.query_cidr = [](const IpAddr& ip) { return ip.addr[3] == 13 ? std::string("B") : std::string("A"); };
   UDPServer server(&filter_, NicAddressList{}, &acks_, 0, env);
   ASSERT_EQ(server.SocketCidrs(), (std::vector<std::string>{"A", "A", "B"}));
   EXPECT_EQ(server.CidrRotation("A"), std::make_pair(0, 2));
@@ -222,6 +231,76 @@ TEST_F(UDPServerTest, MultiChannelOpensOneSocketPerStandardNicAndRotatesPerCidr)
   EXPECT_NE(b.find("127.0.0.13"), std::string::npos);
   EXPECT_FALSE(bound("unknown").empty());
   EXPECT_FALSE(log_.Find("DBG", "Failed to found udp socket cidr=unknown").empty());
+}
+
+// A server whose socket arming the test drives directly. Arming a socket
+// that is already in the epoll set fails (not with ENOENT), which is how a
+// failed re-arm shows up in practice.
+class RearmServer : public UDPServer {
+ public:
+  using UDPServer::UDPServer;
+  void ArmAgain(UdpSocket* sock) { HandleEpollEvents(sock, 1); }
+};
+
+TEST_F(UDPServerTest, AFailedRearmRemovesTheSocketOnlyWhileNoSenderHoldsIt) {
+  UdpServerEnv env = MultiChannelEnv({21, 22, 23}, 23);
+  RearmServer server(&filter_, NicAddressList{}, &acks_, 0, env);
+  server.SetMultiChannel(true);
+  ASSERT_EQ(server.SocketCidrs(), (std::vector<std::string>{"A", "A", "B"}));
+  Peer peer;
+  const std::vector<char> frame = Frame(1020);
+
+  // A sender holds the B socket: the removal waits until it lets go, so the
+  // socket it sends through stays open.
+  std::atomic<bool> removed{false};
+  std::thread remover;
+  {
+    std::lock_guard<std::mutex> lock(server.send_mutex_);
+    UdpSocket* b = server.GetUdpSock("B");
+    ASSERT_NE(b->socket->peer_name_.find("127.0.0.23"), std::string::npos);
+    remover = std::thread([&] {
+      server.ArmAgain(b);
+      removed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(removed.load());
+    b->socket->Sendto(frame.data(), frame.size(), 0, udptest::V4(1), peer.port, -1);
+  }
+  remover.join();
+  EXPECT_TRUE(removed.load());
+  EXPECT_EQ(peer.Receive().size(), frame.size());
+  EXPECT_FALSE(log_.Find("ERR", "Failed to re-arm sock in epoll set").empty());
+  EXPECT_FALSE(log_.Find("INFO", "Disconnecting to node. peer=").empty());
+
+  // The B socket is gone from the list and its rotation; B peers are sent
+  // to from a remaining socket.
+  EXPECT_EQ(server.SocketCidrs(), (std::vector<std::string>{"A", "A"}));
+  EXPECT_EQ(server.CidrRotation("B"), std::make_pair(-1, 0));
+  server.SendBufToAddr(udptest::V4(1), peer.port, frame.data(), frame.size());
+  EXPECT_EQ(peer.Receive().size(), frame.size());
+
+  // Removing the A socket the rotation points at keeps the rotation inside
+  // the shortened list, while another thread keeps sending.
+  server.UdpSockIdxInc("A");
+  ASSERT_EQ(server.CidrRotation("A"), std::make_pair(1, 2));
+  UdpSocket* a1 = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(server.send_mutex_);
+    a1 = server.GetUdpSock("A");
+  }
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    for (int i = 0; i < 2000 && !stop; ++i) server.SendBufToAddr(udptest::V4(1), peer.port, frame.data(), frame.size());
+  });
+  server.ArmAgain(a1);
+  stop = true;
+  sender.join();
+  EXPECT_EQ(server.SocketCount(), 1u);
+  EXPECT_EQ(server.CidrRotation("A"), std::make_pair(0, 1));
+  {
+    std::lock_guard<std::mutex> lock(server.send_mutex_);
+    EXPECT_NE(server.GetUdpSock("A"), a1);
+  }
 }
 
 TEST_F(UDPServerTest, NoSocketAndNoScopeFailTheConstruction) {

@@ -107,11 +107,21 @@ std::string SenderIp(const sockaddr* peer) {
 MgrAddrListVerdict ApplyMgrAddrList(ICommonConfig& config, const sockaddr* peer, std::string_view peer_name,
                                     std::string_view received) {
   LOG(GENERAL, INFO, "Received a GetAllMgrIpResp. from={}, all ip={}", peer_name, received);
-  std::string configured = config.ClusterAddr();
-  MgrAddrListVerdict verdict = DecideMgrAddrList(configured, SenderIp(peer), received);
+  const std::string sender_ip = SenderIp(peer);
+  std::string configured;
+  MgrAddrListVerdict verdict = MgrAddrListVerdict::kUnknownSender;
+  // The decision and the swap are one step: a second list arriving on
+  // another server thread is decided against this one's result, never
+  // against the value both of them saw before.
+  config.ReplaceClusterAddrIf(
+      [&](const std::string& current) {
+        configured = current;
+        verdict = DecideMgrAddrList(current, sender_ip, received);
+        return verdict == MgrAddrListVerdict::kApply;
+      },
+      std::string(received));
   switch (verdict) {
     case MgrAddrListVerdict::kApply:
-      config.SetClusterAddr(std::string(received));
       LOG(GENERAL, WARN, "Replaced the management addresses. old={} new={} from={}", configured, received, peer_name);
       break;
     case MgrAddrListVerdict::kUnchanged:

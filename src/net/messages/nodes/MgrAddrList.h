@@ -11,8 +11,9 @@
 // Addresses compare by value: "::ffff:10.0.0.1" and "10.0.0.1" are the same
 // sender.
 //
-// Threading: DecideMgrAddrList is a pure function. ApplyMgrAddrList reads and
-// replaces cluster_addr through the configuration's own locking.
+// Threading: DecideMgrAddrList is a pure function. ApplyMgrAddrList decides
+// and replaces cluster_addr under one exclusive lock of the configuration
+// (ICommonConfig::ReplaceClusterAddrIf); it logs outside that lock.
 #pragma once
 
 #include <sys/socket.h>

@@ -197,7 +197,9 @@ class GetZoneMappingsRespMsg : public NetMessageEncDec<GetZoneMappingsRespMsg> {
 // The OSD figures a storage server answers for one OSD.
 class StatOsdPathRespMsg : public NetMessageEncDec<StatOsdPathRespMsg> {
  public:
-  StatOsdPathRespMsg() : NetMessageEncDec(2032) {}
+  static constexpr uint16_t kType = 2032;
+
+  StatOsdPathRespMsg() : NetMessageEncDec(kType) {}
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {

@@ -1,0 +1,27 @@
+// AclImpl: the Acl service of the management API (add, list and delete
+// client-access rules). Each method hands its request to its work on the API
+// request queue, waits for it and answers with the work's code and text,
+// always with status OK. The methods check nothing: every verdict is the
+// work's.
+//
+// Threading: no state of its own; shared by every call. The environment
+// outlives the object.
+#pragma once
+
+#include "api/ApiEnv.h"
+#include "proto/acl.grpc.pb.h"
+
+class AclImpl : public PaskAgent::Acl::Service {
+ public:
+  explicit AclImpl(ApiEnv& env) : env_(env) {}
+
+  grpc::Status AddAcl(grpc::ServerContext* context, const PaskAgent::AddAclRequest* request,
+                      PaskAgent::AddAclResponse* response) override;
+  grpc::Status ListAcl(grpc::ServerContext* context, const PaskAgent::ListAclRequest* request,
+                       PaskAgent::ListAclResponse* response) override;
+  grpc::Status DeleteAcl(grpc::ServerContext* context, const PaskAgent::DeleteAclRequest* request,
+                         PaskAgent::DeleteAclResponse* response) override;
+
+ private:
+  ApiEnv& env_;
+};

@@ -1,0 +1,154 @@
+#include "api/GrpcServer.h"
+
+#include <grpcpp/resource_quota.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+
+#include "api/AclImpl.h"
+#include "api/AddECGroupImpl.h"
+#include "api/AddGroupImpl.h"
+#include "api/BlockIOImpl.h"
+#include "api/BucketImpl.h"
+#include "api/BucketLinkImpl.h"
+#include "api/CidrPriorityImpl.h"
+#include "api/ClientStatsImpl.h"
+#include "api/DumpInodeImpl.h"
+#include "api/GetEntryImpl.h"
+#include "api/GetQosSlaImpl.h"
+#include "api/GetQuotaSlaImpl.h"
+#include "api/ListDirImpl.h"
+#include "api/ListOsdsImpl.h"
+#include "api/LogAuditImpl.h"
+#include "api/MdsOverviewImpl.h"
+#include "api/MkDirImpl.h"
+#include "api/MkfsImpl.h"
+#include "api/NodeListImpl.h"
+#include "api/OssOverviewImpl.h"
+#include "api/ProjectQuotaImpl.h"
+#include "api/QosImpl.h"
+#include "api/RecycleImpl.h"
+#include "api/RenameImpl.h"
+#include "api/RmDirImpl.h"
+#include "api/SetAttrImpl.h"
+#include "api/SetEntryImpl.h"
+#include "api/SetLogLevelImpl.h"
+#include "api/TaskImpl.h"
+#include "api/TieringImpl.h"
+#include "common/toolkit/Log.h"
+
+namespace {
+
+// The whole tuning of the server: request threads, completion queues and
+// pollers of the synchronous server, and the stream and keep-alive limits.
+constexpr int kMaxThreads = 128;
+constexpr int kNumCqs = 16;
+constexpr int kCqTimeoutMs = 30000;
+constexpr int kMaxPollers = 16;
+
+struct ChannelArg {
+  const char* name;
+  int value;
+};
+constexpr ChannelArg kChannelArgs[] = {
+    {"grpc.max_concurrent_streams", 400},          {"grpc.keepalive_time_ms", 60000},
+    {"grpc.keepalive_timeout_ms", 60000},          {"grpc.http2.max_pings_without_data", 400},
+    {"grpc.http2.min_time_between_pings_ms", 100}, {"grpc.http2.max_ping_strikes", 1000},
+};
+
+}  // namespace
+
+GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
+    : Thread("grpcserver"), settings_(std::move(settings)) {
+  services_.push_back(std::make_unique<AclImpl>(env));
+  services_.push_back(std::make_unique<AddECGroupImpl>());
+  services_.push_back(std::make_unique<AddGroupImpl>());
+  services_.push_back(std::make_unique<BucketLinkImpl>());
+  services_.push_back(std::make_unique<BlockIOImpl>());
+  services_.push_back(std::make_unique<BucketImpl>());
+  services_.push_back(std::make_unique<ClientStatsImpl>());
+  services_.push_back(std::make_unique<DumpInodeImpl>());
+  services_.push_back(std::make_unique<GetQosSlaImpl>());
+  services_.push_back(std::make_unique<GetEntryImpl>());
+  services_.push_back(std::make_unique<ListDirImpl>());
+  services_.push_back(std::make_unique<ListOsdsImpl>());
+  services_.push_back(std::make_unique<MdsOverviewImpl>());
+  services_.push_back(std::make_unique<MkDirImpl>());
+  services_.push_back(std::make_unique<MkfsImpl>());
+  services_.push_back(std::make_unique<NodeListImpl>());
+  services_.push_back(std::make_unique<OssOverviewImpl>());
+  services_.push_back(std::make_unique<ProjectQuotaImpl>());
+  services_.push_back(std::make_unique<QosImpl>());
+  services_.push_back(std::make_unique<RecycleImpl>());
+  services_.push_back(std::make_unique<RmDirImpl>());
+  services_.push_back(std::make_unique<SetAttrImpl>());
+  services_.push_back(std::make_unique<SetEntryImpl>());
+  services_.push_back(std::make_unique<SetLogLevelImpl>());
+  services_.push_back(std::make_unique<GetQuotaSlaImpl>());
+  services_.push_back(std::make_unique<TieringImpl>());
+  services_.push_back(std::make_unique<RenameImpl>());
+  services_.push_back(std::make_unique<LogAuditImpl>());
+  services_.push_back(std::make_unique<TaskImpl>());
+  services_.push_back(std::make_unique<CidrPriorityImpl>());
+}
+
+GrpcServer::~GrpcServer() {
+  state_ = kStateStopped;
+  // The server goes first: it still refers to the service objects.
+  std::lock_guard lock(server_mutex_);
+  if (server_) server_->Shutdown();
+  server_.reset();
+}
+
+std::string GrpcServer::ListenAddress() const {
+  return settings_.bind_address + ":" + std::to_string(settings_.port);
+}
+
+void GrpcServer::StartGrpc(bool network_restored) {
+  std::lock_guard lock(server_mutex_);
+  if (server_) return;
+
+  grpc::ResourceQuota quota;
+  quota.SetMaxThreads(kMaxThreads);
+  grpc::ServerBuilder builder;
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, kNumCqs);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::CQ_TIMEOUT_MSEC, kCqTimeoutMs);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
+  for (const auto& arg : kChannelArgs) builder.AddChannelArgument(arg.name, arg.value);
+  int selected_port = 0;
+  builder.AddListeningPort(ListenAddress(), grpc::InsecureServerCredentials(), &selected_port);
+  for (auto& service : services_) builder.RegisterService(service.get());
+  builder.SetResourceQuota(quota);
+
+  server_ = builder.BuildAndStart();
+  if (!server_) {
+    LOG(GENERAL, ERR, "Failed to start grpc server. addr={}", ListenAddress());
+    return;
+  }
+  bound_port_ = selected_port;
+  state_ = kStateStarted;
+  if (network_restored) {
+    LOG(GENERAL, INFO, "The network has been restored. Grpc server start...");
+  } else {
+    LOG(GENERAL, INFO, "Grpc server start...");
+  }
+}
+
+void GrpcServer::StopGrpc(bool network_failed) {
+  std::lock_guard lock(server_mutex_);
+  if (!server_) return;
+  state_ = kStateStopped;
+  bound_port_ = 0;
+  server_->Shutdown();
+  server_.reset();
+  if (network_failed) LOG(GENERAL, WARN, "Network failure. Grpc server is stopped...");
+}
+
+void GrpcServer::Run() {
+  RegSignalHandler();
+  StartGrpc(false);
+  // The stop flag is set by TerminateSelf, which also wakes this wait; the
+  // bound only keeps each wait finite.
+  while (!WaitForTerminate(std::chrono::milliseconds(1000))) {
+  }
+  StopGrpc(false);
+}

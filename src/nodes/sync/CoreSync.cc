@@ -1,0 +1,106 @@
+#include "nodes/sync/CoreSync.h"
+
+#include <list>
+#include <vector>
+
+#include "clustermap/ECMapper.h"
+#include "clustermap/OsdStateStore.h"
+#include "common/toolkit/Log.h"
+#include "net/rpc/ClusterMap.h"
+#include "nodes/Node.h"
+#include "nodes/NodeStoreServers.h"
+#include "nodes/sync/NodesTk.h"
+
+CoreSync::CoreSync(Deps deps) : Thread("coresync"), deps_(std::move(deps)) {}
+
+void CoreSync::Run() {
+  RegSignalHandler();
+  syncLoop();
+  LOG(GENERAL, DBG, "Module stopped");
+}
+
+void CoreSync::syncLoop() {
+  CoreSyncSchedule schedule(deps_.clock);
+  while (!WaitForTerminate(std::chrono::milliseconds(1000))) {
+    schedule.RunPass([this](CoreSyncJob job) { return RunJob(job); });
+  }
+}
+
+bool CoreSync::RunJob(CoreSyncJob job) {
+  if (job == CoreSyncJob::kNodeChain) {
+    return DownloadAndSyncNodes() && DownloadAndSyncOsdStatesAndMirrorGroups(NODETYPE_Meta) &&
+           DownloadAndSyncOsdStatesAndEcGroups();
+  }
+  auto hook = deps_.hooks.find(job);
+  return hook == deps_.hooks.end() || !hook->second || hook->second();
+}
+
+bool CoreSync::DownloadAndSyncNodes() {
+  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgr(0) : nullptr;
+  if (!master) return false;
+  std::vector<std::shared_ptr<Node>> nodes;
+  uint32_t root_id = 0;
+  bool root_mirrored = false;
+  LormErr err = NodesTk::FetchNodes(*master, NODETYPE_Meta, nodes, true, &root_id, &root_mirrored);
+  if (err != LormErr_OK) {
+    LOG(STATES, WARN, "Failed to fetch mds nodes. err={}", LormErrToStr(err));
+    return false;
+  }
+  std::list<uint32_t> added, removed;
+  deps_.targets.meta_nodes->SyncNodes(nodes, &added, &removed, true, deps_.local_node);
+  err = NodesTk::FetchNodes(*master, NODETYPE_Storage, nodes, true, nullptr, nullptr);
+  if (err != LormErr_OK) {
+    LOG(STATES, WARN, "Failed to fetch oss nodes. err={}", LormErrToStr(err));
+    return false;
+  }
+  deps_.targets.storage_nodes->SyncNodes(nodes, &added, &removed, true, deps_.local_node);
+  return true;
+}
+
+bool CoreSync::DownloadAndSyncOsdStatesAndMirrorGroups(NodeType type) {
+  MirrorMapper* mirror = nullptr;
+  OsdStateStore* states = nullptr;
+  if (type == NODETYPE_Meta) {
+    mirror = deps_.targets.meta_mirror;
+    states = deps_.targets.meta_states;
+  } else if (type == NODETYPE_Storage) {
+    mirror = deps_.targets.storage_mirror;
+    states = deps_.targets.osd_states;
+  } else {
+    return false;
+  }
+  LOG(STATES, DBG, "Downloading {} osd states and buddy groups", NodeTypeToStr(type));
+  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgr(0) : nullptr;
+  if (!master) return false;
+  LOG(STATES, DBG, "Downloading {} downloadStatesAndMirrorGroups", NodeTypeToStr(type));
+  std::list<uint16_t> groups, masters, slaves, ids;
+  std::list<uint8_t> reach, consistency;
+  const bool ok = NodesTk::FetchSvrStatesAndGroupInfos(*master, type, &groups, &masters, &slaves, &ids, &reach,
+                                                       &consistency, true, nullptr);
+  LOG(STATES, DBG, "Download {} downloadStatesAndMirrorGroups done", NodeTypeToStr(type));
+  if (!ok) {
+    if (!states_failure_reported_) {
+      LOG(STATES, WARN, "Download from management node failed");
+      states_failure_reported_ = true;
+    }
+    return false;
+  }
+  std::vector<uint16_t> switched;
+  const uint32_t local_id = deps_.local_node ? deps_.local_node->num_id : 0;
+  states->SyncSvrStatesAndGroupInfosByLists(*mirror, {ids.begin(), ids.end()}, {reach.begin(), reach.end()},
+                                            {consistency.begin(), consistency.end()}, {groups.begin(), groups.end()},
+                                            {masters.begin(), masters.end()}, {slaves.begin(), slaves.end()},
+                                            local_id, switched, false, true, {});
+  states_failure_reported_ = false;
+  return true;
+}
+
+bool CoreSync::DownloadAndSyncOsdStatesAndEcGroups() {
+  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgr(0) : nullptr;
+  if (!master) return false;
+  std::list<uint16_t> ids;
+  std::list<ECGroup> groups;
+  if (!NodesTk::FetchECGroups(*master, &ids, &groups, true, false)) return false;
+  if (deps_.ec_mapper) deps_.ec_mapper->SyncECGroupMapFromLists({ids.begin(), ids.end()}, {groups.begin(), groups.end()});
+  return true;
+}

@@ -1,0 +1,192 @@
+#include "nodes/sync/NodesTk.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/toolkit/Log.h"
+#include "net/messages/osd/OsdMapMsgs.h"
+#include "net/messages/pool/PoolMsgs.h"
+#include "net/messages/sync/SyncReqMsgs.h"
+#include "net/rpc/MsgLib.h"
+#include "nodes/Node.h"
+#include "nodes/sync/ClientPaging.h"
+#include "nodes/sync/HandOver.h"
+
+namespace {
+
+// Every download waits for its answer at least the default receive limit.
+constexpr RpcTimeoutCfg kDownloadTimeout{0, true, false};
+// Without a connection to the node the exchange stays silent.
+constexpr uint8_t kQuietBits = 0x18;
+// The application reports itself as an agent, whose node lists carry NIC
+// states but no NIC trailer.
+constexpr uint16_t kFetchNodesFlags = GetNodesMsg::kRecordBase | GetNodesMsg::kNicState;
+
+void SetRequestHeader(NetMessage& msg, uint16_t feature_flags) {
+  msg.compat_flags = 1;
+  msg.msg_flags = 0;
+  msg.target_id = 0;
+  msg.user_id = 0xFFFFFFFF;
+  msg.sequence = 0;
+  msg.sequence_done = 0;
+  msg.feature_flags = feature_flags;
+}
+
+// One exchange; on success the answer stays in `args`.
+LormErr Exchange(Node& node, NetMessage& req, uint32_t resp_type, bool quiet, ReqRespArgs& args) {
+  args.node = &node;
+  args.msg = &req;
+  args.resp_type = resp_type;
+  args.timeout = kDownloadTimeout;
+  args.log_flags = quiet ? kQuietBits : 0;
+  return MsgLib::SendReqRaw(&args);
+}
+
+template <typename Resp>
+Resp* AnswerAs(ReqRespArgs& args) {
+  return dynamic_cast<Resp*>(args.resp_msg);
+}
+
+}  // namespace
+
+std::shared_ptr<Node> NodesTk::NodeFromRecord(const NodeRecord& record) {
+  NicAddressList nics(record.nics.begin(), record.nics.end());
+  NicAddressList sync_nics(record.sync_nics.begin(), record.sync_nics.end());
+  auto node = std::make_shared<Node>(record.name, record.num_id, record.udp_port, record.tcp_port, nics,
+                                     sync_nics.empty() ? nullptr : &sync_nics);
+  node->node_type = static_cast<NodeType>(record.node_type);
+  node->SetVersion(record.version_code, record.version_text);
+  node->SetFeatureFlags(&record.feature_bits);
+  node->mount_path = record.mount_path;
+  node->mount_time = record.mount_time;
+  node->mount_src_path = record.mount_src_path;
+  node->vpc_id = record.vpc_id;
+  node->client_uuid = record.client_uuid;
+  return node;
+}
+
+LormErr NodesTk::FetchNodes(Node& node, NodeType type, std::vector<std::shared_ptr<Node>>& nodes, bool quiet,
+                            uint32_t* root_id, bool* root_mirrored) {
+  GetNodesMsg req;
+  SetRequestHeader(req, kFetchNodesFlags);
+  req.node_type = static_cast<uint32_t>(type);
+  ReqRespArgs args;
+  LormErr err = Exchange(node, req, GetNodesRespMsg::kType, quiet, args);
+  if (err != LormErr_OK) return err;
+  auto* resp = AnswerAs<GetNodesRespMsg>(args);
+  if (!resp) return LormErr_InternalError;
+  std::vector<std::shared_ptr<Node>> downloaded;
+  downloaded.reserve(resp->nodes.size());
+  for (const NodeRecord& record : resp->nodes) downloaded.push_back(NodeFromRecord(record));
+  // The server stores merge a list in ascending id order; the list comes from
+  // another process, so its order is not taken on trust.
+  std::stable_sort(downloaded.begin(), downloaded.end(),
+                   [](const auto& a, const auto& b) { return a->num_id < b->num_id; });
+  nodes.swap(downloaded);
+  if (root_id) *root_id = resp->root_node_id;
+  if (root_mirrored) *root_mirrored = resp->root_is_mirrored;
+  return LormErr_OK;
+}
+
+bool NodesTk::FetchOsdMappings(const Node& node, std::list<uint16_t>* osd_ids, std::list<uint32_t>* node_ids,
+                               bool quiet) {
+  GetOsdMappingsMsg req;
+  SetRequestHeader(req, 0);
+  ReqRespArgs args;
+  // The exchange does not change the node; it only needs its pools.
+  if (Exchange(const_cast<Node&>(node), req, 1026, quiet, args) != LormErr_OK) return false;
+  auto* resp = AnswerAs<GetOsdMappingsRespMsg>(args);
+  if (!resp) return false;
+  return synctk::SwapAllOrNone(true, synctk::Part(resp->osd_ids.own, osd_ids),
+                               synctk::Part(resp->node_ids.own, node_ids));
+}
+
+bool NodesTk::FetchECGroups(const Node& node, std::list<uint16_t>* group_ids, std::list<ECGroup>* groups, bool quiet,
+                            bool with_flag) {
+  GetECGroupsMsg req;
+  SetRequestHeader(req, with_flag ? 0x01 : 0);
+  req.int_value = 0;
+  ReqRespArgs args;
+  if (Exchange(const_cast<Node&>(node), req, 1215, quiet, args) != LormErr_OK) return false;
+  auto* resp = AnswerAs<GetECGroupsRespMsg>(args);
+  if (!resp) return false;
+  std::list<ECGroup> decoded(resp->groups.own.begin(), resp->groups.own.end());
+  return synctk::SwapAllOrNone(true, synctk::Part(resp->group_ids.own, group_ids), synctk::Part(decoded, groups));
+}
+
+bool NodesTk::FetchSvrStatesAndGroupInfos(Node& node, NodeType type, std::list<uint16_t>* groups,
+                                          std::list<uint16_t>* masters, std::list<uint16_t>* slaves,
+                                          std::list<uint16_t>* ids, std::list<uint8_t>* reach,
+                                          std::list<uint8_t>* consistency, bool quiet, std::string* text) {
+  GetStatesAndMirrorGroupsMsg req;
+  SetRequestHeader(req, text ? GetStatesAndMirrorGroupsMsg::kWithText : 0);
+  req.int_value = static_cast<int32_t>(type);
+  ReqRespArgs args;
+  if (Exchange(node, req, 1054, quiet, args) != LormErr_OK) return false;
+  auto* resp = AnswerAs<GetStatesAndMirrorGroupsRespMsg>(args);
+  if (!resp) return false;
+  // The lists are parallel; an answer whose lists disagree in length cannot
+  // be applied position by position.
+  if (resp->group_ids.own.size() != resp->master_ids.own.size() ||
+      resp->group_ids.own.size() != resp->slave_ids.own.size() ||
+      resp->osd_ids.own.size() != resp->reach_states.own.size() ||
+      resp->osd_ids.own.size() != resp->consistency_states.own.size()) {
+    LOG(STATES, ERR, "States and mirror groups of unequal lengths from node={}", node.ToStr());
+    return false;
+  }
+  synctk::SwapAllOrNone(true, synctk::Part(resp->group_ids.own, groups), synctk::Part(resp->master_ids.own, masters),
+                        synctk::Part(resp->slave_ids.own, slaves), synctk::Part(resp->osd_ids.own, ids),
+                        synctk::Part(resp->reach_states.own, reach),
+                        synctk::Part(resp->consistency_states.own, consistency));
+  if (text) *text = std::string(resp->extra_text);
+  return true;
+}
+
+bool NodesTk::FetchPool(Node& node, std::vector<std::shared_ptr<Pool>>& pools, bool quiet) {
+  GetPoolMsg req;
+  SetRequestHeader(req, GetPoolMsg::kAlignedRecords);
+  ReqRespArgs args;
+  if (Exchange(node, req, GetPoolRespMsg::kType, quiet, args) != LormErr_OK) return false;
+  auto* resp = AnswerAs<GetPoolRespMsg>(args);
+  if (!resp) return false;
+  pools.swap(resp->pools);
+  return true;
+}
+
+LormErr NodesTk::FetchClientNodesOffset(Node& node, bool quiet, std::vector<std::shared_ptr<Node>>& nodes,
+                                        bool no_nics, bool extra_info, bool ext_info) {
+  uint16_t flags = GetNodesMsg::kRecordBase | GetNodesMsg::kPaging;
+  if (no_nics) flags |= GetNodesMsg::kNoNics;
+  if (extra_info) flags |= GetNodesMsg::kExtraInfo;
+  if (ext_info) flags |= GetNodesMsg::kExtInfo;
+  synctk::PageFetcher<std::shared_ptr<Node>> fetch = [&](uint32_t offset, std::vector<std::shared_ptr<Node>>& into,
+                                                         synctk::ClientPage& page) {
+    GetNodesMsg req;
+    SetRequestHeader(req, flags);
+    req.node_type = NODETYPE_Client;
+    req.offset = offset;
+    req.max_count = synctk::kClientPageSize;
+    ReqRespArgs args;
+    LormErr err = Exchange(node, req, GetNodesRespMsg::kType, quiet, args);
+    if (err != LormErr_OK) return err;
+    auto* resp = AnswerAs<GetNodesRespMsg>(args);
+    if (!resp) return LormErr_InternalError;
+    for (const NodeRecord& record : resp->nodes) into.push_back(NodeFromRecord(record));
+    page.node_count = static_cast<uint32_t>(resp->nodes.size());
+    page.last_id = resp->nodes.empty() ? 0 : resp->nodes.back().num_id;
+    page.paged = (resp->feature_flags & GetNodesRespMsg::kWithEndReached) != 0;
+    page.last_page = resp->end_reached;
+    return LormErr_OK;
+  };
+  std::string why;
+  LormErr err = synctk::CollectClientPages(fetch, nodes, &why);
+  if (err != LormErr_OK && !why.empty()) {
+    LOG(GENERAL, ERR, "Client list download from node={} stopped: {}", node.ToStr(), why);
+  }
+  return err;
+}
+
+void NodesTk::MoveNodesFromListToStore(std::vector<std::shared_ptr<Node>>& nodes, AbstractNodeMap* store) {
+  for (const std::shared_ptr<Node>& node : nodes) store->AddNode(node);
+  nodes.clear();
+}

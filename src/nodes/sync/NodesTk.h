@@ -1,0 +1,54 @@
+// NodesTk: the downloads of cluster state from a management node -- node
+// lists (clients page by page), the OSD mapping, states with mirror groups,
+// EC groups and pools -- and the step that puts downloaded nodes into a
+// store. Each download is one request and answer with the node the caller
+// names (MsgLib::SendReq); on success the answer's containers are swapped
+// into the caller's, on failure the caller's containers are left exactly as
+// they were. The exchange logs its own failures.
+//
+// Threading: no state; any thread. The caller keeps the target node alive
+// and its containers to itself for the call.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "clustermap/ECGroup.h"
+#include "clustermap/Pool.h"
+#include "common/toolkit/LormErr.h"
+#include "common/toolkit/NodeType.h"
+#include "net/messages/nodes/NodeListMsgs.h"
+#include "nodes/AbstractNodeMap.h"
+
+class Node;
+
+class NodesTk {
+ public:
+  // The node list of one type, ascending by id; root id and root-mirrored flag (both may be
+  // null) receive the answer's root fields.
+  [[nodiscard]] static LormErr FetchNodes(Node& node, NodeType type, std::vector<std::shared_ptr<Node>>& nodes,
+                                          bool quiet, uint32_t* root_id, bool* root_mirrored);
+  static bool FetchOsdMappings(const Node& node, std::list<uint16_t>* osd_ids, std::list<uint32_t>* node_ids,
+                               bool quiet);
+  static bool FetchECGroups(const Node& node, std::list<uint16_t>* group_ids, std::list<ECGroup>* groups, bool quiet,
+                            bool with_flag);
+  // The six lists must not be null; `text` may be.
+  static bool FetchSvrStatesAndGroupInfos(Node& node, NodeType type, std::list<uint16_t>* groups,
+                                          std::list<uint16_t>* masters, std::list<uint16_t>* slaves,
+                                          std::list<uint16_t>* ids, std::list<uint8_t>* reach,
+                                          std::list<uint8_t>* consistency, bool quiet, std::string* text);
+  static bool FetchPool(Node& node, std::vector<std::shared_ptr<Pool>>& pools, bool quiet);
+  // Every client, page by page; the flags add the no-NICs, extra-info and
+  // ext-info switches to each page request. A failed page, or paging that
+  // cannot end (see nodes/sync/ClientPaging.h), leaves `nodes` unchanged.
+  [[nodiscard]] static LormErr FetchClientNodesOffset(Node& node, bool quiet, std::vector<std::shared_ptr<Node>>& nodes,
+                                                      bool no_nics, bool extra_info, bool ext_info);
+  // AddNode of each node, in order (refusals are dropped); empties `nodes`.
+  static void MoveNodesFromListToStore(std::vector<std::shared_ptr<Node>>& nodes, AbstractNodeMap* store);
+
+  // A node of the agent from a downloaded record; its pools connect over the
+  // record's NICs (sync NICs when the record has them).
+  static std::shared_ptr<Node> NodeFromRecord(const NodeRecord& record);
+};

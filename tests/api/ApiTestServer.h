@@ -1,0 +1,98 @@
+// ApiTestServer: a GrpcServer on an ephemeral loopback port with a real API
+// request queue served by two workers and a fake access-rule peer, and a
+// helper that calls any method through the command-line client's functions.
+// A logger writing to a temporary file is installed for the fixture's life.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <grpcpp/create_channel.h>
+#include <gtest/gtest.h>
+
+#include "admin/FakeClientAccessPeer.h"
+#include "agent-cli/ApiCall.h"
+#include "api/ApiEnv.h"
+#include "api/GrpcServer.h"
+#include "common/threading/MultiWorkQueue.h"
+#include "common/threading/Worker.h"
+#include "common/toolkit/Logger.h"
+#include "support/TempDir.h"
+
+struct ApiReply {
+  grpc::Status status;
+  std::string bytes;
+
+  template <typename Message>
+  Message As() const {
+    Message message;
+    EXPECT_TRUE(message.ParseFromString(bytes));
+    return message;
+  }
+};
+
+class ApiTestServer : public ApiEnv {
+ public:
+  static constexpr int kWorkers = 2;
+
+  ApiTestServer() {
+    Logger::logger_.reset();
+    Logger::Install(std::make_unique<Logger>(3, dir_.File("log")));
+    for (int i = 0; i < kWorkers; i++) {
+      workers_.push_back(std::make_unique<Worker>("apiw" + std::to_string(i), queue_, QueueWorkType_DIRECT));
+      workers_.back()->SetBufferLengths(0, 0, 0);
+      workers_.back()->Start();
+    }
+    server_ = std::make_unique<GrpcServer>(GrpcServerSettings{"127.0.0.1", 0}, *this);
+    server_->StartGrpc(false);
+    EXPECT_EQ(server_->State(), GrpcServer::kStateStarted);
+    Connect();
+  }
+
+  ~ApiTestServer() override {
+    channel_.reset();
+    server_.reset();
+    for (auto& w : workers_) w->TerminateAndWake();
+    for (auto& w : workers_) EXPECT_TRUE(w->TimedJoin(10000)) << w->GetName();
+    Logger::logger_.reset();
+  }
+
+  MultiWorkQueue& ApiWorkQueue() override { return *queue_; }
+  ClientAccessPeer& AccessPeer() override { return peer; }
+
+  // A fresh channel to the server's current port.
+  void Connect() {
+    channel_ =
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->BoundPort()), grpc::InsecureChannelCredentials());
+  }
+
+  // Calls "PaskAgent.<Service>/<Method>" with a JSON request.
+  ApiReply Call(const std::string& method, const std::string& json) {
+    auto found = agentcli::FindApiMethod(method);
+    EXPECT_TRUE(found.Ok()) << method;
+    if (!found.Ok()) return {};
+    auto request = agentcli::RequestFromJson(**found, json);
+    EXPECT_TRUE(request.Ok()) << json;
+    return CallPath(agentcli::ApiMethodPath(**found), request.Ok() ? *request : "");
+  }
+
+  ApiReply CallPath(const std::string& path, const std::string& bytes) {
+    ApiReply reply;
+    reply.status = agentcli::CallUnary(channel_, path, bytes, std::chrono::seconds(20), &reply.bytes);
+    return reply;
+  }
+
+  std::string Log() const { return ReadWholeFile(dir_.File("log")); }
+  GrpcServer& Server() { return *server_; }
+
+  FakeClientAccessPeer peer;
+
+ private:
+  TempDir dir_;
+  std::shared_ptr<MultiWorkQueue> queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::unique_ptr<GrpcServer> server_;
+  std::shared_ptr<grpc::Channel> channel_;
+};

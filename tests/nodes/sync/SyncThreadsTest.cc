@@ -1,0 +1,138 @@
+// The two sync threads against a stand-in master: the node chain of the
+// synchroniser, its once-per-failure warning, and the requestor's rounds and
+// its prompt stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "clustermap/ECMapper.h"
+#include "clustermap/MirrorMapper.h"
+#include "clustermap/OsdMapper.h"
+#include "clustermap/OsdStateStore.h"
+#include "common/threading/Work.h"
+#include "common/toolkit/LogCapture.h"
+#include "net/rpc/ClusterMap.h"
+#include "nodes/NodeStoreServers.h"
+#include "nodes/sync/CoreSync.h"
+#include "nodes/sync/NodeListRequestor.h"
+#include "nodes/sync/NodeStoreClients.h"
+#include "nodes/sync/SyncTestSupport.h"
+
+namespace {
+
+using synctest::Desc;
+
+class FixedMaster : public MasterMgrSource {
+ public:
+  std::shared_ptr<Node> RefMasterMgr(int) override { return node; }
+  std::shared_ptr<Node> node;
+};
+
+class SyncThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_.Install(cluster_);
+    master_.node = synctest::MgrNode(cluster_.Listen(sim::SimRole::kMgr));
+    sim::SimClusterDesc desc;
+    desc.nodes = {Desc(1, 11, "mds11"), Desc(2, 21, "oss21"), Desc(2, 22, "oss22")};
+    desc.mds_states = {{11, 0, 0, 0}};
+    desc.ec_group_ids = {7};
+    desc.ec_groups = {ECGroup{2, 1, 21, {1, 2, 3}}};
+    state_.Set(desc);
+    targets_ = holders_.Targets();
+  }
+
+  CoreSync::Deps Deps() {
+    CoreSync::Deps deps;
+    deps.masters = &master_;
+    deps.targets = targets_;
+    deps.ec_mapper = &holders_.ec;
+    return deps;
+  }
+
+  LogCapture log_{Log_DBG};
+  synctest::LoopbackNodeEnv env_;
+  sim::ClusterSim cluster_;
+  sim::SimClusterState state_;
+  FixedMaster master_;
+  synctest::SyncHolders holders_;
+  RefreshTargets targets_;
+};
+
+TEST_F(SyncThreadsTest, NodeChainFillsStoresStatesAndEcGroups) {
+  CoreSync sync(Deps());
+  ASSERT_TRUE(sync.DownloadAndSyncNodes());
+  EXPECT_EQ(holders_.meta.GetSize(), 1u);
+  EXPECT_EQ(holders_.storage.GetSize(), 2u);
+  ASSERT_TRUE(sync.DownloadAndSyncOsdStatesAndMirrorGroups(NODETYPE_Meta));
+  EXPECT_TRUE(holders_.meta_states.GetStateInfo(11).has_value());
+  ASSERT_TRUE(sync.DownloadAndSyncOsdStatesAndEcGroups());
+  log_.Clear();
+  EXPECT_FALSE(sync.DownloadAndSyncOsdStatesAndMirrorGroups(NODETYPE_Client));
+  EXPECT_TRUE(log_.Lines().empty()) << "an unknown type is refused without a line";
+}
+
+TEST_F(SyncThreadsTest, FailuresAreReportedAsTheLoopNeedsThem) {
+  CoreSync sync(Deps());
+  cluster_.SetFault(1017, sim::SimFault{sim::SimFault::Kind::kControl, 0, 1, ""});
+  EXPECT_FALSE(sync.DownloadAndSyncNodes());
+  EXPECT_EQ(log_.Find("WARN", "Failed to fetch mds nodes. err=").size(), 1u);
+  EXPECT_EQ(holders_.storage.GetSize(), 0u);
+
+  cluster_.SetFault(1053, sim::SimFault{sim::SimFault::Kind::kControl, 0, 1, ""});
+  for (int round = 0; round < 3; ++round) EXPECT_FALSE(sync.DownloadAndSyncOsdStatesAndMirrorGroups(NODETYPE_Meta));
+  EXPECT_EQ(log_.Find("WARN", "Download from management node failed").size(), 1u) << "once per run of failures";
+  cluster_.ClearFaults();
+  EXPECT_TRUE(sync.DownloadAndSyncOsdStatesAndMirrorGroups(NODETYPE_Meta));
+  cluster_.SetFault(1053, sim::SimFault{sim::SimFault::Kind::kControl, 0, 1, ""});
+  EXPECT_FALSE(sync.DownloadAndSyncOsdStatesAndMirrorGroups(NODETYPE_Meta));
+  EXPECT_EQ(log_.Find("WARN", "Download from management node failed").size(), 2u);
+
+  FixedMaster none;
+  CoreSync::Deps deps = Deps();
+  deps.masters = &none;
+  CoreSync without(deps);
+  EXPECT_FALSE(without.DownloadAndSyncNodes());
+}
+
+TEST_F(SyncThreadsTest, RequestorQueuesARoundAndStopsPromptly) {
+  std::mutex mutex;
+  std::condition_variable queued_cond;
+  std::vector<std::unique_ptr<Work>> queued;
+  targets_.queue = [&](std::unique_ptr<Work> work) {
+    std::lock_guard<std::mutex> lock(mutex);
+    queued.push_back(std::move(work));
+    queued_cond.notify_all();
+  };
+  NodeListRequestor requestor(&master_, targets_);
+  requestor.Start();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(queued_cond.wait_for(lock, std::chrono::seconds(5), [&] { return queued.size() >= 3; }));
+  }
+  const auto stop_at = std::chrono::steady_clock::now();
+  requestor.TerminateSelf();
+  ASSERT_TRUE(requestor.TimedJoin(3000)) << "the five-second wait ends at once";
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(3));
+  std::vector<std::unique_ptr<Work>> round;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    round.swap(queued);
+  }
+  EXPECT_EQ(round.size(), 3u);
+  // The works queue information requests through the same hook.
+  for (auto& work : round) work->Process(nullptr, 0, nullptr, 0);
+  EXPECT_EQ(holders_.meta.GetSize(), 1u);
+  EXPECT_EQ(holders_.storage.GetSize(), 2u);
+}
+
+TEST_F(SyncThreadsTest, CoreSyncStopsDuringItsWait) {
+  CoreSync sync(Deps());
+  sync.Start();
+  sync.TerminateSelf();
+  EXPECT_TRUE(sync.TimedJoin(3000));
+}
+
+}  // namespace

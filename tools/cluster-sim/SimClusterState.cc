@@ -1,0 +1,131 @@
+#include "cluster-sim/SimClusterState.h"
+
+#include <algorithm>
+
+#include "net/messages/nodes/NodeInfoMsgs.h"
+#include "net/messages/nodes/NodeListMsgs.h"
+#include "net/messages/osd/OsdMapMsgs.h"
+#include "net/messages/pool/PoolMsgs.h"
+#include "net/messages/sync/SyncReqMsgs.h"
+
+namespace sim {
+
+namespace {
+NodeRecord Record(const SimNodeDesc& desc) {
+  NodeRecord record;
+  record.name = desc.name;
+  record.num_id = desc.id;
+  record.node_type = static_cast<int32_t>(desc.type);
+  record.tcp_port = desc.tcp_port;
+  record.client_uuid = desc.client_uuid;
+  record.version_text = "sim";
+  NicAddress nic;
+  nic.ip = IpAddr::V4(127, 0, 0, 1);
+  nic.type = NICADDRTYPE_STANDARD;
+  nic.SetName("lo");
+  record.nics.push_back(nic);
+  return record;
+}
+}  // namespace
+
+void SimClusterState::Set(SimClusterDesc desc) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  desc_ = std::move(desc);
+}
+
+SimClusterDesc SimClusterState::Get() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return desc_;
+}
+
+void SimClusterState::RemoveNode(uint32_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(desc_.nodes, [id](const SimNodeDesc& n) { return n.id == id; });
+}
+
+void SimClusterState::Install(ClusterSim& cluster) {
+  cluster.SetHandler(GetNodesMsg::kType, [this](const SimRequest& req) { return NodeList(req); });
+  cluster.SetHandler(GetOsdMappingsMsg::kType, [this](const SimRequest&) { return Mappings(); });
+  cluster.SetHandler(GetStatesAndMirrorGroupsMsg::kType, [this](const SimRequest& req) { return StatesAndGroups(req); });
+  cluster.SetHandler(GetECGroupsMsg::kType, [this](const SimRequest&) { return EcGroups(); });
+  cluster.SetHandler(GetPoolMsg::kType, [](const SimRequest&) {
+    auto resp = std::make_unique<GetPoolRespMsg>();
+    resp->feature_flags = GetPoolRespMsg::kAlignedRecords;
+    return resp;
+  });
+  cluster.SetHandler(GetNodeInfoMsg::kType, [this](const SimRequest& req) { return NodeInfo(req); });
+}
+
+std::unique_ptr<NetMessage> SimClusterState::NodeList(const SimRequest& req) const {
+  const auto* ask = req.As<GetNodesMsg>();
+  if (!ask) return nullptr;
+  auto resp = std::make_unique<GetNodesRespMsg>();
+  resp->feature_flags = ask->feature_flags;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<SimNodeDesc> of_type;
+  for (const SimNodeDesc& n : desc_.nodes) {
+    if (n.type == ask->node_type) of_type.push_back(n);
+  }
+  std::sort(of_type.begin(), of_type.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  const bool paged = ask->feature_flags & GetNodesMsg::kPaging;
+  const uint32_t limit = std::min(max_page_, ask->max_count ? ask->max_count : max_page_);
+  for (const SimNodeDesc& n : of_type) {
+    if (paged && n.id <= ask->offset) continue;
+    if (paged && resp->nodes.size() >= limit) break;
+    resp->nodes.push_back(Record(n));
+  }
+  if (paged) {
+    resp->end_reached = std::none_of(of_type.begin(), of_type.end(), [&](const SimNodeDesc& n) {
+      return n.id > (resp->nodes.empty() ? ask->offset : resp->nodes.back().num_id);
+    });
+  }
+  if (ask->node_type == 1 && !of_type.empty()) resp->root_node_id = of_type.front().id;
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimClusterState::Mappings() const {
+  auto resp = std::make_unique<GetOsdMappingsRespMsg>();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const SimOsdDesc& osd : desc_.osds) {
+    resp->osd_ids.own.push_back(osd.osd_id);
+    resp->node_ids.own.push_back(osd.node_id);
+  }
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimClusterState::StatesAndGroups(const SimRequest& req) const {
+  const auto* ask = req.As<GetStatesAndMirrorGroupsMsg>();
+  if (!ask) return nullptr;
+  auto resp = std::make_unique<GetStatesAndMirrorGroupsRespMsg>();
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool meta = ask->int_value == 1;
+  for (const SimMirrorGroup& g : meta ? desc_.mds_groups : desc_.oss_groups) {
+    resp->group_ids.own.push_back(g.group_id);
+    resp->master_ids.own.push_back(g.master);
+    resp->slave_ids.own.push_back(g.slave);
+  }
+  for (const SimOsdDesc& s : meta ? desc_.mds_states : desc_.osds) {
+    resp->osd_ids.own.push_back(s.osd_id);
+    resp->reach_states.own.push_back(s.reach);
+    resp->consistency_states.own.push_back(s.consistency);
+  }
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimClusterState::EcGroups() const {
+  auto resp = std::make_unique<GetECGroupsRespMsg>();
+  std::lock_guard<std::mutex> lock(mutex_);
+  resp->group_ids.own.assign(desc_.ec_group_ids.begin(), desc_.ec_group_ids.end());
+  resp->groups.own = desc_.ec_groups;
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimClusterState::NodeInfo(const SimRequest& req) const {
+  auto resp = std::make_unique<GetNodeInfoRespMsg>();
+  resp->info_text = "sim " + std::string(SimRoleToStr(req.role));
+  resp->info_word1 = 1;
+  resp->second_info_text = "/var/log/sim.log";
+  return resp;
+}
+
+}  // namespace sim

@@ -1,0 +1,86 @@
+// SimClusterState: a configurable description of a small cluster -- its
+// nodes, OSDs with their serving node and states, mirror and EC groups, and
+// pools -- and the handlers that make a ClusterSim's management role answer
+// the agent's cluster-state downloads from it: node lists of every type
+// (clients page by page, in ascending id order), the OSD mapping, states with
+// mirror groups, EC groups, pools, and each server's general information.
+// Tests change the description while the cluster runs; the next download
+// sees the change.
+//
+// Threading: every member may be called from any thread; one mutex guards
+// the description.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clustermap/ECGroup.h"
+#include "cluster-sim/ClusterSim.h"
+
+namespace sim {
+
+struct SimNodeDesc {
+  uint32_t type = 0;  // NodeType value: 1 mds, 2 oss, 3 client, 4 mgr
+  uint32_t id = 0;
+  std::string name;
+  uint16_t tcp_port = 0;
+  std::string client_uuid;
+};
+
+struct SimOsdDesc {
+  uint16_t osd_id = 0;
+  uint32_t node_id = 0;
+  uint8_t reach = 0;        // 0 online, 1 pending, 2 down, 3 maintenance
+  uint8_t consistency = 0;
+};
+
+struct SimMirrorGroup {
+  uint16_t group_id = 0;
+  uint16_t master = 0;
+  uint16_t slave = 0;
+};
+
+struct SimClusterDesc {
+  std::vector<SimNodeDesc> nodes;
+  std::vector<SimOsdDesc> osds;
+  // States of metadata nodes, by node id as OSD id.
+  std::vector<SimOsdDesc> mds_states;
+  std::vector<SimMirrorGroup> oss_groups;
+  std::vector<SimMirrorGroup> mds_groups;
+  std::vector<uint16_t> ec_group_ids;
+  std::vector<ECGroup> ec_groups;
+};
+
+class SimClusterState {
+ public:
+  // Clients per page the stand-in answers at most, whatever the request asks.
+  explicit SimClusterState(uint32_t max_page = 5000) : max_page_(max_page) {}
+
+  void Set(SimClusterDesc desc);
+  SimClusterDesc Get() const;
+  // Drops the node (and, for a storage node, nothing else: its OSDs stay
+  // mapped to it, as on a real management node until they are removed).
+  void RemoveNode(uint32_t id);
+
+  // Registers the download answers on `cluster`; the state must outlive it.
+  void Install(ClusterSim& cluster);
+
+ private:
+  std::unique_ptr<NetMessage> NodeList(const SimRequest& req) const;
+  std::unique_ptr<NetMessage> Mappings() const;
+  std::unique_ptr<NetMessage> StatesAndGroups(const SimRequest& req) const;
+  std::unique_ptr<NetMessage> EcGroups() const;
+  std::unique_ptr<NetMessage> NodeInfo(const SimRequest& req) const;
+
+  // Constant after construction.
+  const uint32_t max_page_;
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_.
+  SimClusterDesc desc_;
+};
+
+}  // namespace sim
