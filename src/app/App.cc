@@ -9,6 +9,7 @@
 
 #include "app/DynamicSettings.h"
 #include "app/LocalNodeInfo.h"
+#include "app/MgrConfigSource.h"
 #include "app/Version.h"
 #include "clustermap/ECMapper.h"
 #include "clustermap/MirrorMapper.h"
@@ -26,6 +27,10 @@
 #include "net/messages/CatalogueCreator.h"
 #include "net/msg/NetMessageFactory.h"
 #include "net/sock/NetFilter.h"
+#include "net/udp/AckCache.h"
+#include "net/udp/UDPServer.h"
+#include "nodes/MgrDiscovery.h"
+#include "nodes/NodeEnv.h"
 
 namespace {
 
@@ -54,16 +59,36 @@ std::unique_ptr<NetFilter> FilterFromFile(const std::string& path) {
   return filter;
 }
 
+// The configuration's pool settings and the agent's own NICs, which the
+// connection pools connect from.
+class AppNodeEnv : public ConfigNodeEnv {
+ public:
+  AppNodeEnv(const ICommonConfig& config, NicAddressListPtr nics) : ConfigNodeEnv(config), nics_(std::move(nics)) {}
+  NicAddressListPtr local_nic_list() const override { return nics_; }
+
+ private:
+  const NicAddressListPtr nics_;
+};
+
 }  // namespace
 
 App::App(int argc, char** argv, AppPlatform platform)
     : IApp("main"), argc_(argc), argv_(argv), platform_(std::move(platform)) {
   SetPrefixMode(true);
+  config_source_ = std::make_unique<MgrConfigSource>([this] { return RefMasterMgr(0); });
 }
 
 App::~App() {
   // Workers first: they hold weak references to the queues.
   workers_.clear();
+  udp_server_.reset();
+  HeartbeatMsgEx::Install(nullptr);
+  // The nodes' pools use the environment: nodes go first.
+  mgr_nodes_.reset();
+  meta_nodes_.reset();
+  storage_nodes_.reset();
+  if (node_env_) NodeEnv::Install(nullptr);
+  node_env_.reset();
   config_queue_.reset();
   work_queue_.reset();
   websrv_queue_.reset();
@@ -147,8 +172,24 @@ void App::initDataObjects() {
   meta_state_store_ = std::make_unique<OsdStateStore>(NODETYPE_Meta);
   osd_state_store_ = std::make_unique<OsdStateStore>(NODETYPE_Storage);
   osd_mapper_->AttachStateStore(osd_state_store_.get());
+  mgr_nodes_ = std::make_unique<NodeStoreMgmtEx>();
+  meta_nodes_ = std::make_unique<NodeStoreMetaEx>();
+  storage_nodes_ = std::make_unique<NodeStoreStorageEx>();
+  ack_store_ = std::make_unique<AckCache>();
   initLocalNodeInfo();
+  node_env_ = std::make_unique<AppNodeEnv>(*config_, local_nic_list_);
+  NodeEnv::Install(node_env_.get());
   net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
+  udp_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateAgentMessage);
+  heartbeat_ctx_.meta_nodes = meta_nodes_.get();
+  heartbeat_ctx_.storage_nodes = storage_nodes_.get();
+  heartbeat_ctx_.mgr_nodes = mgr_nodes_.get();
+  heartbeat_ctx_.cluster_addr = config_->ClusterAddr();
+  heartbeat_ctx_.net_filter = net_filter_.get();
+  heartbeat_ctx_.local_rdma = false;
+  for (const NicAddress& nic : *local_nic_list_)
+    if (nic.type == NICADDRTYPE_RDMA) heartbeat_ctx_.local_rdma = true;
+  HeartbeatMsgEx::Install(&heartbeat_ctx_);
 }
 
 void App::initLocalNodeInfo() {
@@ -184,6 +225,22 @@ void App::initModules() {
   LOG(GENERAL, DBG, "Initializing modules");
   std::lock_guard lock(modules_mutex_);
   config_queue_ = std::make_unique<TimerQueue>(2, 2);
+  UdpServerEnv env;
+  env.factory = udp_msg_factory_.get();
+  env.enable_multi_channel = config_->enable_multi_channel.Val();
+  env.local_nic_list = *local_nic_list_;
+  env.query_cidr = [this](const IpAddr& ip) { return QueryCidrByIp(ip); };
+  env.cidr_to_id = [this](const std::string& cidr) { return CidrToId(cidr); };
+  auto udp_port = static_cast<unsigned short>(config_->conn_agent_port_udp.Val());
+  if (platform_.make_udp_server) {
+    udp_server_ = platform_.make_udp_server(net_filter_.get(), *local_nic_list_, ack_store_.get(), udp_port, env);
+  } else {
+    udp_server_ = std::make_unique<UDPServer>(net_filter_.get(), *local_nic_list_, ack_store_.get(), udp_port, env);
+  }
+  {
+    std::lock_guard send_lock(udp_server_->send_mutex_);
+    udp_server_->SetMultiChannel(config_->enable_multi_channel.Val());
+  }
   WorkersInit();
 }
 
@@ -205,6 +262,7 @@ void App::CreateWorkers(unsigned count, const std::string& prefix, QueueWorkType
 
 void App::startModules() {
   LOG(GENERAL, INFO, "Start modules");
+  udp_server_->Start();
   DownloadAndApplyDynamicConfig();
   ScheduleConfigCycle(kFirstConfigCycleMs);
   WorkersStart();
@@ -230,11 +288,30 @@ void App::joinModules() {
   LOG(GENERAL, INFO, "Joining modules");
   WorkersJoin();
   WaitForModuleTermination(config_queue_.get());
+  // Unbounded: its socket must be closed before the process ends.
+  udp_server_->Join();
+}
+
+NodeRef App::RefMasterMgr(int port) {
+  if (NodeRef master = mgr_nodes_->RefFirstNode()) return master;
+  LOG(GENERAL, INFO, "Failed to ref master mgr and do UpdateMgrNodes retry");
+  (void)UpdateMgrNodes(port);
+  LOG(GENERAL, INFO, "Ref master mgr again after UpdateMgrNodes");
+  NodeRef master = mgr_nodes_->RefFirstNode();
+  if (!master) LOG(GENERAL, WARN, "Failed to ref master mgr at last");
+  return master;
+}
+
+bool App::UpdateMgrNodes(int /*port*/) {
+  std::string cluster_addr = config_->ClusterAddr();
+  auto mgr_port = static_cast<uint16_t>(config_->conn_mgr_port_udp.Val());
+  return NodesTk::UpdateMgrNodes(this, udp_server_.get(), mgr_nodes_.get(), cluster_addr, mgr_port);
 }
 
 void App::StopModules() {
   std::lock_guard lock(modules_mutex_);
   WorkersStop();
+  if (udp_server_) udp_server_->TerminateSelf();
   if (config_queue_) {
     config_queue_->TerminateSelf();
     LOG(GENERAL, INFO, "Config queue stopped");

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -30,6 +31,14 @@
 #include "common/threading/Worker.h"
 #include "common/toolkit/SysInfo.h"
 #include "net/nic/NicDiscovery.h"
+#include "nodes/HeartbeatMsgEx.h"
+#include "nodes/NodeStoreMgmtEx.h"
+#include "nodes/NodeStoreStatsEx.h"
+
+class AckCache;
+class NodeEnv;
+class UDPServer;
+struct UdpServerEnv;
 
 class Config;
 class ECMapper;
@@ -48,6 +57,12 @@ struct AppPlatform {
   SysPlatform sys;
   NicPlatform nic;
   RlimitOps rlimit;
+  // Builds the UDP server from the filter, the local NICs, the
+  // acknowledgement cache, the port and the environment; unset: the real
+  // UDPServer.
+  std::function<std::unique_ptr<UDPServer>(NetFilter*, const NicAddressList&, AckCache*, unsigned short,
+                                           const UdpServerEnv&)>
+      make_udp_server;
 };
 
 // Carries the locator operations of applications that serve the cluster's
@@ -70,8 +85,15 @@ class App : public IApp {
   // every module.
   void HandleModuleException(std::exception& e) override;
   void DownloadAndApplyDynamicConfig() override;
+  // The master management node; while none is known, searches for it until
+  // one answers or the application stops (then empty). `port` is unused: the
+  // application's own UDP server carries the search.
+  virtual NodeRef RefMasterMgr(int port);
+  // Searches for the master until found (true) or the application stops.
+  bool UpdateMgrNodes(int port);
 
-  // Set before Run; without one the configuration cycle fetches nothing.
+  // Set before Run; replaces the default source, the master management
+  // server (MgrConfigSource); null: the configuration cycle fetches nothing.
   void SetDynamicConfigSource(std::unique_ptr<DynamicConfigSource> source) { config_source_ = std::move(source); }
 
   int getAppResult() const { return app_result_.load(); }
@@ -97,6 +119,12 @@ class App : public IApp {
   MirrorMapper* get_mds_mirror_mapper() const { return mds_mirror_mapper_.get(); }
   OsdStateStore* getMetaStateStore() const { return meta_state_store_.get(); }
   OsdStateStore* getOsdStateStore() const { return osd_state_store_.get(); }
+  NodeStoreMgmtEx* mgr_nodes() const { return mgr_nodes_.get(); }
+  NodeStoreMetaEx* meta_nodes() const { return meta_nodes_.get(); }
+  NodeStoreStorageEx* storage_nodes() const { return storage_nodes_.get(); }
+  AckCache* ack_store() const { return ack_store_.get(); }
+  // Null until the modules are created.
+  UDPServer* getUDPServer() const { return udp_server_.get(); }
   // Every worker of the three queues, in creation order.
   const std::list<std::unique_ptr<Worker>>& workers() const { return workers_; }
 
@@ -144,6 +172,15 @@ class App : public IApp {
   std::unique_ptr<OsdStateStore> meta_state_store_;
   std::unique_ptr<OsdStateStore> osd_state_store_;
   std::unique_ptr<NetMessageFactory> net_msg_factory_;
+  std::unique_ptr<NodeStoreMgmtEx> mgr_nodes_;
+  std::unique_ptr<NodeStoreMetaEx> meta_nodes_;
+  std::unique_ptr<NodeStoreStorageEx> storage_nodes_;
+  std::unique_ptr<AckCache> ack_store_;
+  // Decodes datagrams with the node registry's handler classes.
+  std::unique_ptr<NetMessageFactory> udp_msg_factory_;
+  HeartbeatContext heartbeat_ctx_;
+  // What the cluster's nodes and their connection pools take from the agent.
+  std::unique_ptr<NodeEnv> node_env_;
   std::map<std::string, std::shared_ptr<NetFilter>> cidr_subnets_;
   std::unique_ptr<DynamicConfigSource> config_source_;
 
@@ -151,6 +188,7 @@ class App : public IApp {
   // under it from any thread.
   std::mutex modules_mutex_;
   std::unique_ptr<TimerQueue> config_queue_;
+  std::unique_ptr<UDPServer> udp_server_;
   std::list<std::unique_ptr<Worker>> workers_;
 
   // Guarded by exceeded_inode_lock_.

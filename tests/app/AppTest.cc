@@ -245,6 +245,8 @@ TEST_F(AppTest, ModuleFailureStopsWithResultThree) {
   FakeHost host;
   Args args(host.Args());
   App app(args.argc(), args.argv(), host.Platform());
+  // No management server here: start-up must not wait for one.
+  app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
   std::thread main = RunUntilJoining(app, host);
   std::thread failing([&] {
     ThreadName::SetCurrent("failing");

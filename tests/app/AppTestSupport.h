@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/App.h"
+#include "net/udp/UDPServer.h"
 #include "common/config/ConfigTestSupport.h"
 #include "net/sock/SocketTk.h"
 #include "support/TempDir.h"
@@ -49,6 +50,13 @@ class FakeHost {
       return 0;
     };
     platform.rlimit.set = [](const rlimit&) { return 0; };
+    // The fake NICs cannot be bound: one socket on an ephemeral port.
+    platform.make_udp_server = [](NetFilter* filter, const NicAddressList& nics, AckCache* acks, unsigned short,
+                                  const UdpServerEnv& env) {
+      UdpServerEnv single = env;
+      single.enable_multi_channel = false;
+      return std::make_unique<UDPServer>(filter, nics, acks, 0, single);
+    };
     return platform;
   }
 

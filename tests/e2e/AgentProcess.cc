@@ -11,10 +11,13 @@
 
 namespace {
 
-std::string AgentBinary() {
+std::string BuildDir() {
   const char* build = std::getenv("LORM_BUILD_DIR");
-  return std::string(build ? build : ".") + "/src/app/lorm-agent";
+  return build ? build : ".";
 }
+
+std::string AgentBinary() { return BuildDir() + "/src/app/lorm-agent"; }
+std::string SimBinary() { return BuildDir() + "/tools/cluster-sim/main/lorm-cluster-sim"; }
 
 // Runs `script` with sh in fresh user, network and mount namespaces (root
 // inside, mapped to the caller); the script's standard error goes to `err`.
@@ -78,6 +81,11 @@ AgentProcess::~AgentProcess() {
     int status = 0;
     waitpid(pid_, &status, 0);
   }
+  // The stand-in outlives the agent (the shell that started it became the
+  // agent); it stops on SIGTERM by itself.
+  std::string sim_pid = ReadWholeFile(dir_.File("sim.pid"));
+  pid_t sim = static_cast<pid_t>(std::atoi(sim_pid.c_str()));
+  if (sim > 0) kill(sim, SIGTERM);
 }
 
 std::vector<std::string> AgentProcess::Args(std::vector<std::string> extra) const {
@@ -100,6 +108,16 @@ void AgentProcess::Start(const std::vector<std::string>& args) {
   if (!address_.empty()) {
     script += "ip link add v0 type veth peer name v1 && ip addr add " + address_ +
               " dev v0 && ip link set v0 up && ip link set v1 up || exit 98; ";
+  }
+  if (!sim_args_.empty()) {
+    script += "ip link set lo up || exit 96; " + Quote(SimBinary());
+    for (const std::string& arg : sim_args_) script += " " + Quote(arg);
+    script += " >" + Quote(dir_.File("sim.out")) + " 2>" + Quote(dir_.File("sim.err")) + " & echo $! >" +
+              Quote(dir_.File("sim.pid")) + "; ";
+    // The stand-in prints its ports once all are bound; wait for that, at
+    // most 5 s.
+    script += "i=0; while [ ! -s " + Quote(dir_.File("sim.out")) +
+              " ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; ";
   }
   script += "exec " + Quote(AgentBinary());
   for (const std::string& arg : args) script += " " + Quote(arg);

@@ -2,7 +2,9 @@
 // and mount namespaces of its own, so that the host's interfaces and its
 // core-pattern file are never touched: the namespace gets a veth pair with
 // an address (for a non-loopback interface) and a bind mount of a temporary
-// file over the core-pattern file.
+// file over the core-pattern file. On request the stand-in cluster
+// (lorm-cluster-sim) runs in the same namespace as the management server,
+// on loopback.
 //
 // Every wait is bounded; a child still running at destruction is killed.
 #pragma once
@@ -33,6 +35,9 @@ class AgentProcess {
   // (later ones win).
   std::vector<std::string> Args(std::vector<std::string> extra = {}) const;
 
+  // Before Start: runs lorm-cluster-sim with `sim_args` in the namespace,
+  // with loopback up, before the agent starts; it is stopped at destruction.
+  void WithClusterSim(std::vector<std::string> sim_args) { sim_args_ = std::move(sim_args); }
   void Start(const std::vector<std::string>& args);
   // Waits for the end of the child; false when it still runs after `limit`.
   bool Wait(std::chrono::milliseconds limit);
@@ -53,6 +58,7 @@ class AgentProcess {
  private:
   TempDir dir_;
   std::string address_;
+  std::vector<std::string> sim_args_;
   pid_t pid_ = -1;
   int exit_code_ = -1;
 };

@@ -26,6 +26,18 @@ class AgentProcessTest : public testing::Test {
 std::string ConfigErrorFrame(const std::string& text) {
   return "\nError: " + text + "\n\nlorm-agent version: ";
 }
+// Whether `log` holds each of `lines`, each after the one before.
+template <size_t N>
+testing::AssertionResult InOrder(const std::string& log, const char* const (&lines)[N]) {
+  size_t at = 0;
+  for (const char* line : lines) {
+    size_t found = log.find(line, at);
+    if (found == std::string::npos) return testing::AssertionFailure() << "missing in order: " << line << "\n" << log;
+    at = found;
+  }
+  return testing::AssertionSuccess();
+}
+
 const char kFrameEnd[] = "\nRefer to the default config file (/etc/lorm/lorm-agent.conf)\n\n";
 
 }  // namespace
@@ -61,15 +73,20 @@ TEST_F(AgentProcessTest, StartupFailuresExitWithTheirFrames) {
   }
 }
 
+// The stand-in's arguments for a master management server on the agent's
+// default management UDP port.
+const std::vector<std::string> kSimMaster = {"--mgr", "0", "--mgr-udp", "7000"};
+
 TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
   for (int signal : {SIGTERM, SIGINT}) {
     AgentProcess agent;
+    agent.WithClusterSim(kSimMaster);
     agent.Start(agent.Args());
     ASSERT_TRUE(agent.WaitForLog("Joining modules", kStartLimit)) << agent.Stderr() << agent.Log();
 
     // A thread names itself once it runs: wait, bounded, until all have.
     const std::multiset<std::string> want = {"lorm-agent/main", "w1", "w2", "w3", "dw1", "subw1", "subw2",
-                                             "websrv1", "websrv2", "timerq", "sigwait"};
+                                             "websrv1", "websrv2", "timerq", "sigwait", "udpsrv"};
     std::multiset<std::string> got;
     auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     do {
@@ -93,18 +110,14 @@ TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
 
     std::string log = agent.Log();
     const char* in_order[] = {"RDMA init info. rdma_device_exist=false", "local_node_id=513",
-                              "version=", "local_node=agent.513.513", "Nics details for conn pool",
+                              "Listening for UDPserver", "version=", "local_node=agent.513.513", "Nics details for conn pool",
                               "addr=v0<ip: 10.9.2.3; metric: 0;", "The config item size is", "Start modules",
-                              "Joining modules",
+                              "Failed to ref master mgr and do UpdateMgrNodes retry", "Found master mgr=mgr01",
+                              "Ref master mgr again after UpdateMgrNodes", "Joining modules",
                               signal == SIGTERM ? "Received a SIGTERM. Shutting down..."
                                                 : "Received a SIGINT. Shutting down...",
                               "Config queue stopped", "All modules stopped. Exiting now!"};
-    size_t at = 0;
-    for (const char* line : in_order) {
-      size_t found = log.find(line, at);
-      ASSERT_NE(found, std::string::npos) << line << "\n" << log;
-      at = found;
-    }
+    EXPECT_TRUE(InOrder(log, in_order));
     // Core dumps were set up inside the namespace only.
     EXPECT_EQ(agent.CorePattern(), "/var/cores/core.%h.%e.%p.%t");
   }
@@ -119,4 +132,73 @@ TEST_F(AgentProcessTest, StopAskedForDuringStartup) {
   ASSERT_TRUE(agent.Wait(kExitLimit));
   EXPECT_EQ(agent.ExitCode(), 0) << agent.Stderr();
   EXPECT_NE(agent.Log().find("All modules stopped. Exiting now!"), std::string::npos) << agent.Log();
+}
+
+// Start-up waits for a master without a limit, but a stop signal ends the
+// wait and the daemon stops normally.
+TEST_F(AgentProcessTest, StopWhileNoMasterAnswers) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    AgentProcess agent;
+    agent.Start(agent.Args());
+    ASSERT_TRUE(agent.WaitForLog("Cant find master mgr from=127.0.0.1 nr=0", kStartLimit))
+        << agent.Stderr() << agent.Log();
+    agent.Signal(signal);
+    ASSERT_TRUE(agent.Wait(kExitLimit)) << "signal " << signal;
+    EXPECT_EQ(agent.ExitCode(), 0) << agent.Stderr();
+    EXPECT_EQ(agent.Stderr(), "");
+    std::string log = agent.Log();
+    const char* in_order[] = {"Failed to ref master mgr and do UpdateMgrNodes retry",
+                              "Ref master mgr again after UpdateMgrNodes", "Failed to ref master mgr at last",
+                              "Joining modules", "All modules stopped. Exiting now!"};
+    EXPECT_TRUE(InOrder(log, in_order));
+    EXPECT_EQ(log.find("Found master mgr="), std::string::npos) << log;
+  }
+}
+
+// A taken UDP port of the agent ends start-up before any module runs.
+TEST_F(AgentProcessTest, UdpPortInUseExitsWithTwo) {
+  AgentProcess agent;
+  agent.WithClusterSim({"--mgr-udp", "7003"});
+  agent.Start(agent.Args());
+  ASSERT_TRUE(agent.Wait(kExitLimit));
+  EXPECT_EQ(agent.ExitCode(), 2) << agent.Stderr() << agent.Log();
+  EXPECT_EQ(agent.Stderr(), "");
+  std::string log = agent.Log();
+  size_t err = log.find("err=Unable to initialize the socket");
+  ASSERT_NE(err, std::string::npos) << log;
+  EXPECT_NE(log.find("Encountered an unrecoverable error. Shutting down...", err), std::string::npos) << log;
+  EXPECT_EQ(log.find("Start modules"), std::string::npos) << log;
+}
+
+// The settings the management server keeps for agents are read at start
+// and again on every cycle of the configuration queue.
+TEST_F(AgentProcessTest, ConfigurationCycleAppliesTheMastersSettings) {
+  AgentProcess agent;
+  std::vector<std::string> sim = kSimMaster;
+  // The log level makes the later, unchanged applications visible.
+  sim.insert(sim.end(), {"--config", "log_level=5", "--config", "conn_fallback_secs=600"});
+  agent.WithClusterSim(sim);
+  agent.Start(agent.Args());
+  const std::string applied = "Set config key=conn_fallback_secs value=600 err=OK";
+  const std::string repeated = "Config not changed key=conn_fallback_secs";
+  ASSERT_TRUE(agent.WaitForLog("Joining modules", kStartLimit)) << agent.Stderr() << agent.Log();
+  // Applied once before the workers start.
+  std::string log = agent.Log();
+  size_t first = log.find(applied);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_LT(first, log.find("Joining modules")) << log;
+  EXPECT_NE(log.find("Set config key=log_level value=5 err=OK"), std::string::npos) << log;
+  // Then after 1 s and every 5 s: two more downloads within a bounded wait.
+  auto count = [&] {
+    std::string text = agent.Log();
+    size_t n = 0;
+    for (size_t at = text.find(repeated); at != std::string::npos; at = text.find(repeated, at + 1)) n++;
+    return n;
+  };
+  auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (count() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_GE(count(), 2u) << agent.Log();
+  agent.Signal(SIGTERM);
+  ASSERT_TRUE(agent.Wait(kExitLimit));
+  EXPECT_EQ(agent.ExitCode(), 0) << agent.Stderr();
 }

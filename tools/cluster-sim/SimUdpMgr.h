@@ -4,8 +4,8 @@
 // port, one NIC and a long-form version text, and can send heartbeats nobody
 // asked for, with or without the master flag.
 //
-// Ownership: owns its socket on 127.0.0.<address_byte> and an ephemeral
-// port. Threading: the answering thread is its own; the setters and
+// Ownership: owns its socket on 127.0.0.<address_byte> and the given port
+// (0: an ephemeral one). Threading: the answering thread is its own; the setters and
 // SendHeartbeat may be called from any thread. The destructor stops and
 // joins the thread (bounded).
 #pragma once
@@ -33,8 +33,8 @@ class SimUdpMgr : public Thread {
  public:
   static constexpr int kPollMs = 20;
 
-  // Binds 127.0.0.<address_byte>:0. Throws SocketException.
-  explicit SimUdpMgr(SimMgrIdentity identity, uint8_t address_byte = 1);
+  // Binds 127.0.0.<address_byte>:<port>. Throws SocketException.
+  explicit SimUdpMgr(SimMgrIdentity identity, uint8_t address_byte = 1, uint16_t port = 0);
   ~SimUdpMgr() override;
 
   uint16_t port() const { return port_; }

@@ -1,11 +1,16 @@
 // lorm-cluster-sim: the stand-in cluster as a process, for demos and
 // end-to-end tests.
 //
-//   lorm-cluster-sim [--mgr PORT] [--mds PORT] [--oss PORT]
+//   lorm-cluster-sim [--mgr PORT] [--mds PORT] [--oss PORT] [--mgr-udp PORT]
+//                    [--config KEY=VALUE]...
 //
 // Listens on 127.0.0.1 as each role given (PORT 0: an ephemeral port), then
 // prints one line "<role> <port>" per role, in the order given, and flushes,
-// so that a caller can read the bound ports. Runs until SIGTERM or SIGINT and
+// so that a caller can read the bound ports. --mgr-udp also answers
+// heartbeat requests on that UDP port as the master management server
+// (announcing the --mgr TCP port), printed last as "mgr-udp <port>". Each
+// --config pair joins the agent configuration that a read of the whole
+// configuration (ConfigMsg) is answered with. Runs until SIGTERM or SIGINT and
 // then stops cleanly with exit code 0; bad arguments exit with 2, a port that
 // cannot be bound with 1.
 #include <signal.h>
@@ -17,11 +22,25 @@
 #include <utility>
 #include <vector>
 
+#include <map>
+#include <memory>
+#include <string>
+
 #include "cluster-sim/ClusterSim.h"
+#include "cluster-sim/SimUdpMgr.h"
+#include "net/messages/config/ConfigMsg.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: lorm-cluster-sim [--mgr PORT] [--mds PORT] [--oss PORT]\n";
+constexpr const char* kUsage =
+    "usage: lorm-cluster-sim [--mgr PORT] [--mds PORT] [--oss PORT] [--mgr-udp PORT] [--config KEY=VALUE]...\n";
+
+struct SimArgs {
+  std::vector<std::pair<sim::SimRole, uint16_t>> roles;
+  bool mgr_udp = false;
+  uint16_t mgr_udp_port = 0;
+  std::map<std::string, std::string> config;
+};
 
 bool ParsePort(const char* text, uint16_t* port) {
   char* end = nullptr;
@@ -32,26 +51,38 @@ bool ParsePort(const char* text, uint16_t* port) {
   return true;
 }
 
-// The roles and ports of the command line, or false on bad arguments.
-bool ParseArgs(int argc, char** argv, std::vector<std::pair<sim::SimRole, uint16_t>>* roles) {
+// The command line, or false on bad arguments.
+bool ParseArgs(int argc, char** argv, SimArgs* args) {
   for (int i = 1; i < argc; i += 2) {
     const char* arg = argv[i];
     if (std::strncmp(arg, "--", 2) != 0 || i + 1 >= argc) return false;
+    const char* value = argv[i + 1];
+    if (std::strcmp(arg, "--mgr-udp") == 0) {
+      if (args->mgr_udp || !ParsePort(value, &args->mgr_udp_port)) return false;
+      args->mgr_udp = true;
+      continue;
+    }
+    if (std::strcmp(arg, "--config") == 0) {
+      const char* eq = std::strchr(value, '=');
+      if (!eq || eq == value) return false;
+      args->config[std::string(value, eq)] = std::string(eq + 1);
+      continue;
+    }
     auto role = sim::SimRoleFromStr(arg + 2);
     uint16_t port = 0;
-    if (!role || !ParsePort(argv[i + 1], &port)) return false;
-    for (const auto& [seen, unused] : *roles)
+    if (!role || !ParsePort(value, &port)) return false;
+    for (const auto& [seen, unused] : args->roles)
       if (seen == *role) return false;
-    roles->emplace_back(*role, port);
+    args->roles.emplace_back(*role, port);
   }
-  return !roles->empty();
+  return !args->roles.empty() || args->mgr_udp;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::pair<sim::SimRole, uint16_t>> roles;
-  if (!ParseArgs(argc, argv, &roles)) {
+  SimArgs args;
+  if (!ParseArgs(argc, argv, &args)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -64,13 +95,28 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   sim::ClusterSim cluster;
+  cluster.SetHandler(ConfigMsg::kType, [config = args.config](const sim::SimRequest&) {
+    auto resp = std::make_unique<ConfigRespMsg>();
+    resp->feature_flags = ConfigRespMsg::kWithNumberMap | ConfigRespMsg::kWithTextMap;
+    resp->text_map = config;
+    return resp;
+  });
+  std::unique_ptr<sim::SimUdpMgr> udp_mgr;
   try {
-    for (const auto& [role, port] : roles) {
+    for (const auto& [role, port] : args.roles) {
       uint16_t bound = cluster.Listen(role, port);
       std::printf("%s %u\n", sim::SimRoleToStr(role), unsigned{bound});
     }
+    if (args.mgr_udp) {
+      sim::SimMgrIdentity identity;
+      identity.tcp_port = cluster.Port(sim::SimRole::kMgr);
+      udp_mgr = std::make_unique<sim::SimUdpMgr>(identity, 1, args.mgr_udp_port);
+      udp_mgr->Start();
+      std::printf("mgr-udp %u\n", unsigned{udp_mgr->port()});
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lorm-cluster-sim: %s\n", e.what());
+    udp_mgr.reset();
     cluster.Stop();
     return 1;
   }
@@ -79,5 +125,6 @@ int main(int argc, char** argv) {
   int signal = 0;
   while (sigwait(&stop_signals, &signal) != 0) {
   }
+  udp_mgr.reset();
   return cluster.Stop() ? 0 : 1;
 }
