@@ -156,7 +156,9 @@ TEST_F(MgrDiscoveryClusterTest, SweepFindsTheMasterAfterItsSecondHeartbeatThenFo
 
   // The round bound only ends the test on a fault; a busy host may need many rounds.
   ASSERT_TRUE(NodesTk::UpdateMgrNodes(nullptr, &server_, &mgr_nodes_, "127.0.0.1", mgr.port(), 40));
-  EXPECT_GE(mgr.RequestsAnswered(), 2u);  // the first heartbeat stores it without the master flag
+  // The first heartbeat stores it without the master flag. The stand-in counts
+  // an answer after sending it, so its count may trail the agent a moment.
+  EXPECT_TRUE(WaitFor([&] { return mgr.RequestsAnswered() >= 2u; }));
   EXPECT_FALSE(log_.Find("DBG", "Send HeartbeatRequestMsg to peer_ip=127.0.0.1 port=").empty());
   EXPECT_EQ(log_.Find("WARN", "New node. node_id=mgr.mgr03.3").size(), 1u);
   EXPECT_EQ(log_.Find("INFO", "Master mgr is coming online name=mgr03").size(), 1u);
