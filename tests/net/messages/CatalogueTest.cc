@@ -76,6 +76,15 @@ TEST(CatalogueFactoryTest, ReceivedTypesWithHandlersAreCreatedAsTheHandler) {
   EXPECT_NE(dynamic_cast<MirrorPingMsgEx*>(factory.CreateMessage(MirrorPingMsg::kType).get()), nullptr);
 }
 
+// The ping is the one request of the response table (its handler answers
+// with the pong); the answers of the agent's own table are not in it.
+TEST(CatalogueFactoryTest, ResponseTableHoldsThePingButNotTheAgentsOwnAnswers) {
+  NetMessageFactory factory(&CreateCatalogueMessage);
+  EXPECT_NE(dynamic_cast<MirrorPingMsgEx*>(factory.CreateResponseMessage(MirrorPingMsg::kType).get()), nullptr);
+  EXPECT_EQ(factory.CreateResponseMessage(1221), nullptr);
+  EXPECT_EQ(factory.CreateMessage(uint16_t{1221})->msg_type, 1221);
+}
+
 // A payload may carry credentials: a failed decode names the type and the
 // length, never the bytes.
 TEST(DecodeFailureLogTest, NamesTypeAndLengthOnly) {
