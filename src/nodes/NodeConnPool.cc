@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 
 #include "common/toolkit/Log.h"
+#include "net/sock/NamedSocket.h"
 #include "net/sock/NetFilter.h"
+#include "net/rdma/StackDump.h"
 #include "net/sock/SocketTk.h"
 #include "net/sock/StandardSocket.h"
 #include "nodes/Node.h"
@@ -24,6 +26,12 @@ constexpr int kShutdownWaitMs = 500;
 uint32_t AgeSeconds(const PooledSocket& s, const timespec& now) {
   if (s.connect_time_.At().tv_sec == 0 && s.connect_time_.At().tv_nsec == 0) return 0;
   return Time::MillisBetween(s.connect_time_.At(), now) / 1000;
+}
+
+std::string TypeName(NicAddrType type) {
+  NicAddress shown;
+  shown.type = type;
+  return shown.TypeToStr();
 }
 
 bool SameNic(const NicAddress& a, const NicAddress& b) {
@@ -82,6 +90,9 @@ NodeConnPool::NodeConnPool(Node& owner, const NicAddressList& peer_nics)
   latest_peer_nics_.store(peer_nics_.get());
 }
 
+NodeConnPool::NodeConnPool(Node& owner, const std::string& name)
+    : owner_(owner), env_(NodeEnv::Current()), name_(name) {}
+
 NodeConnPool::~NodeConnPool() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!streams_.empty()) LOG(GENERAL, DBG, "Closing connections size={}", streams_.size());
@@ -137,7 +148,38 @@ Socket* NodeConnPool::AcquireSocket(const Node* announce, const NicAddressList& 
     }
     ++estab_conns_;
   }
+  if (!name_.empty()) return ConnectNamed();
   return ConnectNew(announce, local_nics, settings.enable_multi_channel);
+}
+
+Socket* NodeConnPool::ConnectNamed() {
+  LOG(GENERAL, DBG, "Establishing new named socket connection localhost={}", name_);
+  std::unique_ptr<NamedSocket> s;
+  try {
+    s = std::make_unique<NamedSocket>(name_, NicAddressList{});
+    ApplySocketOptionsPreConnect(s.get());
+    s->ConnectToPath();
+  } catch (const SocketException& e) {
+    LOG(GENERAL, WARN, "Failed to init socket localhost={}", name_);
+    LOG(GENERAL, ERR, "Failed to connect by all available routes");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --estab_conns_;
+      cond_.notify_one();
+    }
+    throw SocketConnectException("Connect failed on all available routes");
+  }
+  if (err_state_.ShouldPrintConnectedLogMsg(s->peer_addr_.ToStr(), s->sock_type_)) {
+    LOG(GENERAL, WARN, "Connected to node. localhost={}. protocol={}", name_, TypeName(s->sock_type_));
+  }
+  Socket* sock = s.release();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    streams_.emplace_back(static_cast<PooledSocket*>(sock));
+    err_state_.RecordSuccess(sock->peer_addr_.ToStr(), sock->sock_type_);
+  }
+  LOG(GENERAL, CTX, "Get new sock local={} peer={}", sock->local_conn_addr_, sock->peer_name_);
+  return sock;
 }
 
 Socket* NodeConnPool::ConnectNew(const Node* announce, const NicAddressList& local_nics, bool multi_channel) {
@@ -282,6 +324,13 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
 void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint16_t port,
                                        const NicAddressList& local_nics, Socket* s, const SocketException& err,
                                        bool /*not_rejected*/) {
+  if (!local_nics_) {
+    // Every pool that connects over NICs has a local NIC list; reaching here
+    // without one is a fault of whoever built the pool.
+    LOG(GENERAL, ERR, "Unexpected local_nic_list is null local_node={} peer_node={}", env_.LocalNodeToStr(),
+        owner_.ToStr());
+    DumpStack();
+  }
   const NodeType self = env_.local_node_type();
   if (env_.HasNicDetector() && self == NODETYPE_Client) {
     LOG(GENERAL, WARN, "AddDetectPool, Can't conn to peer={}({})", peer.ip.ToStr(), peer.TypeToStr());
@@ -309,9 +358,7 @@ void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint
   const std::string address = s ? s->peer_addr_.ToStr() : peer.ip.ToStr();
   const NicAddrType type = s ? s->sock_type_ : peer.type;
   if (err_state_.ShouldPrintConnectFailedLogMsg(address, type)) {
-    NicAddress shown;
-    shown.type = type;
-    LOG(GENERAL, WARN, "Failed to connnect peer={} protocol={} err=<{}>", ConnText(peer, port), shown.TypeToStr(),
+    LOG(GENERAL, WARN, "Failed to connnect peer={} protocol={} err=<{}>", ConnText(peer, port), TypeName(type),
         err.what());
   }
 }

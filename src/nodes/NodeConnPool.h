@@ -62,6 +62,9 @@ class NodeConnPool {
  public:
   // An ordinary pool over a copy of `peer_nics`, connecting to `port`.
   NodeConnPool(Node& owner, uint16_t port, const NicAddressList& peer_nics, NicAddressListPtr local_nics);
+  // A named pool: no peer or local NICs, port 0; every connection is a
+  // unix-domain stream to the path `name`.
+  NodeConnPool(Node& owner, const std::string& name);
   virtual ~NodeConnPool();
   NodeConnPool(const NodeConnPool&) = delete;
   NodeConnPool& operator=(const NodeConnPool&) = delete;
@@ -111,6 +114,7 @@ class NodeConnPool {
   uint32_t avail_conns();
 
   // Channel set-up steps of a new connection.
+  // The receive buffer; a NamedSocket takes the same path.
   void ApplySocketOptionsPreConnect(StandardSocket* s);
   void ApplySocketOptionsConnected(StandardSocket* s);
   static void BindToLocalNic(Socket* s, NicAddress* local);
@@ -140,6 +144,8 @@ class NodeConnPool {
   Node& owner_;
   NodeEnv& env_;
   const NicAddressListPtr local_nics_;
+  // Empty for an ordinary pool.
+  const std::string name_;
 
   // Guarded by mutex_.
   std::mutex mutex_;
@@ -158,6 +164,9 @@ class NodeConnPool {
   NodeConnPoolErrorState err_state_;
 
  private:
+  // Connects a named pool's unix-domain stream outside mutex_ after a slot
+  // was reserved.
+  Socket* ConnectNamed();
   // Connects outside mutex_ after a slot was reserved.
   Socket* ConnectNew(const Node* announce, const NicAddressList& local_nics, bool multi_channel);
   // The idle socket handed out, or null; caller holds mutex_.

@@ -58,6 +58,8 @@ class NodeEnv {
   virtual timespec NowCoarse() const;
   // The wall clock, for the state time of a NIC.
   virtual timespec NowReal() const;
+  // The agent's own node as log lines name it; "" while none is known.
+  virtual std::string LocalNodeToStr() const { return ""; }
   // The kind of process this is; what a failed connect records depends on it.
   virtual NodeType local_node_type() const { return NODETYPE_Agent; }
   // The admitted networks and the networks where RDMA is not used; null: no
