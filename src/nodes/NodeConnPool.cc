@@ -12,6 +12,7 @@
 #include "common/toolkit/Log.h"
 #include "net/sock/NamedSocket.h"
 #include "net/sock/NetFilter.h"
+#include "net/rdma/RDMASocket.h"
 #include "net/rdma/StackDump.h"
 #include "net/sock/SocketTk.h"
 #include "net/sock/StandardSocket.h"
@@ -256,25 +257,66 @@ std::string NodeConnPool::ConnText(const NicAddress& peer, uint16_t port) const 
   return NodeTypeToStr(owner_.node_type) + "@" + SocketTk::EndpointAddrToStr(&peer.ip, port);
 }
 
-Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t port, bool first_route,
-                                const Node* announce, const NicAddressList& local_nics,
-                                const NicAddressListPtr& peer_nics) {
-  const std::string to = ConnText(peer, port);
-  if (peer.type != NICADDRTYPE_STANDARD) {
-    // This build has no RDMA transport; such NICs are never connected.
-    LOG(GENERAL, WARN, "Skipping unknown connection type to={}", to);
-    return nullptr;
-  }
-  LOG(GENERAL, CTX, "Establishing new tcp connection to={}", to);
-  std::unique_ptr<StandardSocket> s;
+std::unique_ptr<PooledSocket> NodeConnPool::NewRouteSocket(const NicAddress& peer, const std::string& to,
+                                                           const NicAddressList& local_nics) {
   try {
-    s = std::make_unique<StandardSocket>(peer.ip.type == IPADDR_IPV6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0, local_nics);
+    switch (peer.type) {
+      case NICADDRTYPE_STANDARD:
+        LOG(GENERAL, CTX, "Establishing new tcp connection to={}", to);
+        return std::make_unique<StandardSocket>(peer.ip.type == IPADDR_IPV6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0,
+                                                local_nics);
+      case NICADDRTYPE_RDMA:
+        LOG(GENERAL, CTX, "Establishing new rdma connection to={}", to);
+        return env_.NewRdmaSocket(local_nics);
+      default:
+        LOG(GENERAL, WARN, "Skipping unknown connection type to={}", to);
+        return nullptr;
+    }
   } catch (const SocketException& e) {
     LOG(GENERAL, INFO, "Failed to init socket to={} err={}", to, e.what());
     return nullptr;
   }
+}
+
+void NodeConnPool::RecordLocalAddr(PooledSocket* s, const NicAddress* local) {
+  sockaddr_storage sa{};
+  const sockaddr* found = nullptr;
+  if (auto* rdma = dynamic_cast<RDMASocketImpl*>(s)) {
+    // An RDMA socket's descriptor is its completion channel: the address is
+    // the identifier's.
+    found = rdma->GetLocalAddr();
+  } else {
+    socklen_t len = sizeof(sa);
+    if (getsockname(s->GetFD(), reinterpret_cast<sockaddr*>(&sa), &len) == 0) found = reinterpret_cast<sockaddr*>(&sa);
+  }
+  uint16_t local_port = 0;
+  if (found && found->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(found);
+    s->local_addr_ = IpAddr::V6(in6->sin6_addr.s6_addr);
+    local_port = ntohs(in6->sin6_port);
+  } else if (found && found->sa_family == AF_INET) {
+    const auto* in4 = reinterpret_cast<const sockaddr_in*>(found);
+    s->local_addr_ = IpAddr::FromInAddr(in4->sin_addr.s_addr);
+    local_port = ntohs(in4->sin_port);
+  }
+  if (local) s->local_addr_ = local->ip;
+  s->local_conn_addr_ = s->local_addr_.ToStr() + ":" + std::to_string(local_port);
+}
+
+Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t port, bool first_route,
+                                const Node* announce, const NicAddressList& local_nics,
+                                const NicAddressListPtr& peer_nics) {
+  const std::string to = ConnText(peer, port);
+  std::unique_ptr<PooledSocket> s = NewRouteSocket(peer, to, local_nics);
+  if (!s) return nullptr;
+  if (s->sock_type_ != peer.type) LOG(GENERAL, INFO, "Unexpected condition {}", "There is some bugs");
+  auto* standard = dynamic_cast<StandardSocket*>(s.get());
   try {
-    ApplySocketOptionsPreConnect(s.get());
+    if (standard) {
+      ApplySocketOptionsPreConnect(standard);
+    } else if (auto* rdma = dynamic_cast<RDMASocket*>(s.get())) {
+      ApplySocketOptionsPreConnect(rdma);
+    }
     BindToLocalNic(s.get(), local);
     s->Connect(peer.ip, port);
     LOG(GENERAL, DBG, "Connected peer={}", to);
@@ -282,7 +324,7 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
       LOG(GENERAL, INFO, "Connected peer={} protocol={}", to,
           peer.TypeToStr() + (first_route ? "" : "+fallback_route"));
     }
-    ApplySocketOptionsConnected(s.get());
+    if (standard) ApplySocketOptionsConnected(standard);
     if (env_.Settings().conn_auth_hash != 0 && owner_.auth_trusted.load()) AuthChannel(s.get());
     if (!direct_channel()) MakeChannelIndirect(s.get());
     if (announce) SetPeerInfo(s.get(), announce);
@@ -294,22 +336,7 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
     return nullptr;
   }
   s->connect_time_ = Time(env_.NowCoarse());
-  sockaddr_storage sa{};
-  socklen_t len = sizeof(sa);
-  uint16_t local_port = 0;
-  if (getsockname(s->GetFD(), reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-    if (sa.ss_family == AF_INET6) {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&sa);
-      s->local_addr_ = IpAddr::V6(in6->sin6_addr.s6_addr);
-      local_port = ntohs(in6->sin6_port);
-    } else {
-      auto* in4 = reinterpret_cast<sockaddr_in*>(&sa);
-      s->local_addr_ = IpAddr::FromInAddr(in4->sin_addr.s_addr);
-      local_port = ntohs(in4->sin_port);
-    }
-  }
-  if (local) s->local_addr_ = local->ip;
-  s->local_conn_addr_ = s->local_addr_.ToStr() + ":" + std::to_string(local_port);
+  RecordLocalAddr(s.get(), local);
   if (env_.Settings().enable_multi_channel) {
     s->channel_nic_ = peer;
     s->channel_local_nic_ = local;

@@ -36,6 +36,7 @@
 #include "nodes/NodeEnv.h"
 
 class Node;
+class RDMASocket;
 class StandardSocket;
 
 class NodeConnPoolErrorState {
@@ -114,6 +115,8 @@ class NodeConnPool {
   uint32_t avail_conns();
 
   // Channel set-up steps of a new connection.
+  // Buffers, then type of service, through the socket's interface.
+  void ApplySocketOptionsPreConnect(RDMASocket* s);
   // The receive buffer; a NamedSocket takes the same path.
   void ApplySocketOptionsPreConnect(StandardSocket* s);
   void ApplySocketOptionsConnected(StandardSocket* s);
@@ -172,6 +175,12 @@ class NodeConnPool {
   // The idle socket handed out, or null; caller holds mutex_.
   Socket* TakeIdle();
   std::string ConnText(const NicAddress& peer, uint16_t port) const;
+  // The socket for the peer NIC's type, or null (logged) when it has none or
+  // none can be made.
+  std::unique_ptr<PooledSocket> NewRouteSocket(const NicAddress& peer, const std::string& to,
+                                               const NicAddressList& local_nics);
+  // Fills the socket's local address and its "address:port" text.
+  static void RecordLocalAddr(PooledSocket* s, const NicAddress* local);
 };
 
 // Whether any NIC of the list has type rdma.

@@ -71,6 +71,8 @@ class FakeNodeEnv : public NodeEnv {
   // Before nodes are built on other threads.
   void SetLocalNodeType(NodeType type) { local_type_ = type; }
   void SetLocalNodeText(const std::string& text) { local_node_text_ = text; }
+  // Before the nodes whose pools connect from them are built.
+  void SetLocalNics(const NicAddressList& nics) { local_nics_ = std::make_shared<NicAddressList>(nics); }
   void SetLocalNicCheck(uint32_t state) { local_nic_state_ = state; }
   int local_checks() const { return local_checks_.load(); }
   NetFilter& filter() { return net_filter_; }

@@ -22,6 +22,10 @@ class RDMASocket : public PooledSocket {
  public:
   using PooledSocket::PooledSocket;
 
+  // Buffer geometry and type of service of the next connect.
+  virtual void SetBuffers(uint32_t buf_num, uint32_t buf_size) = 0;
+  virtual void SetTypeOfService(uint8_t tos) = 0;
+
   static bool RDMADevicesExist();
   static void RDMAForkInitOnce();
   // 0 up, 1 down (also for a null device).
@@ -88,8 +92,8 @@ class RDMASocketImpl : public RDMASocket {
   int NonblockingRecvCheck();
   bool CheckDelayedEvents();
   // Takes effect at the next connect.
-  void SetBuffers(uint32_t buf_num, uint32_t buf_size);
-  void SetTypeOfService(uint8_t tos);
+  void SetBuffers(uint32_t buf_num, uint32_t buf_size) override;
+  void SetTypeOfService(uint8_t tos) override;
   // The device of the bound or connected identifier, or null.
   ibv_context* GetIbvDevice();
   const sockaddr* GetLocalAddr();

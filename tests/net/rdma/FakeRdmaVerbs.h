@@ -69,6 +69,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
   std::atomic<int> data_sends{0};
   std::atomic<int> rdma_reads{0};
   std::atomic<int> fork_inits{0};
+  std::atomic<int> connects{0};
 
   ibv_context* device() { return &device_; }
 
@@ -172,6 +173,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
   int Connect(rdma_cm_id* id, rdma_conn_param* param) override {
     std::lock_guard<std::mutex> lock(mutex_);
     Id* active = AsId(id);
+    ++connects;
     const ConnectMode mode = connect_mode.load();
     if (mode == ConnectMode::kSilent) return 0;
     if (mode == ConnectMode::kUnreachable) {
