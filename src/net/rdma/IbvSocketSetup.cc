@@ -862,20 +862,21 @@ int ibvsock_fork_init_once() {
   return RdmaVerbs::Current().ForkInit();
 }
 
+namespace {
+// Port 1 of the device; false after the warning when it cannot be queried.
+bool QueryFirstPort(ibv_context* device, ibv_port_attr* attr) {
+  if (RdmaVerbs::Current().QueryPort(device, 1, attr) == 0) return true;
+  LOG(GENERAL, WARN, "Failed to query port for device with ib verbs");
+  return false;
+}
+}  // namespace
+
 bool is_hca_state_up(ibv_context* device) {
   ibv_port_attr attr{};
-  if (RdmaVerbs::Current().QueryPort(device, 1, &attr) != 0) {
-    LOG(GENERAL, WARN, "Failed to query port for device with ib verbs");
-    return false;
-  }
-  return attr.state == IBV_PORT_ACTIVE;
+  return QueryFirstPort(device, &attr) && attr.state == IBV_PORT_ACTIVE;
 }
 
 bool is_hca_link_layer_eth(ibv_context* device) {
   ibv_port_attr attr{};
-  if (RdmaVerbs::Current().QueryPort(device, 1, &attr) != 0) {
-    LOG(GENERAL, WARN, "Failed to query port for device with ib verbs");
-    return false;
-  }
-  return attr.link_layer == IBV_LINK_LAYER_ETHERNET;
+  return QueryFirstPort(device, &attr) && attr.link_layer == IBV_LINK_LAYER_ETHERNET;
 }

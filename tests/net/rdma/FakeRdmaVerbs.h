@@ -72,6 +72,11 @@ class FakeRdmaVerbs : public RdmaVerbs {
   std::atomic<int> connects{0};
 
   ibv_context* device() { return &device_; }
+  // The piece lengths of every chain of one-sided requests posted so far.
+  std::vector<std::vector<uint32_t>> rdma_batches() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rdma_batches_;
+  }
 
   rdma_event_channel* CreateEventChannel() override {
     if (fail_event_channel) {
@@ -345,6 +350,11 @@ class FakeRdmaVerbs : public RdmaVerbs {
   int PostSend(ibv_qp* qp, ibv_send_wr* wr, ibv_send_wr** bad_wr) override {
     std::lock_guard<std::mutex> lock(mutex_);
     auto* fqp = reinterpret_cast<Qp*>(qp);
+    if (wr->opcode == IBV_WR_RDMA_READ || wr->opcode == IBV_WR_RDMA_WRITE) {
+      std::vector<uint32_t> pieces;
+      for (ibv_send_wr* w = wr; w; w = w->next) pieces.push_back(w->sg_list[0].length);
+      rdma_batches_.push_back(std::move(pieces));
+    }
     for (; wr; wr = wr->next) {
       const bool signalled = fqp->sig_all || (wr->send_flags & IBV_SEND_SIGNALED);
       if (fqp->failed || !fqp->peer) {
@@ -535,6 +545,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
   std::set<Id*> ids_;
   std::map<uint16_t, Id*> listeners_;
   std::map<uint32_t, ibv_mr*> regions_;
+  std::vector<std::vector<uint32_t>> rdma_batches_;
   uint32_t next_key_ = 100;
   uint32_t next_qp_num_ = 1;
   int next_port_ = 0;

@@ -160,4 +160,43 @@ TEST_F(IbvSocketTest, OneSidedTransfersCopyBetweenRegisteredBuffers) {
   EXPECT_EQ(c->rdma_window_kb, 0u) << "the agent's configuration takes the unwindowed form";
 }
 
+TEST_F(IbvSocketTest, VectoredTransfersAreCutIntoBatches) {
+  auto listener = MakeListener();
+  Connect(*listener, 64, 4096);
+  IBVSocket* c = client_->ibv_sock();
+  IBVCommContext* peer_ctx = server().ibv_sock()->comm_ctx;
+  std::vector<char> local(4194304, 'x');
+  const uint64_t base = reinterpret_cast<uint64_t>(local.data());
+  const uint64_t remote = reinterpret_cast<uint64_t>(peer_ctx->recv_area);
+  using Batches = std::vector<std::vector<uint32_t>>;
+  struct Case {
+    const char* what;
+    uint64_t window_kb;
+    std::vector<uint32_t> lengths;
+    Batches batches;
+  } cases[] = {
+      {"one segment in a 64 KiB window", 64, {204800}, {{65536}, {65536}, {65536}, {8192}}},
+      {"two segments in a 64 KiB window", 64, {10240, 102400}, {{10240, 55296}, {47104}}},
+      {"130 segments unwindowed", 0, std::vector<uint32_t>(130, 8),
+       {std::vector<uint32_t>(65, 8), std::vector<uint32_t>(65, 8)}},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    c->rdma_window_kb = cs.window_kb;
+    std::vector<uint64_t> locals, remotes;
+    uint64_t offset = 0;
+    for (uint32_t len : cs.lengths) {
+      locals.push_back(base + offset);
+      remotes.push_back(remote + offset);
+      offset += len;
+    }
+    const size_t before = fabric_.rdma_batches().size();
+    ASSERT_EQ(ibvsock_writev(c, local.data(), static_cast<int>(cs.lengths.size()), locals.data(), cs.lengths.data(), 0,
+                             remotes.data(), peer_ctx->recvMR->rkey),
+              0);
+    Batches all = fabric_.rdma_batches();
+    EXPECT_EQ(Batches(all.begin() + static_cast<long>(before), all.end()), cs.batches);
+  }
+}
+
 }  // namespace

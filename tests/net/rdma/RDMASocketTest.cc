@@ -68,6 +68,13 @@ TEST_F(RDMASocketTest, MessagesKeepTheirBoundariesAndAreHandedOutPiecewise) {
   EXPECT_EQ(RecvSome(*server_), Text({big.begin() + 100, big.begin() + 4096})) << "rest of the first message only";
   EXPECT_EQ(RecvSome(*server_).size(), 4096u);
   EXPECT_EQ(RecvSome(*server_), Text({big.begin() + 8192, big.end()}));
+
+  // An empty send is still one message; the engine hands out its 0 bytes.
+  EXPECT_EQ(ibvsock_send(client_->ibv_sock(), "", 0, 0), 0);
+  char byte;
+  EXPECT_EQ(ibvsock_recvT(server().ibv_sock(), &byte, 1, 0, 5000), 0);
+  client_->Send("next", 4, 0);
+  EXPECT_EQ(RecvSome(*server_), "next");
 }
 
 TEST_F(RDMASocketTest, CreditsLimitOutstandingMessagesAndComeBackAsOneByte) {
