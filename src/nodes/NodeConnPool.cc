@@ -13,7 +13,7 @@
 #include "net/sock/NamedSocket.h"
 #include "net/sock/NetFilter.h"
 #include "net/rdma/RDMASocket.h"
-#include "net/rdma/StackDump.h"
+#include "common/toolkit/StackDump.h"
 #include "net/sock/SocketTk.h"
 #include "net/sock/StandardSocket.h"
 #include "nodes/Node.h"

@@ -17,7 +17,7 @@
 #include "common/toolkit/Time.h"
 #include "net/rdma/IbvSocket.h"
 #include "net/rdma/RdmaVerbs.h"
-#include "net/rdma/StackDump.h"
+#include "common/toolkit/StackDump.h"
 
 using namespace ibvsock_internal;
 

@@ -1,4 +1,4 @@
-#include "net/rdma/StackDump.h"
+#include "common/toolkit/StackDump.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>
