@@ -49,7 +49,7 @@ class ListDirFromOffsetMsg : public NetMessageEncDec<ListDirFromOffsetMsg> {
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
     uint16_t flags = obj->feature_flags;
-    ctx % obj->server_offset % obj->max_count % Rec(obj->entry_info) % obj->base_option;
+    ctx % obj->server_offset % obj->max_count % obj->entry_info % obj->base_option;
     if (flags & kWithFilter) ctx % obj->filter_mode % obj->filter_flag;
     if (flags & kWithFilterValues) ctx % obj->filter_value % obj->hot_size % obj->cold;
     if (flags & kWithExtraValues) ctx % obj->extra_value_1 % obj->extra_value_2;
