@@ -20,10 +20,6 @@ std::string RecycleMdsOpRespMsg::ToStr() const {
 
 std::string RecycleTaskOpMsg::ToStr() const { return fmt::format("op={}", op); }
 
-std::string RecycleTaskOpRespMsg::ToStr() const {
-  return fmt::format("(op={}, err={})", op, LormErrToStr(result));
-}
-
 const char* RecycleTask::TypeToStr(uint8_t type) {
   switch (type) {
     case kRecover:

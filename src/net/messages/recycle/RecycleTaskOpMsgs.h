@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "net/messages/base/OpResultMapRespMsg.h"
 #include "net/messages/recycle/RecycleTask.h"
 #include "net/msg/NetMessageEncDec.h"
 
@@ -46,24 +47,12 @@ class RecycleTaskOpMsg : public NetMessageEncDec<RecycleTaskOpMsg> {
   RecycleTask task;
 };
 
-class RecycleTaskOpRespMsg : public NetMessageEncDec<RecycleTaskOpRespMsg> {
+// Tasks keyed by a number the server chooses.
+class RecycleTaskOpRespMsg : public OpResultMapRespMsg<RecycleTaskOpRespMsg, std::map<uint32_t, RecycleTask>> {
  public:
   static constexpr uint16_t kType = 1209;
 
-  RecycleTaskOpRespMsg() : NetMessageEncDec(kType) {}
-
-  // "(op={}, err={})", the result by its LormErr name.
-  std::string ToStr() const override;
-
-  template <typename This, typename Ctx>
-  static void Encode(This obj, Ctx& ctx) {
-    ctx % obj->op % obj->result % obj->tasks;
-  }
-
-  uint32_t op = 0;
-  // LormErr of the request.
-  int32_t result = 0;
-  std::map<uint32_t, RecycleTask> tasks;
+  RecycleTaskOpRespMsg() : OpResultMapRespMsg(kType) {}
 };
 
 }  // namespace recycle

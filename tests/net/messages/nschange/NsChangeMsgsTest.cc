@@ -15,6 +15,7 @@
 #include "net/messages/nschange/RenameRespMsg.h"
 #include "net/messages/nschange/SetAttrMsg.h"
 #include "net/messages/nschange/SetDirPatternMsg.h"
+#include "net/msg/FieldText.h"
 
 namespace {
 
@@ -330,6 +331,7 @@ TEST(SetDirPatternMsgTest, PatternThenOptionalUid) {
   EXPECT_EQ(PayloadHex(msg), GoldenHex(kParentHex + record + "33000000"));
   EXPECT_TRUE(msgcheck::CheckMessage(msg));
   EXPECT_EQ(msg.ToStr(), "(uid=51 ei=(owner=5 peid=p eid=e f=n type=1))");
+  EXPECT_EQ(FieldsToStr(msg), "((1 0 p e n 5)) (4 65536 2 3 [1 2 3]) 51") << "the generic text form shows the pattern";
 }
 
 TEST(MakeFileSystemMsgTest, GoldenAndShortPayloads) {
