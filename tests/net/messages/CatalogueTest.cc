@@ -1,5 +1,6 @@
 // The generic checks over every class of the catalogue list, the factory
 // over the single-value answers, and what a failed decode leaves in the log.
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,7 +38,13 @@ TEST_P(CatalogueTest, RowHoldsForEveryFlagCombination) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueTest, testing::ValuesIn(Rows()),
-                         [](const testing::TestParamInfo<msgcheck::Row>& info) { return std::string(info.param.cls); });
+                         [](const testing::TestParamInfo<msgcheck::Row>& info) {
+                           // A test name holds letters, digits and '_' only: "ns::Cls" becomes "ns__Cls".
+                           std::string name(info.param.cls);
+                           for (char& c : name)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 // The single-value answers a peer may send, written down apart from the list
 // the catalogue is generated from, so a row dropped from that list shows.
