@@ -39,10 +39,10 @@ TEST_P(CatalogueTest, RowHoldsForEveryFlagCombination) {
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueTest, testing::ValuesIn(Rows()),
                          [](const testing::TestParamInfo<msgcheck::Row>& info) {
-                           // A test name holds letters, digits and '_' only: "ns::Cls" becomes "ns__Cls".
-                           std::string name(info.param.cls);
+                           // A test name takes letters, digits and '_' only: "ns::Cls" becomes "ns__Cls".
+                           std::string name = info.param.cls;
                            for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
                          });
 
@@ -74,6 +74,15 @@ TEST(CatalogueFactoryTest, ReceivedTypesWithHandlersAreCreatedAsTheHandler) {
   NetMessageFactory factory(&CreateCatalogueMessage);
   EXPECT_NE(dynamic_cast<GetAllMgrIpRespMsgEx*>(factory.CreateMessage(GetAllMgrIpRespMsg::kType).get()), nullptr);
   EXPECT_NE(dynamic_cast<MirrorPingMsgEx*>(factory.CreateMessage(MirrorPingMsg::kType).get()), nullptr);
+}
+
+// The ping is the one request of the response table (its handler answers
+// with the pong); the answers of the agent's own table are not in it.
+TEST(CatalogueFactoryTest, ResponseTableHoldsThePingButNotTheAgentsOwnAnswers) {
+  NetMessageFactory factory(&CreateCatalogueMessage);
+  EXPECT_NE(dynamic_cast<MirrorPingMsgEx*>(factory.CreateResponseMessage(MirrorPingMsg::kType).get()), nullptr);
+  EXPECT_EQ(factory.CreateResponseMessage(1221), nullptr);
+  EXPECT_EQ(factory.CreateMessage(uint16_t{1221})->msg_type, 1221);
 }
 
 // A payload may carry credentials: a failed decode names the type and the

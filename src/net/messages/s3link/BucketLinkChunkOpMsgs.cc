@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 std::string ChunkS3Info::str() const {
-  return fmt::format("s3i=(buckets={} ons3={} link={} key={} strip={} etag={} s3size={}) s3off={}", buckets.str(),
-                     on_s3, bucket_link_id, s3_key, strip_size, etag, s3_size, s3_offset);
+  return fmt::format("s3i=(buckets={} ons3={} link={} key={} strip={} etag={} s3size={}) s3off={}",
+                     fmt::format("({}={} {})", buckets.bucket_id, buckets.StateStr(), buckets.backup_bucket_id), on_s3,
+                     bucket_link_id, s3_key, strip_size, etag, s3_size, s3_offset);
 }
 
 namespace s3link {
@@ -15,6 +16,8 @@ std::string BucketLinkChunkOpMsg::ToStr() const {
                      part_target_count, project_id);
 }
 
-std::string BucketLinkChunkOpRespMsg::ToStr() const { return fmt::format("(err={} msg={})", result, message_text); }
+std::string BucketLinkChunkOpRespMsg::ToStr() const {
+  return fmt::format("(err={} msg={})", result, message_text);
+}
 
 }  // namespace s3link

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/toolkit/PathInfo.h"
-#include "net/messages/records/Borrowed.h"
+#include "net/messages/records/BorrowedRecord.h"
 #include "net/messages/records/PathInfoCodec.h"
-#include "net/messages/records/S3BucketInfo.h"
+#include "net/messages/s3/records/S3BucketInfo.h"
 #include "net/msg/NetMessageEncDec.h"
 
 // The S3 information of one file, with the offset of the chunk a request
@@ -78,9 +78,8 @@ class BucketLinkChunkOpMsg : public NetMessageEncDec<BucketLinkChunkOpMsg> {
   static void Encode(This obj, Ctx& ctx) {
     ctx % obj->op % obj->s3_info % obj->is_mirror_pattern % obj->stripe_index % obj->target_count % obj->file_size %
         obj->osd_id % Pad4(obj->entry_id);
-    PathInfoCodec::Encode(&Use(obj->path_info), ctx);
-    ctx % Pad4(obj->upload_id) % obj->put_bucket_id % obj->part_number % obj->part_target_count %
-        Pad4(obj->object_key);
+    PathInfoCodec::Encode(&Rec(obj->path_info), ctx);
+    ctx % Pad4(obj->upload_id) % obj->put_bucket_id % obj->part_number % obj->part_target_count % Pad4(obj->object_key);
     if (obj->feature_flags & kWithProjectId) ctx % obj->project_id;
     ctx % obj->ec_block_size % obj->ec_word;
   }
@@ -95,7 +94,7 @@ class BucketLinkChunkOpMsg : public NetMessageEncDec<BucketLinkChunkOpMsg> {
   int64_t file_size = 0;
   uint16_t osd_id = 0;
   std::string entry_id;
-  Borrowed<PathInfo> path_info;
+  BorrowedRecord<PathInfo> path_info;
   // kExport: the multipart upload; empty otherwise.
   std::string upload_id;
   // The link's export bucket.

@@ -4,8 +4,9 @@
 // (BucketLinkFileOpRespMsg: a result and, with RofFile, the file's own
 // EntryInfo, whose owner is then asked again).
 //
-// The EntryInfo members are Borrowed (net/messages/records/Borrowed.h): a
-// sender points them at its own records.
+// The EntryInfo members are BorrowedRecords
+// (net/messages/records/BorrowedRecord.h): a sender points them at its own
+// records.
 //
 // Threading: as NetMessage, one thread at a time.
 #pragma once
@@ -13,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/messages/records/Borrowed.h"
+#include "net/messages/records/BorrowedRecord.h"
 #include "net/messages/records/EntryInfo.h"
 #include "net/msg/NetMessageEncDec.h"
 
@@ -36,15 +37,15 @@ class BucketLinkFileOpMsg : public NetMessageEncDec<BucketLinkFileOpMsg> {
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % obj->op % obj->redirected % Pad4(obj->name) % Use(obj->parent_info);
-    if (obj->feature_flags & kWithFileInfo) ctx % Use(obj->file_info);
+    ctx % obj->op % obj->redirected % Pad4(obj->name) % Rec(obj->parent_info);
+    if (obj->feature_flags & kWithFileInfo) ctx % Rec(obj->file_info);
   }
 
   uint32_t op = 0;
   std::string name;
-  Borrowed<EntryInfo> parent_info;
+  BorrowedRecord<EntryInfo> parent_info;
   // Carried only under kWithFileInfo.
-  Borrowed<EntryInfo> file_info;
+  BorrowedRecord<EntryInfo> file_info;
   // True only in the second attempt of kCheckFileUnused.
   bool redirected = false;
 };
@@ -63,15 +64,15 @@ class BucketLinkFileOpRespMsg : public NetMessageEncDec<BucketLinkFileOpRespMsg>
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
     ctx % obj->result;
-    if (obj->feature_flags & kWithEntryInfo) ctx % Use(obj->entry_info);
+    if (obj->feature_flags & kWithEntryInfo) ctx % Rec(obj->entry_info);
   }
 
   // LormErr of the operation.
   int32_t result = 0;
   // Not on the wire: empty in every received answer.
   std::string message_text;
-  // entry_info.Ptr() is null unless the answer carried the record.
-  Borrowed<EntryInfo> entry_info;
+  // entry_info.ref is null unless the answer carried the record.
+  BorrowedRecord<EntryInfo> entry_info;
 };
 
 }  // namespace s3link

@@ -5,8 +5,9 @@
 // SetFileHotSizeRespMsg), and the bucket-link mark of a directory entry
 // (SetDentryMsg, answered by SetDentryRespMsg).
 //
-// Each request's EntryInfo is Borrowed (net/messages/records/Borrowed.h): a
-// sender points it at its own record.
+// Each request's EntryInfo is a BorrowedRecord
+// (net/messages/records/BorrowedRecord.h): a sender points it at its own
+// record.
 //
 // Threading: as NetMessage, one thread at a time.
 #pragma once
@@ -14,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/messages/records/Borrowed.h"
+#include "net/messages/records/BorrowedRecord.h"
 #include "net/messages/records/EntryInfo.h"
 #include "net/msg/MirroredMessageBase.h"
 #include "net/msg/NetMessageEncDec.h"
@@ -38,12 +39,12 @@ class SetFileS3InfoMsg : public MirroredMessageBase<SetFileS3InfoMsg> {
   // path travels before kv_key although it is declared after it.
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % Use(obj->entry_info) % obj->layer % NoPad(obj->etag) % NoPad(obj->s3_key);
+    ctx % Rec(obj->entry_info) % obj->layer % NoPad(obj->etag) % NoPad(obj->s3_key);
     if (obj->feature_flags & kWithPath) ctx % NoPad(obj->path);
     if (obj->feature_flags & kWithKvKey) ctx % NoPad(obj->kv_key);
   }
 
-  Borrowed<EntryInfo> entry_info;
+  BorrowedRecord<EntryInfo> entry_info;
   int32_t layer = 0;
   std::string etag;
   std::string s3_key;
@@ -64,10 +65,10 @@ class SetFileHotSizeMsg : public MirroredMessageBase<SetFileHotSizeMsg> {
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % Use(obj->entry_info) % obj->hot_size;
+    ctx % Rec(obj->entry_info) % obj->hot_size;
   }
 
-  Borrowed<EntryInfo> entry_info;
+  BorrowedRecord<EntryInfo> entry_info;
   // Bytes of the file held on the file system's own storage.
   int64_t hot_size = 0;
 };
@@ -83,11 +84,11 @@ class SetDentryMsg : public MirroredMessageBase<SetDentryMsg> {
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % Use(obj->entry_info) % Pad4(obj->name) % obj->link_id;
+    ctx % Rec(obj->entry_info) % Pad4(obj->name) % obj->link_id;
   }
 
   // The parent directory of the entry.
-  Borrowed<EntryInfo> entry_info;
+  BorrowedRecord<EntryInfo> entry_info;
   std::string name;
   // The link whose root the entry is; 0 clears the mark.
   uint32_t link_id = 0;

@@ -4,7 +4,9 @@
 
 #include "common/toolkit/LormErr.h"
 
-std::string LinkKvMsg::ToStr() const { return fmt::format("(op={} size={} key={} prefix={})", op, size, key, prefix); }
+std::string LinkKvMsg::ToStr() const {
+  return fmt::format("(op={} size={} key={} prefix={})", op, size, key, prefix);
+}
 
 std::string LinkKvRespMsg::ToStr() const {
   return fmt::format("(op={} result={} size={})", op, LormErrToStr(result), values.size());

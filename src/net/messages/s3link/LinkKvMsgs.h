@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "net/messages/records/Borrowed.h"
+#include "net/messages/records/BorrowedRecord.h"
 #include "net/messages/records/EntryInfo.h"
 #include "net/msg/MirroredMessageBase.h"
 #include "net/msg/NetMessageEncDec.h"
@@ -84,12 +84,12 @@ class RefreshEtagMsg : public MirroredMessageBase<RefreshEtagMsg> {
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % Use(obj->entry_info) % Pad4(obj->etag);
+    ctx % Rec(obj->entry_info) % Pad4(obj->etag);
     if (obj->msg_flags & kMsgFlagMirrorTrailer) ctx % obj->file_size;
     if (obj->feature_flags & kWithFullPath) ctx % Pad4(obj->full_path);
   }
 
-  Borrowed<EntryInfo> entry_info;
+  BorrowedRecord<EntryInfo> entry_info;
   std::string etag;
   // Travels only in a forwarded copy.
   int64_t file_size = -1;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "net/messages/base/SimpleMsgs.h"
-#include "net/messages/records/Borrowed.h"
+#include "net/messages/records/BorrowedRecord.h"
 #include "net/msg/NetMessageEncDec.h"
 
 class GetOsdCapacityReportMsg : public NetMessageEncDec<GetOsdCapacityReportMsg> {
@@ -60,10 +60,10 @@ class GetOsdCapacityReportRespMsg : public NetMessageEncDec<GetOsdCapacityReport
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % Use(obj->report);
+    ctx % Rec(obj->report);
   }
 
-  Borrowed<OsdCapacityReport> report;
+  BorrowedRecord<OsdCapacityReport> report;
 };
 
 // The value is the CapacityPoolQueryType the caller passes through.
@@ -105,7 +105,7 @@ class GetNodeCapacityPoolsRespMsg : public NetMessageEncDec<GetNodeCapacityPools
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % Use(obj->pools);
+    ctx % Rec(obj->pools);
   }
 
   // The ids of every entry joined class by class, keys ignored; an entry
@@ -113,5 +113,5 @@ class GetNodeCapacityPoolsRespMsg : public NetMessageEncDec<GetNodeCapacityPools
   std::array<std::list<uint16_t>, kClassCount> JoinByClass() const;
 
   // Keyed by the server's grouping key.
-  Borrowed<PoolMap> pools;
+  BorrowedRecord<PoolMap> pools;
 };

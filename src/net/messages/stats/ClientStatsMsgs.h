@@ -9,9 +9,10 @@
 // the key-list form (answer flag kKeyLists), the client's IPv4 address word
 // and N counters in the legacy form.
 //
-// The answer's lists are Borrowed (net/messages/records/Borrowed.h): a
-// sender points them at its own containers, a reader takes them after
-// decoding through Get() or swaps the owned containers out.
+// The answer's lists are BorrowedRecords
+// (net/messages/records/BorrowedRecord.h): a sender points them at its own
+// containers; a reader reads them through Get() after decoding or swaps the
+// owned containers out.
 //
 // Threading: as NetMessage, one thread at a time.
 #pragma once
@@ -20,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "net/messages/records/Borrowed.h"
+#include "net/messages/records/BorrowedRecord.h"
 #include "net/msg/NetMessageEncDec.h"
 
 class GetClientStatsMsg : public NetMessageEncDec<GetClientStatsMsg> {
@@ -69,15 +70,15 @@ class GetClientStatsRespMsg : public NetMessageEncDec<GetClientStatsRespMsg> {
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % Coll(Use(obj->stats));
+    ctx % Coll(Rec(obj->stats));
     if (!(obj->feature_flags & kKeyLists)) return;
-    ctx % Use(obj->ips);
-    if (obj->feature_flags & kWithCidrs) ctx % Use(obj->cidrs);
-    if (obj->feature_flags & kWithUuids) ctx % Use(obj->uuids);
+    ctx % Rec(obj->ips);
+    if (obj->feature_flags & kWithCidrs) ctx % Rec(obj->cidrs);
+    if (obj->feature_flags & kWithUuids) ctx % Rec(obj->uuids);
   }
 
-  Borrowed<std::vector<uint64_t>> stats;
-  Borrowed<std::vector<std::string>> ips;
-  Borrowed<std::vector<std::string>> cidrs;
-  Borrowed<std::vector<std::string>> uuids;
+  BorrowedRecord<std::vector<uint64_t>> stats;
+  BorrowedRecord<std::vector<std::string>> ips;
+  BorrowedRecord<std::vector<std::string>> cidrs;
+  BorrowedRecord<std::vector<std::string>> uuids;
 };

@@ -10,7 +10,9 @@ std::atomic<SlaDataReceiver*> g_receiver{nullptr};
 
 }  // namespace
 
-void GetSlaInfoRespMsgEx::Install(SlaDataReceiver* receiver) { g_receiver.store(receiver); }
+void GetSlaInfoRespMsgEx::Install(SlaDataReceiver* receiver) {
+  g_receiver.store(receiver);
+}
 
 bool GetSlaInfoRespMsgEx::Process(RespCtx& ctx) {
   LOG(GENERAL, DBG, "Received a get sla ack msg. from={}", ctx.peer_name());

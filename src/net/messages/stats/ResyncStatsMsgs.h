@@ -4,7 +4,8 @@
 // one job-statistics record whose first field, the job state, is 1 while
 // the job rebuilds. The records' other figures and flags are copied whole.
 //
-// Each answer's record is Borrowed (net/messages/records/Borrowed.h).
+// Each answer's record is a BorrowedRecord
+// (net/messages/records/BorrowedRecord.h).
 //
 // Threading: as NetMessage, one thread at a time.
 #pragma once
@@ -13,7 +14,7 @@
 #include <cstdint>
 
 #include "net/messages/base/SimpleMsgs.h"
-#include "net/messages/records/Borrowed.h"
+#include "net/messages/records/BorrowedRecord.h"
 #include "net/msg/NetMessage.h"
 #include "net/msg/NetMessageEncDec.h"
 
@@ -99,15 +100,13 @@ class ResyncStatsRespMsgOf : public NetMessageEncDec<Self> {
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % Use(obj->job_stats);
+    ctx % Rec(obj->job_stats);
   }
 
-  Borrowed<Record> job_stats;
+  BorrowedRecord<Record> job_stats;
 };
 
-class GetMdsResyncStatsRespMsg
-    : public ResyncStatsRespMsgOf<GetMdsResyncStatsRespMsg, MdsResyncJobStats, 2118> {};
-class GetOssResyncStatsRespMsg
-    : public ResyncStatsRespMsgOf<GetOssResyncStatsRespMsg, OssResyncJobStats, 2094> {};
-class GetOssECResyncStatsRespMsg
-    : public ResyncStatsRespMsgOf<GetOssECResyncStatsRespMsg, OssECResyncJobStats, 2202> {};
+class GetMdsResyncStatsRespMsg : public ResyncStatsRespMsgOf<GetMdsResyncStatsRespMsg, MdsResyncJobStats, 2118> {};
+class GetOssResyncStatsRespMsg : public ResyncStatsRespMsgOf<GetOssResyncStatsRespMsg, OssResyncJobStats, 2094> {};
+class GetOssECResyncStatsRespMsg : public ResyncStatsRespMsgOf<GetOssECResyncStatsRespMsg, OssECResyncJobStats, 2202> {
+};

@@ -8,8 +8,8 @@
 // the wire, in counted lists. NIC lists take the IPv6-capable layout under
 // feature flag kIpv6Nics, else the legacy layout of IPv4 NICs only.
 //
-// The lists are Borrowed (net/messages/records/Borrowed.h): a sender points
-// them at its own lists; decoding fills the owned ones.
+// The lists are BorrowedRecords (net/messages/records/BorrowedRecord.h): a
+// sender points them at its own lists; decoding fills the owned ones.
 //
 // Threading: as NetMessage, one thread at a time.
 #pragma once
@@ -20,7 +20,7 @@
 
 #include "common/threading/HighResolutionStats.h"
 #include "net/messages/nodes/NicFields.h"
-#include "net/messages/records/Borrowed.h"
+#include "net/messages/records/BorrowedRecord.h"
 #include "net/msg/NetMessageEncDec.h"
 #include "net/sock/NicAddressWire.h"
 
@@ -30,8 +30,8 @@
 struct HighResStatsCodec {
   template <typename This, typename Ctx>
   static void Encode(This s, Ctx& ctx) {
-    ctx % s->stats_time % s->busy_workers % s->reserved % s->bytes_written % s->bytes_read % s->counter3 %
-        s->counter4 % s->work_requests;
+    ctx % s->stats_time % s->busy_workers % s->reserved % s->bytes_written % s->bytes_read % s->counter3 % s->counter4 %
+        s->work_requests;
   }
 };
 // A sample is a field of every field context.
@@ -85,7 +85,7 @@ class RequestMetaDataRespMsg : public NetMessageEncDec<RequestMetaDataRespMsg> {
     ctx % NoPad(obj->node_id) % obj->node_num_id;
     if constexpr (wire::kCodesNicLists<Ctx>) ctx % NicListAs(obj->nic_list, ServerStatsNicFormat(obj->feature_flags));
     ctx % obj->node_flag % obj->node_figure_1 % obj->node_figure_2 % obj->session_count % obj->disk_space_total %
-        obj->disk_space_free % obj->inodes_total % obj->inodes_free % Counted(Use(obj->samples));
+        obj->disk_space_free % obj->inodes_total % obj->inodes_free % Counted(Rec(obj->samples));
   }
 
   std::string node_id;
@@ -100,7 +100,7 @@ class RequestMetaDataRespMsg : public NetMessageEncDec<RequestMetaDataRespMsg> {
   uint64_t disk_space_free = 0;
   uint64_t inodes_total = 0;
   uint64_t inodes_free = 0;
-  Borrowed<HighResStatsSamples> samples;
+  BorrowedRecord<HighResStatsSamples> samples;
 };
 
 class RequestStorageDataRespMsg : public NetMessageEncDec<RequestStorageDataRespMsg> {
@@ -116,8 +116,8 @@ class RequestStorageDataRespMsg : public NetMessageEncDec<RequestStorageDataResp
   static void Encode(This obj, Ctx& ctx) {
     ctx % NoPad(obj->node_id) % obj->node_num_id;
     if constexpr (wire::kCodesNicLists<Ctx>) ctx % NicListAs(obj->nic_list, ServerStatsNicFormat(obj->feature_flags));
-    ctx % obj->node_figure_1 % obj->node_figure_2 % obj->disk_space_total % obj->disk_space_free %
-        obj->further_figure % Counted(Use(obj->samples)) % Counted(Use(obj->targets));
+    ctx % obj->node_figure_1 % obj->node_figure_2 % obj->disk_space_total % obj->disk_space_free % obj->further_figure %
+        Counted(Rec(obj->samples)) % Counted(Rec(obj->targets));
   }
 
   std::string node_id;
@@ -129,8 +129,8 @@ class RequestStorageDataRespMsg : public NetMessageEncDec<RequestStorageDataResp
   uint64_t disk_space_free = 0;
   // Decoded, not used.
   uint32_t further_figure = 0;
-  Borrowed<HighResStatsSamples> samples;
-  Borrowed<std::list<OsdTargetInfo>> targets;
+  BorrowedRecord<HighResStatsSamples> samples;
+  BorrowedRecord<std::list<OsdTargetInfo>> targets;
 };
 
 class GetHighResStatsRespMsg : public NetMessageEncDec<GetHighResStatsRespMsg> {
@@ -150,17 +150,17 @@ class GetHighResStatsRespMsg : public NetMessageEncDec<GetHighResStatsRespMsg> {
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % Counted(Use(obj->lists[0]));
+    ctx % Counted(Rec(obj->lists[0]));
     if (obj->feature_flags & kWithLists)
-      ctx % Counted(Use(obj->lists[1])) % Counted(Use(obj->lists[2])) % Counted(Use(obj->lists[3]));
+      ctx % Counted(Rec(obj->lists[1])) % Counted(Rec(obj->lists[2])) % Counted(Rec(obj->lists[3]));
     if (obj->feature_flags & kWithMoreLists)
-      ctx % Counted(Use(obj->lists[1])) % Counted(Use(obj->lists[2])) % Counted(Use(obj->lists[3])) %
-          Counted(Use(obj->lists[4]));
+      ctx % Counted(Rec(obj->lists[1])) % Counted(Rec(obj->lists[2])) % Counted(Rec(obj->lists[3])) %
+          Counted(Rec(obj->lists[4]));
     if (obj->feature_flags & kWithFigure) ctx % obj->figure;
   }
 
   // List 0: the samples of the CIDR the request named; the others are kept
   // but not read.
-  Borrowed<HighResStatsSamples> lists[kListCount];
+  BorrowedRecord<HighResStatsSamples> lists[kListCount];
   uint32_t figure = 0;
 };

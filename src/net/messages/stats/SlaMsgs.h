@@ -104,8 +104,8 @@ struct QosSlaRecord {
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % NoPad(obj->entry_info) % NoPad(obj->path) % obj->read_bytes_ps % obj->write_bytes_ps %
-        obj->total_bytes_ps % obj->read_times_ps % obj->write_times_ps % obj->total_times_ps % obj->mds_ops;
+    ctx % NoPad(obj->entry_info) % NoPad(obj->path) % obj->read_bytes_ps % obj->write_bytes_ps % obj->total_bytes_ps %
+        obj->read_times_ps % obj->write_times_ps % obj->total_times_ps % obj->mds_ops;
   }
 };
 

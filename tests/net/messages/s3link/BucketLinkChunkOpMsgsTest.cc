@@ -1,19 +1,17 @@
 // The chunk request's golden bytes with and without the project id, the
 // fresh S3 information, the doubled label of its log form, and the answer's
 // part list.
-#include "net/messages/s3link/BucketLinkChunkOpMsgs.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "net/messages/MessageDecode.h"
+#include "net/messages/s3link/BucketLinkChunkOpMsgs.h"
 
 namespace s3link {
 namespace {
 
-BucketLinkChunkOpMsg SampleImport(const PathInfo& path) {
-  BucketLinkChunkOpMsg msg;
+void FillImport(BucketLinkChunkOpMsg& msg, const PathInfo& path) {
   msg.op = BucketLinkChunkOpMsg::kImport;
   msg.feature_flags = BucketLinkChunkOpMsg::kImportChunk;
   msg.s3_info.buckets.bucket_id = 5;
@@ -35,7 +33,6 @@ BucketLinkChunkOpMsg SampleImport(const PathInfo& path) {
   msg.project_id = 77;
   msg.ec_block_size = 0x10000;
   msg.ec_word = 8;
-  return msg;
 }
 
 // Everything before the project id; every string padded from its length
@@ -51,7 +48,8 @@ const std::string kEcWords = "00000100 08000000";
 
 TEST(BucketLinkChunkOpMsgTest, ProjectIdOnlyUnderItsFlag) {
   PathInfo path{3, "p"};
-  BucketLinkChunkOpMsg msg = SampleImport(path);
+  BucketLinkChunkOpMsg msg;
+  FillImport(msg, path);
   EXPECT_EQ(PayloadHex(msg), GoldenHex(kHead + kEcWords)) << "import without project id";
   msg.feature_flags |= BucketLinkChunkOpMsg::kWithProjectId;
   EXPECT_EQ(PayloadHex(msg), GoldenHex(kHead + "4D00000000000000 " + kEcWords));
@@ -59,7 +57,7 @@ TEST(BucketLinkChunkOpMsgTest, ProjectIdOnlyUnderItsFlag) {
   msgcheck::Block block;
   BucketLinkChunkOpMsg got;
   ASSERT_TRUE(DecodeOwnPayload(msg, got, block));
-  EXPECT_EQ(got.path_info.Ptr(), &got.path_info.own);
+  EXPECT_EQ(got.path_info.ref, &got.path_info.own);
   EXPECT_EQ(got.path_info.own.id, 3u);
   EXPECT_EQ(got.path_info.own.parent_entry_id, "p");
   EXPECT_EQ(got.project_id, 77u);
@@ -68,10 +66,32 @@ TEST(BucketLinkChunkOpMsgTest, ProjectIdOnlyUnderItsFlag) {
 
 TEST(BucketLinkChunkOpMsgTest, LogFormRepeatsTheLabel) {
   PathInfo path{3, "p"};
-  BucketLinkChunkOpMsg msg = SampleImport(path);
+  BucketLinkChunkOpMsg msg;
+  FillImport(msg, path);
   EXPECT_EQ(msg.ToStr(),
             "(op=1.e1 s3i=s3i=(buckets=(5=up/clean 0) ons3=1 link=7 key=k strip=1048576 etag= s3size=-1) "
             "s3off=2097152 fsize=4096 idx=2 osd=9 upload= put_bid=6 partno=10.4 project_id=77)");
+}
+
+TEST(BucketLinkChunkOpMsgTest, BucketPairShowsItsStateNames) {
+  struct Case {
+    uint8_t bucket_state;
+    uint8_t sync_state;
+    const char* buckets;
+  };
+  const Case cases[] = {
+      {1, 0, "(5=ManuallyUp/clean 8)"}, {2, 1, "(5=ManuallyDown/rebuild 8)"}, {3, 2, "(5=up/rebuild 8)"},
+      {4, 3, "(5=down/warning 8)"},     {0, 4, "(5=unknown/unknown 8)"},
+  };
+  for (const Case& c : cases) {
+    ChunkS3Info info;
+    info.buckets.bucket_id = 5;
+    info.buckets.backup_bucket_id = 8;
+    info.buckets.bucket_state = c.bucket_state;
+    info.buckets.sync_state = c.sync_state;
+    EXPECT_EQ(info.str(),
+              std::string("s3i=(buckets=") + c.buckets + " ons3=0 link=0 key= strip=0 etag= s3size=-1) s3off=-1");
+  }
 }
 
 TEST(BucketLinkChunkOpMsgTest, FreshS3InformationIsUnknown) {

@@ -1,13 +1,12 @@
 // The bucket-link operation request's fields by operation and flags, the
 // answer's map, history and total, and both log forms.
-#include "net/messages/s3link/BucketLinkOpMsgs.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "common/toolkit/LogCapture.h"
 #include "net/messages/MessageDecode.h"
+#include "net/messages/s3link/BucketLinkOpMsgs.h"
 #include "net/messages/s3link/S3LinkTestRecords.h"
 
 namespace s3link {
@@ -129,8 +128,7 @@ TEST(BucketLinkOpRespMsgTest, RepeatedIdDecodesIntoTheSameEntry) {
   second.root_dir = "/b";
   GoldenDecode decode;
   BucketLinkOpRespMsg msg;
-  ASSERT_TRUE(decode(msg, 0,
-                     kRespHead + "02000000 05000000" + RecordHex(first) + "05000000" + RecordHex(second)));
+  ASSERT_TRUE(decode(msg, 0, kRespHead + "02000000 05000000" + RecordHex(first) + "05000000" + RecordHex(second)));
   EXPECT_EQ(msg.link_id, 7u);
   EXPECT_EQ(msg.result, 2);
   EXPECT_EQ(msg.message_text, "ok");

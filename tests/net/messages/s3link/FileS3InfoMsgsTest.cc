@@ -1,12 +1,11 @@
 // The file S3 information request's optional strings and their wire order,
 // the hot size and dentry requests, and the dentry answer.
-#include "net/messages/s3link/FileS3InfoMsgs.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "net/messages/MessageDecode.h"
+#include "net/messages/s3link/FileS3InfoMsgs.h"
 #include "net/messages/s3link/S3LinkTestRecords.h"
 
 namespace {

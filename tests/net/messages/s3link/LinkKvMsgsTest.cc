@@ -1,12 +1,11 @@
 // The link key-value request and answer by operation, and the ETag refresh
 // as the agent sends it and as a forwarded copy carries it.
-#include "net/messages/s3link/LinkKvMsgs.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "net/messages/MessageDecode.h"
+#include "net/messages/s3link/LinkKvMsgs.h"
 #include "net/messages/s3link/S3LinkTestRecords.h"
 
 namespace {
@@ -95,7 +94,7 @@ TEST(RefreshEtagMsgTest, FileSizeOnlyInAForwardedCopy) {
   msgcheck::Block block;
   RefreshEtagMsg got;
   ASSERT_TRUE(DecodeOwnPayload(msg, got, block));
-  EXPECT_EQ(got.entry_info.Ptr(), &got.entry_info.own);
+  EXPECT_EQ(got.entry_info.ref, &got.entry_info.own);
   EXPECT_EQ(got.file_size, 0x20);
   EXPECT_EQ(got.full_path, "/p/f");
   EXPECT_EQ(got.mirror_word, 2u);

@@ -1,12 +1,11 @@
 // The decode-only answers: the EC redo status's optional part, the
 // garbage-collection progress's time points and the analysis records.
-#include "net/messages/stats/AnalysisMsgs.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "net/messages/MessageDecode.h"
+#include "net/messages/stats/AnalysisMsgs.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
 // The client statistics request with and without its resume CIDR, and the
 // answer's lists by feature flags.
-#include "net/messages/stats/ClientStatsMsgs.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "net/messages/MessageDecode.h"
+#include "net/messages/stats/ClientStatsMsgs.h"
 
 namespace {
 

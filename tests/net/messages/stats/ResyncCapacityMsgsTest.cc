@@ -1,8 +1,8 @@
 // The resync job records' sizes and flags, the resync requests, the capacity
 // report and the capacity pools answer.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "net/messages/MessageDecode.h"
 #include "net/messages/stats/CapacityMsgs.h"
@@ -46,7 +46,7 @@ TEST(ResyncStatsTest, MdsRecordFieldOrderAndFlags) {
   ASSERT_TRUE(msgcheck::DecodeInto(got, sent.Header(), payload, decoded, block));
   ASSERT_TRUE(decoded);
   const MdsResyncJobStats& back = got.job_stats.Get();
-  EXPECT_EQ(got.job_stats.Ptr(), &got.job_stats.own);
+  EXPECT_EQ(got.job_stats.ref, &got.job_stats.own);
   EXPECT_EQ(back.job_state, kResyncJobRunning);
   EXPECT_TRUE(back.flag_1);
   EXPECT_FALSE(back.flag_2);
@@ -77,7 +77,9 @@ TEST(CapacityReportTest, GoldenPayloads) {
 }
 
 // An entry: key, then the outer collection of inner uint16 collections.
-std::string Entry(const std::string& key, const std::string& classes) { return key + " " + classes; }
+std::string Entry(const std::string& key, const std::string& classes) {
+  return key + " " + classes;
+}
 
 TEST(CapacityPoolsTest, EntriesJoinClassByClass) {
   // Key 1: Normal {1, 2}, Low {3}, Emergency {}, Abnormal {4}.
@@ -111,8 +113,7 @@ TEST(CapacityPoolsTest, OuterTotalMustMatch) {
   for (const char* total : {"11000000", "13000000"}) {
     GoldenDecode decode;
     GetNodeCapacityPoolsRespMsg msg;
-    EXPECT_FALSE(decode(msg, 0, "01000000 0100 " + std::string(total) + " 01000000 0A000000 01000000 0500"))
-        << total;
+    EXPECT_FALSE(decode(msg, 0, "01000000 0100 " + std::string(total) + " 01000000 0A000000 01000000 0500")) << total;
   }
 }
 

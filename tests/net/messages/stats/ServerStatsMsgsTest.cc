@@ -1,13 +1,12 @@
 // The servers' statistics answers: the sample record's bytes, the NIC list
 // forms, the doubled lists of the high-resolution answer and a target list
 // cut short.
-#include "net/messages/stats/ServerStatsMsgs.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "net/messages/MessageDecode.h"
+#include "net/messages/stats/ServerStatsMsgs.h"
 
 namespace {
 

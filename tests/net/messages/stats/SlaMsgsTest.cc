@@ -1,15 +1,14 @@
 // The SLA record's layout, the two SLA answers' collections, and the handler
 // that hands a client's records to the SLA data receiver.
-#include "net/messages/stats/SlaMsgs.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "common/toolkit/LogCapture.h"
 #include "net/messages/MessageDecode.h"
 #include "net/messages/stats/GetSlaInfoRespMsgEx.h"
+#include "net/messages/stats/SlaMsgs.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
-#include "net/messages/records/S3BucketInfo.h"
-
-#include <fmt/format.h>
+#include "net/messages/s3/records/S3BucketInfo.h"
 
 const char* S3BucketInfo::BucketStateName(uint8_t state) {
   switch (state) {
@@ -12,24 +10,25 @@ const char* S3BucketInfo::BucketStateName(uint8_t state) {
       return "up";
     case kDown:
       return "down";
+    default:
+      return "unknown";
   }
-  return "unknown";
 }
 
 const char* S3BucketInfo::SyncStateName(uint8_t state) {
   switch (state) {
     case kClean:
       return "clean";
-    case 1:
-    case 2:
+    case kRebuild:
+    case kRebuildToo:
       return "rebuild";
     case kWarning:
       return "warning";
+    default:
+      return "unknown";
   }
-  return "unknown";
 }
 
-std::string S3BucketInfo::str() const {
-  return fmt::format("({}={}/{} {})", bucket_id, BucketStateName(bucket_state), SyncStateName(sync_state),
-                     backup_bucket_id);
+std::string S3BucketInfo::StateStr() const {
+  return std::string(BucketStateName(bucket_state)) + "/" + SyncStateName(sync_state);
 }
