@@ -66,31 +66,42 @@ struct OsdTargetInfo {
   }
 };
 
-// The NIC list layout of the two node answers.
-inline NicAddressFormat ServerStatsNicFormat(uint16_t feature_flags) {
-  return NicAddressFormat{(feature_flags & 0x1) ? NicAddressFormat::kMark : 0};
-}
-
-class RequestMetaDataRespMsg : public NetMessageEncDec<RequestMetaDataRespMsg> {
+// What both node answers start with: the server's string id, its numeric id
+// and its NICs, in the layout kIpv6Nics selects.
+template <typename T>
+class ServerDataRespMsg : public NetMessageEncDec<T> {
  public:
-  static constexpr uint16_t kType = 6005;
   static constexpr uint16_t kIpv6Nics = 0x1;
 
-  RequestMetaDataRespMsg() : NetMessageEncDec(kType) {}
+  explicit ServerDataRespMsg(uint16_t type) : NetMessageEncDec<T>(type) {}
 
   uint16_t GetFeatureMask() const override { return kIpv6Nics; }
 
   template <typename This, typename Ctx>
-  static void Encode(This obj, Ctx& ctx) {
+  static void EncodeHead(This obj, Ctx& ctx) {
     ctx % NoPad(obj->node_id) % obj->node_num_id;
-    if constexpr (wire::kCodesNicLists<Ctx>) ctx % NicListAs(obj->nic_list, ServerStatsNicFormat(obj->feature_flags));
-    ctx % obj->node_flag % obj->node_figure_1 % obj->node_figure_2 % obj->session_count % obj->disk_space_total %
-        obj->disk_space_free % obj->inodes_total % obj->inodes_free % Counted(Rec(obj->samples));
+    if constexpr (wire::kCodesNicLists<Ctx>)
+      ctx % NicListAs(obj->nic_list, NicAddressFormat{(obj->feature_flags & kIpv6Nics) ? NicAddressFormat::kMark : 0u});
   }
 
   std::string node_id;
   uint32_t node_num_id = 0;
   NicAddressList nic_list;
+};
+
+class RequestMetaDataRespMsg : public ServerDataRespMsg<RequestMetaDataRespMsg> {
+ public:
+  static constexpr uint16_t kType = 6005;
+
+  RequestMetaDataRespMsg() : ServerDataRespMsg(kType) {}
+
+  template <typename This, typename Ctx>
+  static void Encode(This obj, Ctx& ctx) {
+    EncodeHead(obj, ctx);
+    ctx % obj->node_flag % obj->node_figure_1 % obj->node_figure_2 % obj->session_count % obj->disk_space_total %
+        obj->disk_space_free % obj->inodes_total % obj->inodes_free % Counted(Rec(obj->samples));
+  }
+
   bool node_flag = false;
   // Kept with the node's statistics; 0 when the node stops answering.
   uint32_t node_figure_1 = 0;
@@ -103,26 +114,20 @@ class RequestMetaDataRespMsg : public NetMessageEncDec<RequestMetaDataRespMsg> {
   BorrowedRecord<HighResStatsSamples> samples;
 };
 
-class RequestStorageDataRespMsg : public NetMessageEncDec<RequestStorageDataRespMsg> {
+class RequestStorageDataRespMsg : public ServerDataRespMsg<RequestStorageDataRespMsg> {
  public:
   static constexpr uint16_t kType = 6006;
-  static constexpr uint16_t kIpv6Nics = 0x1;
 
-  RequestStorageDataRespMsg() : NetMessageEncDec(kType) {}
-
-  uint16_t GetFeatureMask() const override { return kIpv6Nics; }
+  RequestStorageDataRespMsg() : ServerDataRespMsg(kType) {}
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % NoPad(obj->node_id) % obj->node_num_id;
-    if constexpr (wire::kCodesNicLists<Ctx>) ctx % NicListAs(obj->nic_list, ServerStatsNicFormat(obj->feature_flags));
+    EncodeHead(obj, ctx);
     ctx % obj->node_figure_1 % obj->node_figure_2 % obj->disk_space_total % obj->disk_space_free % obj->further_figure %
         Counted(Rec(obj->samples)) % Counted(Rec(obj->targets));
   }
 
-  std::string node_id;
-  uint32_t node_num_id = 0;
-  NicAddressList nic_list;
+  // Kept with the node's statistics; 0 when the node stops answering.
   uint32_t node_figure_1 = 0;
   uint32_t node_figure_2 = 0;
   uint64_t disk_space_total = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "net/messages/MessageDecode.h"
+#include "net/messages/records/RecordCarrier.h"
 #include "net/messages/stats/ServerStatsMsgs.h"
 
 namespace {
@@ -83,6 +84,18 @@ TEST(RequestMetaDataRespMsgTest, EmptySampleListReplacesTheDestination) {
   ASSERT_TRUE(decode(got, 0, hex));
   EXPECT_TRUE(got.samples.Get().empty());
   EXPECT_EQ(hex.substr(hex.size() - 12), "00 00 00 00 ") << "a zero count";
+}
+
+TEST(RequestStorageDataRespMsgTest, TargetRecordGoldenBytes) {
+  OsdTargetInfo target;
+  target.osd_id = 1;
+  target.text = "a";
+  target.capacity_1 = 2;
+  target.capacity_4 = 5;
+  target.state = 6;
+  EXPECT_EQ(PayloadHex(RecordCarrierMsg<OsdTargetInfo>(target)),
+            GoldenHex("0100 01000000 6100 0000 0200000000000000 0000000000000000 0000000000000000 "
+                      "0500000000000000 06"));
 }
 
 TEST(RequestStorageDataRespMsgTest, TargetListCutShortKeepsWholeRecords) {
