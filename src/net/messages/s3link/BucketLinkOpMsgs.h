@@ -70,7 +70,10 @@ struct BucketLinkOp {
 };
 
 // "(ver={} id={} dir={} state={} agent={} icfg={} ecfg={} iprog={} eprog={}
-// clean={} subject_to_s3={})"; no credential is part of a link record.
+// clean={} subject_to_s3={})": the import and export configurations as
+// "(bid= scope= prefix= pattern= load=)" and "(bid= scope= prefix= pattern=
+// rule= suffix=)", the progress counters joined by "/" (the import's with its
+// marker), clean the cleanup timer. A link record holds no credential.
 std::string BucketLinkStr(const BucketLink& link);
 
 class BucketLinkOpMsg : public NetMessageEncDec<BucketLinkOpMsg> {

@@ -108,6 +108,22 @@ TEST(BucketLinkOpMsgTest, LogFormNamesTheOperation) {
   }
 }
 
+TEST(BucketLinkOpMsgTest, LogFormOfTheRecord) {
+  BucketLink link = SampleLink();
+  link.import_cfg.bucket_id = 1;
+  link.import_cfg.prefix = "in/";
+  link.export_cfg.bucket_id = 2;
+  link.import_progress_2 = 3;
+  link.import_marker = "m";
+  link.export_progress_1 = 4;
+  link.cleanup_timer = "02:00";
+  link.subject_to_s3 = 1;
+  EXPECT_EQ(BucketLinkStr(link),
+            "(ver=6 id=4 dir=/r state=0 agent=0 icfg=(bid=1 scope=1 prefix=in/ pattern= load=1) "
+            "ecfg=(bid=2 scope=3 prefix= pattern= rule=1 suffix=) iprog=(0/3/0 marker=m) eprog=(4/0) clean=02:00 "
+            "subject_to_s3=1)");
+}
+
 TEST(BucketLinkOpMsgTest, OperationCodeAsOneWord) {
   EXPECT_EQ((BucketLinkOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kState}.Code()), 0x0207);
   EXPECT_EQ((BucketLinkOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kSubscribeProgress}.Code()), 0x0707);
