@@ -58,6 +58,8 @@ class ApiEndToEndTest : public testing::Test {
 
   void TearDown() override {
     if (agent_.Pid() <= 0 || agent_.ExitCode() >= 0) return;
+    // Closed first, so that the stop need not wait out the shutdown deadline.
+    channel_.reset();
     agent_.Signal(SIGTERM);
     EXPECT_TRUE(agent_.Wait(kExitLimit));
   }
@@ -279,6 +281,8 @@ TEST_F(ApiEndToEndTest, ConcurrentCallsEachGetTheirOwnWorksAnswer) {
 }
 
 TEST_F(ApiEndToEndTest, SigtermStopsTheDaemonWithTheApiRunning) {
+  // The client's connection stays open over the stop: the library's shutdown
+  // waits for it, and the shutdown deadline bounds that wait.
   EXPECT_EQ(List("/data").result().error_code(), 0u);
   agent_.Signal(SIGTERM);
   ASSERT_TRUE(agent_.Wait(kExitLimit));
