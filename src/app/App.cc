@@ -186,6 +186,8 @@ void App::initDataObjects() {
   peer.ref_master = [this](std::chrono::milliseconds limit) { return RefMasterMgrWithin(limit); };
   peer.master_wait = platform_.api_master_wait;
   peer.platform = platform_.access;
+  // refresh_cluster_map stays unset while the application has no cluster-map
+  // download of its own; the access-rule works read nothing of the map.
   access_peer_ = std::make_unique<AppAccessPeer>(std::move(peer));
   node_env_ = std::make_unique<AppNodeEnv>(*config_, local_nic_list_);
   NodeEnv::Install(node_env_.get());
