@@ -4,6 +4,7 @@
 
 #include "net/messages/nodes/NodeInfoMsgs.h"
 #include "net/messages/nodes/NodeListMsgs.h"
+#include "net/messages/osd/MirrorPingMsgs.h"
 #include "net/messages/osd/OsdMapMsgs.h"
 #include "net/messages/pool/PoolMsgs.h"
 #include "net/messages/sync/SyncReqMsgs.h"
@@ -43,16 +44,27 @@ void SimClusterState::RemoveNode(uint32_t id) {
   std::erase_if(desc_.nodes, [id](const SimNodeDesc& n) { return n.id == id; });
 }
 
+bool SimClusterState::SetReach(uint32_t type, uint16_t id, uint8_t reach) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (SimOsdDesc& state : type == 1 ? desc_.mds_states : desc_.osds) {
+    if (state.osd_id != id) continue;
+    state.reach = reach;
+    return true;
+  }
+  return false;
+}
+
 void SimClusterState::Install(ClusterSim& cluster) {
   cluster.SetHandler(GetNodesMsg::kType, [this](const SimRequest& req) { return NodeList(req); });
   cluster.SetHandler(GetOsdMappingsMsg::kType, [this](const SimRequest&) { return Mappings(); });
   cluster.SetHandler(GetStatesAndMirrorGroupsMsg::kType, [this](const SimRequest& req) { return StatesAndGroups(req); });
   cluster.SetHandler(GetECGroupsMsg::kType, [this](const SimRequest&) { return EcGroups(); });
-  cluster.SetHandler(GetPoolMsg::kType, [](const SimRequest&) {
-    auto resp = std::make_unique<GetPoolRespMsg>();
-    resp->feature_flags = GetPoolRespMsg::kAlignedRecords;
-    return resp;
-  });
+  cluster.SetHandler(GetPoolMsg::kType, [this](const SimRequest&) { return Pools(); });
+  for (uint16_t type : {GetMirrorGroupsMsg::kType, GetGroupsSnapshotMsg::kType, GetStandbyGroupsMsg::kType}) {
+    cluster.SetHandler(type, [this](const SimRequest& req) { return GroupLists(req); });
+  }
+  cluster.SetHandler(GetOsdStatesMsg::kType, [this](const SimRequest& req) { return OsdStates(req); });
+  cluster.SetHandler(MirrorPingMsg::kType, [](const SimRequest&) { return std::make_unique<MirrorPongMsg>(); });
   cluster.SetHandler(GetNodeInfoMsg::kType, [this](const SimRequest& req) { return NodeInfo(req); });
 }
 
@@ -117,6 +129,63 @@ std::unique_ptr<NetMessage> SimClusterState::EcGroups() const {
   std::lock_guard<std::mutex> lock(mutex_);
   resp->group_ids.own.assign(desc_.ec_group_ids.begin(), desc_.ec_group_ids.end());
   resp->groups.own = desc_.ec_groups;
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimClusterState::GroupLists(const SimRequest& req) const {
+  std::unique_ptr<GroupListsRespMsg> resp;
+  const std::vector<SimMirrorGroup>* groups = nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (req.msg_type == GetStandbyGroupsMsg::kType) {
+    resp = std::make_unique<GetStandbyGroupsRespMsg>();
+    groups = &desc_.standby_groups;
+  } else {
+    const auto* ask = req.As<SimpleIntMsg>();
+    if (!ask) return nullptr;
+    if (req.msg_type == GetMirrorGroupsMsg::kType) {
+      resp = std::make_unique<GetMirrorGroupsRespMsg>();
+    } else {
+      resp = std::make_unique<GetGroupsSnapshotRespMsg>();
+    }
+    groups = ask->int_value == 1 ? &desc_.mds_groups : &desc_.oss_groups;
+  }
+  for (const SimMirrorGroup& g : *groups) {
+    resp->group_ids.own.push_back(g.group_id);
+    resp->master_ids.own.push_back(g.master);
+    resp->second_ids.own.push_back(g.slave);
+  }
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimClusterState::OsdStates(const SimRequest& req) const {
+  const auto* ask = req.As<GetOsdStatesMsg>();
+  if (!ask) return nullptr;
+  auto resp = std::make_unique<GetOsdStatesRespMsg>();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const SimOsdDesc& s : ask->int_value == 1 ? desc_.mds_states : desc_.osds) {
+    resp->osd_ids.own.push_back(s.osd_id);
+    resp->reach_states.own.push_back(s.reach);
+    resp->consistency_states.own.push_back(s.consistency);
+  }
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimClusterState::Pools() const {
+  auto resp = std::make_unique<GetPoolRespMsg>();
+  resp->feature_flags = GetPoolRespMsg::kAlignedRecords;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const SimPoolDesc& desc : desc_.pools) {
+    auto pool = std::make_shared<Pool>(desc.pool_id, desc.description);
+    for (uint16_t osd : desc.osds) {
+      uint32_t node = 0;
+      for (const SimOsdDesc& o : desc_.osds)
+        if (o.osd_id == osd) node = o.node_id;
+      pool->AddOsd(osd, node);
+    }
+    for (uint16_t group : desc.mirror_groups) pool->AddGroup(group);
+    for (uint16_t group : desc.ec_groups) pool->AddECGroup(group);
+    resp->pools.push_back(std::move(pool));
+  }
   return resp;
 }
 

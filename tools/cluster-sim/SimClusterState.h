@@ -2,8 +2,10 @@
 // nodes, OSDs with their serving node and states, mirror and EC groups, and
 // pools -- and the handlers that make a ClusterSim's management role answer
 // the agent's cluster-state downloads from it: node lists of every type
-// (clients page by page, in ascending id order), the OSD mapping, states with
-// mirror groups, EC groups, pools, and each server's general information.
+// (clients page by page, in ascending id order), the OSD mapping, OSD states,
+// states with mirror groups, mirror groups and their snapshot, standby
+// groups, EC groups, pools, each server's general information and the pair
+// probe (a mirror ping, answered with a pong).
 // Tests change the description while the cluster runs; the next download
 // sees the change.
 //
@@ -43,6 +45,15 @@ struct SimMirrorGroup {
   uint16_t slave = 0;
 };
 
+struct SimPoolDesc {
+  uint16_t pool_id = 0;
+  std::string description;
+  // OSDs of the pool; their serving node comes from the OSD list.
+  std::vector<uint16_t> osds;
+  std::vector<uint16_t> mirror_groups;
+  std::vector<uint16_t> ec_groups;
+};
+
 struct SimClusterDesc {
   std::vector<SimNodeDesc> nodes;
   std::vector<SimOsdDesc> osds;
@@ -50,8 +61,11 @@ struct SimClusterDesc {
   std::vector<SimOsdDesc> mds_states;
   std::vector<SimMirrorGroup> oss_groups;
   std::vector<SimMirrorGroup> mds_groups;
+  // Storage standby groups: master and standby OSD.
+  std::vector<SimMirrorGroup> standby_groups;
   std::vector<uint16_t> ec_group_ids;
   std::vector<ECGroup> ec_groups;
+  std::vector<SimPoolDesc> pools;
 };
 
 class SimClusterState {
@@ -64,6 +78,9 @@ class SimClusterState {
   // Drops the node (and, for a storage node, nothing else: its OSDs stay
   // mapped to it, as on a real management node until they are removed).
   void RemoveNode(uint32_t id);
+  // Sets the reach state of an OSD (type 2) or a metadata node (type 1);
+  // false when the description has no such entry.
+  bool SetReach(uint32_t type, uint16_t id, uint8_t reach);
 
   // Registers the download answers on `cluster`; the state must outlive it.
   void Install(ClusterSim& cluster);
@@ -73,6 +90,9 @@ class SimClusterState {
   std::unique_ptr<NetMessage> Mappings() const;
   std::unique_ptr<NetMessage> StatesAndGroups(const SimRequest& req) const;
   std::unique_ptr<NetMessage> EcGroups() const;
+  std::unique_ptr<NetMessage> GroupLists(const SimRequest& req) const;
+  std::unique_ptr<NetMessage> OsdStates(const SimRequest& req) const;
+  std::unique_ptr<NetMessage> Pools() const;
   std::unique_ptr<NetMessage> NodeInfo(const SimRequest& req) const;
 
   // Constant after construction.

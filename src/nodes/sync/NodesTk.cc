@@ -1,6 +1,8 @@
 #include "nodes/sync/NodesTk.h"
 
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 #include <string>
 
 #include "common/toolkit/Log.h"
@@ -9,6 +11,7 @@
 #include "net/messages/sync/SyncReqMsgs.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
+#include "nodes/NodeConnPool.h"
 #include "nodes/sync/ClientPaging.h"
 #include "nodes/sync/HandOver.h"
 
@@ -101,6 +104,69 @@ bool NodesTk::FetchOsdMappings(const Node& node, std::list<uint16_t>* osd_ids, s
                                synctk::Part(resp->node_ids.own, node_ids));
 }
 
+namespace {
+
+// One of the answers made of three parallel group lists.
+template <typename Req>
+bool FetchGroupLists(const Node& node, std::optional<NodeType> type, std::list<uint16_t>* groups,
+                     std::list<uint16_t>* masters, std::list<uint16_t>* seconds, bool quiet) {
+  Req req;
+  SetRequestHeader(req, 0);
+  if constexpr (std::is_base_of_v<SimpleIntMsg, Req>) req.int_value = static_cast<int32_t>(type.value_or(NodeType{}));
+  ReqRespArgs args;
+  if (Exchange(const_cast<Node&>(node), req, Req::kType + 1, quiet, args) != LormErr_OK) return false;
+  auto* resp = AnswerAs<GroupListsRespMsg>(args);
+  if (!resp) return false;
+  // Entry i of each list belongs to group i; lists of unequal length cannot
+  // be read that way.
+  if (resp->group_ids.own.size() != resp->master_ids.own.size() ||
+      resp->group_ids.own.size() != resp->second_ids.own.size()) {
+    LOG(GENERAL, ERR, "Group lists of unequal lengths from node={}", node.ToStr());
+    return false;
+  }
+  return synctk::SwapAllOrNone(true, synctk::Part(resp->group_ids.own, groups),
+                               synctk::Part(resp->master_ids.own, masters),
+                               synctk::Part(resp->second_ids.own, seconds));
+}
+
+}  // namespace
+
+bool NodesTk::FetchGroups(const Node& node, NodeType type, std::list<uint16_t>* groups, std::list<uint16_t>* masters,
+                          std::list<uint16_t>* slaves, bool quiet) {
+  return FetchGroupLists<GetMirrorGroupsMsg>(node, type, groups, masters, slaves,
+                                             quiet);
+}
+
+bool NodesTk::FetchGroupsSnapshot(const Node& node, NodeType type, std::list<uint16_t>* groups,
+                                  std::list<uint16_t>* masters, std::list<uint16_t>* slaves, bool quiet) {
+  return FetchGroupLists<GetGroupsSnapshotMsg>(node, type, groups, masters,
+                                               slaves, quiet);
+}
+
+bool NodesTk::FetchStandby(const Node& node, std::list<uint16_t>* groups, std::list<uint16_t>* masters,
+                           std::list<uint16_t>* standbys, bool quiet) {
+  return FetchGroupLists<GetStandbyGroupsMsg>(node, std::nullopt, groups,
+                                              masters, standbys, quiet);
+}
+
+bool NodesTk::FetchOsdStates(Node& node, NodeType type, std::list<uint16_t>* ids, std::list<uint8_t>* reach,
+                             std::list<uint8_t>* consistency, bool quiet) {
+  GetOsdStatesMsg req;
+  SetRequestHeader(req, 0);
+  req.int_value = static_cast<int32_t>(type);
+  ReqRespArgs args;
+  if (Exchange(node, req, GetOsdStatesMsg::kType + 1, quiet, args) != LormErr_OK) return false;
+  auto* resp = AnswerAs<GetOsdStatesRespMsg>(args);
+  if (!resp) return false;
+  if (resp->osd_ids.own.size() != resp->reach_states.own.size() ||
+      resp->osd_ids.own.size() != resp->consistency_states.own.size()) {
+    LOG(STATES, ERR, "OSD states of unequal lengths from node={}", node.ToStr());
+    return false;
+  }
+  return synctk::SwapAllOrNone(true, synctk::Part(resp->osd_ids.own, ids), synctk::Part(resp->reach_states.own, reach),
+                               synctk::Part(resp->consistency_states.own, consistency));
+}
+
 bool NodesTk::FetchECGroups(const Node& node, std::list<uint16_t>* group_ids, std::list<ECGroup>* groups, bool quiet,
                             bool with_flag) {
   GetECGroupsMsg req;
@@ -184,6 +250,14 @@ LormErr NodesTk::FetchClientNodesOffset(Node& node, bool quiet, std::vector<std:
     LOG(GENERAL, ERR, "Client list download from node={} stopped: {}", node.ToStr(), why);
   }
   return err;
+}
+
+void NodesTk::ApplyLocalNicCapsToList(Node& local_node, const std::vector<std::shared_ptr<Node>>& nodes) {
+  for (const std::shared_ptr<Node>& node : nodes) {
+    // Read for every node: the local list may change between two of them.
+    const bool rdma = local_node.conn_pool() && NicListSupportsRdma(local_node.conn_pool()->nic_list());
+    if (node->conn_pool()) node->conn_pool()->set_rdma_allowed(rdma);
+  }
 }
 
 void NodesTk::MoveNodesFromListToStore(std::vector<std::shared_ptr<Node>>& nodes, AbstractNodeMap* store) {
