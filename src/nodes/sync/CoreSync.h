@@ -2,28 +2,43 @@
 // current on its own. It wakes once a second and runs each job whose period
 // has passed (CoreSyncSchedule): the server lists with the metadata states
 // and mirror groups and the EC groups -- retried every second until all
-// succeed -- and the jobs whose subsystems the application installs as
-// hooks (master NIC states, statistics clean-up, S3 configurations, idle
-// connections, over-quota projects). Every download goes to the master that
+// succeed --, the idle-connection sweep, and the jobs whose subsystems the
+// application installs as hooks (master NIC states, statistics clean-up, S3
+// configurations, over-quota projects). Every download goes to the master that
 // the master source names.
 //
-// Ownership: borrows the master source, the stores and holders; owns the
-// schedule.
+// It also carries the jobs of the application's timer queues: the dynamic
+// configuration download (every 5 s) and the network check (every 2 s),
+// which stops the management API server while a local interface has no link
+// and no master management node is known, and starts it again otherwise.
+// Each timer job enqueues its next run at its end, on the queue given in
+// Deps; without a queue it runs once.
 //
-// Threading: Run and the jobs on the coresync thread; TerminateSelf from any
-// thread. The reported flag of the state download is private to the thread.
+// Ownership: borrows the master source, the stores, holders and timer
+// queues; owns the schedule. The owner stops the timer queues before it
+// destroys the object.
+//
+// Threading: Run and the loop's jobs on the coresync thread; each timer job
+// on a worker of its queue (never twice at a time, since a run enqueues the
+// next); TerminateSelf from any thread. Deps are constant after
+// construction. The reported flag of the state download is private to the
+// coresync thread.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <string>
 
 #include "common/threading/Thread.h"
+#include "net/sock/NicAddress.h"
 #include "nodes/sync/CoreSyncSchedule.h"
 #include "nodes/sync/RefreshTargets.h"
 
 class ECMapper;
 class MasterMgrSource;
 class Node;
+class NodeStoreServers;
+class TimerQueue;
 
 class CoreSync : public Thread {
  public:
@@ -36,7 +51,26 @@ class CoreSync : public Thread {
     // Jobs of other subsystems, by schedule slot; an absent one does nothing.
     std::map<CoreSyncJob, std::function<bool()>> hooks;
     CoreSyncSchedule::Clock clock = &CoreSyncSchedule::MonotonicCoarseNow;
+
+    // The timer jobs' queues; null: the job does not run again.
+    TimerQueue* config_queue = nullptr;
+    TimerQueue* timer_queue = nullptr;
+    // Downloads and applies the dynamic configuration.
+    std::function<void()> apply_dynamic_config;
+    // The agent's NICs, whose links the network check looks at.
+    NicAddressListPtr local_nics;
+    // Whether an interface has its link; the real query by default.
+    std::function<bool(const std::string& name)> is_valid_interface;
+    // Whether the application is stopping; then the API server stays down.
+    std::function<bool()> app_stopping;
+    // Start (network restored) and stop (network failed) the API server;
+    // each does nothing when the server already is in that state.
+    std::function<void()> start_api;
+    std::function<void()> stop_api;
   };
+
+  static constexpr int kConfigCycleMs = 5000;
+  static constexpr int kNetworkCheckMs = 2000;
 
   explicit CoreSync(Deps deps);
 
@@ -44,6 +78,18 @@ class CoreSync : public Thread {
   // Node type 1 or 2; any other gives false at once.
   bool DownloadAndSyncOsdStatesAndMirrorGroups(NodeType type);
   bool DownloadAndSyncOsdStatesAndEcGroups();
+  // Closes the idle connections to management (from the master on),
+  // metadata and storage servers; logs the count when there were any.
+  void dropIdleConns();
+  // The idle connections closed in one store, the local node left out.
+  uint32_t dropIdleConnsByStore(NodeStoreServers* store);
+
+  // Timer jobs.
+  void DownloadAndApplyDynamicConfig();
+  void CheckNetwork();
+  // True when every local interface has its link, when there is no local NIC,
+  // or when a master management node is known although one has none.
+  bool CheckLocalNics();
 
  protected:
   void Run() override;

@@ -90,6 +90,10 @@ TEST_F(SyncThreadsTest, FailuresAreReportedAsTheLoopNeedsThem) {
   EXPECT_FALSE(sync.DownloadAndSyncOsdStatesAndMirrorGroups(NODETYPE_Meta));
   EXPECT_EQ(log_.Find("WARN", "Download from management node failed").size(), 2u);
 
+  cluster_.SetFault(1214, sim::SimFault{sim::SimFault::Kind::kControl, 0, 1, ""});
+  EXPECT_FALSE(sync.DownloadAndSyncOsdStatesAndEcGroups());
+  EXPECT_EQ(log_.Find("WARN", "Failed to fetch ec groups").size(), 1u);
+
   FixedMaster none;
   CoreSync::Deps deps = Deps();
   deps.masters = &none;
