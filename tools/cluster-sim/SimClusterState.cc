@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "common/toolkit/LormErr.h"
 #include "net/messages/nodes/NodeInfoMsgs.h"
 #include "net/messages/nodes/NodeListMsgs.h"
 #include "net/messages/osd/MirrorPingMsgs.h"
 #include "net/messages/osd/OsdMapMsgs.h"
 #include "net/messages/pool/PoolMsgs.h"
+#include "net/messages/quota/ProjectQuotaMsgs.h"
+#include "net/messages/recycle/RecycleMsgs.h"
+#include "net/messages/s3/S3InfoMsgs.h"
 #include "net/messages/sync/SyncReqMsgs.h"
 
 namespace sim {
@@ -63,6 +67,9 @@ void SimClusterState::Install(ClusterSim& cluster) {
   for (uint16_t type : {GetMirrorGroupsMsg::kType, GetGroupsSnapshotMsg::kType, GetStandbyGroupsMsg::kType}) {
     cluster.SetHandler(type, [this](const SimRequest& req) { return GroupLists(req); });
   }
+  cluster.SetHandler(GetS3InfoMsg::kType, [this](const SimRequest&) { return S3Info(); });
+  cluster.SetHandler(recycle::RecycleMsg::kType, [this](const SimRequest& req) { return RecycleBins(req); });
+  cluster.SetHandler(ListProjectQuotaInfoMsg::kType, [this](const SimRequest& req) { return QuotaProjects(req); });
   cluster.SetHandler(GetOsdStatesMsg::kType, [this](const SimRequest& req) { return OsdStates(req); });
   cluster.SetHandler(MirrorPingMsg::kType, [](const SimRequest&) { return std::make_unique<MirrorPongMsg>(); });
   cluster.SetHandler(GetNodeInfoMsg::kType, [this](const SimRequest& req) { return NodeInfo(req); });
@@ -186,6 +193,44 @@ std::unique_ptr<NetMessage> SimClusterState::Pools() const {
     for (uint16_t group : desc.ec_groups) pool->AddECGroup(group);
     resp->pools.push_back(std::move(pool));
   }
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimClusterState::S3Info() const {
+  auto resp = std::make_unique<GetS3InfoRespMsg>();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const S3BucketCfg& bucket : desc_.buckets) {
+    resp->bucket_ids.push_back(bucket.bucket_id);
+    resp->bucket_cfgs.push_back(bucket);
+  }
+  return resp;
+}
+
+// Lists every bin; other operations are refused, the stand-in keeps no bins
+// of its own making.
+std::unique_ptr<NetMessage> SimClusterState::RecycleBins(const SimRequest& req) const {
+  const auto* ask = req.As<recycle::RecycleMsg>();
+  if (!ask) return nullptr;
+  auto resp = std::make_unique<recycle::RecycleRespMsg>();
+  resp->op = ask->op;
+  if (ask->op != recycle::RecycleOp::kList) {
+    resp->result = LormErr_InternalError;
+    return resp;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const recycle::Recycle& bin : desc_.recycle_bins) {
+    if (ask->recycle.id == 0 || ask->recycle.id == bin.id) resp->recycles[bin.id] = bin;
+  }
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimClusterState::QuotaProjects(const SimRequest& req) const {
+  const auto* ask = req.As<ListProjectQuotaInfoMsg>();
+  if (!ask || ask->query_type != ListProjectQuotaInfoMsg::kQueryOverInodeLimit) return nullptr;
+  auto resp = std::make_unique<ListProjectQuotaInfoRespMsg>();
+  resp->query_type = ask->query_type;
+  std::lock_guard<std::mutex> lock(mutex_);
+  resp->project_ids = desc_.exceeded_inode_projects;
   return resp;
 }
 

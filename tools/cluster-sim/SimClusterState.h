@@ -4,8 +4,9 @@
 // the agent's cluster-state downloads from it: node lists of every type
 // (clients page by page, in ascending id order), the OSD mapping, OSD states,
 // states with mirror groups, mirror groups and their snapshot, standby
-// groups, EC groups, pools, each server's general information and the pair
-// probe (a mirror ping, answered with a pong).
+// groups, EC groups, pools, S3 bucket configurations, recycle bins, the
+// projects over their inode quota, each server's general information and the
+// pair probe (a mirror ping, answered with a pong).
 // Tests change the description while the cluster runs; the next download
 // sees the change.
 //
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "clustermap/ECGroup.h"
+#include "net/messages/recycle/Recycle.h"
+#include "net/messages/s3/records/S3BucketCfg.h"
 #include "cluster-sim/ClusterSim.h"
 
 namespace sim {
@@ -66,6 +69,10 @@ struct SimClusterDesc {
   std::vector<uint16_t> ec_group_ids;
   std::vector<ECGroup> ec_groups;
   std::vector<SimPoolDesc> pools;
+  // Sent with their bucket_id as the bucket's id.
+  std::vector<S3BucketCfg> buckets;
+  std::vector<recycle::Recycle> recycle_bins;
+  std::vector<uint64_t> exceeded_inode_projects;
 };
 
 class SimClusterState {
@@ -93,6 +100,9 @@ class SimClusterState {
   std::unique_ptr<NetMessage> GroupLists(const SimRequest& req) const;
   std::unique_ptr<NetMessage> OsdStates(const SimRequest& req) const;
   std::unique_ptr<NetMessage> Pools() const;
+  std::unique_ptr<NetMessage> S3Info() const;
+  std::unique_ptr<NetMessage> RecycleBins(const SimRequest& req) const;
+  std::unique_ptr<NetMessage> QuotaProjects(const SimRequest& req) const;
   std::unique_ptr<NetMessage> NodeInfo(const SimRequest& req) const;
 
   // Constant after construction.

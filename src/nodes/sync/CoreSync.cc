@@ -9,7 +9,9 @@
 #include "common/threading/TimerQueue.h"
 #include "common/toolkit/Log.h"
 #include "net/sock/SocketTk.h"
+#include "net/messages/quota/ProjectQuotaMsgs.h"
 #include "net/rpc/ClusterMap.h"
+#include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodeStoreServers.h"
@@ -50,6 +52,8 @@ bool CoreSync::RunJob(CoreSyncJob job) {
     dropIdleConns();
     return true;
   }
+  if (job == CoreSyncJob::kQuotaLists && deps_.set_exceeded_inode_projects) return UpdateExceedInodeProjQuotaLists();
+  if (job == CoreSyncJob::kS3Info && deps_.sync_s3_info) return DownloadAndSyncS3Info();
   auto hook = deps_.hooks.find(job);
   return hook == deps_.hooks.end() || !hook->second || hook->second();
 }
@@ -175,5 +179,41 @@ bool CoreSync::CheckLocalNics() {
     LOG(GENERAL, DBG, "Local nic {} is failure", name);
     return deps_.targets.mgr_nodes && deps_.targets.mgr_nodes->RefFirstNode() != nullptr;
   }
+  return true;
+}
+
+bool CoreSync::UpdateExceedInodeProjQuotaLists() {
+  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgr(0) : nullptr;
+  if (!master) return false;
+  ListProjectQuotaInfoMsg req;
+  req.query_type = ListProjectQuotaInfoMsg::kQueryOverInodeLimit;
+  MsgLib::RpcCtx rpc = MsgLib::SendReq(*master, &req, ListProjectQuotaInfoMsg::kType + 1, RpcTimeoutCfg{0, true, false});
+  auto* resp = rpc.err == LormErr_OK ? dynamic_cast<ListProjectQuotaInfoRespMsg*>(rpc.resp_msg) : nullptr;
+  if (!resp) {
+    LOG(GENERAL, ERR, "Communication with master mgr failed.");
+    return false;
+  }
+  if (deps_.set_exceeded_inode_projects) {
+    deps_.set_exceeded_inode_projects(std::list<uint64_t>(resp->project_ids.begin(), resp->project_ids.end()));
+  }
+  return true;
+}
+
+bool CoreSync::DownloadAndSyncS3Info() {
+  LOG(S3, DBG, "Fetch s3 buckets and tierings");
+  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgr(0) : nullptr;
+  if (!master) {
+    LOG(S3, WARN, "Failed to ref mgr");
+    return false;
+  }
+  std::list<uint32_t> bucket_ids, tiering_ids;
+  std::list<S3BucketCfg> buckets;
+  std::list<S3TieringCfg> tierings;
+  std::list<S3LinkCfg> links;
+  if (!NodesTk::FetchS3Info(*master, bucket_ids, buckets, tiering_ids, tierings, links, true)) {
+    LOG(S3, WARN, "Failed to fetch s3 info from mgr={}", master->ToStr());
+    return false;
+  }
+  if (deps_.sync_s3_info) deps_.sync_s3_info(bucket_ids, buckets, tiering_ids, tierings, links);
   return true;
 }

@@ -2,9 +2,10 @@
 // current on its own. It wakes once a second and runs each job whose period
 // has passed (CoreSyncSchedule): the server lists with the metadata states
 // and mirror groups and the EC groups -- retried every second until all
-// succeed --, the idle-connection sweep, and the jobs whose subsystems the
-// application installs as hooks (master NIC states, statistics clean-up, S3
-// configurations, over-quota projects). Every download goes to the master that
+// succeed --, the idle-connection sweep, the projects over their inode quota
+// and the S3 configurations (each when the application gives it a place to
+// go), and the jobs whose subsystems the application installs as hooks
+// (master NIC states, statistics clean-up). Every download goes to the master that
 // the master source names.
 //
 // It also carries the jobs of the application's timer queues: the dynamic
@@ -26,10 +27,14 @@
 #pragma once
 
 #include <functional>
+#include <list>
 #include <map>
 #include <string>
 
 #include "common/threading/Thread.h"
+#include "net/messages/s3/records/S3BucketCfg.h"
+#include "net/messages/s3/records/S3LinkCfg.h"
+#include "net/messages/s3/records/S3TieringCfg.h"
 #include "net/sock/NicAddress.h"
 #include "nodes/sync/CoreSyncSchedule.h"
 #include "nodes/sync/RefreshTargets.h"
@@ -48,8 +53,17 @@ class CoreSync : public Thread {
     ECMapper* ec_mapper = nullptr;
     // The agent's node, whose NICs decide whether listed pools may use RDMA.
     const Node* local_node = nullptr;
-    // Jobs of other subsystems, by schedule slot; an absent one does nothing.
+    // Jobs of other subsystems, by schedule slot (master NIC states,
+    // statistics clean-up); an absent one does nothing.
     std::map<CoreSyncJob, std::function<bool()>> hooks;
+    // Takes the ids of the projects over their inode quota; unset: the
+    // quota-list job does nothing.
+    std::function<void(const std::list<uint64_t>& ids)> set_exceeded_inode_projects;
+    // Takes downloaded S3 configurations; unset: the S3 job does nothing.
+    std::function<void(std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& buckets,
+                       std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tierings,
+                       std::list<S3LinkCfg>& links)>
+        sync_s3_info;
     CoreSyncSchedule::Clock clock = &CoreSyncSchedule::MonotonicCoarseNow;
 
     // The timer jobs' queues; null: the job does not run again.
@@ -78,6 +92,10 @@ class CoreSync : public Thread {
   // Node type 1 or 2; any other gives false at once.
   bool DownloadAndSyncOsdStatesAndMirrorGroups(NodeType type);
   bool DownloadAndSyncOsdStatesAndEcGroups();
+  // The projects over their inode quota, from the master.
+  bool UpdateExceedInodeProjQuotaLists();
+  // The S3 configurations, from the master, into sync_s3_info.
+  bool DownloadAndSyncS3Info();
   // Closes the idle connections to management (from the master on),
   // metadata and storage servers; logs the count when there were any.
   void dropIdleConns();

@@ -8,6 +8,8 @@
 #include "common/toolkit/Log.h"
 #include "net/messages/osd/OsdMapMsgs.h"
 #include "net/messages/pool/PoolMsgs.h"
+#include "net/messages/recycle/RecycleMsgs.h"
+#include "net/messages/s3/S3InfoMsgs.h"
 #include "net/messages/sync/SyncReqMsgs.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
@@ -216,6 +218,44 @@ bool NodesTk::FetchPool(Node& node, std::vector<std::shared_ptr<Pool>>& pools, b
   auto* resp = AnswerAs<GetPoolRespMsg>(args);
   if (!resp) return false;
   pools.swap(resp->pools);
+  return true;
+}
+
+bool NodesTk::FetchS3Info(Node& node, std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& bucket_cfgs,
+                          std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tiering_cfgs,
+                          std::list<S3LinkCfg>& link_cfgs, bool quiet) {
+  GetS3InfoMsg req;
+  SetRequestHeader(req, GetS3InfoMsg::kRequestFlags);
+  ReqRespArgs args;
+  auto* resp = Exchange(node, req, GetS3InfoMsg::kType + 1, quiet, args) == LormErr_OK
+                   ? AnswerAs<GetS3InfoRespMsg>(args)
+                   : nullptr;
+  if (!resp) {
+    LOG(GENERAL, WARN, "Failed to fetchS3Info node = {}", node.ToStr());
+    return false;
+  }
+  return synctk::SwapNonEmptyOrNone(true, synctk::Part(resp->bucket_ids, &bucket_ids),
+                                    synctk::Part(resp->bucket_cfgs, &bucket_cfgs),
+                                    synctk::Part(resp->tiering_ids, &tiering_ids),
+                                    synctk::Part(resp->tiering_cfgs, &tiering_cfgs),
+                                    synctk::Part(resp->link_cfgs, &link_cfgs));
+}
+
+bool NodesTk::FetchRecycleInfo(Node& node, std::map<uint32_t, recycle::Recycle>& recycles) {
+  recycle::RecycleMsg req;
+  SetRequestHeader(req, 0);
+  req.op = recycle::RecycleOp::kList;
+  req.recycle.id = 0;
+  ReqRespArgs args;
+  auto* resp = Exchange(node, req, recycle::RecycleMsg::kType + 1, false, args) == LormErr_OK
+                   ? AnswerAs<recycle::RecycleRespMsg>(args)
+                   : nullptr;
+  // A refusal carries no bins; taking its empty map would drop the caller's.
+  if (!resp || resp->result != LormErr_OK) {
+    LOG(GENERAL, WARN, "Failed to fetchRecycleInfo node = {}", node.ToStr());
+    return false;
+  }
+  recycles.swap(resp->recycles);
   return true;
 }
 

@@ -1,11 +1,12 @@
 // NodesTk: the downloads of cluster state from a management node -- node
 // lists (clients page by page), the OSD mapping, OSD states, states with
-// mirror groups, mirror groups and their snapshot, standby groups, EC groups
-// and pools -- and the two steps that finish a node-list download: putting
+// mirror groups, mirror groups and their snapshot, standby groups, EC groups,
+// pools, S3 configurations and recycle bins -- and the two steps that finish a node-list download: putting
 // the nodes into a store and giving them the local NIC capabilities. Each download is one request and answer with the node the caller
 // names (MsgLib::SendReq); on success the answer's containers are swapped
 // into the caller's, on failure the caller's containers are left exactly as
-// they were. The exchange logs its own failures.
+// they were. The exchange logs its own failures; the S3 and recycle-bin
+// downloads add a line of their own.
 //
 // Threading: no state; any thread. The caller keeps the target node alive
 // and its containers to itself for the call.
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -21,6 +23,10 @@
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/NodeType.h"
 #include "net/messages/nodes/NodeListMsgs.h"
+#include "net/messages/recycle/Recycle.h"
+#include "net/messages/s3/records/S3BucketCfg.h"
+#include "net/messages/s3/records/S3LinkCfg.h"
+#include "net/messages/s3/records/S3TieringCfg.h"
 #include "nodes/AbstractNodeMap.h"
 
 class Node;
@@ -54,6 +60,15 @@ class NodesTk {
                                           std::list<uint16_t>* ids, std::list<uint8_t>* reach,
                                           std::list<uint8_t>* consistency, bool quiet, std::string* text);
   static bool FetchPool(Node& node, std::vector<std::shared_ptr<Pool>>& pools, bool quiet);
+  // The S3 configurations. Each of the five lists is replaced only when the
+  // answer's list holds something: an empty list in the answer means "nothing
+  // of this kind sent", not "none".
+  static bool FetchS3Info(Node& node, std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& bucket_cfgs,
+                          std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tiering_cfgs,
+                          std::list<S3LinkCfg>& link_cfgs, bool quiet);
+  // Every recycle bin, keyed by id. An answer with a non-zero result is a
+  // failure, like a failed exchange.
+  static bool FetchRecycleInfo(Node& node, std::map<uint32_t, recycle::Recycle>& recycles);
   // Every client, page by page; the flags add the no-NICs, extra-info and
   // ext-info switches to each page request. A failed page, or paging that
   // cannot end (see nodes/sync/ClientPaging.h), leaves `nodes` unchanged.

@@ -6,7 +6,9 @@
 #include <optional>
 #include <set>
 
+#include "common/toolkit/LogCapture.h"
 #include "net/messages/osd/OsdMapMsgs.h"
+#include "net/messages/recycle/RecycleMsgs.h"
 #include "net/messages/sync/SyncReqMsgs.h"
 #include "nodes/NodeConnPool.h"
 #include "nodes/sync/NodeStoreClients.h"
@@ -192,6 +194,65 @@ TEST_F(NodesTkTest, PoolsOfTheDescription) {
   EXPECT_EQ(pools[0]->description(), "fast");
   EXPECT_EQ(pools[0]->osds(), (std::set<uint16_t>{5, 6}));
   EXPECT_EQ(pools[0]->groups(), std::set<uint16_t>{100});
+}
+
+TEST_F(NodesTkTest, S3InfoReplacesOnlyTheKindsTheAnswerCarries) {
+  sim::SimClusterDesc desc;
+  S3BucketCfg a, b;
+  a.bucket_id = 4;
+  a.bucket_name = "alpha";
+  b.bucket_id = 5;
+  b.bucket_name = "beta";
+  desc.buckets = {a, b};
+  state_.Set(desc);
+  std::list<uint32_t> bucket_ids = {1}, tiering_ids = {2};
+  std::list<S3BucketCfg> buckets(1);
+  std::list<S3TieringCfg> tierings(1);
+  std::list<S3LinkCfg> links(1);
+  ASSERT_TRUE(NodesTk::FetchS3Info(*mgr_, bucket_ids, buckets, tiering_ids, tierings, links, false));
+  EXPECT_EQ(bucket_ids, (std::list<uint32_t>{4, 5}));
+  ASSERT_EQ(buckets.size(), 2u);
+  EXPECT_EQ(buckets.back().bucket_name, "beta");
+  EXPECT_EQ(tiering_ids, std::list<uint32_t>{2});
+  EXPECT_EQ(tierings.size(), 1u);
+  EXPECT_EQ(links.size(), 1u);
+  auto requests = cluster_.Requests(1145);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]->msg->feature_flags, 0x32);
+
+  LogCapture log(Log_WARN);
+  cluster_.SetFault(1145, sim::SimFault::Close());
+  EXPECT_FALSE(NodesTk::FetchS3Info(*mgr_, bucket_ids, buckets, tiering_ids, tierings, links, true));
+  EXPECT_EQ(bucket_ids.size(), 2u);
+  EXPECT_EQ(log.Find("WARN", "Failed to fetchS3Info node = mgr.mgr1.1").size(), 1u);
+}
+
+TEST_F(NodesTkTest, RecycleBinsAreListedAndARefusalKeepsTheCallersMap) {
+  sim::SimClusterDesc desc;
+  recycle::Recycle bin;
+  bin.id = 8;
+  bin.path = "/trash";
+  desc.recycle_bins = {bin};
+  state_.Set(desc);
+  std::map<uint32_t, recycle::Recycle> bins = {{1, recycle::Recycle{}}};
+  ASSERT_TRUE(NodesTk::FetchRecycleInfo(*mgr_, bins));
+  ASSERT_EQ(bins.size(), 1u);
+  EXPECT_EQ(bins.at(8).path, "/trash");
+  auto requests = cluster_.Requests(1198);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]->As<recycle::RecycleMsg>()->op, recycle::RecycleOp::kList);
+  EXPECT_EQ(requests[0]->As<recycle::RecycleMsg>()->recycle.id, 0u);
+
+  LogCapture log(Log_WARN);
+  cluster_.SetHandler(1198, [](const sim::SimRequest&) {
+    auto resp = std::make_unique<recycle::RecycleRespMsg>();
+    resp->op = recycle::RecycleOp::kList;
+    resp->result = LormErr_InternalError;
+    return resp;
+  });
+  EXPECT_FALSE(NodesTk::FetchRecycleInfo(*mgr_, bins));
+  EXPECT_EQ(bins.size(), 1u);
+  EXPECT_EQ(log.Find("WARN", "Failed to fetchRecycleInfo node = mgr.mgr1.1").size(), 1u);
 }
 
 TEST_F(NodesTkTest, LocalNicCapabilitiesDecideRdmaOfListedPools) {
