@@ -31,6 +31,23 @@ NodeRecord Record(const SimNodeDesc& desc) {
   record.nics.push_back(nic);
   return record;
 }
+// Groups as the three parallel lists of an answer.
+void AppendGroups(const std::vector<SimMirrorGroup>& groups, IdList16& ids, IdList16& masters, IdList16& seconds) {
+  for (const SimMirrorGroup& g : groups) {
+    ids.own.push_back(g.group_id);
+    masters.own.push_back(g.master);
+    seconds.own.push_back(g.slave);
+  }
+}
+
+void AppendStates(const std::vector<SimOsdDesc>& states, IdList16& ids, StateList& reach, StateList& consistency) {
+  for (const SimOsdDesc& s : states) {
+    ids.own.push_back(s.osd_id);
+    reach.own.push_back(s.reach);
+    consistency.own.push_back(s.consistency);
+  }
+}
+
 }  // namespace
 
 void SimClusterState::Set(SimClusterDesc desc) {
@@ -118,16 +135,8 @@ std::unique_ptr<NetMessage> SimClusterState::StatesAndGroups(const SimRequest& r
   auto resp = std::make_unique<GetStatesAndMirrorGroupsRespMsg>();
   std::lock_guard<std::mutex> lock(mutex_);
   const bool meta = ask->int_value == 1;
-  for (const SimMirrorGroup& g : meta ? desc_.mds_groups : desc_.oss_groups) {
-    resp->group_ids.own.push_back(g.group_id);
-    resp->master_ids.own.push_back(g.master);
-    resp->slave_ids.own.push_back(g.slave);
-  }
-  for (const SimOsdDesc& s : meta ? desc_.mds_states : desc_.osds) {
-    resp->osd_ids.own.push_back(s.osd_id);
-    resp->reach_states.own.push_back(s.reach);
-    resp->consistency_states.own.push_back(s.consistency);
-  }
+  AppendGroups(meta ? desc_.mds_groups : desc_.oss_groups, resp->group_ids, resp->master_ids, resp->slave_ids);
+  AppendStates(meta ? desc_.mds_states : desc_.osds, resp->osd_ids, resp->reach_states, resp->consistency_states);
   return resp;
 }
 
@@ -156,11 +165,7 @@ std::unique_ptr<NetMessage> SimClusterState::GroupLists(const SimRequest& req) c
     }
     groups = ask->int_value == 1 ? &desc_.mds_groups : &desc_.oss_groups;
   }
-  for (const SimMirrorGroup& g : *groups) {
-    resp->group_ids.own.push_back(g.group_id);
-    resp->master_ids.own.push_back(g.master);
-    resp->second_ids.own.push_back(g.slave);
-  }
+  AppendGroups(*groups, resp->group_ids, resp->master_ids, resp->second_ids);
   return resp;
 }
 
@@ -169,11 +174,8 @@ std::unique_ptr<NetMessage> SimClusterState::OsdStates(const SimRequest& req) co
   if (!ask) return nullptr;
   auto resp = std::make_unique<GetOsdStatesRespMsg>();
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const SimOsdDesc& s : ask->int_value == 1 ? desc_.mds_states : desc_.osds) {
-    resp->osd_ids.own.push_back(s.osd_id);
-    resp->reach_states.own.push_back(s.reach);
-    resp->consistency_states.own.push_back(s.consistency);
-  }
+  AppendStates(ask->int_value == 1 ? desc_.mds_states : desc_.osds, resp->osd_ids, resp->reach_states,
+               resp->consistency_states);
   return resp;
 }
 
