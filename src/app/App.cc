@@ -349,7 +349,8 @@ void App::startModules() {
   udp_server_->Start();
   DownloadAndApplyDynamicConfig();
   CoreSync* sync = core_sync_.get();
-  config_queue_->Enqueue(std::chrono::milliseconds(kFirstConfigCycleMs), [sync] { sync->DownloadAndApplyDynamicConfig(); });
+  config_queue_->Enqueue(std::chrono::milliseconds(kFirstConfigCycleMs),
+                         [sync] { sync->DownloadAndApplyDynamicConfig(); });
   WorkersStart();
   {
     std::lock_guard lock(modules_mutex_);

@@ -1,8 +1,10 @@
 // App: the agent's application object. It builds the configuration, the data
-// objects (filters, logger, work queues, the cluster map holders, the local
-// NIC list and node id, the message factory, the network-plane filters), checks the preconditions, creates, starts, joins
-// and stops the modules, and is the locator through which every thread
-// reaches them. Modules whose subsystems are not part of the daemon yet are
+// objects (filters, logger, work queues, the node stores, the cluster map
+// holders, the local NIC list, node id and node, the message factory, the
+// network-plane filters), checks the preconditions, creates, starts, joins
+// and stops the modules (among them the core synchroniser with its timer
+// jobs and the node-list requestor), and is the locator through which every
+// thread reaches them. Modules whose subsystems are not part of the daemon yet are
 // not in its lists.
 //
 // Result: 0 after a stop by signal, 1 after a configuration error, 2 when a

@@ -135,20 +135,17 @@ bool FetchGroupLists(const Node& node, std::optional<NodeType> type, std::list<u
 
 bool NodesTk::FetchGroups(const Node& node, NodeType type, std::list<uint16_t>* groups, std::list<uint16_t>* masters,
                           std::list<uint16_t>* slaves, bool quiet) {
-  return FetchGroupLists<GetMirrorGroupsMsg>(node, type, groups, masters, slaves,
-                                             quiet);
+  return FetchGroupLists<GetMirrorGroupsMsg>(node, type, groups, masters, slaves, quiet);
 }
 
 bool NodesTk::FetchGroupsSnapshot(const Node& node, NodeType type, std::list<uint16_t>* groups,
                                   std::list<uint16_t>* masters, std::list<uint16_t>* slaves, bool quiet) {
-  return FetchGroupLists<GetGroupsSnapshotMsg>(node, type, groups, masters,
-                                               slaves, quiet);
+  return FetchGroupLists<GetGroupsSnapshotMsg>(node, type, groups, masters, slaves, quiet);
 }
 
 bool NodesTk::FetchStandby(const Node& node, std::list<uint16_t>* groups, std::list<uint16_t>* masters,
                            std::list<uint16_t>* standbys, bool quiet) {
-  return FetchGroupLists<GetStandbyGroupsMsg>(node, std::nullopt, groups,
-                                              masters, standbys, quiet);
+  return FetchGroupLists<GetStandbyGroupsMsg>(node, std::nullopt, groups, masters, standbys, quiet);
 }
 
 bool NodesTk::FetchOsdStates(Node& node, NodeType type, std::list<uint16_t>* ids, std::list<uint8_t>* reach,
