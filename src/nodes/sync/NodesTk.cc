@@ -52,6 +52,13 @@ Resp* AnswerAs(ReqRespArgs& args) {
   return dynamic_cast<Resp*>(args.resp_msg);
 }
 
+// Parallel lists pair up by position only when they are equally long; an
+// answer from another process is not taken on trust.
+template <typename First, typename... Rest>
+bool SameSizes(const First& first, const Rest&... rest) {
+  return ((first.size() == rest.size()) && ...);
+}
+
 }  // namespace
 
 std::shared_ptr<Node> NodesTk::NodeFromRecord(const NodeRecord& record) {
@@ -119,10 +126,7 @@ bool FetchGroupLists(const Node& node, std::optional<NodeType> type, std::list<u
   if (Exchange(const_cast<Node&>(node), req, Req::kType + 1, quiet, args) != LormErr_OK) return false;
   auto* resp = AnswerAs<GroupListsRespMsg>(args);
   if (!resp) return false;
-  // Entry i of each list belongs to group i; lists of unequal length cannot
-  // be read that way.
-  if (resp->group_ids.own.size() != resp->master_ids.own.size() ||
-      resp->group_ids.own.size() != resp->second_ids.own.size()) {
+  if (!SameSizes(resp->group_ids.own, resp->master_ids.own, resp->second_ids.own)) {
     LOG(GENERAL, ERR, "Group lists of unequal lengths from node={}", node.ToStr());
     return false;
   }
@@ -157,8 +161,7 @@ bool NodesTk::FetchOsdStates(Node& node, NodeType type, std::list<uint16_t>* ids
   if (Exchange(node, req, GetOsdStatesMsg::kType + 1, quiet, args) != LormErr_OK) return false;
   auto* resp = AnswerAs<GetOsdStatesRespMsg>(args);
   if (!resp) return false;
-  if (resp->osd_ids.own.size() != resp->reach_states.own.size() ||
-      resp->osd_ids.own.size() != resp->consistency_states.own.size()) {
+  if (!SameSizes(resp->osd_ids.own, resp->reach_states.own, resp->consistency_states.own)) {
     LOG(STATES, ERR, "OSD states of unequal lengths from node={}", node.ToStr());
     return false;
   }
@@ -190,12 +193,8 @@ bool NodesTk::FetchSvrStatesAndGroupInfos(Node& node, NodeType type, std::list<u
   if (Exchange(node, req, 1054, quiet, args) != LormErr_OK) return false;
   auto* resp = AnswerAs<GetStatesAndMirrorGroupsRespMsg>(args);
   if (!resp) return false;
-  // The lists are parallel; an answer whose lists disagree in length cannot
-  // be applied position by position.
-  if (resp->group_ids.own.size() != resp->master_ids.own.size() ||
-      resp->group_ids.own.size() != resp->slave_ids.own.size() ||
-      resp->osd_ids.own.size() != resp->reach_states.own.size() ||
-      resp->osd_ids.own.size() != resp->consistency_states.own.size()) {
+  if (!SameSizes(resp->group_ids.own, resp->master_ids.own, resp->slave_ids.own) ||
+      !SameSizes(resp->osd_ids.own, resp->reach_states.own, resp->consistency_states.own)) {
     LOG(STATES, ERR, "States and mirror groups of unequal lengths from node={}", node.ToStr());
     return false;
   }
