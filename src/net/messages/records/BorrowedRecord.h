@@ -14,6 +14,18 @@
 
 template <typename R>
 struct BorrowedRecord {
+  BorrowedRecord() = default;
+  // A copy refers to its own record where the original referred to its own,
+  // and to the same borrowed record otherwise.
+  BorrowedRecord(const BorrowedRecord& other) : ref(other.ref == &other.own ? &own : other.ref), own(other.own) {}
+  BorrowedRecord& operator=(const BorrowedRecord& other) {
+    if (this != &other) {
+      own = other.own;
+      ref = other.ref == &other.own ? &own : other.ref;
+    }
+    return *this;
+  }
+
   const R* ref = nullptr;
   R own;
 
