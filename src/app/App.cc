@@ -20,6 +20,7 @@
 #include "common/config/Config.h"
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/TimerQueue.h"
+#include "common/toolkit/Assert.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Logger.h"
 #include "common/toolkit/NamedException.h"
@@ -302,10 +303,25 @@ NodeRef App::RefMasterMgr(int port) {
   return master;
 }
 
-bool App::UpdateMgrNodes(int /*port*/) {
+bool App::UpdateMgrNodes(int port) {
   std::string cluster_addr = config_->ClusterAddr();
   auto mgr_port = static_cast<uint16_t>(config_->conn_mgr_port_udp.Val());
-  return NodesTk::UpdateMgrNodes(this, udp_server_.get(), mgr_nodes_.get(), cluster_addr, mgr_port);
+  AbstractUDPServer* server = nullptr;
+  {
+    std::lock_guard lock(modules_mutex_);
+    server = udp_server_.get();
+  }
+  // Before the modules exist a search still needs a UDP endpoint for the
+  // heartbeat answers: a registration server of its own, on `port`.
+  auto make_registration = [this, port]() -> std::unique_ptr<AbstractUDPServer> {
+    Assert(port != 0, "");
+    UdpServerEnv env;
+    env.factory = udp_msg_factory_.get();
+    env.local_nic_list = *local_nic_list_;
+    return std::make_unique<RegistrationUDPServer>(net_filter_.get(), *local_nic_list_, ack_store_.get(),
+                                                   static_cast<unsigned short>(port), 0, env);
+  };
+  return NodesTk::UpdateMgrNodesOrRegister(this, server, make_registration, mgr_nodes_.get(), cluster_addr, mgr_port);
 }
 
 void App::StopModules() {

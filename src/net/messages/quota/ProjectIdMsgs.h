@@ -30,7 +30,7 @@ class SetProjectIDMsg : public MirroredMessageBase<SetProjectIDMsg> {
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % Rec(obj->entry) % obj->project_id % obj->old_project_id % NoPad(obj->name) % obj->entry_type %
+    ctx % obj->entry % obj->project_id % obj->old_project_id % NoPad(obj->name) % obj->entry_type %
         NoPad(obj->entry_id) % obj->ignore_existing;
     if (obj->feature_flags & kExtension) {
       ctx % obj->ext_flags % NoPad(obj->ext_text1) % obj->ext_has_text2;
@@ -38,7 +38,7 @@ class SetProjectIDMsg : public MirroredMessageBase<SetProjectIDMsg> {
       if (obj->ext_flags & kExtFlagMoreTexts)
         ctx % NoPad(obj->ext_text3) % NoPad(obj->ext_text4) % NoPad(obj->ext_text5) % obj->ext_value;
     }
-    if (obj->feature_flags & kSecondEntry) ctx % Rec(obj->second_entry) % obj->second_flag;
+    if (obj->feature_flags & kSecondEntry) ctx % obj->second_entry % obj->second_flag;
   }
 
   BorrowedRecord<EntryInfo> entry;
@@ -76,7 +76,7 @@ class SetProjectIDRespMsg : public NetMessageEncDec<SetProjectIDRespMsg> {
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
     ctx % obj->result % obj->chunk_result;
-    if (obj->feature_flags & kWithEntry) ctx % Rec(obj->entry);
+    if (obj->feature_flags & kWithEntry) ctx % obj->entry;
   }
 
   // LormErr of setting the id on the entry's inode.

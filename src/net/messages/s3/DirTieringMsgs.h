@@ -38,7 +38,7 @@ class SetDirTieringMsg : public MirroredMessageBase<SetDirTieringMsg> {
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
-    ctx % obj->tiering_id % obj->link % obj->mode % Rec(obj->entry_info);
+    ctx % obj->tiering_id % obj->link % obj->mode % obj->entry_info;
   }
 
   // 0 when the request concerns a bucket link.

@@ -38,7 +38,7 @@ class S3TieringInfoMsg : public NetMessageEncDec<S3TieringInfoMsg> {
   static void Encode(This obj, Ctx& ctx) {
     ctx % obj->op;
     if (CarriesCfg(obj->op)) {
-      ctx % Rec(obj->tcfg);
+      ctx % obj->tcfg;
     } else {
       ctx % obj->tiering_id;
     }

@@ -26,8 +26,8 @@ std::string EntryHex() {
   return U32(2) + U32(0) + Str4("p") + Str4("e") + Str4("f") + U32(2) + Zeros(2);
 }
 
-SetProjectIDMsg Request(const EntryInfo& entry) {
-  SetProjectIDMsg msg;
+// The request's fields, the entry borrowed from `entry`.
+void FillRequest(SetProjectIDMsg& msg, const EntryInfo& entry) {
   msg.entry.ref = &entry;
   msg.project_id = 10;
   msg.old_project_id = 11;
@@ -42,7 +42,6 @@ SetProjectIDMsg Request(const EntryInfo& entry) {
   msg.ext_text5 = "c";
   msg.ext_value = -1;
   msg.second_flag = true;
-  return msg;
 }
 
 std::string BaseHex() {
@@ -67,7 +66,8 @@ TEST(SetProjectIDMsgTest, PayloadByFlags) {
       {"second entry", SetProjectIDMsg::kSecondEntry, 0, false, EntryHex() + U8(1)},
   };
   for (const Case& c : cases) {
-    SetProjectIDMsg msg = Request(entry);
+    SetProjectIDMsg msg;
+    FillRequest(msg, entry);
     msg.feature_flags = c.flags;
     msg.ext_flags = c.ext_flags;
     msg.ext_has_text2 = c.has_text2;
@@ -86,7 +86,8 @@ TEST(SetProjectIDMsgTest, PayloadByFlags) {
 
 TEST(SetProjectIDMsgTest, MirrorTrailerByteThenWord) {
   EntryInfo entry = Entry();
-  SetProjectIDMsg msg = Request(entry);
+  SetProjectIDMsg msg;
+  FillRequest(msg, entry);
   msg.msg_flags = NetMessage::kMsgFlagMirrorTrailer;
   msg.mirror_byte = 0xAB;
   msg.mirror_word = 0x01020304;
