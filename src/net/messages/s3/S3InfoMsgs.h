@@ -30,6 +30,10 @@ class GetS3InfoMsg : public SimpleMsg {
 
   GetS3InfoMsg() : SimpleMsg(kType) {}
 
+  // A receiver (the stand-in management server) takes the flags the agent
+  // sends.
+  uint16_t GetFeatureMask() const override { return kRequestFlags; }
+
   template <typename This, typename Ctx>
   static void Encode(This, Ctx&) {}
 };
