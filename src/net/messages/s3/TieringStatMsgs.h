@@ -14,11 +14,10 @@
 #include "net/messages/s3/records/TieringStatRecords.h"
 #include "net/msg/NetMessageEncDec.h"
 
-class ListTieringFileStatisticMsg : public NetMessageEncDec<ListTieringFileStatisticMsg> {
+// A request naming one tiering configuration, and nothing else.
+class TieringIdMsg : public NetMessageEncDec<TieringIdMsg> {
  public:
-  static constexpr uint16_t kType = 1165;
-
-  ListTieringFileStatisticMsg() : NetMessageEncDec(kType) {}
+  explicit TieringIdMsg(uint16_t type) : NetMessageEncDec(type) {}
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
@@ -26,6 +25,13 @@ class ListTieringFileStatisticMsg : public NetMessageEncDec<ListTieringFileStati
   }
 
   uint32_t tiering_id = 0;
+};
+
+// Sent to each metadata server.
+class ListTieringFileStatisticMsg : public TieringIdMsg {
+ public:
+  static constexpr uint16_t kType = 1165;
+  ListTieringFileStatisticMsg() : TieringIdMsg(kType) {}
 };
 
 // result, then [kWithLocal] the local counts, [kWithS3] the S3 counts.
@@ -52,18 +58,11 @@ class ListTieringFileStatisticRespMsg : public NetMessageEncDec<ListTieringFileS
   std::list<TieringFileStatisticCfg> s3_files;
 };
 
-class ListS3TieringRecoverStatMsg : public NetMessageEncDec<ListS3TieringRecoverStatMsg> {
+// Sent to the master management server.
+class ListS3TieringRecoverStatMsg : public TieringIdMsg {
  public:
   static constexpr uint16_t kType = 1169;
-
-  ListS3TieringRecoverStatMsg() : NetMessageEncDec(kType) {}
-
-  template <typename This, typename Ctx>
-  static void Encode(This obj, Ctx& ctx) {
-    ctx % obj->tiering_id;
-  }
-
-  uint32_t tiering_id = 0;
+  ListS3TieringRecoverStatMsg() : TieringIdMsg(kType) {}
 };
 
 // stat_info follows only when result is 0.

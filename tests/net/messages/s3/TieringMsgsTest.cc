@@ -140,6 +140,13 @@ TEST(TieringControlMsgsTest, FlagBoundFields) {
   stat.op = S3TieringStatMsg::kOpHistory;
   stat.tiering_id = 3;
   EXPECT_EQ(PayloadHex(stat), GoldenHex(U32(2) + U32(3)));
+
+  ListTieringFileStatisticMsg files;
+  files.tiering_id = 3;
+  EXPECT_EQ(PayloadHex(files), GoldenHex(U32(3)));
+  ListS3TieringRecoverStatMsg recovery;
+  recovery.tiering_id = 3;
+  EXPECT_EQ(PayloadHex(recovery), GoldenHex(U32(3)));
 }
 
 TEST(TieringControlMsgsTest, AbortAllIsRequiredOnlyWithItsFlag) {
