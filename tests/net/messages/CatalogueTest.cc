@@ -2,6 +2,7 @@
 // over the single-value answers, and what a failed decode leaves in the log.
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueTest, testing::ValuesIn(Rows()),
 // the catalogue is generated from, so a row dropped from that list shows.
 TEST(CatalogueFactoryTest, CreatesEverySingleValueAnswer) {
   const uint16_t types[] = {
-      4003, 1030, 1042, 1144, 3010, 3014, 4009, 1014, 1028, 1056, 1058, 1069, 1092, 1094, 1108, 1110, 1114,
+      1030, 1042, 1144, 3010, 3014, 4009, 1014, 1028, 1056, 1058, 1069, 1092, 1094, 1108, 1110, 1114,
       1118, 1120, 1128, 1130, 1132, 1134, 1136, 1138, 1156, 1158, 1160, 1168, 1179, 1181, 1185, 1187, 1189,
       1191, 1195, 1197, 1211, 1219, 2004, 2008, 2012, 2020, 2026, 2040, 2044, 2048, 2056, 2058, 2064, 2070,
       2072, 2076, 2078, 2082, 2084, 2088, 2096, 2100, 2106, 2108, 2112, 2114, 2116, 2124, 2130, 2132, 2142,
@@ -83,6 +84,40 @@ TEST(CatalogueFactoryTest, ResponseTableHoldsThePingButNotTheAgentsOwnAnswers) {
   EXPECT_NE(dynamic_cast<MirrorPingMsgEx*>(factory.CreateResponseMessage(MirrorPingMsg::kType).get()), nullptr);
   EXPECT_EQ(factory.CreateResponseMessage(1221), nullptr);
   EXPECT_EQ(factory.CreateMessage(uint16_t{1221})->msg_type, 1221);
+}
+
+// Every type of the response table, written down apart from the catalogue
+// list: the table answers exactly these, each with an object of its own
+// type, and nothing else; the agent's own types come only from CreateMessage.
+TEST(CatalogueFactoryTest, ResponseTableHoldsExactlyItsRows) {
+  const std::set<uint16_t> rows = {
+      1014, 1018, 1022, 1024, 1026, 1028, 1030, 1032, 1040, 1042, 1046, 1048, 1050, 1054, 1056, 1058, 1061,
+      1063, 1065, 1067, 1069, 1072, 1074, 1076, 1078, 1080, 1082, 1084, 1089, 1092, 1094, 1096, 1105, 1106,
+      1108, 1110, 1112, 1114, 1116, 1118, 1120, 1122, 1128, 1130, 1132, 1134, 1136, 1138, 1144, 1146, 1152,
+      1154, 1156, 1158, 1160, 1164, 1166, 1168, 1170, 1179, 1181, 1183, 1185, 1187, 1189, 1191, 1193, 1195,
+      1197, 1199, 1201, 1205, 1209, 1211, 1213, 1215, 1217, 1219, 1229, 2002, 2004, 2006, 2008, 2012, 2016,
+      2018, 2020, 2022, 2024, 2026, 2030, 2032, 2034, 2036, 2038, 2040, 2042, 2044, 2046, 2048, 2050, 2052,
+      2054, 2056, 2058, 2060, 2062, 2064, 2070, 2072, 2076, 2078, 2080, 2082, 2084, 2088, 2090, 2092, 2094,
+      2096, 2098, 2100, 2106, 2108, 2110, 2112, 2114, 2116, 2118, 2120, 2122, 2124, 2126, 2128, 2130, 2132,
+      2136, 2138, 2142, 2144, 2150, 2152, 2156, 2158, 2160, 2172, 2174, 2176, 2180, 2182, 2184, 2186, 2188,
+      2190, 2192, 2198, 2200, 2202, 2204, 2206, 3002, 3004, 3008, 3010, 3014, 3026, 3028, 3030, 3032, 3034,
+      3040, 4009, 6010, 7118, 9004, 9006, 9202,
+  };
+  ASSERT_EQ(rows.size(), 177u);
+  NetMessageFactory factory(&CreateCatalogueMessage);
+  for (uint32_t type = 0; type <= 0xFFFF; type++) {
+    std::unique_ptr<NetMessage> msg = factory.CreateResponseMessage(static_cast<uint16_t>(type));
+    if (rows.count(static_cast<uint16_t>(type)) == 0) {
+      EXPECT_EQ(msg, nullptr) << "type " << type;
+      continue;
+    }
+    ASSERT_NE(msg, nullptr) << "type " << type;
+    EXPECT_EQ(msg->msg_type, type);
+  }
+  for (uint16_t type : {1020, 1174, 1221, 1227, 2134, 3049, 6005, 6006, 6008}) {
+    EXPECT_EQ(factory.CreateResponseMessage(type), nullptr) << "type " << type;
+    EXPECT_EQ(factory.CreateMessage(type)->msg_type, type) << "type " << type;
+  }
 }
 
 // A payload may carry credentials: a failed decode names the type and the
