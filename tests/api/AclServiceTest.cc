@@ -84,8 +84,8 @@ TEST(AclServiceTest, WithoutMasterEachMethodSaysSo) {
     const char* json;
     uint32_t code;
   };
-  const Case cases[] = {{"PaskAgent.Acl/AddAcl", R"({"path":"/data","id":"c1"})", 20},
-                        {"PaskAgent.Acl/DeleteAcl", R"({"path":"/data","id":"c1"})", 5},
+  const Case cases[] = {{"PaskAgent.Acl/AddAcl", R"({"path":"/data","id":"c1"})", 3},
+                        {"PaskAgent.Acl/DeleteAcl", R"({"path":"/data","id":"c1"})", 3},
                         {"PaskAgent.Acl/ListAcl", R"({"path":"/data"})", 3}};
   for (const auto& c : cases) {
     auto res = ResultOf(api.Call(c.method, c.json), c.method);

@@ -26,6 +26,7 @@
 #include "common/toolkit/Log.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/NodeType.h"
+#include "net/messages/s3link/BucketLinkOpMsgs.h"
 #include "net/msg/RpcTimeoutCfg.h"
 #include "net/rpc/ClusterMap.h"
 #include "net/rpc/MsgLib.h"
@@ -36,6 +37,11 @@
 // Set for response classes whose result field is a Linux error number.
 template <typename Resp>
 struct RpcResultIsErrno : std::false_type {};
+
+// Declared here, beside the primary template, so that every RPC of this
+// class sees the same translation.
+template <>
+struct RpcResultIsErrno<s3link::BucketLinkOpRespMsg> : std::true_type {};
 
 // The result code a response carries: its `result` field, or the value of a
 // single-value response.

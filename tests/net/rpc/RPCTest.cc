@@ -195,4 +195,20 @@ TEST_F(RPCTest, ErrnoResultsAreTranslatedBeforeTheRetryRule) {
   }
 }
 
+// The one catalogue answer whose result is a system error number, and an
+// ordinary answer beside it.
+TEST(RpcResultTest, BucketLinkAnswerCarriesAnErrnoOthersALormErr) {
+  s3link::BucketLinkOpRespMsg link;
+  link.result = 2;
+  EXPECT_EQ(RpcResult(link), LormErr_DontExist);
+  link.result = 200;
+  EXPECT_EQ(RpcResult(link), LormErr_InternalError);
+  ErrnoRespMsg test_errno;
+  test_errno.result = 2;
+  EXPECT_EQ(RpcResult(test_errno), LormErr_DontExist);
+  EchoRespMsg plain;
+  plain.result = 2;
+  EXPECT_EQ(RpcResult(plain), static_cast<LormErr>(2));
+}
+
 }  // namespace
