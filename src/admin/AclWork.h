@@ -1,8 +1,10 @@
 // AclWork: the common frame of the access-rule works. Built by the API's Acl
 // service with pointers to the caller's error code, result text and counter;
-// Process runs the work's Run and then, on every path (an exception too),
-// counts the counter, after which nothing of the caller is touched: the
-// caller may return as soon as the count is made.
+// Process runs the work's Run and then, on every path, counts the counter,
+// after which nothing of the caller is touched: the caller may return as soon
+// as the count is made. An exception out of Run is logged and answered with
+// InternalError and a fixed text, counted, and then passed on to the worker
+// (which stops the application).
 //
 // Threading: the error code, the result text and the counter belong to the
 // waiting caller, which reads them only after the count; the peer is shared.

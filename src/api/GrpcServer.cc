@@ -73,7 +73,7 @@ GrpcServer::~GrpcServer() {
   state_ = kStateStopped;
   // The server goes first: it still refers to the service objects.
   std::lock_guard lock(server_mutex_);
-  if (server_) server_->Shutdown();
+  if (server_) server_->Shutdown(std::chrono::system_clock::now() + settings_.shutdown_deadline);
   server_.reset();
 }
 
@@ -111,7 +111,7 @@ void GrpcServer::StopGrpc(bool network_failed) {
   if (!server_) return;
   state_ = kStateStopped;
   bound_port_ = 0;
-  server_->Shutdown();
+  server_->Shutdown(std::chrono::system_clock::now() + settings_.shutdown_deadline);
   server_.reset();
   if (network_failed) LOG(GENERAL, WARN, "Network failure. Grpc server is stopped...");
 }

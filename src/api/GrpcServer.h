@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,9 @@ struct GrpcServerSettings {
   // The configuration's http_port; 0 lets the system choose a free port
   // (see BoundPort).
   int32_t port = 8000;
+  // How long a stop lets the calls in progress finish before the library
+  // cancels them; a stuck call cannot hold the stop longer than its work.
+  std::chrono::milliseconds shutdown_deadline{5000};
 };
 
 class GrpcServer : public Thread {
@@ -47,8 +51,9 @@ class GrpcServer : public Thread {
   // taken), no server exists, the state stays stopped, an error is logged,
   // and a later call tries again.
   void StartGrpc(bool network_restored);
-  // Shuts a running server down (calls in progress finish first) and deletes
-  // it; nothing without one. `network_failed` adds the warning line.
+  // Shuts a running server down (calls in progress get the shutdown
+  // deadline to finish, then are cancelled) and deletes it; nothing without
+  // one. `network_failed` adds the warning line.
   void StopGrpc(bool network_failed);
 
   int32_t State() const { return state_.load(); }

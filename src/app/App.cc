@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <list>
 
+#include "api/GrpcServer.h"
 #include "app/DynamicSettings.h"
 #include "app/LocalNodeInfo.h"
 #include "app/MgrConfigSource.h"
@@ -79,7 +81,9 @@ App::App(int argc, char** argv, AppPlatform platform)
 }
 
 App::~App() {
-  // Workers first: they hold weak references to the queues.
+  // The API server first: its services use the queues and the peer.
+  grpc_server_.reset();
+  // Workers next: they hold weak references to the queues.
   workers_.clear();
   udp_server_.reset();
   HeartbeatMsgEx::Install(nullptr);
@@ -177,6 +181,11 @@ void App::initDataObjects() {
   storage_nodes_ = std::make_unique<NodeStoreStorageEx>();
   ack_store_ = std::make_unique<AckCache>();
   initLocalNodeInfo();
+  AppAccessPeer::Deps peer;
+  peer.ref_master = [this](std::chrono::milliseconds limit) { return RefMasterMgrWithin(limit); };
+  peer.master_wait = platform_.api_master_wait;
+  peer.platform = platform_.access;
+  access_peer_ = std::make_unique<AppAccessPeer>(std::move(peer));
   node_env_ = std::make_unique<AppNodeEnv>(*config_, local_nic_list_);
   NodeEnv::Install(node_env_.get());
   net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
@@ -225,6 +234,9 @@ void App::initModules() {
   LOG(GENERAL, DBG, "Initializing modules");
   std::lock_guard lock(modules_mutex_);
   config_queue_ = std::make_unique<TimerQueue>(2, 2);
+  GrpcServerSettings api;
+  api.port = config_->http_port.Val();
+  grpc_server_ = std::make_unique<GrpcServer>(api, *this);
   UdpServerEnv env;
   env.factory = udp_msg_factory_.get();
   env.enable_multi_channel = config_->enable_multi_channel.Val();
@@ -266,6 +278,7 @@ void App::startModules() {
   DownloadAndApplyDynamicConfig();
   ScheduleConfigCycle(kFirstConfigCycleMs);
   WorkersStart();
+  grpc_server_->Start();
 }
 
 void App::ScheduleConfigCycle(int delay_ms) {
@@ -286,6 +299,13 @@ void App::DownloadAndApplyDynamicConfig() {
 
 void App::joinModules() {
   LOG(GENERAL, INFO, "Joining modules");
+  // The API server's calls wait for their works: the workers stop only once
+  // the server has ended. Untimed and silent: it ends only after a stop.
+  grpc_server_->Join();
+  {
+    std::lock_guard lock(modules_mutex_);
+    WorkersStop();
+  }
   WorkersJoin();
   WaitForModuleTermination(config_queue_.get());
   // Unbounded: its socket must be closed before the process ends.
@@ -302,6 +322,23 @@ NodeRef App::RefMasterMgr(int port) {
   return master;
 }
 
+NodeRef App::RefMasterMgrWithin(std::chrono::milliseconds limit) {
+  if (NodeRef master = mgr_nodes_->RefFirstNode()) return master;
+  if (!udp_server_) return nullptr;
+  std::string cluster_addr = config_->ClusterAddr();
+  auto mgr_port = static_cast<uint16_t>(config_->conn_mgr_port_udp.Val());
+  // A limit of 0 would mean none to the search.
+  auto limit_ms = static_cast<uint32_t>(std::max<int64_t>(1, limit.count()));
+  try {
+    (void)NodesTk::WaitForMgrHeartbeats(this, udp_server_.get(), mgr_nodes_.get(), cluster_addr, mgr_port, limit_ms);
+  } catch (const SocketException& e) {
+    LOG(GENERAL, WARN, "Exception: {}", e.what());
+  }
+  NodeRef master = mgr_nodes_->RefFirstNode();
+  if (!master) LOG(GENERAL, WARN, "No master mgr found within {} ms", limit.count());
+  return master;
+}
+
 bool App::UpdateMgrNodes(int /*port*/) {
   std::string cluster_addr = config_->ClusterAddr();
   auto mgr_port = static_cast<uint16_t>(config_->conn_mgr_port_udp.Val());
@@ -310,7 +347,13 @@ bool App::UpdateMgrNodes(int /*port*/) {
 
 void App::StopModules() {
   std::lock_guard lock(modules_mutex_);
-  WorkersStop();
+  // Without an API server nothing waits for the workers' works; with one,
+  // joinModules stops the workers after it.
+  if (grpc_server_) {
+    grpc_server_->TerminateSelf();
+  } else {
+    WorkersStop();
+  }
   if (udp_server_) udp_server_->TerminateSelf();
   if (config_queue_) {
     config_queue_->TerminateSelf();

@@ -9,6 +9,10 @@
 // module could not be created, 3 after any other fatal error and after a stop
 // caused by a module failure.
 //
+// Stop order: the API server ends before the workers of the API request
+// queue are told to stop, so that every call it still serves finds a worker
+// for its work.
+//
 // Threading: Run, with start-up and join, runs on the process's initial
 // thread. StopModules and HandleModuleException run on any thread, also
 // concurrently with start-up; the module fields are guarded by modules_mutex_
@@ -17,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <map>
@@ -26,7 +31,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "api/ApiEnv.h"
 #include "app/AbstractApp.h"
+#include "app/AppAccessPeer.h"
 #include "app/DynamicConfigSource.h"
 #include "common/threading/Worker.h"
 #include "common/toolkit/SysInfo.h"
@@ -36,6 +43,7 @@
 #include "nodes/NodeStoreStatsEx.h"
 
 class AckCache;
+class GrpcServer;
 class NodeEnv;
 class UDPServer;
 struct UdpServerEnv;
@@ -63,6 +71,10 @@ struct AppPlatform {
   std::function<std::unique_ptr<UDPServer>(NetFilter*, const NicAddressList&, AckCache*, unsigned short,
                                            const UdpServerEnv&)>
       make_udp_server;
+  // The identity and client mount the access-rule works check.
+  AccessPeerPlatform access = AccessPeerPlatform::Real();
+  // How long an API request waits for a master to be found.
+  std::chrono::milliseconds api_master_wait{5000};
 };
 
 // Carries the locator operations of applications that serve the cluster's
@@ -72,7 +84,7 @@ class IApp : public AbstractApp {
   using AbstractApp::AbstractApp;
 };
 
-class App : public IApp {
+class App : public IApp, public ApiEnv {
  public:
   App(int argc, char** argv, AppPlatform platform = AppPlatform());
   ~App() override;
@@ -91,6 +103,13 @@ class App : public IApp {
   virtual NodeRef RefMasterMgr(int port);
   // Searches for the master until found (true) or the application stops.
   bool UpdateMgrNodes(int port);
+  // The master management node; while none is known, searches for it at
+  // most `limit` (then empty). For requests that must not wait forever.
+  NodeRef RefMasterMgrWithin(std::chrono::milliseconds limit);
+
+  // ApiEnv: the API request queue and the access-rule peer.
+  MultiWorkQueue& ApiWorkQueue() override { return *work_queue_; }
+  ClientAccessPeer& AccessPeer() override { return *access_peer_; }
 
   // Set before Run; replaces the default source, the master management
   // server (MgrConfigSource); null: the configuration cycle fetches nothing.
@@ -125,6 +144,7 @@ class App : public IApp {
   AckCache* ack_store() const { return ack_store_.get(); }
   // Null until the modules are created.
   UDPServer* getUDPServer() const { return udp_server_.get(); }
+  GrpcServer* grpc_server() const { return grpc_server_.get(); }
   // Every worker of the three queues, in creation order.
   const std::list<std::unique_ptr<Worker>>& workers() const { return workers_; }
 
@@ -183,12 +203,14 @@ class App : public IApp {
   std::unique_ptr<NodeEnv> node_env_;
   std::map<std::string, std::shared_ptr<NetFilter>> cidr_subnets_;
   std::unique_ptr<DynamicConfigSource> config_source_;
+  std::unique_ptr<AppAccessPeer> access_peer_;
 
   // Built under modules_mutex_ on the main thread; StopModules reads them
   // under it from any thread.
   std::mutex modules_mutex_;
   std::unique_ptr<TimerQueue> config_queue_;
   std::unique_ptr<UDPServer> udp_server_;
+  std::unique_ptr<GrpcServer> grpc_server_;
   std::list<std::unique_ptr<Worker>> workers_;
 
   // Guarded by exceeded_inode_lock_.

@@ -86,7 +86,10 @@ TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
 
     // A thread names itself once it runs: wait, bounded, until all have.
     const std::multiset<std::string> want = {"lorm-agent/main", "w1", "w2", "w3", "dw1", "subw1", "subw2",
-                                             "websrv1", "websrv2", "timerq", "sigwait", "udpsrv"};
+                                             "websrv1", "websrv2", "timerq", "sigwait", "udpsrv", "grpcserver"};
+    // The gRPC library's own threads, in number and names its own.
+    const std::set<std::string> library = {"default-executo", "event_engine", "grpc_global_tim", "grpcpp_sync_ser",
+                                           "resolver-execut", "timer_manager"};
     std::multiset<std::string> got;
     auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     do {
@@ -94,6 +97,7 @@ TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
       got = std::multiset<std::string>(names.begin(), names.end());
       got.erase("timerw0");
       got.erase("timerw1");
+      std::erase_if(got, [&](const std::string& name) { return library.count(name) != 0; });
       if (got == want) break;
       std::this_thread::sleep_for(milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);

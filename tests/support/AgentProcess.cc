@@ -112,6 +112,7 @@ void AgentProcess::Start(const std::vector<std::string>& args) {
     script += "ip link add v0 type veth peer name v1 && ip addr add " + address_ +
               " dev v0 && ip link set v0 up && ip link set v1 up || exit 98; ";
   }
+  if (!setup_.empty()) script += "{ " + setup_ + "; } || exit 95; ";
   if (!sim_args_.empty()) {
     script += "ip link set lo up || exit 96; " + Quote(SimBinary());
     for (const std::string& arg : sim_args_) script += " " + Quote(arg);

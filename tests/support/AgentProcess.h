@@ -39,6 +39,10 @@ class AgentProcess {
   // Before Start: runs lorm-cluster-sim with `sim_args` in the namespace,
   // with loopback up, before the agent starts; it is stopped at destruction.
   void WithClusterSim(std::vector<std::string> sim_args) { sim_args_ = std::move(sim_args); }
+  // Before Start: shell commands run in the namespace (as its root) before
+  // the stand-in and the agent start; a failure ends the start with exit
+  // code 95.
+  void WithSetup(std::string script) { setup_ = std::move(script); }
   void Start(const std::vector<std::string>& args);
   // Waits for the end of the child; false when it still runs after `limit`.
   bool Wait(std::chrono::milliseconds limit);
@@ -66,6 +70,7 @@ class AgentProcess {
   TempDir dir_;
   std::string address_;
   std::vector<std::string> sim_args_;
+  std::string setup_;
   pid_t pid_ = -1;
   int exit_code_ = -1;
 };

@@ -2,7 +2,7 @@
 // end-to-end tests.
 //
 //   lorm-cluster-sim [--mgr PORT] [--mds PORT] [--oss PORT] [--mgr-udp PORT]
-//                    [--config KEY=VALUE]...
+//                    [--config KEY=VALUE]... [--acl KIND:MODE:PATH:TEXT]...
 //
 // Listens on 127.0.0.1 as each role given (PORT 0: an ephemeral port), then
 // prints one line "<role> <port>" per role, in the order given, and flushes,
@@ -10,7 +10,9 @@
 // heartbeat requests on that UDP port as the master management server
 // (announcing the --mgr TCP port), printed last as "mgr-udp <port>". Each
 // --config pair joins the agent configuration that a read of the whole
-// configuration (ConfigMsg) is answered with. Runs until SIGTERM or SIGINT and
+// configuration (ConfigMsg) is answered with. Each --acl seeds the access-rule
+// table the management role keeps (SimAccessRules::Seed: KIND ip or id, MODE
+// rw, ro or denied). Runs until SIGTERM or SIGINT and
 // then stops cleanly with exit code 0; bad arguments exit with 2, a port that
 // cannot be bound with 1.
 #include <signal.h>
@@ -27,19 +29,22 @@
 #include <string>
 
 #include "cluster-sim/ClusterSim.h"
+#include "cluster-sim/SimAccessRules.h"
 #include "cluster-sim/SimUdpMgr.h"
 #include "net/messages/config/ConfigMsg.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: lorm-cluster-sim [--mgr PORT] [--mds PORT] [--oss PORT] [--mgr-udp PORT] [--config KEY=VALUE]...\n";
+    "usage: lorm-cluster-sim [--mgr PORT] [--mds PORT] [--oss PORT] [--mgr-udp PORT] [--config KEY=VALUE]...\n"
+    "                        [--acl KIND:MODE:PATH:TEXT]...\n";
 
 struct SimArgs {
   std::vector<std::pair<sim::SimRole, uint16_t>> roles;
   bool mgr_udp = false;
   uint16_t mgr_udp_port = 0;
   std::map<std::string, std::string> config;
+  std::vector<std::string> acl_seeds;
 };
 
 bool ParsePort(const char* text, uint16_t* port) {
@@ -66,6 +71,10 @@ bool ParseArgs(int argc, char** argv, SimArgs* args) {
       const char* eq = std::strchr(value, '=');
       if (!eq || eq == value) return false;
       args->config[std::string(value, eq)] = std::string(eq + 1);
+      continue;
+    }
+    if (std::strcmp(arg, "--acl") == 0) {
+      args->acl_seeds.emplace_back(value);
       continue;
     }
     auto role = sim::SimRoleFromStr(arg + 2);
@@ -101,6 +110,15 @@ int main(int argc, char** argv) {
     resp->text_map = config;
     return resp;
   });
+  sim::SimAccessRules access_rules;
+  for (const std::string& seed : args.acl_seeds) {
+    if (!access_rules.Seed(seed)) {
+      std::fprintf(stderr, "lorm-cluster-sim: bad --acl %s\n", seed.c_str());
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  access_rules.Install(cluster);
   std::unique_ptr<sim::SimUdpMgr> udp_mgr;
   try {
     for (const auto& [role, port] : args.roles) {

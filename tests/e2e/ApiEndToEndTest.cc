@@ -1,0 +1,299 @@
+// The management API of the real daemon against the stand-in cluster, both
+// in their own namespaces, called over gRPC from this process: the access
+// rules the stand-in holds listed as text, changed by adds and deletes, the
+// exact codes and texts of bad inputs, the log-level service, the methods
+// and paths nobody implements, concurrent calls, and the stop by SIGTERM
+// while the API runs.
+//
+// The agent runs as root of its user namespace, so the access-rule works'
+// privilege check passes as on a real host. The client mount is a tmpfs in
+// the agent's mount namespace whose mount line carries the client's
+// mnt_src_path= and mnt_dest_path= options, so the directory check stats real
+// directories.
+#include <gtest/gtest.h>
+
+#include <grpcpp/create_channel_posix.h>
+
+#include <atomic>
+#include <thread>
+
+#include "agent-cli/ApiCall.h"
+#include "e2e/AgentProcess.h"
+#include "e2e/NamespaceSocket.h"
+#include "proto/acl.grpc.pb.h"
+#include "proto/setloglevel.grpc.pb.h"
+#include "proto/tiering.grpc.pb.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kStartLimit(20000);
+constexpr milliseconds kExitLimit(20000);
+constexpr milliseconds kCallLimit(30000);
+constexpr uint16_t kApiPort = 8000;
+
+// Rules seeded at the stand-in: a range rule and a client-id rule on /data,
+// one address rule on /other.
+const std::vector<std::string> kSimArgs = {
+    "--mgr", "0", "--mgr-udp", "7000", "--acl", "ip:ro:/data:10.0.1.[5-9]", "--acl", "id:rw:/data:client-a",
+    "--acl", "ip:rw:/other:10.2.3.4"};
+
+const std::string kSixSpaces = "      ";
+
+class ApiEndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!AgentProcess::NamespacesAvailable(why)) GTEST_SKIP() << why;
+    std::string mnt = agent_.Dir().File("mnt");
+    agent_.WithSetup("mkdir -p '" + mnt + "' && mount -t tmpfs 'lorm,mnt_src_path=/,mnt_dest_path=" + mnt + "' '" +
+                     mnt + "' && mkdir '" + mnt + "/data' '" + mnt + "/other' && touch '" + mnt + "/data/file'");
+    agent_.WithClusterSim(kSimArgs);
+    agent_.Start(agent_.Args({"http_port=" + std::to_string(kApiPort)}));
+    ASSERT_TRUE(agent_.WaitForLog("Grpc server start...", kStartLimit)) << agent_.Stderr() << agent_.Log();
+    channel_ = Connect();
+    ASSERT_NE(channel_, nullptr) << agent_.Log();
+  }
+
+  void TearDown() override {
+    if (agent_.Pid() <= 0 || agent_.ExitCode() >= 0) return;
+    // Closed first, so that the stop need not wait out the shutdown deadline.
+    channel_.reset();
+    agent_.Signal(SIGTERM);
+    EXPECT_TRUE(agent_.Wait(kExitLimit));
+  }
+
+  // A channel over one connection made inside the agent's namespace.
+  std::shared_ptr<grpc::Channel> Connect() {
+    int fd = ConnectInNamespace(agent_.Pid(), kApiPort);
+    if (fd < 0) return nullptr;
+    return grpc::CreateInsecureChannelFromFd("agent", fd);
+  }
+
+  static std::unique_ptr<grpc::ClientContext> Context() {
+    auto context = std::make_unique<grpc::ClientContext>();
+    context->set_deadline(std::chrono::system_clock::now() + kCallLimit);
+    return context;
+  }
+
+  PaskAgent::ListAclResponse List(const std::string& path) {
+    PaskAgent::ListAclRequest request;
+    request.set_path(path);
+    PaskAgent::ListAclResponse response;
+    auto stub = PaskAgent::Acl::NewStub(channel_);
+    grpc::Status status = stub->ListAcl(Context().get(), request, &response);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return response;
+  }
+
+  // "path: rule text" of every listed entry, in order.
+  std::vector<std::string> Listed(const std::string& path) {
+    std::vector<std::string> lines;
+    PaskAgent::ListAclResponse response = List(path);
+    for (const auto& info : response.acl_info_list()) lines.push_back(info.path() + ": " + info.response());
+    return lines;
+  }
+
+  PaskAgent::ResMes Add(const std::string& path, const std::string& ip, const std::string& id, int mode) {
+    PaskAgent::AddAclRequest request;
+    request.set_path(path);
+    request.set_ip(ip);
+    request.set_id(id);
+    request.set_mode(static_cast<PaskAgent::AddAclRequest::ModeType>(mode));
+    PaskAgent::AddAclResponse response;
+    grpc::Status status = PaskAgent::Acl::NewStub(channel_)->AddAcl(Context().get(), request, &response);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return response.result();
+  }
+
+  PaskAgent::ResMes Delete(const std::string& path, const std::string& ip, const std::string& id) {
+    PaskAgent::DeleteAclRequest request;
+    request.set_path(path);
+    request.set_ip(ip);
+    request.set_id(id);
+    PaskAgent::DeleteAclResponse response;
+    grpc::Status status = PaskAgent::Acl::NewStub(channel_)->DeleteAcl(Context().get(), request, &response);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return response.result();
+  }
+
+  PaskAgent::ResMes SetLevel(int level) {
+    PaskAgent::SetLogLevelRequest request;
+    request.set_log_level(static_cast<PaskAgent::SetLogLevelRequest::LogLevel>(level));
+    PaskAgent::SetLogLevelResponse response;
+    grpc::Status status =
+        PaskAgent::SetLogLevel::NewStub(channel_)->SetLogLevel(Context().get(), request, &response);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return response.result();
+  }
+
+  AgentProcess agent_;
+  std::shared_ptr<grpc::Channel> channel_;
+};
+
+TEST_F(ApiEndToEndTest, ListAclShowsTheStandInsRulesAsText) {
+  PaskAgent::ListAclResponse data = List("/data");
+  EXPECT_EQ(data.result().error_code(), 0u);
+  EXPECT_EQ(data.result().result(), "List acl successfully. path=/data");
+  // Rule type order: the range rule (1) before the client id (3).
+  EXPECT_EQ(Listed("/data"), (std::vector<std::string>{"/data: 10.0.1.[5-9]" + kSixSpaces + "ro",
+                                                      "/data: client-a" + kSixSpaces + "rw"}));
+
+  PaskAgent::ListAclResponse none = List("/none");
+  EXPECT_EQ(none.result().error_code(), 12u);
+  EXPECT_EQ(none.result().result(), "Path=/none is not exist");
+  EXPECT_EQ(none.acl_info_list_size(), 0);
+}
+
+TEST_F(ApiEndToEndTest, AddAndDeleteChangeTheStandInsRules) {
+  PaskAgent::ResMes added = Add("//data/", "10.0.0.0/8", "", 1);
+  EXPECT_EQ(added.error_code(), 0u);
+  EXPECT_EQ(added.result(), "Add acl successfully. path=/data, ip=10.0.0.0/8, id=");
+  // A mode that is neither RW nor RO travels as an empty mode text, which the
+  // stand-in stores as denied.
+  EXPECT_EQ(Add("/other", "", "client-b", 7).error_code(), 0u);
+  EXPECT_EQ(Listed("/data"), (std::vector<std::string>{"/data: 10.0.1.[5-9]" + kSixSpaces + "ro",
+                                                      "/data: 10.0.0.0/8" + kSixSpaces + "ro",
+                                                      "/data: client-a" + kSixSpaces + "rw"}));
+  EXPECT_EQ(Listed("/other"), (std::vector<std::string>{"/other: 10.2.3.4" + kSixSpaces + "rw",
+                                                       "/other: client-b" + kSixSpaces + "denied"}));
+
+  PaskAgent::ResMes deleted = Delete("/data//", "", "client-a");
+  EXPECT_EQ(deleted.error_code(), 0u);
+  EXPECT_EQ(deleted.result(), "Delete acl successfully. path=/data, ip=, id=client-a");
+  EXPECT_EQ(Listed("/data"), (std::vector<std::string>{"/data: 10.0.1.[5-9]" + kSixSpaces + "ro",
+                                                      "/data: 10.0.0.0/8" + kSixSpaces + "ro"}));
+
+  PaskAgent::ResMes again = Delete("/data", "", "client-a");
+  EXPECT_EQ(again.error_code(), 28u);
+  EXPECT_EQ(again.result(), "Failed to delete acl without record");
+}
+
+TEST_F(ApiEndToEndTest, BadInputsGetTheirCodesAndTexts) {
+  struct Case {
+    const char* what;
+    bool add;
+    std::string path, ip, id;
+    std::string result;
+  };
+  const std::string kChoose = "Choose one between acl_id and acl_ip";
+  const Case cases[] = {
+      {"add with both", true, "/data", "10.0.0.1", "c1", kChoose},
+      {"add with neither", true, "/data", "", "", kChoose},
+      {"delete with both", false, "/data", "10.0.0.1", "c1", kChoose},
+      {"delete with neither", false, "/data", "", "", kChoose},
+      {"octet out of range", true, "/data", "10.0.0.256", "", "IP is invalid. ip=10.0.0.256"},
+      {"IPv4 prefix above 32", false, "/data", "10.0.0.0/33", "", "IP is invalid. ip=10.0.0.0/33"},
+      {"IPv6 prefix above 128", true, "/data", "::/129", "", "IP is invalid. ip=::/129"},
+      {"IPv6 prefix not all digits", true, "/data", "2001:db8::/32x", "", "IP is invalid. ip=2001:db8::/32x"},
+      {"IPv6 prefix negative", false, "/data", "::/-8", "", "IP is invalid. ip=::/-8"},
+      {"bad client id", true, "/data", "", "a_b", "ID is invalid. id=a_b"},
+      {"empty path", true, "", "10.0.0.1", "", "Path is invalid. path="},
+      {"relative path", true, "a/b", "10.0.0.1", "", "Path is invalid. path=a/b"},
+      {"path names a file", true, "/data/file", "10.0.0.1", "", "Path is invalid. path=/data/file"},
+      {"path missing", true, "/nowhere", "10.0.0.1", "", "Path is invalid. path=/nowhere"},
+  };
+  for (const Case& c : cases) {
+    PaskAgent::ResMes res = c.add ? Add(c.path, c.ip, c.id, 0) : Delete(c.path, c.ip, c.id);
+    EXPECT_EQ(res.error_code(), 20u) << c.what;
+    EXPECT_EQ(res.result(), c.result) << c.what;
+  }
+  // Nothing reached the rules.
+  EXPECT_EQ(Listed("/data").size(), 2u);
+}
+
+TEST_F(ApiEndToEndTest, SetLogLevelCases) {
+  PaskAgent::ResMes trace = SetLevel(5);
+  EXPECT_EQ(trace.error_code(), 0u);
+  EXPECT_EQ(trace.result(), "Set agent log level successfully.");
+  EXPECT_TRUE(agent_.WaitForLog("Set agent log level successfully level=5", kStartLimit));
+
+  for (int bad : {6, -1}) {
+    PaskAgent::ResMes res = SetLevel(bad);
+    EXPECT_EQ(res.error_code(), 20u) << bad;
+    EXPECT_EQ(res.result(), "Failed to set for invalid log level.") << bad;
+  }
+  EXPECT_TRUE(agent_.WaitForLog("Invalid log level", kStartLimit));
+
+  PaskAgent::ResMes warn = SetLevel(2);
+  EXPECT_EQ(warn.error_code(), 0u);
+  EXPECT_EQ(warn.result(), "Set agent log level successfully.");
+  EXPECT_EQ(agent_.Log().find("Set agent log level successfully level=2"), std::string::npos);
+}
+
+TEST_F(ApiEndToEndTest, UnimplementedMethodsAndUnknownPaths) {
+  auto tiering = PaskAgent::Tiering::NewStub(channel_);
+  PaskAgent::StatTieringRequest stat_request;
+  stat_request.set_tiering_id(3);
+  PaskAgent::StatTieringResponse stat_response;
+  grpc::Status stat = tiering->StatTiering(Context().get(), stat_request, &stat_response);
+  EXPECT_EQ(stat.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(stat.error_message(), "");
+
+  PaskAgent::ScanTieringRequest scan_request;
+  PaskAgent::ScanTieringResponse scan_response;
+  grpc::Status scan = tiering->ScanTiering(Context().get(), scan_request, &scan_response);
+  EXPECT_EQ(scan.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(scan.error_message(), "");
+
+  std::string answer;
+  for (const char* path : {"/PaskAgent.Acl/NoSuchMethod", "/PaskAgent.NoSuchService/ListAcl", "/elsewhere"}) {
+    grpc::Status status = agentcli::CallUnary(channel_, path, "", kCallLimit, &answer);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << path;
+  }
+}
+
+TEST_F(ApiEndToEndTest, ConcurrentCallsEachGetTheirOwnWorksAnswer) {
+  // Two callers on connections of their own, listing different paths at the
+  // same time: every answer holds the rules of its own request.
+  constexpr int kRounds = 20;
+  std::atomic<int> wrong{0};
+  std::atomic<int> failed{0};
+  auto caller = [&](const std::string& path, const std::string& first_rule) {
+    auto channel = Connect();
+    if (!channel) {
+      failed++;
+      return;
+    }
+    auto stub = PaskAgent::Acl::NewStub(channel);
+    for (int i = 0; i < kRounds; i++) {
+      PaskAgent::ListAclRequest request;
+      request.set_path(path);
+      PaskAgent::ListAclResponse response;
+      if (!stub->ListAcl(Context().get(), request, &response).ok()) {
+        failed++;
+        continue;
+      }
+      if (response.result().result() != "List acl successfully. path=" + path ||
+          response.acl_info_list_size() == 0 || response.acl_info_list(0).path() != path ||
+          response.acl_info_list(0).response() != first_rule) {
+        wrong++;
+      }
+    }
+  };
+  std::thread a(caller, "/data", "10.0.1.[5-9]" + kSixSpaces + "ro");
+  std::thread b(caller, "/other", "10.2.3.4" + kSixSpaces + "rw");
+  a.join();
+  b.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(ApiEndToEndTest, SigtermStopsTheDaemonWithTheApiRunning) {
+  // The client's connection stays open over the stop: the library's shutdown
+  // waits for it, and the shutdown deadline bounds that wait.
+  EXPECT_EQ(List("/data").result().error_code(), 0u);
+  agent_.Signal(SIGTERM);
+  ASSERT_TRUE(agent_.Wait(kExitLimit));
+  EXPECT_EQ(agent_.ExitCode(), 0) << agent_.Stderr();
+  EXPECT_EQ(agent_.Stderr(), "");
+  std::string log = agent_.Log();
+  size_t term = log.find("Received a SIGTERM. Shutting down...");
+  ASSERT_NE(term, std::string::npos) << log;
+  EXPECT_NE(log.find("All modules stopped. Exiting now!", term), std::string::npos) << log;
+  // The API server's join is silent: it ends right after the stop.
+  EXPECT_EQ(log.find("module=grpcserver"), std::string::npos) << log;
+}
+
+}  // namespace
