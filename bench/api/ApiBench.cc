@@ -1,10 +1,12 @@
 // The management API under load: ListAcl through a real lorm-agent process
 // whose management server is the stand-in cluster, and in the same run the
-// same call on EchoServer, a bare server built with the agent's server
-// options. Each is driven by 1, 8 and 64 concurrent callers, each caller on
-// a connection of its own. Every run reports calls per second and the p50
-// and p99 latency of one call; a table at the end sets the agent's figures
-// against the echo's.
+// same call on two EchoServer baselines built with the agent's server
+// options: "echo" answers on the request thread, "echo-queued" through the
+// same hand-off to a worker queue as the agent (20 workers and one direct
+// worker, as a default configuration has). Each is driven by 1, 8 and 64
+// concurrent callers, each caller on a connection of its own. Every run
+// reports calls per second and the p50 and p99 latency of one call; a table
+// at the end sets each figure against the echo's.
 //
 // The agent and the stand-in run in user, network and mount namespaces of
 // their own (AgentProcess); this process joins them before it starts any
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +35,8 @@
 #include <grpcpp/security/credentials.h>
 
 #include "EchoServer.h"
+#include "common/threading/MultiWorkQueue.h"
+#include "common/threading/Worker.h"
 #include "proto/acl.grpc.pb.h"
 #include "support/AgentProcess.h"
 
@@ -40,13 +45,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kAgentPort = 8000;
-constexpr const char* kListedPath = "/";
+// The stand-in holds two rules for it, so every answer carries two entries.
+constexpr const char* kListedPath = "/data";
 constexpr std::chrono::seconds kCallDeadline(5);
 constexpr std::chrono::milliseconds kStartLimit(30000);
 constexpr int kMaxCallers = 64;
 
-enum Target { kEcho = 0, kAgent = 1 };
-constexpr const char* kTargetNames[] = {"echo", "agent"};
+enum Target { kEcho = 0, kEchoQueued = 1, kAgent = 2 };
+constexpr Target kTargets[] = {kEcho, kEchoQueued, kAgent};
+constexpr const char* kTargetNames[] = {"echo", "echo-queued", "agent"};
+// What the agent should reach against the bare echo.
+constexpr int kAimCallers = 8;
+constexpr double kAimQpsRatio = 0.70;
+constexpr double kAimP50Ratio = 1.5;
+// The API queue's workers of a default configuration (nr_workers).
+constexpr int kQueueWorkers = 20;
 
 // One stub per caller, each over a channel of its own: distinct channel
 // arguments keep the library from sharing one connection between them.
@@ -63,7 +76,7 @@ struct Callers {
   }
 };
 
-std::unique_ptr<Callers> callers[2];
+std::unique_ptr<Callers> callers[std::size(kTargets)];
 
 grpc::Status ListAcl(PaskAgent::Acl::Stub& stub, PaskAgent::ListAclResponse* response) {
   grpc::ClientContext context;
@@ -112,8 +125,8 @@ void BM_ListAcl(benchmark::State& state, Target target) {
     auto before = Clock::now();
     grpc::Status status = ListAcl(stub, &response);
     latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count());
-    if (!status.ok()) {
-      state.SkipWithError(("ListAcl failed: " + status.error_message()).c_str());
+    if (!status.ok() || response.result().error_code() != 0) {
+      state.SkipWithError(("ListAcl failed: " + status.error_message() + response.result().result()).c_str());
       break;
     }
   }
@@ -126,7 +139,7 @@ void BM_ListAcl(benchmark::State& state, Target target) {
 }
 
 void Register() {
-  for (Target target : {kEcho, kAgent}) {
+  for (Target target : kTargets) {
     auto* bench = benchmark::RegisterBenchmark((std::string("ListAcl/") + kTargetNames[target]).c_str(), BM_ListAcl,
                                                target);
     bench->Threads(1)->Threads(8)->Threads(kMaxCallers)->UseRealTime()->MinTime(2.0);
@@ -150,20 +163,55 @@ Summary Summarize(const RunFigures& run) {
 double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
 void PrintTable() {
-  std::printf("\n%7s | %10s %9s %9s | %10s %9s %9s | %9s %9s %9s\n", "callers", "echo qps", "p50 us", "p99 us",
-              "agent qps", "p50 us", "p99 us", "qps a/e", "p50 a/e", "p99 a/e");
+  std::printf("\n%7s  %-11s %10s %9s %9s %9s %9s %9s\n", "callers", "target", "qps", "p50 us", "p99 us", "qps/echo",
+              "p50/echo", "p99/echo");
+  std::lock_guard lock(figures_mutex);
   for (int count : {1, 8, kMaxCallers}) {
-    std::lock_guard lock(figures_mutex);
     auto echo_it = figures.find({kEcho, count});
-    auto agent_it = figures.find({kAgent, count});
-    if (echo_it == figures.end() || agent_it == figures.end()) continue;
-    Summary echo = Summarize(echo_it->second);
-    Summary agent = Summarize(agent_it->second);
-    std::printf("%7d | %10.0f %9.1f %9.1f | %10.0f %9.1f %9.1f | %9.3f %9.3f %9.3f\n", count, echo.qps, echo.p50_us,
-                echo.p99_us, agent.qps, agent.p50_us, agent.p99_us, Ratio(agent.qps, echo.qps),
-                Ratio(agent.p50_us, echo.p50_us), Ratio(agent.p99_us, echo.p99_us));
+    Summary echo = echo_it == figures.end() ? Summary() : Summarize(echo_it->second);
+    for (Target target : kTargets) {
+      auto it = figures.find({target, count});
+      if (it == figures.end()) continue;
+      Summary run = Summarize(it->second);
+      std::printf("%7d  %-11s %10.0f %9.1f %9.1f %9.3f %9.3f %9.3f\n", count, kTargetNames[target], run.qps,
+                  run.p50_us, run.p99_us, Ratio(run.qps, echo.qps), Ratio(run.p50_us, echo.p50_us),
+                  Ratio(run.p99_us, echo.p99_us));
+    }
   }
+  auto echo_it = figures.find({kEcho, kAimCallers});
+  auto agent_it = figures.find({kAgent, kAimCallers});
+  if (echo_it == figures.end() || agent_it == figures.end()) return;
+  Summary echo = Summarize(echo_it->second);
+  Summary agent = Summarize(agent_it->second);
+  bool met = Ratio(agent.qps, echo.qps) >= kAimQpsRatio && Ratio(agent.p50_us, echo.p50_us) <= kAimP50Ratio;
+  std::printf("aim at %d callers (agent qps >= %.2f of echo, p50 <= %.2fx echo): %s\n", kAimCallers, kAimQpsRatio,
+              kAimP50Ratio, met ? "met" : "not met");
 }
+
+// The API request queue of a default configuration: its workers, then one
+// that takes direct works only.
+class ApiQueue {
+ public:
+  ApiQueue() : queue_(std::make_shared<MultiWorkQueue>(0, 1000)) {
+    for (int i = 1; i <= kQueueWorkers + 1; i++) {
+      bool direct_only = i > kQueueWorkers;
+      workers_.push_back(std::make_unique<Worker>(direct_only ? "dw1" : "w" + std::to_string(i), queue_,
+                                                  direct_only ? QueueWorkType_DIRECT : QueueWorkType_ALL));
+      workers_.back()->SetBufferLengths(kWorkerBufLen, kWorkerBufLen, 0);
+      workers_.back()->Start();
+    }
+  }
+  ~ApiQueue() {
+    for (auto& worker : workers_) worker->TerminateAndWake();
+    for (auto& worker : workers_) worker->Join();
+  }
+  MultiWorkQueue* Queue() { return queue_.get(); }
+
+ private:
+  static constexpr uint64_t kWorkerBufLen = 1 << 20;
+  std::shared_ptr<MultiWorkQueue> queue_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
 
 // The build folder of this binary (<build>/bench/api/lorm_api_bench).
 std::string OwnBuildDir() {
@@ -199,8 +247,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   AgentProcess agent;
-  agent.WithClusterSim({"--mgr", "0", "--mgr-udp", "7000"});
-  agent.Start(agent.Args({"http_port=" + std::to_string(kAgentPort)}));
+  agent.WithClusterSim({"--mgr", "0", "--mgr-udp", "7000", "--acl", "ip:ro:/data:10.0.1.[5-9]", "--acl",
+                        "id:rw:/data:client-a"});
+  // The worker counts of a default configuration, not the small ones of the
+  // end-to-end tests: the API queue's workers bound the calls served at once.
+  agent.Start(agent.Args({"http_port=" + std::to_string(kAgentPort), "nr_workers=20", "nr_sub_workers=32",
+                          "websrv_nr_workers=128"}));
   if (!agent.WaitForLog("Grpc server start...", kStartLimit)) {
     std::fprintf(stderr, "lorm_api_bench: the agent did not start its API server\n%s\n%s\n", agent.Stderr().c_str(),
                  agent.Log().c_str());
@@ -212,12 +264,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  ApiQueue queue;
   EchoServer echo;
-  if (echo.Port() == 0) {
-    std::fprintf(stderr, "lorm_api_bench: the echo server did not start\n");
+  EchoServer echo_queued(queue.Queue());
+  if (echo.Port() == 0 || echo_queued.Port() == 0) {
+    std::fprintf(stderr, "lorm_api_bench: an echo server did not start\n");
     return 1;
   }
   callers[kEcho] = std::make_unique<Callers>(echo.Port());
+  callers[kEchoQueued] = std::make_unique<Callers>(echo_queued.Port());
   callers[kAgent] = std::make_unique<Callers>(kAgentPort);
   PaskAgent::ListAclResponse first;
   if (!WaitUntilAnswering(&first)) {
@@ -232,8 +287,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   PrintTable();
 
-  callers[kEcho].reset();
-  callers[kAgent].reset();
+  for (auto& target_callers : callers) target_callers.reset();
   agent.Signal(SIGTERM);
   bool stopped = agent.Wait(kStartLimit);
   std::printf("agent %s, exit code %d\n", stopped ? "stopped" : "did not stop", agent.ExitCode());
