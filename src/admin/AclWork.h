@@ -33,5 +33,8 @@ class AclWork : public Work {
   ClientAccessPeer& peer_;
 
  private:
+  // Logs `what`, answers InternalError with a fixed text and counts.
+  void FailWithException(const char* what);
+
   SynchronizedCounter* const counter_;
 };

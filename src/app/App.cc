@@ -235,6 +235,7 @@ void App::initModules() {
   std::lock_guard lock(modules_mutex_);
   config_queue_ = std::make_unique<TimerQueue>(2, 2);
   GrpcServerSettings api;
+  api.bind_address = platform_.api_bind_address;
   api.port = config_->http_port.Val();
   grpc_server_ = std::make_unique<GrpcServer>(api, *this);
   UdpServerEnv env;

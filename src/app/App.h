@@ -73,6 +73,8 @@ struct AppPlatform {
       make_udp_server;
   // The identity and client mount the access-rule works check.
   AccessPeerPlatform access = AccessPeerPlatform::Real();
+  // The address the API server listens on (its port is http_port).
+  std::string api_bind_address = "0.0.0.0";
   // How long an API request waits for a master to be found.
   std::chrono::milliseconds api_master_wait{5000};
 };

@@ -188,3 +188,53 @@ TEST(AclWorksTest, ListOutcomes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peer whose cluster-map refresh fails with an exception.
+class ThrowingPeer : public FakeClientAccessPeer {
+ public:
+  void RefreshClusterMap() override { throw std::runtime_error("refresh broke"); }
+};
+
+TEST(AclWorksTest, AnEscapingExceptionIsAnsweredCountedAndPassedOn) {
+  ThrowingPeer peer;
+  PaskAgent::ListAclResponse response;
+  std::function<Work*(std::string*, LormErr*, SynchronizedCounter*)> makers[] = {
+      [&](std::string* r, LormErr* e, SynchronizedCounter* c) { return new AddAclWork(r, e, c, peer, "/a", "", "c1", 0); },
+      [&](std::string* r, LormErr* e, SynchronizedCounter* c) { return new DeleteAclWork(r, e, c, peer, "/a", "", "c1"); },
+      [&](std::string* r, LormErr* e, SynchronizedCounter* c) { return new ListAclWork(r, e, c, peer, &response, "/a"); },
+  };
+  for (auto& make : makers) {
+    SynchronizedCounter counter;
+    LormErr err = LormErr_OK;
+    std::string result;
+    std::unique_ptr<Work> work(make(&result, &err, &counter));
+    EXPECT_THROW(work->Process(nullptr, 0, nullptr, 0), std::runtime_error);
+    EXPECT_EQ(counter.Count(), 1);
+    EXPECT_EQ(err, LormErr_InternalError);
+    EXPECT_EQ(result, "Internal error while processing the request");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class NonStandardThrowingPeer : public FakeClientAccessPeer {
+ public:
+  void RefreshClusterMap() override { throw 7; }
+};
+
+TEST(AclWorksTest, ANonStandardExceptionTravelsOnAsAStandardOne) {
+  NonStandardThrowingPeer peer;
+  SynchronizedCounter counter;
+  LormErr err = LormErr_OK;
+  std::string result;
+  DeleteAclWork work(&result, &err, &counter, peer, "/a", "", "c1");
+  EXPECT_THROW(work.Process(nullptr, 0, nullptr, 0), std::runtime_error);
+  EXPECT_EQ(counter.Count(), 1);
+  EXPECT_EQ(err, LormErr_InternalError);
+}
+
+}  // namespace

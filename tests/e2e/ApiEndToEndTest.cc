@@ -280,6 +280,30 @@ TEST_F(ApiEndToEndTest, ConcurrentCallsEachGetTheirOwnWorksAnswer) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST_F(ApiEndToEndTest, WithTheMasterGoneARequestFailsAfterABoundedWait) {
+  // The stand-in is a child of the agent's namespace shell, which the agent
+  // replaced: it stays a zombie once it ended.
+  pid_t sim = static_cast<pid_t>(std::atoi(ReadWholeFile(agent_.Dir().File("sim.pid")).c_str()));
+  ASSERT_GT(sim, 0);
+  kill(sim, SIGTERM);
+  auto ended = [sim] {
+    std::string stat = ReadWholeFile("/proc/" + std::to_string(sim) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") == 0;
+  };
+  auto deadline = std::chrono::steady_clock::now() + kExitLimit;
+  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_TRUE(ended());
+
+  // Either the exchange fails, or the master was already dropped and the
+  // search for a new one gives up after its bounded wait.
+  PaskAgent::ListAclResponse response = List("/data");
+  EXPECT_EQ(response.result().error_code(), 3u);
+  EXPECT_TRUE(response.result().result() == "Failed to list acl. path=/data" ||
+              response.result().result() == "Failed to reference master mgr")
+      << response.result().result();
+}
+
 TEST_F(ApiEndToEndTest, SigtermStopsTheDaemonWithTheApiRunning) {
   // The client's connection stays open over the stop: the library's shutdown
   // waits for it, and the shutdown deadline bounds that wait.
