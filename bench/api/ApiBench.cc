@@ -49,6 +49,7 @@ constexpr int kAgentPort = 8000;
 constexpr const char* kListedPath = "/data";
 constexpr std::chrono::seconds kCallDeadline(5);
 constexpr std::chrono::milliseconds kStartLimit(30000);
+constexpr std::chrono::milliseconds kStopLimit(30000);
 constexpr int kMaxCallers = 64;
 
 enum Target { kEcho = 0, kEchoQueued = 1, kAgent = 2 };
@@ -289,7 +290,7 @@ int main(int argc, char** argv) {
 
   for (auto& target_callers : callers) target_callers.reset();
   agent.Signal(SIGTERM);
-  bool stopped = agent.Wait(kStartLimit);
+  bool stopped = agent.Wait(kStopLimit);
   std::printf("agent %s, exit code %d\n", stopped ? "stopped" : "did not stop", agent.ExitCode());
   return stopped && agent.ExitCode() == 0 ? 0 : 1;
 }
