@@ -22,6 +22,7 @@
 #include "common/config/Config.h"
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/TimerQueue.h"
+#include "common/toolkit/Assert.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Logger.h"
 #include "common/toolkit/NamedException.h"
@@ -325,13 +326,18 @@ NodeRef App::RefMasterMgr(int port) {
 
 NodeRef App::RefMasterMgrWithin(std::chrono::milliseconds limit) {
   if (NodeRef master = mgr_nodes_->RefFirstNode()) return master;
-  if (!udp_server_) return nullptr;
+  AbstractUDPServer* server = nullptr;
+  {
+    std::lock_guard lock(modules_mutex_);
+    server = udp_server_.get();
+  }
+  if (!server) return nullptr;
   std::string cluster_addr = config_->ClusterAddr();
   auto mgr_port = static_cast<uint16_t>(config_->conn_mgr_port_udp.Val());
   // A limit of 0 would mean none to the search.
   auto limit_ms = static_cast<uint32_t>(std::max<int64_t>(1, limit.count()));
   try {
-    (void)NodesTk::WaitForMgrHeartbeats(this, udp_server_.get(), mgr_nodes_.get(), cluster_addr, mgr_port, limit_ms);
+    (void)NodesTk::WaitForMgrHeartbeats(this, server, mgr_nodes_.get(), cluster_addr, mgr_port, limit_ms);
   } catch (const SocketException& e) {
     LOG(GENERAL, WARN, "Exception: {}", e.what());
   }
@@ -340,10 +346,25 @@ NodeRef App::RefMasterMgrWithin(std::chrono::milliseconds limit) {
   return master;
 }
 
-bool App::UpdateMgrNodes(int /*port*/) {
+bool App::UpdateMgrNodes(int port) {
   std::string cluster_addr = config_->ClusterAddr();
   auto mgr_port = static_cast<uint16_t>(config_->conn_mgr_port_udp.Val());
-  return NodesTk::UpdateMgrNodes(this, udp_server_.get(), mgr_nodes_.get(), cluster_addr, mgr_port);
+  AbstractUDPServer* server = nullptr;
+  {
+    std::lock_guard lock(modules_mutex_);
+    server = udp_server_.get();
+  }
+  // Before the modules exist a search still needs a UDP endpoint for the
+  // heartbeat answers: a registration server of its own, on `port`.
+  auto make_registration = [this, port]() -> std::unique_ptr<AbstractUDPServer> {
+    Assert(port != 0, "");
+    UdpServerEnv env;
+    env.factory = udp_msg_factory_.get();
+    env.local_nic_list = *local_nic_list_;
+    return std::make_unique<RegistrationUDPServer>(net_filter_.get(), *local_nic_list_, ack_store_.get(),
+                                                   static_cast<unsigned short>(port), 0, env);
+  };
+  return NodesTk::UpdateMgrNodesOrRegister(this, server, make_registration, mgr_nodes_.get(), cluster_addr, mgr_port);
 }
 
 void App::StopModules() {

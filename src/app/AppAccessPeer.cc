@@ -63,11 +63,12 @@ bool ClientMountOf(const std::string& line, std::string& src, std::string& dest)
 // Waits at least the default 120 s for an answer.
 constexpr RpcTimeoutCfg kRuleTimeout{0, true, false};
 
-// The result of a result-only answer, or nullopt when the exchange failed.
-std::optional<int32_t> ResultOf(Node& master, NetMessage& request, uint16_t resp_type) {
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(master, &request, resp_type, kRuleTimeout);
-  if (ctx.err != LormErr_OK || !ctx.resp_msg) return std::nullopt;
-  return static_cast<SimpleIntMsg*>(ctx.resp_msg)->int_value;
+// The result of a result-only answer.
+std::optional<int32_t> ResultOf(NetMessage& resp) { return static_cast<SimpleIntMsg&>(resp).int_value; }
+
+// The rule map of a listing answer.
+std::optional<ClientAccessMap> RuleMapOf(NetMessage& resp) {
+  return std::move(static_cast<ListClientAccessMapRespMsg&>(resp).access_map);
 }
 
 }  // namespace
@@ -115,33 +116,35 @@ bool AppAccessPeer::IsDirectory(const std::string& path) { return deps_.platform
 
 std::optional<int32_t> AppAccessPeer::AddClientAccess(const std::string& path, const std::string& ip,
                                                       const std::string& id, const std::string& mode_text) {
-  NodeRef master = deps_.ref_master(deps_.master_wait);
-  if (!master) return std::nullopt;
   AddClientAccessMsg request;
   request.path = path;
   request.ip = ip;
   request.id = id;
   request.mode = mode_text;
-  return ResultOf(*master, request, AddClientAccessRespMsg::kType);
+  return Exchange(request, AddClientAccessRespMsg::kType, &ResultOf);
 }
 
 std::optional<int32_t> AppAccessPeer::DeleteClientAccess(const std::string& path, const std::string& ip,
                                                          const std::string& id) {
-  NodeRef master = deps_.ref_master(deps_.master_wait);
-  if (!master) return std::nullopt;
   DeleteClientAccessMsg request;
   request.path = path;
   request.ip = ip;
   request.id = id;
-  return ResultOf(*master, request, DeleteClientAccessRespMsg::kType);
+  return Exchange(request, DeleteClientAccessRespMsg::kType, &ResultOf);
 }
 
 std::optional<ClientAccessMap> AppAccessPeer::ListClientAccess(const std::string& path) {
-  NodeRef master = deps_.ref_master(deps_.master_wait);
-  if (!master) return std::nullopt;
   ListClientAccessMapMsg request;
   request.path = path;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, ListClientAccessMapRespMsg::kType, kRuleTimeout);
+  return Exchange(request, ListClientAccessMapRespMsg::kType, &RuleMapOf);
+}
+
+template <typename Answer>
+std::optional<Answer> AppAccessPeer::Exchange(NetMessage& request, uint16_t resp_type,
+                                              std::optional<Answer> (*read)(NetMessage& resp)) {
+  NodeRef master = deps_.ref_master(deps_.master_wait);
+  if (!master) return std::nullopt;
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, resp_type, kRuleTimeout);
   if (ctx.err != LormErr_OK || !ctx.resp_msg) return std::nullopt;
-  return std::move(static_cast<ListClientAccessMapRespMsg*>(ctx.resp_msg)->access_map);
+  return read(*ctx.resp_msg);
 }

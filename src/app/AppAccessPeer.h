@@ -21,6 +21,7 @@
 #include <string>
 
 #include "admin/ClientAccessPeer.h"
+#include "net/msg/NetMessage.h"
 #include "nodes/AbstractNodeMap.h"
 
 // True when `path` (absolute, normalised, inside the file system) names a
@@ -64,6 +65,12 @@ class AppAccessPeer : public ClientAccessPeer {
   std::optional<ClientAccessMap> ListClientAccess(const std::string& path) override;
 
  private:
+  // Sends `request` to the master (found within the wait) and reads the
+  // answer of `resp_type` with `read`; nullopt without a master or answer.
+  template <typename Answer>
+  std::optional<Answer> Exchange(NetMessage& request, uint16_t resp_type,
+                                 std::optional<Answer> (*read)(NetMessage& resp));
+
   // Constant after construction.
   const Deps deps_;
 };

@@ -116,6 +116,26 @@ bool UpdateMgrNodes(Thread* thread, AbstractUDPServer* server, NodeStoreServers*
   return false;
 }
 
+bool UpdateMgrNodesOrRegister(Thread* thread, AbstractUDPServer* server, const RegistrationServerMaker& make_registration,
+                              NodeStoreServers* mgr_nodes, const std::string& cluster_addr, uint16_t port,
+                              unsigned rounds) {
+  if (server) return UpdateMgrNodes(thread, server, mgr_nodes, cluster_addr, port, rounds);
+  std::unique_ptr<AbstractUDPServer> registration = make_registration();
+  registration->Start();
+  bool found = false;
+  try {
+    found = UpdateMgrNodes(thread, registration.get(), mgr_nodes, cluster_addr, port, rounds);
+  } catch (...) {
+    // The server's thread must not outlive its object.
+    registration->TerminateSelf();
+    registration->Join();
+    throw;
+  }
+  registration->TerminateSelf();
+  registration->Join();
+  return found;
+}
+
 void SendGetAllMgrIpMsg(std::string& cluster_addr, uint16_t port, AbstractUDPServer* server, bool ipv6) {
   std::vector<char> request = MsgLib::CreateMsgBuf(GetAllMgrIpMsg(ipv6));
   SendToAddrs(server, ParseAddrList(cluster_addr), port, request,

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,18 @@ bool WaitForMgrHeartbeats(Thread* thread, AbstractUDPServer* server, NodeStoreSe
 // told to stop. `rounds` bounds the search (0: no bound). True when found.
 bool UpdateMgrNodes(Thread* thread, AbstractUDPServer* server, NodeStoreServers* mgr_nodes,
                     const std::string& cluster_addr, uint16_t port, unsigned rounds = 0);
+
+// Builds the short-lived server that carries one master search while the
+// application has no main UDP server.
+using RegistrationServerMaker = std::function<std::unique_ptr<AbstractUDPServer>()>;
+
+// The master search of an application that may have no main UDP server yet:
+// with `server` set it is UpdateMgrNodes over that server; with `server` null
+// a server from `make_registration` is started, carries the search, and is
+// stopped, joined and destroyed before the call returns.
+bool UpdateMgrNodesOrRegister(Thread* thread, AbstractUDPServer* server, const RegistrationServerMaker& make_registration,
+                              NodeStoreServers* mgr_nodes, const std::string& cluster_addr, uint16_t port,
+                              unsigned rounds = 0);
 
 // One sweep of GetAllMgrIpMsg requests (feature bit 0x01 with `ipv6`) to
 // every address of `cluster_addr` at `port`; the answers arrive unasked at

@@ -10,32 +10,12 @@
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimAccessRules.h"
 #include "net/messages/access/ClientAccessMsgs.h"
-#include "nodes/Node.h"
-#include "nodes/NodeEnv.h"
+#include "nodes/sync/SyncTestSupport.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-
-NicAddressList Loopback() {
-  NicAddress nic;
-  nic.ip = IpAddr::V4(127, 0, 0, 1);
-  nic.type = NICADDRTYPE_STANDARD;
-  nic.SetName("lo");
-  return NicAddressList{nic};
-}
-
-// Connects from loopback; installed for the life of the object.
-class LoopbackNodeEnv : public NodeEnv {
- public:
-  LoopbackNodeEnv() { NodeEnv::Install(this); }
-  ~LoopbackNodeEnv() override { NodeEnv::Install(nullptr); }
-  NicAddressListPtr local_nic_list() const override { return nics_; }
-
- private:
-  NicAddressListPtr nics_ = std::make_shared<NicAddressList>(Loopback());
-};
 
 TEST(ClientMountIsDirectoryTest, FindsTheClientMountAndStatsThere) {
   TempDir dir;
@@ -121,13 +101,12 @@ TEST(AppAccessPeerTest, WithoutAMasterEveryExchangeFailsAfterTheBoundedWait) {
 }
 
 TEST(AppAccessPeerTest, ExchangesWithTheStandInMaster) {
-  LoopbackNodeEnv env;
+  synctest::LoopbackNodeEnv env;
   sim::ClusterSim cluster;
   sim::SimAccessRules rules;
   rules.Install(cluster);
   PeerFixture fixture;
-  fixture.master = std::make_shared<Node>("mgr1", 1, 0, cluster.Listen(sim::SimRole::kMgr), Loopback(), nullptr);
-  fixture.master->node_type = NODETYPE_Mgmt;
+  fixture.master = synctest::MgrNode(cluster.Listen(sim::SimRole::kMgr));
   AppAccessPeer peer(fixture.Deps());
 
   EXPECT_TRUE(peer.HasMasterMgr());

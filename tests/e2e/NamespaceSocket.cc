@@ -13,6 +13,21 @@
 
 namespace {
 
+// One byte with room for one descriptor beside it.
+struct FdMessage {
+  char byte = 0;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+
+  FdMessage() {
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+};
+
 // In the forked child: join the namespaces, connect and send the socket over
 // `channel`. Only system calls: the parent may have other threads.
 [[noreturn]] void ConnectAndSend(pid_t pid, uint16_t port, int channel) {
@@ -29,20 +44,13 @@ namespace {
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (sock < 0 || connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
-  char byte = 0;
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+  FdMessage out;
+  cmsghdr* cmsg = CMSG_FIRSTHDR(&out.msg);
   cmsg->cmsg_level = SOL_SOCKET;
   cmsg->cmsg_type = SCM_RIGHTS;
   cmsg->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(cmsg), &sock, sizeof sock);
-  _exit(sendmsg(channel, &msg, 0) == 1 ? 0 : 3);
+  _exit(sendmsg(channel, &out.msg, 0) == 1 ? 0 : 3);
 }
 
 }  // namespace
@@ -58,17 +66,10 @@ int ConnectInNamespace(pid_t pid, uint16_t port) {
     close(pair[0]);
     return -1;
   }
-  char byte = 0;
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
+  FdMessage in;
   int fd = -1;
-  if (recvmsg(pair[0], &msg, 0) == 1) {
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+  if (recvmsg(pair[0], &in.msg, 0) == 1) {
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&in.msg);
     if (cmsg && cmsg->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(cmsg), sizeof fd);
   }
   close(pair[0]);

@@ -205,4 +205,34 @@ TEST_F(MgrDiscoveryClusterTest, SweepSkipsWhatIsNoAddressAndEndsAtItsLimitOrStop
   EXPECT_TRUE(log_.Find("DBG", "Send HeartbeatRequestMsg").empty());
 }
 
+TEST_F(MgrDiscoveryClusterTest, WithoutAMainServerARegistrationServerCarriesTheSearchAndIsGoneAfterIt) {
+  sim::SimUdpMgr mgr(sim::SimMgrIdentity{3, "mgr03", 8008});
+  mgr.Start();
+  RegistrationUDPServer* made = nullptr;
+  auto make = [&]() -> std::unique_ptr<AbstractUDPServer> {
+    auto server = std::make_unique<RegistrationUDPServer>(&filter_, NicAddressList{}, &acks_, 0, 0, Env());
+    made = server.get();
+    return server;
+  };
+
+  ASSERT_TRUE(NodesTk::UpdateMgrNodesOrRegister(nullptr, nullptr, make, &mgr_nodes_, "127.0.0.1", mgr.port(), 40));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(log_.Find("INFO", "Found master mgr=mgr03").size(), 1u);
+  ASSERT_TRUE(mgr_nodes_.RefFirstNode());
+  // The heartbeats were taken on the registration server's thread.
+  std::vector<std::string> online = log_.Find("INFO", "Master mgr is coming online name=mgr03");
+  ASSERT_EQ(online.size(), 1u);
+  EXPECT_NE(online[0].find("regudp"), std::string::npos) << online[0];
+
+  // With a main server no registration server is made.
+  bool made_again = false;
+  auto must_not_make = [&]() -> std::unique_ptr<AbstractUDPServer> {
+    made_again = true;
+    return nullptr;
+  };
+  EXPECT_TRUE(NodesTk::UpdateMgrNodesOrRegister(nullptr, &server_, must_not_make, &mgr_nodes_, "127.0.0.1",
+                                                mgr.port(), 40));
+  EXPECT_FALSE(made_again);
+}
+
 }  // namespace

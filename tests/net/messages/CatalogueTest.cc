@@ -1,5 +1,6 @@
 // The generic checks over every class of the catalogue list, the factory
 // over the single-value answers, and what a failed decode leaves in the log.
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,7 +38,13 @@ TEST_P(CatalogueTest, RowHoldsForEveryFlagCombination) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueTest, testing::ValuesIn(Rows()),
-                         [](const testing::TestParamInfo<msgcheck::Row>& info) { return std::string(info.param.cls); });
+                         [](const testing::TestParamInfo<msgcheck::Row>& info) {
+                           // A test name takes letters, digits and '_' only: "ns::Cls" becomes "ns__Cls".
+                           std::string name = info.param.cls;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 // The single-value answers a peer may send, written down apart from the list
 // the catalogue is generated from, so a row dropped from that list shows.
@@ -67,6 +74,15 @@ TEST(CatalogueFactoryTest, ReceivedTypesWithHandlersAreCreatedAsTheHandler) {
   NetMessageFactory factory(&CreateCatalogueMessage);
   EXPECT_NE(dynamic_cast<GetAllMgrIpRespMsgEx*>(factory.CreateMessage(GetAllMgrIpRespMsg::kType).get()), nullptr);
   EXPECT_NE(dynamic_cast<MirrorPingMsgEx*>(factory.CreateMessage(MirrorPingMsg::kType).get()), nullptr);
+}
+
+// The ping is the one request of the response table (its handler answers
+// with the pong); the answers of the agent's own table are not in it.
+TEST(CatalogueFactoryTest, ResponseTableHoldsThePingButNotTheAgentsOwnAnswers) {
+  NetMessageFactory factory(&CreateCatalogueMessage);
+  EXPECT_NE(dynamic_cast<MirrorPingMsgEx*>(factory.CreateResponseMessage(MirrorPingMsg::kType).get()), nullptr);
+  EXPECT_EQ(factory.CreateResponseMessage(1221), nullptr);
+  EXPECT_EQ(factory.CreateMessage(uint16_t{1221})->msg_type, 1221);
 }
 
 // A payload may carry credentials: a failed decode names the type and the
