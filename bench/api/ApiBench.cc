@@ -3,7 +3,9 @@
 // same call on two EchoServer baselines built with the agent's server
 // options: "echo" answers on the request thread, "echo-queued" through the
 // same hand-off to a worker queue as the agent (20 workers and one direct
-// worker, as a default configuration has). Each is driven by 1, 8 and 64
+// worker, as a default configuration has). Like the agent, the baselines
+// run in a process of their own, so that no server shares the library's
+// threads or a CPU budget with the callers. Each is driven by 1, 8 and 64
 // concurrent callers, each caller on a connection of its own. Every run
 // reports calls per second and the p50 and p99 latency of one call; a table
 // at the end sets each figure against the echo's.
@@ -17,6 +19,9 @@
 //                                      lorm-agent (default: this binary's)
 #include <benchmark/benchmark.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,6 +219,75 @@ class ApiQueue {
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 
+// The baselines' process: forked before this process has a thread, it runs
+// both echo servers until SIGTERM. Stops the child at destruction.
+class EchoProcess {
+ public:
+  // False with the reason in `why` when the child did not report its ports
+  // within kStartLimit.
+  bool Start(std::string& why) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      why = "pipe failed";
+      return false;
+    }
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      // Blocked before the servers start threads, so that all inherit it.
+      sigprocmask(SIG_BLOCK, &stop, nullptr);
+      RunChild(fds[1], stop);
+    }
+    close(fds[1]);
+    pollfd ready{fds[0], POLLIN, 0};
+    ssize_t got = 0;
+    if (poll(&ready, 1, static_cast<int>(kStartLimit.count())) == 1) got = read(fds[0], ports_, sizeof(ports_));
+    close(fds[0]);
+    if (got != static_cast<ssize_t>(sizeof(ports_)) || ports_[kEcho] == 0 || ports_[kEchoQueued] == 0) {
+      why = "the echo servers did not start";
+      return false;
+    }
+    return true;
+  }
+  ~EchoProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    auto deadline = Clock::now() + kStopLimit;
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  int Port(Target target) const { return ports_[target]; }
+
+ private:
+  [[noreturn]] static void RunChild(int out, const sigset_t& stop) {
+    {
+      ApiQueue queue;
+      EchoServer echo;
+      EchoServer echo_queued(queue.Queue());
+      int ports[2] = {echo.Port(), echo_queued.Port()};
+      if (write(out, ports, sizeof(ports)) != static_cast<ssize_t>(sizeof(ports))) _exit(1);
+      close(out);
+      int signal = 0;
+      while (sigwait(&stop, &signal) != 0) {
+      }
+    }
+    _exit(0);
+  }
+
+  pid_t pid_ = -1;
+  // Indexed by kEcho and kEchoQueued.
+  int ports_[2] = {0, 0};
+};
+
 // The build folder of this binary (<build>/bench/api/lorm_api_bench).
 std::string OwnBuildDir() {
   char exe[PATH_MAX];
@@ -259,21 +333,21 @@ int main(int argc, char** argv) {
                  agent.Log().c_str());
     return 1;
   }
-  // Still single-threaded here: no gRPC object exists yet.
+  // Still single-threaded here: no gRPC object exists yet. The baselines'
+  // process is forked after the join, into the same namespaces.
   if (!agent.JoinNamespaces(why)) {
     std::fprintf(stderr, "lorm_api_bench: %s\n", why.c_str());
     return 1;
   }
 
-  ApiQueue queue;
-  EchoServer echo;
-  EchoServer echo_queued(queue.Queue());
-  if (echo.Port() == 0 || echo_queued.Port() == 0) {
-    std::fprintf(stderr, "lorm_api_bench: an echo server did not start\n");
+  // Forked while this process still has one thread: no gRPC object yet.
+  EchoProcess echo;
+  if (!echo.Start(why)) {
+    std::fprintf(stderr, "lorm_api_bench: %s\n", why.c_str());
     return 1;
   }
-  callers[kEcho] = std::make_unique<Callers>(echo.Port());
-  callers[kEchoQueued] = std::make_unique<Callers>(echo_queued.Port());
+  callers[kEcho] = std::make_unique<Callers>(echo.Port(kEcho));
+  callers[kEchoQueued] = std::make_unique<Callers>(echo.Port(kEchoQueued));
   callers[kAgent] = std::make_unique<Callers>(kAgentPort);
   PaskAgent::ListAclResponse first;
   if (!WaitUntilAnswering(&first)) {
