@@ -32,14 +32,23 @@
 #include "net/sock/NetFilter.h"
 #include "net/udp/AckCache.h"
 #include "net/udp/UDPServer.h"
+#include "net/rpc/ClusterMap.h"
+#include "nodes/LocalNodeConnPool.h"
 #include "nodes/MgrDiscovery.h"
+#include "nodes/NodeUdpSend.h"
+#include "nodes/sync/AppRefreshHooks.h"
+#include "nodes/sync/CoreSync.h"
+#include "nodes/sync/NodeListRequestor.h"
+#include "nodes/sync/NodeStoreClients.h"
 #include "nodes/NodeEnv.h"
 
 namespace {
 
 constexpr uint64_t kWorkerBufLen = 1048576;
 constexpr int kFirstConfigCycleMs = 1000;
-constexpr int kConfigCycleMs = 5000;
+constexpr int kFirstNetworkCheckMs = 2000;
+// The version the agent's own node reports: 4.7.3.0.
+constexpr uint32_t kLocalNodeVersion = 0x04070300;
 
 void PrintConfigErrorFrame(const char* text) {
   std::fprintf(stderr, "\nError: %s\n\nlorm-agent version: %s\nRefer to the default config file (%s)\n\n", text,
@@ -73,6 +82,15 @@ class AppNodeEnv : public ConfigNodeEnv {
   const NicAddressListPtr nics_;
 };
 
+class AppMasters : public MasterMgrSource {
+ public:
+  explicit AppMasters(App& app) : app_(app) {}
+  std::shared_ptr<Node> RefMasterMgr(int) override { return app_.RefMasterMgr(0); }
+
+ private:
+  App& app_;
+};
+
 }  // namespace
 
 App::App(int argc, char** argv, AppPlatform platform)
@@ -84,6 +102,11 @@ App::App(int argc, char** argv, AppPlatform platform)
 App::~App() {
   // The API server first: its services use the queues and the peer.
   grpc_server_.reset();
+  // The timer jobs run on the synchroniser: the queues stop first.
+  timer_queue_.reset();
+  config_queue_.reset();
+  node_list_requestor_.reset();
+  core_sync_.reset();
   // Workers next: they hold weak references to the queues.
   workers_.clear();
   udp_server_.reset();
@@ -92,9 +115,10 @@ App::~App() {
   mgr_nodes_.reset();
   meta_nodes_.reset();
   storage_nodes_.reset();
+  client_nodes_.reset();
+  local_node_.reset();
   if (node_env_) NodeEnv::Install(nullptr);
   node_env_.reset();
-  config_queue_.reset();
   work_queue_.reset();
   websrv_queue_.reset();
   sub_work_queue_.reset();
@@ -180,15 +204,26 @@ void App::initDataObjects() {
   mgr_nodes_ = std::make_unique<NodeStoreMgmtEx>();
   meta_nodes_ = std::make_unique<NodeStoreMetaEx>();
   storage_nodes_ = std::make_unique<NodeStoreStorageEx>();
+  client_nodes_ = std::make_unique<NodeStoreClients>(false);
   ack_store_ = std::make_unique<AckCache>();
   initLocalNodeInfo();
   AppAccessPeer::Deps peer;
   peer.ref_master = [this](std::chrono::milliseconds limit) { return RefMasterMgrWithin(limit); };
   peer.master_wait = platform_.api_master_wait;
   peer.platform = platform_.access;
+  // refresh_cluster_map stays unset while the application has no cluster-map
+  // download of its own; the access-rule works read nothing of the map.
   access_peer_ = std::make_unique<AppAccessPeer>(std::move(peer));
   node_env_ = std::make_unique<AppNodeEnv>(*config_, local_nic_list_);
   NodeEnv::Install(node_env_.get());
+  // Its pools read the node environment, installed just now.
+  local_node_ = std::make_shared<LocalNode>(std::to_string(local_node_id_), local_node_id_,
+                                            static_cast<uint16_t>(config_->conn_agent_port_udp.Val()));
+  local_node_->SetPools(std::make_unique<LocalNodeConnPool>(*local_node_, *local_nic_list_),
+                        std::make_unique<LocalNodeConnPool>(*local_node_, *local_nic_list_));
+  local_node_->node_type = NODETYPE_Agent;
+  local_node_->SetVersion(kLocalNodeVersion, AgentVersion());
+  masters_ = std::make_unique<AppMasters>(*this);
   net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
   udp_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateAgentMessage);
   heartbeat_ctx_.meta_nodes = meta_nodes_.get();
@@ -256,6 +291,44 @@ void App::initModules() {
     udp_server_->SetMultiChannel(config_->enable_multi_channel.Val());
   }
   WorkersInit();
+  timer_queue_ = std::make_unique<TimerQueue>(2, 2);
+  initClusterStateModules();
+}
+
+RefreshTargets App::ClusterTargets() {
+  RefreshTargets targets;
+  targets.meta_nodes = meta_nodes_.get();
+  targets.storage_nodes = storage_nodes_.get();
+  targets.mgr_nodes = mgr_nodes_.get();
+  targets.client_nodes = client_nodes_.get();
+  targets.meta_mirror = mds_mirror_mapper_.get();
+  targets.storage_mirror = osd_mirror_mapper_.get();
+  targets.osd_mapper = osd_mapper_.get();
+  targets.meta_states = meta_state_store_.get();
+  targets.osd_states = osd_state_store_.get();
+  synctk::WireAppHooks(targets, meta_nodes_.get(), storage_nodes_.get(), mgr_nodes_.get(), work_queue_.get());
+  return targets;
+}
+
+void App::initClusterStateModules() {
+  CoreSync::Deps deps;
+  deps.masters = masters_.get();
+  deps.targets = ClusterTargets();
+  deps.ec_mapper = osd_ec_mapper_.get();
+  deps.local_node = local_node_.get();
+  deps.hooks[CoreSyncJob::kMgrMasterNics] = [this] {
+    return NodesTk::UpdateMgrMasterNicsStates(*udp_server_, mgr_nodes_->RefFirstNode());
+  };
+  deps.set_exceeded_inode_projects = [this](const std::list<uint64_t>& ids) { SetExceededInodeProjQuotaLists(ids); };
+  deps.config_queue = config_queue_.get();
+  deps.timer_queue = timer_queue_.get();
+  deps.apply_dynamic_config = [this] { DownloadAndApplyDynamicConfig(); };
+  deps.local_nics = local_nic_list_;
+  deps.app_stopping = [this] { return IsTerminating(); };
+  deps.start_api = [this] { grpc_server_->StartGrpc(true); };
+  deps.stop_api = [this] { grpc_server_->StopGrpc(true); };
+  core_sync_ = std::make_unique<CoreSync>(std::move(deps));
+  node_list_requestor_ = std::make_unique<NodeListRequestor>(masters_.get(), ClusterTargets());
 }
 
 void App::WorkersInit() {
@@ -278,16 +351,17 @@ void App::startModules() {
   LOG(GENERAL, INFO, "Start modules");
   udp_server_->Start();
   DownloadAndApplyDynamicConfig();
-  ScheduleConfigCycle(kFirstConfigCycleMs);
+  CoreSync* sync = core_sync_.get();
+  config_queue_->Enqueue(std::chrono::milliseconds(kFirstConfigCycleMs),
+                         [sync] { sync->DownloadAndApplyDynamicConfig(); });
   WorkersStart();
+  {
+    std::lock_guard lock(modules_mutex_);
+    node_list_requestor_->Start();
+    core_sync_->Start();
+  }
   grpc_server_->Start();
-}
-
-void App::ScheduleConfigCycle(int delay_ms) {
-  config_queue_->Enqueue(std::chrono::milliseconds(delay_ms), [this] {
-    DownloadAndApplyDynamicConfig();
-    ScheduleConfigCycle(kConfigCycleMs);
-  });
+  timer_queue_->Enqueue(std::chrono::milliseconds(kFirstNetworkCheckMs), [sync] { sync->CheckNetwork(); });
 }
 
 void App::DownloadAndApplyDynamicConfig() {
@@ -309,7 +383,10 @@ void App::joinModules() {
     WorkersStop();
   }
   WorkersJoin();
+  WaitForModuleTermination(node_list_requestor_.get());
   WaitForModuleTermination(config_queue_.get());
+  WaitForModuleTermination(timer_queue_.get());
+  WaitForModuleTermination(core_sync_.get());
   // Unbounded: its socket must be closed before the process ends.
   udp_server_->Join();
 }
@@ -376,11 +453,17 @@ void App::StopModules() {
   } else {
     WorkersStop();
   }
+  if (node_list_requestor_) node_list_requestor_->TerminateSelf();
   if (udp_server_) udp_server_->TerminateSelf();
   if (config_queue_) {
     config_queue_->TerminateSelf();
     LOG(GENERAL, INFO, "Config queue stopped");
   }
+  if (timer_queue_) {
+    timer_queue_->TerminateSelf();
+    LOG(GENERAL, INFO, "Timer queue stopped");
+  }
+  if (core_sync_) core_sync_->TerminateSelf();
   TerminateSelf();
 }
 

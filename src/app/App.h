@@ -1,8 +1,10 @@
 // App: the agent's application object. It builds the configuration, the data
-// objects (filters, logger, work queues, the cluster map holders, the local
-// NIC list and node id, the message factory, the network-plane filters), checks the preconditions, creates, starts, joins
-// and stops the modules, and is the locator through which every thread
-// reaches them. Modules whose subsystems are not part of the daemon yet are
+// objects (filters, logger, work queues, the node stores, the cluster map
+// holders, the local NIC list, node id and node, the message factory, the
+// network-plane filters), checks the preconditions, creates, starts, joins
+// and stops the modules (among them the core synchroniser with its timer
+// jobs and the node-list requestor), and is the locator through which every
+// thread reaches them. Modules whose subsystems are not part of the daemon yet are
 // not in its lists.
 //
 // Result: 0 after a stop by signal, 1 after a configuration error, 2 when a
@@ -43,7 +45,13 @@
 #include "nodes/NodeStoreStatsEx.h"
 
 class AckCache;
+class CoreSync;
 class GrpcServer;
+class LocalNode;
+class MasterMgrSource;
+class NodeListRequestor;
+class NodeStoreClients;
+struct RefreshTargets;
 class NodeEnv;
 class UDPServer;
 struct UdpServerEnv;
@@ -143,10 +151,16 @@ class App : public IApp, public ApiEnv {
   NodeStoreMgmtEx* mgr_nodes() const { return mgr_nodes_.get(); }
   NodeStoreMetaEx* meta_nodes() const { return meta_nodes_.get(); }
   NodeStoreStorageEx* storage_nodes() const { return storage_nodes_.get(); }
+  NodeStoreClients* getClientNodes() const { return client_nodes_.get(); }
+  // The agent's own node; requests to it are served in process.
+  const std::shared_ptr<LocalNode>& local_node() const { return local_node_; }
   AckCache* ack_store() const { return ack_store_.get(); }
   // Null until the modules are created.
   UDPServer* getUDPServer() const { return udp_server_.get(); }
   GrpcServer* grpc_server() const { return grpc_server_.get(); }
+  CoreSync* getCoreSync() const { return core_sync_.get(); }
+  // The network-check timer queue.
+  TimerQueue* timer_queue() const { return timer_queue_.get(); }
   // Every worker of the three queues, in creation order.
   const std::list<std::unique_ptr<Worker>>& workers() const { return workers_; }
 
@@ -168,8 +182,9 @@ class App : public IApp, public ApiEnv {
   void WorkersStart();
   void WorkersStop();
   void WorkersJoin();
-  // Puts the configuration cycle on the configuration timer queue.
-  void ScheduleConfigCycle(int delay_ms);
+  // The core synchroniser and the node-list requestor over the stores.
+  void initClusterStateModules();
+  RefreshTargets ClusterTargets();
 
   // Constant after construction.
   const int argc_;
@@ -197,6 +212,10 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<NodeStoreMgmtEx> mgr_nodes_;
   std::unique_ptr<NodeStoreMetaEx> meta_nodes_;
   std::unique_ptr<NodeStoreStorageEx> storage_nodes_;
+  std::unique_ptr<NodeStoreClients> client_nodes_;
+  std::shared_ptr<LocalNode> local_node_;
+  // RefMasterMgr for the cluster-state modules.
+  std::unique_ptr<MasterMgrSource> masters_;
   std::unique_ptr<AckCache> ack_store_;
   // Decodes datagrams with the node registry's handler classes.
   std::unique_ptr<NetMessageFactory> udp_msg_factory_;
@@ -213,6 +232,9 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<TimerQueue> config_queue_;
   std::unique_ptr<UDPServer> udp_server_;
   std::unique_ptr<GrpcServer> grpc_server_;
+  std::unique_ptr<TimerQueue> timer_queue_;
+  std::unique_ptr<CoreSync> core_sync_;
+  std::unique_ptr<NodeListRequestor> node_list_requestor_;
   std::list<std::unique_ptr<Worker>> workers_;
 
   // Guarded by exceeded_inode_lock_.

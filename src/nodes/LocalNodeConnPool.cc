@@ -12,7 +12,6 @@
 namespace {
 constexpr auto kSlotWaitSlice = std::chrono::milliseconds(1000);
 constexpr int kDrainMs = 1500;
-const char* const kTarget = "internal";
 }  // namespace
 
 LocalNodeConnPool::LocalNodeConnPool(Node& owner, const NicAddressList& nics)
@@ -20,6 +19,13 @@ LocalNodeConnPool::LocalNodeConnPool(Node& owner, const NicAddressList& nics)
 
 LocalNodeConnPool::LocalNodeConnPool(Node& owner, const NicAddressList& nics, WorkerFactory factory)
     : NodeConnPool(owner, nics), local_nics_copy_(nics), factory_(std::move(factory)) {}
+
+LocalNodeConnPool::LocalNodeConnPool(Node& owner, const std::string& name)
+    : NodeConnPool(owner, name), name_(name) {}
+
+std::string LocalNodeConnPool::Target() const {
+  return name_.empty() ? std::string("internal") : "localhost:" + name_;
+}
 
 LocalNodeConnPool::~LocalNodeConnPool() {
   std::vector<Socket*> ends;
@@ -49,12 +55,15 @@ Socket* LocalNodeConnPool::AcquireSocket(const Node* announce, const NicAddressL
   }
 
   ++estab_;
-  LOG(GENERAL, DBG, "Establishing new stream connection. to={}", kTarget);
+  const std::string target = Target();
+  LOG(GENERAL, DBG, "Establishing new stream connection. to={}", target);
   const std::string id = std::to_string(++worker_counter_);
   std::unique_ptr<UnixConnWorker> worker;
   try {
     if (factory_) {
       worker = factory_(id, local_nics);
+    } else if (!name_.empty()) {
+      worker = std::make_unique<CacheConnWorker>(id, name_, local_nics, env_.local_request_handler());
     } else {
       worker = std::make_unique<LocalConnWorker>(id, local_nics, env_.local_request_handler());
     }
@@ -68,7 +77,7 @@ Socket* LocalNodeConnPool::AcquireSocket(const Node* announce, const NicAddressL
     worker.reset();
     GiveUpNewStream(e.what());
   }
-  LOG(GENERAL, DBG, "Connected to node={}", kTarget);
+  LOG(GENERAL, DBG, "Connected to node={}", target);
   worker->idle = false;
   Socket* client = worker->client_endpoint();
   workers_.push_back(std::move(worker));
@@ -77,9 +86,10 @@ Socket* LocalNodeConnPool::AcquireSocket(const Node* announce, const NicAddressL
 }
 
 void LocalNodeConnPool::GiveUpNewStream(const char* why) {
-  LOG(GENERAL, WARN, "Faild to connect. to={}, exception={}", kTarget, why);
+  LOG(GENERAL, WARN, "Faild to connect. to={}, exception={}", Target(), why);
   --estab_;
   LOG(GENERAL, ERR, "Failed to attempt connection. Giving up");
+  if (!name_.empty()) throw SocketConnectException("Connection attempt to localhost:" + name_ + " failed.");
   throw SocketConnectException("Local connection attempt failed.");
 }
 

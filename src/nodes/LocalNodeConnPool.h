@@ -38,12 +38,16 @@ class LocalNodeConnPool : public NodeConnPool {
   // The pool over `nics`, serving requests with the environment's handler.
   LocalNodeConnPool(Node& owner, const NicAddressList& nics);
   LocalNodeConnPool(Node& owner, const NicAddressList& nics, WorkerFactory factory);
+  // A named pool: its streams run through the unix-domain endpoint at the
+  // path `name`, each served by a CacheConnWorker. Its NIC list is empty.
+  LocalNodeConnPool(Node& owner, const std::string& name);
   ~LocalNodeConnPool() override;
 
   // The client end of an idle or new stream. Null only when `wait` is false
   // and the pool is full with nothing idle. Throws SocketConnectException
-  // "Local connection attempt failed." when a worker cannot be built or
-  // started; its slot is given back.
+  // "Local connection attempt failed." ("Connection attempt to
+  // localhost:<name> failed." in a named pool) when a worker cannot be built
+  // or started; its slot is given back.
   Socket* AcquireSocket(const Node* announce, const NicAddressList& local_nics, bool wait) override;
   void ReleaseSocket(Socket* s) override;
   // Stops the stream's worker and closes both ends.
@@ -59,9 +63,13 @@ class LocalNodeConnPool : public NodeConnPool {
   // Returns the slot of a stream whose worker could not be built or started
   // and throws SocketConnectException; the caller holds local_mutex_.
   [[noreturn]] void GiveUpNewStream(const char* why);
+  // What the log lines name as the far end: "internal", or
+  // "localhost:<name>" in a named pool.
+  std::string Target() const;
 
   // Constant after construction.
   const NicAddressList local_nics_copy_;
+  const std::string name_;
   const WorkerFactory factory_;
 
   // Guarded by local_mutex_.

@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 
 #include "common/toolkit/Log.h"
+#include "net/sock/NamedSocket.h"
 #include "net/sock/NetFilter.h"
+#include "net/rdma/RDMASocket.h"
+#include "common/toolkit/StackDump.h"
 #include "net/sock/SocketTk.h"
 #include "net/sock/StandardSocket.h"
 #include "nodes/Node.h"
@@ -24,6 +27,12 @@ constexpr int kShutdownWaitMs = 500;
 uint32_t AgeSeconds(const PooledSocket& s, const timespec& now) {
   if (s.connect_time_.At().tv_sec == 0 && s.connect_time_.At().tv_nsec == 0) return 0;
   return Time::MillisBetween(s.connect_time_.At(), now) / 1000;
+}
+
+std::string TypeName(NicAddrType type) {
+  NicAddress shown;
+  shown.type = type;
+  return shown.TypeToStr();
 }
 
 bool SameNic(const NicAddress& a, const NicAddress& b) {
@@ -82,6 +91,9 @@ NodeConnPool::NodeConnPool(Node& owner, const NicAddressList& peer_nics)
   latest_peer_nics_.store(peer_nics_.get());
 }
 
+NodeConnPool::NodeConnPool(Node& owner, const std::string& name)
+    : owner_(owner), env_(NodeEnv::Current()), name_(name) {}
+
 NodeConnPool::~NodeConnPool() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!streams_.empty()) LOG(GENERAL, DBG, "Closing connections size={}", streams_.size());
@@ -137,7 +149,38 @@ Socket* NodeConnPool::AcquireSocket(const Node* announce, const NicAddressList& 
     }
     ++estab_conns_;
   }
+  if (!name_.empty()) return ConnectNamed();
   return ConnectNew(announce, local_nics, settings.enable_multi_channel);
+}
+
+Socket* NodeConnPool::ConnectNamed() {
+  LOG(GENERAL, DBG, "Establishing new named socket connection localhost={}", name_);
+  std::unique_ptr<NamedSocket> s;
+  try {
+    s = std::make_unique<NamedSocket>(name_, NicAddressList{});
+    ApplySocketOptionsPreConnect(s.get());
+    s->ConnectToPath();
+  } catch (const SocketException& e) {
+    LOG(GENERAL, WARN, "Failed to init socket localhost={}", name_);
+    LOG(GENERAL, ERR, "Failed to connect by all available routes");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --estab_conns_;
+      cond_.notify_one();
+    }
+    throw SocketConnectException("Connect failed on all available routes");
+  }
+  if (err_state_.ShouldPrintConnectedLogMsg(s->peer_addr_.ToStr(), s->sock_type_)) {
+    LOG(GENERAL, WARN, "Connected to node. localhost={}. protocol={}", name_, TypeName(s->sock_type_));
+  }
+  Socket* sock = s.release();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    streams_.emplace_back(static_cast<PooledSocket*>(sock));
+    err_state_.RecordSuccess(sock->peer_addr_.ToStr(), sock->sock_type_);
+  }
+  LOG(GENERAL, CTX, "Get new sock local={} peer={}", sock->local_conn_addr_, sock->peer_name_);
+  return sock;
 }
 
 Socket* NodeConnPool::ConnectNew(const Node* announce, const NicAddressList& local_nics, bool multi_channel) {
@@ -214,25 +257,66 @@ std::string NodeConnPool::ConnText(const NicAddress& peer, uint16_t port) const 
   return NodeTypeToStr(owner_.node_type) + "@" + SocketTk::EndpointAddrToStr(&peer.ip, port);
 }
 
-Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t port, bool first_route,
-                                const Node* announce, const NicAddressList& local_nics,
-                                const NicAddressListPtr& peer_nics) {
-  const std::string to = ConnText(peer, port);
-  if (peer.type != NICADDRTYPE_STANDARD) {
-    // This build has no RDMA transport; such NICs are never connected.
-    LOG(GENERAL, WARN, "Skipping unknown connection type to={}", to);
-    return nullptr;
-  }
-  LOG(GENERAL, CTX, "Establishing new tcp connection to={}", to);
-  std::unique_ptr<StandardSocket> s;
+std::unique_ptr<PooledSocket> NodeConnPool::NewRouteSocket(const NicAddress& peer, const std::string& to,
+                                                           const NicAddressList& local_nics) {
   try {
-    s = std::make_unique<StandardSocket>(peer.ip.type == IPADDR_IPV6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0, local_nics);
+    switch (peer.type) {
+      case NICADDRTYPE_STANDARD:
+        LOG(GENERAL, CTX, "Establishing new tcp connection to={}", to);
+        return std::make_unique<StandardSocket>(peer.ip.type == IPADDR_IPV6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0,
+                                                local_nics);
+      case NICADDRTYPE_RDMA:
+        LOG(GENERAL, CTX, "Establishing new rdma connection to={}", to);
+        return env_.NewRdmaSocket(local_nics);
+      default:
+        LOG(GENERAL, WARN, "Skipping unknown connection type to={}", to);
+        return nullptr;
+    }
   } catch (const SocketException& e) {
     LOG(GENERAL, INFO, "Failed to init socket to={} err={}", to, e.what());
     return nullptr;
   }
+}
+
+void NodeConnPool::RecordLocalAddr(PooledSocket* s, const NicAddress* local) {
+  sockaddr_storage sa{};
+  const sockaddr* found = nullptr;
+  if (auto* rdma = dynamic_cast<RDMASocketImpl*>(s)) {
+    // An RDMA socket's descriptor is its completion channel: the address is
+    // the identifier's.
+    found = rdma->GetLocalAddr();
+  } else {
+    socklen_t len = sizeof(sa);
+    if (getsockname(s->GetFD(), reinterpret_cast<sockaddr*>(&sa), &len) == 0) found = reinterpret_cast<sockaddr*>(&sa);
+  }
+  uint16_t local_port = 0;
+  if (found && found->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(found);
+    s->local_addr_ = IpAddr::V6(in6->sin6_addr.s6_addr);
+    local_port = ntohs(in6->sin6_port);
+  } else if (found && found->sa_family == AF_INET) {
+    const auto* in4 = reinterpret_cast<const sockaddr_in*>(found);
+    s->local_addr_ = IpAddr::FromInAddr(in4->sin_addr.s_addr);
+    local_port = ntohs(in4->sin_port);
+  }
+  if (local) s->local_addr_ = local->ip;
+  s->local_conn_addr_ = s->local_addr_.ToStr() + ":" + std::to_string(local_port);
+}
+
+Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t port, bool first_route,
+                                const Node* announce, const NicAddressList& local_nics,
+                                const NicAddressListPtr& peer_nics) {
+  const std::string to = ConnText(peer, port);
+  std::unique_ptr<PooledSocket> s = NewRouteSocket(peer, to, local_nics);
+  if (!s) return nullptr;
+  if (s->sock_type_ != peer.type) LOG(GENERAL, INFO, "Unexpected condition {}", "There is some bugs");
+  auto* standard = dynamic_cast<StandardSocket*>(s.get());
   try {
-    ApplySocketOptionsPreConnect(s.get());
+    if (standard) {
+      ApplySocketOptionsPreConnect(standard);
+    } else if (auto* rdma = dynamic_cast<RDMASocket*>(s.get())) {
+      ApplySocketOptionsPreConnect(rdma);
+    }
     BindToLocalNic(s.get(), local);
     s->Connect(peer.ip, port);
     LOG(GENERAL, DBG, "Connected peer={}", to);
@@ -240,7 +324,7 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
       LOG(GENERAL, INFO, "Connected peer={} protocol={}", to,
           peer.TypeToStr() + (first_route ? "" : "+fallback_route"));
     }
-    ApplySocketOptionsConnected(s.get());
+    if (standard) ApplySocketOptionsConnected(standard);
     if (env_.Settings().conn_auth_hash != 0 && owner_.auth_trusted.load()) AuthChannel(s.get());
     if (!direct_channel()) MakeChannelIndirect(s.get());
     if (announce) SetPeerInfo(s.get(), announce);
@@ -252,22 +336,7 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
     return nullptr;
   }
   s->connect_time_ = Time(env_.NowCoarse());
-  sockaddr_storage sa{};
-  socklen_t len = sizeof(sa);
-  uint16_t local_port = 0;
-  if (getsockname(s->GetFD(), reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-    if (sa.ss_family == AF_INET6) {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&sa);
-      s->local_addr_ = IpAddr::V6(in6->sin6_addr.s6_addr);
-      local_port = ntohs(in6->sin6_port);
-    } else {
-      auto* in4 = reinterpret_cast<sockaddr_in*>(&sa);
-      s->local_addr_ = IpAddr::FromInAddr(in4->sin_addr.s_addr);
-      local_port = ntohs(in4->sin_port);
-    }
-  }
-  if (local) s->local_addr_ = local->ip;
-  s->local_conn_addr_ = s->local_addr_.ToStr() + ":" + std::to_string(local_port);
+  RecordLocalAddr(s.get(), local);
   if (env_.Settings().enable_multi_channel) {
     s->channel_nic_ = peer;
     s->channel_local_nic_ = local;
@@ -282,6 +351,13 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
 void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint16_t port,
                                        const NicAddressList& local_nics, Socket* s, const SocketException& err,
                                        bool /*not_rejected*/) {
+  if (!local_nics_) {
+    // Every pool that connects over NICs has a local NIC list; reaching here
+    // without one is a fault of whoever built the pool.
+    LOG(GENERAL, ERR, "Unexpected local_nic_list is null local_node={} peer_node={}", env_.LocalNodeToStr(),
+        owner_.ToStr());
+    DumpStack();
+  }
   const NodeType self = env_.local_node_type();
   if (env_.HasNicDetector() && self == NODETYPE_Client) {
     LOG(GENERAL, WARN, "AddDetectPool, Can't conn to peer={}({})", peer.ip.ToStr(), peer.TypeToStr());
@@ -309,9 +385,7 @@ void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint
   const std::string address = s ? s->peer_addr_.ToStr() : peer.ip.ToStr();
   const NicAddrType type = s ? s->sock_type_ : peer.type;
   if (err_state_.ShouldPrintConnectFailedLogMsg(address, type)) {
-    NicAddress shown;
-    shown.type = type;
-    LOG(GENERAL, WARN, "Failed to connnect peer={} protocol={} err=<{}>", ConnText(peer, port), shown.TypeToStr(),
+    LOG(GENERAL, WARN, "Failed to connnect peer={} protocol={} err=<{}>", ConnText(peer, port), TypeName(type),
         err.what());
   }
 }

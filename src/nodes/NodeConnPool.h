@@ -36,6 +36,7 @@
 #include "nodes/NodeEnv.h"
 
 class Node;
+class RDMASocket;
 class StandardSocket;
 
 class NodeConnPoolErrorState {
@@ -62,6 +63,9 @@ class NodeConnPool {
  public:
   // An ordinary pool over a copy of `peer_nics`, connecting to `port`.
   NodeConnPool(Node& owner, uint16_t port, const NicAddressList& peer_nics, NicAddressListPtr local_nics);
+  // A named pool: no peer or local NICs, port 0; every connection is a
+  // unix-domain stream to the path `name`.
+  NodeConnPool(Node& owner, const std::string& name);
   virtual ~NodeConnPool();
   NodeConnPool(const NodeConnPool&) = delete;
   NodeConnPool& operator=(const NodeConnPool&) = delete;
@@ -111,6 +115,9 @@ class NodeConnPool {
   uint32_t avail_conns();
 
   // Channel set-up steps of a new connection.
+  // Buffers, then type of service, through the socket's interface.
+  void ApplySocketOptionsPreConnect(RDMASocket* s);
+  // The receive buffer; a NamedSocket takes the same path.
   void ApplySocketOptionsPreConnect(StandardSocket* s);
   void ApplySocketOptionsConnected(StandardSocket* s);
   static void BindToLocalNic(Socket* s, NicAddress* local);
@@ -140,6 +147,8 @@ class NodeConnPool {
   Node& owner_;
   NodeEnv& env_;
   const NicAddressListPtr local_nics_;
+  // Empty for an ordinary pool.
+  const std::string name_;
 
   // Guarded by mutex_.
   std::mutex mutex_;
@@ -158,11 +167,20 @@ class NodeConnPool {
   NodeConnPoolErrorState err_state_;
 
  private:
+  // Connects a named pool's unix-domain stream outside mutex_ after a slot
+  // was reserved.
+  Socket* ConnectNamed();
   // Connects outside mutex_ after a slot was reserved.
   Socket* ConnectNew(const Node* announce, const NicAddressList& local_nics, bool multi_channel);
   // The idle socket handed out, or null; caller holds mutex_.
   Socket* TakeIdle();
   std::string ConnText(const NicAddress& peer, uint16_t port) const;
+  // The socket for the peer NIC's type, or null (logged) when it has none or
+  // none can be made.
+  std::unique_ptr<PooledSocket> NewRouteSocket(const NicAddress& peer, const std::string& to,
+                                               const NicAddressList& local_nics);
+  // Fills the socket's local address and its "address:port" text.
+  static void RecordLocalAddr(PooledSocket* s, const NicAddress* local);
 };
 
 // Whether any NIC of the list has type rdma.

@@ -1,11 +1,13 @@
 // The channel set-up of a new connection: socket options before and after the
 // connect, the bind to a local NIC, and the one-way channel frames.
+#include <cstring>
 #include <vector>
 
 #include <sys/socket.h>
 
 #include "common/toolkit/Log.h"
 #include "net/messages/channel/ChannelMsgs.h"
+#include "net/rdma/RDMASocket.h"
 #include "net/msg/MsgFrame.h"
 #include "net/sock/StandardSocket.h"
 #include "nodes/Node.h"
@@ -19,6 +21,12 @@ void SendChannelFrame(Socket* s, const NetMessage& msg) {
   s->Sendto(frame.data(), frame.size(), 0, nullptr, 0);
 }
 }  // namespace
+
+void NodeConnPool::ApplySocketOptionsPreConnect(RDMASocket* s) {
+  PoolSettings settings = env_.Settings();
+  s->SetBuffers(settings.rdma_buf_num, settings.rdma_buf_size);
+  s->SetTypeOfService(static_cast<uint8_t>(settings.rdma_tos & 0xff));
+}
 
 void NodeConnPool::ApplySocketOptionsPreConnect(StandardSocket* s) {
   s->SetSoRcvBuf(static_cast<int>(env_.Settings().tcp_buf_size));
@@ -52,6 +60,12 @@ void NodeConnPool::ApplySocketOptionsConnected(StandardSocket* s) {
 
 void NodeConnPool::BindToLocalNic(Socket* s, NicAddress* local) {
   if (!local) return;
+  if (auto* rdma = dynamic_cast<RDMASocketImpl*>(s)) {
+    in_addr_t ipv4 = 0;
+    std::memcpy(&ipv4, local->ip.addr, sizeof(ipv4));
+    rdma->BindToAddr(ipv4, 0);
+    return;
+  }
   if (auto* standard = dynamic_cast<StandardSocket*>(s)) standard->Bind(local->ip, 0);
 }
 

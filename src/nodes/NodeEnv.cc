@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "common/config/ICommonConfig.h"
+#include "net/rdma/RDMASocket.h"
 
 namespace {
 std::atomic<NodeEnv*> installed{nullptr};
@@ -18,6 +19,10 @@ timespec NodeEnv::NowReal() const {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   return now;
+}
+
+std::unique_ptr<RDMASocketImpl> NodeEnv::NewRdmaSocket(const NicAddressList& local_nics) const {
+  return std::make_unique<RDMASocketImpl>(local_nics);
 }
 
 NodeEnv& NodeEnv::Current() {
@@ -36,6 +41,9 @@ PoolSettings ConfigNodeEnv::Settings() const {
   s.conn_fallback_secs = config_.conn_fallback_secs.Val();
   s.enable_multi_channel = config_.enable_multi_channel.Val();
   s.tcp_buf_size = config_.tcp_buf_size.Val();
+  s.rdma_buf_num = config_.rdma_buf_num.Val();
+  s.rdma_buf_size = config_.rdma_buf_size.Val();
+  s.rdma_tos = config_.rdma_tos.Val();
   s.timeout_sock_send = config_.timeout_sock_send.Val();
   s.timeout_sock_recv = config_.timeout_sock_recv.Val();
   s.conn_auth_hash = config_.conn_auth_hash_;

@@ -27,6 +27,7 @@ class LocalRequestHandler;
 class NetFilter;
 class Node;
 class NodeConnPool;
+class RDMASocketImpl;
 
 // The configuration values of the pools, read at each use (dynamic ones may
 // change between two reads).
@@ -35,6 +36,10 @@ struct PoolSettings {
   uint32_t conn_fallback_secs = 900;
   bool enable_multi_channel = false;
   uint32_t tcp_buf_size = 4194304;
+  // Geometry and type of service of a new RDMA connection.
+  uint32_t rdma_buf_num = 40;
+  uint32_t rdma_buf_size = 32768;
+  uint32_t rdma_tos = 0;
   uint32_t timeout_sock_send = 0;
   uint32_t timeout_sock_recv = 0;
   // The channel authentication value; 0: channels are not authenticated. A
@@ -58,6 +63,8 @@ class NodeEnv {
   virtual timespec NowCoarse() const;
   // The wall clock, for the state time of a NIC.
   virtual timespec NowReal() const;
+  // The agent's own node as log lines name it; "" while none is known.
+  virtual std::string LocalNodeToStr() const { return ""; }
   // The kind of process this is; what a failed connect records depends on it.
   virtual NodeType local_node_type() const { return NODETYPE_Agent; }
   // The admitted networks and the networks where RDMA is not used; null: no
@@ -81,6 +88,9 @@ class NodeEnv {
   virtual void ReportFailedPeerNics(const std::vector<SimpleNicAddress>& /*nics*/) {}
   // Keeps a node a store has just removed, for the NIC detector.
   virtual void BackupDelNode(const std::shared_ptr<Node>& /*node*/) {}
+  // A new, unconnected RDMA socket for `local_nics`; throws SocketException
+  // when none can be made. The default is the transport's own.
+  virtual std::unique_ptr<RDMASocketImpl> NewRdmaSocket(const NicAddressList& local_nics) const;
   // What serves requests to the local node in process; null: every request
   // on a local stream is refused.
   virtual LocalRequestHandler* local_request_handler() const { return nullptr; }

@@ -86,7 +86,8 @@ TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
 
     // A thread names itself once it runs: wait, bounded, until all have.
     const std::multiset<std::string> want = {"lorm-agent/main", "w1", "w2", "w3", "dw1", "subw1", "subw2",
-                                             "websrv1", "websrv2", "timerq", "sigwait", "udpsrv", "grpcserver"};
+                                             "websrv1", "websrv2", "timerq", "timerq", "sigwait", "udpsrv", "grpcserver",
+                                             "nodelist", "coresync"};
     // The gRPC library's own threads, in number and names its own.
     const std::set<std::string> library = {"default-executo", "event_engine", "grpc_global_tim", "grpcpp_sync_ser",
                                            "resolver-execut", "timer_manager"};
@@ -120,7 +121,7 @@ TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
                               "Ref master mgr again after UpdateMgrNodes", "Joining modules",
                               signal == SIGTERM ? "Received a SIGTERM. Shutting down..."
                                                 : "Received a SIGINT. Shutting down...",
-                              "Config queue stopped", "All modules stopped. Exiting now!"};
+                              "Config queue stopped", "Timer queue stopped", "All modules stopped. Exiting now!"};
     EXPECT_TRUE(InOrder(log, in_order));
     // Core dumps were set up inside the namespace only.
     EXPECT_EQ(agent.CorePattern(), "/var/cores/core.%h.%e.%p.%t");

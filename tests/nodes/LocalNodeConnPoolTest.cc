@@ -164,7 +164,7 @@ TEST_F(LocalNodeConnPoolTest, AWrongGiveBackIsRefusedWithoutCorruptingTheCounts)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
-    LocalNodeConnPool fresh(local_, {});
+    LocalNodeConnPool fresh(local_, NicAddressList{});
     StandardSocket foreign(AF_INET, SOCK_STREAM, 0, {});
     Socket* lent = fresh.AcquireSocket(nullptr, {}, true);
     c.misuse(fresh, lent, &foreign);
@@ -281,7 +281,7 @@ TEST_F(LocalNodeConnPoolTest, AWorkerClosesTheStreamOnFramesItCannotServe) {
 TEST_F(LocalNodeConnPoolTest, DestroyingThePoolStopsLentStreamsToo) {
   LogCapture log;
   {
-    LocalNodeConnPool doomed(local_, {});
+    LocalNodeConnPool doomed(local_, NicAddressList{});
     Socket* lent = doomed.AcquireSocket(nullptr, {}, true);
     Socket* idle = doomed.AcquireSocket(nullptr, {}, true);
     doomed.ReleaseSocket(idle);
@@ -294,3 +294,51 @@ TEST_F(LocalNodeConnPoolTest, DestroyingThePoolStopsLentStreamsToo) {
   EXPECT_EQ(text.find("Exceptional disconnect"), std::string::npos) << text;
 }
 }  // namespace
+
+// A named pool's streams run through a unix-domain endpoint in a temporary
+// directory and are answered in process by CacheConnWorker threads.
+TEST_F(LocalNodeConnPoolTest, ANamedPoolsStreamIsServedInProcessOverItsEndpoint) {
+  TempDir dir;
+  const std::string path = dir.File("cache.sock");
+  LocalNodeConnPool named(local_, path);
+  LogCapture log;
+  Socket* a = named.AcquireSocket(nullptr, {}, true);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(Ping(a, 10), 11u);
+  EXPECT_EQ(a->peer_name_, "localhost:" + path);
+  EXPECT_EQ(a->sock_type_, NICADDRTYPE_NAMED);
+  // The endpoint only joins the two ends: a second stream binds it anew.
+  Socket* b = named.AcquireSocket(nullptr, {}, true);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(Ping(b, 20), 21u);
+  EXPECT_EQ(Ping(a, 30), 31u);
+  EXPECT_EQ(named.WorkerNames(), (std::list<std::string>{"CacheConnWorker1", "CacheConnWorker2"}));
+  EXPECT_TRUE(named.nic_list().empty());
+  EXPECT_NE(log.Log().find("Establishing new stream connection. to=localhost:" + path), std::string::npos);
+
+  // A handler failure is reported with the named worker's own text.
+  TestPongMsg pong;
+  std::vector<char> unhandled = MsgLib::CreateMsgBuf(pong);
+  a->Send(unhandled.data(), unhandled.size(), 0);
+  char byte;
+  EXPECT_THROW(a->RecvT(&byte, 1, 0, 10000), SocketDisconnectException);
+  named.InvalidateSock(a);
+  named.ReleaseSocket(b);
+  EXPECT_EQ(named.estab_count(), 1u);
+  EXPECT_NE(log.Log().find("Failed to handle msg=MirrorPong. Disconnect peer="), std::string::npos) << log.Log();
+}
+
+TEST_F(LocalNodeConnPoolTest, ANamedPoolWhoseEndpointIsTakenFailsWithItsName) {
+  TempDir dir;
+  // Something else holds the path: the worker's endpoint cannot be bound.
+  const std::string path = dir.Write("taken", "x");
+  LocalNodeConnPool named(local_, path);
+  LogCapture log;
+  socktest::ExpectThrowText<SocketConnectException>([&] { named.AcquireSocket(nullptr, {}, false); },
+                                                    "Connection attempt to localhost:" + path + " failed.",
+                                                    "SocketConnectException");
+  EXPECT_EQ(named.estab_count(), 0u);
+  EXPECT_EQ(ReadWholeFile(path), "x") << "a path the pool did not bind is left alone";
+  EXPECT_NE(log.Log().find("Faild to connect. to=localhost:" + path + ", exception="), std::string::npos);
+}

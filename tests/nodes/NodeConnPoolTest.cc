@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/sock/NamedSocket.h"
 #include "net/sock/SocketTestSupport.h"
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodesTestSupport.h"
@@ -277,3 +278,52 @@ TEST_F(NodeConnPoolTest, SocketConnGroupsSocketsByRoute) {
   EXPECT_EQ(pool().SocketConn(true, false), "max_conn=0 estab_conns=2 avail_conns=1\n" + route + " 2 1 \n");
 }
 }  // namespace
+
+TEST_F(NodeConnPoolTest, ANamedPoolConnectsOverItsUnixDomainPath) {
+  TempDir dir;
+  const std::string path = dir.File("named.sock");
+  NamedSocket endpoint(path, {});
+  endpoint.BindToPath();
+  endpoint.Listen();
+
+  NodeConnPool named(*node_, path);
+  LogCapture log;
+  Socket* s = named.AcquireSocket(nullptr, {}, false);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->peer_name_, "localhost:" + path);
+  EXPECT_EQ(s->sock_type_, NICADDRTYPE_NAMED);
+  EXPECT_EQ(named.estab_conns(), 1u);
+  EXPECT_TRUE(named.nic_list().empty());
+  EXPECT_NE(log.Log().find("Connected to node. localhost=" + path + ". protocol=named"), std::string::npos)
+      << log.Log();
+  named.ReleaseSocket(s);
+  EXPECT_EQ(named.AcquireSocket(nullptr, {}, false), s);
+  named.ReleaseSocket(s);
+
+  NodeConnPool nobody(*node_, dir.File("nobody.sock"));
+  socktest::ExpectThrowText<SocketConnectException>([&] { nobody.AcquireSocket(nullptr, {}, false); },
+                                                    "Connect failed on all available routes",
+                                                    "SocketConnectException");
+  EXPECT_EQ(nobody.estab_conns(), 0u);
+  EXPECT_NE(log.Log().find("Failed to init socket localhost=" + dir.File("nobody.sock")), std::string::npos);
+}
+
+// A pool that reaches the failure bookkeeping without a local NIC list.
+class NoLocalNicsPool : public NodeConnPool {
+ public:
+  NoLocalNicsPool(Node& owner, uint16_t port) : NodeConnPool(owner, port, nodestest::LoopbackNics(), nullptr) {}
+  using NodeConnPool::HandleConnException;
+};
+
+TEST_F(NodeConnPoolTest, AFailureWithoutALocalNicListIsReportedWithAStackDump) {
+  env_.SetLocalNodeText("agent.a1.5");
+  NoLocalNicsPool bare(*node_, listener_.port);
+  NicAddress peer = TcpNic(IpAddr::V4(127, 0, 0, 1));
+  LogCapture log;
+  bare.HandleConnException(peer, nullptr, listener_.port, {}, nullptr, SocketConnectException("refused"), true);
+  const std::string text = log.Log();
+  EXPECT_NE(text.find("Unexpected local_nic_list is null local_node=agent.a1.5 peer_node=" + node_->ToStr()),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("DumpStack"), std::string::npos) << "the call stack follows the error line";
+}

@@ -49,6 +49,7 @@ class FakeNodeEnv : public NodeEnv {
   bool HasNicDetector() const override { return has_detector_; }
   void RegisterDetectPool(NodeConnPool*) override { ++registered_pools_; }
   NodeType local_node_type() const override { return local_type_; }
+  std::string LocalNodeToStr() const override { return local_node_text_; }
   timespec NowReal() const override { return {1700000000, 0}; }
   uint32_t DetectLocalNic(const NicAddressList&, NicAddress&) override {
     ++local_checks_;
@@ -69,6 +70,9 @@ class FakeNodeEnv : public NodeEnv {
   int registered_pools() const { return registered_pools_.load(); }
   // Before nodes are built on other threads.
   void SetLocalNodeType(NodeType type) { local_type_ = type; }
+  void SetLocalNodeText(const std::string& text) { local_node_text_ = text; }
+  // Before the nodes whose pools connect from them are built.
+  void SetLocalNics(const NicAddressList& nics) { local_nics_ = std::make_shared<NicAddressList>(nics); }
   void SetLocalNicCheck(uint32_t state) { local_nic_state_ = state; }
   int local_checks() const { return local_checks_.load(); }
   NetFilter& filter() { return net_filter_; }
@@ -82,6 +86,7 @@ class FakeNodeEnv : public NodeEnv {
   bool has_detector_ = false;
   std::atomic<int> registered_pools_{0};
   NodeType local_type_ = NODETYPE_Agent;
+  std::string local_node_text_;
   uint32_t local_nic_state_ = 0;
   std::atomic<int> local_checks_{0};
   NicAddressListPtr local_nics_ = std::make_shared<NicAddressList>(LoopbackNics());

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 
+#include "common/toolkit/LormErr.h"
 #include "net/messages/nodes/NodeInfoMsgs.h"
 #include "net/messages/nodes/NodeListMsgs.h"
+#include "net/messages/osd/MirrorPingMsgs.h"
 #include "net/messages/osd/OsdMapMsgs.h"
 #include "net/messages/pool/PoolMsgs.h"
+#include "net/messages/quota/ProjectQuotaMsgs.h"
+#include "net/messages/recycle/RecycleMsgs.h"
+#include "net/messages/s3/S3InfoMsgs.h"
 #include "net/messages/sync/SyncReqMsgs.h"
 
 namespace sim {
@@ -26,6 +31,23 @@ NodeRecord Record(const SimNodeDesc& desc) {
   record.nics.push_back(nic);
   return record;
 }
+// Groups as the three parallel lists of an answer.
+void AppendGroups(const std::vector<SimMirrorGroup>& groups, IdList16& ids, IdList16& masters, IdList16& seconds) {
+  for (const SimMirrorGroup& g : groups) {
+    ids.own.push_back(g.group_id);
+    masters.own.push_back(g.master);
+    seconds.own.push_back(g.slave);
+  }
+}
+
+void AppendStates(const std::vector<SimOsdDesc>& states, IdList16& ids, StateList& reach, StateList& consistency) {
+  for (const SimOsdDesc& s : states) {
+    ids.own.push_back(s.osd_id);
+    reach.own.push_back(s.reach);
+    consistency.own.push_back(s.consistency);
+  }
+}
+
 }  // namespace
 
 void SimClusterState::Set(SimClusterDesc desc) {
@@ -43,16 +65,30 @@ void SimClusterState::RemoveNode(uint32_t id) {
   std::erase_if(desc_.nodes, [id](const SimNodeDesc& n) { return n.id == id; });
 }
 
+bool SimClusterState::SetReach(uint32_t type, uint16_t id, uint8_t reach) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (SimOsdDesc& state : type == 1 ? desc_.mds_states : desc_.osds) {
+    if (state.osd_id != id) continue;
+    state.reach = reach;
+    return true;
+  }
+  return false;
+}
+
 void SimClusterState::Install(ClusterSim& cluster) {
   cluster.SetHandler(GetNodesMsg::kType, [this](const SimRequest& req) { return NodeList(req); });
   cluster.SetHandler(GetOsdMappingsMsg::kType, [this](const SimRequest&) { return Mappings(); });
   cluster.SetHandler(GetStatesAndMirrorGroupsMsg::kType, [this](const SimRequest& req) { return StatesAndGroups(req); });
   cluster.SetHandler(GetECGroupsMsg::kType, [this](const SimRequest&) { return EcGroups(); });
-  cluster.SetHandler(GetPoolMsg::kType, [](const SimRequest&) {
-    auto resp = std::make_unique<GetPoolRespMsg>();
-    resp->feature_flags = GetPoolRespMsg::kAlignedRecords;
-    return resp;
-  });
+  cluster.SetHandler(GetPoolMsg::kType, [this](const SimRequest&) { return Pools(); });
+  for (uint16_t type : {GetMirrorGroupsMsg::kType, GetGroupsSnapshotMsg::kType, GetStandbyGroupsMsg::kType}) {
+    cluster.SetHandler(type, [this](const SimRequest& req) { return GroupLists(req); });
+  }
+  cluster.SetHandler(GetS3InfoMsg::kType, [this](const SimRequest&) { return S3Info(); });
+  cluster.SetHandler(recycle::RecycleMsg::kType, [this](const SimRequest& req) { return RecycleBins(req); });
+  cluster.SetHandler(ListProjectQuotaInfoMsg::kType, [this](const SimRequest& req) { return QuotaProjects(req); });
+  cluster.SetHandler(GetOsdStatesMsg::kType, [this](const SimRequest& req) { return OsdStates(req); });
+  cluster.SetHandler(MirrorPingMsg::kType, [](const SimRequest&) { return std::make_unique<MirrorPongMsg>(); });
   cluster.SetHandler(GetNodeInfoMsg::kType, [this](const SimRequest& req) { return NodeInfo(req); });
 }
 
@@ -99,16 +135,8 @@ std::unique_ptr<NetMessage> SimClusterState::StatesAndGroups(const SimRequest& r
   auto resp = std::make_unique<GetStatesAndMirrorGroupsRespMsg>();
   std::lock_guard<std::mutex> lock(mutex_);
   const bool meta = ask->int_value == 1;
-  for (const SimMirrorGroup& g : meta ? desc_.mds_groups : desc_.oss_groups) {
-    resp->group_ids.own.push_back(g.group_id);
-    resp->master_ids.own.push_back(g.master);
-    resp->slave_ids.own.push_back(g.slave);
-  }
-  for (const SimOsdDesc& s : meta ? desc_.mds_states : desc_.osds) {
-    resp->osd_ids.own.push_back(s.osd_id);
-    resp->reach_states.own.push_back(s.reach);
-    resp->consistency_states.own.push_back(s.consistency);
-  }
+  AppendGroups(meta ? desc_.mds_groups : desc_.oss_groups, resp->group_ids, resp->master_ids, resp->slave_ids);
+  AppendStates(meta ? desc_.mds_states : desc_.osds, resp->osd_ids, resp->reach_states, resp->consistency_states);
   return resp;
 }
 
@@ -117,6 +145,94 @@ std::unique_ptr<NetMessage> SimClusterState::EcGroups() const {
   std::lock_guard<std::mutex> lock(mutex_);
   resp->group_ids.own.assign(desc_.ec_group_ids.begin(), desc_.ec_group_ids.end());
   resp->groups.own = desc_.ec_groups;
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimClusterState::GroupLists(const SimRequest& req) const {
+  std::unique_ptr<GroupListsRespMsg> resp;
+  const std::vector<SimMirrorGroup>* groups = nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (req.msg_type == GetStandbyGroupsMsg::kType) {
+    resp = std::make_unique<GetStandbyGroupsRespMsg>();
+    groups = &desc_.standby_groups;
+  } else {
+    const auto* ask = req.As<SimpleIntMsg>();
+    if (!ask) return nullptr;
+    if (req.msg_type == GetMirrorGroupsMsg::kType) {
+      resp = std::make_unique<GetMirrorGroupsRespMsg>();
+    } else {
+      resp = std::make_unique<GetGroupsSnapshotRespMsg>();
+    }
+    groups = ask->int_value == 1 ? &desc_.mds_groups : &desc_.oss_groups;
+  }
+  AppendGroups(*groups, resp->group_ids, resp->master_ids, resp->second_ids);
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimClusterState::OsdStates(const SimRequest& req) const {
+  const auto* ask = req.As<GetOsdStatesMsg>();
+  if (!ask) return nullptr;
+  auto resp = std::make_unique<GetOsdStatesRespMsg>();
+  std::lock_guard<std::mutex> lock(mutex_);
+  AppendStates(ask->int_value == 1 ? desc_.mds_states : desc_.osds, resp->osd_ids, resp->reach_states,
+               resp->consistency_states);
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimClusterState::Pools() const {
+  auto resp = std::make_unique<GetPoolRespMsg>();
+  resp->feature_flags = GetPoolRespMsg::kAlignedRecords;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const SimPoolDesc& desc : desc_.pools) {
+    auto pool = std::make_shared<Pool>(desc.pool_id, desc.description);
+    for (uint16_t osd : desc.osds) {
+      uint32_t node = 0;
+      for (const SimOsdDesc& o : desc_.osds)
+        if (o.osd_id == osd) node = o.node_id;
+      pool->AddOsd(osd, node);
+    }
+    for (uint16_t group : desc.mirror_groups) pool->AddGroup(group);
+    for (uint16_t group : desc.ec_groups) pool->AddECGroup(group);
+    resp->pools.push_back(std::move(pool));
+  }
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimClusterState::S3Info() const {
+  auto resp = std::make_unique<GetS3InfoRespMsg>();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const S3BucketCfg& bucket : desc_.buckets) {
+    resp->bucket_ids.push_back(bucket.bucket_id);
+    resp->bucket_cfgs.push_back(bucket);
+  }
+  return resp;
+}
+
+// Lists every bin; other operations are refused, the stand-in keeps no bins
+// of its own making.
+std::unique_ptr<NetMessage> SimClusterState::RecycleBins(const SimRequest& req) const {
+  const auto* ask = req.As<recycle::RecycleMsg>();
+  if (!ask) return nullptr;
+  auto resp = std::make_unique<recycle::RecycleRespMsg>();
+  resp->op = ask->op;
+  if (ask->op != recycle::RecycleOp::kList) {
+    resp->result = LormErr_InternalError;
+    return resp;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const recycle::Recycle& bin : desc_.recycle_bins) {
+    if (ask->recycle.id == 0 || ask->recycle.id == bin.id) resp->recycles[bin.id] = bin;
+  }
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimClusterState::QuotaProjects(const SimRequest& req) const {
+  const auto* ask = req.As<ListProjectQuotaInfoMsg>();
+  if (!ask || ask->query_type != ListProjectQuotaInfoMsg::kQueryOverInodeLimit) return nullptr;
+  auto resp = std::make_unique<ListProjectQuotaInfoRespMsg>();
+  resp->query_type = ask->query_type;
+  std::lock_guard<std::mutex> lock(mutex_);
+  resp->project_ids = desc_.exceeded_inode_projects;
   return resp;
 }
 

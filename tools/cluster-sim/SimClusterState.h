@@ -2,8 +2,11 @@
 // nodes, OSDs with their serving node and states, mirror and EC groups, and
 // pools -- and the handlers that make a ClusterSim's management role answer
 // the agent's cluster-state downloads from it: node lists of every type
-// (clients page by page, in ascending id order), the OSD mapping, states with
-// mirror groups, EC groups, pools, and each server's general information.
+// (clients page by page, in ascending id order), the OSD mapping, OSD states,
+// states with mirror groups, mirror groups and their snapshot, standby
+// groups, EC groups, pools, S3 bucket configurations, recycle bins, the
+// projects over their inode quota, each server's general information and the
+// pair probe (a mirror ping, answered with a pong).
 // Tests change the description while the cluster runs; the next download
 // sees the change.
 //
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "clustermap/ECGroup.h"
+#include "net/messages/recycle/Recycle.h"
+#include "net/messages/s3/records/S3BucketCfg.h"
 #include "cluster-sim/ClusterSim.h"
 
 namespace sim {
@@ -43,6 +48,15 @@ struct SimMirrorGroup {
   uint16_t slave = 0;
 };
 
+struct SimPoolDesc {
+  uint16_t pool_id = 0;
+  std::string description;
+  // OSDs of the pool; their serving node comes from the OSD list.
+  std::vector<uint16_t> osds;
+  std::vector<uint16_t> mirror_groups;
+  std::vector<uint16_t> ec_groups;
+};
+
 struct SimClusterDesc {
   std::vector<SimNodeDesc> nodes;
   std::vector<SimOsdDesc> osds;
@@ -50,8 +64,15 @@ struct SimClusterDesc {
   std::vector<SimOsdDesc> mds_states;
   std::vector<SimMirrorGroup> oss_groups;
   std::vector<SimMirrorGroup> mds_groups;
+  // Storage standby groups: master and standby OSD.
+  std::vector<SimMirrorGroup> standby_groups;
   std::vector<uint16_t> ec_group_ids;
   std::vector<ECGroup> ec_groups;
+  std::vector<SimPoolDesc> pools;
+  // Sent with their bucket_id as the bucket's id.
+  std::vector<S3BucketCfg> buckets;
+  std::vector<recycle::Recycle> recycle_bins;
+  std::vector<uint64_t> exceeded_inode_projects;
 };
 
 class SimClusterState {
@@ -64,6 +85,9 @@ class SimClusterState {
   // Drops the node (and, for a storage node, nothing else: its OSDs stay
   // mapped to it, as on a real management node until they are removed).
   void RemoveNode(uint32_t id);
+  // Sets the reach state of an OSD (type 2) or a metadata node (type 1);
+  // false when the description has no such entry.
+  bool SetReach(uint32_t type, uint16_t id, uint8_t reach);
 
   // Registers the download answers on `cluster`; the state must outlive it.
   void Install(ClusterSim& cluster);
@@ -73,6 +97,12 @@ class SimClusterState {
   std::unique_ptr<NetMessage> Mappings() const;
   std::unique_ptr<NetMessage> StatesAndGroups(const SimRequest& req) const;
   std::unique_ptr<NetMessage> EcGroups() const;
+  std::unique_ptr<NetMessage> GroupLists(const SimRequest& req) const;
+  std::unique_ptr<NetMessage> OsdStates(const SimRequest& req) const;
+  std::unique_ptr<NetMessage> Pools() const;
+  std::unique_ptr<NetMessage> S3Info() const;
+  std::unique_ptr<NetMessage> RecycleBins(const SimRequest& req) const;
+  std::unique_ptr<NetMessage> QuotaProjects(const SimRequest& req) const;
   std::unique_ptr<NetMessage> NodeInfo(const SimRequest& req) const;
 
   // Constant after construction.

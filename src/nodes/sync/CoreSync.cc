@@ -1,17 +1,34 @@
 #include "nodes/sync/CoreSync.h"
 
 #include <list>
+#include <unordered_set>
 #include <vector>
 
 #include "clustermap/ECMapper.h"
 #include "clustermap/OsdStateStore.h"
+#include "common/threading/TimerQueue.h"
 #include "common/toolkit/Log.h"
+#include "net/sock/SocketTk.h"
+#include "net/messages/quota/ProjectQuotaMsgs.h"
 #include "net/rpc/ClusterMap.h"
+#include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
+#include "nodes/NodeConnPool.h"
 #include "nodes/NodeStoreServers.h"
 #include "nodes/sync/NodesTk.h"
 
-CoreSync::CoreSync(Deps deps) : Thread("coresync"), deps_(std::move(deps)) {}
+namespace {
+
+CoreSync::Deps WithDefaults(CoreSync::Deps deps) {
+  if (!deps.is_valid_interface) {
+    deps.is_valid_interface = [](const std::string& name) { return SocketTk::IsValidInterface(name.c_str()); };
+  }
+  return deps;
+}
+
+}  // namespace
+
+CoreSync::CoreSync(Deps deps) : Thread("coresync"), deps_(WithDefaults(std::move(deps))) {}
 
 void CoreSync::Run() {
   RegSignalHandler();
@@ -31,6 +48,12 @@ bool CoreSync::RunJob(CoreSyncJob job) {
     return DownloadAndSyncNodes() && DownloadAndSyncOsdStatesAndMirrorGroups(NODETYPE_Meta) &&
            DownloadAndSyncOsdStatesAndEcGroups();
   }
+  if (job == CoreSyncJob::kDropIdleConns) {
+    dropIdleConns();
+    return true;
+  }
+  if (job == CoreSyncJob::kQuotaLists && deps_.set_exceeded_inode_projects) return UpdateExceedInodeProjQuotaLists();
+  if (job == CoreSyncJob::kS3Info && deps_.sync_s3_info) return DownloadAndSyncS3Info();
   auto hook = deps_.hooks.find(job);
   return hook == deps_.hooks.end() || !hook->second || hook->second();
 }
@@ -100,7 +123,97 @@ bool CoreSync::DownloadAndSyncOsdStatesAndEcGroups() {
   if (!master) return false;
   std::list<uint16_t> ids;
   std::list<ECGroup> groups;
-  if (!NodesTk::FetchECGroups(*master, &ids, &groups, true, false)) return false;
+  if (!NodesTk::FetchECGroups(*master, &ids, &groups, false, false)) {
+    LOG(GENERAL, WARN, "Failed to fetch ec groups");
+    return false;
+  }
   if (deps_.ec_mapper) deps_.ec_mapper->SyncECGroupMapFromLists({ids.begin(), ids.end()}, {groups.begin(), groups.end()});
+  return true;
+}
+
+void CoreSync::dropIdleConns() {
+  uint32_t dropped = dropIdleConnsByStore(deps_.targets.mgr_nodes) + dropIdleConnsByStore(deps_.targets.meta_nodes) +
+                     dropIdleConnsByStore(deps_.targets.storage_nodes);
+  if (dropped != 0) LOG(GENERAL, DBG, "Dropped idle connections. conns={}", dropped);
+}
+
+uint32_t CoreSync::dropIdleConnsByStore(NodeStoreServers* store) {
+  if (!store) return 0;
+  uint32_t dropped = 0;
+  for (NodeRef node = store->RefFirstNode(); node; node = store->RefNextNode(node)) {
+    if (node.get() == deps_.local_node || !node->conn_pool()) continue;
+    dropped += node->conn_pool()->InvalidateAllAvailSocks();
+  }
+  return dropped;
+}
+
+void CoreSync::DownloadAndApplyDynamicConfig() {
+  if (deps_.apply_dynamic_config) deps_.apply_dynamic_config();
+  if (deps_.config_queue) {
+    deps_.config_queue->Enqueue(std::chrono::milliseconds(kConfigCycleMs), [this] { DownloadAndApplyDynamicConfig(); });
+  }
+}
+
+void CoreSync::CheckNetwork() {
+  if (CheckLocalNics()) {
+    if (!(deps_.app_stopping && deps_.app_stopping()) && deps_.start_api) deps_.start_api();
+  } else if (deps_.stop_api) {
+    deps_.stop_api();
+  }
+  if (deps_.timer_queue) {
+    deps_.timer_queue->Enqueue(std::chrono::milliseconds(kNetworkCheckMs), [this] { CheckNetwork(); });
+  }
+}
+
+bool CoreSync::CheckLocalNics() {
+  // A copy: the shared list may be replaced while the links are queried.
+  NicAddressList nics = deps_.local_nics ? *deps_.local_nics : NicAddressList();
+  std::unordered_set<std::string> valid;
+  for (const NicAddress& nic : nics) {
+    std::string name(nic.name);
+    if (valid.count(name)) continue;
+    if (deps_.is_valid_interface(name)) {
+      valid.insert(name);
+      continue;
+    }
+    LOG(GENERAL, DBG, "Local nic {} is failure", name);
+    return deps_.targets.mgr_nodes && deps_.targets.mgr_nodes->RefFirstNode() != nullptr;
+  }
+  return true;
+}
+
+bool CoreSync::UpdateExceedInodeProjQuotaLists() {
+  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgr(0) : nullptr;
+  if (!master) return false;
+  ListProjectQuotaInfoMsg req;
+  req.query_type = ListProjectQuotaInfoMsg::kQueryOverInodeLimit;
+  MsgLib::RpcCtx rpc = MsgLib::SendReq(*master, &req, ListProjectQuotaInfoMsg::kType + 1, RpcTimeoutCfg{0, true, false});
+  auto* resp = rpc.err == LormErr_OK ? dynamic_cast<ListProjectQuotaInfoRespMsg*>(rpc.resp_msg) : nullptr;
+  if (!resp) {
+    LOG(GENERAL, ERR, "Communication with master mgr failed.");
+    return false;
+  }
+  if (deps_.set_exceeded_inode_projects) {
+    deps_.set_exceeded_inode_projects(std::list<uint64_t>(resp->project_ids.begin(), resp->project_ids.end()));
+  }
+  return true;
+}
+
+bool CoreSync::DownloadAndSyncS3Info() {
+  LOG(S3, DBG, "Fetch s3 buckets and tierings");
+  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgr(0) : nullptr;
+  if (!master) {
+    LOG(S3, WARN, "Failed to ref mgr");
+    return false;
+  }
+  std::list<uint32_t> bucket_ids, tiering_ids;
+  std::list<S3BucketCfg> buckets;
+  std::list<S3TieringCfg> tierings;
+  std::list<S3LinkCfg> links;
+  if (!NodesTk::FetchS3Info(*master, bucket_ids, buckets, tiering_ids, tierings, links, true)) {
+    LOG(S3, WARN, "Failed to fetch s3 info from mgr={}", master->ToStr());
+    return false;
+  }
+  if (deps_.sync_s3_info) deps_.sync_s3_info(bucket_ids, buckets, tiering_ids, tierings, links);
   return true;
 }

@@ -2,28 +2,48 @@
 // current on its own. It wakes once a second and runs each job whose period
 // has passed (CoreSyncSchedule): the server lists with the metadata states
 // and mirror groups and the EC groups -- retried every second until all
-// succeed -- and the jobs whose subsystems the application installs as
-// hooks (master NIC states, statistics clean-up, S3 configurations, idle
-// connections, over-quota projects). Every download goes to the master that
+// succeed --, the idle-connection sweep, the projects over their inode quota
+// and the S3 configurations (each when the application gives it a place to
+// go), and the jobs whose subsystems the application installs as hooks
+// (master NIC states, statistics clean-up). Every download goes to the master that
 // the master source names.
 //
-// Ownership: borrows the master source, the stores and holders; owns the
-// schedule.
+// It also carries the jobs of the application's timer queues: the dynamic
+// configuration download (every 5 s) and the network check (every 2 s),
+// which stops the management API server while a local interface has no link
+// and no master management node is known, and starts it again otherwise.
+// Each timer job enqueues its next run at its end, on the queue given in
+// Deps; without a queue it runs once.
 //
-// Threading: Run and the jobs on the coresync thread; TerminateSelf from any
-// thread. The reported flag of the state download is private to the thread.
+// Ownership: borrows the master source, the stores, holders and timer
+// queues; owns the schedule. The owner stops the timer queues before it
+// destroys the object.
+//
+// Threading: Run and the loop's jobs on the coresync thread; each timer job
+// on a worker of its queue (never twice at a time, since a run enqueues the
+// next); TerminateSelf from any thread. Deps are constant after
+// construction. The reported flag of the state download is private to the
+// coresync thread.
 #pragma once
 
 #include <functional>
+#include <list>
 #include <map>
+#include <string>
 
 #include "common/threading/Thread.h"
+#include "net/messages/s3/records/S3BucketCfg.h"
+#include "net/messages/s3/records/S3LinkCfg.h"
+#include "net/messages/s3/records/S3TieringCfg.h"
+#include "net/sock/NicAddress.h"
 #include "nodes/sync/CoreSyncSchedule.h"
 #include "nodes/sync/RefreshTargets.h"
 
 class ECMapper;
 class MasterMgrSource;
 class Node;
+class NodeStoreServers;
+class TimerQueue;
 
 class CoreSync : public Thread {
  public:
@@ -33,10 +53,38 @@ class CoreSync : public Thread {
     ECMapper* ec_mapper = nullptr;
     // The agent's node, whose NICs decide whether listed pools may use RDMA.
     const Node* local_node = nullptr;
-    // Jobs of other subsystems, by schedule slot; an absent one does nothing.
+    // Jobs of other subsystems, by schedule slot (master NIC states,
+    // statistics clean-up); an absent one does nothing.
     std::map<CoreSyncJob, std::function<bool()>> hooks;
+    // Takes the ids of the projects over their inode quota; unset: the
+    // quota-list job does nothing.
+    std::function<void(const std::list<uint64_t>& ids)> set_exceeded_inode_projects;
+    // Takes downloaded S3 configurations; unset: the S3 job does nothing.
+    std::function<void(std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& buckets,
+                       std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tierings,
+                       std::list<S3LinkCfg>& links)>
+        sync_s3_info;
     CoreSyncSchedule::Clock clock = &CoreSyncSchedule::MonotonicCoarseNow;
+
+    // The timer jobs' queues; null: the job does not run again.
+    TimerQueue* config_queue = nullptr;
+    TimerQueue* timer_queue = nullptr;
+    // Downloads and applies the dynamic configuration.
+    std::function<void()> apply_dynamic_config;
+    // The agent's NICs, whose links the network check looks at.
+    NicAddressListPtr local_nics;
+    // Whether an interface has its link; the real query by default.
+    std::function<bool(const std::string& name)> is_valid_interface;
+    // Whether the application is stopping; then the API server stays down.
+    std::function<bool()> app_stopping;
+    // Start (network restored) and stop (network failed) the API server;
+    // each does nothing when the server already is in that state.
+    std::function<void()> start_api;
+    std::function<void()> stop_api;
   };
+
+  static constexpr int kConfigCycleMs = 5000;
+  static constexpr int kNetworkCheckMs = 2000;
 
   explicit CoreSync(Deps deps);
 
@@ -44,6 +92,22 @@ class CoreSync : public Thread {
   // Node type 1 or 2; any other gives false at once.
   bool DownloadAndSyncOsdStatesAndMirrorGroups(NodeType type);
   bool DownloadAndSyncOsdStatesAndEcGroups();
+  // The projects over their inode quota, from the master.
+  bool UpdateExceedInodeProjQuotaLists();
+  // The S3 configurations, from the master, into sync_s3_info.
+  bool DownloadAndSyncS3Info();
+  // Closes the idle connections to management (from the master on),
+  // metadata and storage servers; logs the count when there were any.
+  void dropIdleConns();
+  // The idle connections closed in one store, the local node left out.
+  uint32_t dropIdleConnsByStore(NodeStoreServers* store);
+
+  // Timer jobs.
+  void DownloadAndApplyDynamicConfig();
+  void CheckNetwork();
+  // True when every local interface has its link, when there is no local NIC,
+  // or when a master management node is known although one has none.
+  bool CheckLocalNics();
 
  protected:
   void Run() override;

@@ -20,15 +20,15 @@ NodeStoreServers* RefreshTargets::ServerStore(NodeType type) const {
 }
 
 void GetNodeInfoWork::Process(char*, unsigned, char*, unsigned) {
-  LOG(GENERAL, DBG, "GetNodeInfoWork process");
+  LOG(STATES, DBG, "GetNodeInfoWork process");
   NodeStoreServers* store = targets_.ServerStore(type_);
   if (!store) {
-    LOG(GENERAL, WARN, "Invalid node type. node_type={}", NodeTypeToStr(type_));
+    LOG(STATES, WARN, "Invalid node type. node_type={}", NodeTypeToStr(type_));
     return;
   }
   NodeRef node = store->RefNode(node_id_);
   if (!node) {
-    LOG(GENERAL, WARN, "Unknown node id. node_id={}", node_id_);
+    LOG(STATES, WARN, "Unknown node id. node_id={}", node_id_);
     return;
   }
   GeneralNodeInfo info;
@@ -40,7 +40,7 @@ bool GetNodeInfoWork::SendMsg(Node* node, GeneralNodeInfo* out) {
   MsgLib::RpcCtx ctx = MsgLib::SendReq(*node, &req, GetNodeInfoRespMsg::kType, RpcTimeoutCfg{0, true, false});
   auto* resp = dynamic_cast<GetNodeInfoRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !resp) {
-    LOG(GENERAL, WARN, "Failed to comm with node. node_name_with_type={}", node->ToStr());
+    LOG(STATES, WARN, "Failed to comm with node. node_name_with_type={}", node->ToStr());
     return false;
   }
   out->info_text = resp->info_text;

@@ -18,10 +18,10 @@ namespace {
 
 void LogChanges(const std::list<uint32_t>& added, const std::list<uint32_t>& removed, NodeType type) {
   if (!added.empty()) {
-    LOG(GENERAL, INFO, "Nodes added. added_node_count={}, node_type={}", added.size(), NodeTypeToStr(type));
+    LOG(STATES, INFO, "Nodes added. added_node_count={}, node_type={}", added.size(), NodeTypeToStr(type));
   }
   if (!removed.empty()) {
-    LOG(GENERAL, INFO, "Nodes removed. removed_node_count={}, node_type={}", removed.size(), NodeTypeToStr(type));
+    LOG(STATES, INFO, "Nodes removed. removed_node_count={}, node_type={}", removed.size(), NodeTypeToStr(type));
   }
 }
 
@@ -59,12 +59,12 @@ synctk::ReachLookup ReachOf(const OsdStateStore& states) {
 }  // namespace
 
 void GetMetaNodesWork::Process(char*, unsigned, char*, unsigned) {
-  LOG(GENERAL, DBG, "GetMetaNodesWork process");
+  LOG(STATES, DBG, "GetMetaNodesWork process");
   std::vector<std::shared_ptr<Node>> nodes;
   uint32_t root_id = 0;
   bool root_mirrored = false;
   if (NodesTk::FetchNodes(*master_, NODETYPE_Meta, nodes, false, &root_id, &root_mirrored) != LormErr_OK) {
-    LOG(GENERAL, WARN, "Failed download mds list from mgr daemon");
+    LOG(STATES, WARN, "Failed download mds list from mgr daemon");
     return;
   }
   std::list<uint32_t> added, removed;
@@ -74,7 +74,7 @@ void GetMetaNodesWork::Process(char*, unsigned, char*, unsigned) {
 
   StateLists lists;
   if (!lists.Fetch(*master_, NODETYPE_Meta)) {
-    LOG(GENERAL, WARN, "Failed to download osd states and mirror groups from management daemon");
+    LOG(STATES, WARN, "Failed to download osd states and mirror groups from management daemon");
     return;
   }
   lists.Apply(*targets_.meta_states, *targets_.meta_mirror);
@@ -87,10 +87,10 @@ void GetMetaNodesWork::Process(char*, unsigned, char*, unsigned) {
 }
 
 void GetStorageNodesWork::Process(char*, unsigned, char*, unsigned) {
-  LOG(GENERAL, DBG, "GetStorageNodesWork process");
+  LOG(STATES, DBG, "GetStorageNodesWork process");
   std::vector<std::shared_ptr<Node>> nodes;
   if (NodesTk::FetchNodes(*master_, NODETYPE_Storage, nodes, false, nullptr, nullptr) != LormErr_OK) {
-    LOG(GENERAL, WARN, "Failed to download oss server list from mgr daemon");
+    LOG(STATES, WARN, "Failed to download oss server list from mgr daemon");
     return;
   }
   std::vector<uint32_t> listed;
@@ -101,7 +101,7 @@ void GetStorageNodesWork::Process(char*, unsigned, char*, unsigned) {
 
   StateLists lists;
   if (!lists.Fetch(*master_, NODETYPE_Storage)) {
-    LOG(GENERAL, WARN, "Failed to download osd states and mirror groups from mgr daemon");
+    LOG(STATES, WARN, "Failed to download osd states and mirror groups from mgr daemon");
     return;
   }
   lists.Apply(*targets_.osd_states, *targets_.storage_mirror);
@@ -109,7 +109,7 @@ void GetStorageNodesWork::Process(char*, unsigned, char*, unsigned) {
   std::list<uint16_t> osd_ids;
   std::list<uint32_t> node_ids;
   if (!NodesTk::FetchOsdMappings(*master_, &osd_ids, &node_ids, false)) {
-    LOG(GENERAL, WARN, "Failed to download osd mapping from mgr daemon");
+    LOG(STATES, WARN, "Failed to download osd mapping from mgr daemon");
     return;
   }
   targets_.osd_mapper->SyncOsdsFromLists({osd_ids.begin(), osd_ids.end()}, {node_ids.begin(), node_ids.end()});
@@ -124,10 +124,10 @@ void GetStorageNodesWork::Process(char*, unsigned, char*, unsigned) {
 }
 
 void GetClientNodesWork::Process(char*, unsigned, char*, unsigned) {
-  LOG(GENERAL, DBG, "GetClientNodesWork process");
+  LOG(STATES, DBG, "GetClientNodesWork process");
   std::vector<std::shared_ptr<Node>> nodes;
   if (NodesTk::FetchClientNodesOffset(*master_, false, nodes, false, true, true) != LormErr_OK) {
-    LOG(GENERAL, WARN, "Failed to download client list from mgr daemon");
+    LOG(STATES, WARN, "Failed to download client list from mgr daemon");
     return;
   }
   std::list<uint32_t> added, removed;

@@ -1,14 +1,19 @@
 #include "nodes/sync/NodesTk.h"
 
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 #include <string>
 
 #include "common/toolkit/Log.h"
 #include "net/messages/osd/OsdMapMsgs.h"
 #include "net/messages/pool/PoolMsgs.h"
+#include "net/messages/recycle/RecycleMsgs.h"
+#include "net/messages/s3/S3InfoMsgs.h"
 #include "net/messages/sync/SyncReqMsgs.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
+#include "nodes/NodeConnPool.h"
 #include "nodes/sync/ClientPaging.h"
 #include "nodes/sync/HandOver.h"
 
@@ -45,6 +50,13 @@ LormErr Exchange(Node& node, NetMessage& req, uint32_t resp_type, bool quiet, Re
 template <typename Resp>
 Resp* AnswerAs(ReqRespArgs& args) {
   return dynamic_cast<Resp*>(args.resp_msg);
+}
+
+// Parallel lists pair up by position only when they are equally long; an
+// answer from another process is not taken on trust.
+template <typename First, typename... Rest>
+bool SameSizes(const First& first, const Rest&... rest) {
+  return ((first.size() == rest.size()) && ...);
 }
 
 }  // namespace
@@ -101,6 +113,62 @@ bool NodesTk::FetchOsdMappings(const Node& node, std::list<uint16_t>* osd_ids, s
                                synctk::Part(resp->node_ids.own, node_ids));
 }
 
+namespace {
+
+// One of the answers made of three parallel group lists.
+template <typename Req>
+bool FetchGroupLists(const Node& node, std::optional<NodeType> type, std::list<uint16_t>* groups,
+                     std::list<uint16_t>* masters, std::list<uint16_t>* seconds, bool quiet) {
+  Req req;
+  SetRequestHeader(req, 0);
+  if constexpr (std::is_base_of_v<SimpleIntMsg, Req>) req.int_value = static_cast<int32_t>(type.value_or(NodeType{}));
+  ReqRespArgs args;
+  if (Exchange(const_cast<Node&>(node), req, Req::kType + 1, quiet, args) != LormErr_OK) return false;
+  auto* resp = AnswerAs<GroupListsRespMsg>(args);
+  if (!resp) return false;
+  if (!SameSizes(resp->group_ids.own, resp->master_ids.own, resp->second_ids.own)) {
+    LOG(GENERAL, ERR, "Group lists of unequal lengths from node={}", node.ToStr());
+    return false;
+  }
+  return synctk::SwapAllOrNone(true, synctk::Part(resp->group_ids.own, groups),
+                               synctk::Part(resp->master_ids.own, masters),
+                               synctk::Part(resp->second_ids.own, seconds));
+}
+
+}  // namespace
+
+bool NodesTk::FetchGroups(const Node& node, NodeType type, std::list<uint16_t>* groups, std::list<uint16_t>* masters,
+                          std::list<uint16_t>* slaves, bool quiet) {
+  return FetchGroupLists<GetMirrorGroupsMsg>(node, type, groups, masters, slaves, quiet);
+}
+
+bool NodesTk::FetchGroupsSnapshot(const Node& node, NodeType type, std::list<uint16_t>* groups,
+                                  std::list<uint16_t>* masters, std::list<uint16_t>* slaves, bool quiet) {
+  return FetchGroupLists<GetGroupsSnapshotMsg>(node, type, groups, masters, slaves, quiet);
+}
+
+bool NodesTk::FetchStandby(const Node& node, std::list<uint16_t>* groups, std::list<uint16_t>* masters,
+                           std::list<uint16_t>* standbys, bool quiet) {
+  return FetchGroupLists<GetStandbyGroupsMsg>(node, std::nullopt, groups, masters, standbys, quiet);
+}
+
+bool NodesTk::FetchOsdStates(Node& node, NodeType type, std::list<uint16_t>* ids, std::list<uint8_t>* reach,
+                             std::list<uint8_t>* consistency, bool quiet) {
+  GetOsdStatesMsg req;
+  SetRequestHeader(req, 0);
+  req.int_value = static_cast<int32_t>(type);
+  ReqRespArgs args;
+  if (Exchange(node, req, GetOsdStatesMsg::kType + 1, quiet, args) != LormErr_OK) return false;
+  auto* resp = AnswerAs<GetOsdStatesRespMsg>(args);
+  if (!resp) return false;
+  if (!SameSizes(resp->osd_ids.own, resp->reach_states.own, resp->consistency_states.own)) {
+    LOG(STATES, ERR, "OSD states of unequal lengths from node={}", node.ToStr());
+    return false;
+  }
+  return synctk::SwapAllOrNone(true, synctk::Part(resp->osd_ids.own, ids), synctk::Part(resp->reach_states.own, reach),
+                               synctk::Part(resp->consistency_states.own, consistency));
+}
+
 bool NodesTk::FetchECGroups(const Node& node, std::list<uint16_t>* group_ids, std::list<ECGroup>* groups, bool quiet,
                             bool with_flag) {
   GetECGroupsMsg req;
@@ -125,12 +193,8 @@ bool NodesTk::FetchSvrStatesAndGroupInfos(Node& node, NodeType type, std::list<u
   if (Exchange(node, req, 1054, quiet, args) != LormErr_OK) return false;
   auto* resp = AnswerAs<GetStatesAndMirrorGroupsRespMsg>(args);
   if (!resp) return false;
-  // The lists are parallel; an answer whose lists disagree in length cannot
-  // be applied position by position.
-  if (resp->group_ids.own.size() != resp->master_ids.own.size() ||
-      resp->group_ids.own.size() != resp->slave_ids.own.size() ||
-      resp->osd_ids.own.size() != resp->reach_states.own.size() ||
-      resp->osd_ids.own.size() != resp->consistency_states.own.size()) {
+  if (!SameSizes(resp->group_ids.own, resp->master_ids.own, resp->slave_ids.own) ||
+      !SameSizes(resp->osd_ids.own, resp->reach_states.own, resp->consistency_states.own)) {
     LOG(STATES, ERR, "States and mirror groups of unequal lengths from node={}", node.ToStr());
     return false;
   }
@@ -150,6 +214,44 @@ bool NodesTk::FetchPool(Node& node, std::vector<std::shared_ptr<Pool>>& pools, b
   auto* resp = AnswerAs<GetPoolRespMsg>(args);
   if (!resp) return false;
   pools.swap(resp->pools);
+  return true;
+}
+
+bool NodesTk::FetchS3Info(Node& node, std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& bucket_cfgs,
+                          std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tiering_cfgs,
+                          std::list<S3LinkCfg>& link_cfgs, bool quiet) {
+  GetS3InfoMsg req;
+  SetRequestHeader(req, GetS3InfoMsg::kRequestFlags);
+  ReqRespArgs args;
+  auto* resp = Exchange(node, req, GetS3InfoMsg::kType + 1, quiet, args) == LormErr_OK
+                   ? AnswerAs<GetS3InfoRespMsg>(args)
+                   : nullptr;
+  if (!resp) {
+    LOG(GENERAL, WARN, "Failed to fetchS3Info node = {}", node.ToStr());
+    return false;
+  }
+  return synctk::SwapNonEmptyOrNone(true, synctk::Part(resp->bucket_ids, &bucket_ids),
+                                    synctk::Part(resp->bucket_cfgs, &bucket_cfgs),
+                                    synctk::Part(resp->tiering_ids, &tiering_ids),
+                                    synctk::Part(resp->tiering_cfgs, &tiering_cfgs),
+                                    synctk::Part(resp->link_cfgs, &link_cfgs));
+}
+
+bool NodesTk::FetchRecycleInfo(Node& node, std::map<uint32_t, recycle::Recycle>& recycles) {
+  recycle::RecycleMsg req;
+  SetRequestHeader(req, 0);
+  req.op = recycle::RecycleOp::kList;
+  req.recycle.id = 0;
+  ReqRespArgs args;
+  auto* resp = Exchange(node, req, recycle::RecycleMsg::kType + 1, false, args) == LormErr_OK
+                   ? AnswerAs<recycle::RecycleRespMsg>(args)
+                   : nullptr;
+  // A refusal carries no bins; taking its empty map would drop the caller's.
+  if (!resp || resp->result != LormErr_OK) {
+    LOG(GENERAL, WARN, "Failed to fetchRecycleInfo node = {}", node.ToStr());
+    return false;
+  }
+  recycles.swap(resp->recycles);
   return true;
 }
 
@@ -184,6 +286,14 @@ LormErr NodesTk::FetchClientNodesOffset(Node& node, bool quiet, std::vector<std:
     LOG(GENERAL, ERR, "Client list download from node={} stopped: {}", node.ToStr(), why);
   }
   return err;
+}
+
+void NodesTk::ApplyLocalNicCapsToList(Node& local_node, const std::vector<std::shared_ptr<Node>>& nodes) {
+  for (const std::shared_ptr<Node>& node : nodes) {
+    // Read for every node: the local list may change between two of them.
+    const bool rdma = local_node.conn_pool() && NicListSupportsRdma(local_node.conn_pool()->nic_list());
+    if (node->conn_pool()) node->conn_pool()->set_rdma_allowed(rdma);
+  }
 }
 
 void NodesTk::MoveNodesFromListToStore(std::vector<std::shared_ptr<Node>>& nodes, AbstractNodeMap* store) {

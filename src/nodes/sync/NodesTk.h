@@ -1,10 +1,12 @@
 // NodesTk: the downloads of cluster state from a management node -- node
-// lists (clients page by page), the OSD mapping, states with mirror groups,
-// EC groups and pools -- and the step that puts downloaded nodes into a
-// store. Each download is one request and answer with the node the caller
+// lists (clients page by page), the OSD mapping, OSD states, states with
+// mirror groups, mirror groups and their snapshot, standby groups, EC groups,
+// pools, S3 configurations and recycle bins -- and the two steps that finish a node-list download: putting
+// the nodes into a store and giving them the local NIC capabilities. Each download is one request and answer with the node the caller
 // names (MsgLib::SendReq); on success the answer's containers are swapped
 // into the caller's, on failure the caller's containers are left exactly as
-// they were. The exchange logs its own failures.
+// they were. The exchange logs its own failures; the S3 and recycle-bin
+// downloads add a line of their own.
 //
 // Threading: no state; any thread. The caller keeps the target node alive
 // and its containers to itself for the call.
@@ -12,6 +14,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -20,6 +23,10 @@
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/NodeType.h"
 #include "net/messages/nodes/NodeListMsgs.h"
+#include "net/messages/recycle/Recycle.h"
+#include "net/messages/s3/records/S3BucketCfg.h"
+#include "net/messages/s3/records/S3LinkCfg.h"
+#include "net/messages/s3/records/S3TieringCfg.h"
 #include "nodes/AbstractNodeMap.h"
 
 class Node;
@@ -32,6 +39,19 @@ class NodesTk {
                                           bool quiet, uint32_t* root_id, bool* root_mirrored);
   static bool FetchOsdMappings(const Node& node, std::list<uint16_t>* osd_ids, std::list<uint32_t>* node_ids,
                                bool quiet);
+  // Mirror groups of one node type as three parallel lists.
+  static bool FetchGroups(const Node& node, NodeType type, std::list<uint16_t>* groups, std::list<uint16_t>* masters,
+                          std::list<uint16_t>* slaves, bool quiet);
+  // The management node's snapshot of the mirror groups of one node type.
+  static bool FetchGroupsSnapshot(const Node& node, NodeType type, std::list<uint16_t>* groups,
+                                  std::list<uint16_t>* masters, std::list<uint16_t>* slaves, bool quiet);
+  // Standby groups: group ids, master ids, standby ids.
+  static bool FetchStandby(const Node& node, std::list<uint16_t>* groups, std::list<uint16_t>* masters,
+                           std::list<uint16_t>* standbys, bool quiet);
+  // OSD (or metadata node) states of one node type; any list may be null and
+  // is then not handed over.
+  static bool FetchOsdStates(Node& node, NodeType type, std::list<uint16_t>* ids, std::list<uint8_t>* reach,
+                             std::list<uint8_t>* consistency, bool quiet);
   static bool FetchECGroups(const Node& node, std::list<uint16_t>* group_ids, std::list<ECGroup>* groups, bool quiet,
                             bool with_flag);
   // The six lists must not be null; `text` may be.
@@ -40,11 +60,23 @@ class NodesTk {
                                           std::list<uint16_t>* ids, std::list<uint8_t>* reach,
                                           std::list<uint8_t>* consistency, bool quiet, std::string* text);
   static bool FetchPool(Node& node, std::vector<std::shared_ptr<Pool>>& pools, bool quiet);
+  // The S3 configurations. Each of the five lists is replaced only when the
+  // answer's list holds something: an empty list in the answer means "nothing
+  // of this kind sent", not "none".
+  static bool FetchS3Info(Node& node, std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& bucket_cfgs,
+                          std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tiering_cfgs,
+                          std::list<S3LinkCfg>& link_cfgs, bool quiet);
+  // Every recycle bin, keyed by id. An answer with a non-zero result is a
+  // failure, like a failed exchange.
+  static bool FetchRecycleInfo(Node& node, std::map<uint32_t, recycle::Recycle>& recycles);
   // Every client, page by page; the flags add the no-NICs, extra-info and
   // ext-info switches to each page request. A failed page, or paging that
   // cannot end (see nodes/sync/ClientPaging.h), leaves `nodes` unchanged.
   [[nodiscard]] static LormErr FetchClientNodesOffset(Node& node, bool quiet, std::vector<std::shared_ptr<Node>>& nodes,
                                                       bool no_nics, bool extra_info, bool ext_info);
+  // Lets every listed node's pool use RDMA exactly when the NIC list of
+  // `local_node`'s pool holds an RDMA NIC.
+  static void ApplyLocalNicCapsToList(Node& local_node, const std::vector<std::shared_ptr<Node>>& nodes);
   // AddNode of each node, in order (refusals are dropped); empties `nodes`.
   static void MoveNodesFromListToStore(std::vector<std::shared_ptr<Node>>& nodes, AbstractNodeMap* store);
 

@@ -13,6 +13,7 @@
 #include "clustermap/OsdStateStore.h"
 #include "common/threading/Work.h"
 #include "common/toolkit/LogCapture.h"
+#include "net/messages/quota/ProjectQuotaMsgs.h"
 #include "net/rpc/ClusterMap.h"
 #include "nodes/NodeStoreServers.h"
 #include "nodes/sync/CoreSync.h"
@@ -90,11 +91,43 @@ TEST_F(SyncThreadsTest, FailuresAreReportedAsTheLoopNeedsThem) {
   EXPECT_FALSE(sync.DownloadAndSyncOsdStatesAndMirrorGroups(NODETYPE_Meta));
   EXPECT_EQ(log_.Find("WARN", "Download from management node failed").size(), 2u);
 
+  cluster_.SetFault(1214, sim::SimFault{sim::SimFault::Kind::kControl, 0, 1, ""});
+  EXPECT_FALSE(sync.DownloadAndSyncOsdStatesAndEcGroups());
+  EXPECT_EQ(log_.Find("WARN", "Failed to fetch ec groups").size(), 1u);
+
   FixedMaster none;
   CoreSync::Deps deps = Deps();
   deps.masters = &none;
   CoreSync without(deps);
   EXPECT_FALSE(without.DownloadAndSyncNodes());
+}
+
+TEST_F(SyncThreadsTest, OverQuotaProjectsAndS3InfoGoWhereTheApplicationSays) {
+  sim::SimClusterDesc desc = state_.Get();
+  desc.exceeded_inode_projects = {70, 71};
+  desc.buckets.resize(1);
+  desc.buckets[0].bucket_id = 3;
+  state_.Set(desc);
+  std::list<uint64_t> projects = {1};
+  std::list<uint32_t> bucket_ids;
+  CoreSync::Deps deps = Deps();
+  deps.set_exceeded_inode_projects = [&](const std::list<uint64_t>& ids) { projects = ids; };
+  deps.sync_s3_info = [&](std::list<uint32_t>& ids, auto&, auto&, auto&, auto&) { bucket_ids = ids; };
+  CoreSync sync(deps);
+  ASSERT_TRUE(sync.UpdateExceedInodeProjQuotaLists());
+  EXPECT_EQ(projects, (std::list<uint64_t>{70, 71}));
+  auto requests = cluster_.Requests(2119);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]->As<ListProjectQuotaInfoMsg>()->query_type, 6u);
+  ASSERT_TRUE(sync.DownloadAndSyncS3Info());
+  EXPECT_EQ(bucket_ids, std::list<uint32_t>{3});
+
+  cluster_.SetGlobalFault(sim::SimFault::Close());
+  EXPECT_FALSE(sync.UpdateExceedInodeProjQuotaLists());
+  EXPECT_FALSE(sync.DownloadAndSyncS3Info());
+  EXPECT_EQ(projects, (std::list<uint64_t>{70, 71}));
+  EXPECT_EQ(log_.Find("ERR", "Communication with master mgr failed.").size(), 1u);
+  EXPECT_EQ(log_.Find("WARN", "Failed to fetch s3 info from mgr=mgr.mgr1.1").size(), 1u);
 }
 
 TEST_F(SyncThreadsTest, RequestorQueuesARoundAndStopsPromptly) {

@@ -155,6 +155,8 @@ TEST(ClusterSimProcessTest, RefusesBadCommandLines) {
       {"--mds", "70000"},
       {"--mds", "12x"},
       {"--mds", "0", "--mds", "0"},
+      {"--mgr", "0", "--cluster", "a", "--cluster", "b"},
+      {"--mgr", "0", "--request-log", ""},
   };
   for (const auto& args : cases) {
     std::string text;
@@ -165,6 +167,11 @@ TEST(ClusterSimProcessTest, RefusesBadCommandLines) {
     EXPECT_EQ(proc.WaitExit(), 2);
     EXPECT_EQ(proc.ReadLine(100), "");
   }
+  // A description that cannot be read is an error of the run, not of the
+  // command line.
+  SimProcess missing({"--mgr", "0", "--cluster", "/nonexistent/cluster.txt"});
+  ASSERT_TRUE(missing.started());
+  EXPECT_EQ(missing.WaitExit(), 1);
 }
 
 }  // namespace

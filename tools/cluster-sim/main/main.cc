@@ -3,6 +3,7 @@
 //
 //   lorm-cluster-sim [--mgr PORT] [--mds PORT] [--oss PORT] [--mgr-udp PORT]
 //                    [--config KEY=VALUE]... [--acl KIND:MODE:PATH:TEXT]...
+//                    [--cluster FILE] [--request-log FILE]
 //
 // Listens on 127.0.0.1 as each role given (PORT 0: an ephemeral port), then
 // prints one line "<role> <port>" per role, in the order given, and flushes,
@@ -12,9 +13,12 @@
 // --config pair joins the agent configuration that a read of the whole
 // configuration (ConfigMsg) is answered with. Each --acl seeds the access-rule
 // table the management role keeps (SimAccessRules::Seed: KIND ip or id, MODE
-// rw, ro or denied). Runs until SIGTERM or SIGINT and
-// then stops cleanly with exit code 0; bad arguments exit with 2, a port that
-// cannot be bound with 1.
+// rw, ro or denied). --cluster answers the cluster-state downloads from the
+// description in FILE (cluster-sim/SimClusterFile.h), read again whenever it
+// changes. --request-log appends one line "<type> <role> <connection>" per
+// received request to FILE, within a tenth of a second. Runs until SIGTERM or
+// SIGINT and then stops cleanly with exit code 0; bad arguments exit with 2, a
+// port that cannot be bound or a description that cannot be read with 1.
 #include <signal.h>
 
 #include <cerrno>
@@ -29,6 +33,8 @@
 #include <string>
 
 #include "cluster-sim/ClusterSim.h"
+#include "cluster-sim/SimClusterFile.h"
+#include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimAccessRules.h"
 #include "cluster-sim/SimUdpMgr.h"
 #include "net/messages/config/ConfigMsg.h"
@@ -37,7 +43,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lorm-cluster-sim [--mgr PORT] [--mds PORT] [--oss PORT] [--mgr-udp PORT] [--config KEY=VALUE]...\n"
-    "                        [--acl KIND:MODE:PATH:TEXT]...\n";
+    "                        [--acl KIND:MODE:PATH:TEXT]... [--cluster FILE] [--request-log FILE]\n";
 
 struct SimArgs {
   std::vector<std::pair<sim::SimRole, uint16_t>> roles;
@@ -45,6 +51,31 @@ struct SimArgs {
   uint16_t mgr_udp_port = 0;
   std::map<std::string, std::string> config;
   std::vector<std::string> acl_seeds;
+  std::string cluster_file;
+  std::string request_log;
+};
+
+// Appends the requests received since the last call to the log file.
+class RequestLogWriter {
+ public:
+  RequestLogWriter(const sim::ClusterSim& cluster, std::string path) : cluster_(cluster), path_(std::move(path)) {}
+  void Flush() {
+    std::vector<sim::SimRequestPtr> all = cluster_.Requests();
+    if (all.size() <= written_) return;
+    FILE* out = std::fopen(path_.c_str(), "a");
+    if (!out) return;
+    for (; written_ < all.size(); ++written_) {
+      const sim::SimRequest& req = *all[written_];
+      std::fprintf(out, "%u %s %llu\n", unsigned{req.msg_type}, sim::SimRoleToStr(req.role),
+                   static_cast<unsigned long long>(req.conn_id));
+    }
+    std::fclose(out);
+  }
+
+ private:
+  const sim::ClusterSim& cluster_;
+  const std::string path_;
+  size_t written_ = 0;
 };
 
 bool ParsePort(const char* text, uint16_t* port) {
@@ -65,6 +96,12 @@ bool ParseArgs(int argc, char** argv, SimArgs* args) {
     if (std::strcmp(arg, "--mgr-udp") == 0) {
       if (args->mgr_udp || !ParsePort(value, &args->mgr_udp_port)) return false;
       args->mgr_udp = true;
+      continue;
+    }
+    if (std::strcmp(arg, "--cluster") == 0 || std::strcmp(arg, "--request-log") == 0) {
+      std::string& file = arg[2] == 'c' ? args->cluster_file : args->request_log;
+      if (!file.empty() || *value == '\0') return false;
+      file = value;
       continue;
     }
     if (std::strcmp(arg, "--config") == 0) {
@@ -120,6 +157,10 @@ int main(int argc, char** argv) {
   }
   access_rules.Install(cluster);
   std::unique_ptr<sim::SimUdpMgr> udp_mgr;
+  sim::SimClusterState state;
+  std::unique_ptr<sim::SimClusterFileWatcher> watcher;
+  std::unique_ptr<RequestLogWriter> request_log;
+  if (!args.request_log.empty()) request_log = std::make_unique<RequestLogWriter>(cluster, args.request_log);
   try {
     for (const auto& [role, port] : args.roles) {
       uint16_t bound = cluster.Listen(role, port);
@@ -132,8 +173,18 @@ int main(int argc, char** argv) {
       udp_mgr->Start();
       std::printf("mgr-udp %u\n", unsigned{udp_mgr->port()});
     }
+    if (!args.cluster_file.empty() || request_log) {
+      if (!args.cluster_file.empty()) state.Install(cluster);
+      // Without a description the watcher only writes the request log.
+      watcher = std::make_unique<sim::SimClusterFileWatcher>(
+          args.cluster_file, state, [&cluster](sim::SimRole role) { return cluster.Port(role); },
+          [&request_log] {
+            if (request_log) request_log->Flush();
+          });
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lorm-cluster-sim: %s\n", e.what());
+    watcher.reset();
     udp_mgr.reset();
     cluster.Stop();
     return 1;
@@ -143,6 +194,9 @@ int main(int argc, char** argv) {
   int signal = 0;
   while (sigwait(&stop_signals, &signal) != 0) {
   }
+  watcher.reset();
   udp_mgr.reset();
-  return cluster.Stop() ? 0 : 1;
+  const bool stopped = cluster.Stop();
+  if (request_log) request_log->Flush();
+  return stopped ? 0 : 1;
 }

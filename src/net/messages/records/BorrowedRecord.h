@@ -8,7 +8,8 @@
 // Get().
 //
 // In a field list the field is written `ctx % obj->entry`: the field list
-// below picks the record that the direction needs.
+// below picks the record that the direction needs. `ctx % Rec(obj->entry)`
+// is the same, and Rec() gives the record that direction uses.
 //
 // Not copyable: a copy's `ref` would still point at the original's record.
 //
@@ -41,3 +42,13 @@ struct BorrowedRecord {
   const R* ref = nullptr;
   R own;
 };
+
+template <typename R>
+const R& Rec(const BorrowedRecord<R>& record) {
+  return record.Get();
+}
+template <typename R>
+R& Rec(BorrowedRecord<R>& record) {
+  record.ref = &record.own;
+  return record.own;
+}

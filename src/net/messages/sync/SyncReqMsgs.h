@@ -1,6 +1,7 @@
 // The requests with which the agent downloads its copy of the cluster from
 // the master management node: the node list (with paging for clients), the
-// OSD mapping, states with mirror groups, EC groups and pools. The answers
+// OSD mapping, OSD states, states with mirror groups, mirror groups and their
+// snapshot, standby groups, EC groups and pools. The answers
 // live beside the lists they carry (net/messages/nodes, osd, pool).
 //
 // Threading: as NetMessage, one thread at a time.
@@ -73,6 +74,34 @@ class GetPoolMsg : public SimpleMsg {
   static constexpr uint16_t kAlignedRecords = 0x01;
   GetPoolMsg() : SimpleMsg(kType) {}
   uint16_t GetFeatureMask() const override { return kAlignedRecords; }
+  template <typename This, typename Ctx>
+  static void Encode(This, Ctx&) {}
+};
+
+// The value of the next three is the node type whose groups or states are
+// asked for.
+class GetMirrorGroupsMsg : public SimpleIntMsg {
+ public:
+  static constexpr uint16_t kType = 1047;
+  GetMirrorGroupsMsg() : SimpleIntMsg(kType) {}
+};
+
+class GetOsdStatesMsg : public SimpleIntMsg {
+ public:
+  static constexpr uint16_t kType = 1049;
+  GetOsdStatesMsg() : SimpleIntMsg(kType) {}
+};
+
+class GetGroupsSnapshotMsg : public SimpleIntMsg {
+ public:
+  static constexpr uint16_t kType = 1111;
+  GetGroupsSnapshotMsg() : SimpleIntMsg(kType) {}
+};
+
+class GetStandbyGroupsMsg : public SimpleMsg {
+ public:
+  static constexpr uint16_t kType = 1079;
+  GetStandbyGroupsMsg() : SimpleMsg(kType) {}
   template <typename This, typename Ctx>
   static void Encode(This, Ctx&) {}
 };

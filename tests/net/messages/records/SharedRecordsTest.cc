@@ -7,8 +7,8 @@
 
 #include "net/messages/records/BucketLink.h"
 #include "net/messages/records/RecordCarrier.h"
-#include "net/messages/records/S3BucketCfg.h"
 #include "net/messages/records/TaskRecord.h"
+#include "net/messages/s3/records/S3BucketCfg.h"
 #include "net/msg/HexBytes.h"
 #include "support/MessageChecks.h"
 

@@ -1,0 +1,109 @@
+// The S3 configuration download and the bucket answer: GetS3InfoMsg, the
+// bare request for every bucket, tiering and bucket-link configuration,
+// answered by GetS3InfoRespMsg; and S3BucketInfoRespMsg, the answer to the
+// bucket request, carrying bucket configurations or the nodes that see each
+// bucket as down.
+//
+// The bucket configurations carry credentials in plain text: these classes
+// keep the default log form, which prints no field.
+//
+// Threading: as NetMessage, one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "net/messages/s3/records/S3BucketCfg.h"
+#include "net/messages/s3/records/S3LinkCfg.h"
+#include "net/messages/s3/records/S3TieringCfg.h"
+#include "net/msg/NetMessageEncDec.h"
+
+class GetS3InfoMsg : public SimpleMsg {
+ public:
+  static constexpr uint16_t kType = 1145;
+  // The feature flags every download sets in the request.
+  static constexpr uint16_t kRequestFlags = 0x32;
+
+  GetS3InfoMsg() : SimpleMsg(kType) {}
+
+  // A receiver (the stand-in management server) takes the flags the agent
+  // sends.
+  uint16_t GetFeatureMask() const override { return kRequestFlags; }
+
+  template <typename This, typename Ctx>
+  static void Encode(This, Ctx&) {}
+};
+
+// Full form: bucket ids, bucket configurations, tiering ids, tiering
+// configurations, link configurations, each a collection. Short form
+// (kShortForm): tiering ids, tiering configurations in their short record,
+// and a collection of u32 pairs (link_id, bucket id) per link, which a
+// decoder reads whole and drops; the bucket and link lists stay as they were
+// (empty in an answer the factory made).
+class GetS3InfoRespMsg : public NetMessageEncDec<GetS3InfoRespMsg> {
+ public:
+  static constexpr uint16_t kType = 1146;
+  static constexpr uint16_t kShortForm = 0x2;
+
+  GetS3InfoRespMsg() : NetMessageEncDec(kType) {}
+
+  uint16_t GetFeatureMask() const override { return kShortForm; }
+
+  template <typename This, typename Ctx>
+  static void Encode(This obj, Ctx& ctx) {
+    if (obj->feature_flags & kShortForm) {
+      // Written from link_cfgs; read into this scratch list and dropped.
+      std::vector<uint32_t> link_pairs = LinkPairs(obj->link_cfgs);
+      ctx % Coll(obj->tiering_ids) % CollAs(obj->tiering_cfgs, S3TieringCfgForm{true}) % Coll(link_pairs);
+    } else {
+      ctx % Coll(obj->bucket_ids) % Coll(obj->bucket_cfgs) % Coll(obj->tiering_ids) % Coll(obj->tiering_cfgs) %
+          Coll(obj->link_cfgs);
+    }
+  }
+
+  // link_id and bucket id of each link, in order.
+  static std::vector<uint32_t> LinkPairs(const std::list<S3LinkCfg>& links) {
+    std::vector<uint32_t> pairs;
+    pairs.reserve(links.size() * 2);
+    for (const S3LinkCfg& link : links) {
+      pairs.push_back(link.link_id);
+      pairs.push_back(link.bucket.bucket_id);
+    }
+    return pairs;
+  }
+
+  // The n-th id names the n-th configuration of the same kind; the counts
+  // are not checked against each other here.
+  std::list<uint32_t> bucket_ids;
+  std::list<uint32_t> tiering_ids;
+  std::list<S3BucketCfg> bucket_cfgs;
+  std::list<S3TieringCfg> tiering_cfgs;
+  std::list<S3LinkCfg> link_cfgs;
+};
+
+class S3BucketInfoRespMsg : public NetMessageEncDec<S3BucketInfoRespMsg> {
+ public:
+  static constexpr uint16_t kType = 1152;
+  static constexpr uint16_t kWithBucketCfgs = 0x1;
+  static constexpr uint16_t kWithDownNodes = 0x2;
+
+  S3BucketInfoRespMsg() : NetMessageEncDec(kType) {}
+
+  uint16_t GetFeatureMask() const override { return kWithBucketCfgs | kWithDownNodes; }
+
+  template <typename This, typename Ctx>
+  static void Encode(This obj, Ctx& ctx) {
+    ctx % obj->result;
+    if (obj->feature_flags & kWithBucketCfgs) ctx % Coll(obj->bucket_cfgs);
+    if (obj->feature_flags & kWithDownNodes) ctx % obj->down_nodes;
+  }
+
+  int32_t result = 0;
+  std::list<S3BucketCfg> bucket_cfgs;
+  // Bucket id to the addresses of the nodes that report the bucket down.
+  std::map<uint32_t, std::set<std::string>> down_nodes;
+};

@@ -1,0 +1,113 @@
+// The stand-in's description file: what each kind of line adds, which lines
+// are refused, and the watcher that applies a changed file while it runs.
+#include "cluster-sim/SimClusterFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "support/TempDir.h"
+
+namespace {
+
+const char kSmallCluster[] = R"(# a mgr, two mds, two oss
+node mgr 1 mgr01 mgr
+node mds 11 mds11 mds
+node mds 12 mds12 4242
+node oss 21 oss21 oss
+node client 31 c31
+osd 101 21 0 0   # online, clean
+osd 102 21 2 1
+mds-state 11 0 0
+group mds 1 11 12
+group oss 100 101 102
+group standby 200 101 102
+ec 300 2 1 101 101,102
+pool 5 fast 101,102 100 -
+over-inode-quota 77
+)";
+
+uint16_t FakePort(sim::SimRole role) {
+  if (role == sim::SimRole::kMds) return 7001;
+  return role == sim::SimRole::kOss ? 7002 : 7000;
+}
+
+TEST(SimClusterFileTest, EveryKindOfLine) {
+  std::string error;
+  auto desc = sim::ParseClusterDesc(kSmallCluster, FakePort, &error);
+  ASSERT_TRUE(desc) << error;
+  ASSERT_EQ(desc->nodes.size(), 5u);
+  EXPECT_EQ(desc->nodes[0].type, 4u);
+  EXPECT_EQ(desc->nodes[0].tcp_port, 7000);
+  EXPECT_EQ(desc->nodes[1].tcp_port, 7001) << "a role names the stand-in's own port";
+  EXPECT_EQ(desc->nodes[2].tcp_port, 4242);
+  EXPECT_EQ(desc->nodes[3].tcp_port, 7002);
+  EXPECT_EQ(desc->nodes[4].client_uuid, "uuid-c31");
+  ASSERT_EQ(desc->osds.size(), 2u);
+  EXPECT_EQ(desc->osds[1].reach, 2);
+  EXPECT_EQ(desc->osds[1].consistency, 1);
+  ASSERT_EQ(desc->mds_states.size(), 1u);
+  EXPECT_EQ(desc->mds_states[0].osd_id, 11);
+  EXPECT_EQ(desc->mds_groups.size(), 1u);
+  EXPECT_EQ(desc->oss_groups.size(), 1u);
+  EXPECT_EQ(desc->standby_groups.size(), 1u);
+  EXPECT_EQ(desc->ec_group_ids, std::vector<uint16_t>{300});
+  EXPECT_EQ(desc->ec_groups[0].osd_ids, (std::vector<uint16_t>{101, 102}));
+  ASSERT_EQ(desc->pools.size(), 1u);
+  EXPECT_EQ(desc->pools[0].mirror_groups, std::vector<uint16_t>{100});
+  EXPECT_TRUE(desc->pools[0].ec_groups.empty());
+  EXPECT_EQ(desc->exceeded_inode_projects, std::vector<uint64_t>{77});
+}
+
+TEST(SimClusterFileTest, BadLinesAreNamed) {
+  const char* const bad[] = {
+      "node disk 1 x",          // unknown type
+      "node mds 1",             // no name
+      "node mds 1 x port",      // neither a role nor a number
+      "osd 70000 1 0 0",        // osd id above 16 bits
+      "osd 1 2 0",              // a field short
+      "group disk 1 2 3",       // unknown group kind
+      "ec 1 2 1 5 5,x",         // bad member
+      "pool 1 p , - -",         // empty list item
+      "frobnicate",
+  };
+  for (const char* line : bad) {
+    std::string error;
+    std::string text = std::string("node mgr 1 m\n") + line + "\n";
+    EXPECT_FALSE(sim::ParseClusterDesc(text, FakePort, &error)) << line;
+    EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
+  }
+}
+
+TEST(SimClusterFileTest, WatcherAppliesChangesAndKeepsTheLastGoodVersion) {
+  TempDir dir;
+  std::string path = dir.Write("cluster.txt", "node mds 11 a\nnode mds 12 b\n");
+  sim::SimClusterState state;
+  int polls = 0;
+  sim::SimClusterFileWatcher watcher(path, state, FakePort, [&polls] { ++polls; });
+  EXPECT_EQ(state.Get().nodes.size(), 2u);
+
+  auto wait_for = [&](size_t count) {
+    for (int i = 0; i < 100 && state.Get().nodes.size() != count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return state.Get().nodes.size() == count;
+  };
+  // Replaced as a whole, as a test changing the description does.
+  std::string next = dir.Write("next.txt", "node mds 11 a\n");
+  ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(wait_for(1));
+
+  next = dir.Write("next.txt", "node mds\n");
+  ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+  std::this_thread::sleep_for(sim::SimClusterFileWatcher::kPoll * 4);
+  EXPECT_EQ(state.Get().nodes.size(), 1u) << "a bad version changes nothing";
+  watcher.Stop();
+  EXPECT_GT(polls, 0);
+
+  sim::SimClusterState other;
+  EXPECT_THROW(sim::SimClusterFileWatcher(dir.File("missing.txt"), other, FakePort), std::runtime_error);
+}
+
+}  // namespace

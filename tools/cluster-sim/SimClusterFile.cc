@@ -1,0 +1,212 @@
+#include "cluster-sim/SimClusterFile.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+std::optional<uint32_t> NodeTypeFromStr(const std::string& text) {
+  if (text == "mds") return 1;
+  if (text == "oss") return 2;
+  if (text == "client") return 3;
+  if (text == "mgr") return 4;
+  return std::nullopt;
+}
+
+bool Number(const std::string& text, uint64_t max, uint64_t* out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19) return false;
+  *out = std::stoull(text);
+  return *out <= max;
+}
+
+template <typename T>
+bool Num(const std::string& text, T* out) {
+  uint64_t value = 0;
+  if (!Number(text, static_cast<uint64_t>(std::numeric_limits<T>::max()), &value)) return false;
+  *out = static_cast<T>(value);
+  return true;
+}
+
+// "-" for none, else comma-separated numbers.
+template <typename T>
+bool NumList(const std::string& text, std::vector<T>* out) {
+  out->clear();
+  if (text == "-") return true;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    T value{};
+    if (!Num(item, &value)) return false;
+    out->push_back(value);
+  }
+  return !out->empty();
+}
+
+bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, SimClusterDesc* desc) {
+  const std::string& kind = f[0];
+  if (kind == "node" && (f.size() == 4 || f.size() == 5)) {
+    SimNodeDesc node;
+    auto type = NodeTypeFromStr(f[1]);
+    if (!type || !Num(f[2], &node.id)) return false;
+    node.type = *type;
+    node.name = f[3];
+    if (f.size() == 5) {
+      if (auto role = SimRoleFromStr(f[4])) {
+        node.tcp_port = role_port ? role_port(*role) : 0;
+      } else if (!Num(f[4], &node.tcp_port)) {
+        return false;
+      }
+    }
+    if (node.type == 3) node.client_uuid = "uuid-" + node.name;
+    desc->nodes.push_back(node);
+    return true;
+  }
+  if (kind == "osd" && f.size() == 5) {
+    SimOsdDesc osd;
+    if (!Num(f[1], &osd.osd_id) || !Num(f[2], &osd.node_id) || !Num(f[3], &osd.reach) ||
+        !Num(f[4], &osd.consistency)) {
+      return false;
+    }
+    desc->osds.push_back(osd);
+    return true;
+  }
+  if (kind == "mds-state" && f.size() == 4) {
+    SimOsdDesc state;
+    if (!Num(f[1], &state.osd_id) || !Num(f[2], &state.reach) || !Num(f[3], &state.consistency)) return false;
+    state.node_id = state.osd_id;
+    desc->mds_states.push_back(state);
+    return true;
+  }
+  if (kind == "group" && f.size() == 5) {
+    SimMirrorGroup group;
+    if (!Num(f[2], &group.group_id) || !Num(f[3], &group.master) || !Num(f[4], &group.slave)) return false;
+    if (f[1] == "mds") {
+      desc->mds_groups.push_back(group);
+    } else if (f[1] == "oss") {
+      desc->oss_groups.push_back(group);
+    } else if (f[1] == "standby") {
+      desc->standby_groups.push_back(group);
+    } else {
+      return false;
+    }
+    return true;
+  }
+  if (kind == "ec" && f.size() == 6) {
+    uint16_t id = 0;
+    ECGroup group;
+    if (!Num(f[1], &id) || !Num(f[2], &group.data_count) || !Num(f[3], &group.parity_count) ||
+        !Num(f[4], &group.master) || !NumList(f[5], &group.osd_ids)) {
+      return false;
+    }
+    desc->ec_group_ids.push_back(id);
+    desc->ec_groups.push_back(group);
+    return true;
+  }
+  if (kind == "pool" && f.size() == 6) {
+    SimPoolDesc pool;
+    if (!Num(f[1], &pool.pool_id) || !NumList(f[3], &pool.osds) || !NumList(f[4], &pool.mirror_groups) ||
+        !NumList(f[5], &pool.ec_groups)) {
+      return false;
+    }
+    pool.description = f[2];
+    desc->pools.push_back(pool);
+    return true;
+  }
+  if (kind == "over-inode-quota" && f.size() == 2) {
+    uint64_t id = 0;
+    if (!Num(f[1], &id)) return false;
+    desc->exceeded_inode_projects.push_back(id);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<SimClusterDesc> ParseClusterDesc(const std::string& text, const RolePort& role_port,
+                                               std::string* error) {
+  SimClusterDesc desc;
+  std::stringstream in(text);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::stringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;) fields.push_back(word);
+    if (fields.empty()) continue;
+    if (!ParseLine(fields, role_port, &desc)) {
+      if (error) *error = "line " + std::to_string(number) + ": " + line;
+      return std::nullopt;
+    }
+  }
+  return desc;
+}
+
+SimClusterFileWatcher::SimClusterFileWatcher(std::string path, SimClusterState& state, RolePort role_port,
+                                             std::function<void()> on_poll)
+    : path_(std::move(path)), state_(state), role_port_(std::move(role_port)), on_poll_(std::move(on_poll)) {
+  if (!path_.empty()) {
+    stamp_ = Stamp();
+    std::string error;
+    if (!Apply(&error)) throw std::runtime_error("cluster description " + path_ + ": " + error);
+  }
+  thread_ = std::thread([this] { Loop(); });
+}
+
+SimClusterFileWatcher::~SimClusterFileWatcher() { Stop(); }
+
+void SimClusterFileWatcher::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  cond_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string SimClusterFileWatcher::Stamp() const {
+  struct stat st {};
+  if (path_.empty() || stat(path_.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+         "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+bool SimClusterFileWatcher::Apply(std::string* error) {
+  std::ifstream in(path_);
+  if (!in) {
+    *error = "cannot be read";
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  auto desc = ParseClusterDesc(text.str(), role_port_, error);
+  if (!desc) return false;
+  state_.Set(std::move(*desc));
+  return true;
+}
+
+void SimClusterFileWatcher::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!cond_.wait_for(lock, kPoll, [this] { return stop_; })) {
+    lock.unlock();
+    std::string stamp = Stamp();
+    if (!stamp.empty() && stamp != stamp_) {
+      stamp_ = stamp;
+      std::string error;
+      if (!Apply(&error)) std::fprintf(stderr, "lorm-cluster-sim: cluster description %s: %s\n", path_.c_str(),
+                                       error.c_str());
+    }
+    if (on_poll_) on_poll_();
+    lock.lock();
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,80 @@
+// SimClusterFile: a cluster description as a text file, for the stand-in
+// process, and the watcher that applies the file to a SimClusterState again
+// whenever it changes while the stand-in runs.
+//
+// One entry per line; "#" starts a comment; fields are separated by blanks:
+//   node <mgr|mds|oss|client> <id> <name> [<port>|mgr|mds|oss]
+//   osd <osd id> <node id> <reach> <consistency>
+//   mds-state <node id> <reach> <consistency>
+//   group <mds|oss|standby> <group id> <master> <second>
+//   ec <group id> <data count> <parity count> <master osd> <osd,osd,...>
+//   pool <id> <description> <osd,...|-> <mirror group,...|-> <ec group,...|->
+//   over-inode-quota <project id>
+// A port named by a role is the port the stand-in listens on as that role,
+// so node records lead the agent to the stand-in itself. Reach states: 0
+// online, 1 pending, 2 down, 3 maintenance.
+//
+// Threading: ParseClusterDesc is a plain function. The watcher's thread polls
+// the file; Stop (and the destructor) ends it within one poll.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "cluster-sim/SimClusterState.h"
+
+namespace sim {
+
+// The port of a role, 0 when it does not listen.
+using RolePort = std::function<uint16_t(SimRole role)>;
+
+// The description of `text`, or none with the first bad line in `error`.
+std::optional<SimClusterDesc> ParseClusterDesc(const std::string& text, const RolePort& role_port,
+                                               std::string* error);
+
+class SimClusterFileWatcher {
+ public:
+  static constexpr std::chrono::milliseconds kPoll{100};
+
+  // Applies the file at once (throws std::runtime_error when it cannot be
+  // read or parsed), then again after every change; a later bad version is
+  // reported on standard error and leaves the state as it was. An empty path
+  // watches nothing. `on_poll` (may be empty) runs after each poll.
+  SimClusterFileWatcher(std::string path, SimClusterState& state, RolePort role_port,
+                        std::function<void()> on_poll = {});
+  ~SimClusterFileWatcher();
+  SimClusterFileWatcher(const SimClusterFileWatcher&) = delete;
+  SimClusterFileWatcher& operator=(const SimClusterFileWatcher&) = delete;
+
+  void Stop();
+
+ private:
+  // The file's identity and change time, "" when it cannot be read.
+  std::string Stamp() const;
+  bool Apply(std::string* error);
+  void Loop();
+
+  // Constant after construction.
+  const std::string path_;
+  SimClusterState& state_;
+  const RolePort role_port_;
+  const std::function<void()> on_poll_;
+
+  // Used by the watcher thread only.
+  std::string stamp_;
+
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  // Guarded by mutex_.
+  bool stop_ = false;
+
+  std::thread thread_;
+};
+
+}  // namespace sim
