@@ -1,12 +1,11 @@
 #include "api/GrpcServer.h"
 
-#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server_builder.h>
 
 #include "api/AclImpl.h"
 #include "api/AddECGroupImpl.h"
 #include "api/AddGroupImpl.h"
+#include "api/ApiServerOptions.h"
 #include "api/BlockIOImpl.h"
 #include "api/BucketImpl.h"
 #include "api/BucketLinkImpl.h"
@@ -35,27 +34,6 @@
 #include "api/TaskImpl.h"
 #include "api/TieringImpl.h"
 #include "common/toolkit/Log.h"
-
-namespace {
-
-// The whole tuning of the server: request threads, completion queues and
-// pollers of the synchronous server, and the stream and keep-alive limits.
-constexpr int kMaxThreads = 128;
-constexpr int kNumCqs = 16;
-constexpr int kCqTimeoutMs = 30000;
-constexpr int kMaxPollers = 16;
-
-struct ChannelArg {
-  const char* name;
-  int value;
-};
-constexpr ChannelArg kChannelArgs[] = {
-    {"grpc.max_concurrent_streams", 400},          {"grpc.keepalive_time_ms", 60000},
-    {"grpc.keepalive_timeout_ms", 60000},          {"grpc.http2.max_pings_without_data", 400},
-    {"grpc.http2.min_time_between_pings_ms", 100}, {"grpc.http2.max_ping_strikes", 1000},
-};
-
-}  // namespace
 
 GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
     : Thread("grpcserver"), settings_(std::move(settings)) {
@@ -108,16 +86,11 @@ void GrpcServer::StartGrpc(bool network_restored) {
   if (server_) return;
 
   grpc::ResourceQuota quota;
-  quota.SetMaxThreads(kMaxThreads);
   grpc::ServerBuilder builder;
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, kNumCqs);
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::CQ_TIMEOUT_MSEC, kCqTimeoutMs);
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
-  for (const auto& arg : kChannelArgs) builder.AddChannelArgument(arg.name, arg.value);
+  ApplyApiServerOptions(builder, quota);
   int selected_port = 0;
   builder.AddListeningPort(ListenAddress(), grpc::InsecureServerCredentials(), &selected_port);
   for (auto& service : services_) builder.RegisterService(service.get());
-  builder.SetResourceQuota(quota);
 
   server_ = builder.BuildAndStart();
   if (!server_) {

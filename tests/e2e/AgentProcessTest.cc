@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "e2e/AgentProcess.h"
+#include "support/AgentProcess.h"
 
 namespace {
 

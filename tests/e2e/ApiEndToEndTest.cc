@@ -18,11 +18,11 @@
 #include <thread>
 
 #include "agent-cli/ApiCall.h"
-#include "e2e/AgentProcess.h"
 #include "e2e/NamespaceSocket.h"
 #include "proto/acl.grpc.pb.h"
 #include "proto/setloglevel.grpc.pb.h"
 #include "proto/tiering.grpc.pb.h"
+#include "support/AgentProcess.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/AgentProcess.h"
+#include "support/AgentProcess.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 // an address (for a non-loopback interface) and a bind mount of a temporary
 // file over the core-pattern file. On request the stand-in cluster
 // (lorm-cluster-sim) runs in the same namespace as the management server,
-// on loopback.
+// on loopback. A caller that must reach the agent's or the stand-in's ports
+// (a client, a benchmark) joins the namespaces itself (JoinNamespaces).
 //
 // Every wait is bounded; a child still running at destruction is killed.
 #pragma once
@@ -57,6 +58,12 @@ class AgentProcess {
   // The kernel names of the child's threads.
   std::vector<std::string> ThreadNames() const;
   std::string CorePattern() const;
+  // Moves the calling process into the child's user and network namespaces,
+  // so that it reaches the child's loopback and ports; call once the agent
+  // runs (after its first log line). The caller must still have a single
+  // thread: the kernel refuses a change of user namespace to a process with
+  // more. False with the reason in `why` when the kernel refuses.
+  bool JoinNamespaces(std::string& why) const;
   const TempDir& Dir() const { return dir_; }
 
  private:

@@ -1,11 +1,14 @@
-#include "e2e/AgentProcess.h"
+#include "support/AgentProcess.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -169,3 +172,24 @@ std::vector<std::string> AgentProcess::ThreadNames() const {
 }
 
 std::string AgentProcess::CorePattern() const { return ReadWholeFile(dir_.File("core_pattern")); }
+
+bool AgentProcess::JoinNamespaces(std::string& why) const {
+  // Both are opened first: the user namespace joined first changes what the
+  // caller may open.
+  std::string ns_dir = "/proc/" + std::to_string(pid_) + "/ns/";
+  int user_fd = open((ns_dir + "user").c_str(), O_RDONLY | O_CLOEXEC);
+  int net_fd = open((ns_dir + "net").c_str(), O_RDONLY | O_CLOEXEC);
+  bool joined = false;
+  if (user_fd < 0 || net_fd < 0) {
+    why = "cannot open the namespaces of " + ns_dir + ": " + std::strerror(errno);
+  } else if (setns(user_fd, CLONE_NEWUSER) != 0) {
+    why = std::string("cannot join the user namespace: ") + std::strerror(errno);
+  } else if (setns(net_fd, CLONE_NEWNET) != 0) {
+    why = std::string("cannot join the network namespace: ") + std::strerror(errno);
+  } else {
+    joined = true;
+  }
+  if (user_fd >= 0) close(user_fd);
+  if (net_fd >= 0) close(net_fd);
+  return joined;
+}

@@ -1,0 +1,370 @@
+// The management API under load: ListAcl through a real lorm-agent process
+// whose management server is the stand-in cluster, and in the same run the
+// same call on two EchoServer baselines built with the agent's server
+// options: "echo" answers on the request thread, "echo-queued" through the
+// same hand-off to a worker queue as the agent (20 workers and one direct
+// worker, as a default configuration has). Like the agent, the baselines
+// run in a process of their own, so that no server shares the library's
+// threads or a CPU budget with the callers. Each is driven by 1, 8 and 64
+// concurrent callers, each caller on a connection of its own. Every run
+// reports calls per second and the p50 and p99 latency of one call; a table
+// at the end sets each figure against the echo's.
+//
+// The agent and the stand-in run in user, network and mount namespaces of
+// their own (AgentProcess); this process joins them before it starts any
+// thread, so the run needs unprivileged user namespaces. Every call has a
+// deadline, and the set-up waits are bounded.
+//
+//   lorm_api_bench [benchmark flags]   LORM_BUILD_DIR: the build that holds
+//                                      lorm-agent (default: this binary's)
+#include <benchmark/benchmark.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
+#include "EchoServer.h"
+#include "common/threading/MultiWorkQueue.h"
+#include "common/threading/Worker.h"
+#include "proto/acl.grpc.pb.h"
+#include "support/AgentProcess.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAgentPort = 8000;
+// The stand-in holds two rules for it, so every answer carries two entries.
+constexpr const char* kListedPath = "/data";
+constexpr std::chrono::seconds kCallDeadline(5);
+constexpr std::chrono::milliseconds kStartLimit(30000);
+constexpr std::chrono::milliseconds kStopLimit(30000);
+constexpr int kMaxCallers = 64;
+
+enum Target { kEcho = 0, kEchoQueued = 1, kAgent = 2 };
+constexpr Target kTargets[] = {kEcho, kEchoQueued, kAgent};
+constexpr const char* kTargetNames[] = {"echo", "echo-queued", "agent"};
+// What the agent should reach against the bare echo.
+constexpr int kAimCallers = 8;
+constexpr double kAimQpsRatio = 0.70;
+constexpr double kAimP50Ratio = 1.5;
+// The API queue's workers of a default configuration (nr_workers).
+constexpr int kQueueWorkers = 20;
+
+// One stub per caller, each over a channel of its own: distinct channel
+// arguments keep the library from sharing one connection between them.
+struct Callers {
+  std::vector<std::unique_ptr<PaskAgent::Acl::Stub>> stubs;
+
+  explicit Callers(int port) {
+    for (int i = 0; i < kMaxCallers; i++) {
+      grpc::ChannelArguments args;
+      args.SetInt("lorm.bench.caller", i);
+      stubs.push_back(PaskAgent::Acl::NewStub(grpc::CreateCustomChannel(
+          "127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), args)));
+    }
+  }
+};
+
+std::unique_ptr<Callers> callers[std::size(kTargets)];
+
+grpc::Status ListAcl(PaskAgent::Acl::Stub& stub, PaskAgent::ListAclResponse* response) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + kCallDeadline);
+  PaskAgent::ListAclRequest request;
+  request.set_path(kListedPath);
+  return stub.ListAcl(&context, request, response);
+}
+
+// The figures of the last run of one target at one caller count.
+struct RunFigures {
+  std::vector<int64_t> latencies_ns;
+  double seconds = 0;
+};
+
+std::mutex figures_mutex;
+std::map<std::pair<Target, int>, RunFigures> figures;
+
+double Percentile(std::vector<int64_t> values, double fraction) {
+  if (values.empty()) return 0;
+  size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
+  return static_cast<double>(values[at]);
+}
+
+void BM_ListAcl(benchmark::State& state, Target target) {
+  const std::pair<Target, int> key(target, state.threads());
+  // Google Benchmark runs a case several times while it finds the number of
+  // iterations; only the last run's figures stay. The other callers add
+  // theirs only after the loop, which none enters before this one.
+  if (state.thread_index() == 0) {
+    std::lock_guard lock(figures_mutex);
+    figures[key] = RunFigures();
+  }
+  PaskAgent::Acl::Stub& stub = *callers[target]->stubs[static_cast<size_t>(state.thread_index())];
+  std::vector<int64_t> latencies;
+  latencies.reserve(1 << 16);
+  Clock::time_point start;
+  bool first = true;
+  for (auto _ : state) {
+    if (first) {
+      start = Clock::now();
+      first = false;
+    }
+    PaskAgent::ListAclResponse response;
+    auto before = Clock::now();
+    grpc::Status status = ListAcl(stub, &response);
+    latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count());
+    if (!status.ok() || response.result().error_code() != 0) {
+      state.SkipWithError(("ListAcl failed: " + status.error_message() + response.result().result()).c_str());
+      break;
+    }
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  state.counters["qps"] = benchmark::Counter(static_cast<double>(latencies.size()), benchmark::Counter::kIsRate);
+  std::lock_guard lock(figures_mutex);
+  RunFigures& run = figures[key];
+  run.latencies_ns.insert(run.latencies_ns.end(), latencies.begin(), latencies.end());
+  run.seconds = std::max(run.seconds, seconds);
+}
+
+void Register() {
+  for (Target target : kTargets) {
+    auto* bench = benchmark::RegisterBenchmark((std::string("ListAcl/") + kTargetNames[target]).c_str(), BM_ListAcl,
+                                               target);
+    bench->Threads(1)->Threads(8)->Threads(kMaxCallers)->UseRealTime()->MinTime(2.0);
+  }
+}
+
+struct Summary {
+  double qps = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+};
+
+Summary Summarize(const RunFigures& run) {
+  Summary summary;
+  if (run.seconds > 0) summary.qps = static_cast<double>(run.latencies_ns.size()) / run.seconds;
+  summary.p50_us = Percentile(run.latencies_ns, 0.50) / 1000;
+  summary.p99_us = Percentile(run.latencies_ns, 0.99) / 1000;
+  return summary;
+}
+
+double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+void PrintTable() {
+  std::printf("\n%7s  %-11s %10s %9s %9s %9s %9s %9s\n", "callers", "target", "qps", "p50 us", "p99 us", "qps/echo",
+              "p50/echo", "p99/echo");
+  std::lock_guard lock(figures_mutex);
+  for (int count : {1, 8, kMaxCallers}) {
+    auto echo_it = figures.find({kEcho, count});
+    Summary echo = echo_it == figures.end() ? Summary() : Summarize(echo_it->second);
+    for (Target target : kTargets) {
+      auto it = figures.find({target, count});
+      if (it == figures.end()) continue;
+      Summary run = Summarize(it->second);
+      std::printf("%7d  %-11s %10.0f %9.1f %9.1f %9.3f %9.3f %9.3f\n", count, kTargetNames[target], run.qps,
+                  run.p50_us, run.p99_us, Ratio(run.qps, echo.qps), Ratio(run.p50_us, echo.p50_us),
+                  Ratio(run.p99_us, echo.p99_us));
+    }
+  }
+  auto echo_it = figures.find({kEcho, kAimCallers});
+  auto agent_it = figures.find({kAgent, kAimCallers});
+  if (echo_it == figures.end() || agent_it == figures.end()) return;
+  Summary echo = Summarize(echo_it->second);
+  Summary agent = Summarize(agent_it->second);
+  bool met = Ratio(agent.qps, echo.qps) >= kAimQpsRatio && Ratio(agent.p50_us, echo.p50_us) <= kAimP50Ratio;
+  std::printf("aim at %d callers (agent qps >= %.2f of echo, p50 <= %.2fx echo): %s\n", kAimCallers, kAimQpsRatio,
+              kAimP50Ratio, met ? "met" : "not met");
+}
+
+// The API request queue of a default configuration: its workers, then one
+// that takes direct works only.
+class ApiQueue {
+ public:
+  ApiQueue() : queue_(std::make_shared<MultiWorkQueue>(0, 1000)) {
+    for (int i = 1; i <= kQueueWorkers + 1; i++) {
+      bool direct_only = i > kQueueWorkers;
+      workers_.push_back(std::make_unique<Worker>(direct_only ? "dw1" : "w" + std::to_string(i), queue_,
+                                                  direct_only ? QueueWorkType_DIRECT : QueueWorkType_ALL));
+      workers_.back()->SetBufferLengths(kWorkerBufLen, kWorkerBufLen, 0);
+      workers_.back()->Start();
+    }
+  }
+  ~ApiQueue() {
+    for (auto& worker : workers_) worker->TerminateAndWake();
+    for (auto& worker : workers_) worker->Join();
+  }
+  MultiWorkQueue* Queue() { return queue_.get(); }
+
+ private:
+  static constexpr uint64_t kWorkerBufLen = 1 << 20;
+  std::shared_ptr<MultiWorkQueue> queue_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+// The baselines' process: forked before this process has a thread, it runs
+// both echo servers until SIGTERM. Stops the child at destruction.
+class EchoProcess {
+ public:
+  // False with the reason in `why` when the child did not report its ports
+  // within kStartLimit.
+  bool Start(std::string& why) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      why = "pipe failed";
+      return false;
+    }
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      // Blocked before the servers start threads, so that all inherit it.
+      sigprocmask(SIG_BLOCK, &stop, nullptr);
+      RunChild(fds[1], stop);
+    }
+    close(fds[1]);
+    pollfd ready{fds[0], POLLIN, 0};
+    ssize_t got = 0;
+    if (poll(&ready, 1, static_cast<int>(kStartLimit.count())) == 1) got = read(fds[0], ports_, sizeof(ports_));
+    close(fds[0]);
+    if (got != static_cast<ssize_t>(sizeof(ports_)) || ports_[kEcho] == 0 || ports_[kEchoQueued] == 0) {
+      why = "the echo servers did not start";
+      return false;
+    }
+    return true;
+  }
+  ~EchoProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    auto deadline = Clock::now() + kStopLimit;
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  int Port(Target target) const { return ports_[target]; }
+
+ private:
+  [[noreturn]] static void RunChild(int out, const sigset_t& stop) {
+    {
+      ApiQueue queue;
+      EchoServer echo;
+      EchoServer echo_queued(queue.Queue());
+      int ports[2] = {echo.Port(), echo_queued.Port()};
+      if (write(out, ports, sizeof(ports)) != static_cast<ssize_t>(sizeof(ports))) _exit(1);
+      close(out);
+      int signal = 0;
+      while (sigwait(&stop, &signal) != 0) {
+      }
+    }
+    _exit(0);
+  }
+
+  pid_t pid_ = -1;
+  // Indexed by kEcho and kEchoQueued.
+  int ports_[2] = {0, 0};
+};
+
+// The build folder of this binary (<build>/bench/api/lorm_api_bench).
+std::string OwnBuildDir() {
+  char exe[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (length <= 0) return ".";
+  std::string path(exe, static_cast<size_t>(length));
+  for (int i = 0; i < 3; i++) path = path.substr(0, path.rfind('/'));
+  return path;
+}
+
+// Waits until the agent answers ListAcl with status OK; its first answer.
+bool WaitUntilAnswering(PaskAgent::ListAclResponse* first) {
+  auto deadline = Clock::now() + kStartLimit;
+  do {
+    *first = PaskAgent::ListAclResponse();
+    if (ListAcl(*callers[kAgent]->stubs[0], first).ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (Clock::now() < deadline);
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  setenv("LORM_BUILD_DIR", OwnBuildDir().c_str(), 0);
+
+  std::string why;
+  if (!AgentProcess::NamespacesAvailable(why)) {
+    std::fprintf(stderr, "lorm_api_bench: %s\n", why.c_str());
+    return 1;
+  }
+  AgentProcess agent;
+  agent.WithClusterSim({"--mgr", "0", "--mgr-udp", "7000", "--acl", "ip:ro:/data:10.0.1.[5-9]", "--acl",
+                        "id:rw:/data:client-a"});
+  // The worker counts of a default configuration, not the small ones of the
+  // end-to-end tests: the API queue's workers bound the calls served at once.
+  agent.Start(agent.Args({"http_port=" + std::to_string(kAgentPort), "nr_workers=20", "nr_sub_workers=32",
+                          "websrv_nr_workers=128"}));
+  if (!agent.WaitForLog("Grpc server start...", kStartLimit)) {
+    std::fprintf(stderr, "lorm_api_bench: the agent did not start its API server\n%s\n%s\n", agent.Stderr().c_str(),
+                 agent.Log().c_str());
+    return 1;
+  }
+  // Still single-threaded here: no gRPC object exists yet. The baselines'
+  // process is forked after the join, into the same namespaces.
+  if (!agent.JoinNamespaces(why)) {
+    std::fprintf(stderr, "lorm_api_bench: %s\n", why.c_str());
+    return 1;
+  }
+
+  // Forked while this process still has one thread: no gRPC object yet.
+  EchoProcess echo;
+  if (!echo.Start(why)) {
+    std::fprintf(stderr, "lorm_api_bench: %s\n", why.c_str());
+    return 1;
+  }
+  callers[kEcho] = std::make_unique<Callers>(echo.Port(kEcho));
+  callers[kEchoQueued] = std::make_unique<Callers>(echo.Port(kEchoQueued));
+  callers[kAgent] = std::make_unique<Callers>(kAgentPort);
+  PaskAgent::ListAclResponse first;
+  if (!WaitUntilAnswering(&first)) {
+    std::fprintf(stderr, "lorm_api_bench: the agent does not answer ListAcl\n%s\n", agent.Log().c_str());
+    return 1;
+  }
+  std::printf("agent's answer to ListAcl path=%s: error_code=%u result=\"%s\" rules=%d\n", kListedPath,
+              first.result().error_code(), first.result().result().c_str(), first.acl_info_list_size());
+
+  Register();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintTable();
+
+  for (auto& target_callers : callers) target_callers.reset();
+  agent.Signal(SIGTERM);
+  bool stopped = agent.Wait(kStopLimit);
+  std::printf("agent %s, exit code %d\n", stopped ? "stopped" : "did not stop", agent.ExitCode());
+  return stopped && agent.ExitCode() == 0 ? 0 : 1;
+}

@@ -1,0 +1,57 @@
+#include "EchoServer.h"
+
+#include <grpcpp/security/server_credentials.h>
+
+#include "api/ApiServerOptions.h"
+#include "api/HandOver.h"
+
+namespace {
+
+// The work of the hand-off baseline: the echo, then the count, as the
+// agent's works end.
+class EchoWork : public Work {
+ public:
+  EchoWork(std::string* result, LormErr* err, SynchronizedCounter* counter, std::string path)
+      : result_(result), err_(err), counter_(counter), path_(std::move(path)) {}
+
+  void Process(char*, unsigned, char*, unsigned) override {
+    *err_ = LormErr_OK;
+    *result_ = path_;
+    counter_->IncCount();
+  }
+
+ private:
+  std::string* const result_;
+  LormErr* const err_;
+  SynchronizedCounter* const counter_;
+  const std::string path_;
+};
+
+}  // namespace
+
+grpc::Status EchoServer::EchoAcl::ListAcl(grpc::ServerContext*, const PaskAgent::ListAclRequest* request,
+                                          PaskAgent::ListAclResponse* response) {
+  if (queue_) {
+    return HandOverWithResultText(*queue_, response->mutable_result(),
+                                  [&](std::string* result, LormErr* err, SynchronizedCounter* counter) {
+                                    return new EchoWork(result, err, counter, request->path());
+                                  });
+  }
+  response->mutable_result()->set_error_code(0);
+  response->mutable_result()->set_result(request->path());
+  return grpc::Status::OK;
+}
+
+EchoServer::EchoServer(MultiWorkQueue* queue) : service_(queue) {
+  grpc::ResourceQuota quota;
+  grpc::ServerBuilder builder;
+  ApplyApiServerOptions(builder, quota);
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+  builder.RegisterService(&service_);
+  server_ = builder.BuildAndStart();
+  if (!server_) port_ = 0;
+}
+
+EchoServer::~EchoServer() {
+  if (server_) server_->Shutdown();
+}

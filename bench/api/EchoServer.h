@@ -1,0 +1,54 @@
+// EchoServer: the baselines the agent's API is measured against: gRPC
+// servers built exactly as the agent's (ApiServerOptions: the same resource
+// quota, synchronous-server options and channel arguments, plain
+// credentials) whose Acl service answers ListAcl by echoing the requested
+// path as the result text.
+//
+//   EchoServer()        answers at once on the request thread;
+//   EchoServer(queue)   hands each call to a work on `queue` and waits for
+//                       it (HandOverWithResultText), as the agent's Acl
+//                       service does, without the exchange with the
+//                       management server.
+//
+// What the agent spends beyond the first is the hand-off and its work; beyond
+// the second, the work: the master lookup and the exchange with the
+// management server.
+//
+// Threading: the service keeps no state; calls run on the library's request
+// threads, works on the queue's workers. Construction and destruction on one
+// thread; the queue's workers run as long as the server.
+#pragma once
+
+#include <memory>
+
+#include <grpcpp/server.h>
+
+#include "common/threading/MultiWorkQueue.h"
+#include "proto/acl.grpc.pb.h"
+
+class EchoServer {
+ public:
+  // Listens on 127.0.0.1 on a free port; Port() is 0 when the server could
+  // not be built. `queue`, when given, outlives the server.
+  explicit EchoServer(MultiWorkQueue* queue = nullptr);
+  ~EchoServer();
+  EchoServer(const EchoServer&) = delete;
+  EchoServer& operator=(const EchoServer&) = delete;
+
+  int Port() const { return port_; }
+
+ private:
+  class EchoAcl : public PaskAgent::Acl::Service {
+   public:
+    explicit EchoAcl(MultiWorkQueue* queue) : queue_(queue) {}
+    grpc::Status ListAcl(grpc::ServerContext* context, const PaskAgent::ListAclRequest* request,
+                         PaskAgent::ListAclResponse* response) override;
+
+   private:
+    MultiWorkQueue* const queue_;
+  };
+
+  EchoAcl service_;
+  std::unique_ptr<grpc::Server> server_;
+  int port_ = 0;
+};

@@ -1,0 +1,16 @@
+// ApiServerOptions: the tuning of a management-API server: request threads
+// of its resource quota, completion queues and pollers of the synchronous
+// server, and the stream and keep-alive limits of its channels. GrpcServer
+// builds every server with it; anything that must behave like the agent's
+// API server (a baseline to compare it with) uses it too.
+//
+// Threading: no state; call on the thread that builds the server.
+#pragma once
+
+#include <grpcpp/resource_quota.h>
+#include <grpcpp/server_builder.h>
+
+// Sets the synchronous-server options and the channel arguments on
+// `builder`, the thread limit on `quota`, and hands `quota` to `builder`.
+// The listening port, credentials and services are the caller's.
+void ApplyApiServerOptions(grpc::ServerBuilder& builder, grpc::ResourceQuota& quota);
