@@ -28,6 +28,8 @@
 #include "common/toolkit/NamedException.h"
 #include "common/toolkit/ThreadName.h"
 #include "net/messages/CatalogueCreator.h"
+#include "net/rdma/RDMASocket.h"
+#include "net/rdma/RdmaConfig.h"
 #include "net/msg/NetMessageFactory.h"
 #include "net/sock/NetFilter.h"
 #include "net/udp/AckCache.h"
@@ -77,10 +79,33 @@ class AppNodeEnv : public ConfigNodeEnv {
  public:
   AppNodeEnv(const ICommonConfig& config, NicAddressListPtr nics) : ConfigNodeEnv(config), nics_(std::move(nics)) {}
   NicAddressListPtr local_nic_list() const override { return nics_; }
+  std::string LocalNodeToStr() const override {
+    std::shared_ptr<const Node> local = std::atomic_load(&local_node_);
+    return local ? local->ToStr() : "";
+  }
+  // Set once the local node exists; its pools are built after this object.
+  void SetLocalNode(std::shared_ptr<const Node> node) { std::atomic_store(&local_node_, std::move(node)); }
 
  private:
   const NicAddressListPtr nics_;
+  std::shared_ptr<const Node> local_node_;
 };
+
+// The RDMA sockets read their dynamic settings at the moment of use, from
+// the configuration of the running application.
+std::atomic<const ICommonConfig*> rdma_settings{nullptr};
+
+RdmaConfigValues RdmaSettingsFromConfig() {
+  RdmaConfigValues values;
+  const ICommonConfig* config = rdma_settings.load();
+  if (!config) return values;
+  values.rdma_timeout_ms = config->rdma_timeout_ms.Val();
+  values.rdma_conn_timeout_ms = config->rdma_conn_timeout_ms.Val();
+  values.rdma_buf_num = config->rdma_buf_num.Val();
+  values.rdma_buf_size = config->rdma_buf_size.Val();
+  values.rdma_submit_size_kb = config->rdma_submit_size_kb.Val();
+  return values;
+}
 
 class AppMasters : public MasterMgrSource {
  public:
@@ -100,6 +125,8 @@ App::App(int argc, char** argv, AppPlatform platform)
 }
 
 App::~App() {
+  RdmaConfig::SetSource(nullptr);
+  rdma_settings = nullptr;
   // The API server first: its services use the queues and the peer.
   grpc_server_.reset();
   // The timer jobs run on the synchroniser: the queues stop first.
@@ -175,6 +202,7 @@ void App::runNormal() {
     app_result_ = 2;
     return;
   }
+  RDMASocket::RDMAForkInitOnce();
   logInfos();
   startModules();
   // A stop asked for while the modules were still being built found only
@@ -214,8 +242,12 @@ void App::initDataObjects() {
   // refresh_cluster_map stays unset while the application has no cluster-map
   // download of its own; the access-rule works read nothing of the map.
   access_peer_ = std::make_unique<AppAccessPeer>(std::move(peer));
-  node_env_ = std::make_unique<AppNodeEnv>(*config_, local_nic_list_);
+  auto node_env = std::make_unique<AppNodeEnv>(*config_, local_nic_list_);
+  AppNodeEnv* app_node_env = node_env.get();
+  node_env_ = std::move(node_env);
   NodeEnv::Install(node_env_.get());
+  rdma_settings = config_.get();
+  RdmaConfig::SetSource(&RdmaSettingsFromConfig);
   // Its pools read the node environment, installed just now.
   local_node_ = std::make_shared<LocalNode>(std::to_string(local_node_id_), local_node_id_,
                                             static_cast<uint16_t>(config_->conn_agent_port_udp.Val()));
@@ -223,6 +255,7 @@ void App::initDataObjects() {
                         std::make_unique<LocalNodeConnPool>(*local_node_, *local_nic_list_));
   local_node_->node_type = NODETYPE_Agent;
   local_node_->SetVersion(kLocalNodeVersion, AgentVersion());
+  app_node_env->SetLocalNode(local_node_);
   masters_ = std::make_unique<AppMasters>(*this);
   net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
   udp_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateAgentMessage);

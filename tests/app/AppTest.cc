@@ -8,6 +8,9 @@
 
 #include "app/AppTestSupport.h"
 #include "app/Version.h"
+#include "net/rdma/RdmaConfig.h"
+#include "nodes/Node.h"
+#include "nodes/NodeEnv.h"
 #include "common/toolkit/ThreadName.h"
 #include "common/config/Config.h"
 #include "common/toolkit/Logger.h"
@@ -163,6 +166,26 @@ TEST_F(AppTest, StartupSummaryAndWorkerList) {
     ASSERT_NE(found, std::string::npos) << line << "\n" << log;
     at = found;
   }
+}
+
+// What the connection pools and RDMA sockets read of the application: its
+// RDMA settings while it lives (built-in values afterwards) and the local
+// node's text for their error lines.
+TEST_F(AppTest, PoolsAndRdmaSocketsReadTheRunningApplication) {
+  FakeHost host;
+  Args args(host.Args({"rdma_timeout_ms=1234", "rdma_buf_num=12"}));
+  {
+    App app(args.argc(), args.argv(), host.Platform());
+    ASSERT_EQ(RunToEnd(app), 0);
+    RdmaConfigValues values = RdmaConfig::Get();
+    EXPECT_EQ(values.rdma_timeout_ms, 1234u);
+    EXPECT_EQ(values.rdma_buf_num, 12u);
+    EXPECT_EQ(values.rdma_submit_size_kb, 0u);  // a server setting the agent does not register
+    EXPECT_EQ(values.rdma_conn_timeout_ms, 1000u);
+    EXPECT_EQ(NodeEnv::Current().LocalNodeToStr(), app.local_node()->ToStr());
+    EXPECT_NE(app.local_node()->ToStr(), "");
+  }
+  EXPECT_EQ(RdmaConfig::Get().rdma_timeout_ms, RdmaConfigValues().rdma_timeout_ms);
 }
 
 TEST_F(AppTest, TwoAddressesInOnePlaneTurnOnMultiChannel) {
