@@ -89,17 +89,17 @@ ClientAccessMap SimAccessRules::List(const std::string& path) const {
   return answer;
 }
 
-bool SimAccessRules::Seed(const std::string& spec) {
-  size_t kind_end = spec.find(':');
+bool SimAccessRules::Seed(const std::string& seed) {
+  size_t kind_end = seed.find(':');
   if (kind_end == std::string::npos) return false;
-  size_t mode_end = spec.find(':', kind_end + 1);
+  size_t mode_end = seed.find(':', kind_end + 1);
   if (mode_end == std::string::npos) return false;
-  size_t path_end = spec.find(':', mode_end + 1);
+  size_t path_end = seed.find(':', mode_end + 1);
   if (path_end == std::string::npos) return false;
-  std::string kind = spec.substr(0, kind_end);
-  std::string mode = spec.substr(kind_end + 1, mode_end - kind_end - 1);
-  std::string path = spec.substr(mode_end + 1, path_end - mode_end - 1);
-  std::string text = spec.substr(path_end + 1);
+  std::string kind = seed.substr(0, kind_end);
+  std::string mode = seed.substr(kind_end + 1, mode_end - kind_end - 1);
+  std::string path = seed.substr(mode_end + 1, path_end - mode_end - 1);
+  std::string text = seed.substr(path_end + 1);
   if (mode != "rw" && mode != "ro" && mode != "denied") return false;
   if (kind == "ip") return Add(path, text, "", mode) == kOk;
   if (kind == "id") return Add(path, "", text, mode) == kOk;

@@ -37,7 +37,7 @@ class SimAccessRules {
   // Adds the rule of a seed text "KIND:MODE:PATH:TEXT" (KIND ip or id, MODE
   // rw, ro or denied; the text may hold further colons). False when the
   // text has another form or the add fails.
-  bool Seed(const std::string& spec);
+  bool Seed(const std::string& seed);
 
   // Registers the three handlers on `cluster`; this object must outlive it.
   void Install(ClusterSim& cluster);
