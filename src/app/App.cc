@@ -28,27 +28,29 @@
 #include "common/toolkit/NamedException.h"
 #include "common/toolkit/ThreadName.h"
 #include "net/messages/CatalogueCreator.h"
+#include "net/msg/NetMessageFactory.h"
 #include "net/rdma/RDMASocket.h"
 #include "net/rdma/RdmaConfig.h"
-#include "net/msg/NetMessageFactory.h"
+#include "net/rpc/ClusterMap.h"
 #include "net/sock/NetFilter.h"
 #include "net/udp/AckCache.h"
 #include "net/udp/UDPServer.h"
-#include "net/rpc/ClusterMap.h"
 #include "nodes/LocalNodeConnPool.h"
 #include "nodes/MgrDiscovery.h"
+#include "nodes/NodeEnv.h"
 #include "nodes/NodeUdpSend.h"
 #include "nodes/sync/AppRefreshHooks.h"
 #include "nodes/sync/CoreSync.h"
 #include "nodes/sync/NodeListRequestor.h"
 #include "nodes/sync/NodeStoreClients.h"
-#include "nodes/NodeEnv.h"
 
 namespace {
 
 constexpr uint64_t kWorkerBufLen = 1048576;
 constexpr int kFirstConfigCycleMs = 1000;
 constexpr int kFirstNetworkCheckMs = 2000;
+constexpr int kFirstReConnectAwsMs = 60000;
+constexpr int kFirstDropIdleAwsMs = 180000;
 // The version the agent's own node reports: 4.7.3.0.
 constexpr uint32_t kLocalNodeVersion = 0x04070300;
 
@@ -132,6 +134,7 @@ App::~App() {
   // The timer jobs run on the synchroniser: the queues stop first.
   timer_queue_.reset();
   config_queue_.reset();
+  aws_queue_.reset();
   node_list_requestor_.reset();
   core_sync_.reset();
   // Workers next: they hold weak references to the queues.
@@ -165,7 +168,9 @@ App::~App() {
   Logger::logger_.reset();
 }
 
-ICommonConfig* App::common_config() { return config_.get(); }
+ICommonConfig* App::common_config() {
+  return config_.get();
+}
 
 void App::Run() {
   try {
@@ -323,6 +328,7 @@ void App::initModules() {
     std::lock_guard send_lock(udp_server_->send_mutex_);
     udp_server_->SetMultiChannel(config_->enable_multi_channel.Val());
   }
+  aws_queue_ = std::make_unique<TimerQueue>(2, 3);
   WorkersInit();
   timer_queue_ = std::make_unique<TimerQueue>(2, 2);
   initClusterStateModules();
@@ -360,6 +366,7 @@ void App::initClusterStateModules() {
   deps.app_stopping = [this] { return IsTerminating(); };
   deps.start_api = [this] { grpc_server_->StartGrpc(true); };
   deps.stop_api = [this] { grpc_server_->StopGrpc(true); };
+  deps.aws_queue = aws_queue_.get();
   core_sync_ = std::make_unique<CoreSync>(std::move(deps));
   node_list_requestor_ = std::make_unique<NodeListRequestor>(masters_.get(), ClusterTargets());
 }
@@ -394,6 +401,8 @@ void App::startModules() {
     core_sync_->Start();
   }
   grpc_server_->Start();
+  aws_queue_->Enqueue(std::chrono::milliseconds(kFirstReConnectAwsMs), [sync] { sync->ReConnectAwsDown(); });
+  aws_queue_->Enqueue(std::chrono::milliseconds(kFirstDropIdleAwsMs), [sync] { sync->DropIdleAwsS3Clients(); });
   timer_queue_->Enqueue(std::chrono::milliseconds(kFirstNetworkCheckMs), [sync] { sync->CheckNetwork(); });
 }
 
@@ -419,6 +428,7 @@ void App::joinModules() {
   WaitForModuleTermination(node_list_requestor_.get());
   WaitForModuleTermination(config_queue_.get());
   WaitForModuleTermination(timer_queue_.get());
+  WaitForModuleTermination(aws_queue_.get());
   WaitForModuleTermination(core_sync_.get());
   // Unbounded: its socket must be closed before the process ends.
   udp_server_->Join();
@@ -495,6 +505,10 @@ void App::StopModules() {
   if (timer_queue_) {
     timer_queue_->TerminateSelf();
     LOG(GENERAL, INFO, "Timer queue stopped");
+  }
+  if (aws_queue_) {
+    aws_queue_->TerminateSelf();
+    LOG(GENERAL, INFO, "Aws queue stopped");
   }
   if (core_sync_) core_sync_->TerminateSelf();
   TerminateSelf();

@@ -161,6 +161,9 @@ class App : public IApp, public ApiEnv {
   CoreSync* getCoreSync() const { return core_sync_.get(); }
   // The network-check timer queue.
   TimerQueue* timer_queue() const { return timer_queue_.get(); }
+  // The S3 client queue: the reclaim of idle S3 clients and the probe of
+  // down endpoints.
+  TimerQueue* GetAwsQueue() const { return aws_queue_.get(); }
   // Every worker of the three queues, in creation order.
   const std::list<std::unique_ptr<Worker>>& workers() const { return workers_; }
 
@@ -232,6 +235,7 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<TimerQueue> config_queue_;
   std::unique_ptr<UDPServer> udp_server_;
   std::unique_ptr<GrpcServer> grpc_server_;
+  std::unique_ptr<TimerQueue> aws_queue_;
   std::unique_ptr<TimerQueue> timer_queue_;
   std::unique_ptr<CoreSync> core_sync_;
   std::unique_ptr<NodeListRequestor> node_list_requestor_;

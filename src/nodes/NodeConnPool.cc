@@ -10,10 +10,10 @@
 #include <sys/socket.h>
 
 #include "common/toolkit/Log.h"
+#include "common/toolkit/StackDump.h"
+#include "net/rdma/RDMASocket.h"
 #include "net/sock/NamedSocket.h"
 #include "net/sock/NetFilter.h"
-#include "net/rdma/RDMASocket.h"
-#include "common/toolkit/StackDump.h"
 #include "net/sock/SocketTk.h"
 #include "net/sock/StandardSocket.h"
 #include "nodes/Node.h"
@@ -376,8 +376,8 @@ void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint
         local->state_time = env_.NowReal();
       }
     } else {
-      LOG(GENERAL, WARN, "Local {} can't conn to peer={}({})", local ? local->ip.ToStr() : "0.0.0.0",
-          peer.ip.ToStr(), peer.TypeToStr());
+      LOG(GENERAL, WARN, "Local {} can't conn to peer={}({})", local ? local->ip.ToStr() : "0.0.0.0", peer.ip.ToStr(),
+          peer.TypeToStr());
       peer.AddUnreachable(local);
       env_.RegisterDetectPool(this);
     }
@@ -420,12 +420,15 @@ void NodeConnPool::ReleaseSocket(Socket* s) {
   LOG(GENERAL, ERR, "Tried to release a socket that was not found in the pool peer={}", s->peer_name_);
 }
 
-unsigned NodeConnPool::InvalidateAllAvailSocks() {
+unsigned NodeConnPool::InvalidateAllAvailSocks(bool only_inactive) {
   std::vector<Socket*> idle;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (avail_conns_ != 0) LOG(GENERAL, CTX, "Currently available connections: {}", avail_conns_);
     for (auto& s : streams_) {
-      if (!s->available_) continue;
+      if (!s->available_ || (only_inactive && s->recently_used_)) continue;
+      // Taken out of the idle count under the lock, so no acquire or other
+      // sweep can pick it before it is closed below.
       s->available_ = false;
       --avail_conns_;
       idle.push_back(s.get());
@@ -433,6 +436,21 @@ unsigned NodeConnPool::InvalidateAllAvailSocks() {
   }
   for (Socket* s : idle) InvalidateThisSock(s);
   return static_cast<unsigned>(idle.size());
+}
+
+void NodeConnPool::ResetStreamsIdleFlag() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& s : streams_) {
+    if (s->available_) s->recently_used_ = false;
+  }
+}
+
+unsigned NodeConnPool::DisconnAndResetIdleStreams() {
+  // Closing first and clearing the marks after means a connection found
+  // inactive now is closed by this sweep, not the next.
+  const unsigned closed = InvalidateAllAvailSocks(true);
+  ResetStreamsIdleFlag();
+  return closed;
 }
 
 void NodeConnPool::InvalidateSock(Socket* s) {

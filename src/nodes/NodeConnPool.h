@@ -92,8 +92,16 @@ class NodeConnPool {
   // the entry of the same address and type was up in the old one.
   void UpdateNicList(uint16_t port, const NicAddressList& nics, std::vector<SimpleNicAddress>* went_down);
 
-  // Closes every idle connection; returns how many.
-  unsigned InvalidateAllAvailSocks();
+  // Closes every idle connection -- with `only_inactive`, only those not
+  // handed out since the last idle sweep; returns how many.
+  unsigned InvalidateAllAvailSocks(bool only_inactive = false);
+  // Clears the activity mark of every idle connection.
+  void ResetStreamsIdleFlag();
+  // The idle sweep: closes the idle connections not handed out since the
+  // previous sweep, then clears the activity marks of those left idle, so a
+  // connection unused for two sweeps in a row is closed. Returns how many
+  // were closed.
+  unsigned DisconnAndResetIdleStreams();
 
   // "max_conn= estab_conns= avail_conns=" and, with `per_route`, one line per
   // "<local address> to <peer>" with the count, the idle count and, with

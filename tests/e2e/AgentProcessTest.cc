@@ -1,10 +1,10 @@
 // The daemon as a real process: exit codes with their standard-error texts,
 // the start-up lines, its threads, and the stop by SIGTERM and SIGINT.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <set>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "support/AgentProcess.h"
 
@@ -54,7 +54,9 @@ TEST_F(AgentProcessTest, StartupFailuresExitWithTheirFrames) {
       {"unknown key", "10.9.2.3/24", {"no_such_key=1"}, "The config argument 'no_such_key' is invalid"},
       {"bad local ip", "10.9.2.3/24", {"local_ip=10.9.2"}, "Invalid local_ip=10.9.2"},
       {"no usable nic", "", {}, "Couldn't find any usable nic"},
-      {"log file that cannot be opened", "10.9.2.3/24", {"log_file=/nonexistent-dir/agent.log"},
+      {"log file that cannot be opened",
+       "10.9.2.3/24",
+       {"log_file=/nonexistent-dir/agent.log"},
        "Failed to open /nonexistent-dir/agent.log"},
   };
   for (const Case& c : cases) {
@@ -64,8 +66,8 @@ TEST_F(AgentProcessTest, StartupFailuresExitWithTheirFrames) {
     EXPECT_EQ(agent.ExitCode(), 1) << c.name << "\n" << agent.Stderr();
     std::string err = agent.Stderr();
     EXPECT_EQ(err.rfind(ConfigErrorFrame(c.error), 0), 0u) << c.name << ": " << err;
-    EXPECT_TRUE(err.size() > sizeof(kFrameEnd) && err.compare(err.size() - (sizeof(kFrameEnd) - 1), std::string::npos,
-                                                              kFrameEnd) == 0)
+    EXPECT_TRUE(err.size() > sizeof(kFrameEnd) &&
+                err.compare(err.size() - (sizeof(kFrameEnd) - 1), std::string::npos, kFrameEnd) == 0)
         << c.name << ": " << err;
     // Nothing of the host changed; the namespace's copy is untouched too
     // when start-up ended before the core-dump set-up.
@@ -85,12 +87,12 @@ TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
     ASSERT_TRUE(agent.WaitForLog("Joining modules", kStartLimit)) << agent.Stderr() << agent.Log();
 
     // A thread names itself once it runs: wait, bounded, until all have.
-    const std::multiset<std::string> want = {"lorm-agent/main", "w1", "w2", "w3", "dw1", "subw1", "subw2",
-                                             "websrv1", "websrv2", "timerq", "timerq", "sigwait", "udpsrv", "grpcserver",
-                                             "nodelist", "coresync"};
+    const std::multiset<std::string> want = {
+        "lorm-agent/main", "w1",     "w2",     "w3",      "dw1",    "subw1",      "subw2",    "websrv1", "websrv2",
+        "timerq",          "timerq", "timerq", "sigwait", "udpsrv", "grpcserver", "nodelist", "coresync"};
     // The gRPC library's own threads, in number and names its own.
-    const std::set<std::string> library = {"default-executo", "event_engine", "grpc_global_tim", "grpcpp_sync_ser",
-                                           "resolver-execut", "timer_manager"};
+    const std::set<std::string> library = {"default-executo", "event_engine",    "grpc_global_tim",
+                                           "grpcpp_sync_ser", "resolver-execut", "timer_manager"};
     std::multiset<std::string> got;
     auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     do {
@@ -114,14 +116,25 @@ TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
     EXPECT_EQ(agent.Stderr(), "");
 
     std::string log = agent.Log();
-    const char* in_order[] = {"RDMA init info. rdma_device_exist=false", "local_node_id=513",
-                              "Listening for UDPserver", "version=", "local_node=agent.513.513", "Nics details for conn pool",
-                              "addr=v0<ip: 10.9.2.3; metric: 0;", "The config item size is", "Start modules",
-                              "Failed to ref master mgr and do UpdateMgrNodes retry", "Found master mgr=mgr01",
-                              "Ref master mgr again after UpdateMgrNodes", "Joining modules",
-                              signal == SIGTERM ? "Received a SIGTERM. Shutting down..."
-                                                : "Received a SIGINT. Shutting down...",
-                              "Config queue stopped", "Timer queue stopped", "All modules stopped. Exiting now!"};
+    const char* in_order[] = {
+        "RDMA init info. rdma_device_exist=false",
+        "local_node_id=513",
+        "Listening for UDPserver",
+        "version=",
+        "local_node=agent.513.513",
+        "Nics details for conn pool",
+        "addr=v0<ip: 10.9.2.3; metric: 0;",
+        "The config item size is",
+        "Start modules",
+        "Failed to ref master mgr and do UpdateMgrNodes retry",
+        "Found master mgr=mgr01",
+        "Ref master mgr again after UpdateMgrNodes",
+        "Joining modules",
+        signal == SIGTERM ? "Received a SIGTERM. Shutting down..." : "Received a SIGINT. Shutting down...",
+        "Config queue stopped",
+        "Timer queue stopped",
+        "Aws queue stopped",
+        "All modules stopped. Exiting now!"};
     EXPECT_TRUE(InOrder(log, in_order));
     // Core dumps were set up inside the namespace only.
     EXPECT_EQ(agent.CorePattern(), "/var/cores/core.%h.%e.%p.%t");

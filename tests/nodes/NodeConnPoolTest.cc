@@ -266,6 +266,29 @@ TEST_F(NodeConnPoolTest, InvalidatingClosesIdleSocketsAndRefusesForeignOnes) {
   EXPECT_EQ(pool().avail_conns(), 0u);
 }
 
+// The idle sweep closes a connection only after a whole period without use:
+// a hand-out between two sweeps keeps it for one more.
+TEST_F(NodeConnPoolTest, TheIdleSweepClosesAConnectionAtTheSecondSweepWithoutUse) {
+  Socket* a = Acquire();
+  Socket* b = Acquire();
+  EXPECT_EQ(pool().InvalidateAllAvailSocks(false), 0u) << "both in use";
+  EXPECT_EQ(pool().DisconnAndResetIdleStreams(), 0u) << "nothing idle";
+  pool().ReleaseSocket(a);
+  pool().ReleaseSocket(b);
+
+  // Both were handed out since the last sweep: they survive it.
+  EXPECT_EQ(pool().DisconnAndResetIdleStreams(), 0u);
+  EXPECT_EQ(pool().avail_conns(), 2u);
+  // One is used again before the next sweep; only the other goes.
+  Socket* again = Acquire();
+  pool().ReleaseSocket(again);
+  EXPECT_EQ(pool().DisconnAndResetIdleStreams(), 1u);
+  EXPECT_EQ(pool().estab_conns(), 1u);
+  EXPECT_EQ(pool().DisconnAndResetIdleStreams(), 1u);
+  EXPECT_EQ(pool().estab_conns(), 0u);
+  EXPECT_EQ(pool().avail_conns(), 0u);
+}
+
 TEST_F(NodeConnPoolTest, SocketConnGroupsSocketsByRoute) {
   env_.Change([](PoolSettings& s) { s.nr_conn_socks_pernode = 3; });
   Socket* a = Acquire();
@@ -302,8 +325,7 @@ TEST_F(NodeConnPoolTest, ANamedPoolConnectsOverItsUnixDomainPath) {
 
   NodeConnPool nobody(*node_, dir.File("nobody.sock"));
   socktest::ExpectThrowText<SocketConnectException>([&] { nobody.AcquireSocket(nullptr, {}, false); },
-                                                    "Connect failed on all available routes",
-                                                    "SocketConnectException");
+                                                    "Connect failed on all available routes", "SocketConnectException");
   EXPECT_EQ(nobody.estab_conns(), 0u);
   EXPECT_NE(log.Log().find("Failed to init socket localhost=" + dir.File("nobody.sock")), std::string::npos);
 }

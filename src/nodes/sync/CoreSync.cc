@@ -8,10 +8,10 @@
 #include "clustermap/OsdStateStore.h"
 #include "common/threading/TimerQueue.h"
 #include "common/toolkit/Log.h"
-#include "net/sock/SocketTk.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
 #include "net/rpc/ClusterMap.h"
 #include "net/rpc/MsgLib.h"
+#include "net/sock/SocketTk.h"
 #include "nodes/Node.h"
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodeStoreServers.h"
@@ -112,8 +112,8 @@ bool CoreSync::DownloadAndSyncOsdStatesAndMirrorGroups(NodeType type) {
   const uint32_t local_id = deps_.local_node ? deps_.local_node->num_id : 0;
   states->SyncSvrStatesAndGroupInfosByLists(*mirror, {ids.begin(), ids.end()}, {reach.begin(), reach.end()},
                                             {consistency.begin(), consistency.end()}, {groups.begin(), groups.end()},
-                                            {masters.begin(), masters.end()}, {slaves.begin(), slaves.end()},
-                                            local_id, switched, false, true, {});
+                                            {masters.begin(), masters.end()}, {slaves.begin(), slaves.end()}, local_id,
+                                            switched, false, true, {});
   states_failure_reported_ = false;
   return true;
 }
@@ -127,7 +127,8 @@ bool CoreSync::DownloadAndSyncOsdStatesAndEcGroups() {
     LOG(GENERAL, WARN, "Failed to fetch ec groups");
     return false;
   }
-  if (deps_.ec_mapper) deps_.ec_mapper->SyncECGroupMapFromLists({ids.begin(), ids.end()}, {groups.begin(), groups.end()});
+  if (deps_.ec_mapper)
+    deps_.ec_mapper->SyncECGroupMapFromLists({ids.begin(), ids.end()}, {groups.begin(), groups.end()});
   return true;
 }
 
@@ -142,7 +143,7 @@ uint32_t CoreSync::dropIdleConnsByStore(NodeStoreServers* store) {
   uint32_t dropped = 0;
   for (NodeRef node = store->RefFirstNode(); node; node = store->RefNextNode(node)) {
     if (node.get() == deps_.local_node || !node->conn_pool()) continue;
-    dropped += node->conn_pool()->InvalidateAllAvailSocks();
+    dropped += node->conn_pool()->DisconnAndResetIdleStreams();
   }
   return dropped;
 }
@@ -152,6 +153,24 @@ void CoreSync::DownloadAndApplyDynamicConfig() {
   if (deps_.config_queue) {
     deps_.config_queue->Enqueue(std::chrono::milliseconds(kConfigCycleMs), [this] { DownloadAndApplyDynamicConfig(); });
   }
+}
+
+void CoreSync::DropIdleAwsS3Clients() {
+  if (deps_.reclaim_s3_clients) deps_.reclaim_s3_clients();
+  if (deps_.aws_queue) {
+    deps_.aws_queue->Enqueue(std::chrono::milliseconds(kDropIdleAwsMs), [this] { DropIdleAwsS3Clients(); });
+  }
+}
+
+int CoreSync::ReConnectAwsDown() {
+  const bool probed = deps_.reconnect_s3_down && deps_.reconnect_s3_down();
+  // While an endpoint stays down it is probed every few seconds; otherwise
+  // the job only looks now and then.
+  const int next_ms = probed ? kReConnectAwsProbedMs : kReConnectAwsIdleMs;
+  if (deps_.aws_queue) {
+    deps_.aws_queue->Enqueue(std::chrono::milliseconds(next_ms), [this] { ReConnectAwsDown(); });
+  }
+  return next_ms;
 }
 
 void CoreSync::CheckNetwork() {
@@ -187,7 +206,8 @@ bool CoreSync::UpdateExceedInodeProjQuotaLists() {
   if (!master) return false;
   ListProjectQuotaInfoMsg req;
   req.query_type = ListProjectQuotaInfoMsg::kQueryOverInodeLimit;
-  MsgLib::RpcCtx rpc = MsgLib::SendReq(*master, &req, ListProjectQuotaInfoMsg::kType + 1, RpcTimeoutCfg{0, true, false});
+  MsgLib::RpcCtx rpc =
+      MsgLib::SendReq(*master, &req, ListProjectQuotaInfoMsg::kType + 1, RpcTimeoutCfg{0, true, false});
   auto* resp = rpc.err == LormErr_OK ? dynamic_cast<ListProjectQuotaInfoRespMsg*>(rpc.resp_msg) : nullptr;
   if (!resp) {
     LOG(GENERAL, ERR, "Communication with master mgr failed.");

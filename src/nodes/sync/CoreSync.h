@@ -11,7 +11,11 @@
 // It also carries the jobs of the application's timer queues: the dynamic
 // configuration download (every 5 s) and the network check (every 2 s),
 // which stops the management API server while a local interface has no link
-// and no master management node is known, and starts it again otherwise.
+// and no master management node is known, and starts it again otherwise;
+// and, on the S3 client queue, the reclaim of idle S3 clients (every 180 s)
+// and the probe of S3 endpoints marked down (every 3 s while it finds one,
+// else every 60 s). The S3 side lies above this layer, so the application
+// hands both S3 jobs in as functions.
 // Each timer job enqueues its next run at its end, on the queue given in
 // Deps; without a queue it runs once.
 //
@@ -81,10 +85,21 @@ class CoreSync : public Thread {
     // each does nothing when the server already is in that state.
     std::function<void()> start_api;
     std::function<void()> stop_api;
+
+    // The S3 client queue; null: the S3 jobs do not run again.
+    TimerQueue* aws_queue = nullptr;
+    // Deletes the S3 clients nobody used for five minutes.
+    std::function<void()> reclaim_s3_clients;
+    // Probes one down endpoint of each pooled S3 client; true when it
+    // probed any.
+    std::function<bool()> reconnect_s3_down;
   };
 
   static constexpr int kConfigCycleMs = 5000;
   static constexpr int kNetworkCheckMs = 2000;
+  static constexpr int kDropIdleAwsMs = 180000;
+  static constexpr int kReConnectAwsProbedMs = 3000;
+  static constexpr int kReConnectAwsIdleMs = 60000;
 
   explicit CoreSync(Deps deps);
 
@@ -108,6 +123,9 @@ class CoreSync : public Thread {
   // True when every local interface has its link, when there is no local NIC,
   // or when a master management node is known although one has none.
   bool CheckLocalNics();
+  void DropIdleAwsS3Clients();
+  // Returns the delay of its next run.
+  int ReConnectAwsDown();
 
  protected:
   void Run() override;

@@ -1,11 +1,11 @@
 // The synchroniser's timer jobs and idle sweep: when the network counts as
 // lost and what that does to the API server, the configuration cycle's
 // re-enqueueing, and the idle-connection sweep over the server stores.
-#include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/threading/TimerQueue.h"
 #include "common/toolkit/LogCapture.h"
@@ -66,12 +66,24 @@ TEST_F(CoreTimerJobsTest, NetworkCountsAsLostOnlyWithoutLinkAndWithoutMaster) {
   };
   const Case cases[] = {
       {"no local nic", {}, {}, false, true, {}},
-      {"all links up, one name queried once", {Nic("eth0", 1), Nic("eth0", 2), Nic("eth1", 3)},
-       {{"eth0", true}, {"eth1", true}}, false, true, {{"eth0", 1}, {"eth1", 1}}},
-      {"a link down, master known", {Nic("eth0", 1), Nic("eth1", 2)}, {{"eth0", true}}, true, true,
+      {"all links up, one name queried once",
+       {Nic("eth0", 1), Nic("eth0", 2), Nic("eth1", 3)},
+       {{"eth0", true}, {"eth1", true}},
+       false,
+       true,
        {{"eth0", 1}, {"eth1", 1}}},
-      {"a link down, no master; later ones not examined", {Nic("eth0", 1), Nic("eth1", 2)}, {{"eth1", true}}, false,
-       false, {{"eth0", 1}}},
+      {"a link down, master known",
+       {Nic("eth0", 1), Nic("eth1", 2)},
+       {{"eth0", true}},
+       true,
+       true,
+       {{"eth0", 1}, {"eth1", 1}}},
+      {"a link down, no master; later ones not examined",
+       {Nic("eth0", 1), Nic("eth1", 2)},
+       {{"eth1", true}},
+       false,
+       false,
+       {{"eth0", 1}}},
   };
   for (const Case& c : cases) {
     links_ = FakeLinks{c.up, {}};
@@ -122,6 +134,34 @@ TEST_F(CoreTimerJobsTest, TimerJobsEnqueueTheirNextRun) {
   timer_queue.Join();
 }
 
+// The S3 jobs re-enqueue themselves on the S3 client queue; the probe comes
+// back soon while it finds down endpoints and rarely otherwise.
+TEST_F(CoreTimerJobsTest, S3JobsRunTheirFunctionsAndChooseTheirNextDelay) {
+  TimerQueue aws_queue(1, 1);
+  int reclaims = 0;
+  std::vector<bool> probe_answers = {true, false};
+  size_t probes = 0;
+  CoreSync::Deps deps = Deps({});
+  deps.aws_queue = &aws_queue;
+  deps.reclaim_s3_clients = [&] { ++reclaims; };
+  deps.reconnect_s3_down = [&] { return probe_answers.at(probes++); };
+  CoreSync sync(deps);
+
+  sync.DropIdleAwsS3Clients();
+  EXPECT_EQ(reclaims, 1);
+  EXPECT_EQ(sync.ReConnectAwsDown(), CoreSync::kReConnectAwsProbedMs);
+  EXPECT_EQ(sync.ReConnectAwsDown(), CoreSync::kReConnectAwsIdleMs);
+  EXPECT_EQ(probes, 2u);
+  EXPECT_EQ(aws_queue.NumEntries(), 3u);
+  aws_queue.TerminateSelf();
+  aws_queue.Join();
+
+  // Without a pool to work on, the jobs do nothing and wait the long delay.
+  CoreSync bare(Deps({}));
+  bare.DropIdleAwsS3Clients();
+  EXPECT_EQ(bare.ReConnectAwsDown(), CoreSync::kReConnectAwsIdleMs);
+}
+
 TEST_F(CoreTimerJobsTest, IdleSweepClosesIdleConnectionsOfRemoteServers) {
   sim::ClusterSim cluster;
   sim::SimClusterState state;
@@ -140,9 +180,11 @@ TEST_F(CoreTimerJobsTest, IdleSweepClosesIdleConnectionsOfRemoteServers) {
   CoreSync sync(Deps({}));
   log_.Clear();
   sync.dropIdleConns();
+  EXPECT_TRUE(log_.Find("DBG", "Dropped idle connections").empty()) << "used since the last sweep: kept";
+  sync.dropIdleConns();
   EXPECT_EQ(log_.Find("DBG", "Dropped idle connections. conns=1").size(), 1u);
   sync.dropIdleConns();
-  EXPECT_TRUE(log_.Find("DBG", "Dropped idle connections").size() == 1u) << "nothing closed, no line";
+  EXPECT_EQ(log_.Find("DBG", "Dropped idle connections").size(), 1u) << "nothing closed, no line";
 }
 
 }  // namespace
