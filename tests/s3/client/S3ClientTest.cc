@@ -59,6 +59,7 @@ TEST_F(S3ClientMotoTest, HeadBucketOutcomes) {
     std::string session_token;
     std::string bucket;
     PayloadSigning signing;
+    bool virtual_style;
     bool success;
     int status;
     std::string code;
@@ -66,16 +67,24 @@ TEST_F(S3ClientMotoTest, HeadBucketOutcomes) {
   const std::string key = moto_->AccessKey();
   const std::string secret = moto_->SecretKey();
   const Case cases[] = {
-      {"good key", key, secret, "", "lorm-data", PayloadSigning::kNever, true, 200, ""},
-      {"good key, payload always signed", key, secret, "", "lorm-data", PayloadSigning::kAlways, true, 200, ""},
-      {"wrong secret", key, secret + "x", "", "lorm-data", PayloadSigning::kNever, false, 403, "AccessDenied"},
-      {"unknown key", "AKIAUNKNOWNKEY000000", secret, "", "lorm-data", PayloadSigning::kNever, false, 403,
+      {"good key", key, secret, "", "lorm-data", PayloadSigning::kNever, false, true, 200, ""},
+      {"good key, virtual host", key, secret, "", "lorm-data", PayloadSigning::kNever, true, true, 200, ""},
+      {"good key, payload always signed", key, secret, "", "lorm-data", PayloadSigning::kAlways, false, true, 200,
+       ""},
+      {"wrong secret", key, secret + "x", "", "lorm-data", PayloadSigning::kNever, false, false, 403,
        "AccessDenied"},
-      {"missing bucket", key, secret, "", "no-such-bucket", PayloadSigning::kNever, false, 404, "NoSuchBucket"},
+      {"unknown key", "AKIAUNKNOWNKEY000000", secret, "", "lorm-data", PayloadSigning::kNever, false, false, 403,
+       "AccessDenied"},
+      {"missing bucket", key, secret, "", "no-such-bucket", PayloadSigning::kNever, false, false, 404,
+       "NoSuchBucket"},
+      {"missing bucket, virtual host", key, secret, "", "no-such-bucket", PayloadSigning::kNever, true, false, 404,
+       "NoSuchBucket"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    S3Client client({c.access_key, c.secret_key, c.session_token}, HttpConfig(moto_->Endpoint()), c.signing, false);
+    // A host name, so that the bucket can go into it.
+    std::string endpoint = "localhost:" + std::to_string(moto_->Port());
+    S3Client client({c.access_key, c.secret_key, c.session_token}, HttpConfig(endpoint), c.signing, c.virtual_style);
     HeadBucketOutcome outcome = client.HeadBucket({c.bucket});
     ASSERT_EQ(outcome.IsSuccess(), c.success)
         << outcome.GetError().GetExceptionName() << ": " << outcome.GetError().GetMessage();
