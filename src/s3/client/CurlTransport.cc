@@ -1,10 +1,13 @@
 #include "s3/client/CurlTransport.h"
 
-#include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <cctype>
 #include <memory>
 #include <string>
+
+#include <curl/curl.h>
 
 namespace aws {
 
@@ -81,6 +84,39 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// A write to a connection its peer has closed raises SIGPIPE, whose default
+// ends the process. libcurl sends on plain sockets with MSG_NOSIGNAL, but
+// TLS writes may go through plain write(). The signal is blocked in the
+// calling thread for the transfer, and one raised meanwhile is taken before
+// the old mask returns.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&sigpipe_);
+    sigaddset(&sigpipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigpipe_, &old_mask_);
+    sigset_t pending;
+    sigpending(&pending);
+    // A SIGPIPE that was blocked and pending before is not ours to take.
+    take_ = !sigismember(&old_mask_, SIGPIPE) && !sigismember(&pending, SIGPIPE);
+  }
+  ~SigpipeBlock() {
+    sigset_t pending;
+    if (take_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+      timespec no_wait{};
+      sigtimedwait(&sigpipe_, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t sigpipe_;
+  sigset_t old_mask_;
+  bool take_ = false;
+};
+
 S3Error NoAnswer(CURLcode code, const char* detail) {
   std::string message = curl_easy_strerror(code);
   if (detail[0] != '\0') message += std::string(": ") + detail;
@@ -126,24 +162,17 @@ Outcome<HttpResponse> CurlTransport::Perform(const HttpRequest& request) const {
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   for (const auto& [name, value] : request.headers) {
-    if (!SafeHeaderText(name) || !SafeHeaderText(value) || name.find(':') != std::string::npos)
+    if (!SafeHeaderText(name) || !SafeHeaderText(value) || name.empty() || name.find(':') != std::string::npos)
       return S3Error(0, "InvalidHeader", "A request header holds a line break, a NUL or a bad name", false);
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
-    if (!grown) return S3Error(0, "NetworkConnection", "Out of memory for request headers", true);
-    header_list.release();
-    header_list.reset(grown);
-  }
-  // libcurl adds "Expect: 100-continue" to bodies; S3 answers need no such
-  // round trip.
-  if (!request.body.empty()) {
-    curl_slist* grown = curl_slist_append(header_list.get(), "Expect:");
-    if (!grown) return S3Error(0, "NetworkConnection", "Out of memory for request headers", true);
-    header_list.release();
-    header_list.reset(grown);
+    // Appending returns the list's head, which is the old head once there is one.
+    curl_slist* head = curl_slist_append(header_list.get(), line.c_str());
+    if (!head) return S3Error(0, "NetworkConnection", "Out of memory for request headers", true);
+    if (!header_list) header_list.reset(head);
   }
 
+  SigpipeBlock no_sigpipe;
   CURL* curl = static_cast<CURL*>(TakeHandle());
   if (!curl) return S3Error(0, "NetworkConnection", "libcurl could not make a handle", true);
   curl_easy_reset(curl);

@@ -18,6 +18,9 @@
 // hold CR, LF or NUL is refused unsent (non-retryable "InvalidHeader"), so
 // no text can add headers of its own.
 //
+// SIGPIPE is blocked in the calling thread while a transfer runs, so that a
+// peer closing the connection cannot end the process.
+//
 // Idle easy handles are kept (at most max_connections) and reused, with the
 // connections they hold open.
 //

@@ -1,9 +1,9 @@
 #include "s3/client/ErrorMapping.h"
 
+#include <string>
+
 #include <fmt/format.h>
 #include <pugixml.hpp>
-
-#include <string>
 
 namespace aws {
 
@@ -44,7 +44,7 @@ S3Error ErrorFromResponse(const HttpResponse& response, std::string_view not_fou
   }
   if (code.empty()) {
     code = CodeOfStatus(status, not_found_code);
-    message = fmt::format("HTTP {} without an error body", status);
+    message = fmt::format("HTTP {} without error details", status);
     // A redirect names the bucket's region, which is what its reader needs.
     if (const std::string* region = response.Header("x-amz-bucket-region"))
       message += fmt::format("; the bucket is in region {}", *region);

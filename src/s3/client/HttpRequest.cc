@@ -1,7 +1,8 @@
 #include "s3/client/HttpRequest.h"
 
-#include <algorithm>
 #include <strings.h>
+
+#include <algorithm>
 
 namespace aws {
 

@@ -38,6 +38,7 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> query;
   // Headers sent with the request (the signer adds its own).
   HttpHeaders headers;
+  // Hashed into the signature; GET and HEAD send none.
   std::string body;
   // The most body bytes of the answer that are collected; more ends the
   // transfer and marks the response truncated.
