@@ -3,6 +3,9 @@
 // with the same configured answer. It lets tests see exactly what the
 // client puts on the wire and feed it answers no real store gives on cue.
 //
+// With TLS it makes a self-signed certificate for "localhost" (no address)
+// and speaks HTTPS; CaFile() is that certificate, for the client's trust.
+//
 // One connection at a time, each closed after its answer. Every socket wait
 // is bounded; the destructor stops the thread.
 //
@@ -17,6 +20,11 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/TempDir.h"
+
+struct ssl_ctx_st;
+struct ssl_st;
 
 class LocalResponder {
  public:
@@ -40,7 +48,9 @@ class LocalResponder {
     bool Has(const std::string& name) const;
   };
 
-  LocalResponder();
+  enum class Mode { kPlain, kTls };
+
+  explicit LocalResponder(Mode mode = Mode::kPlain);
   ~LocalResponder();
   LocalResponder(const LocalResponder&) = delete;
   LocalResponder& operator=(const LocalResponder&) = delete;
@@ -48,13 +58,18 @@ class LocalResponder {
   int Port() const { return port_; }
   // "localhost:PORT": a name, so that virtual-host addressing applies.
   std::string Endpoint() const { return "localhost:" + std::to_string(port_); }
+  // The PEM certificate file of a TLS responder.
+  std::string CaFile() const { return dir_.File("cert.pem"); }
   void SetAnswer(Answer answer);
   std::vector<Request> Requests() const;
 
  private:
   void Serve();
-  void HandleConnection(int fd);
+  void HandleConnection(int fd, ssl_st* tls);
+  void MakeTlsContext();
 
+  TempDir dir_;
+  ssl_ctx_st* tls_context_ = nullptr;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -205,6 +205,44 @@ TEST(S3ClientTest, WhatGoesOnTheWire) {
   }
 }
 
+TEST(S3ClientTest, HttpsVerifiesPeerAndHostAndLeavesThePayloadUnsigned) {
+  LocalResponder responder(LocalResponder::Mode::kTls);
+  const std::string port = std::to_string(responder.Port());
+  struct Case {
+    const char* name;
+    std::string host;
+    bool trust_the_certificate;
+    bool verify;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"trusted certificate", "localhost", true, true, true},
+      {"certificate not in the trust store", "localhost", false, true, false},
+      {"certificate names another host", "127.0.0.1", true, true, false},
+      {"verification turned off", "127.0.0.1", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientConfiguration config = HttpConfig(c.host + ":" + port);
+    config.scheme = Scheme::kHttps;
+    config.verify_ssl = c.verify;
+    if (c.trust_the_certificate) config.ca_file = responder.CaFile();
+    size_t seen = responder.Requests().size();
+    S3Client client({"key", "secret", ""}, config, PayloadSigning::kNever, false);
+    HeadBucketOutcome outcome = client.HeadBucket({"data"});
+    ASSERT_EQ(outcome.IsSuccess(), c.answered) << outcome.GetError().GetMessage();
+    if (!c.answered) {
+      EXPECT_EQ(outcome.GetError().GetResponseCode(), 0);
+      EXPECT_TRUE(outcome.GetError().ShouldRetry());
+      EXPECT_EQ(responder.Requests().size(), seen) << "a request went to an unverified peer";
+      continue;
+    }
+    auto requests = responder.Requests();
+    ASSERT_EQ(requests.size(), seen + 1);
+    EXPECT_EQ(requests.back().Header("x-amz-content-sha256"), "UNSIGNED-PAYLOAD");
+  }
+}
+
 TEST(S3ClientTest, RequestsThatCannotBeMadeAreFinal) {
   struct Case {
     const char* name;
