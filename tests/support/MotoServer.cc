@@ -60,14 +60,22 @@ int WaitExit(pid_t pid, std::chrono::steady_clock::duration limit) {
   }
 }
 
+// Ends the process group led by `pid` and reaps the leader. The leader is
+// reaped only after the last signal to its group: until then its id, which
+// is the group's, cannot be given to another process.
 void KillGroup(pid_t pid) {
   kill(-pid, SIGTERM);
-  if (WaitExit(pid, kStopLimit) < 0) {
-    kill(-pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+  auto deadline = std::chrono::steady_clock::now() + kStopLimit;
+  siginfo_t info{};
+  while (std::chrono::steady_clock::now() < deadline) {
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) break;
+    std::this_thread::sleep_for(kPoll);
   }
-  // Children of the server that outlived it go with the group too.
+  // Whatever of the group still runs (the leader after the time-out, or
+  // children that outlived it).
   kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
 std::string Tail(const std::string& text) { return text.size() > 2000 ? text.substr(text.size() - 2000) : text; }
