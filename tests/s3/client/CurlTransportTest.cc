@@ -55,15 +55,27 @@ TEST(CurlTransportTest, CollectsStatusHeadersAndBody) {
   EXPECT_TRUE(requests[0].Has("x-empty"));
 }
 
-TEST(CurlTransportTest, BodyBeyondTheBoundIsCutAndTheAnswerKept) {
-  LocalResponder responder;
-  responder.SetAnswer({.status = 500, .body = std::string(3 * kMaxErrorBodyBytes, 'x')});
+TEST(CurlTransportTest, AnswersBeyondTheBounds) {
   CurlTransport transport(Config());
-  Outcome<HttpResponse> outcome = transport.Perform(Get(responder, "/"));
+
+  // A body past the bound is cut there; the status still counts.
+  LocalResponder big_body;
+  big_body.SetAnswer({.status = 500, .body = std::string(3 * kMaxErrorBodyBytes, 'x')});
+  Outcome<HttpResponse> outcome = transport.Perform(Get(big_body, "/"));
   ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
   EXPECT_EQ(outcome.GetResult().status, 500);
   EXPECT_TRUE(outcome.GetResult().body_truncated);
   EXPECT_EQ(outcome.GetResult().body.size(), kMaxErrorBodyBytes);
+
+  // Endless header lines are no usable answer.
+  std::string many_headers;
+  for (int i = 0; i < 20000; i++) many_headers += "X-Filler-" + std::to_string(i) + ": some value\r\n";
+  LocalResponder big_head;
+  big_head.SetAnswer({.status = 200, .headers = many_headers});
+  outcome = transport.Perform(Get(big_head, "/"));
+  ASSERT_FALSE(outcome.IsSuccess());
+  EXPECT_EQ(outcome.GetError().GetResponseCode(), 0);
+  EXPECT_TRUE(outcome.GetError().ShouldRetry());
 }
 
 TEST(CurlTransportTest, HeaderTextWithLineBreaksIsRefusedUnsent) {
