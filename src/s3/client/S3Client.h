@@ -7,12 +7,16 @@
 // because nothing else protects the body.
 //
 // Addressing: virtual-host style puts the bucket into the host name
-// (bucket.endpoint), path style into the path (endpoint/bucket).
+// (bucket.endpoint), path style into the path (endpoint/bucket). A bucket
+// name that is no single lower-case host label, and an endpoint given as an
+// IP address, are always addressed in path style (Endpoint.h).
 //
 // Retryable errors: no answer at all (connect failure, time-out, reset),
 // HTTP 5xx, and the throttling answers (429, "SlowDown", "Throttling",
 // "RequestTimeout", "RequestTimeTooSkewed"). Everything else, such as 403 or
-// 404, is final.
+// 404, is final. So is a request that cannot be made: an endpoint text that
+// is not host[:port] ("InvalidEndpoint") or an empty bucket name
+// ("InvalidBucketName"), both with status 0.
 //
 // Threading: every request may be made from any thread at the same time;
 // the client is immutable after construction.
@@ -27,8 +31,6 @@
 
 namespace aws {
 
-enum class PayloadSigning { kRequestDependent, kAlways, kNever };
-
 struct HeadBucketRequest {
   std::string bucket;
 };
@@ -42,6 +44,9 @@ class S3Client {
   S3Client(const S3Client&) = delete;
   S3Client& operator=(const S3Client&) = delete;
 
+  // Success when the bucket exists and the key may use it; a bodiless 404 is
+  // "NoSuchBucket", 403 "AccessDenied", 301 "PermanentRedirect" (naming the
+  // bucket's region when the answer does).
   HeadBucketOutcome HeadBucket(const HeadBucketRequest& request) const;
 
   // The service name the client signs for: "s3".
