@@ -9,7 +9,7 @@ namespace aws {
 namespace {
 
 S3Error Invalid(std::string_view text, std::string_view why) {
-  return S3Error(0, "InvalidEndpoint", "Invalid endpoint '" + std::string(text) + "': " + std::string(why), false);
+  return S3Error(0, "InvalidEndpoint", "Invalid endpoint '" + std::string(text) + "': " + std::string(why), true);
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {

@@ -33,9 +33,10 @@ struct Endpoint {
   std::string Authority() const;
 };
 
-// The endpoint of `text`, or a non-retryable S3Error "InvalidEndpoint" (status
-// 0) that names what is wrong: empty, a path, user info, a bad port, or
-// characters no host name holds.
+// The endpoint of `text`, or an S3Error "InvalidEndpoint" (status 0) that
+// names what is wrong: empty, a path, user info, a bad port, or
+// characters no host name holds. It is retryable: the fault belongs to this
+// one endpoint, so a caller rotating over a host list moves on to the next.
 Outcome<Endpoint> ParseEndpoint(std::string_view text, Scheme default_scheme);
 
 // Where requests about `bucket` go: the Host header and the (unencoded)

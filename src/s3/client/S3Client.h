@@ -14,9 +14,10 @@
 // Retryable errors: no answer at all (connect failure, time-out, reset),
 // HTTP 5xx, and the throttling answers (429, "SlowDown", "Throttling",
 // "RequestTimeout", "RequestTimeTooSkewed"). Everything else, such as 403 or
-// 404, is final. So is a request that cannot be made: an endpoint text that
-// is not host[:port] ("InvalidEndpoint") or an empty bucket name
-// ("InvalidBucketName"), both with status 0.
+// 404, is final. So is an empty bucket name ("InvalidBucketName", status 0).
+// An endpoint text that is not host[:port] ("InvalidEndpoint", status 0)
+// counts as an endpoint that cannot be reached: retryable, so rotation over
+// a host list skips it and the probe of down endpoints never marks it up.
 //
 // Threading: every request may be made from any thread at the same time;
 // the client is immutable after construction.

@@ -63,7 +63,7 @@ TEST(EndpointTest, RefusesWhatIsNoHostAndPort) {
     ASSERT_FALSE(parsed.IsSuccess()) << "accepted '" << text << "'";
     EXPECT_EQ(parsed.GetError().GetExceptionName(), "InvalidEndpoint");
     EXPECT_EQ(parsed.GetError().GetResponseCode(), 0);
-    EXPECT_FALSE(parsed.GetError().ShouldRetry()) << text;
+    EXPECT_TRUE(parsed.GetError().ShouldRetry()) << "only this endpoint is at fault: " << text;
   }
 }
 

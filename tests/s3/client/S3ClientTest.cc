@@ -243,17 +243,20 @@ TEST(S3ClientTest, HttpsVerifiesPeerAndHostAndLeavesThePayloadUnsigned) {
   }
 }
 
-TEST(S3ClientTest, RequestsThatCannotBeMadeAreFinal) {
+// A bad endpoint text is that endpoint's fault (another one may work); an
+// empty bucket name fails everywhere.
+TEST(S3ClientTest, RequestsThatCannotBeMadeFailWithoutAnAnswer) {
   struct Case {
     const char* name;
     std::string endpoint;
     std::string bucket;
     std::string code;
+    bool retryable;
   };
   const Case cases[] = {
-      {"no endpoint", "", "data", "InvalidEndpoint"},
-      {"endpoint with a path", "store:9000/elsewhere", "data", "InvalidEndpoint"},
-      {"empty bucket", "store:9000", "", "InvalidBucketName"},
+      {"no endpoint", "", "data", "InvalidEndpoint", true},
+      {"endpoint with a path", "store:9000/elsewhere", "data", "InvalidEndpoint", true},
+      {"empty bucket", "store:9000", "", "InvalidBucketName", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +265,7 @@ TEST(S3ClientTest, RequestsThatCannotBeMadeAreFinal) {
     ASSERT_FALSE(outcome.IsSuccess());
     EXPECT_EQ(outcome.GetError().GetExceptionName(), c.code);
     EXPECT_EQ(outcome.GetError().GetResponseCode(), 0);
-    EXPECT_FALSE(outcome.GetError().ShouldRetry());
+    EXPECT_EQ(outcome.GetError().ShouldRetry(), c.retryable);
   }
 }
 
