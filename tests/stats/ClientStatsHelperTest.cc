@@ -120,8 +120,12 @@ TEST_F(ClientStatsPollTest, FailingNodesAreSkippedAndTheNextStartsAfresh) {
   AddNodes({{1, ports_[0]}, {2, closed}, {3, ports_[1]}});
   sim::SimClusterDesc desc = state_.Get();
   desc.nodes.back().id = 3;
-  for (SimClientStats& c : desc.client_stats)
-    if (c.node_id == 2) c.node_id = 3;
+  // Node 3 reports another N: it is taken only as a first page of its own.
+  for (SimClientStats& c : desc.client_stats) {
+    if (c.node_id != 2) continue;
+    c.node_id = 3;
+    c.counters.push_back(c.counters.back());
+  }
   state_.Set(desc);
 
   ClientStatsHelper::getStatsFromNodes(&store_, &stats_);
@@ -129,7 +133,8 @@ TEST_F(ClientStatsPollTest, FailingNodesAreSkippedAndTheNextStartsAfresh) {
   ASSERT_EQ(Continuations(*servers_[1]).size(), 1u);
   EXPECT_EQ(Continuations(*servers_[1]).front(), (std::pair<std::string, std::string>{"", ""}))
       << "a node after a failed page with more pending names no continuation";
-  EXPECT_EQ(At(stats_.current_per_node().at("3"), {"10.0.0.9", "c1", "u9"}), (CounterVec{9, 90}));
+  ASSERT_TRUE(stats_.current_per_node().count("3"));
+  EXPECT_EQ(At(stats_.current_per_node().at("3"), {"10.0.0.9", "c1", "u9"}), (CounterVec{9, 90, 90}));
   EXPECT_EQ(stats_.current_per_node().at("1").size(), 2u) << "what the first page brought stays";
   for (const char* node : {"mds.mds1.1", "mds.mds2.2"}) {
     EXPECT_EQ(log.Find("WARN", std::string("Failed to rpc with node=") + node).size(), 1u) << node;

@@ -250,12 +250,12 @@ std::unique_ptr<NetMessage> SimClusterState::NodeInfo(const SimRequest& req) con
 
 std::unique_ptr<NetMessage> SimClusterState::ClientStats(const SimRequest& req) const {
   const auto* ask = req.As<GetClientStatsMsg>();
-  if (!ask || req.role == SimRole::kMgr) return nullptr;
-  const uint32_t type = req.role == SimRole::kMds ? 1 : 2;
+  if (!ask) return nullptr;
+  // The management role keeps no client statistics: its page is empty.
+  const uint32_t type = req.role == SimRole::kMds ? 1 : req.role == SimRole::kOss ? 2 : 0;
   std::vector<const SimClientStats*> clients;
-  uint32_t page = 0;
   std::lock_guard<std::mutex> lock(mutex_);
-  page = desc_.client_stats_page ? desc_.client_stats_page : kDefaultClientStatsPage;
+  const uint32_t page = desc_.client_stats_page ? desc_.client_stats_page : kDefaultClientStatsPage;
   std::optional<uint32_t> server;
   for (const SimNodeDesc& n : desc_.nodes) {
     if (n.type == type && n.tcp_port == req.local_port && (!server || n.id < *server)) server = n.id;

@@ -112,7 +112,7 @@ class SimClusterState {
   // One page of a server's client statistics (GetClientStatsRespMsg in its
   // key-list form). The server is the node of the role's type whose port is
   // the one the request came in on (the lowest id when several share it);
-  // none: a page without clients. Its clients are sent in key order; a
+  // none, and on the management role: a page without clients. Its clients are sent in key order; a
   // request naming an address and CIDR continues after them, and the
   // more-pages word is 1 while clients remain. Clients that share address
   // and CIDR stay on one page, since a continuation cannot tell them apart.
