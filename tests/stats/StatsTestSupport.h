@@ -1,5 +1,6 @@
 // Helpers of the client-statistics tests: answer pages built from a list of
-// clients, and loopback nodes of the stand-in cluster.
+// clients, and server nodes on loopback ports of the stand-in cluster (with
+// the loopback environment of the cluster-state tests).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <vector>
 
 #include "nodes/Node.h"
-#include "nodes/NodeEnv.h"
+#include "nodes/sync/SyncTestSupport.h"
 #include "stats/ClientStats.h"
 
 namespace statstest {
@@ -47,24 +48,8 @@ inline bool Feed(ClientStats& stats, const std::string& node, const Page& page) 
   return ok;
 }
 
-inline NicAddressList Loopback() {
-  NicAddress nic;
-  nic.ip = IpAddr::V4(127, 0, 0, 1);
-  nic.type = NICADDRTYPE_STANDARD;
-  nic.SetName("lo");
-  return NicAddressList{nic};
-}
-
-// Connects from loopback; installed for the life of the object.
-class LoopbackNodeEnv : public NodeEnv {
- public:
-  LoopbackNodeEnv() { NodeEnv::Install(this); }
-  ~LoopbackNodeEnv() override { NodeEnv::Install(nullptr); }
-  NicAddressListPtr local_nic_list() const override { return nics_; }
-
- private:
-  NicAddressListPtr nics_ = std::make_shared<NicAddressList>(Loopback());
-};
+using synctest::Loopback;
+using synctest::LoopbackNodeEnv;
 
 inline std::shared_ptr<Node> ServerNode(NodeType type, uint32_t id, uint16_t port) {
   auto node = std::make_shared<Node>(std::string(type == NODETYPE_Meta ? "mds" : "oss") + std::to_string(id), id, 0,
