@@ -43,6 +43,7 @@
 #include "nodes/sync/CoreSync.h"
 #include "nodes/sync/NodeListRequestor.h"
 #include "nodes/sync/NodeStoreClients.h"
+#include "stats/StatsOperator.h"
 
 namespace {
 
@@ -137,6 +138,8 @@ App::~App() {
   aws_queue_.reset();
   node_list_requestor_.reset();
   core_sync_.reset();
+  // The requestors poll the node stores until they are joined here.
+  stats_operator_.reset();
   // Workers next: they hold weak references to the queues.
   workers_.clear();
   udp_server_.reset();
@@ -331,6 +334,8 @@ void App::initModules() {
   aws_queue_ = std::make_unique<TimerQueue>(2, 3);
   WorkersInit();
   timer_queue_ = std::make_unique<TimerQueue>(2, 2);
+  stats_operator_ = std::make_unique<StatsOperator>(config_->client_stats_interval_sec.Val(), false,
+                                                    DataRequestorStats::Deps{meta_nodes_.get(), storage_nodes_.get()});
   initClusterStateModules();
 }
 
@@ -357,6 +362,10 @@ void App::initClusterStateModules() {
   deps.local_node = local_node_.get();
   deps.hooks[CoreSyncJob::kMgrMasterNics] = [this] {
     return NodesTk::UpdateMgrMasterNicsStates(*udp_server_, mgr_nodes_->RefFirstNode());
+  };
+  deps.hooks[CoreSyncJob::kStatsCleanup] = [this] {
+    stats_operator_->cleanupStoppedRequestors();
+    return true;
   };
   deps.set_exceeded_inode_projects = [this](const std::list<uint64_t>& ids) { SetExceededInodeProjQuotaLists(ids); };
   deps.config_queue = config_queue_.get();
@@ -398,6 +407,7 @@ void App::startModules() {
   {
     std::lock_guard lock(modules_mutex_);
     node_list_requestor_->Start();
+    stats_operator_->StartRequestors();
     core_sync_->Start();
   }
   grpc_server_->Start();
@@ -432,6 +442,9 @@ void App::joinModules() {
   WaitForModuleTermination(core_sync_.get());
   // Unbounded: its socket must be closed before the process ends.
   udp_server_->Join();
+  // The requestors finish the pass under way; each may wait for a silent
+  // server's answer.
+  stats_operator_->WaitForRequestorsShutdown();
 }
 
 NodeRef App::RefMasterMgr(int port) {
@@ -511,6 +524,7 @@ void App::StopModules() {
     LOG(GENERAL, INFO, "Aws queue stopped");
   }
   if (core_sync_) core_sync_->TerminateSelf();
+  if (stats_operator_) stats_operator_->ShutdownRequestors();
   TerminateSelf();
 }
 

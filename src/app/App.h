@@ -3,9 +3,9 @@
 // holders, the local NIC list, node id and node, the message factory, the
 // network-plane filters), checks the preconditions, creates, starts, joins
 // and stops the modules (among them the core synchroniser with its timer
-// jobs and the node-list requestor), and is the locator through which every
-// thread reaches them. Modules whose subsystems are not part of the daemon yet are
-// not in its lists.
+// jobs, the node-list requestor and the client-statistics requestors), and
+// is the locator through which every thread reaches them. Modules whose
+// subsystems are not part of the daemon yet are not in its lists.
 //
 // Result: 0 after a stop by signal, 1 after a configuration error, 2 when a
 // module could not be created, 3 after any other fatal error and after a stop
@@ -65,6 +65,7 @@ class OsdMapper;
 class OsdStateStore;
 class PoolStore;
 class StandbyMapper;
+class StatsOperator;
 class NetFilter;
 class TimerQueue;
 
@@ -159,6 +160,8 @@ class App : public IApp, public ApiEnv {
   UDPServer* getUDPServer() const { return udp_server_.get(); }
   GrpcServer* grpc_server() const { return grpc_server_.get(); }
   CoreSync* getCoreSync() const { return core_sync_.get(); }
+  // The client-statistics requestors; null until the modules are created.
+  StatsOperator* getClientStatsOperator() const { return stats_operator_.get(); }
   // The network-check timer queue.
   TimerQueue* timer_queue() const { return timer_queue_.get(); }
   // The S3 client queue: the reclaim of idle S3 clients and the probe of
@@ -239,6 +242,7 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<TimerQueue> timer_queue_;
   std::unique_ptr<CoreSync> core_sync_;
   std::unique_ptr<NodeListRequestor> node_list_requestor_;
+  std::unique_ptr<StatsOperator> stats_operator_;
   std::list<std::unique_ptr<Worker>> workers_;
 
   // Guarded by exceeded_inode_lock_.

@@ -15,6 +15,7 @@
 #include "common/config/Config.h"
 #include "common/toolkit/Logger.h"
 #include "common/toolkit/NamedException.h"
+#include "stats/StatsOperator.h"
 
 namespace {
 
@@ -295,4 +296,31 @@ TEST_F(AppTest, InodeQuotaExcessSet) {
   EXPECT_FALSE(app.IsExceededInodeProjQuota(8));
   app.SetExceededInodeProjQuotaLists({});
   EXPECT_FALSE(app.IsExceededInodeProjQuota(7));
+}
+
+// The client-statistics requestors run with the modules, one per server type
+// at the configured interval, and stop with them.
+TEST_F(AppTest, ClientStatisticsRequestorsRunWithTheModules) {
+  FakeHost host;
+  Args args(host.Args({"client_stats_interval_sec=7"}));
+  App app(args.argc(), args.argv(), host.Platform());
+  app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
+  EXPECT_EQ(app.getClientStatsOperator(), nullptr);
+  std::thread main = RunUntilJoining(app, host);
+  StatsOperator* stats = app.getClientStatsOperator();
+  ASSERT_NE(stats, nullptr);
+  for (NodeType type : {NODETYPE_Meta, NODETYPE_Storage}) {
+    std::shared_ptr<ClientStats> store = stats->GetStats(type);
+    ASSERT_TRUE(store) << type;
+    EXPECT_EQ(store->settings().interval_sec, 7u);
+    EXPECT_FALSE(store->settings().request_flag);
+  }
+  std::vector<DataRequestorStats*> requestors;
+  stats->ForEachRequestor([&](DataRequestorStats& r) { requestors.push_back(&r); });
+  ASSERT_EQ(requestors.size(), 2u);
+  for (DataRequestorStats* r : requestors)
+    EXPECT_TRUE(WaitFor([r] { return r->status() == DataRequestorStats::kStatusRunning; })) << r->GetName();
+  app.StopModules();
+  main.join();
+  for (DataRequestorStats* r : requestors) EXPECT_EQ(r->status(), DataRequestorStats::kStatusStopped) << r->GetName();
 }

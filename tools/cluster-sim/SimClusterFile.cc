@@ -120,6 +120,26 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, Sim
     desc->pools.push_back(pool);
     return true;
   }
+  if (kind == "client-stats" && f.size() == 7) {
+    SimClientStats client;
+    auto type = NodeTypeFromStr(f[1]);
+    if (!type || (*type != 1 && *type != 2) || !Num(f[2], &client.node_id) || !NumList(f[6], &client.counters)) {
+      return false;
+    }
+    client.node_type = *type;
+    client.address = f[3];
+    client.cidr = f[4] == "-" ? "" : f[4];
+    client.uuid = f[5] == "-" ? "" : f[5];
+    for (const SimClientStats& other : desc->client_stats) {
+      bool same_server = other.node_type == client.node_type && other.node_id == client.node_id;
+      if (same_server && other.counters.size() != client.counters.size()) return false;
+    }
+    desc->client_stats.push_back(std::move(client));
+    return true;
+  }
+  if (kind == "client-stats-page" && f.size() == 2) {
+    return Num(f[1], &desc->client_stats_page) && desc->client_stats_page != 0;
+  }
   if (kind == "over-inode-quota" && f.size() == 2) {
     uint64_t id = 0;
     if (!Num(f[1], &id)) return false;

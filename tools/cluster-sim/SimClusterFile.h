@@ -10,9 +10,14 @@
 //   ec <group id> <data count> <parity count> <master osd> <osd,osd,...>
 //   pool <id> <description> <osd,...|-> <mirror group,...|-> <ec group,...|->
 //   over-inode-quota <project id>
+//   client-stats <mds|oss> <node id> <address> <cidr|-> <uuid|-> <counter,counter,...>
+//   client-stats-page <clients per page>
 // A port named by a role is the port the stand-in listens on as that role,
 // so node records lead the agent to the stand-in itself. Reach states: 0
-// online, 1 pending, 2 down, 3 maintenance.
+// online, 1 pending, 2 down, 3 maintenance. A client-stats line adds one
+// client with its counters to the client statistics of a metadata or storage
+// server ("-" for an empty CIDR or uuid); a server's clients carry the same
+// number of counters.
 //
 // Threading: ParseClusterDesc is a plain function. The watcher's thread polls
 // the file; Stop (and the destructor) ends it within one poll.

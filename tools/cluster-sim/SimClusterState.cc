@@ -1,6 +1,8 @@
 #include "cluster-sim/SimClusterState.h"
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 #include "common/toolkit/LormErr.h"
 #include "net/messages/nodes/NodeInfoMsgs.h"
@@ -11,6 +13,7 @@
 #include "net/messages/quota/ProjectQuotaMsgs.h"
 #include "net/messages/recycle/RecycleMsgs.h"
 #include "net/messages/s3/S3InfoMsgs.h"
+#include "net/messages/stats/ClientStatsMsgs.h"
 #include "net/messages/sync/SyncReqMsgs.h"
 
 namespace sim {
@@ -90,6 +93,7 @@ void SimClusterState::Install(ClusterSim& cluster) {
   cluster.SetHandler(GetOsdStatesMsg::kType, [this](const SimRequest& req) { return OsdStates(req); });
   cluster.SetHandler(MirrorPingMsg::kType, [](const SimRequest&) { return std::make_unique<MirrorPongMsg>(); });
   cluster.SetHandler(GetNodeInfoMsg::kType, [this](const SimRequest& req) { return NodeInfo(req); });
+  cluster.SetHandler(GetClientStatsMsg::kType, [this](const SimRequest& req) { return ClientStats(req); });
 }
 
 std::unique_ptr<NetMessage> SimClusterState::NodeList(const SimRequest& req) const {
@@ -241,6 +245,57 @@ std::unique_ptr<NetMessage> SimClusterState::NodeInfo(const SimRequest& req) con
   resp->info_text = "sim " + std::string(SimRoleToStr(req.role));
   resp->info_word1 = 1;
   resp->second_info_text = "/var/log/sim.log";
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimClusterState::ClientStats(const SimRequest& req) const {
+  const auto* ask = req.As<GetClientStatsMsg>();
+  if (!ask) return nullptr;
+  // The management role keeps no client statistics: its page is empty.
+  const uint32_t type = req.role == SimRole::kMds ? 1 : req.role == SimRole::kOss ? 2 : 0;
+  std::vector<const SimClientStats*> clients;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint32_t page = desc_.client_stats_page ? desc_.client_stats_page : kDefaultClientStatsPage;
+  std::optional<uint32_t> server;
+  for (const SimNodeDesc& n : desc_.nodes) {
+    if (n.type == type && n.tcp_port == req.local_port && (!server || n.id < *server)) server = n.id;
+  }
+  if (server) {
+    for (const SimClientStats& c : desc_.client_stats)
+      if (c.node_type == type && c.node_id == *server) clients.push_back(&c);
+  }
+  auto key = [](const SimClientStats* c) { return std::tie(c->address, c->cidr, c->uuid); };
+  std::sort(clients.begin(), clients.end(), [&](const auto* a, const auto* b) { return key(a) < key(b); });
+  size_t counters = 0;
+  for (const SimClientStats* c : clients) counters = std::max(counters, c->counters.size());
+
+  size_t begin = 0;
+  if (!ask->resume_ip.empty() || !ask->resume_cidr.empty()) {
+    const auto resume = std::tie(ask->resume_ip, ask->resume_cidr);
+    while (begin < clients.size() && std::tie(clients[begin]->address, clients[begin]->cidr) <= resume) ++begin;
+  }
+  size_t end = std::min(clients.size(), begin + page);
+  while (end > begin && end < clients.size() && clients[end]->address == clients[end - 1]->address &&
+         clients[end]->cidr == clients[end - 1]->cidr) {
+    ++end;
+  }
+
+  auto resp = std::make_unique<GetClientStatsRespMsg>();
+  resp->feature_flags =
+      GetClientStatsRespMsg::kKeyLists | GetClientStatsRespMsg::kWithCidrs | GetClientStatsRespMsg::kWithUuids;
+  std::vector<uint64_t>& v = Rec(resp->stats);
+  v.assign(GetClientStatsRespMsg::kFirstRecordPos, 0);
+  v[GetClientStatsRespMsg::kCounterCountPos] = counters;
+  v[GetClientStatsRespMsg::kMoreDataPos] = end < clients.size() ? 1 : 0;
+  v[GetClientStatsRespMsg::kLayoutVersionPos] = 1;
+  for (size_t i = begin; i < end; ++i) {
+    const SimClientStats& c = *clients[i];
+    v.insert(v.end(), c.counters.begin(), c.counters.end());
+    v.resize(v.size() + counters - c.counters.size(), 0);
+    Rec(resp->ips).push_back(c.address);
+    Rec(resp->cidrs).push_back(c.cidr);
+    Rec(resp->uuids).push_back(c.uuid);
+  }
   return resp;
 }
 

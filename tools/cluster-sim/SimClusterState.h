@@ -6,7 +6,9 @@
 // states with mirror groups, mirror groups and their snapshot, standby
 // groups, EC groups, pools, S3 bucket configurations, recycle bins, the
 // projects over their inode quota, each server's general information and the
-// pair probe (a mirror ping, answered with a pong).
+// pair probe (a mirror ping, answered with a pong). Its metadata and storage
+// roles answer the client-statistics request from each server's clients and
+// counters, page by page.
 // Tests change the description while the cluster runs; the next download
 // sees the change.
 //
@@ -57,6 +59,16 @@ struct SimPoolDesc {
   std::vector<uint16_t> ec_groups;
 };
 
+// One client of a metadata or storage server's client statistics.
+struct SimClientStats {
+  uint32_t node_type = 0;  // 1 mds, 2 oss
+  uint32_t node_id = 0;
+  std::string address;
+  std::string cidr;
+  std::string uuid;
+  std::vector<uint64_t> counters;
+};
+
 struct SimClusterDesc {
   std::vector<SimNodeDesc> nodes;
   std::vector<SimOsdDesc> osds;
@@ -73,6 +85,9 @@ struct SimClusterDesc {
   std::vector<S3BucketCfg> buckets;
   std::vector<recycle::Recycle> recycle_bins;
   std::vector<uint64_t> exceeded_inode_projects;
+  std::vector<SimClientStats> client_stats;
+  // Clients per client-statistics page; 0: kDefaultClientStatsPage.
+  uint32_t client_stats_page = 0;
 };
 
 class SimClusterState {
@@ -89,8 +104,20 @@ class SimClusterState {
   // false when the description has no such entry.
   bool SetReach(uint32_t type, uint16_t id, uint8_t reach);
 
+  static constexpr uint32_t kDefaultClientStatsPage = 1000;
+
   // Registers the download answers on `cluster`; the state must outlive it.
   void Install(ClusterSim& cluster);
+
+  // One page of a server's client statistics (GetClientStatsRespMsg in its
+  // key-list form). The server is the node of the role's type whose port is
+  // the one the request came in on (the lowest id when several share it);
+  // none, and on the management role: a page without clients. Its clients are sent in key order; a
+  // request naming an address and CIDR continues after them, and the
+  // more-pages word is 1 while clients remain. Clients that share address
+  // and CIDR stay on one page, since a continuation cannot tell them apart.
+  // Each client's counters are padded with zeros to the server's longest.
+  std::unique_ptr<NetMessage> ClientStats(const SimRequest& req) const;
 
  private:
   std::unique_ptr<NetMessage> NodeList(const SimRequest& req) const;

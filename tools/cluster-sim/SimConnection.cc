@@ -12,11 +12,12 @@
 
 namespace sim {
 
-SimConnection::SimConnection(ClusterSim& cluster, SimRole role, uint64_t conn_id,
+SimConnection::SimConnection(ClusterSim& cluster, SimRole role, uint16_t local_port, uint64_t conn_id,
                              std::unique_ptr<StandardSocket> sock)
     : Thread(std::string("SimConn-") + SimRoleToStr(role) + "-" + std::to_string(conn_id)),
       cluster_(cluster),
       role_(role),
+      local_port_(local_port),
       conn_id_(conn_id),
       sock_(std::move(sock)) {}
 
@@ -51,6 +52,7 @@ bool SimConnection::Serve(std::vector<char> frame) {
   req->role = role_;
   req->peer = sock_->peer_name();
   req->conn_id = conn_id_;
+  req->local_port = local_port_;
   NetMessageHeader header = NetMessageHeader::Decode(frame.data(), frame.size());
   req->msg_type = header.msg_type;
   req->sequence = header.sequence;

@@ -34,7 +34,9 @@ class SimConnection : public Thread {
   // hold the thread.
   static constexpr unsigned kSendTimeoutSecs = 5;
 
-  SimConnection(ClusterSim& cluster, SimRole role, uint64_t conn_id, std::unique_ptr<StandardSocket> sock);
+  // `local_port` is the listening port that accepted the connection.
+  SimConnection(ClusterSim& cluster, SimRole role, uint16_t local_port, uint64_t conn_id,
+                std::unique_ptr<StandardSocket> sock);
   ~SimConnection() override;
 
   // True once Run has returned; the owner may then join without waiting.
@@ -51,6 +53,7 @@ class SimConnection : public Thread {
   // Constant after construction.
   ClusterSim& cluster_;
   const SimRole role_;
+  const uint16_t local_port_;
   const uint64_t conn_id_;
   // Used by Run only.
   std::unique_ptr<StandardSocket> sock_;

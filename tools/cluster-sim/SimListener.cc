@@ -48,7 +48,7 @@ void SimListener::Run() {
     try {
       std::unique_ptr<Socket> accepted = listen_sock_.Accept(nullptr, nullptr);
       std::unique_ptr<StandardSocket> sock(static_cast<StandardSocket*>(accepted.release()));
-      auto conn = std::make_unique<SimConnection>(cluster_, role_, cluster_.NextConnId(), std::move(sock));
+      auto conn = std::make_unique<SimConnection>(cluster_, role_, port_, cluster_.NextConnId(), std::move(sock));
       conn->Start();
       conns_.push_back(std::move(conn));
     } catch (const SocketException& e) {

@@ -40,6 +40,9 @@ struct SimRequest {
   std::string peer;
   // The connection of the cluster it came in on, counted from 1.
   uint64_t conn_id = 0;
+  // The stand-in's port the connection was accepted on: it tells apart
+  // servers of one role that listen on ports of their own.
+  uint16_t local_port = 0;
   // The fault the request met (kNone: answered normally).
   SimFault::Kind fault = SimFault::Kind::kNone;
   // The whole frame as received, header included.

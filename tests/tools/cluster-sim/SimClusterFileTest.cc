@@ -26,6 +26,9 @@ group standby 200 101 102
 ec 300 2 1 101 101,102
 pool 5 fast 101,102 100 -
 over-inode-quota 77
+client-stats mds 11 10.0.0.1 cidr-a u1 1,2,3
+client-stats oss 21 10.0.0.2 - - 4,5
+client-stats-page 2
 )";
 
 uint16_t FakePort(sim::SimRole role) {
@@ -58,6 +61,15 @@ TEST(SimClusterFileTest, EveryKindOfLine) {
   EXPECT_EQ(desc->pools[0].mirror_groups, std::vector<uint16_t>{100});
   EXPECT_TRUE(desc->pools[0].ec_groups.empty());
   EXPECT_EQ(desc->exceeded_inode_projects, std::vector<uint64_t>{77});
+  ASSERT_EQ(desc->client_stats.size(), 2u);
+  EXPECT_EQ(desc->client_stats[0].node_type, 1u);
+  EXPECT_EQ(desc->client_stats[0].node_id, 11u);
+  EXPECT_EQ(desc->client_stats[0].cidr, "cidr-a");
+  EXPECT_EQ(desc->client_stats[0].counters, (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(desc->client_stats[1].node_type, 2u);
+  EXPECT_EQ(desc->client_stats[1].cidr, "") << "\"-\" is the empty text";
+  EXPECT_EQ(desc->client_stats[1].uuid, "");
+  EXPECT_EQ(desc->client_stats_page, 2u);
 }
 
 TEST(SimClusterFileTest, BadLinesAreNamed) {
@@ -70,6 +82,9 @@ TEST(SimClusterFileTest, BadLinesAreNamed) {
       "group disk 1 2 3",       // unknown group kind
       "ec 1 2 1 5 5,x",         // bad member
       "pool 1 p , - -",         // empty list item
+      "client-stats client 1 a c u 1",  // clients keep no client statistics
+      "client-stats mds 1 a c u",       // no counters
+      "client-stats-page 0",
       "frobnicate",
   };
   for (const char* line : bad) {

@@ -1,0 +1,161 @@
+// ClientStats: the client operation counters that one client-statistics
+// requestor collects from every server of one node type (metadata or
+// storage). It keeps, for the poll cycle under way and for the previous
+// one, the counters summed per client over all servers (per-client
+// snapshot) and each server's own counters per client (per-node snapshot),
+// and it publishes the difference between the cycles (CalcStatsDiff) for
+// the management API to read.
+//
+// A page of one server's answer (ParseNodeToClientStats) is a counter
+// vector V and three parallel text lists (addresses, CIDRs, uuids):
+//   V[0]     N, counters per client (fixed by the server's first page)
+//   V[1]     non-zero while the server has further clients (low 32 bits)
+//   V[2]     layout version, 1 expected (low 32 bits)
+//   V[3..7]  not read
+//   then N counters per client, in list order.
+// The store gives the counter positions no meaning of its own.
+//
+// Nothing is rolled back: a page refused half way leaves what it already
+// added in this cycle.
+//
+// Threading: one requestor thread owns the store; the snapshots, N, the
+// more-pages indicator, the continuation fields and the first-page flag are
+// its alone. Shared with answering threads are only the difference list
+// (under diff_mutex_, held just to exchange or copy the list) and the
+// elapsed seconds (an atomic word).
+#pragma once
+
+#include <atomic>
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/toolkit/NodeType.h"
+
+// The settings of the requestor that owns a store; constant.
+struct RequestorSettings {
+  NodeType node_type = NODETYPE_Invalid;
+  uint32_t interval_sec = 0;
+  // Ask the servers for the key-list form of their answers.
+  bool request_flag = false;
+};
+
+// Ordered by address, then CIDR, then uuid, each as a byte string.
+struct ClientKey {
+  std::string address;
+  std::string cidr;
+  std::string uuid;
+
+  auto operator<=>(const ClientKey&) const = default;
+};
+
+using CounterVec = std::vector<uint64_t>;
+using PerClientStats = std::map<ClientKey, CounterVec>;
+// Keyed by the server's numeric node id in decimal.
+using PerNodeStats = std::map<std::string, PerClientStats>;
+
+// One entry of the published difference list.
+struct ClientStatsEntry {
+  std::string address;
+  std::string cidr;
+  std::string uuid;
+  CounterVec counters;
+
+  bool operator==(const ClientStatsEntry&) const = default;
+};
+using ClientStatsDiffList = std::vector<ClientStatsEntry>;
+
+class ClientStats {
+ public:
+  // Positions of a page's header in V.
+  static constexpr size_t kCounterCountPos = 0;
+  static constexpr size_t kMoreDataPos = 1;
+  static constexpr size_t kLayoutVersionPos = 2;
+  static constexpr size_t kFirstRecordPos = 8;
+  static constexpr uint32_t kLayoutVersion = 1;
+
+  explicit ClientStats(const RequestorSettings& settings) : settings_(settings) {}
+  ClientStats(const ClientStats&) = delete;
+  ClientStats& operator=(const ClientStats&) = delete;
+
+  const RequestorSettings& settings() const { return settings_; }
+
+  // Starts a poll cycle: the current snapshots become the previous ones and
+  // the current ones are empty.
+  void CurrentToOld();
+
+  // Takes one page of server `node_id` into both current snapshots. False
+  // when the page is refused: an empty vector (INFO "Stats vector is
+  // empty"), one too short to carry N, the more-pages word and the layout
+  // version (INFO), or a further page whose N differs from the server's
+  // first page (WARN; nothing of the page is taken). Otherwise true, also
+  // when one of the snapshots refused part of the page.
+  bool ParseNodeToClientStats(const std::string& node_id, const CounterVec& v, const std::vector<std::string>& addresses,
+                              const std::vector<std::string>& cidrs, const std::vector<std::string>& uuids);
+  // Adds a page into the current per-client snapshot; false without a
+  // message when the address or the CIDR list is empty.
+  bool ClientStatsAdd(const CounterVec& v, const std::vector<std::string>& addresses,
+                      const std::vector<std::string>& cidrs, const std::vector<std::string>& uuids);
+  // Adds a page into the current per-node snapshot.
+  bool Node2ClientStatsAdd(const std::string& node_id, const CounterVec& v, const std::vector<std::string>& addresses,
+                           const std::vector<std::string>& cidrs, const std::vector<std::string>& uuids);
+
+  // Replace `target` by a deep copy of `source`.
+  static void CopyPerClientStats(const PerClientStats& source, PerClientStats& target) { target = source; }
+  static void CopyNode2ClientStats(const PerNodeStats& source, PerNodeStats& target) { target = source; }
+
+  // Computes the difference between the two cycles and publishes it.
+  void CalcStatsDiff();
+
+  // A copy of the published difference list (any thread).
+  ClientStatsDiffList CopyDiffList() const;
+  // Whole seconds the published list covers, never 0 (any thread).
+  uint64_t elapsed_seconds() const { return elapsed_seconds_.load(); }
+  // 0 is stored as 1: the value divides the answers.
+  void SetElapsedSeconds(uint64_t seconds) { elapsed_seconds_.store(seconds == 0 ? 1 : seconds); }
+
+  // Read and set by the poll between the pages of one server.
+  int32_t more_data() const { return more_data_; }
+  const std::string& continuation_address() const { return continuation_address_; }
+  const std::string& continuation_cidr() const { return continuation_cidr_; }
+  bool first_page() const { return first_page_; }
+  void SetFirstPage() { first_page_ = true; }
+
+  // The snapshots, for the difference and for tests.
+  const PerClientStats& current_per_client() const { return current_per_client_; }
+  const PerClientStats& previous_per_client() const { return previous_per_client_; }
+  const PerNodeStats& current_per_node() const { return current_per_node_; }
+  const PerNodeStats& previous_per_node() const { return previous_per_node_; }
+  uint64_t counters_per_client() const { return counters_per_client_; }
+
+ private:
+  // Enters a client the current per-client snapshot does not hold yet.
+  void NewClientStats(const uint64_t* first, const uint64_t* last, uint64_t n, const ClientKey& key);
+  // Enters a server into the current per-node snapshot with its first client.
+  void NewNodeClientStats(const uint64_t* first, const uint64_t* last, const std::string& node_id,
+                          const ClientKey& key);
+
+  // Constant after construction.
+  const RequestorSettings settings_;
+
+  // Requestor thread only.
+  PerClientStats previous_per_client_;
+  PerClientStats current_per_client_;
+  PerNodeStats previous_per_node_;
+  PerNodeStats current_per_node_;
+  uint64_t counters_per_client_ = 0;
+  int32_t more_data_ = 0;
+  std::string continuation_address_;
+  std::string continuation_cidr_;
+  bool first_page_ = true;
+
+  // Guarded by diff_mutex_.
+  mutable std::mutex diff_mutex_;
+  ClientStatsDiffList diff_list_;
+
+  // Thread-safe by itself.
+  std::atomic<uint64_t> elapsed_seconds_{1};
+};

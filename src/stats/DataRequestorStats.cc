@@ -1,0 +1,97 @@
+#include "stats/DataRequestorStats.h"
+
+#include <exception>
+#include <string>
+
+#include "common/threading/ThreadingApp.h"
+#include "common/toolkit/Log.h"
+#include "common/toolkit/Time.h"
+#include "stats/ClientStatsHelper.h"
+
+timespec DataRequestorStats::MonotonicCoarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now;
+}
+
+DataRequestorStats::DataRequestorStats(uint32_t id, uint32_t interval_sec, NodeType type, bool flag, Deps deps)
+    : Thread("datareq-" + std::to_string(id)),
+      id_(id),
+      settings_{type, interval_sec, flag},
+      deps_(std::move(deps)),
+      stats_(std::make_unique<ClientStats>(settings_)) {}
+
+DataRequestorStats::~DataRequestorStats() {
+  // The thread reads the store and the node stores until it returns.
+  TerminateSelf();
+  Join();
+}
+
+void DataRequestorStats::waitForShutdown() {
+  std::unique_lock lock(status_mutex_);
+  status_cond_.wait(lock, [this] { return status_ != kStatusRunning; });
+}
+
+bool DataRequestorStats::waitForShutdown(std::chrono::milliseconds limit) {
+  std::unique_lock lock(status_mutex_);
+  return status_cond_.wait_for(lock, limit, [this] { return status_ != kStatusRunning; });
+}
+
+int32_t DataRequestorStats::status() {
+  std::lock_guard lock(status_mutex_);
+  return status_;
+}
+
+void DataRequestorStats::setStatusToStopped() {
+  std::lock_guard lock(status_mutex_);
+  status_ = kStatusStopped;
+  status_cond_.notify_all();
+}
+
+bool DataRequestorStats::setStatusToRunning() {
+  std::lock_guard lock(status_mutex_);
+  if (status_ == kStatusRunning) return false;
+  status_ = kStatusRunning;
+  status_cond_.notify_all();
+  return true;
+}
+
+void DataRequestorStats::Run() {
+  LOG(GENERAL, DBG, "Module started");
+  if (!setStatusToRunning()) return;
+  try {
+    RegSignalHandler();
+    requestLoop();
+    LOG(GENERAL, DBG, "Module stopped");
+  } catch (std::exception& e) {
+    if (ThreadingApp* app = Thread::CurrentApp()) app->HandleModuleException(e);
+  }
+  setStatusToStopped();
+}
+
+void DataRequestorStats::requestLoop() {
+  timespec start = deps_.clock();
+  const auto interval = std::chrono::milliseconds(uint64_t{settings_.interval_sec} * 1000);
+  for (;;) {
+    if (IsTerminating()) return;
+    NodeStoreServers* nodes = nullptr;
+    if (settings_.node_type == NODETYPE_Meta) {
+      nodes = deps_.meta_nodes;
+    } else if (settings_.node_type == NODETYPE_Storage) {
+      nodes = deps_.storage_nodes;
+    } else {
+      LOG(GENERAL, WARN, "Only mds and oss nodetypes supported");
+      return;
+    }
+    stats_->CurrentToOld();
+    if (nodes) ClientStatsHelper::getStatsFromNodes(nodes, stats_.get());
+    {
+      std::lock_guard lock(stats_mutex_);
+      stats_->CalcStatsDiff();
+      const timespec now = deps_.clock();
+      stats_->SetElapsedSeconds(Time::MillisBetween(start, now) / 1000);
+      start = now;
+    }
+    if (WaitForTerminate(interval)) return;
+  }
+}
