@@ -12,6 +12,9 @@ namespace aws {
 
 enum class Scheme { kHttp, kHttps };
 
+// Whether request bodies are hashed into the signature (see S3Client.h).
+enum class PayloadSigning { kRequestDependent, kAlways, kNever };
+
 struct ClientConfiguration {
   Scheme scheme = Scheme::kHttps;
   // Signing region.

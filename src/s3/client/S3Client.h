@@ -27,8 +27,6 @@
 
 namespace aws {
 
-enum class PayloadSigning { kRequestDependent, kAlways, kNever };
-
 struct HeadBucketRequest {
   std::string bucket;
 };

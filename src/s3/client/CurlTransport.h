@@ -1,0 +1,63 @@
+// CurlTransport: sends one HttpRequest over libcurl and collects the
+// answer's status, headers and body.
+//
+// Time-outs: the connect time-out bounds establishing the connection; the
+// request time-out bounds how long the transfer may stall (no byte moved),
+// not its whole length, so large transfers are not cut while they make
+// progress. libcurl measures stalls in whole seconds: a request time-out
+// under one second counts as one second.
+//
+// HTTPS peers are verified (certificate and host name) against the system's
+// trust store, or against the configuration's ca_file when it is set;
+// verify_ssl false turns the check off. Redirects are not followed: they are
+// answers for the caller to see.
+//
+// Every failure to get an answer becomes an S3Error with status 0, the name
+// "RequestTimeout" (a time-out) or "NetworkConnection" (anything else) and
+// libcurl's text, marked retryable. A request whose header names or values
+// hold CR, LF or NUL is refused unsent (non-retryable "InvalidHeader"), so
+// no text can add headers of its own.
+//
+// Idle easy handles are kept (at most max_connections) and reused, with the
+// connections they hold open.
+//
+// Threading: Perform() may be called from any thread at the same time; each
+// call uses a handle of its own.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "s3/client/ClientConfiguration.h"
+#include "s3/client/HttpRequest.h"
+#include "s3/client/Outcome.h"
+
+namespace aws {
+
+class CurlTransport {
+ public:
+  explicit CurlTransport(const ClientConfiguration& config);
+  ~CurlTransport();
+
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  // The answer, whatever its status, or the S3Error of a request that got
+  // none.
+  Outcome<HttpResponse> Perform(const HttpRequest& request) const;
+
+ private:
+  void* TakeHandle() const;
+  void ReturnHandle(void* handle) const;
+
+  // Constant after construction.
+  const ClientConfiguration config_;
+  const size_t max_idle_handles_;
+
+  // Guarded by mutex_.
+  mutable std::mutex mutex_;
+  mutable std::vector<void*> idle_handles_;
+};
+
+}  // namespace aws

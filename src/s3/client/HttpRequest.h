@@ -1,0 +1,72 @@
+// HttpRequest and HttpResponse: one HTTP exchange of the S3 client, as the
+// signer and the transport see it. Names and values are kept as given; the
+// path and the query are unencoded and encoded only where they are written
+// (UriEncode), so the URL on the wire and the signed canonical form cannot
+// disagree.
+//
+// Threading: plain values.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "s3/client/ClientConfiguration.h"
+
+namespace aws {
+
+enum class HttpMethod { kGet, kHead };
+
+const char* HttpMethodName(HttpMethod method);
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Error answers are read into memory; this bounds what a peer can make the
+// client hold for one of them.
+inline constexpr size_t kMaxErrorBodyBytes = 1 << 20;
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::kGet;
+  Scheme scheme = Scheme::kHttps;
+  // host[:port]; also the Host header.
+  std::string host;
+  // Unencoded, starting with '/'.
+  std::string path = "/";
+  // Unencoded names and values, in any order.
+  std::vector<std::pair<std::string, std::string>> query;
+  // Headers sent with the request (the signer adds its own).
+  HttpHeaders headers;
+  std::string body;
+  // The most body bytes of the answer that are collected; more ends the
+  // transfer and marks the response truncated.
+  size_t max_response_body = kMaxErrorBodyBytes;
+
+  // The value of the first header named `name` (compared without case), or
+  // nullptr.
+  const std::string* Header(std::string_view name) const;
+  // "scheme://host/encoded-path?encoded-query".
+  std::string Url() const;
+};
+
+struct HttpResponse {
+  long status = 0;
+  // Names in lower case, in the order received.
+  HttpHeaders headers;
+  std::string body;
+  bool body_truncated = false;
+
+  // The value of the first header named `name` (lower case), or nullptr.
+  const std::string* Header(std::string_view name) const;
+};
+
+// Percent-encodes every byte except the unreserved ones (A-Z a-z 0-9 - _ . ~)
+// in upper-case hex, and keeps '/' when `keep_slash` (for paths).
+std::string UriEncode(std::string_view text, bool keep_slash);
+
+// The query in canonical form: names and values encoded, pairs sorted by
+// name then value, joined with '&'.
+std::string CanonicalQuery(const std::vector<std::pair<std::string, std::string>>& query);
+
+}  // namespace aws

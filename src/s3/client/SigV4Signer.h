@@ -1,0 +1,86 @@
+// SigV4Signer: signs HTTP requests with Signature Version 4 in the
+// Authorization header, for one key pair, region and service.
+//
+// A signature covers the method, the path, the query, every header the
+// request holds when it is signed, and the payload hash. Sign() adds the
+// headers that signing needs (Host, x-amz-date, x-amz-content-sha256 and,
+// with a session token, x-amz-security-token) before it computes the
+// signature, so they are signed too.
+//
+// The clock is injected: tests pin the signing time.
+//
+// Threading: immutable after construction; Sign() may be called from any
+// thread at the same time, as long as the clock may.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "s3/client/Credentials.h"
+#include "s3/client/HttpRequest.h"
+
+namespace aws {
+
+// The payload hash of requests that do not sign their body.
+inline constexpr std::string_view kUnsignedPayload = "UNSIGNED-PAYLOAD";
+
+// The intermediate texts of one signature, for tests and diagnostics. None
+// of them holds the secret key.
+struct SigV4Signature {
+  std::string canonical_request;
+  std::string string_to_sign;
+  std::string signed_headers;
+  std::string signature;
+  std::string authorization;
+};
+
+class SigV4Signer {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  SigV4Signer(Credentials credentials, std::string region, std::string service,
+              Clock clock = [] { return std::chrono::system_clock::now(); });
+
+  // Sets Host, x-amz-date, x-amz-content-sha256 (the SHA-256 of the body
+  // when `sign_payload`, else "UNSIGNED-PAYLOAD"), x-amz-security-token when
+  // the credentials have a session token, then Authorization. Headers of
+  // those names that the request already has are replaced.
+  void Sign(HttpRequest& request, bool sign_payload) const;
+
+  // The signature of `request` as it stands: every header it holds is
+  // signed, and nothing is added. `amz_date` is the request's
+  // x-amz-date ("YYYYMMDDTHHMMSSZ").
+  SigV4Signature Compute(const HttpRequest& request, std::string_view payload_hash,
+                         std::string_view amz_date) const;
+
+  // The signing key of one day ("YYYYMMDD"): HMAC chain over the date,
+  // region, service and "aws4_request".
+  std::string SigningKey(std::string_view date) const;
+
+ private:
+  // Constant after construction.
+  const Credentials credentials_;
+  const std::string region_;
+  const std::string service_;
+  const Clock clock_;
+};
+
+// Whether a request signs its body: always over plain HTTP, where the
+// signature is all that protects it; over HTTPS unless `signing` is kNever.
+bool SignsPayload(PayloadSigning signing, Scheme scheme);
+
+// "YYYYMMDDTHHMMSSZ" of a time point, in UTC.
+std::string AmzDate(std::chrono::system_clock::time_point when);
+
+// The canonical headers block (lower-case names, sorted, values trimmed and
+// inner runs of spaces folded, one "name:value\n" each; repeated names
+// joined with ',') and the signed-header list ("a;b;c").
+struct CanonicalHeaders {
+  std::string block;
+  std::string signed_names;
+};
+CanonicalHeaders Canonicalize(const HttpHeaders& headers);
+
+}  // namespace aws
