@@ -16,26 +16,41 @@
 
 namespace {
 
-// A loopback port that nothing listens on: bound, then closed.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+// A loopback port that refuses connections: bound but never listening, and
+// held for the test, so no other process can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 TEST(AwsS3ClientPoolMotoTest, ProbeBringsBackTheEndpointThatAnswers) {
   MotoServer moto({"lorm-data"});
   ASSERT_TRUE(moto.Ok()) << moto.Error();
+  RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
 
   S3BucketCfg cfg;
   cfg.bucket_id = 1;
-  cfg.host = "127.0.0.1:" + std::to_string(ClosedPort()) + "," + moto.Endpoint();
+  cfg.host = "127.0.0.1:" + std::to_string(refusing.port()) + "," + moto.Endpoint();
   cfg.bucket_name = "lorm-data";
   cfg.protocol = S3BucketCfg::kHttp;
   cfg.uri = S3BucketCfg::kPathStyle;
@@ -57,14 +72,14 @@ TEST(AwsS3ClientPoolMotoTest, ProbeBringsBackTheEndpointThatAnswers) {
   pool.Release(cfg, false);
   ASSERT_EQ(client->ActiveCount(), 0u);
 
-  // The first run probes the closed port, which stays down; the next one
+  // The first run probes the refusing port, which stays down; the next one
   // reaches the store.
   EXPECT_TRUE(pool.ReConnectDown({cfg}));
   EXPECT_EQ(client->ActiveCount(), 0u);
   EXPECT_TRUE(pool.ReConnectDown({cfg}));
   EXPECT_TRUE(client->IsActive(1));
   EXPECT_FALSE(client->IsActive(0));
-  // Only the closed port is left, and it stays down.
+  // Only the refusing port is left, and it stays down.
   EXPECT_TRUE(pool.ReConnectDown({cfg}));
   EXPECT_EQ(client->ActiveCount(), 1u);
   EXPECT_FALSE(client->IsActive(0));

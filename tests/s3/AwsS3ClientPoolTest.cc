@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/toolkit/LogCapture.h"
+#include "s3/EndpointsOf.h"
 
 namespace {
 
@@ -50,17 +51,6 @@ AwsS3ClientPool::Settings SmallSettings() {
   settings.client_max_connections = 8;
   settings.client_request_timeout_ms = 2000;
   return settings;
-}
-
-// Positions of the endpoints, read off the rotation while all are up.
-std::vector<ClientManager*> Endpoints(AwsS3Client& client) {
-  std::vector<ClientManager*> all(client.EndpointCount());
-  for (size_t i = 0; i < all.size(); ++i) {
-    ClientManager* endpoint = nullptr;
-    EXPECT_TRUE(client.FetchNextActive(&endpoint));
-    all[endpoint->index] = endpoint;
-  }
-  return all;
 }
 
 TEST(AwsS3ClientPoolTest, OneClientPerConfigurationWhateverItsStateOrType) {
@@ -166,7 +156,7 @@ TEST(AwsS3ClientPoolTest, EndpointStatesOutliveTheClients) {
   AwsS3ClientPool pool(SmallSettings(), clock.Fn());
   S3BucketCfg cfg = Bucket(1, "h1,h2");
   auto client = pool.Reference(cfg, true);
-  client->SetDown(Endpoints(*client)[0]);
+  client->SetDown(EndpointsOf(*client)[0]);
   pool.Release(cfg, false);
   client.reset();
   clock.AdvanceMs(300000);
@@ -215,7 +205,7 @@ class ReConnectDownTest : public testing::Test {
   // reference given back.
   std::shared_ptr<AwsS3Client> PooledWithDown(const S3BucketCfg& cfg, std::vector<uint32_t> down) {
     auto client = pool_.Reference(cfg, true);
-    std::vector<ClientManager*> endpoints = Endpoints(*client);
+    std::vector<ClientManager*> endpoints = EndpointsOf(*client);
     for (uint32_t index : down) client->SetDown(endpoints[index]);
     pool_.Release(cfg, false);
     return client;

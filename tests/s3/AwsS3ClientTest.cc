@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/toolkit/LogCapture.h"
+#include "s3/EndpointsOf.h"
 #include "s3/ActiveMap.h"
 
 namespace {
@@ -29,18 +30,6 @@ S3BucketCfg Bucket(const std::string& hosts) {
 
 std::shared_ptr<AwsS3Client> Make(const S3BucketCfg& cfg, std::shared_ptr<ActiveMap> map) {
   return std::make_shared<AwsS3Client>(cfg, 2, 8 << 20, 2, 16, 1000, std::move(map));
-}
-
-// Every endpoint by position, read off the rotation while all are up; the
-// cursor ends where it started.
-std::vector<ClientManager*> Endpoints(AwsS3Client& client) {
-  std::vector<ClientManager*> all(client.EndpointCount());
-  for (size_t i = 0; i < all.size(); ++i) {
-    ClientManager* endpoint = nullptr;
-    EXPECT_TRUE(client.FetchNextActive(&endpoint));
-    all[endpoint->index] = endpoint;
-  }
-  return all;
 }
 
 // The indices of `n` picks and whether each found an endpoint up.
@@ -62,7 +51,7 @@ TEST(AwsS3ClientTest, EndpointsFromTheHostListWithThePoolsSettings) {
   auto client = Make(cfg, std::make_shared<ActiveMap>());
   ASSERT_EQ(client->EndpointCount(), 3u);
   EXPECT_EQ(client->ActiveCount(), 3u);
-  std::vector<ClientManager*> endpoints = Endpoints(*client);
+  std::vector<ClientManager*> endpoints = EndpointsOf(*client);
   const char* hosts[] = {"h1:9000", "h2", "h3:80"};
   for (uint32_t i = 0; i < 3; ++i) {
     const aws::ClientConfiguration& config = endpoints[i]->client->Config();
@@ -102,7 +91,7 @@ TEST(AwsS3ClientTest, SchemeRegionAndCredentialsFromTheConfiguration) {
 
 TEST(AwsS3ClientTest, RotationSkipsDownEndpointsAndTriesEachOnceWhenAllAreDown) {
   auto client = Make(Bucket("h1,h2,h3"), std::make_shared<ActiveMap>());
-  std::vector<ClientManager*> endpoints = Endpoints(*client);
+  std::vector<ClientManager*> endpoints = EndpointsOf(*client);
   client->SetDown(endpoints[1]);
   EXPECT_EQ(Picks(*client, 4), (PickList{{0, true}, {2, true}, {0, true}, {2, true}}));
 
@@ -120,7 +109,7 @@ TEST(AwsS3ClientTest, SetDownAndSetActiveChangeOnlyWhatTheyMustAndLog) {
   LogCapture log;
   auto map = std::make_shared<ActiveMap>();
   auto client = Make(Bucket("h1,h2"), map);
-  std::vector<ClientManager*> endpoints = Endpoints(*client);
+  std::vector<ClientManager*> endpoints = EndpointsOf(*client);
 
   client->SetDown(endpoints[1]);
   client->SetDown(endpoints[1]);
@@ -140,7 +129,7 @@ TEST(AwsS3ClientTest, SetDownAndSetActiveChangeOnlyWhatTheyMustAndLog) {
 
 TEST(AwsS3ClientTest, DownCursorRotatesOverDownEndpointsApartFromRequests) {
   auto client = Make(Bucket("h1,h2,h3"), std::make_shared<ActiveMap>());
-  std::vector<ClientManager*> endpoints = Endpoints(*client);
+  std::vector<ClientManager*> endpoints = EndpointsOf(*client);
   ClientManager* picked = nullptr;
   EXPECT_FALSE(client->FetchNextDown(&picked));
   EXPECT_EQ(picked, nullptr);
@@ -160,7 +149,7 @@ TEST(AwsS3ClientTest, DownCursorRotatesOverDownEndpointsApartFromRequests) {
 TEST(AwsS3ClientTest, NewClientKeepsTheFlagsOfAnUnchangedHostList) {
   auto map = std::make_shared<ActiveMap>();
   auto old_client = Make(Bucket("h1,h2,h3"), map);
-  std::vector<ClientManager*> old_endpoints = Endpoints(*old_client);
+  std::vector<ClientManager*> old_endpoints = EndpointsOf(*old_client);
   old_client->SetDown(old_endpoints[1]);
 
   S3BucketCfg changed_secret = Bucket("h1,h2,h3");
