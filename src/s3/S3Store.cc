@@ -5,6 +5,39 @@
 
 #include "common/toolkit/Log.h"
 
+namespace {
+
+// The helpers below work on a tiering or a link map under its lock, which
+// the caller holds (shared for CopyOut, exclusive for the marks).
+
+// A copy of the record without its exec-now flag; false when absent.
+template <typename Map, typename Record>
+bool CopyOut(const Map& map, uint32_t id, Record& out) {
+  auto found = map.find(id);
+  if (found == map.end()) return false;
+  out = found->second;
+  out.store_mark = false;
+  return true;
+}
+
+// Raises the record's exec-now flag; whether the record exists.
+template <typename Map>
+bool RaiseMark(Map& map, uint32_t id) {
+  auto found = map.find(id);
+  if (found == map.end()) return false;
+  found->second.store_mark = true;
+  return true;
+}
+
+// Reads and clears the record's exec-now flag; false when absent.
+template <typename Map>
+bool TakeMark(Map& map, uint32_t id) {
+  auto found = map.find(id);
+  return found != map.end() && std::exchange(found->second.store_mark, false);
+}
+
+}  // namespace
+
 void S3Store::SyncS3InfoFromList(const std::list<uint32_t>& bucket_ids, const std::list<S3BucketCfg>& bucket_cfgs,
                                  const std::list<uint32_t>& tiering_ids, const std::list<S3TieringCfg>& tiering_cfgs,
                                  const std::list<S3LinkCfg>& link_cfgs) {
@@ -101,46 +134,30 @@ bool S3Store::checkS3BucketCfg(uint32_t bucket_id) const {
 
 bool S3Store::GetS3TieringCfg(uint32_t tiering_id, S3TieringCfg& out) const {
   std::shared_lock<std::shared_mutex> lock(tiering_lock_);
-  auto found = tierings_.find(tiering_id);
-  if (found == tierings_.end()) return false;
-  out = found->second;
-  out.store_mark = false;
-  return true;
+  return CopyOut(tierings_, tiering_id, out);
 }
 
 bool S3Store::SetExecNowByTieringID(uint32_t tiering_id, uint32_t /*unused*/) {
   std::unique_lock<std::shared_mutex> lock(tiering_lock_);
-  auto found = tierings_.find(tiering_id);
-  if (found == tierings_.end()) return false;
-  found->second.store_mark = true;
-  return true;
+  return RaiseMark(tierings_, tiering_id);
 }
 
 bool S3Store::GetAndResetExecNowByTieringID(uint32_t tiering_id) {
   std::unique_lock<std::shared_mutex> lock(tiering_lock_);
-  auto found = tierings_.find(tiering_id);
-  return found != tierings_.end() && std::exchange(found->second.store_mark, false);
+  return TakeMark(tierings_, tiering_id);
 }
 
 bool S3Store::GetS3LinkCfg(uint32_t link_id, S3LinkCfg& out) const {
   std::shared_lock<std::shared_mutex> lock(link_lock_);
-  auto found = links_.find(link_id);
-  if (found == links_.end()) return false;
-  out = found->second;
-  out.store_mark = false;
-  return true;
+  return CopyOut(links_, link_id, out);
 }
 
 bool S3Store::SetExecNowByS3LinkID(uint32_t link_id) {
   std::unique_lock<std::shared_mutex> lock(link_lock_);
-  auto found = links_.find(link_id);
-  if (found == links_.end()) return false;
-  found->second.store_mark = true;
-  return true;
+  return RaiseMark(links_, link_id);
 }
 
 bool S3Store::GetAndResetExecNowByS3LinkId(uint32_t link_id) {
   std::unique_lock<std::shared_mutex> lock(link_lock_);
-  auto found = links_.find(link_id);
-  return found != links_.end() && std::exchange(found->second.store_mark, false);
+  return TakeMark(links_, link_id);
 }

@@ -44,6 +44,13 @@ S3BucketCfg Bucket(uint32_t id, const std::string& hosts) {
   return cfg;
 }
 
+// The pool's size after `ms` more milliseconds and a Reclaim.
+size_t SizeAfterReclaim(AwsS3ClientPool& pool, FakeClock& clock, uint64_t ms) {
+  clock.AdvanceMs(ms);
+  pool.Reclaim();
+  return pool.Size();
+}
+
 AwsS3ClientPool::Settings SmallSettings() {
   AwsS3ClientPool::Settings settings;
   settings.file_executor_nr = 2;
@@ -88,9 +95,7 @@ TEST(AwsS3ClientPoolTest, ReclaimDropsOnlyUnreferencedClientsIdleFiveMinutes) {
   pool.Release(idle, false);
   ASSERT_TRUE(pool.Reference(held, true));
 
-  clock.AdvanceMs(299999);
-  pool.Reclaim();
-  EXPECT_EQ(pool.Size(), 2u);
+  EXPECT_EQ(SizeAfterReclaim(pool, clock, 299999), 2u);
   EXPECT_TRUE(pool.Reference(idle, false));
   pool.Release(idle, false);
 
@@ -109,16 +114,10 @@ TEST(AwsS3ClientPoolTest, ReclaimDropsOnlyUnreferencedClientsIdleFiveMinutes) {
 
   // Referenced: kept however long it idles; released with refresh: the
   // five minutes start again.
-  clock.AdvanceMs(3600000);
-  pool.Reclaim();
-  EXPECT_EQ(pool.Size(), 1u);
+  EXPECT_EQ(SizeAfterReclaim(pool, clock, 3600000), 1u);
   pool.Release(held, true);
-  clock.AdvanceMs(299999);
-  pool.Reclaim();
-  EXPECT_EQ(pool.Size(), 1u);
-  clock.AdvanceMs(1);
-  pool.Reclaim();
-  EXPECT_EQ(pool.Size(), 0u);
+  EXPECT_EQ(SizeAfterReclaim(pool, clock, 299999), 1u);
+  EXPECT_EQ(SizeAfterReclaim(pool, clock, 1), 0u);
 }
 
 TEST(AwsS3ClientPoolTest, ReferenceWithCreateRefreshesAndUnbalancedReleaseDoesNotPin) {
@@ -131,12 +130,8 @@ TEST(AwsS3ClientPoolTest, ReferenceWithCreateRefreshesAndUnbalancedReleaseDoesNo
   ASSERT_TRUE(pool.Reference(cfg, true));
   pool.Release(cfg, false);
   pool.Release(cfg, false);  // one more than taken
-  clock.AdvanceMs(200000);
-  pool.Reclaim();
-  EXPECT_EQ(pool.Size(), 1u);
-  clock.AdvanceMs(100000);
-  pool.Reclaim();
-  EXPECT_EQ(pool.Size(), 0u);
+  EXPECT_EQ(SizeAfterReclaim(pool, clock, 200000), 1u);
+  EXPECT_EQ(SizeAfterReclaim(pool, clock, 100000), 0u);
 }
 
 TEST(AwsS3ClientPoolTest, ReleaseOfAnAbsentConfigurationWarnsWithMaskedCredentials) {

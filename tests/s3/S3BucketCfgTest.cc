@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "net/messages/s3/S3InfoMsgs.h"
+#include "net/messages/records/RecordCarrier.h"
 #include "net/msg/Decoder.h"
-#include "net/msg/Encoder.h"
+#include "support/MessageChecks.h"
 
 namespace {
 
@@ -38,14 +39,7 @@ S3BucketCfg Filled() {
   return cfg;
 }
 
-std::vector<char> EncodeRecord(const S3BucketCfg& cfg) {
-  Encoder sizing = Encoder::Sizing();
-  S3BucketCfg::Encode(&cfg, sizing);
-  std::vector<char> bytes(sizing.Length());
-  Encoder enc(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  S3BucketCfg::Encode(&cfg, enc);
-  return bytes;
-}
+msgcheck::Bytes EncodeRecord(const S3BucketCfg& cfg) { return msgcheck::Payload(RecordCarrierMsg<S3BucketCfg>(cfg)); }
 
 TEST(S3BucketCfgTest, NewRecordText) {
   EXPECT_EQ(S3BucketCfg().ToStr(),
@@ -117,7 +111,7 @@ TEST(S3BucketCfgTest, EqualityAndHashSeeEverythingButTypeCountsAndState) {
 
 TEST(S3BucketCfgTest, DecodedRecordIsUpAndCopiesTheWireFields) {
   S3BucketCfg sent = Filled();
-  std::vector<char> bytes = EncodeRecord(sent);
+  msgcheck::Bytes bytes = EncodeRecord(sent);
 
   // Decoding into a record that held another state.
   S3BucketCfg target;
@@ -135,11 +129,7 @@ TEST(S3BucketCfgTest, DecodedRecordIsUpAndCopiesTheWireFields) {
   GetS3InfoRespMsg msg;
   msg.bucket_ids = {12};
   msg.bucket_cfgs = {sent};
-  Encoder sizing = Encoder::Sizing();
-  msg.EncodePayload(sizing);
-  std::vector<char> payload(sizing.Length());
-  Encoder enc(payload.data(), static_cast<uint32_t>(payload.size()));
-  msg.EncodePayload(enc);
+  msgcheck::Bytes payload = msgcheck::Payload(msg);
   GetS3InfoRespMsg got;
   ASSERT_TRUE(got.DecodePayload(payload.data(), payload.size()));
   ASSERT_EQ(got.bucket_cfgs.size(), 1u);
@@ -149,7 +139,7 @@ TEST(S3BucketCfgTest, DecodedRecordIsUpAndCopiesTheWireFields) {
 
 TEST(S3BucketCfgTest, AnyNonZeroTuningByteReadsValid) {
   S3BucketCfg sent;
-  std::vector<char> bytes = EncodeRecord(sent);
+  msgcheck::Bytes bytes = EncodeRecord(sent);
   // ver, bucket_id, four empty strings... the flag sits right after `type`:
   // 4 + 4 + 5 + 5 + 1 + 1 + 5 + 5 + 5 + 5 + 1 bytes.
   const size_t flag = 4 + 4 + 5 + 5 + 1 + 1 + 5 + 5 + 5 + 5 + 1;
