@@ -86,6 +86,17 @@ TEST(AwsS3ClientPoolTest, OneClientPerConfigurationWhateverItsStateOrType) {
   EXPECT_EQ(pool.Size(), 2u);
 }
 
+TEST(AwsS3ClientPoolTest, PastTheWarningSizeReferencesLogButAreNeverRefused) {
+  AwsS3ClientPool pool(SmallSettings());
+  for (uint32_t id = 1; id <= AwsS3ClientPool::kWarnSize; ++id) ASSERT_TRUE(pool.Reference(Bucket(id, "h"), true));
+  LogCapture log;
+  ASSERT_TRUE(pool.Reference(Bucket(1000, "h"), true));
+  EXPECT_TRUE(log.Find("INFO", "Pool size reach max size").empty());
+  EXPECT_TRUE(pool.Reference(Bucket(1001, "h"), true));
+  EXPECT_EQ(log.Find("INFO", "Pool size reach max size. size=257").size(), 1u);
+  EXPECT_EQ(pool.Size(), AwsS3ClientPool::kWarnSize + 2);
+}
+
 TEST(AwsS3ClientPoolTest, ReclaimDropsOnlyUnreferencedClientsIdleFiveMinutes) {
   FakeClock clock;
   AwsS3ClientPool pool(SmallSettings(), clock.Fn());
