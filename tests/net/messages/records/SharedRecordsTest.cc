@@ -89,10 +89,13 @@ TEST(S3BucketCfgTest, StateStaysInMemory) {
   EXPECT_EQ(Bytes(msg.record), Bytes(other));
 
   S3BucketCfg small;
-  small.version = 1;
+  small.ver = 1;
   small.bucket_id = 2;
   small.host = "h";
-  small.secret_key = "k";
+  small.protocol = S3BucketCfg::kHttps;
+  small.uri = S3BucketCfg::kVirtualHost;
+  small.secret = "k";
+  small.type = 0;
   // version, id, host, empty name, protocol and URI style, empty access
   // key, secret key, empty token and region, library type and tuning flag,
   // then the u64/u32 tuning values and the two use counts.

@@ -1,0 +1,139 @@
+#include "s3/AwsS3Client.h"
+
+#include <utility>
+
+#include "common/toolkit/Log.h"
+#include "common/toolkit/StringTk.h"
+#include "common/toolkit/Time.h"
+
+timespec AwsS3Client::CoarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now;
+}
+
+aws::ClientConfiguration AwsS3Client::MakeClientConfiguration(const S3BucketCfg& cfg, uint32_t max_connections,
+                                                              uint32_t request_timeout_ms) {
+  aws::ClientConfiguration config;
+  config.scheme = cfg.protocol == S3BucketCfg::kHttps ? aws::Scheme::kHttps : aws::Scheme::kHttp;
+  config.max_connections = max_connections;
+  config.request_timeout_ms = request_timeout_ms;
+  config.connect_timeout_ms = kConnectTimeoutMs;
+  if (!cfg.region.empty()) config.region = cfg.region;
+  config.verify_ssl = true;
+  return config;
+}
+
+aws::Credentials AwsS3Client::MakeCredentials(const S3BucketCfg& cfg) {
+  // The configuration's token is not handed on: the pooled clients sign
+  // with the long-term key pair only.
+  return aws::Credentials{cfg.access, cfg.secret, ""};
+}
+
+AwsS3Client::AwsS3Client(const S3BucketCfg& cfg, uint32_t file_executor_nr, uint64_t multi_buffer_size,
+                         uint32_t multi_executor_nr, uint32_t max_connections, uint32_t request_timeout_ms,
+                         std::shared_ptr<ActiveMap> active_map, Clock clock)
+    : hosts_(cfg.host),
+      file_executor_nr_(file_executor_nr),
+      multi_buffer_size_(multi_buffer_size),
+      multi_executor_nr_(multi_executor_nr),
+      clock_(std::move(clock)),
+      active_map_(std::move(active_map)) {
+  aws::ClientConfiguration config = MakeClientConfiguration(cfg, max_connections, request_timeout_ms);
+  const aws::Credentials credentials = MakeCredentials(cfg);
+  const bool virtual_host = cfg.uri == S3BucketCfg::kVirtualHost;
+
+  std::vector<std::string> hosts;
+  StringTk::explode(cfg.host, ',', &hosts);
+  const std::vector<bool> flags = active_map_->Adopt(hosts_, hosts.size());
+
+  endpoints_.reserve(hosts.size());
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    config.endpoint_override = hosts[i];
+    ClientManager endpoint;
+    endpoint.client = std::make_shared<aws::S3Client>(credentials, config, aws::PayloadSigning::kNever, virtual_host);
+    endpoint.active = flags[i];
+    endpoint.index = static_cast<uint32_t>(i);
+    if (endpoint.active) ++active_count_;
+    endpoints_.push_back(std::move(endpoint));
+  }
+  last_use_ = clock_();
+}
+
+bool AwsS3Client::FetchNextActive(ClientManager** out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const size_t n = endpoints_.size();
+  if (n == 0) {
+    *out = nullptr;
+    return false;
+  }
+  if (active_count_ > 0) {
+    for (size_t step = 0; step < n; ++step) {
+      size_t pos = (active_cursor_ + step) % n;
+      if (endpoints_[pos].active) {
+        *out = &endpoints_[pos];
+        active_cursor_ = static_cast<uint32_t>(pos + 1);
+        return true;
+      }
+    }
+  }
+  size_t pos = active_cursor_ % n;
+  *out = &endpoints_[pos];
+  active_cursor_ = static_cast<uint32_t>(pos + 1);
+  return false;
+}
+
+bool AwsS3Client::FetchNextDown(ClientManager** out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const size_t n = endpoints_.size();
+  if (active_count_ >= n) return false;
+  for (size_t step = 0; step < n; ++step) {
+    size_t pos = (down_cursor_ + step) % n;
+    if (!endpoints_[pos].active) {
+      *out = &endpoints_[pos];
+      down_cursor_ = static_cast<uint32_t>(pos + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+void AwsS3Client::SetDown(ClientManager* endpoint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!endpoint->active) return;
+  LOG(S3, INFO, "Bucket stat DOWN id={} uri={}", endpoint->index, endpoint->client->Config().endpoint_override);
+  active_map_->Set(hosts_, endpoint->index, false);
+  endpoint->active = false;
+  --active_count_;
+}
+
+void AwsS3Client::SetActive(ClientManager* endpoint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (endpoint->active) return;
+  LOG(S3, INFO, "Bucket stat UP id={} uri={}", endpoint->index, endpoint->client->GetServiceClientName());
+  active_map_->Set(hosts_, endpoint->index, true);
+  endpoint->active = true;
+  ++active_count_;
+}
+
+void AwsS3Client::Touch() {
+  timespec now = clock_();
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_use_ = now;
+}
+
+uint32_t AwsS3Client::IdleMs() const {
+  timespec now = clock_();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Time::MillisBetween(last_use_, now);
+}
+
+uint32_t AwsS3Client::ActiveCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return active_count_;
+}
+
+bool AwsS3Client::IsActive(uint32_t index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return index < endpoints_.size() && endpoints_[index].active;
+}
