@@ -43,6 +43,8 @@
 #include "nodes/sync/CoreSync.h"
 #include "nodes/sync/NodeListRequestor.h"
 #include "nodes/sync/NodeStoreClients.h"
+#include "s3/AwsS3ClientPool.h"
+#include "s3/S3Store.h"
 #include "stats/StatsOperator.h"
 
 namespace {
@@ -140,6 +142,9 @@ App::~App() {
   core_sync_.reset();
   // The requestors poll the node stores until they are joined here.
   stats_operator_.reset();
+  // The S3 jobs of the queue above and the synchroniser used these.
+  aws_client_pool_.reset();
+  s3_store_.reset();
   // Workers next: they hold weak references to the queues.
   workers_.clear();
   udp_server_.reset();
@@ -332,6 +337,8 @@ void App::initModules() {
     udp_server_->SetMultiChannel(config_->enable_multi_channel.Val());
   }
   aws_queue_ = std::make_unique<TimerQueue>(2, 3);
+  aws_client_pool_ = std::make_unique<AwsS3ClientPool>(AwsS3ClientPool::Settings::FromConfig(*config_));
+  s3_store_ = std::make_unique<S3Store>();
   WorkersInit();
   timer_queue_ = std::make_unique<TimerQueue>(2, 2);
   stats_operator_ = std::make_unique<StatsOperator>(config_->client_stats_interval_sec.Val(), false,
@@ -375,7 +382,18 @@ void App::initClusterStateModules() {
   deps.app_stopping = [this] { return IsTerminating(); };
   deps.start_api = [this] { grpc_server_->StartGrpc(true); };
   deps.stop_api = [this] { grpc_server_->StopGrpc(true); };
+  deps.sync_s3_info = [this](std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& buckets,
+                             std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tierings,
+                             std::list<S3LinkCfg>& links) {
+    s3_store_->SyncS3InfoFromList(bucket_ids, buckets, tiering_ids, tierings, links);
+  };
   deps.aws_queue = aws_queue_.get();
+  deps.reclaim_s3_clients = [this] { aws_client_pool_->Reclaim(); };
+  deps.reconnect_s3_down = [this] {
+    std::list<S3BucketCfg> cfgs;
+    s3_store_->ListS3BucketCfg(cfgs);
+    return aws_client_pool_->ReConnectDown(cfgs);
+  };
   core_sync_ = std::make_unique<CoreSync>(std::move(deps));
   node_list_requestor_ = std::make_unique<NodeListRequestor>(masters_.get(), ClusterTargets());
 }

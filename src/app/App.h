@@ -45,6 +45,7 @@
 #include "nodes/NodeStoreStatsEx.h"
 
 class AckCache;
+class AwsS3ClientPool;
 class CoreSync;
 class GrpcServer;
 class LocalNode;
@@ -67,6 +68,7 @@ class PoolStore;
 class StandbyMapper;
 class StatsOperator;
 class NetFilter;
+class S3Store;
 class TimerQueue;
 
 // Where the application reaches the host; tests replace parts of it.
@@ -167,6 +169,10 @@ class App : public IApp, public ApiEnv {
   // The S3 client queue: the reclaim of idle S3 clients and the probe of
   // down endpoints.
   TimerQueue* GetAwsQueue() const { return aws_queue_.get(); }
+  // The S3 clients of every bucket configuration, and the copy of the
+  // management server's bucket, tiering and link configurations.
+  AwsS3ClientPool* aws_client_pool() const { return aws_client_pool_.get(); }
+  S3Store* s3_store() const { return s3_store_.get(); }
   // Every worker of the three queues, in creation order.
   const std::list<std::unique_ptr<Worker>>& workers() const { return workers_; }
 
@@ -239,6 +245,8 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<UDPServer> udp_server_;
   std::unique_ptr<GrpcServer> grpc_server_;
   std::unique_ptr<TimerQueue> aws_queue_;
+  std::unique_ptr<AwsS3ClientPool> aws_client_pool_;
+  std::unique_ptr<S3Store> s3_store_;
   std::unique_ptr<TimerQueue> timer_queue_;
   std::unique_ptr<CoreSync> core_sync_;
   std::unique_ptr<NodeListRequestor> node_list_requestor_;

@@ -1,20 +1,22 @@
-#include "app/App.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "app/App.h"
 #include "app/AppTestSupport.h"
 #include "app/Version.h"
+#include "common/config/Config.h"
+#include "common/threading/TimerQueue.h"
+#include "common/toolkit/Logger.h"
+#include "common/toolkit/NamedException.h"
+#include "common/toolkit/ThreadName.h"
 #include "net/rdma/RdmaConfig.h"
 #include "nodes/Node.h"
 #include "nodes/NodeEnv.h"
-#include "common/toolkit/ThreadName.h"
-#include "common/config/Config.h"
-#include "common/toolkit/Logger.h"
-#include "common/toolkit/NamedException.h"
+#include "s3/AwsS3ClientPool.h"
+#include "s3/S3Store.h"
 #include "stats/StatsOperator.h"
 
 namespace {
@@ -158,9 +160,16 @@ TEST_F(AppTest, StartupSummaryAndWorkerList) {
   EXPECT_EQ(app.GetNodeType(), NODETYPE_Agent);
 
   std::string log = host.Log();
-  const char* in_order[] = {"local_node_id=513", "Initializing modules", "version=", "local_node=agent.513.513",
-                            "Nics details for conn pool", "addr=eth0<ip: 10.1.2.3;", "The config item size is",
-                            "Start modules", "Joining modules", "All modules stopped. Exiting now!"};
+  const char* in_order[] = {"local_node_id=513",
+                            "Initializing modules",
+                            "version=",
+                            "local_node=agent.513.513",
+                            "Nics details for conn pool",
+                            "addr=eth0<ip: 10.1.2.3;",
+                            "The config item size is",
+                            "Start modules",
+                            "Joining modules",
+                            "All modules stopped. Exiting now!"};
   size_t at = 0;
   for (const char* line : in_order) {
     size_t found = log.find(line, at);
@@ -219,7 +228,11 @@ TEST_F(AppTest, NetworkPlaneOfAnAddress) {
       {"net_configs:\n"
        "  - net_name: b\n    cidr:\n      ipv4: 10.0.0.0/8\n"
        "  - net_name: c\n    cidr:\n      ipv4: 192.168.0.0/16\n      ipv6: fd00::/8\n",
-       {{"10.0.0.5", "b"}, {"::ffff:10.0.0.5", "b"}, {"127.0.0.1", "b"}, {"192.168.1.1", "c"}, {"fd00::7", "c"},
+       {{"10.0.0.5", "b"},
+        {"::ffff:10.0.0.5", "b"},
+        {"127.0.0.1", "b"},
+        {"192.168.1.1", "c"},
+        {"fd00::7", "c"},
         {"11.0.0.1", ""}}},
       // A plane without a usable CIDR takes every address a smaller name does not.
       {"net_configs:\n"
@@ -323,4 +336,24 @@ TEST_F(AppTest, ClientStatisticsRequestorsRunWithTheModules) {
   app.StopModules();
   main.join();
   for (DataRequestorStats* r : requestors) EXPECT_EQ(r->status(), DataRequestorStats::kStatusStopped) << r->GetName();
+}
+
+// The S3 client pool takes its settings from the configuration once, and its
+// two periodic jobs wait on the S3 client queue from the start.
+TEST_F(AppTest, S3ClientPoolAndItsJobsComeWithTheModules) {
+  FakeHost host;
+  Args args(host.Args({"s3_aws_client_request_timeout_ms=1234", "s3_aws_client_max_connections=9"}));
+  App app(args.argc(), args.argv(), host.Platform());
+  app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
+  std::thread main = RunUntilJoining(app, host);
+  ASSERT_NE(app.aws_client_pool(), nullptr);
+  ASSERT_NE(app.s3_store(), nullptr);
+  EXPECT_EQ(app.aws_client_pool()->settings().client_request_timeout_ms, 1234u);
+  EXPECT_EQ(app.aws_client_pool()->settings().client_max_connections, 9u);
+  EXPECT_EQ(app.aws_client_pool()->Size(), 0u) << "clients are made by their first user";
+  ASSERT_NE(app.GetAwsQueue(), nullptr);
+  EXPECT_EQ(app.GetAwsQueue()->NumEntries(), 2u) << "the reclaim and the probe";
+  app.StopModules();
+  main.join();
+  EXPECT_NE(host.Log().find("Aws queue stopped"), std::string::npos);
 }
