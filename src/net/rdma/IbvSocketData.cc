@@ -3,7 +3,6 @@
 // sends and receives, one-sided transfers, the connection check and shutdown.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/epoll.h>
+
 #include "common/toolkit/Log.h"
+#include "common/toolkit/StackDump.h"
 #include "common/toolkit/Time.h"
 #include "net/rdma/IbvSocket.h"
 #include "net/rdma/RdmaVerbs.h"
-#include "common/toolkit/StackDump.h"
 
 using namespace ibvsock_internal;
 
@@ -321,8 +322,8 @@ int WaitRdmaComplete(IBVSocket* sock, uint64_t first_id, uint64_t last_id) {
       } else if (wc.opcode == IBV_WC_RDMA_READ || wc.opcode == IBV_WC_RDMA_WRITE) {
         if (wc.wr_id == last_id) {
           if (!ctx->rdma_completion_map.empty()) {
-            LOG(GENERAL, WARN, "Completion map size expected=0 current={} qp_num={}",
-                ctx->rdma_completion_map.size(), ctx->qp->qp_num);
+            LOG(GENERAL, WARN, "Completion map size expected=0 current={} qp_num={}", ctx->rdma_completion_map.size(),
+                ctx->qp->qp_num);
             return -1;
           }
           found = true;
@@ -401,8 +402,7 @@ int PostBatch(IBVSocket* sock, ibv_wr_opcode op, const std::vector<Piece>& piece
   const int ret = sock->verbs->PostSend(ctx->qp, wrs.data(), &bad);
   if (ret != 0) {
     LOG(GENERAL, INFO, "Failed to post send err={} opcode={} qp_num={} num_sgl={} i={} start_id={} err_id={}",
-        ErrText(ret), static_cast<int>(op), ctx->qp->qp_num, count, pieces.size(), first_id,
-        bad ? bad->wr_id : 0);
+        ErrText(ret), static_cast<int>(op), ctx->qp->qp_num, count, pieces.size(), first_id, bad ? bad->wr_id : 0);
     return -1;
   }
   if (WaitRdmaComplete(sock, first_id, last_id) != 0) {
@@ -515,39 +515,35 @@ int wait4total_send_complete(IBVSocket* sock, uint32_t num_sends, uint32_t num_w
             static_cast<int>(wc.status), wc_status_str(wc.status));
         return -1;
       }
+      // A completion counts when its id belongs to its kind and one of that
+      // kind is still awaited.
+      auto take = [&](bool id_ok, uint32_t& awaited, const char* bad_id_text, const char* unexpected_text) {
+        if (!id_ok) {
+          LOG(GENERAL, WARN, "{} wr_id={}", bad_id_text, wc.wr_id);
+          return false;
+        }
+        if (awaited == 0) {
+          LOG(GENERAL, WARN, "{}", unexpected_text);
+          return false;
+        }
+        --awaited;
+        return true;
+      };
       switch (wc.opcode) {
         case IBV_WC_RDMA_WRITE:
-          if (wc.wr_id != kControlWriteId) {
-            LOG(GENERAL, WARN, "Bad write completion wr_id. wr_id={}", wc.wr_id);
+          if (!take(wc.wr_id == kControlWriteId, num_writes, "Bad write completion wr_id.",
+                    "Received bad/unexpected RDMA write completion"))
             return -1;
-          }
-          if (num_writes == 0) {
-            LOG(GENERAL, WARN, "Received bad/unexpected RDMA write completion");
-            return -1;
-          }
-          --num_writes;
           break;
         case IBV_WC_RDMA_READ:
-          if (wc.wr_id != kControlReadId) {
-            LOG(GENERAL, WARN, "Bad read completion wr_id. wr_id={}", wc.wr_id);
+          if (!take(wc.wr_id == kControlReadId, num_reads, "Bad read completion wr_id.",
+                    "Received bad/unexpected RDMA read completion"))
             return -1;
-          }
-          if (num_reads == 0) {
-            LOG(GENERAL, WARN, "Received bad/unexpected RDMA read completion");
-            return -1;
-          }
-          --num_reads;
           break;
         case IBV_WC_SEND:
-          if (wc.wr_id - 2 >= ctx->buf_num) {
-            LOG(GENERAL, WARN, "Bad send completion wr_id. wr_id={}", wc.wr_id);
+          if (!take(wc.wr_id - 2 < ctx->buf_num, num_sends, "Bad send completion wr_id.",
+                    "Received bad/unexpected send completion"))
             return -1;
-          }
-          if (num_sends == 0) {
-            LOG(GENERAL, WARN, "Received bad/unexpected send completion");
-            return -1;
-          }
-          --num_sends;
           break;
         default:
           LOG(GENERAL, WARN, "Bad/unexpected completion opcode. op_code={}", static_cast<int>(wc.opcode));
@@ -803,8 +799,8 @@ int ibvsock_readv(IBVSocket* sock, void* local_base, int count, const uint64_t* 
   return Vectored(sock, IBV_WR_RDMA_READ, local_base, count, local_addrs, lengths, lkey, remote_addrs, rkey);
 }
 
-int ibvsock_writev(IBVSocket* sock, void* local_base, int count, const uint64_t* local_addrs,
-                   const uint32_t* lengths, uint32_t lkey, const uint64_t* remote_addrs, uint32_t rkey) {
+int ibvsock_writev(IBVSocket* sock, void* local_base, int count, const uint64_t* local_addrs, const uint32_t* lengths,
+                   uint32_t lkey, const uint64_t* remote_addrs, uint32_t rkey) {
   return Vectored(sock, IBV_WR_RDMA_WRITE, local_base, count, local_addrs, lengths, lkey, remote_addrs, rkey);
 }
 
