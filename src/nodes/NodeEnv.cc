@@ -10,9 +10,7 @@ std::atomic<NodeEnv*> installed{nullptr};
 }  // namespace
 
 timespec NodeEnv::NowCoarse() const {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return now;
+  return Time::NowCoarse();
 }
 
 timespec NodeEnv::NowReal() const {

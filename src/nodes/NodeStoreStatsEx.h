@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "common/toolkit/Time.h"
 #include "nodes/NodeStoreServers.h"
 #include "nodes/ServerNodeEx.h"
 
@@ -86,11 +87,7 @@ class NodeStoreStatsEx : public NodeStoreServers {
   std::atomic<uint64_t> free_space_{kUnset};
   std::atomic<uint32_t> max_stats_{NodeEx::kDefaultMaxStats};
   // Set before the store is shared.
-  Clock clock_ = [] {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return now;
-  };
+  Clock clock_ = &Time::NowCoarse;
 };
 
 class NodeStoreMetaEx : public NodeStoreStatsEx<MetaNodeEx> {

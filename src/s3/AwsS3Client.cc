@@ -6,12 +6,6 @@
 #include "common/toolkit/StringTk.h"
 #include "common/toolkit/Time.h"
 
-timespec AwsS3Client::CoarseNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return now;
-}
-
 aws::ClientConfiguration AwsS3Client::MakeClientConfiguration(const S3BucketCfg& cfg, uint32_t max_connections,
                                                               uint32_t request_timeout_ms) {
   aws::ClientConfiguration config;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/toolkit/Time.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "s3/ActiveMap.h"
 #include "s3/ClientManager.h"
@@ -37,7 +38,6 @@ class AwsS3Client {
  public:
   // The clock of the last-use time; the coarse monotonic clock by default.
   using Clock = std::function<timespec()>;
-  static timespec CoarseNow();
 
   static constexpr long kConnectTimeoutMs = 5000;
 
@@ -47,7 +47,7 @@ class AwsS3Client {
   // Makes no request.
   AwsS3Client(const S3BucketCfg& cfg, uint32_t file_executor_nr, uint64_t multi_buffer_size, uint32_t multi_executor_nr,
               uint32_t max_connections, uint32_t request_timeout_ms, std::shared_ptr<ActiveMap> active_map,
-              Clock clock = &AwsS3Client::CoarseNow);
+              Clock clock = &Time::NowCoarse);
 
   AwsS3Client(const AwsS3Client&) = delete;
   AwsS3Client& operator=(const AwsS3Client&) = delete;

@@ -27,6 +27,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/toolkit/Time.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "s3/ActiveMap.h"
 #include "s3/AwsS3Client.h"
@@ -59,7 +60,7 @@ class AwsS3ClientPool {
   // An unreferenced client idle this long or longer is reclaimed.
   static constexpr uint32_t kIdleReclaimMs = 300000;
 
-  explicit AwsS3ClientPool(Settings settings, AwsS3Client::Clock clock = &AwsS3Client::CoarseNow,
+  explicit AwsS3ClientPool(Settings settings, AwsS3Client::Clock clock = &Time::NowCoarse,
                            HeadBucketFn head_bucket = &AwsS3ClientPool::SendHeadBucket);
 
   AwsS3ClientPool(const AwsS3ClientPool&) = delete;

@@ -8,12 +8,6 @@
 #include "common/toolkit/Time.h"
 #include "stats/ClientStatsHelper.h"
 
-timespec DataRequestorStats::MonotonicCoarseNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return now;
-}
-
 DataRequestorStats::DataRequestorStats(uint32_t id, uint32_t interval_sec, NodeType type, bool flag, Deps deps)
     : Thread("datareq-" + std::to_string(id)),
       id_(id),

@@ -29,6 +29,7 @@
 #include <mutex>
 
 #include "common/threading/Thread.h"
+#include "common/toolkit/Time.h"
 #include "stats/ClientStats.h"
 
 class NodeStoreServers;
@@ -40,15 +41,13 @@ class DataRequestorStats : public Thread {
   static constexpr int32_t kStatusStopped = 3;
 
   using Clock = std::function<timespec()>;
-  // The coarse monotonic clock.
-  static timespec MonotonicCoarseNow();
 
   // What a requestor polls and how it measures a pass.
   struct Deps {
     // The node store of each type; a null one has no nodes.
     NodeStoreServers* meta_nodes = nullptr;
     NodeStoreServers* storage_nodes = nullptr;
-    Clock clock = &MonotonicCoarseNow;
+    Clock clock = &Time::NowCoarse;
   };
 
   DataRequestorStats(uint32_t id, uint32_t interval_sec, NodeType type, bool flag, Deps deps);

@@ -21,6 +21,8 @@ uint64_t Difference(const timespec& from, const timespec& now, uint64_t per_seco
 
 }  // namespace
 
+timespec Time::NowCoarse() { return Now(CLOCK_MONOTONIC_COARSE); }
+
 Time::Time() : at_(Now(CLOCK_MONOTONIC_COARSE)) {}
 
 void Time::SetToNow() { at_ = Now(CLOCK_MONOTONIC_COARSE); }

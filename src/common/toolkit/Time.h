@@ -41,6 +41,10 @@ class Time {
   static uint32_t MillisBetween(const timespec& from, const timespec& now);
   static uint32_t MicrosBetween(const timespec& from, const timespec& now);
 
+  // A raw reading of this class's clock, the default of the clock seams
+  // that keep timespec values.
+  static timespec NowCoarse();
+
  protected:
   timespec at_;
 };

@@ -36,6 +36,7 @@
 #include <string>
 
 #include "common/threading/Thread.h"
+#include "common/toolkit/Time.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "net/messages/s3/records/S3LinkCfg.h"
 #include "net/messages/s3/records/S3TieringCfg.h"
@@ -68,7 +69,7 @@ class CoreSync : public Thread {
                        std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tierings,
                        std::list<S3LinkCfg>& links)>
         sync_s3_info;
-    CoreSyncSchedule::Clock clock = &CoreSyncSchedule::MonotonicCoarseNow;
+    CoreSyncSchedule::Clock clock = &Time::NowCoarse;
 
     // The timer jobs' queues; null: the job does not run again.
     TimerQueue* config_queue = nullptr;

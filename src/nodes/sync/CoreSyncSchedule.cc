@@ -37,9 +37,3 @@ void CoreSyncSchedule::RunPass(const std::function<bool(CoreSyncJob)>& run) {
     Ran(job, run(job));
   }
 }
-
-timespec CoreSyncSchedule::MonotonicCoarseNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return now;
-}

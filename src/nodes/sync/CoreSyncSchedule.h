@@ -48,9 +48,6 @@ class CoreSyncSchedule {
   // whether the job succeeded.
   void RunPass(const std::function<bool(CoreSyncJob)>& run);
 
-  // The coarse monotonic clock.
-  static timespec MonotonicCoarseNow();
-
  private:
   // Constant after construction.
   const Clock clock_;
