@@ -27,9 +27,13 @@ class BaseConfig : public ConfigItem {
   std::string Default() const override { return default_str_; }
 
   std::string StrVal() const override {
-    std::string plain = PlainText(Val());
-    if (in_type_ != CfgInHuman) return plain;
-    return UnitTools::Int64ToHumanStr(strtoll(plain.c_str(), nullptr, 10));
+    if constexpr (std::is_same_v<T, cfg::IntSet>) {
+      return cfg::IntSetText(Val(), in_type_);
+    } else {
+      std::string plain = PlainText(Val());
+      if (in_type_ != CfgInHuman) return plain;
+      return UnitTools::Int64ToHumanStr(strtoll(plain.c_str(), nullptr, 10));
+    }
   }
 
   bool FormatCheck(std::string& text) const override {
@@ -37,13 +41,15 @@ class BaseConfig : public ConfigItem {
                                std::is_same_v<T, unsigned long>;
     if constexpr (kUnsigned) {
       if (!cfg::FormatCheck<T>(text, in_type_)) return false;
-    } else if constexpr (std::is_same_v<T, int>) {
+    } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long>) {
       if (in_type_ == CfgInHuman) {
         if (!UnitTools::IsValidHumanStr(text)) return false;
       } else {
         size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
         if (!StringTk::IsDigital(text.substr(start))) return false;
       }
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (!(in_type_ == CfgInHuman ? UnitTools::IsValidHumanStr(text) : cfg::IsPlainDecimal(text))) return false;
     } else {
       if (in_type_ == CfgInHuman && !UnitTools::IsValidHumanStr(text)) return false;
     }
@@ -101,6 +107,8 @@ class BaseConfig : public ConfigItem {
       return value;
     } else if constexpr (std::is_same_v<T, bool>) {
       return value ? "true" : "false";
+    } else if constexpr (std::is_same_v<T, double>) {
+      return cfg::ShortestText(value);
     } else {
       return std::to_string(value);
     }

@@ -2,6 +2,10 @@
 // kind CfgInType, and the text-to-value templates of namespace cfg that the
 // item classes share (BaseConfig.h, StaticConfig.h, DynamicConfig.h).
 //
+// Value types: int, unsigned int, unsigned short, unsigned long and bool as
+// numbers; std::string; and, for the server catalogues, long, double and the
+// integer set cfg::IntSet.
+//
 // Items are data members of a configuration object; its key map only borrows
 // them, so an item is never destroyed through a ConfigItem pointer.
 //
@@ -10,8 +14,10 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "common/toolkit/StringTk.h"
 #include "common/toolkit/UnitTools.h"
@@ -57,22 +63,50 @@ class ConfigItem {
 
 namespace cfg {
 
+// An ordered set of distinct integers, written "1,3-5".
+using IntSet = std::set<int>;
+
+// The leading decimal number of `text` (blanks skipped; sign, digits with at
+// most one point, an optional exponent); 0 without one, the largest finite
+// double of the number's sign beyond the range. inf, nan and hexadecimal
+// forms are no numbers here.
+double ReadDouble(const std::string& text);
+// An optional sign, then digits with at most one point and digits on at
+// least one side of it ("3.", "+.5"); no exponent, no blanks.
+bool IsPlainDecimal(const std::string& text);
+// The shortest text that reads back as the same value: fixed notation for
+// decimal exponents -4 to 15, else "1e-05" style; "-0", "inf", "nan".
+std::string ShortestText(double value);
+// Adds the numbers of a ","-separated list of integers and inclusive ranges
+// "low-high" to `out`; empty pieces are skipped, a range with low > high adds
+// nothing. Never fails: a piece without digits adds 0.
+void ReadIntSet(const std::string& text, IntSet& out);
+// The elements ascending, joined by ","; human-kind elements as sizes.
+std::string IntSetText(const IntSet& values, CfgInType in_type);
+
 // Reads `text` into `out` the lenient way: a stream extraction of the leading
 // number (0 without digits, saturating at the type's limits; a minus sign on
-// an unsigned type wraps). Human-kind texts are first read as a size.
+// an unsigned type wraps). Human-kind texts are first read as a size. A set
+// adds the numbers of its list whatever the input kind.
 template <typename T>
 void Convert(const std::string& text, T& out, CfgInType in_type) {
-  std::stringstream stream;
-  if (in_type == CfgInHuman) {
-    stream << UnitTools::HumanStrToInt64(text);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    stream << (StringTk::StrToBool(text) ? "1" : "0");
+  if constexpr (std::is_same_v<T, IntSet>) {
+    ReadIntSet(text, out);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    out = ReadDouble(in_type == CfgInHuman ? std::to_string(UnitTools::HumanStrToInt64(text)) : text);
   } else {
-    stream << text;
+    std::stringstream stream;
+    if (in_type == CfgInHuman) {
+      stream << UnitTools::HumanStrToInt64(text);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      stream << (StringTk::StrToBool(text) ? "1" : "0");
+    } else {
+      stream << text;
+    }
+    T value{};
+    stream >> value;
+    out = value;
   }
-  T value{};
-  stream >> value;
-  out = value;
 }
 
 // The text test of the unsigned types.

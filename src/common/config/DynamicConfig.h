@@ -2,6 +2,9 @@
 // change at run time. Values are sequentially consistent atomics, so any
 // thread reads Val() without a lock while settings are applied.
 //
+// A double is held as its 64-bit pattern in the atomic and compared as a
+// number: NaN differs from every value, -0 equals 0.
+//
 // Threading: sets of one item must not overlap (the changed report compares
 // and then stores in separate steps); readers use Val() only.
 #pragma once

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -232,6 +233,169 @@ TEST(ConfigItemAssign, RegistrationReplacesTheWholeItem) {
   dynamic = self;
   EXPECT_EQ(dynamic.Key(), "tiering_task_limit");
   EXPECT_EQ(dynamic.Val(), 1u);
+}
+
+TEST(ConfigItemLong, ReadsAsIntWithTheSixtyFourBitLimits) {
+  ExpectFormatChecks(DynamicConfig<long>("k", "0"),
+                     {{"-42", true, "-42"},
+                      {"+42", true, "+42"},
+                      {"0042", true, "0042"},
+                      {"4.2", false, ""},
+                      {"", false, ""},
+                      {"9223372036854775808", true, "9223372036854775808"}});
+  struct Case {
+    std::string text;
+    CfgInType in;
+    long value;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"-42", CfgInPlain, -42, "-42"},
+      {"9223372036854775808", CfgInPlain, 9223372036854775807, "9223372036854775807"},
+      {"-9223372036854775809", CfgInPlain, -9223372036854775807 - 1, "-9223372036854775808"},
+      {"12abc", CfgInPlain, 12, "12"},
+      {"1m", CfgInHuman, 1048576, UnitTools::Int64ToHumanStr(1048576)},
+  };
+  for (const auto& c : cases) {
+    DynamicConfig<long> item("k", "0", c.in);
+    ASSERT_EQ(item.InitStr(c.text, true, nullptr), LormErr_OK);
+    EXPECT_EQ(item.Val(), c.value) << c.text;
+    EXPECT_EQ(item.StrVal(), c.printed) << c.text;
+  }
+}
+
+TEST(ConfigItemDouble, FormatCheckTakesPlainDecimalsOnly) {
+  ExpectFormatChecks(DynamicConfig<double>("k", "0"), {{"1", true, "1"},
+                                                       {"-1.5", true, "-1.5"},
+                                                       {"+.5", true, "+.5"},
+                                                       {"3.", true, "3."},
+                                                       {"0.95", true, "0.95"},
+                                                       {"007.50", true, "007.50"},
+                                                       {"", false, ""},
+                                                       {"-", false, ""},
+                                                       {".", false, ""},
+                                                       {"-.", false, ""},
+                                                       {"1.2.3", false, ""},
+                                                       {"1e3", false, ""},
+                                                       {"inf", false, ""},
+                                                       {"nan", false, ""},
+                                                       {"abc", false, ""},
+                                                       {" 1", false, ""},
+                                                       {"1 ", false, ""}});
+  ExpectFormatChecks(DynamicConfig<double>("k", "0", CfgInHuman), {{"2k", true, "2k"}, {"1.5", false, ""}});
+}
+
+TEST(ConfigItemDouble, ReadsTheLeadingNumber) {
+  struct Case {
+    std::string text;
+    CfgInType in;
+    double value;
+  };
+  const double kMax = std::numeric_limits<double>::max();
+  const Case cases[] = {
+      {"0.95", CfgInPlain, 0.95}, {"1e3", CfgInPlain, 1000},   {"12abc", CfgInPlain, 12},
+      {"abc", CfgInPlain, 0},     {"", CfgInPlain, 0},         {" \t2.5", CfgInPlain, 2.5},
+      {"+.5", CfgInPlain, 0.5},   {"3.", CfgInPlain, 3},       {"-1.5E+2x", CfgInPlain, -150},
+      {"1e", CfgInPlain, 1},      {"2e+", CfgInPlain, 2},      {"1e999", CfgInPlain, kMax},
+      {"-1e999", CfgInPlain, -kMax}, {"inf", CfgInPlain, 0},   {"nan", CfgInPlain, 0},
+      {"0x10", CfgInPlain, 0},    {".", CfgInPlain, 0},        {"2k", CfgInHuman, 2048},
+  };
+  for (const auto& c : cases) {
+    DynamicConfig<double> item("k", "7", c.in);
+    ASSERT_EQ(item.InitStr(c.text, true, nullptr), LormErr_OK);
+    EXPECT_EQ(item.Val(), c.value) << "'" << c.text << "'";
+  }
+}
+
+TEST(ConfigItemDouble, PrintsTheShortestText) {
+  struct Case {
+    std::string text;
+    CfgInType in;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"0.95", CfgInPlain, "0.95"},
+      {"1", CfgInPlain, "1"},
+      {"3600", CfgInPlain, "3600"},
+      {"0.0001", CfgInPlain, "0.0001"},
+      {"0.00001", CfgInPlain, "1e-05"},
+      {"1000000000000000", CfgInPlain, "1000000000000000"},
+      {"10000000000000000", CfgInPlain, "1e+16"},
+      {"150000000000000000000", CfgInPlain, "1.5e+20"},
+      {"-0", CfgInPlain, "-0"},
+      {"0.1", CfgInPlain, "0.1"},
+      {"2k", CfgInHuman, UnitTools::Int64ToHumanStr(2048)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DynamicConfig<double>("k", c.text, c.in).StrVal(), c.printed) << c.text;
+}
+
+TEST(ConfigItemDouble, ChangesCompareAsNumbers) {
+  DynamicConfig<double> item("k", "0.5");
+  bool changed = true;
+  EXPECT_EQ(item.SetStr("0.50", &changed), LormErr_OK);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(item.SetStr("0.6", &changed), LormErr_OK);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(item.Val(), 0.6);
+
+  DynamicConfig<double> zero("k", "0");
+  EXPECT_EQ(zero.SetStr("-0", &changed), LormErr_OK);
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(std::signbit(zero.Val()));
+
+  DynamicConfig<double> copy;
+  copy = item;
+  EXPECT_EQ(copy.Val(), 0.6);
+  EXPECT_EQ(copy.SetStr("0.6", &changed), LormErr_OK);
+  EXPECT_FALSE(changed);
+}
+
+TEST(ConfigItemIntSet, ReadsListsAndRanges) {
+  struct Case {
+    std::string text;
+    cfg::IntSet value;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"1,3-5", {1, 3, 4, 5}, "1,3,4,5"},
+      {"5-3", {}, ""},
+      {"2,2,,2", {2}, "2"},
+      {"", {}, ""},
+      {"-2", {0, 1, 2}, "0,1,2"},
+      {"a", {0}, "0"},
+      {"7,1-2,,", {1, 2, 7}, "1,2,7"},
+      {"2147483646-2147483647", {2147483646, 2147483647}, "2147483646,2147483647"},
+  };
+  for (const auto& c : cases) {
+    StaticConfig<cfg::IntSet> item("cpu_whitelist", c.text);
+    EXPECT_EQ(item.Val(), c.value) << "'" << c.text << "'";
+    EXPECT_EQ(item.StrVal(), c.printed) << "'" << c.text << "'";
+    // A later load replaces the whole set.
+    ASSERT_EQ(item.InitStr("9", true, nullptr), LormErr_OK);
+    EXPECT_EQ(item.Val(), cfg::IntSet{9});
+  }
+  EXPECT_EQ(StaticConfig<cfg::IntSet>("k", "1024,2048", CfgInHuman).StrVal(),
+            UnitTools::Int64ToHumanStr(1024) + "," + UnitTools::Int64ToHumanStr(2048));
+}
+
+TEST(ConfigItemIntSet, AcceptsEveryFormAndRefusesRunTimeSets) {
+  StaticConfig<cfg::IntSet> item("cpu_whitelist", "1,2");
+  ExpectFormatChecks(item, {{"", true, ""}, {"x-y,,", true, "x-y,,"}, {"007", true, "007"}});
+  bool changed = true;
+  EXPECT_EQ(item.SetStr("3", &changed), LormErr_NotSupported);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(item.Val(), (cfg::IntSet{1, 2}));
+  EXPECT_FALSE(item.IsDynamic());
+
+  // A converter replaces the list reading, and may refuse.
+  StaticConfig<cfg::IntSet> only_one("k", "4", CfgInPlain, [](std::string& text, cfg::IntSet& value) {
+    if (text.find(',') != std::string::npos) return false;
+    value.insert(StringTk::StrToInt(text));
+    return true;
+  });
+  EXPECT_EQ(only_one.Val(), cfg::IntSet{4});
+  EXPECT_EQ(only_one.InitStr("1,2", false, &changed), LormErr_InvalidArgument);
+  EXPECT_EQ(only_one.Val(), cfg::IntSet{4});
 }
 
 }  // namespace
