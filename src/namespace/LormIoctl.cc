@@ -1,17 +1,21 @@
 #include "namespace/LormIoctl.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 // A malloc'ed copy of `text` up to its first NUL, at most `max` bytes.
 bool CopyReply(const char* text, size_t max, char** out) {
-  char* copy = strndup(text, max);
+  size_t len = strnlen(text, max);
+  auto* copy = static_cast<char*>(std::malloc(len + 1));
   if (!copy) {
     errno = ENOMEM;
     return false;
   }
+  std::memcpy(copy, text, len);
+  copy[len] = '\0';
   *out = copy;
   return true;
 }
