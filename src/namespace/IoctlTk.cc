@@ -14,6 +14,8 @@ namespace {
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 constexpr char kLormMagic[] = "_LoRM_";
 static_assert(sizeof(kLormMagic) - 1 == sizeof(LormIoctlIsLormArg::magic));
+// The case-folding inode flag shared with the client.
+static_assert(FS_CASEFOLD_FL == 0x40000000);
 
 // An id field of a reply: its text up to the NUL, or all of it.
 std::string IdField(const char (&field)[kLormIoctlIdLen]) { return std::string(field, strnlen(field, sizeof(field))); }
