@@ -16,4 +16,6 @@ pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(JEMALLOC IMPORTED_TARGET jemalloc)
 pkg_check_modules(RDMACORE REQUIRED IMPORTED_TARGET libibverbs librdmacm)
+# Tests only: a small FUSE file system stands in for a client mount.
+pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)

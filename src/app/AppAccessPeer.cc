@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <string_view>
 
 #include "common/toolkit/Log.h"
+#include "namespace/ClientMount.h"
 #include "net/messages/access/AccessMsgs.h"
 #include "net/messages/access/ClientAccessMsgs.h"
 #include "net/messages/base/ResultRespMsgs.h"
@@ -24,40 +24,6 @@ std::string Normalized(const std::string& path) {
   }
   while (!out.empty() && out.back() == '/') out.pop_back();
   return out;
-}
-
-// True when `path` is `prefix` or lies below it (component-wise).
-bool Below(const std::string& path, const std::string& prefix) {
-  if (path.compare(0, prefix.size(), prefix) != 0) return false;
-  return path.size() == prefix.size() || prefix.empty() || path[prefix.size()] == '/';
-}
-
-// The value after `key` at `pos`: up to the next comma or white space.
-std::string OptionValue(const std::string& line, size_t pos) {
-  size_t end = line.find_first_of(", \t\n\r\f\v", pos);
-  return line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-}
-
-// The mounted directory and the mount point of a client mount line: the
-// first non-empty mnt_src_path= value and the last non-empty mnt_dest_path=
-// value after it. False for other lines.
-bool ClientMountOf(const std::string& line, std::string& src, std::string& dest) {
-  constexpr std::string_view kSrc = "mnt_src_path=";
-  constexpr std::string_view kDest = "mnt_dest_path=";
-  size_t at = 0;
-  for (;; ++at) {
-    at = line.find(kSrc, at);
-    if (at == std::string::npos) return false;
-    src = OptionValue(line, at + kSrc.size());
-    if (!src.empty()) break;
-  }
-  size_t after = at + kSrc.size() + src.size();
-  dest.clear();
-  for (size_t pos = line.find(kDest, after); pos != std::string::npos; pos = line.find(kDest, pos + 1)) {
-    std::string value = OptionValue(line, pos + kDest.size());
-    if (!value.empty()) dest = value;
-  }
-  return !dest.empty();
 }
 
 // Waits at least the default 120 s for an answer.
@@ -83,7 +49,7 @@ bool ClientMountIsDirectory(const std::string& path, const std::string& mounts_f
   while (std::getline(mounts, line)) {
     if (!ClientMountOf(line, src, dest)) continue;
     src = Normalized(src);
-    if (!Below(inside, src)) continue;
+    if (!IsAtOrBelow(inside, src)) continue;
     std::string host = Normalized(dest) + inside.substr(src.size());
     if (host.empty()) host = "/";
     struct stat st {};
