@@ -104,10 +104,12 @@ void http_conn::close_conn(bool real_close) {
 }
 
 bool http_conn::read_once() {
-  if (m_read_idx >= READ_BUFFER_SIZE) return false;
   while (true) {
-    // With a full buffer this asks for 0 bytes and gets 0: the request is
-    // too long and the connection ends like a closed one.
+    // A full buffer leaves no byte for the terminator the parser relies on:
+    // the request is too long and the connection ends like a closed one. (A
+    // receive of 0 bytes cannot tell: it answers EAGAIN when nothing more
+    // is waiting.)
+    if (m_read_idx >= READ_BUFFER_SIZE) return false;
     ssize_t bytes_read = recv(m_sockfd, m_read_buf + m_read_idx, static_cast<size_t>(READ_BUFFER_SIZE - m_read_idx), 0);
     if (bytes_read < 0) {
       if (errno == EINTR) continue;

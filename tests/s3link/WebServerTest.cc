@@ -40,7 +40,11 @@ TEST_F(WebServerTest, ParserAcceptsRefusesAndCutsAsTheProtocolSays) {
     int content_length = 0;
     std::string user_agent = "";
   };
-  const std::string big_header = "GET / HTTP/1.1\r\nX-Pad: " + std::string(6000, 'a') + "\r\n\r\n";
+  // A request of exactly `size` bytes.
+  auto padded = [](size_t size) {
+    const std::string head = "GET / HTTP/1.1\r\nX-Pad: ";
+    return head + std::string(size - head.size() - 4, 'a') + "\r\n\r\n";
+  };
   const Case cases[] = {
       {"GET", "GET / HTTP/1.1\r\n\r\n", kWork},
       {"methods and version in any case", "get /a/b?c=d http/1.1\r\n\r\n", kWork},
@@ -63,7 +67,9 @@ TEST_F(WebServerTest, ParserAcceptsRefusesAndCutsAsTheProtocolSays) {
       {"length beyond the buffer", "POST / HTTP/1.1\r\nContent-Length: 999999\r\n\r\nx", kRefused},
       {"length beyond int", "POST / HTTP/1.1\r\nContent-Length: 4294967297\r\n\r\nx", kRefused},
       {"bare line feed", "GET / HTTP/1.1\n\n", kRefused},
-      {"request of 5120 bytes or more", big_header, kDropped},
+      {"request of 5119 bytes", padded(5119), kWork},
+      {"request of 5120 bytes", padded(5120), kDropped},
+      {"request of 6000 bytes", padded(6000), kDropped},
   };
   for (const Case& c : cases) {
     size_t works = SeenCount();
