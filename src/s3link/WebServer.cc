@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kListenBacklog = 5;
 constexpr int kRcvBufSize = 4194304;
 constexpr int kEpollWaitMs = 1000;
 constexpr int64_t kAcceptTimeoutSec = 180;
@@ -114,7 +113,7 @@ bool WebServer::EventListen() {
     LOG(GENERAL, ERR, "Failed to bind port={}, errno={}", m_port, errno);
     return false;
   }
-  if (listen(m_listenfd, kListenBacklog) != 0) {
+  if (listen(m_listenfd, LISTEN_BACKLOG) != 0) {
     LOG(GENERAL, ERR, "Failed to listen port={}, errno={}", m_port, errno);
     return false;
   }

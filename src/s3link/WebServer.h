@@ -28,6 +28,7 @@
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
@@ -66,6 +67,11 @@ class WebServer : public Thread {
   static constexpr int MAX_FD = 20480;
   static constexpr int MAX_EVENT_NUMBER = 10000;
   static constexpr int TIMESLOT = 60;
+  // The listening socket's accept queue. Senders post notifications in
+  // bursts: a short queue would drop their connection attempts, which they
+  // retry only after a second or more. The kernel caps it at
+  // net.core.somaxconn.
+  static constexpr int LISTEN_BACKLOG = SOMAXCONN;
 
   WebServer(int port, WebServerDeps deps);
   ~WebServer() override;

@@ -110,13 +110,18 @@ bool http_conn::read_once() {
     // receive of 0 bytes cannot tell: it answers EAGAIN when nothing more
     // is waiting.)
     if (m_read_idx >= READ_BUFFER_SIZE) return false;
-    ssize_t bytes_read = recv(m_sockfd, m_read_buf + m_read_idx, static_cast<size_t>(READ_BUFFER_SIZE - m_read_idx), 0);
+    size_t room = static_cast<size_t>(READ_BUFFER_SIZE - m_read_idx);
+    ssize_t bytes_read = recv(m_sockfd, m_read_buf + m_read_idx, room, 0);
     if (bytes_read < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK;
     }
     if (bytes_read == 0) return false;
     m_read_idx += static_cast<int>(bytes_read);
+    // A short read took all that was waiting. Whatever comes later is
+    // reported after the next re-arm, which re-checks the socket, so the
+    // receive that would only answer EAGAIN is saved.
+    if (static_cast<size_t>(bytes_read) < room) return true;
   }
 }
 

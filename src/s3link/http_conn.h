@@ -68,7 +68,7 @@ class http_conn {
   // uncounts it and bumps the generation.
   void close_conn(bool real_close = true);
 
-  // Receives until the socket has nothing more. False when the peer closed,
+  // Receives what the socket holds. False when the peer closed,
   // on an error, or when the buffer is full (the request is too long).
   bool read_once();
   // Parses what has arrived: NO_REQUEST, GET_REQUEST, POST_REQUEST, or
