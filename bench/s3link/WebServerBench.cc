@@ -34,6 +34,7 @@
 #include "common/threading/Worker.h"
 #include "s3link/HttpConnWork.h"
 #include "s3link/WebServer.h"
+#include "support/LatencyFigures.h"
 
 namespace {
 
@@ -137,11 +138,6 @@ bool ReadAnswer(int fd, size_t want, bool to_end) {
   }
 }
 
-struct RunFigures {
-  std::vector<int64_t> latencies_ns;
-  double seconds = 0;
-};
-
 std::mutex figures_mutex;
 std::map<std::tuple<Target, bool, int>, RunFigures> figures;
 
@@ -182,33 +178,8 @@ void BM_Post(benchmark::State& state, Target target, bool keep_alive) {
   if (kept >= 0) close(kept);
   state.counters["rps"] = benchmark::Counter(static_cast<double>(latencies.size()), benchmark::Counter::kIsRate);
   std::lock_guard lock(figures_mutex);
-  RunFigures& run = figures[key];
-  run.latencies_ns.insert(run.latencies_ns.end(), latencies.begin(), latencies.end());
-  run.seconds = std::max(run.seconds, seconds);
+  figures[key].Add(latencies, seconds);
 }
-
-double Percentile(std::vector<int64_t> values, double fraction) {
-  if (values.empty()) return 0;
-  size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
-  return static_cast<double>(values[at]);
-}
-
-struct Summary {
-  double rps = 0;
-  double p50_us = 0;
-  double p99_us = 0;
-};
-
-Summary Summarize(const RunFigures& run) {
-  Summary summary;
-  if (run.seconds > 0) summary.rps = static_cast<double>(run.latencies_ns.size()) / run.seconds;
-  summary.p50_us = Percentile(run.latencies_ns, 0.50) / 1000;
-  summary.p99_us = Percentile(run.latencies_ns, 0.99) / 1000;
-  return summary;
-}
-
-double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
 void PrintTable() {
   std::printf("\n%7s %-10s %-9s %10s %9s %9s %9s %9s %9s\n", "clients", "conn", "target", "rps", "p50 us", "p99 us",
@@ -224,11 +195,11 @@ void PrintTable() {
       for (Target target : {kReceiver, kMinimal}) {
         Summary run = Summarize(figures[{target, keep_alive, clients}]);
         std::printf("%7d %-10s %-9s %10.0f %9.1f %9.1f %9.3f %9.3f %9.3f\n", clients,
-                    keep_alive ? "keep-alive" : "per-req", kTargetNames[target], run.rps, run.p50_us, run.p99_us,
-                    Ratio(run.rps, base.rps), Ratio(run.p50_us, base.p50_us), Ratio(run.p99_us, base.p99_us));
+                    keep_alive ? "keep-alive" : "per-req", kTargetNames[target], run.qps, run.p50_us, run.p99_us,
+                    Ratio(run.qps, base.qps), Ratio(run.p50_us, base.p50_us), Ratio(run.p99_us, base.p99_us));
       }
       Summary run = Summarize(run_it->second);
-      met = met && Ratio(run.rps, base.rps) >= kAimQpsRatio && Ratio(run.p99_us, base.p99_us) <= kAimP99Ratio;
+      met = met && Ratio(run.qps, base.qps) >= kAimQpsRatio && Ratio(run.p99_us, base.p99_us) <= kAimP99Ratio;
     }
   }
   std::printf("aim (receiver rps >= %.2f of the minimal server's, p99 <= %.1fx, in every row): %s\n", kAimQpsRatio,

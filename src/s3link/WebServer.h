@@ -95,9 +95,9 @@ class WebServer : public Thread {
   void Run() override;
 
  private:
-  bool EventListen();
+  [[nodiscard]] bool EventListen();
   void EventLoop();
-  bool DealClientData();
+  [[nodiscard]] bool DealClientData();
   void Timer(int connfd, sockaddr_in6 client_address);
   void AdjustTimer(util_timer* timer);
   // Closes the connection of `sockfd` and drops its timer (which may be
@@ -105,7 +105,7 @@ class WebServer : public Thread {
   void DealTimer(util_timer* timer, int sockfd);
   void DealWithRead(int sockfd);
   void DealWithWrite(int sockfd);
-  bool DealWithSignal(bool& timeout);
+  [[nodiscard]] bool DealWithSignal(bool& timeout);
 
   // Parses what the slot holds and acts on the result: reads on, hands the
   // request over, or answers a refused one.

@@ -70,18 +70,18 @@ class http_conn {
 
   // Receives what the socket holds. False when the peer closed,
   // on an error, or when the buffer is full (the request is too long).
-  bool read_once();
+  [[nodiscard]] bool read_once();
   // Parses what has arrived: NO_REQUEST, GET_REQUEST, POST_REQUEST, or
   // BAD_REQUEST for a request it refuses (the connection is then to be
   // closed after the answer).
-  HTTP_CODE process_read();
+  [[nodiscard]] HTTP_CODE process_read();
   // Composes the answer of `code` into the write buffer; false when the
   // code has none or it does not fit.
-  bool process_write(HTTP_CODE code);
+  [[nodiscard]] bool process_write(HTTP_CODE code);
   // Sends what is left of the answer: kDone when all is sent, kPending when
   // the socket is full (re-armed for EPOLLOUT), kFailed on an error or when
   // the connection is to be closed without an answer.
-  SendResult write();
+  [[nodiscard]] SendResult write();
 
   // The answer of `code` composed, then the socket armed for sending; a
   // code without answer makes write() close the connection.
@@ -176,5 +176,5 @@ struct HttpConnRef {
 
   // Answers the request with `code` and hands the slot back to the loop;
   // false (nothing done) when the slot no longer serves this request.
-  bool Answer(http_conn::HTTP_CODE code) const;
+  [[nodiscard]] bool Answer(http_conn::HTTP_CODE code) const;
 };

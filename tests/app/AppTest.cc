@@ -24,6 +24,8 @@
 #include "s3/AwsS3ClientPool.h"
 #include "s3/S3Store.h"
 #include "stats/StatsOperator.h"
+#include "support/HeldPort.h"
+#include "support/ReceiverAnswers.h"
 
 namespace {
 
@@ -308,15 +310,9 @@ TEST_F(AppTest, ModuleFailureStopsWithResultThree) {
 
 TEST_F(AppTest, ABusyReceiverPortStopsWithResultTwo) {
   // A listener of the test's own holds the port the receiver asks for.
-  int holder = socket(AF_INET6, SOCK_STREAM, 0);
-  sockaddr_in6 addr{};
-  addr.sin6_family = AF_INET6;
-  addr.sin6_addr = in6addr_loopback;
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
-  socklen_t len = sizeof(addr);
-  getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string port = std::to_string(ntohs(addr.sin6_port));
+  HeldPort held;
+  ASSERT_NE(held.Port(), 0);
+  const std::string port = std::to_string(held.Port());
 
   FakeHost host;
   Args args(host.Args({"websrv_port=" + port}));
@@ -331,7 +327,6 @@ TEST_F(AppTest, ABusyReceiverPortStopsWithResultTwo) {
   bool stopped_by_itself = WaitFor([&] { return ended.load(); });
   if (!stopped_by_itself) app.StopModules();
   main.join();
-  close(holder);
   EXPECT_TRUE(stopped_by_itself);
   EXPECT_EQ(app.getAppResult(), 2);
   std::string log = host.Log();
@@ -369,7 +364,7 @@ TEST_F(AppTest, TheReceiverAnswersThroughTheHttpQueueAndTicksOnAlarm) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   for (ssize_t n; (n = recv(fd, buf, sizeof(buf), 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
   close(fd);
-  EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConnection:close\r\n\r\nserver processed ok.");
+  EXPECT_EQ(answer, kOkClose);
 
   // The signal thread hands SIGALRM to the receiver, which ticks and asks
   // for the next alarm.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/AgentProcess.h"
+#include "support/ReceiverAnswers.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -28,13 +29,6 @@ constexpr milliseconds kCurlLimit(20000);
 const std::vector<std::string> kSimMaster = {"--mgr", "0", "--mgr-udp", "7000"};
 
 const std::string kUrl = "http://127.0.0.1:8001/";
-const std::string kOkClose = "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConnection:close\r\n\r\nserver processed ok.";
-const std::string kOkKeepAlive =
-    "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConnection:keep-alive\r\n\r\nserver processed ok.";
-const std::string kBadRequest =
-    "HTTP/1.1 400 Bad Request\r\nContent-Length:68\r\nConnection:close\r\n\r\n"
-    "Your request has bad syntax or is inherently impossible to staisfy.\n";
-
 struct CurlResult {
   int exit_code = -1;
   std::string out;

@@ -22,6 +22,7 @@
 #include "common/toolkit/LogCapture.h"
 #include "s3link/WebServer.h"
 #include "s3link/RawHttpClient.h"
+#include "support/ReceiverAnswers.h"
 
 // Waits, bounded, until `done` holds.
 template <typename Fn>
@@ -33,19 +34,6 @@ bool WaitFor(Fn done, std::chrono::milliseconds limit = std::chrono::millisecond
   }
   return true;
 }
-
-const std::string kOkClose = "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConnection:close\r\n\r\nserver processed ok.";
-const std::string kOkKeepAlive =
-    "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConnection:keep-alive\r\n\r\nserver processed ok.";
-const std::string kBadRequest =
-    "HTTP/1.1 400 Bad Request\r\nContent-Length:68\r\nConnection:close\r\n\r\n"
-    "Your request has bad syntax or is inherently impossible to staisfy.\n";
-const std::string kTooMany =
-    "HTTP/1.1 429 Serverload too heavy\r\nContent-Length:49\r\nConnection:close\r\n\r\n"
-    "There was too many requests, please retry later.\n";
-const std::string kInternal =
-    "HTTP/1.1 500 Internal Error\r\nContent-Length:55\r\nConnection:close\r\n\r\n"
-    "There was an unusual problem serving the request file.\n";
 
 class WebServerTest : public testing::Test {
  protected:
@@ -160,6 +148,16 @@ class WebServerTest : public testing::Test {
     size_t before = Count("timer tick");
     Utils::sig_handler(SIGALRM);
     ASSERT_TRUE(WaitForMore("timer tick", before));
+  }
+
+  // A new connection, once the receiver has accepted it (and listed its
+  // timer).
+  std::unique_ptr<RawHttpClient> ConnectAccepted() {
+    size_t accepted = Count("accept new conn");
+    auto client = std::make_unique<RawHttpClient>(port_);
+    EXPECT_TRUE(client->Connected());
+    EXPECT_TRUE(WaitForMore("accept new conn", accepted));
+    return client;
   }
 
   // The whole answer to `request` sent on a new connection.

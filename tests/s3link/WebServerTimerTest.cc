@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "s3link/WebServerFixture.h"
+#include "support/HeldPort.h"
 
 TEST_F(WebServerTest, AnIdleConnectionClosesAtTheFirstTickAfter180Seconds) {
   StartServer();
   const int64_t accepted_at = now_.load();
-  size_t accepted = Count("accept new conn");
-  RawHttpClient client(port_);
-  ASSERT_TRUE(client.Connected());
-  ASSERT_TRUE(WaitForMore("accept new conn", accepted));
+  std::unique_ptr<RawHttpClient> connection = ConnectAccepted();
+  RawHttpClient& client = *connection;
 
   now_ = accepted_at + 179;
   Tick();
@@ -28,10 +27,8 @@ TEST_F(WebServerTest, AnIdleConnectionClosesAtTheFirstTickAfter180Seconds) {
 TEST_F(WebServerTest, ReadsAndSendsMoveTheExpiryTo600SecondsAfterThem) {
   StartServer();
   const int64_t start = now_.load();
-  size_t accepted = Count("accept new conn");
-  RawHttpClient client(port_);
-  ASSERT_TRUE(client.Connected());
-  ASSERT_TRUE(WaitForMore("accept new conn", accepted));
+  std::unique_ptr<RawHttpClient> connection = ConnectAccepted();
+  RawHttpClient& client = *connection;
 
   // A read of a partial request at +100 s: open until +700 s.
   now_ = start + 100;
@@ -73,31 +70,22 @@ TEST_F(WebServerTest, ATickNeverClosesAConnectionAWorkIsAnswering) {
 
 TEST_F(WebServerTest, StopEndsTheLoopAndClosesOpenConnections) {
   StartServer();
-  size_t accepted = Count("accept new conn");
-  RawHttpClient client(port_);
-  ASSERT_TRUE(WaitForMore("accept new conn", accepted));
+  std::unique_ptr<RawHttpClient> client = ConnectAccepted();
   server_->TerminateSelf();
   ASSERT_TRUE(server_->TimedJoin(10000));
   EXPECT_EQ(Count("Webserver module stopped"), 1u);
   worker_->TerminateAndWake();
   worker_->Join();
   server_.reset();
-  EXPECT_EQ(client.ReadToEnd(), "");
-  EXPECT_TRUE(client.Closed());
+  EXPECT_EQ(client->ReadToEnd(), "");
+  EXPECT_TRUE(client->Closed());
   EXPECT_EQ(http_conn::m_user_count.load(), 0);
 }
 
 TEST_F(WebServerTest, ABusyPortEndsTheServerWithTheBindError) {
-  // A listener of the test's own holds a port first.
-  int holder = socket(AF_INET6, SOCK_STREAM, 0);
-  sockaddr_in6 addr{};
-  addr.sin6_family = AF_INET6;
-  addr.sin6_addr = in6addr_loopback;
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
-  socklen_t len = sizeof(addr);
-  getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin6_port);
+  HeldPort held;
+  ASSERT_NE(held.Port(), 0);
+  const int port = held.Port();
 
   auto queue = std::make_shared<MultiWorkQueue>(0, 1000);
   WebServerDeps deps;
@@ -108,7 +96,6 @@ TEST_F(WebServerTest, ABusyPortEndsTheServerWithTheBindError) {
   WebServer server(port, std::move(deps));
   server.Start();
   ASSERT_TRUE(server.TimedJoin(10000));
-  close(holder);
   EXPECT_EQ(Count("Failed to bind port=" + std::to_string(port) + ", errno=98"), 1u) << Log();
   EXPECT_EQ(Count("Unable to initialize the web server."), 1u) << Log();
   EXPECT_EQ(server.BoundPort(), 0);
