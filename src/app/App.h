@@ -8,8 +8,8 @@
 // subsystems are not part of the daemon yet are not in its lists.
 //
 // Result: 0 after a stop by signal, 1 after a configuration error, 2 when a
-// module could not be created, 3 after any other fatal error and after a stop
-// caused by a module failure.
+// module could not be created or could not start (ModuleInitException), 3
+// after any other fatal error and after a stop caused by a module failure.
 //
 // Stop order: the API server ends before the workers of the API request
 // queue are told to stop, so that every call it still serves finds a worker
