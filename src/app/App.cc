@@ -147,6 +147,8 @@ App::~App() {
   s3_store_.reset();
   // Workers next: they hold weak references to the queues.
   workers_.clear();
+  // After the workers: the works they ran answered through its slots.
+  web_server_.reset();
   udp_server_.reset();
   HeartbeatMsgEx::Install(nullptr);
   // The nodes' pools use the environment: nodes go first.
@@ -336,6 +338,7 @@ void App::initModules() {
     std::lock_guard send_lock(udp_server_->send_mutex_);
     udp_server_->SetMultiChannel(config_->enable_multi_channel.Val());
   }
+  web_server_ = CreateWebServer(*config_, *websrv_queue_, platform_.websrv);
   aws_queue_ = std::make_unique<TimerQueue>(2, 3);
   aws_client_pool_ = std::make_unique<AwsS3ClientPool>(AwsS3ClientPool::Settings::FromConfig(*config_));
   s3_store_ = std::make_unique<S3Store>();
@@ -426,6 +429,7 @@ void App::startModules() {
     std::lock_guard lock(modules_mutex_);
     node_list_requestor_->Start();
     stats_operator_->StartRequestors();
+    web_server_->Start();
     core_sync_->Start();
   }
   grpc_server_->Start();
@@ -453,6 +457,7 @@ void App::joinModules() {
     WorkersStop();
   }
   WorkersJoin();
+  WaitForModuleTermination(web_server_.get());
   WaitForModuleTermination(node_list_requestor_.get());
   WaitForModuleTermination(config_queue_.get());
   WaitForModuleTermination(timer_queue_.get());
@@ -529,6 +534,7 @@ void App::StopModules() {
   }
   if (node_list_requestor_) node_list_requestor_->TerminateSelf();
   if (udp_server_) udp_server_->TerminateSelf();
+  if (web_server_) web_server_->TerminateSelf();
   if (config_queue_) {
     config_queue_->TerminateSelf();
     LOG(GENERAL, INFO, "Config queue stopped");
@@ -551,7 +557,9 @@ void App::HandleModuleException(std::exception& e) {
   LOG(GENERAL, ERR, "The module [{}] encountered an unrecoverable error. sys_err={}, exception_msg={}",
       ThreadName::CurrentOrUnknown(), strerror(err), e.what());
   LOG(GENERAL, ERR, "Shutting down");
-  app_result_ = 3;
+  // A module that could not start ends the process like one that could not
+  // be created.
+  app_result_ = dynamic_cast<ModuleInitException*>(&e) ? 2 : 3;
   StopModules();
 }
 

@@ -8,8 +8,8 @@
 // subsystems are not part of the daemon yet are not in its lists.
 //
 // Result: 0 after a stop by signal, 1 after a configuration error, 2 when a
-// module could not be created, 3 after any other fatal error and after a stop
-// caused by a module failure.
+// module could not be created or could not start (ModuleInitException), 3
+// after any other fatal error and after a stop caused by a module failure.
 //
 // Stop order: the API server ends before the workers of the API request
 // queue are told to stop, so that every call it still serves finds a worker
@@ -43,6 +43,7 @@
 #include "nodes/HeartbeatMsgEx.h"
 #include "nodes/NodeStoreMgmtEx.h"
 #include "nodes/NodeStoreStatsEx.h"
+#include "s3link/WebServerCreator.h"
 
 class AckCache;
 class AwsS3ClientPool;
@@ -88,6 +89,8 @@ struct AppPlatform {
   std::string api_bind_address = "0.0.0.0";
   // How long an API request waits for a master to be found.
   std::chrono::milliseconds api_master_wait{5000};
+  // The S3 event receiver's listening address, clock and alarm.
+  WebServerPlatform websrv;
 };
 
 // Carries the locator operations of applications that serve the cluster's
@@ -161,6 +164,7 @@ class App : public IApp, public ApiEnv {
   // Null until the modules are created.
   UDPServer* getUDPServer() const { return udp_server_.get(); }
   GrpcServer* grpc_server() const { return grpc_server_.get(); }
+  WebServer* web_server() const { return web_server_.get(); }
   CoreSync* getCoreSync() const { return core_sync_.get(); }
   // The client-statistics requestors; null until the modules are created.
   StatsOperator* getClientStatsOperator() const { return stats_operator_.get(); }
@@ -244,6 +248,7 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<TimerQueue> config_queue_;
   std::unique_ptr<UDPServer> udp_server_;
   std::unique_ptr<GrpcServer> grpc_server_;
+  std::unique_ptr<WebServer> web_server_;
   std::unique_ptr<TimerQueue> aws_queue_;
   std::unique_ptr<AwsS3ClientPool> aws_client_pool_;
   std::unique_ptr<S3Store> s3_store_;
