@@ -23,6 +23,8 @@ ClientConfiguration HttpConfig(const std::string& endpoint) {
   config.endpoint_override = endpoint;
   config.request_timeout_ms = 1000;
   config.connect_timeout_ms = 1000;
+  // One attempt: these tests look at single answers.
+  config.retry_strategy = std::make_shared<DefaultRetryStrategy>(0);
   return config;
 }
 
