@@ -16,8 +16,9 @@ S3Error Malformed(const HttpResponse& response, std::string_view what) {
                  "The store's answer is no " + std::string(what) + " document", false);
 }
 
-// Parses the body into `doc` and returns its root of `name`, or an empty
-// node. A body cut at its bound is no document.
+// Parses the body into `doc` and returns its root element when it is
+// named `name` (any name when null), or an empty node. A body cut at its
+// bound is no document.
 pugi::xml_node Root(const HttpResponse& response, pugi::xml_document& doc, const char* name) {
   if (response.body_truncated) return {};
   // Texts are kept byte for byte: a key of blanks stays, and a CR in a key
@@ -25,7 +26,8 @@ pugi::xml_node Root(const HttpResponse& response, pugi::xml_document& doc, const
   constexpr unsigned kFlags = (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata;
   if (!doc.load_buffer(response.body.data(), response.body.size(), kFlags, pugi::encoding_utf8))
     return {};
-  return doc.child(name);
+  pugi::xml_node root = doc.document_element();
+  return !name || std::string_view(root.name()) == name ? root : pugi::xml_node();
 }
 
 template <typename Number>
@@ -131,7 +133,9 @@ Outcome<ListObjectsResult> ReadListObjects(const HttpResponse& response) {
 
 Outcome<std::string> ReadUploadId(const HttpResponse& response) {
   pugi::xml_document doc;
-  pugi::xml_node root = Root(response, doc, "InitiateMultipartUploadResult");
+  // Stores differ in the root's name (...Result, ...Response); the field
+  // is what counts.
+  pugi::xml_node root = Root(response, doc, nullptr);
   std::string upload_id = root.child_value("UploadId");
   if (upload_id.empty()) return Malformed(response, "InitiateMultipartUploadResult");
   return upload_id;
@@ -139,9 +143,10 @@ Outcome<std::string> ReadUploadId(const HttpResponse& response) {
 
 Outcome<std::string> ReadCompletedETag(const HttpResponse& response) {
   pugi::xml_document doc;
-  pugi::xml_node root = Root(response, doc, "CompleteMultipartUploadResult");
-  if (!root) return Malformed(response, "CompleteMultipartUploadResult");
-  return std::string(root.child_value("ETag"));
+  pugi::xml_node root = Root(response, doc, nullptr);
+  std::string etag = root.child_value("ETag");
+  if (etag.empty()) return Malformed(response, "CompleteMultipartUploadResult");
+  return etag;
 }
 
 std::string CompleteUploadXml(const std::vector<CompletedPart>& parts) {

@@ -57,7 +57,8 @@ bool ReadErrorBody(const HttpResponse& response, std::string& code, std::string&
 S3Error ErrorOfCode(int status, std::string code, std::string message) {
   if (message.empty()) message = fmt::format("HTTP {}", status);
   bool retryable = IsRetryable(status, code);
-  return S3Error(ErrorTypeOfCode(code), status, std::move(code), std::move(message), retryable);
+  S3Errors type = ErrorTypeOfCode(code);
+  return S3Error(type, status, std::move(code), std::move(message), retryable);
 }
 
 }  // namespace

@@ -28,8 +28,11 @@ class S3Error {
         retryable_(retryable) {}
   // The type named by the code (kUnknown for a code no list names).
   S3Error(int http_status, std::string exception_name, std::string message, bool retryable)
-      : S3Error(ErrorTypeOfCode(exception_name), http_status, std::move(exception_name), std::move(message),
-                retryable) {}
+      : type_(ErrorTypeOfCode(exception_name)),
+        http_status_(http_status),
+        exception_name_(std::move(exception_name)),
+        message_(std::move(message)),
+        retryable_(retryable) {}
 
   S3Errors GetErrorType() const { return type_; }
   int GetResponseCode() const { return http_status_; }

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <openssl/err.h>
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int kPollMs = 50;
 constexpr size_t kMaxRequestHead = 64 << 10;
+constexpr size_t kMaxKeptBody = 1 << 20;
 // How long one connection may take to send its request or take the answer.
 constexpr auto kIoLimit = std::chrono::seconds(5);
 // How long a silent answer holds a connection at most.
@@ -209,6 +211,27 @@ void LocalResponder::HandleConnection(int fd, SSL* tls) {
     at = end + 2;
   }
   bool head_request = request.request_line.rfind("HEAD ", 0) == 0;
+
+  // The body, as far as Content-Length announces one; what came with the
+  // head is its start.
+  size_t announced = std::strtoull(request.Header("content-length").c_str(), nullptr, 10);
+  std::string received = head.substr(head.find("\r\n\r\n") + 4);
+  while (received.size() + request.body_bytes < announced) {
+    if (request.body.size() < kMaxKeptBody) request.body += received.substr(0, kMaxKeptBody - request.body.size());
+    request.body_bytes += received.size();
+    received.clear();
+    if (stop_ || std::chrono::steady_clock::now() >= deadline) return;
+    if (!tls || SSL_pending(tls) == 0) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, kPollMs) <= 0) continue;
+    }
+    char buffer[16384];
+    ssize_t n = Receive(fd, tls, buffer, sizeof buffer);
+    if (n <= 0) return;
+    received.assign(buffer, static_cast<size_t>(n));
+  }
+  if (request.body.size() < kMaxKeptBody) request.body += received.substr(0, kMaxKeptBody - request.body.size());
+  request.body_bytes += received.size();
 
   Answer answer;
   {
