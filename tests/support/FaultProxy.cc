@@ -511,17 +511,21 @@ void FaultProxy::Enter(Kind kind) {
   }
 }
 
-void FaultProxy::Leave(Kind kind) {
-  std::lock_guard lock(mutex_);
-  for (Kind counted : {Kind::kAny, kind}) {
-    in_flight_[counted]--;
-    if (kind == Kind::kAny) break;
+void FaultProxy::Leave(Seen seen) {
+  {
+    std::lock_guard lock(mutex_);
+    for (Kind counted : {Kind::kAny, seen.kind}) {
+      in_flight_[counted]--;
+      if (seen.kind == Kind::kAny) break;
+    }
+    seen_.push_back(std::move(seen));
   }
+  recorded_.notify_all();
 }
 
-void FaultProxy::Record(Seen seen) {
-  std::lock_guard lock(mutex_);
-  seen_.push_back(std::move(seen));
+bool FaultProxy::WaitForRequests(size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return recorded_.wait_for(lock, limit, [&] { return seen_.size() >= count; });
 }
 
 bool FaultProxy::Wait(std::chrono::milliseconds delay) {
@@ -607,8 +611,7 @@ void FaultProxy::Serve(Connection& connection) {
                         [this](std::chrono::milliseconds delay) { return Wait(delay); });
     }
     seen.answered = outcome.status;
-    Leave(kind);
-    Record(std::move(seen));
+    Leave(std::move(seen));
     if (!outcome.keep) return;
   }
 }

@@ -108,7 +108,11 @@ class FaultProxy {
   size_t Count(Kind kind = Kind::kAny) const;
   size_t InFlight(Kind kind = Kind::kAny) const;
   size_t MaxInFlight(Kind kind = Kind::kAny) const;
+  // The requests answered (or dropped) so far, in the order they ended.
   std::vector<Seen> Requests() const;
+  // Waits until `count` requests have ended, at most `limit`; false then.
+  // A client has its answer a moment before the proxy records it.
+  bool WaitForRequests(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   void ResetCounts();
 
  private:
@@ -118,8 +122,8 @@ class FaultProxy {
   void Serve(Connection& connection);
   std::unique_ptr<Fault> TakeFault(Kind kind);
   void Enter(Kind kind);
-  void Leave(Kind kind);
-  void Record(Seen seen);
+  // Ends a request: no longer in flight, and recorded.
+  void Leave(Seen seen);
   // Waits `delay` or until the proxy stops; false when it stopped.
   bool Wait(std::chrono::milliseconds delay);
 
@@ -130,6 +134,7 @@ class FaultProxy {
 
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
+  mutable std::condition_variable recorded_;
   // Guarded by mutex_.
   std::list<Fault> faults_;
   std::map<Kind, size_t> counts_;
