@@ -17,6 +17,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "support/Loopback.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -422,15 +424,8 @@ std::string FaultProxy::Seen::Header(const std::string& name) const {
 bool FaultProxy::Seen::Has(const std::string& name) const { return Find(headers, name) != nullptr; }
 
 FaultProxy::FaultProxy(int upstream_port) : upstream_port_(upstream_port) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listen_fd_, 64) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("FaultProxy: cannot listen on loopback");
-  port_ = ntohs(address.sin_port);
+  listen_fd_ = ListenOnLoopback(64, &port_);
+  if (listen_fd_ < 0) throw std::runtime_error("FaultProxy: cannot listen on loopback");
   acceptor_ = std::thread([this] { Accept(); });
 }
 

@@ -64,6 +64,14 @@ void AddIfSet(HttpHeaders& headers, const char* name, const std::string& value) 
   if (!value.empty()) headers.emplace_back(name, value);
 }
 
+// The fields GetObject and HeadObject both read from an object's headers.
+template <typename Result>
+void ReadObjectHeaders(const HttpResponse& response, Result& result) {
+  result.etag = HeaderOr(response, "etag");
+  result.last_modified_ms = ParseHttpDateMs(HeaderOr(response, "last-modified")).value_or(0);
+  result.metadata = UserMetadata(response.headers);
+}
+
 }  // namespace
 
 S3Client::S3Client(Credentials credentials, ClientConfiguration config, PayloadSigning signing,
@@ -150,9 +158,7 @@ GetObjectOutcome S3Client::GetObject(const GetObjectRequest& request) const {
   const HttpResponse& response = answer.GetResult();
   GetObjectResult result;
   result.content_length = response.sink_bytes;
-  result.etag = HeaderOr(response, "etag");
-  result.last_modified_ms = ParseHttpDateMs(HeaderOr(response, "last-modified")).value_or(0);
-  result.metadata = UserMetadata(response.headers);
+  ReadObjectHeaders(response, result);
   return result;
 }
 
@@ -175,9 +181,7 @@ HeadObjectOutcome S3Client::HeadObject(const HeadObjectRequest& request) const {
   const HttpResponse& response = answer.GetResult();
   HeadObjectResult result;
   result.content_length = ContentLength(response);
-  result.etag = HeaderOr(response, "etag");
-  result.last_modified_ms = ParseHttpDateMs(HeaderOr(response, "last-modified")).value_or(0);
-  result.metadata = UserMetadata(response.headers);
+  ReadObjectHeaders(response, result);
   return result;
 }
 

@@ -20,6 +20,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "support/Loopback.h"
+
 namespace {
 
 constexpr int kPollMs = 50;
@@ -80,17 +82,8 @@ bool LocalResponder::Request::Has(const std::string& name) const {
 
 LocalResponder::LocalResponder(Mode mode) {
   if (mode == Mode::kTls) MakeTlsContext();
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  Check(listen_fd_ >= 0, "socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  Check(bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listen_fd_, 16) == 0 &&
-            getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0,
-        "listening on loopback");
-  port_ = ntohs(address.sin_port);
+  listen_fd_ = ListenOnLoopback(16, &port_);
+  Check(listen_fd_ >= 0, "listening on loopback");
   thread_ = std::thread([this] { Serve(); });
 }
 
