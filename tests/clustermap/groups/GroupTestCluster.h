@@ -20,8 +20,8 @@
 #include "clustermap/groups/ECGroupCreator.h"
 #include "clustermap/groups/GroupConsole.h"
 #include "net/rpc/ClusterMap.h"
+#include "net/rpc/RpcTestSupport.h"
 #include "nodes/Node.h"
-#include "nodes/NodeEnv.h"
 #include "nodes/NodeStoreServers.h"
 
 namespace grouptest {
@@ -34,17 +34,6 @@ inline NicAddress V4Nic(IpAddr ip) {
   return nic;
 }
 inline NicAddress Loopback() { return V4Nic(IpAddr::V4(127, 0, 0, 1)); }
-
-// Connects from loopback; installed for the life of the object.
-class LoopbackNodeEnv : public NodeEnv {
- public:
-  LoopbackNodeEnv() { NodeEnv::Install(this); }
-  ~LoopbackNodeEnv() override { NodeEnv::Install(nullptr); }
-  NicAddressListPtr local_nic_list() const override { return nics_; }
-
- private:
-  NicAddressListPtr nics_ = std::make_shared<NicAddressList>(NicAddressList{Loopback()});
-};
 
 // Keeps every line, "out: " or "err: " in front.
 class RecordingConsole : public GroupConsole {
@@ -131,7 +120,7 @@ class GroupTestCluster {
 
   size_t SetGroupRequests() const { return sim.Requests(1212).size(); }
 
-  LoopbackNodeEnv node_env;
+  rpctest::LoopbackNodeEnv node_env;
   sim::ClusterSim sim;
   sim::SimClusterState state;
   sim::SimGroupStore groups{state};
