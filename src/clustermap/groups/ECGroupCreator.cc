@@ -32,7 +32,10 @@ std::string Members(const std::vector<uint16_t>& members) { return StringTk::UIn
 
 std::string NodeIds(const std::vector<uint32_t>& ids) {
   std::string text;
-  for (uint32_t id : ids) text += (text.empty() ? "" : ",") + std::to_string(id);
+  for (uint32_t id : ids) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(id);
+  }
   return text;
 }
 
