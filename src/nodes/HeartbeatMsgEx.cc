@@ -108,7 +108,7 @@ bool HeartbeatMsgEx::Process(RespCtx& resp) {
     }
     if (type == NODETYPE_Meta && root_node_id != 0) store->SetRootNodeID(root_node_id, false, root_is_mirrored);
   }
-  if (ack_id.len != 0) resp.SendResponse(AckMsg(ack_id));
+  if (!ack_id.empty()) resp.SendResponse(AckMsg(StrView::Of(ack_id)));
   return true;
 }
 

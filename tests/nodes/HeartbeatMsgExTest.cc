@@ -182,7 +182,7 @@ TEST_F(HeartbeatMsgExTest, AcknowledgedOnlyWhenAnIdCame) {
   for (const char* id : {"", "5F-1-dgramLis-3"}) {
     HeartbeatMsgEx hb;
     hb.node_type = NODETYPE_Client;
-    hb.ack_id = StrView::Of(id);
+    hb.ack_id = id;
     NetMessage::RespCtx ctx;
     ctx.peer_addr = reinterpret_cast<const sockaddr*>(&peer_addr);
     ctx.sock = &agent;

@@ -15,7 +15,9 @@
 // table the management role keeps (SimAccessRules::Seed: KIND ip or id, MODE
 // rw, ro or denied). --cluster answers the cluster-state downloads from the
 // description in FILE (cluster-sim/SimClusterFile.h), read again whenever it
-// changes. --request-log appends one line "<type> <role> <connection>" per
+// changes; new EC groups are stored into it (cluster-sim/SimGroupStore.h;
+// a changed file replaces them) and the storage role reports the OSD figures
+// it describes. --request-log appends one line "<type> <role> <connection>" per
 // received request to FILE, within a tenth of a second. Runs until SIGTERM or
 // SIGINT and then stops cleanly with exit code 0; bad arguments exit with 2, a
 // port that cannot be bound or a description that cannot be read with 1.
@@ -35,6 +37,8 @@
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterFile.h"
 #include "cluster-sim/SimClusterState.h"
+#include "cluster-sim/SimGroupStore.h"
+#include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
 #include "cluster-sim/SimUdpMgr.h"
 #include "net/messages/config/ConfigMsg.h"
@@ -158,6 +162,8 @@ int main(int argc, char** argv) {
   access_rules.Install(cluster);
   std::unique_ptr<sim::SimUdpMgr> udp_mgr;
   sim::SimClusterState state;
+  sim::SimGroupStore groups(state);
+  sim::SimOsdFigures osd_figures(state);
   std::unique_ptr<sim::SimClusterFileWatcher> watcher;
   std::unique_ptr<RequestLogWriter> request_log;
   if (!args.request_log.empty()) request_log = std::make_unique<RequestLogWriter>(cluster, args.request_log);
@@ -174,7 +180,11 @@ int main(int argc, char** argv) {
       std::printf("mgr-udp %u\n", unsigned{udp_mgr->port()});
     }
     if (!args.cluster_file.empty() || request_log) {
-      if (!args.cluster_file.empty()) state.Install(cluster);
+      if (!args.cluster_file.empty()) {
+        state.Install(cluster);
+        groups.Install(cluster);
+        osd_figures.Install(cluster);
+      }
       // Without a description the watcher only writes the request log.
       watcher = std::make_unique<sim::SimClusterFileWatcher>(
           args.cluster_file, state, [&cluster](sim::SimRole role) { return cluster.Port(role); },
