@@ -42,6 +42,7 @@
 #include "net/nic/NicDiscovery.h"
 #include "nodes/HeartbeatMsgEx.h"
 #include "nodes/NodeStoreMgmtEx.h"
+#include "net/rpc/ExchangeRegistry.h"
 #include "nodes/NodeStoreStatsEx.h"
 
 class AckCache;
@@ -122,6 +123,8 @@ class App : public IApp, public ApiEnv {
 
   // ApiEnv: the API request queue and the access-rule peer.
   MultiWorkQueue& ApiWorkQueue() override { return *work_queue_; }
+  // Sized from the API request queue's workers (ApiQueueBound).
+  size_t MaxQueuedApiWorks() override;
   ClientAccessPeer& AccessPeer() override { return *access_peer_; }
 
   // Set before Run; replaces the default source, the master management
@@ -257,6 +260,8 @@ class App : public IApp, public ApiEnv {
   std::shared_mutex exceeded_inode_lock_;
   std::unordered_set<uint64_t> exceeded_inode_projects_;
 
-  // Thread-safe by itself.
+  // Thread-safe by themselves.
   std::atomic<int> app_result_{0};
+  // The exchanges with the cluster in progress; the stop aborts them.
+  ExchangeRegistry exchanges_;
 };

@@ -152,6 +152,8 @@ class MgrDiscoveryClusterTest : public ::testing::Test {
 
 TEST_F(MgrDiscoveryClusterTest, SweepFindsTheMasterAfterItsSecondHeartbeatThenFollowsAMasterChange) {
   sim::SimUdpMgr mgr(sim::SimMgrIdentity{3, "mgr03", 8008});
+  // Heartbeats are taken from the management port only: the stand-in's.
+  context_.mgr_udp_port = mgr.port();
   mgr.Start();
 
   // The round bound only ends the test on a fault; a busy host may need many rounds.
@@ -207,6 +209,8 @@ TEST_F(MgrDiscoveryClusterTest, SweepSkipsWhatIsNoAddressAndEndsAtItsLimitOrStop
 
 TEST_F(MgrDiscoveryClusterTest, WithoutAMainServerARegistrationServerCarriesTheSearchAndIsGoneAfterIt) {
   sim::SimUdpMgr mgr(sim::SimMgrIdentity{3, "mgr03", 8008});
+  // Heartbeats are taken from the management port only: the stand-in's.
+  context_.mgr_udp_port = mgr.port();
   mgr.Start();
   RegistrationUDPServer* made = nullptr;
   auto make = [&]() -> std::unique_ptr<AbstractUDPServer> {
