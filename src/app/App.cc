@@ -454,6 +454,10 @@ void App::DownloadAndApplyDynamicConfig() {
 
 void App::joinModules() {
   LOG(GENERAL, INFO, "Joining modules");
+  // The timed joins below measure how long a module takes to end once asked
+  // to: they start with the stop.
+  while (!WaitForTerminate(std::chrono::milliseconds(1000))) {
+  }
   // The API server's calls wait for their works: the workers stop only once
   // the server has ended. The stop aborted the works' exchanges and cancels
   // the calls still waiting, so the server ends soon whatever the peers do.
