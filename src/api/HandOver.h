@@ -88,21 +88,53 @@ inline void SetResult(PaskAgent::ResMes* res, LormErr code, const std::string& t
   res->set_result(text);
 }
 
+// What the work left besides the response.
+struct WorkAnswer {
+  LormErr err = LormErr_OK;
+  std::string result;
+};
+
+// The load, hand-over and wait steps of every form; `make(CallState&)`
+// returns the new work. nullopt once the work has counted: `response` then
+// holds what the work filled and `answer` its code and text. Otherwise the
+// status the call ends with.
+template <typename Response, typename MakeWork>
+std::optional<grpc::Status> HandOverAndWait(const ApiQueue& queue, grpc::ServerContext* context, Response* response,
+                                            WorkAnswer& answer, MakeWork&& make) {
+  if (auto busy = RefusedForLoad(queue)) return busy;
+  auto state = std::make_shared<CallState<Response>>();
+  QueueWork(queue, state, make(*state));
+  if (auto ended = AwaitWork(context, *state)) return ended;
+  *response = std::move(state->response);
+  answer.err = state->err;
+  answer.result = std::move(state->result);
+  return std::nullopt;
+}
+
+// The input step of the forms that answer in the response's ResMes: true
+// when `request` is refused, with the refusal in the ResMes (its text, or
+// with `code_name` the code's name).
+template <typename Response>
+bool RefusedIntoResult(const google::protobuf::Message& request, Response* response, bool code_name = false) {
+  std::optional<std::string> refused = RefusedInput(request);
+  if (!refused) return false;
+  SetResult(response->mutable_result(), LormErr_InvalidArgument,
+            code_name ? LormErrToStr(LormErr_InvalidArgument) : *refused);
+  return true;
+}
+
 // `make(std::string* result, LormErr* err, SynchronizedCounter* counter,
 // Response* response)` returns the new work.
 template <typename Response, typename MakeWork>
 grpc::Status HandOverWithResultText(const ApiQueue& queue, grpc::ServerContext* context,
                                     const google::protobuf::Message& request, Response* response, MakeWork&& make) {
-  if (auto refused = RefusedInput(request)) {
-    SetResult(response->mutable_result(), LormErr_InvalidArgument, *refused);
-    return grpc::Status::OK;
-  }
-  if (auto busy = RefusedForLoad(queue)) return *busy;
-  auto state = std::make_shared<CallState<Response>>();
-  QueueWork(queue, state, make(&state->result, &state->err, &state->counter, &state->response));
-  if (auto ended = AwaitWork(context, *state)) return *ended;
-  *response = std::move(state->response);
-  SetResult(response->mutable_result(), state->err, state->result);
+  if (RefusedIntoResult(request, response)) return grpc::Status::OK;
+  WorkAnswer answer;
+  if (auto ended = HandOverAndWait(queue, context, response, answer, [&](CallState<Response>& s) {
+        return make(&s.result, &s.err, &s.counter, &s.response);
+      }))
+    return *ended;
+  SetResult(response->mutable_result(), answer.err, answer.result);
   return grpc::Status::OK;
 }
 
@@ -111,15 +143,11 @@ grpc::Status HandOverWithResultText(const ApiQueue& queue, grpc::ServerContext* 
 template <typename Response, typename MakeWork>
 grpc::Status HandOverFilledByWork(const ApiQueue& queue, grpc::ServerContext* context,
                                   const google::protobuf::Message& request, Response* response, MakeWork&& make) {
-  if (auto refused = RefusedInput(request)) {
-    SetResult(response->mutable_result(), LormErr_InvalidArgument, *refused);
-    return grpc::Status::OK;
-  }
-  if (auto busy = RefusedForLoad(queue)) return *busy;
-  auto state = std::make_shared<CallState<Response>>();
-  QueueWork(queue, state, make(&state->counter, &state->response));
-  if (auto ended = AwaitWork(context, *state)) return *ended;
-  *response = std::move(state->response);
+  if (RefusedIntoResult(request, response)) return grpc::Status::OK;
+  WorkAnswer answer;
+  if (auto ended = HandOverAndWait(queue, context, response, answer,
+                                   [&](CallState<Response>& s) { return make(&s.counter, &s.response); }))
+    return *ended;
   return grpc::Status::OK;
 }
 
@@ -129,12 +157,11 @@ template <typename Response, typename MakeWork>
 grpc::Status HandOverCancelOnError(const ApiQueue& queue, grpc::ServerContext* context,
                                    const google::protobuf::Message& request, Response* response, MakeWork&& make) {
   if (auto refused = RefusedInput(request)) return grpc::Status(grpc::StatusCode::CANCELLED, *refused);
-  if (auto busy = RefusedForLoad(queue)) return *busy;
-  auto state = std::make_shared<CallState<Response>>();
-  QueueWork(queue, state, make(&state->err, &state->counter, &state->response));
-  if (auto ended = AwaitWork(context, *state)) return *ended;
-  *response = std::move(state->response);
-  if (state->err != LormErr_OK) return grpc::Status(grpc::StatusCode::CANCELLED, response->result().result());
+  WorkAnswer answer;
+  if (auto ended = HandOverAndWait(queue, context, response, answer,
+                                   [&](CallState<Response>& s) { return make(&s.err, &s.counter, &s.response); }))
+    return *ended;
+  if (answer.err != LormErr_OK) return grpc::Status(grpc::StatusCode::CANCELLED, response->result().result());
   return grpc::Status::OK;
 }
 
@@ -143,15 +170,11 @@ grpc::Status HandOverCancelOnError(const ApiQueue& queue, grpc::ServerContext* c
 template <typename Response, typename MakeWork>
 grpc::Status HandOverWithCodeName(const ApiQueue& queue, grpc::ServerContext* context,
                                   const google::protobuf::Message& request, Response* response, MakeWork&& make) {
-  if (RefusedInput(request)) {
-    SetResult(response->mutable_result(), LormErr_InvalidArgument, LormErrToStr(LormErr_InvalidArgument));
-    return grpc::Status::OK;
-  }
-  if (auto busy = RefusedForLoad(queue)) return *busy;
-  auto state = std::make_shared<CallState<Response>>();
-  QueueWork(queue, state, make(&state->err, &state->counter, &state->response));
-  if (auto ended = AwaitWork(context, *state)) return *ended;
-  *response = std::move(state->response);
-  SetResult(response->mutable_result(), state->err, LormErrToStr(state->err));
+  if (RefusedIntoResult(request, response, true)) return grpc::Status::OK;
+  WorkAnswer answer;
+  if (auto ended = HandOverAndWait(queue, context, response, answer,
+                                   [&](CallState<Response>& s) { return make(&s.err, &s.counter, &s.response); }))
+    return *ended;
+  SetResult(response->mutable_result(), answer.err, LormErrToStr(answer.err));
   return grpc::Status::OK;
 }
