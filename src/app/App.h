@@ -11,9 +11,11 @@
 // module could not be created, 3 after any other fatal error and after a stop
 // caused by a module failure.
 //
-// Stop order: the API server ends before the workers of the API request
-// queue are told to stop, so that every call it still serves finds a worker
-// for its work.
+// Stop order: every exchange with the cluster in progress is aborted first
+// and none starts afterwards, so no peer can hold the stop; the API server
+// ends before the workers of the API request queue are told to stop, so that
+// every call it still serves finds a worker for its work. The joins are
+// timed from the stop on ("Waiting for module={} to stop" when slow).
 //
 // Threading: Run, with start-up and join, runs on the process's initial
 // thread. StopModules and HandleModuleException run on any thread, also
