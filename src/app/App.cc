@@ -9,6 +9,7 @@
 #include <list>
 
 #include "api/GrpcServer.h"
+#include "api/HandOver.h"
 #include "app/DynamicSettings.h"
 #include "app/LocalNodeInfo.h"
 #include "app/MgrConfigSource.h"
@@ -127,9 +128,11 @@ App::App(int argc, char** argv, AppPlatform platform)
     : IApp("main"), argc_(argc), argv_(argv), platform_(std::move(platform)) {
   SetPrefixMode(true);
   config_source_ = std::make_unique<MgrConfigSource>([this] { return RefMasterMgr(0); });
+  ExchangeRegistry::Install(&exchanges_);
 }
 
 App::~App() {
+  ExchangeRegistry::Install(nullptr);
   RdmaConfig::SetSource(nullptr);
   rdma_settings = nullptr;
   // The API server first: its services use the queues and the peer.
@@ -176,6 +179,11 @@ App::~App() {
   net_filter_.reset();
   config_.reset();
   Logger::logger_.reset();
+}
+
+size_t App::MaxQueuedApiWorks() {
+  // The configured workers and the one that takes direct work only.
+  return ApiQueueBound(config_->nr_workers.Val() + 1);
 }
 
 ICommonConfig* App::common_config() {
@@ -278,6 +286,7 @@ void App::initDataObjects() {
   heartbeat_ctx_.storage_nodes = storage_nodes_.get();
   heartbeat_ctx_.mgr_nodes = mgr_nodes_.get();
   heartbeat_ctx_.cluster_addr = config_->ClusterAddr();
+  heartbeat_ctx_.mgr_udp_port = static_cast<uint16_t>(config_->conn_mgr_port_udp.Val());
   heartbeat_ctx_.net_filter = net_filter_.get();
   heartbeat_ctx_.local_rdma = false;
   for (const NicAddress& nic : *local_nic_list_)
@@ -449,9 +458,14 @@ void App::DownloadAndApplyDynamicConfig() {
 
 void App::joinModules() {
   LOG(GENERAL, INFO, "Joining modules");
+  // The timed joins below measure how long a module takes to end once asked
+  // to: they start with the stop.
+  while (!WaitForTerminate(std::chrono::milliseconds(1000))) {
+  }
   // The API server's calls wait for their works: the workers stop only once
-  // the server has ended. Untimed and silent: it ends only after a stop.
-  grpc_server_->Join();
+  // the server has ended. The stop aborted the works' exchanges and cancels
+  // the calls still waiting, so the server ends soon whatever the peers do.
+  WaitForModuleTermination(grpc_server_.get());
   {
     std::lock_guard lock(modules_mutex_);
     WorkersStop();
@@ -525,6 +539,9 @@ bool App::UpdateMgrNodes(int port) {
 
 void App::StopModules() {
   std::lock_guard lock(modules_mutex_);
+  // A peer that stopped answering must not hold the stop: every exchange in
+  // progress fails now, and none starts any more.
+  exchanges_.AbortAll();
   // Without an API server nothing waits for the workers' works; with one,
   // joinModules stops the workers after it.
   if (grpc_server_) {

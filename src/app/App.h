@@ -11,9 +11,11 @@
 // module could not be created or could not start (ModuleInitException), 3
 // after any other fatal error and after a stop caused by a module failure.
 //
-// Stop order: the API server ends before the workers of the API request
-// queue are told to stop, so that every call it still serves finds a worker
-// for its work.
+// Stop order: every exchange with the cluster in progress is aborted first
+// and none starts afterwards, so no peer can hold the stop; the API server
+// ends before the workers of the API request queue are told to stop, so that
+// every call it still serves finds a worker for its work. The joins are
+// timed from the stop on ("Waiting for module={} to stop" when slow).
 //
 // Threading: Run, with start-up and join, runs on the process's initial
 // thread. StopModules and HandleModuleException run on any thread, also
@@ -42,6 +44,7 @@
 #include "net/nic/NicDiscovery.h"
 #include "nodes/HeartbeatMsgEx.h"
 #include "nodes/NodeStoreMgmtEx.h"
+#include "net/rpc/ExchangeRegistry.h"
 #include "nodes/NodeStoreStatsEx.h"
 #include "s3link/WebServerCreator.h"
 
@@ -125,6 +128,8 @@ class App : public IApp, public ApiEnv {
 
   // ApiEnv: the API request queue and the access-rule peer.
   MultiWorkQueue& ApiWorkQueue() override { return *work_queue_; }
+  // Sized from the API request queue's workers (ApiQueueBound).
+  size_t MaxQueuedApiWorks() override;
   ClientAccessPeer& AccessPeer() override { return *access_peer_; }
 
   // Set before Run; replaces the default source, the master management
@@ -262,6 +267,8 @@ class App : public IApp, public ApiEnv {
   std::shared_mutex exceeded_inode_lock_;
   std::unordered_set<uint64_t> exceeded_inode_projects_;
 
-  // Thread-safe by itself.
+  // Thread-safe by themselves.
   std::atomic<int> app_result_{0};
+  // The exchanges with the cluster in progress; the stop aborts them.
+  ExchangeRegistry exchanges_;
 };

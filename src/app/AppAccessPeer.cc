@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <fstream>
 
 #include "common/toolkit/Log.h"
@@ -24,6 +27,15 @@ std::string Normalized(const std::string& path) {
   }
   while (!out.empty() && out.back() == '/') out.pop_back();
   return out;
+}
+
+// Whether `host_path` resolves (links followed) to `mount_point` or below it:
+// a link inside the client mount must not lead the check out of it.
+bool ResolvesInside(const std::string& host_path, const std::string& mount_point) {
+  char resolved[PATH_MAX];
+  char root[PATH_MAX];
+  if (!realpath(host_path.c_str(), resolved) || !realpath(mount_point.c_str(), root)) return false;
+  return IsAtOrBelow(resolved, std::string(root) == "/" ? std::string() : std::string(root));
 }
 
 // Waits at least the default 120 s for an answer.
@@ -53,7 +65,7 @@ bool ClientMountIsDirectory(const std::string& path, const std::string& mounts_f
     std::string host = Normalized(dest) + inside.substr(src.size());
     if (host.empty()) host = "/";
     struct stat st {};
-    return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ResolvesInside(host, dest.empty() ? "/" : dest);
   }
   return false;
 }

@@ -7,7 +7,9 @@
 // ClientMountIsDirectory is the real directory check: it finds the client
 // mount of the file system in a mount table ("/proc/mounts") by the
 // mnt_src_path= and mnt_dest_path= options of its line, maps the path inside
-// the file system onto the mount point and stats it there.
+// the file system onto the mount point and stats it there; a directory that
+// resolves (through links) to a place outside the mount point does not
+// count.
 //
 // Threading: every member may run on several worker threads at once; the
 // object holds only constants and the functions it was given, which must be

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimAccessRules.h"
@@ -24,6 +25,9 @@ TEST(ClientMountIsDirectoryTest, FindsTheClientMountAndStatsThere) {
   ASSERT_EQ(mkdir((mnt + "/data").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((mnt + "/sub").c_str(), 0700), 0);
   dir.Write("mnt/data/file", "x");
+  // Links inside the mount: one to a directory outside it, one inside.
+  ASSERT_EQ(symlink(dir.Path().c_str(), (mnt + "/out").c_str()), 0);
+  ASSERT_EQ(symlink((mnt + "/data").c_str(), (mnt + "/in").c_str()), 0);
   std::string whole = dir.Write("whole", "proc /proc proc rw 0 0\nlorm,mnt_src_path=/,mnt_dest_path=" + mnt + " " +
                                              mnt + " tmpfs rw 0 0\n");
   // Only /sub of the file system is mounted, named in the options.
@@ -42,6 +46,10 @@ TEST(ClientMountIsDirectoryTest, FindsTheClientMountAndStatsThere) {
       {"runs of slashes", whole, "//data//", true},
       {"a file", whole, "/data/file", false},
       {"missing", whole, "/missing", false},
+      {"a link to a directory inside", whole, "/in", true},
+      {"a link leading out of the mount", whole, "/out", false},
+      {"a parent step out of the mount", whole, "/..", false},
+      {"parent steps below a link out", whole, "/out/../..", false},
       {"below the mounted part", part, "/sub/data", true},
       {"the mounted part itself", part, "/sub", true},
       {"outside the mounted part", part, "/data", false},
