@@ -1,0 +1,39 @@
+// SimResultScript: results a test scripts for the stand-in's tables, per
+// message type and operation, in place of the answers the tables would
+// compute. A scripted result stays until the script is cleared; the answer
+// then carries the result and none of the data a success would carry.
+//
+// Threading: not synchronised; each table guards its script with its own
+// mutex.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace sim {
+
+class SimResultScript {
+ public:
+  // The operation of a type whose requests have none, or every operation of
+  // a type that has some.
+  static constexpr int32_t kAnyOp = -1;
+
+  // Replaces the result scripted for (`type`, `op`).
+  void Set(uint16_t type, int32_t op, int32_t result) { results_[{type, op}] = result; }
+  void Clear() { results_.clear(); }
+
+  // The result scripted for the operation, else for every operation of the
+  // type, else none.
+  std::optional<int32_t> Find(uint16_t type, int32_t op) const {
+    if (auto it = results_.find({type, op}); it != results_.end()) return it->second;
+    if (auto it = results_.find({type, kAnyOp}); it != results_.end()) return it->second;
+    return std::nullopt;
+  }
+
+ private:
+  std::map<std::pair<uint16_t, int32_t>, int32_t> results_;
+};
+
+}  // namespace sim
