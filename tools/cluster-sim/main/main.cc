@@ -15,7 +15,8 @@
 // table the management role keeps (SimAccessRules::Seed: KIND ip or id, MODE
 // rw, ro or denied). --cluster answers the cluster-state downloads from the
 // description in FILE (cluster-sim/SimClusterFile.h), read again whenever it
-// changes. --request-log appends one line "<type> <role> <connection>" per
+// changes, and the tiering and bucket-link requests from the tables its
+// bucket, tiering and link lines seed. --request-log appends one line "<type> <role> <connection>" per
 // received request to FILE, within a tenth of a second. Runs until SIGTERM or
 // SIGINT and then stops cleanly with exit code 0; bad arguments exit with 2, a
 // port that cannot be bound or a description that cannot be read with 1.
