@@ -88,16 +88,6 @@ std::optional<SimEntrySets> SimLinkTable::EntrySets(const std::string& entry_id)
   return it->second;
 }
 
-void SimLinkTable::Script(uint16_t type, int32_t op, int32_t result) {
-  std::lock_guard lock(mutex_);
-  script_.Set(type, op, result);
-}
-
-void SimLinkTable::ClearScripts() {
-  std::lock_guard lock(mutex_);
-  script_.Clear();
-}
-
 void SimLinkTable::Install(ClusterSim& cluster) {
   cluster.SetHandler(kLinkOpType, [this](const SimRequest& req) { return LinkOp(req); });
   cluster.SetHandler(s3link::BucketLinkFileOpMsg::kType, [this](const SimRequest& req) { return FileOp(req); });

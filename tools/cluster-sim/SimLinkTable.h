@@ -112,10 +112,12 @@ class SimLinkTable {
   // What was set on the entry, none when nothing was.
   std::optional<SimEntrySets> EntrySets(const std::string& entry_id) const;
 
-  void Script(uint16_t type, int32_t op, int32_t result);
+  // The results that replace the computed answers.
+  SimResultScript& script() { return script_; }
   // The errno answer of one link operation.
-  void ScriptLinkOp(s3link::BucketLinkOp op, int32_t errno_result) { Script(kLinkOpType, op.Code(), errno_result); }
-  void ClearScripts();
+  void ScriptLinkOp(s3link::BucketLinkOp op, int32_t errno_result) {
+    script_.Set(kLinkOpType, op.Code(), errno_result);
+  }
 
   // Registers the handlers on `cluster`; the table must outlive it.
   void Install(ClusterSim& cluster);
@@ -139,6 +141,8 @@ class SimLinkTable {
   std::map<std::pair<std::string, std::string>, EntryInfo> stubs_;
   std::map<std::string, std::string> kv_;
   std::map<std::string, SimEntrySets> entry_sets_;
+
+  // Thread-safe by itself.
   SimResultScript script_;
 };
 

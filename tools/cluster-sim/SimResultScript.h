@@ -3,12 +3,13 @@
 // compute. A scripted result stays until the script is cleared; the answer
 // then carries the result and none of the data a success would carry.
 //
-// Threading: not synchronised; each table guards its script with its own
-// mutex.
+// Threading: every member may be called from any thread; one mutex guards
+// the results. A table may consult its script while it holds its own lock.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -21,18 +22,27 @@ class SimResultScript {
   static constexpr int32_t kAnyOp = -1;
 
   // Replaces the result scripted for (`type`, `op`).
-  void Set(uint16_t type, int32_t op, int32_t result) { results_[{type, op}] = result; }
-  void Clear() { results_.clear(); }
+  void Set(uint16_t type, int32_t op, int32_t result) {
+    std::lock_guard lock(mutex_);
+    results_[{type, op}] = result;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    results_.clear();
+  }
 
   // The result scripted for the operation, else for every operation of the
   // type, else none.
   std::optional<int32_t> Find(uint16_t type, int32_t op) const {
+    std::lock_guard lock(mutex_);
     if (auto it = results_.find({type, op}); it != results_.end()) return it->second;
     if (auto it = results_.find({type, kAnyOp}); it != results_.end()) return it->second;
     return std::nullopt;
   }
 
  private:
+  mutable std::mutex mutex_;
+  // Guarded by mutex_.
   std::map<std::pair<uint16_t, int32_t>, int32_t> results_;
 };
 

@@ -60,16 +60,6 @@ std::optional<SimDirMark> SimTieringTable::DirMark(const std::string& entry_id) 
   return it->second;
 }
 
-void SimTieringTable::Script(uint16_t type, int32_t op, int32_t result) {
-  std::lock_guard lock(mutex_);
-  script_.Set(type, op, result);
-}
-
-void SimTieringTable::ClearScripts() {
-  std::lock_guard lock(mutex_);
-  script_.Clear();
-}
-
 void SimTieringTable::Install(ClusterSim& cluster, const SimLinkTable* links) {
   cluster.SetHandler(S3TieringInfoMsg::kType, [this](const SimRequest& req) { return TieringInfo(req); });
   cluster.SetHandler(S3FlushTieringCfgMsg::kType, [this](const SimRequest& req) {

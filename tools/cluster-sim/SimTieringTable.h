@@ -91,8 +91,8 @@ class SimTieringTable {
   void SetDirMark(const std::string& entry_id, SimDirMark mark);
   std::optional<SimDirMark> DirMark(const std::string& entry_id) const;
 
-  void Script(uint16_t type, int32_t op, int32_t result);
-  void ClearScripts();
+  // The results that replace the computed answers.
+  SimResultScript& script() { return script_; }
 
   // Registers the handlers on `cluster`; 1145 sends the links of `links`
   // (none when null). The table and `links` must outlive the cluster.
@@ -121,6 +121,8 @@ class SimTieringTable {
   std::map<uint32_t, SimFileStats> file_stats_;
   std::map<std::string, SimDirMark> marks_;
   bool short_s3_info_ = false;
+
+  // Thread-safe by itself.
   SimResultScript script_;
 };
 

@@ -129,7 +129,7 @@ TEST_F(SimLinkTableTest, ScriptedErrnoAndRecordedCalls) {
   table().ScriptLinkOp(BucketLinkOp{BucketLinkOp::kStatLink, 0}, 95);
   EXPECT_EQ(Op(BucketLinkOp::kStatLink, LinkAt("", 1)), LormErr_NotSupported) << "errno 95";
   EXPECT_EQ(Op(BucketLinkOp::kCreateLink, LinkAt("/a")), LormErr_OK) << "other operations answer as before";
-  table().ClearScripts();
+  table().script().Clear();
 
   const uint32_t id = Resp().link_id;
   for (uint8_t op : {BucketLinkOp::kSubscribeLink, BucketLinkOp::kUnSubscribeLink, BucketLinkOp::kCleanLink,
@@ -248,7 +248,7 @@ TEST_F(SimLinkTableTest, EntryRequestsAreRecordedPerEntry) {
   ASSERT_TRUE(table().EntrySets("dir-1").has_value());
   EXPECT_EQ(table().EntrySets("dir-1")->dentries.at("l"), 7u);
 
-  table().Script(SetDentryMsg::kType, sim::SimResultScript::kAnyOp, LormErr_DontExist);
+  table().script().Set(SetDentryMsg::kType, sim::SimResultScript::kAnyOp, LormErr_DontExist);
   dentry.link_id = 0;
   MsgLib::RpcCtx refused = Ask(dentry);
   ASSERT_NE(As<SetDentryRespMsg>(refused), nullptr);

@@ -122,8 +122,8 @@ TEST_F(SimTieringTableTest, ConfigurationRequestsAnswerFromTheTable) {
 }
 
 TEST_F(SimTieringTableTest, ScriptedResultsReplaceTheAnswers) {
-  table().Script(S3TieringInfoMsg::kType, S3TieringInfoMsg::kOpAdd, 22);
-  table().Script(S3FlushTieringCfgMsg::kType, sim::SimResultScript::kAnyOp, 3);
+  table().script().Set(S3TieringInfoMsg::kType, S3TieringInfoMsg::kOpAdd, 22);
+  table().script().Set(S3FlushTieringCfgMsg::kType, sim::SimResultScript::kAnyOp, 3);
   Answer add = Send(S3TieringInfoMsg::kOpAdd, Tiering(0, "/a", 1));
   EXPECT_EQ(add.result, 22);
   EXPECT_EQ(add.flags, 0) << "a scripted answer carries no data";
@@ -136,7 +136,7 @@ TEST_F(SimTieringTableTest, ScriptedResultsReplaceTheAnswers) {
   ASSERT_NE(As<S3FlushTieringCfgRespMsg>(flushed), nullptr);
   EXPECT_EQ(As<S3FlushTieringCfgRespMsg>(flushed)->int_value, 3);
 
-  table().ClearScripts();
+  table().script().Clear();
   EXPECT_EQ(Send(S3TieringInfoMsg::kOpAdd, Tiering(0, "/a", 1)).result, 0);
   MsgLib::RpcCtx again = Ask(flush);
   ASSERT_NE(As<S3FlushTieringCfgRespMsg>(again), nullptr);

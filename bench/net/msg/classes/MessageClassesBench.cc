@@ -100,9 +100,31 @@ void HandGetPattern(Reader& r, std::unique_ptr<StripePattern>& own) {
   r.GetScalars(own->MutableStripeOsds());
 }
 
+// The encode cases encode one request again and again into a buffer of its
+// size, as a sender's buffer would be.
+template <typename Msg>
+struct EncodeCase {
+  // Once the request is complete.
+  void Sized() {
+    expected = PayloadOf(msg);
+    buf.resize(expected.size());
+  }
+  bool Codec() {
+    Encoder enc(buf.data(), static_cast<uint32_t>(buf.size()));
+    msg.EncodePayload(enc);
+    return enc.Fits();
+  }
+  bool Same() const { return buf == expected; }
+  Writer Out() { return Writer{buf.data(), static_cast<uint32_t>(buf.size())}; }
+
+  Msg msg;
+  std::vector<char> expected;
+  std::vector<char> buf;
+};
+
 // ---- one imported object: the file request and its answer
 
-struct MkFileEncode {
+struct MkFileEncode : EncodeCase<MkFileWithPatternMsg> {
   static constexpr const char* kName = "Encode/MkFileWithPattern";
   static constexpr uint32_t kRecords = 1;
 
@@ -120,16 +142,10 @@ struct MkFileEncode {
     msg.full_path = "/links/import/prefix/2024/results-0001.dat";
     msg.feature_flags =
         MkFileWithPatternMsg::kPreloadDataAsync | MkFileWithPatternMsg::kAgentRequest | MkFileWithPatternMsg::kWithFullPath;
-    expected = PayloadOf(msg);
-    buf.resize(expected.size());
-  }
-  bool Codec() {
-    Encoder enc(buf.data(), static_cast<uint32_t>(buf.size()));
-    msg.EncodePayload(enc);
-    return enc.Fits();
+    Sized();
   }
   bool Hand() {
-    Writer w{buf.data(), static_cast<uint32_t>(buf.size())};
+    Writer w = Out();
     w.Put(msg.uid);
     w.Put(msg.gid);
     w.Put(msg.mode);
@@ -143,14 +159,10 @@ struct MkFileEncode {
     w.PutStr(msg.full_path, 1);
     return w.ok;
   }
-  bool Same() const { return buf == expected; }
 
   EntryInfo parent = Entry("2024", EntryInfo::kTypeDirectory);
   Raid0Pattern pattern = Pattern();
   std::string name = "results-0001.dat";
-  MkFileWithPatternMsg msg;
-  std::vector<char> expected;
-  std::vector<char> buf;
 };
 
 // The decode cases hold the payload and decode it into one message again
@@ -393,7 +405,7 @@ struct LinkPageDecode : DecodeCase<s3link::BucketLinkOpRespMsg> {
   }
 };
 
-struct ChunkOpEncode {
+struct ChunkOpEncode : EncodeCase<s3link::BucketLinkChunkOpMsg> {
   static constexpr const char* kName = "Encode/BucketLinkChunkOp";
   static constexpr uint32_t kRecords = 1;
 
@@ -422,16 +434,10 @@ struct ChunkOpEncode {
     msg.part_target_count = 4;
     msg.object_key = "out/prefix/2024/results-0001.dat";
     msg.project_id = 77;
-    expected = PayloadOf(msg);
-    buf.resize(expected.size());
-  }
-  bool Codec() {
-    Encoder enc(buf.data(), static_cast<uint32_t>(buf.size()));
-    msg.EncodePayload(enc);
-    return enc.Fits();
+    Sized();
   }
   bool Hand() {
-    Writer w{buf.data(), static_cast<uint32_t>(buf.size())};
+    Writer w = Out();
     const ChunkS3Info& s3 = msg.s3_info;
     w.Put(msg.op);
     w.Put(s3.buckets.bucket_id);
@@ -463,12 +469,8 @@ struct ChunkOpEncode {
     w.Put(msg.ec_word);
     return w.ok;
   }
-  bool Same() const { return buf == expected; }
 
   PathInfo path;
-  s3link::BucketLinkChunkOpMsg msg;
-  std::vector<char> expected;
-  std::vector<char> buf;
 };
 
 // ---- statistics answers
@@ -642,12 +644,12 @@ class ClassReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    std::printf("\n%-30s %8s %6s %6s %14s %14s\n", "case", "codec/hand", "aim", "", "codec allocs/r", "hand allocs/r");
+    std::printf("\n%-30s %10s %6s %6s %14s %14s\n", "case", "codec/hand", "aim", "", "codec allocs/r", "hand allocs/r");
     for (const char* name : kCases) {
       const Figures codec = Get(std::string("Codec/") + name);
       const Figures hand = Get(std::string("Hand/") + name);
       const double ratio = hand.speed > 0 ? codec.speed / hand.speed : 0;
-      std::printf("%-30s %8.2f %6.2f %6s %14.2f %14.2f\n", name, ratio, kAim, ratio >= kAim ? "met" : "BELOW",
+      std::printf("%-30s %10.2f %6.2f %6s %14.2f %14.2f\n", name, ratio, kAim, ratio >= kAim ? "met" : "BELOW",
                   codec.allocs, hand.allocs);
     }
   }
