@@ -29,6 +29,7 @@
 #include "common/toolkit/NamedException.h"
 #include "common/toolkit/ThreadName.h"
 #include "net/messages/CatalogueCreator.h"
+#include "net/messages/stats/GetSlaInfoRespMsgEx.h"
 #include "net/msg/NetMessageFactory.h"
 #include "net/rdma/RDMASocket.h"
 #include "net/rdma/RdmaConfig.h"
@@ -154,6 +155,7 @@ App::~App() {
   web_server_.reset();
   udp_server_.reset();
   HeartbeatMsgEx::Install(nullptr);
+  GetSlaInfoRespMsgEx::InstallClientCheck(nullptr);
   // The nodes' pools use the environment: nodes go first.
   mgr_nodes_.reset();
   meta_nodes_.reset();
@@ -292,6 +294,7 @@ void App::initDataObjects() {
   for (const NicAddress& nic : *local_nic_list_)
     if (nic.type == NICADDRTYPE_RDMA) heartbeat_ctx_.local_rdma = true;
   HeartbeatMsgEx::Install(&heartbeat_ctx_);
+  GetSlaInfoRespMsgEx::InstallClientCheck(client_nodes_.get());
 }
 
 void App::initLocalNodeInfo() {
@@ -396,8 +399,8 @@ void App::initClusterStateModules() {
   deps.stop_api = [this] { grpc_server_->StopGrpc(true); };
   deps.sync_s3_info = [this](std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& buckets,
                              std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tierings,
-                             std::list<S3LinkCfg>& links) {
-    s3_store_->SyncS3InfoFromList(bucket_ids, buckets, tiering_ids, tierings, links);
+                             std::list<S3LinkCfg>& links, S3InfoForm form) {
+    s3_store_->SyncS3InfoFromList(bucket_ids, buckets, tiering_ids, tierings, links, form);
   };
   deps.aws_queue = aws_queue_.get();
   deps.reclaim_s3_clients = [this] { aws_client_pool_->Reclaim(); };

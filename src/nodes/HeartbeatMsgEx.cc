@@ -1,9 +1,6 @@
 #include "nodes/HeartbeatMsgEx.h"
 
-#include <netinet/in.h>
-
 #include <atomic>
-#include <cstring>
 
 #include "common/toolkit/Log.h"
 #include "net/messages/CatalogueCreator.h"
@@ -16,34 +13,15 @@ namespace {
 
 std::atomic<const HeartbeatContext*> g_context{nullptr};
 
-// IPv4-mapped IPv6 compares as the IPv4 address it carries.
-IpAddr Plain(const IpAddr& addr) {
-  if (addr.type == IPADDR_IPV6 && addr.IsV4Mapped())
-    return IpAddr::V4(addr.addr[12], addr.addr[13], addr.addr[14], addr.addr[15]);
-  return addr;
-}
-
-bool SameAddr(const IpAddr& a, const IpAddr& b) {
-  IpAddr x = Plain(a);
-  IpAddr y = Plain(b);
-  return x.type == y.type && std::memcmp(x.addr, y.addr, x.type == IPADDR_IPV6 ? 16 : 4) == 0;
-}
-
 uint16_t SenderPort(const sockaddr* from) {
   if (!from) return 0;
   if (from->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(from)->sin6_port);
   return ntohs(reinterpret_cast<const sockaddr_in*>(from)->sin_port);
 }
 
-IpAddr SenderAddr(const sockaddr* from) {
-  if (!from) return IpAddr();
-  if (from->sa_family == AF_INET6) return IpAddr::V6(reinterpret_cast<const sockaddr_in6*>(from)->sin6_addr.s6_addr);
-  return IpAddr::FromInAddr(reinterpret_cast<const sockaddr_in*>(from)->sin_addr.s_addr);
-}
-
 bool InClusterAddr(const IpAddr& sender, const std::string& list) {
   for (const IpAddr& addr : NodesTk::ParseAddrList(list))
-    if (SameAddr(addr, sender)) return true;
+    if (SocketTk::SameHostAddr(addr, sender)) return true;
   return false;
 }
 
@@ -51,7 +29,7 @@ bool IsNicOfStoredNode(const IpAddr& sender, NodeStoreServers* store) {
   if (!store) return false;
   for (const NodeRef& node : store->RefAllNodes()) {
     for (const NicAddress& nic : node->conn_pool()->nic_list())
-      if (SameAddr(nic.ip, sender)) return true;
+      if (SocketTk::SameHostAddr(nic.ip, sender)) return true;
   }
   return false;
 }
@@ -73,7 +51,7 @@ NodeStoreServers* StoreOf(NodeType type, const HeartbeatContext& ctx) {
 
 bool IsHeartbeatSenderTrusted(NodeType type, const IpAddr& sender, uint16_t sender_port, const HeartbeatContext& ctx) {
   if (type == NODETYPE_Mgmt) return sender_port == ctx.mgr_udp_port && InClusterAddr(sender, ctx.cluster_addr);
-  if (ctx.net_filter && ctx.net_filter->Count() > 0 && ctx.net_filter->IsContained(Plain(sender))) return true;
+  if (ctx.net_filter && ctx.net_filter->Count() > 0 && ctx.net_filter->IsContained(SocketTk::UnmappedAddr(sender))) return true;
   return IsNicOfStoredNode(sender, StoreOf(type, ctx));
 }
 
@@ -83,7 +61,7 @@ bool HeartbeatMsgEx::Process(RespCtx& resp) {
   LOG(GENERAL, DBG, "Received a hb. from={}", resp.peer_name());
   const HeartbeatContext* ctx = g_context.load();
   NodeType type = static_cast<NodeType>(node_type);
-  IpAddr sender = SenderAddr(resp.peer_addr);
+  IpAddr sender = SocketTk::SockaddrToIpAddr(resp.peer_addr);
   bool sends_to_store = type == NODETYPE_Meta || type == NODETYPE_Storage || type == NODETYPE_Mgmt;
   uint16_t sender_port = SenderPort(resp.peer_addr);
   if (sends_to_store && (!ctx || !IsHeartbeatSenderTrusted(type, sender, sender_port, *ctx))) {

@@ -40,13 +40,16 @@ bool TakeMark(Map& map, uint32_t id) {
 
 void S3Store::SyncS3InfoFromList(const std::list<uint32_t>& bucket_ids, const std::list<S3BucketCfg>& bucket_cfgs,
                                  const std::list<uint32_t>& tiering_ids, const std::list<S3TieringCfg>& tiering_cfgs,
-                                 const std::list<S3LinkCfg>& link_cfgs) {
+                                 const std::list<S3LinkCfg>& link_cfgs, S3InfoForm form) {
+  // A short form says nothing of buckets and links: its empty lists must not
+  // clear them.
+  const bool full = form == S3InfoForm::kFull;
   BucketMap new_buckets;
-  if (bucket_ids.empty() && bucket_cfgs.empty()) {
+  if (full && bucket_ids.empty() && bucket_cfgs.empty()) {
     BucketMap old;
     std::unique_lock<std::shared_mutex> lock(bucket_lock_);
     old.swap(buckets_);
-  } else if (bucket_ids.size() == bucket_cfgs.size()) {
+  } else if (full && bucket_ids.size() == bucket_cfgs.size()) {
     auto cfg = bucket_cfgs.begin();
     for (uint32_t id : bucket_ids) {
       LOG(S3, DBG, "bcfg={}", cfg->ToStr());
@@ -93,6 +96,7 @@ void S3Store::SyncS3InfoFromList(const std::list<uint32_t>& bucket_ids, const st
     for (const auto& [id, cfg] : buckets_) LOG(S3, DBG, "bcfg={}", cfg.ToStr());
   }
 
+  if (!full) return;
   std::unique_lock<std::shared_mutex> lock(link_lock_);
   LinkMap new_links;
   for (const S3LinkCfg& link : link_cfgs) {

@@ -20,6 +20,7 @@
 #include <map>
 #include <shared_mutex>
 
+#include "net/messages/s3/S3InfoMsgs.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "net/messages/s3/records/S3LinkCfg.h"
 #include "net/messages/s3/records/S3TieringCfg.h"
@@ -38,9 +39,12 @@ class S3Store {
   //   bucket's state to its own bucket state.
   // - Links: always replaced, keyed by link id (a repeated id keeps the
   //   first), exec-now flags clear.
+  // Lists from a short-form answer (`form` kShort) carry tierings only:
+  // the tierings follow the rule above, buckets (and their states) and links
+  // stay as they are, whatever the bucket and link lists hold.
   void SyncS3InfoFromList(const std::list<uint32_t>& bucket_ids, const std::list<S3BucketCfg>& bucket_cfgs,
                           const std::list<uint32_t>& tiering_ids, const std::list<S3TieringCfg>& tiering_cfgs,
-                          const std::list<S3LinkCfg>& link_cfgs);
+                          const std::list<S3LinkCfg>& link_cfgs, S3InfoForm form = S3InfoForm::kFull);
 
   // A copy of the configuration; absent: a new record (empty bucket name,
   // state up) and WARN "Absent bucket cfg for id={}".

@@ -1,5 +1,6 @@
 #include "e2e/NamespaceSocket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -28,9 +29,10 @@ struct FdMessage {
   }
 };
 
-// In the forked child: join the namespaces, make the socket and send it over
-// `channel`. Only system calls: the parent may have other threads.
-[[noreturn]] void MakeAndSend(pid_t pid, uint16_t port, bool udp, int channel) {
+// In the forked child: join the namespaces, make the socket and send it
+// over `channel`. Only system calls: the parent may have other threads.
+template <typename Make>
+[[noreturn]] void MakeAndSend(pid_t pid, int channel, Make make) {
   char path[64];
   for (const char* ns : {"user", "net"}) {
     std::snprintf(path, sizeof path, "/proc/%d/ns/%s", static_cast<int>(pid), ns);
@@ -38,15 +40,8 @@ struct FdMessage {
     if (fd < 0 || setns(fd, 0) != 0) _exit(1);
     close(fd);
   }
-  int sock = socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int sock = make();
   if (sock < 0) _exit(2);
-  if (udp ? bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-          : connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    _exit(2);
   FdMessage out;
   cmsghdr* cmsg = CMSG_FIRSTHDR(&out.msg);
   cmsg->cmsg_level = SOL_SOCKET;
@@ -56,11 +51,13 @@ struct FdMessage {
   _exit(sendmsg(channel, &out.msg, 0) == 1 ? 0 : 3);
 }
 
-int SocketInNamespace(pid_t pid, uint16_t port, bool udp) {
+// The socket `make` creates in the namespaces of `pid`, or -1.
+template <typename Make>
+int SocketInNamespace(pid_t pid, Make make) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
   pid_t child = fork();
-  if (child == 0) MakeAndSend(pid, port, udp, pair[1]);
+  if (child == 0) MakeAndSend(pid, pair[1], make);
   close(pair[1]);
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -79,6 +76,27 @@ int SocketInNamespace(pid_t pid, uint16_t port, bool udp) {
 
 }  // namespace
 
-int ConnectInNamespace(pid_t pid, uint16_t port) { return SocketInNamespace(pid, port, false); }
+int ConnectInNamespace(pid_t pid, uint16_t port) {
+  return SocketInNamespace(pid, [port] {
+    int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (sock >= 0 && connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return sock;
+    return -1;
+  });
+}
 
-int UdpSocketInNamespace(pid_t pid) { return SocketInNamespace(pid, 0, true); }
+int UdpSocketInNamespace(pid_t pid, const char* ipv4) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  if (inet_pton(AF_INET, ipv4, &addr.sin_addr) != 1) return -1;
+  return SocketInNamespace(pid, [addr] {
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock >= 0 && bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return sock;
+    return -1;
+  });
+}
+
+int UdpSocketInNamespace(pid_t pid) { return UdpSocketInNamespace(pid, "127.0.0.1"); }

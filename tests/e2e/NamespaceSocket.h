@@ -1,9 +1,7 @@
-// ConnectInNamespace: a TCP connection to a port on the loopback of another
-// process's network namespace, made from a forked child that joins the
-// process's user and network namespaces and hands the connected socket back;
-// UdpSocketInNamespace the same for a datagram socket.
-// A socket keeps the namespace it was made in, so the test's own gRPC
-// channel can then talk to a server that only listens inside.
+// Sockets in another process's network namespace, made from a forked child
+// that joins the process's user and network namespaces and hands the socket
+// back. A socket keeps the namespace it was made in, so the test can then
+// talk to servers that only listen inside.
 //
 // Threading: any thread; the child runs only system calls.
 #pragma once
@@ -12,9 +10,15 @@
 
 #include <cstdint>
 
-// The connected descriptor (the caller owns it), or -1 when the namespaces
-// could not be joined or nothing accepted the connection.
+// A TCP connection to `port` on the namespace's loopback. The connected
+// descriptor (the caller owns it), or -1 when the namespaces could not be
+// joined or nothing accepted the connection.
 int ConnectInNamespace(pid_t pid, uint16_t port);
-// A UDP socket of that namespace bound to an ephemeral port of its loopback
-// (the caller owns it), or -1; it sends datagrams from inside.
+
+// A UDP socket bound to the IPv4 address `ipv4` (dotted text) of the
+// namespace, on an ephemeral port. The descriptor (the caller owns it), or
+// -1 when the namespaces could not be joined or the address not bound.
+int UdpSocketInNamespace(pid_t pid, const char* ipv4);
+
+// The same bound to the namespace's 127.0.0.1.
 int UdpSocketInNamespace(pid_t pid);

@@ -7,6 +7,7 @@
 //   CheckCatalogueRow<T>(row) all of the above over filled samples for each
 //                            flag combination the class can receive, plus the
 //                            row's type, name and factory table
+//   ForEachSample<T>(check)  any check over those filled samples
 //
 // A catalogue test lists its rows with LORM_MSG_CHECK_ROW from its
 // Messages.def and runs CheckCatalogueRow over each (tests/net/msg has one).
@@ -181,11 +182,13 @@ struct Row {
   testing::AssertionResult (*check)(const Row& row, MessageCreator creator);
 };
 
-// Filled samples of T for each flag combination a received T may carry:
-// feature flags none, each bit of the mask alone, the whole mask; compat
-// extra word without and with; the mirror trailer for mirroring classes.
-template <typename T>
-testing::AssertionResult CheckSamples() {
+// Runs `check` (AssertionResult(T& msg)) over filled samples of T for each
+// flag combination a received T may carry: feature flags none, each bit of
+// the mask alone, the whole mask; compat extra word without and with; the
+// mirror trailer for mirroring classes. The first failure ends the run,
+// naming its flags. The sample's texts live while `check` runs.
+template <typename T, typename Check>
+testing::AssertionResult ForEachSample(Check check) {
   T proto;
   uint16_t mask = proto.GetFeatureMask();
   std::vector<uint16_t> features = {0, mask};
@@ -203,13 +206,18 @@ testing::AssertionResult CheckSamples() {
         msg.compat_extra = 0x0A0B0C0D;
         FieldFiller filler;
         filler.Fill(msg);
-        if (auto r = CheckMessage(msg); !r)
+        if (auto r = check(msg); !r)
           return r << " (feature_flags 0x" << std::hex << feature << " compat_flags 0x" << unsigned{compat}
                    << " msg_flags 0x" << unsigned{flags} << ")";
       }
     }
   }
   return testing::AssertionSuccess();
+}
+
+template <typename T>
+testing::AssertionResult CheckSamples() {
+  return ForEachSample<T>([](const T& msg) { return CheckMessage(msg); });
 }
 
 template <typename T>

@@ -2,12 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
+
+#include "net/sock/SocketTk.h"
 
 namespace sim {
 
@@ -50,20 +56,97 @@ bool NumList(const std::string& text, std::vector<T>* out) {
   return !out->empty();
 }
 
+bool HasBucket(const SimClusterDesc& desc, uint32_t id) {
+  return std::any_of(desc.buckets.begin(), desc.buckets.end(), [id](const S3BucketCfg& b) { return b.bucket_id == id; });
+}
+
+// "-" for none (0), else the id of an earlier bucket line.
+bool BucketRef(const std::string& text, const SimClusterDesc& desc, uint32_t* id) {
+  *id = 0;
+  if (text == "-") return true;
+  return Num(text, id) && *id != 0 && HasBucket(desc, *id);
+}
+
+// "-" for the empty text.
+std::string Text(const std::string& field) { return field == "-" ? std::string() : field; }
+
+bool ParseBucket(const std::vector<std::string>& f, SimClusterDesc* desc) {
+  if (f.size() != 4 && f.size() != 6 && f.size() != 7) return false;
+  S3BucketCfg bucket;
+  if (!Num(f[1], &bucket.bucket_id) || bucket.bucket_id == 0 || HasBucket(*desc, bucket.bucket_id)) return false;
+  bucket.bucket_name = f[2];
+  bucket.host = f[3];
+  for (auto [scheme, protocol] : {std::pair{"http://", S3BucketCfg::kHttp}, std::pair{"https://", S3BucketCfg::kHttps}}) {
+    if (bucket.host.rfind(scheme, 0) != 0) continue;
+    bucket.host.erase(0, std::strlen(scheme));
+    bucket.protocol = protocol;
+  }
+  if (bucket.host.empty()) return false;
+  bucket.uri = S3BucketCfg::kPathStyle;
+  bucket.type = static_cast<uint8_t>(S3LibraryType::kAws);
+  if (f.size() >= 6) {
+    bucket.access = f[4];
+    bucket.secret = f[5];
+  }
+  if (f.size() == 7) bucket.region = f[6];
+  desc->buckets.push_back(std::move(bucket));
+  return true;
+}
+
+bool ParseTiering(const std::vector<std::string>& f, SimClusterDesc* desc) {
+  if (f.size() != 8) return false;
+  S3TieringCfg tiering;
+  if (!Num(f[1], &tiering.tid) || tiering.tid == 0 || tiering.tid >= SimTieringTable::kMaxTieringId) return false;
+  tiering.path = f[2];
+  if (tiering.path.empty() || tiering.path[0] != '/') return false;
+  uint64_t cold = 0;
+  if (!Num(f[3], &tiering.buckets.bucket_id) || !HasBucket(*desc, tiering.buckets.bucket_id) ||
+      !BucketRef(f[4], *desc, &tiering.buckets.backup_bucket_id) || !Number(f[5], INT64_MAX, &cold)) {
+    return false;
+  }
+  tiering.cold = static_cast<int64_t>(cold);
+  tiering.timer = Text(f[6]);
+  tiering.policy = Text(f[7]);
+  for (const S3TieringCfg& other : desc->tierings)
+    if (other.tid == tiering.tid || other.path == tiering.path) return false;
+  desc->tierings.push_back(std::move(tiering));
+  return true;
+}
+
+bool ParseLink(const std::vector<std::string>& f, SimClusterDesc* desc) {
+  if (f.size() != 5) return false;
+  s3link::BucketLink link;
+  if (!Num(f[1], &link.link_id) || link.link_id == 0 || !BucketRef(f[3], *desc, &link.import_cfg.bucket_id) ||
+      !BucketRef(f[4], *desc, &link.export_cfg.bucket_id)) {
+    return false;
+  }
+  link.root_dir = f[2];
+  if (link.root_dir.empty() || link.root_dir[0] != '/') return false;
+  for (const s3link::BucketLink& other : desc->links)
+    if (other.link_id == link.link_id) return false;
+  desc->links.push_back(std::move(link));
+  return true;
+}
+
 bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, SimClusterDesc* desc) {
   const std::string& kind = f[0];
-  if (kind == "node" && (f.size() == 4 || f.size() == 5)) {
+  if (kind == "node" && f.size() >= 4 && f.size() <= 6) {
     SimNodeDesc node;
     auto type = NodeTypeFromStr(f[1]);
     if (!type || !Num(f[2], &node.id)) return false;
     node.type = *type;
     node.name = f[3];
-    if (f.size() == 5) {
+    if (f.size() >= 5 && f[4] != "-") {
       if (auto role = SimRoleFromStr(f[4])) {
         node.tcp_port = role_port ? role_port(*role) : 0;
       } else if (!Num(f[4], &node.tcp_port)) {
         return false;
       }
+    }
+    if (f.size() == 6) {
+      IpAddr addr;
+      if (!SocketTk::IpstrToAddr(f[5].c_str(), &addr)) return false;
+      node.address = f[5];
     }
     if (node.type == 3) node.client_uuid = "uuid-" + node.name;
     desc->nodes.push_back(node);
@@ -147,6 +230,9 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, Sim
   if (kind == "client-stats-page" && f.size() == 2) {
     return Num(f[1], &desc->client_stats_page) && desc->client_stats_page != 0;
   }
+  if (kind == "bucket") return ParseBucket(f, desc);
+  if (kind == "tiering") return ParseTiering(f, desc);
+  if (kind == "link") return ParseLink(f, desc);
   if (kind == "over-inode-quota" && f.size() == 2) {
     uint64_t id = 0;
     if (!Num(f[1], &id)) return false;

@@ -3,7 +3,7 @@
 // whenever it changes while the stand-in runs.
 //
 // One entry per line; "#" starts a comment; fields are separated by blanks:
-//   node <mgr|mds|oss|client> <id> <name> [<port>|mgr|mds|oss]
+//   node <mgr|mds|oss|client> <id> <name> [<port>|mgr|mds|oss|-] [<address>]
 //   osd <osd id> <node id> <reach> <consistency>
 //   mds-state <node id> <reach> <consistency>
 //   group <mds|oss|standby> <group id> <master> <second>
@@ -13,12 +13,23 @@
 //   over-inode-quota <project id>
 //   client-stats <mds|oss> <node id> <address> <cidr|-> <uuid|-> <counter,counter,...>
 //   client-stats-page <clients per page>
+//   bucket <id> <name> <endpoint> [<access key> <secret key> [<region>]]
+//   tiering <id> <path> <bucket id> <backup bucket id|-> <cold seconds> <timer|-> <policy|->
+//   link <id> <root dir> <import bucket id|-> <export bucket id|->
 // A port named by a role is the port the stand-in listens on as that role,
-// so node records lead the agent to the stand-in itself. Reach states: 0
-// online, 1 pending, 2 down, 3 maintenance. A client-stats line adds one
-// client with its counters to the client statistics of a metadata or storage
-// server ("-" for an empty CIDR or uuid); a server's clients carry the same
-// number of counters.
+// so node records lead the agent to the stand-in itself; "-" is no port.
+// The address (IPv4 or IPv6 text) is the node's one NIC, 127.0.0.1 when
+// none is given. Reach states: 0 online, 1 pending, 2 down, 3 maintenance.
+// A client-stats line adds one client with its counters to the client
+// statistics of a metadata or storage server ("-" for an empty CIDR or
+// uuid); a server's clients carry the same number of counters.
+// The bucket, tiering and link lines seed the stand-in's tiering and link
+// tables (SimTieringTable, SimLinkTable). A bucket endpoint written
+// "http://host:port" or "https://host:port" sets the protocol; buckets are
+// path-style. Ids are unique and non-zero, tiering ids below 8000 and
+// tiering paths unique and absolute; a tiering or link names only buckets of
+// earlier bucket lines. Timers and policies are written as the tiering
+// works take them ("01:00,13:30", "1048576:3600").
 // An osd-size line gives the figures the storage role reports for that OSD
 // (inodes 0 when left out).
 //

@@ -12,9 +12,9 @@
 #include "net/messages/pool/PoolMsgs.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
 #include "net/messages/recycle/RecycleMsgs.h"
-#include "net/messages/s3/S3InfoMsgs.h"
 #include "net/messages/stats/ClientStatsMsgs.h"
 #include "net/messages/sync/SyncReqMsgs.h"
+#include "net/sock/SocketTk.h"
 
 namespace sim {
 
@@ -29,6 +29,8 @@ NodeRecord Record(const SimNodeDesc& desc) {
   record.version_text = "sim";
   NicAddress nic;
   nic.ip = IpAddr::V4(127, 0, 0, 1);
+  // The description file checked the text; a bad one from a test keeps loopback.
+  if (!desc.address.empty()) (void)SocketTk::IpstrToAddr(desc.address.c_str(), &nic.ip);
   nic.type = NICADDRTYPE_STANDARD;
   nic.SetName("lo");
   record.nics.push_back(nic);
@@ -54,6 +56,8 @@ void AppendStates(const std::vector<SimOsdDesc>& states, IdList16& ids, StateLis
 }  // namespace
 
 void SimClusterState::Set(SimClusterDesc desc) {
+  tiering_.Seed(desc.buckets, desc.tierings);
+  links_.Seed(desc.links);
   std::lock_guard<std::mutex> lock(mutex_);
   desc_ = std::move(desc);
 }
@@ -87,13 +91,14 @@ void SimClusterState::Install(ClusterSim& cluster) {
   for (uint16_t type : {GetMirrorGroupsMsg::kType, GetGroupsSnapshotMsg::kType, GetStandbyGroupsMsg::kType}) {
     cluster.SetHandler(type, [this](const SimRequest& req) { return GroupLists(req); });
   }
-  cluster.SetHandler(GetS3InfoMsg::kType, [this](const SimRequest&) { return S3Info(); });
   cluster.SetHandler(recycle::RecycleMsg::kType, [this](const SimRequest& req) { return RecycleBins(req); });
   cluster.SetHandler(ListProjectQuotaInfoMsg::kType, [this](const SimRequest& req) { return QuotaProjects(req); });
   cluster.SetHandler(GetOsdStatesMsg::kType, [this](const SimRequest& req) { return OsdStates(req); });
   cluster.SetHandler(MirrorPingMsg::kType, [](const SimRequest&) { return std::make_unique<MirrorPongMsg>(); });
   cluster.SetHandler(GetNodeInfoMsg::kType, [this](const SimRequest& req) { return NodeInfo(req); });
   cluster.SetHandler(GetClientStatsMsg::kType, [this](const SimRequest& req) { return ClientStats(req); });
+  tiering_.Install(cluster, &links_);
+  links_.Install(cluster);
 }
 
 std::unique_ptr<NetMessage> SimClusterState::NodeList(const SimRequest& req) const {
@@ -198,16 +203,6 @@ std::unique_ptr<NetMessage> SimClusterState::Pools() const {
     for (uint16_t group : desc.mirror_groups) pool->AddGroup(group);
     for (uint16_t group : desc.ec_groups) pool->AddECGroup(group);
     resp->pools.push_back(std::move(pool));
-  }
-  return resp;
-}
-
-std::unique_ptr<NetMessage> SimClusterState::S3Info() const {
-  auto resp = std::make_unique<GetS3InfoRespMsg>();
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const S3BucketCfg& bucket : desc_.buckets) {
-    resp->bucket_ids.push_back(bucket.bucket_id);
-    resp->bucket_cfgs.push_back(bucket);
   }
   return resp;
 }

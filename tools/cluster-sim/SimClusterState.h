@@ -4,11 +4,14 @@
 // the agent's cluster-state downloads from it: node lists of every type
 // (clients page by page, in ascending id order), the OSD mapping, OSD states,
 // states with mirror groups, mirror groups and their snapshot, standby
-// groups, EC groups, pools, S3 bucket configurations, recycle bins, the
-// projects over their inode quota, each server's general information and the
-// pair probe (a mirror ping, answered with a pong). Its metadata and storage
-// roles answer the client-statistics request from each server's clients and
-// counters, page by page.
+// groups, EC groups, pools, recycle bins, the projects over their inode
+// quota, each server's general information and the pair probe (a mirror
+// ping, answered with a pong). Its metadata and storage roles answer the
+// client-statistics request from each server's clients and counters, page by
+// page. It holds the stand-in's tiering and bucket-link tables
+// (SimTieringTable, SimLinkTable), seeds them with the description's
+// buckets, tierings and links on every Set, and installs their handlers with
+// its own.
 // Tests change the description while the cluster runs; the next download
 // sees the change.
 //
@@ -24,8 +27,12 @@
 
 #include "clustermap/ECGroup.h"
 #include "net/messages/recycle/Recycle.h"
+#include "net/messages/records/BucketLink.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
+#include "net/messages/s3/records/S3TieringCfg.h"
 #include "cluster-sim/ClusterSim.h"
+#include "cluster-sim/SimLinkTable.h"
+#include "cluster-sim/SimTieringTable.h"
 
 namespace sim {
 
@@ -35,6 +42,8 @@ struct SimNodeDesc {
   std::string name;
   uint16_t tcp_port = 0;
   std::string client_uuid;
+  // The address of the node's one NIC; empty: 127.0.0.1.
+  std::string address;
 };
 
 struct SimOsdDesc {
@@ -92,8 +101,11 @@ struct SimClusterDesc {
   std::vector<SimPoolDesc> pools;
   // OSDs without an entry report all figures 0.
   std::vector<SimOsdSize> osd_sizes;
-  // Sent with their bucket_id as the bucket's id.
+  // The tiering table's seeds: buckets by bucket_id, tierings by tid.
   std::vector<S3BucketCfg> buckets;
+  std::vector<S3TieringCfg> tierings;
+  // The link table's seeds, by link_id.
+  std::vector<s3link::BucketLink> links;
   std::vector<recycle::Recycle> recycle_bins;
   std::vector<uint64_t> exceeded_inode_projects;
   std::vector<SimClientStats> client_stats;
@@ -106,6 +118,8 @@ class SimClusterState {
   // Clients per page the stand-in answers at most, whatever the request asks.
   explicit SimClusterState(uint32_t max_page = 5000) : max_page_(max_page) {}
 
+  // Replaces the description and reseeds the tables from it: what requests
+  // changed in them is dropped.
   void Set(SimClusterDesc desc);
   SimClusterDesc Get() const;
   // Runs `edit` on the description under the state's lock and gives back
@@ -123,6 +137,10 @@ class SimClusterState {
   bool SetReach(uint32_t type, uint16_t id, uint8_t reach);
 
   static constexpr uint32_t kDefaultClientStatsPage = 1000;
+
+  // The tables, for seeds and read-backs beyond the description's.
+  SimTieringTable& tiering() { return tiering_; }
+  SimLinkTable& links() { return links_; }
 
   // Registers the download answers on `cluster`; the state must outlive it.
   void Install(ClusterSim& cluster);
@@ -145,7 +163,6 @@ class SimClusterState {
   std::unique_ptr<NetMessage> GroupLists(const SimRequest& req) const;
   std::unique_ptr<NetMessage> OsdStates(const SimRequest& req) const;
   std::unique_ptr<NetMessage> Pools() const;
-  std::unique_ptr<NetMessage> S3Info() const;
   std::unique_ptr<NetMessage> RecycleBins(const SimRequest& req) const;
   std::unique_ptr<NetMessage> QuotaProjects(const SimRequest& req) const;
   std::unique_ptr<NetMessage> NodeInfo(const SimRequest& req) const;
@@ -156,6 +173,10 @@ class SimClusterState {
   mutable std::mutex mutex_;
   // Guarded by mutex_.
   SimClusterDesc desc_;
+
+  // Thread-safe by themselves.
+  SimTieringTable tiering_;
+  SimLinkTable links_;
 };
 
 }  // namespace sim

@@ -3,6 +3,8 @@
 #include <ifaddrs.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <linux/ethtool.h>
@@ -21,12 +23,24 @@ std::string SocketTk::EndpointAddrToStr(const char* host, uint16_t port) {
   return fmt::format("{}:{}", host, port);
 }
 
-std::string SocketTk::SockaddrToStr(const sockaddr* addr) {
-  if (addr->sa_family == AF_INET6) {
-    IpAddr ip = IpAddr::V6(reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr.s6_addr);
-    return ip.ToStr();
-  }
-  return IpAddr::FromInAddr(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr).ToStr();
+std::string SocketTk::SockaddrToStr(const sockaddr* addr) { return SockaddrToIpAddr(addr).ToStr(); }
+
+IpAddr SocketTk::SockaddrToIpAddr(const sockaddr* addr) {
+  if (!addr) return IpAddr();
+  if (addr->sa_family == AF_INET6) return IpAddr::V6(reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr.s6_addr);
+  return IpAddr::FromInAddr(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr);
+}
+
+IpAddr SocketTk::UnmappedAddr(const IpAddr& addr) {
+  if (addr.type == IPADDR_IPV6 && addr.IsV4Mapped())
+    return IpAddr::V4(addr.addr[12], addr.addr[13], addr.addr[14], addr.addr[15]);
+  return addr;
+}
+
+bool SocketTk::SameHostAddr(const IpAddr& a, const IpAddr& b) {
+  IpAddr x = UnmappedAddr(a);
+  IpAddr y = UnmappedAddr(b);
+  return x.type == y.type && std::memcmp(x.addr, y.addr, x.type == IPADDR_IPV6 ? 16 : 4) == 0;
 }
 
 bool SocketTk::IsLoopbackAddr(const IpAddr* addr) {

@@ -25,6 +25,15 @@ class SocketTk {
   // as dotted IPv4, "" when rendering fails) for AF_INET6, dotted IPv4 for
   // every other family.
   static std::string SockaddrToStr(const sockaddr* addr);
+  // The address of a socket address without its port: IPv6 for AF_INET6,
+  // IPv4 for every other family; 0.0.0.0 for null.
+  static IpAddr SockaddrToIpAddr(const sockaddr* addr);
+  // The IPv4 address an IPv4-mapped IPv6 address carries; any other address
+  // as it is.
+  static IpAddr UnmappedAddr(const IpAddr& addr);
+  // Whether both name the same host address, an IPv4-mapped IPv6 address
+  // counting as the IPv4 address it carries; scope ids are not compared.
+  static bool SameHostAddr(const IpAddr& a, const IpAddr& b);
 
   // Exactly 127.0.0.1 or ::1.
   static bool IsLoopbackAddr(const IpAddr* addr);

@@ -230,10 +230,11 @@ bool CoreSync::DownloadAndSyncS3Info() {
   std::list<S3BucketCfg> buckets;
   std::list<S3TieringCfg> tierings;
   std::list<S3LinkCfg> links;
-  if (!NodesTk::FetchS3Info(*master, bucket_ids, buckets, tiering_ids, tierings, links, true)) {
+  S3InfoForm form = S3InfoForm::kFull;
+  if (!NodesTk::FetchS3Info(*master, bucket_ids, buckets, tiering_ids, tierings, links, true, &form)) {
     LOG(S3, WARN, "Failed to fetch s3 info from mgr={}", master->ToStr());
     return false;
   }
-  if (deps_.sync_s3_info) deps_.sync_s3_info(bucket_ids, buckets, tiering_ids, tierings, links);
+  if (deps_.sync_s3_info) deps_.sync_s3_info(bucket_ids, buckets, tiering_ids, tierings, links, form);
   return true;
 }

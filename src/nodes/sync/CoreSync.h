@@ -37,6 +37,7 @@
 
 #include "common/threading/Thread.h"
 #include "common/toolkit/Time.h"
+#include "net/messages/s3/S3InfoMsgs.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "net/messages/s3/records/S3LinkCfg.h"
 #include "net/messages/s3/records/S3TieringCfg.h"
@@ -64,10 +65,12 @@ class CoreSync : public Thread {
     // Takes the ids of the projects over their inode quota; unset: the
     // quota-list job does nothing.
     std::function<void(const std::list<uint64_t>& ids)> set_exceeded_inode_projects;
-    // Takes downloaded S3 configurations; unset: the S3 job does nothing.
+    // Takes downloaded S3 configurations and the form of the answer they
+    // came in (a short form carries tierings only); unset: the S3 job does
+    // nothing.
     std::function<void(std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& buckets,
                        std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tierings,
-                       std::list<S3LinkCfg>& links)>
+                       std::list<S3LinkCfg>& links, S3InfoForm form)>
         sync_s3_info;
     CoreSyncSchedule::Clock clock = &Time::NowCoarse;
 

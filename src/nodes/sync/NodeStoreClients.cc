@@ -1,6 +1,8 @@
 #include "nodes/sync/NodeStoreClients.h"
 
 #include "common/toolkit/Log.h"
+#include "net/sock/SocketTk.h"
+#include "nodes/NodeConnPool.h"
 #include "nodes/Node.h"
 #include "nodes/sync/NodeListDiff.h"
 
@@ -82,6 +84,14 @@ std::vector<NodeRef> NodeStoreClients::RefAllNodes() {
   all.reserve(nodes_.size());
   for (const auto& [id, node] : nodes_) all.push_back(node);
   return all;
+}
+
+bool NodeStoreClients::IsClientAddress(const IpAddr& addr) {
+  for (const NodeRef& node : RefAllNodes()) {
+    for (const NicAddress& nic : node->conn_pool()->nic_list())
+      if (SocketTk::SameHostAddr(nic.ip, addr)) return true;
+  }
+  return false;
 }
 
 std::pair<std::vector<NodeRef>, bool> NodeStoreClients::RefNodesOffset(uint32_t offset, uint32_t count) {

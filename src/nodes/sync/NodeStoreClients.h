@@ -4,7 +4,8 @@
 // client's uuid. A known client that arrives again refreshes its heartbeat
 // time, version, ports and NICs, feature bits, VPC id and uuid; the stored
 // node keeps its own pools and NIC states. The agent never numbers clients:
-// a client without an id is refused.
+// a client without an id is refused. The store also tells the SLA answer
+// handler which senders are clients.
 //
 // Ownership: the store holds one shared reference per client; every look-up
 // returns a new reference that stays valid after the client left the store.
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/messages/stats/GetSlaInfoRespMsgEx.h"
 #include "nodes/AbstractNodeMap.h"
 
 class INodeStoreClients : public AbstractNodeMap {
@@ -43,7 +45,7 @@ class INodeStoreClients : public AbstractNodeMap {
   virtual uint32_t GenerateNewNumID(const std::string& string_id) = 0;
 };
 
-class NodeStoreClients : public INodeStoreClients {
+class NodeStoreClients : public INodeStoreClients, public ClientAddressCheck {
  public:
   explicit NodeStoreClients(bool direct_channel);
 
@@ -75,6 +77,9 @@ class NodeStoreClients : public INodeStoreClients {
   bool IsNodeActive(const std::string& uuid);
   // The stored uuid of the client, or empty text.
   std::string NodeId2ClientUuid(uint32_t id);
+  // Whether a NIC of some stored client has `addr` (IPv4-mapped IPv6 as its
+  // IPv4 address): the senders the SLA answers are taken from.
+  bool IsClientAddress(const IpAddr& addr) override;
 
  private:
   // Constant after construction.

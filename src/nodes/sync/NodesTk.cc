@@ -219,7 +219,7 @@ bool NodesTk::FetchPool(Node& node, std::vector<std::shared_ptr<Pool>>& pools, b
 
 bool NodesTk::FetchS3Info(Node& node, std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& bucket_cfgs,
                           std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tiering_cfgs,
-                          std::list<S3LinkCfg>& link_cfgs, bool quiet) {
+                          std::list<S3LinkCfg>& link_cfgs, bool quiet, S3InfoForm* form) {
   GetS3InfoMsg req;
   SetRequestHeader(req, GetS3InfoMsg::kRequestFlags);
   ReqRespArgs args;
@@ -230,6 +230,7 @@ bool NodesTk::FetchS3Info(Node& node, std::list<uint32_t>& bucket_ids, std::list
     LOG(GENERAL, WARN, "Failed to fetchS3Info node = {}", node.ToStr());
     return false;
   }
+  if (form) *form = resp->Form();
   return synctk::SwapNonEmptyOrNone(true, synctk::Part(resp->bucket_ids, &bucket_ids),
                                     synctk::Part(resp->bucket_cfgs, &bucket_cfgs),
                                     synctk::Part(resp->tiering_ids, &tiering_ids),

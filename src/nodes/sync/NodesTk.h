@@ -24,6 +24,7 @@
 #include "common/toolkit/NodeType.h"
 #include "net/messages/nodes/NodeListMsgs.h"
 #include "net/messages/recycle/Recycle.h"
+#include "net/messages/s3/S3InfoMsgs.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "net/messages/s3/records/S3LinkCfg.h"
 #include "net/messages/s3/records/S3TieringCfg.h"
@@ -61,11 +62,12 @@ class NodesTk {
                                           std::list<uint8_t>* consistency, bool quiet, std::string* text);
   static bool FetchPool(Node& node, std::vector<std::shared_ptr<Pool>>& pools, bool quiet);
   // The S3 configurations. Each of the five lists is replaced only when the
-  // answer's list holds something: an empty list in the answer means "nothing
-  // of this kind sent", not "none".
+  // answer's list holds something; `form` (may be null) gets the answer's
+  // form. A short form carries no bucket or link lists: the caller must not
+  // read their emptiness as "no buckets and no links".
   static bool FetchS3Info(Node& node, std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& bucket_cfgs,
                           std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tiering_cfgs,
-                          std::list<S3LinkCfg>& link_cfgs, bool quiet);
+                          std::list<S3LinkCfg>& link_cfgs, bool quiet, S3InfoForm* form = nullptr);
   // Every recycle bin, keyed by id. An answer with a non-zero result is a
   // failure, like a failed exchange.
   static bool FetchRecycleInfo(Node& node, std::map<uint32_t, recycle::Recycle>& recycles);

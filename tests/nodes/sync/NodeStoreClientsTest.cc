@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+
+#include <cstring>
+#include <list>
+#include <vector>
+
+#include "common/toolkit/LogCapture.h"
+#include "net/sock/SocketTk.h"
 #include "nodes/Node.h"
 #include "nodes/NodesTestSupport.h"
 
@@ -105,6 +113,59 @@ TEST(NodeStoreClientsTest, WalkAndPagesGoByIdAndSurviveRemoval) {
   auto [rest, rest_end] = store.RefNodesOffset(30, 5);
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_TRUE(rest_end);
+}
+
+// The store tells the SLA answer handler which senders are clients: an
+// answer from a client's address reaches the receiver, one from any other
+// address is refused with a WARN naming the sender. The agent's UDP socket
+// is IPv6, so senders arrive IPv4-mapped.
+class RecordingSlaReceiver : public SlaDataReceiver {
+ public:
+  void updateSlaDataMap(std::list<SlaData>& records) override { received.push_back(records.size()); }
+  std::vector<size_t> received;
+};
+
+TEST(NodeStoreClientsTest, SlaAnswersReachTheReceiverOnlyFromClients) {
+  FakeNodeEnv env;
+  NicAddress nic;
+  nic.ip = IpAddr::V4(127, 0, 0, 2);
+  nic.type = NICADDRTYPE_STANDARD;
+  nic.SetName("lo");
+  NodeStoreClients store(false);
+  NodeRef client = MakeNode("c31", 31, 0, NicAddressList{nic});
+  client->node_type = NODETYPE_Client;
+  client->client_uuid = "uuid-c31";
+  ASSERT_TRUE(store.AddNode(client));
+  RecordingSlaReceiver receiver;
+  GetSlaInfoRespMsgEx::Install(&receiver);
+  GetSlaInfoRespMsgEx::InstallClientCheck(&store);
+
+  auto from = [](uint8_t last) {
+    IpAddr v4 = IpAddr::V4(127, 0, 0, last);
+    IpAddr mapped = SocketTk::Ipv4ToMappedIpv6(&v4);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    std::memcpy(addr.sin6_addr.s6_addr, mapped.addr, 16);
+    addr.sin6_port = htons(7004);
+    return addr;
+  };
+  GetSlaInfoRespMsgEx msg;
+  msg.records.resize(2);
+  LogCapture capture(Log_DBG);
+  for (uint8_t last : {2, 3}) {
+    sockaddr_in6 addr = from(last);
+    NetMessage::RespCtx ctx;
+    ctx.peer_addr = reinterpret_cast<const sockaddr*>(&addr);
+    EXPECT_TRUE(msg.Process(ctx));
+  }
+  EXPECT_EQ(receiver.received, std::vector<size_t>{2}) << "only the client's answer";
+  EXPECT_EQ(capture.Find("DBG", "Received a get sla ack msg. from=127.0.0.").size(), 2u);
+  auto refused = capture.Find("WARN", "Refused a get sla ack msg");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("from=127.0.0.3"), std::string::npos) << refused[0];
+
+  GetSlaInfoRespMsgEx::InstallClientCheck(nullptr);
+  GetSlaInfoRespMsgEx::Install(nullptr);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(SyncThreadsTest, OverQuotaProjectsAndS3InfoGoWhereTheApplicationSays) {
   std::list<uint32_t> bucket_ids;
   CoreSync::Deps deps = Deps();
   deps.set_exceeded_inode_projects = [&](const std::list<uint64_t>& ids) { projects = ids; };
-  deps.sync_s3_info = [&](std::list<uint32_t>& ids, auto&, auto&, auto&, auto&) { bucket_ids = ids; };
+  deps.sync_s3_info = [&](std::list<uint32_t>& ids, auto&, auto&, auto&, auto&, S3InfoForm) { bucket_ids = ids; };
   CoreSync sync(deps);
   ASSERT_TRUE(sync.UpdateExceedInodeProjQuotaLists());
   EXPECT_EQ(projects, (std::list<uint64_t>{70, 71}));

@@ -20,6 +20,12 @@
 #include "SimClient.h"
 #include "net/messages/base/ResultRespMsgs.h"
 #include "net/messages/channel/ChannelMsgs.h"
+#include "net/messages/s3/S3InfoMsgs.h"
+#include "net/messages/s3/TieringCfgMsgs.h"
+#include "net/messages/s3link/BucketLinkOpMsgs.h"
+#include "net/rpc/MsgLib.h"
+#include "nodes/sync/SyncTestSupport.h"
+#include "support/TempDir.h"
 
 extern char** environ;
 
@@ -145,6 +151,64 @@ TEST(ClusterSimProcessTest, PrintsItsPortsServesAndStopsOnSignal) {
     proc.Signal(sig);
     EXPECT_EQ(proc.WaitExit(), 0);
   }
+}
+
+// The tables answer from the description's bucket, tiering and link lines
+// in the process as they do in-process.
+TEST(ClusterSimProcessTest, AnswersFromTheDescribedTables) {
+  TempDir dir;
+  std::string cluster = dir.Write("cluster.txt", R"(bucket 1 alpha http://127.0.0.1:9000
+bucket 2 beta http://127.0.0.1:9001
+tiering 4 /data/hot 1 2 3600 01:00 -
+link 6 /data/link 2 -
+)");
+  SimProcess proc({"--mgr", "0", "--cluster", cluster});
+  ASSERT_TRUE(proc.started());
+  auto [role, port] = ParsePortLine(proc.ReadLine());
+  ASSERT_EQ(role, "mgr");
+  synctest::LoopbackNodeEnv env;
+  std::shared_ptr<Node> mgr = synctest::MgrNode(port);
+  const RpcTimeoutCfg timeout{5000, false, true};
+
+  GetS3InfoMsg info;
+  info.feature_flags = GetS3InfoMsg::kRequestFlags;
+  MsgLib::RpcCtx s3 = MsgLib::SendReq(*mgr, &info, GetS3InfoRespMsg::kType, timeout);
+  const auto* s3_info = dynamic_cast<const GetS3InfoRespMsg*>(s3.resp_msg);
+  ASSERT_NE(s3_info, nullptr);
+  EXPECT_EQ(s3_info->bucket_ids, (std::list<uint32_t>{1, 2}));
+  EXPECT_EQ(s3_info->tiering_ids, std::list<uint32_t>{4});
+  ASSERT_EQ(s3_info->link_cfgs.size(), 1u);
+  EXPECT_EQ(s3_info->link_cfgs.front().link_id, 6u);
+
+  S3TieringInfoMsg list;
+  list.op = S3TieringInfoMsg::kOpList;
+  MsgLib::RpcCtx listed = MsgLib::SendReq(*mgr, &list, S3TieringInfoRespMsg::kType, timeout);
+  const auto* tierings = dynamic_cast<const S3TieringInfoRespMsg*>(listed.resp_msg);
+  ASSERT_NE(tierings, nullptr);
+  ASSERT_EQ(tierings->tiering_cfgs.size(), 1u);
+  EXPECT_EQ(tierings->tiering_cfgs.front().path, "/data/hot");
+  S3TieringCfg add;
+  add.path = "/data/other";
+  add.buckets.bucket_id = 3;
+  S3TieringInfoMsg unknown_bucket;
+  unknown_bucket.op = S3TieringInfoMsg::kOpAdd;
+  unknown_bucket.tcfg.ref = &add;
+  MsgLib::RpcCtx refused = MsgLib::SendReq(*mgr, &unknown_bucket, S3TieringInfoRespMsg::kType, timeout);
+  ASSERT_NE(dynamic_cast<const S3TieringInfoRespMsg*>(refused.resp_msg), nullptr);
+  EXPECT_EQ(dynamic_cast<const S3TieringInfoRespMsg*>(refused.resp_msg)->result, 28);
+
+  s3link::BucketLinkOpMsg stat;
+  stat.op = s3link::BucketLinkOp{s3link::BucketLinkOp::kStatLink, 0};
+  stat.link.link_id = 6;
+  MsgLib::RpcCtx link = MsgLib::SendReq(*mgr, &stat, s3link::BucketLinkOpRespMsg::kType, timeout);
+  const auto* links = dynamic_cast<const s3link::BucketLinkOpRespMsg*>(link.resp_msg);
+  ASSERT_NE(links, nullptr);
+  EXPECT_EQ(links->result, 0);
+  ASSERT_EQ(links->links.count(6), 1u);
+  EXPECT_EQ(links->links.at(6).root_dir, "/data/link");
+
+  proc.Signal(SIGTERM);
+  EXPECT_EQ(proc.WaitExit(), 0);
 }
 
 TEST(ClusterSimProcessTest, RefusesBadCommandLines) {

@@ -95,6 +95,78 @@ TEST(SimClusterFileTest, BadLinesAreNamed) {
   }
 }
 
+// The S3 lines seed the tables, which then answer from them; a node may
+// carry an address of its own.
+TEST(SimClusterFileTest, S3LinesSeedTheTables) {
+  const char text[] = R"(node client 31 c31 - 127.0.0.2
+bucket 1 alpha http://127.0.0.1:9000
+bucket 2 beta https://s3.example:443 AK SK eu-1
+tiering 4 /data/hot 1 2 3600 01:00,13:30 1048576:600
+tiering 5 /data/cold 2 - 60 - -
+link 6 /data/link 1 -
+link 7 /data/out - 2
+)";
+  std::string error;
+  auto desc = sim::ParseClusterDesc(text, FakePort, &error);
+  ASSERT_TRUE(desc) << error;
+  EXPECT_EQ(desc->nodes[0].address, "127.0.0.2");
+  EXPECT_EQ(desc->nodes[0].tcp_port, 0);
+  ASSERT_EQ(desc->buckets.size(), 2u);
+  EXPECT_EQ(desc->buckets[0].host, "127.0.0.1:9000");
+  EXPECT_EQ(desc->buckets[0].protocol, S3BucketCfg::kHttp);
+  EXPECT_EQ(desc->buckets[0].uri, S3BucketCfg::kPathStyle);
+  EXPECT_EQ(desc->buckets[1].protocol, S3BucketCfg::kHttps);
+  EXPECT_EQ(desc->buckets[1].access, "AK");
+  EXPECT_EQ(desc->buckets[1].secret, "SK");
+  EXPECT_EQ(desc->buckets[1].region, "eu-1");
+  ASSERT_EQ(desc->tierings.size(), 2u);
+  EXPECT_EQ(desc->tierings[0].buckets.backup_bucket_id, 2u);
+  EXPECT_EQ(desc->tierings[0].cold, 3600);
+  EXPECT_EQ(desc->tierings[0].timer, "01:00,13:30");
+  EXPECT_EQ(desc->tierings[0].policy, "1048576:600");
+  EXPECT_EQ(desc->tierings[1].buckets.backup_bucket_id, 0u);
+  EXPECT_EQ(desc->tierings[1].timer, "");
+  ASSERT_EQ(desc->links.size(), 2u);
+  EXPECT_EQ(desc->links[0].import_cfg.bucket_id, 1u);
+  EXPECT_EQ(desc->links[1].export_cfg.bucket_id, 2u);
+
+  sim::SimClusterState state;
+  state.Set(*desc);
+  EXPECT_EQ(state.tiering().Buckets().size(), 2u);
+  EXPECT_EQ(state.tiering().Tierings().at(5).path, "/data/cold");
+  EXPECT_EQ(state.links().Link(7)->root_dir, "/data/out");
+  EXPECT_EQ(state.links().S3LinkCfgs().size(), 2u);
+
+  const char* const bad[] = {
+      "bucket 0 z http://h:1",          // id 0
+      "bucket 1 z http://h:1",          // id taken
+      "bucket 3 z http://",             // no host
+      "bucket 3 z h:1 AK",              // a key without its secret
+      "tiering 8000 /t 1 - 1 - -",      // id not below 8000
+      "tiering 4 t 1 - 1 - -",          // relative path
+      "tiering 4 /t 9 - 1 - -",         // unknown bucket
+      "tiering 4 /t 1 9 1 - -",         // unknown backup bucket
+      "tiering 4 /t 1 - x - -",         // cold time
+      "tiering 4 /t 1 - 1 -",           // a field short
+      "link 0 /l 1 -",                  // id 0
+      "link 6 /l 9 -",                  // unknown bucket
+      "link 6 l 1 -",                   // relative root
+      "node client 31 c31 - 127.0.0.x",  // bad address
+  };
+  for (const char* line : bad) {
+    std::string text_with = std::string("bucket 1 b http://h:1\n") + line + "\n";
+    EXPECT_FALSE(sim::ParseClusterDesc(text_with, FakePort, &error)) << line;
+    EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
+  }
+  const char* const repeated[] = {"tiering 4 /t 1 - 1 - -\ntiering 4 /u 1 - 1 - -",
+                                  "tiering 4 /t 1 - 1 - -\ntiering 5 /t 1 - 1 - -", "link 6 /l 1 -\nlink 6 /m 1 -"};
+  for (const char* lines : repeated) {
+    std::string text_with = std::string("bucket 1 b http://h:1\n") + lines + "\n";
+    EXPECT_FALSE(sim::ParseClusterDesc(text_with, FakePort, &error)) << lines;
+    EXPECT_EQ(error.rfind("line 3: ", 0), 0u) << error;
+  }
+}
+
 TEST(SimClusterFileTest, WatcherAppliesChangesAndKeepsTheLastGoodVersion) {
   TempDir dir;
   std::string path = dir.Write("cluster.txt", "node mds 11 a\nnode mds 12 b\n");

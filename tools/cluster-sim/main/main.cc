@@ -16,8 +16,10 @@
 // rw, ro or denied). --cluster answers the cluster-state downloads from the
 // description in FILE (cluster-sim/SimClusterFile.h), read again whenever it
 // changes; new EC groups are stored into it (cluster-sim/SimGroupStore.h;
-// a changed file replaces them) and the storage role reports the OSD figures
-// it describes. --request-log appends one line "<type> <role> <connection>" per
+// a changed file replaces them), the storage role reports the OSD figures
+// it describes, and the tiering and bucket-link requests are answered from
+// the tables its bucket, tiering and link lines seed. --request-log appends
+// one line "<type> <role> <connection>" per
 // received request to FILE, within a tenth of a second. Runs until SIGTERM or
 // SIGINT and then stops cleanly with exit code 0; bad arguments exit with 2, a
 // port that cannot be bound or a description that cannot be read with 1.

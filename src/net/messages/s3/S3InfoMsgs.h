@@ -38,6 +38,12 @@ class GetS3InfoMsg : public SimpleMsg {
   static void Encode(This, Ctx&) {}
 };
 
+// The form of an S3 configuration answer. A full form carries every bucket,
+// tiering and link configuration, an empty list meaning none of that kind;
+// a short form carries the tierings only and says nothing of buckets and
+// links.
+enum class S3InfoForm : uint8_t { kFull, kShort };
+
 // Full form: bucket ids, bucket configurations, tiering ids, tiering
 // configurations, link configurations, each a collection. Short form
 // (kShortForm): tiering ids, tiering configurations in their short record,
@@ -52,6 +58,8 @@ class GetS3InfoRespMsg : public NetMessageEncDec<GetS3InfoRespMsg> {
   GetS3InfoRespMsg() : NetMessageEncDec(kType) {}
 
   uint16_t GetFeatureMask() const override { return kShortForm; }
+
+  S3InfoForm Form() const { return (feature_flags & kShortForm) ? S3InfoForm::kShort : S3InfoForm::kFull; }
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {

@@ -3,10 +3,19 @@
 #include <atomic>
 
 #include "common/toolkit/Log.h"
+#include "net/sock/SocketTk.h"
 
 namespace {
 
 std::atomic<SlaDataReceiver*> g_receiver{nullptr};
+std::atomic<ClientAddressCheck*> g_client_check{nullptr};
+
+// Only a datagram names its sender's address; a message that came over a
+// connection has none to check.
+bool FromKnownClient(const NetMessage::RespCtx& ctx) {
+  ClientAddressCheck* check = g_client_check.load();
+  return ctx.peer_addr && check && check->IsClientAddress(SocketTk::SockaddrToIpAddr(ctx.peer_addr));
+}
 
 }  // namespace
 
@@ -14,8 +23,14 @@ void GetSlaInfoRespMsgEx::Install(SlaDataReceiver* receiver) {
   g_receiver.store(receiver);
 }
 
+void GetSlaInfoRespMsgEx::InstallClientCheck(ClientAddressCheck* check) { g_client_check.store(check); }
+
 bool GetSlaInfoRespMsgEx::Process(RespCtx& ctx) {
   LOG(GENERAL, DBG, "Received a get sla ack msg. from={}", ctx.peer_name());
+  if (!FromKnownClient(ctx)) {
+    LOG(GENERAL, WARN, "Refused a get sla ack msg from an address of no known client. from={}", ctx.peer_name());
+    return true;
+  }
   SlaDataReceiver* receiver = g_receiver.load();
   if (!receiver) return true;
   std::list<SlaData> records = this->records;

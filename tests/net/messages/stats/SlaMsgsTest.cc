@@ -1,5 +1,8 @@
 // The SLA record's layout, the two SLA answers' collections, and the handler
 // that hands a client's records to the SLA data receiver.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstring>
 #include <string>
 
@@ -80,11 +83,39 @@ class RecordingReceiver : public SlaDataReceiver {
   std::list<SlaData> received;
 };
 
+// Knows the clients by the last byte of their IPv4 address.
+class FakeClients : public ClientAddressCheck {
+ public:
+  bool IsClientAddress(const IpAddr& addr) override { return addr.type == IPADDR_IPV4 && addr.addr[3] == last_byte; }
+  uint8_t last_byte = 2;
+};
+
+// A datagram's context from 127.0.0.<last_byte>.
+class DatagramFrom {
+ public:
+  explicit DatagramFrom(uint8_t last_byte) {
+    from_.sin_family = AF_INET;
+    from_.sin_addr.s_addr = htonl(0x7F000000u | last_byte);
+    from_.sin_port = htons(7004);
+    ctx.peer_addr = reinterpret_cast<const sockaddr*>(&from_);
+  }
+  NetMessage::RespCtx ctx;
+
+ private:
+  sockaddr_in from_{};
+};
+
 class GetSlaInfoRespMsgExTest : public testing::Test {
  protected:
-  void TearDown() override { GetSlaInfoRespMsgEx::Install(nullptr); }
+  GetSlaInfoRespMsgExTest() { GetSlaInfoRespMsgEx::InstallClientCheck(&clients_); }
+  void TearDown() override {
+    GetSlaInfoRespMsgEx::Install(nullptr);
+    GetSlaInfoRespMsgEx::InstallClientCheck(nullptr);
+  }
   RecordingReceiver receiver_;
-  NetMessage::RespCtx ctx_;
+  FakeClients clients_;
+  DatagramFrom client_{2};
+  NetMessage::RespCtx& ctx_ = client_.ctx;
 };
 
 TEST_F(GetSlaInfoRespMsgExTest, HandsACopyOfTheRecordsToTheReceiver) {
@@ -125,6 +156,43 @@ TEST_F(GetSlaInfoRespMsgExTest, WithoutReceiverTheRecordsAreDropped) {
   msg.records = {SampleSla()};
   EXPECT_TRUE(msg.Process(ctx_));
   EXPECT_EQ(receiver_.calls, 0);
+}
+
+// Only a datagram from a known client reaches the receiver; any other sender
+// -- an unknown address, a connection, any sender while no check is
+// installed -- is refused with a WARN naming it.
+TEST_F(GetSlaInfoRespMsgExTest, OnlyKnownClientsReachTheReceiver) {
+  GetSlaInfoRespMsgEx::Install(&receiver_);
+  GetSlaInfoRespMsgEx msg;
+  msg.records = {SampleSla()};
+  DatagramFrom stranger(3);
+  NetMessage::RespCtx over_connection;
+  struct Case {
+    const char* what;
+    NetMessage::RespCtx* ctx;
+    bool with_check;
+    const char* from;
+  };
+  const Case cases[] = {
+      {"an unknown address", &stranger.ctx, true, "from=127.0.0.3"},
+      {"a connection", &over_connection, true, "from="},
+      {"no check installed", &client_.ctx, false, "from=127.0.0.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GetSlaInfoRespMsgEx::InstallClientCheck(c.with_check ? &clients_ : nullptr);
+    LogCapture capture(Log_INFO);
+    EXPECT_TRUE(msg.Process(*c.ctx));
+    EXPECT_EQ(receiver_.calls, 0);
+    EXPECT_EQ(capture.Find("WARN", std::string("Refused a get sla ack msg from an address of no known client. ") + c.from)
+                  .size(),
+              1u);
+  }
+  GetSlaInfoRespMsgEx::InstallClientCheck(&clients_);
+  LogCapture capture(Log_INFO);
+  EXPECT_TRUE(msg.Process(client_.ctx));
+  EXPECT_EQ(receiver_.calls, 1);
+  EXPECT_TRUE(capture.Find("WARN", "Refused").empty());
 }
 
 TEST(GetSlaDataMsgTest, AllDirectoriesWithAnEmptyId) {

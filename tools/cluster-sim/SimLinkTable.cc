@@ -1,0 +1,261 @@
+#include "cluster-sim/SimLinkTable.h"
+
+#include <algorithm>
+
+#include "common/toolkit/LormErr.h"
+#include "net/messages/base/ResultRespMsgs.h"
+#include "net/messages/s3link/BucketLinkFileOpMsgs.h"
+#include "net/messages/s3link/FileS3InfoMsgs.h"
+#include "net/messages/s3link/LinkKvMsgs.h"
+
+namespace sim {
+
+using s3link::BucketLink;
+using s3link::BucketLinkOp;
+using s3link::BucketLinkOpMsg;
+using s3link::BucketLinkOpRespMsg;
+
+namespace {
+
+// Result-only answers carry their result as the single value.
+template <typename Resp>
+std::unique_ptr<NetMessage> ResultAnswer(int32_t result) {
+  auto resp = std::make_unique<Resp>();
+  resp->int_value = result;
+  return resp;
+}
+
+}  // namespace
+
+void SimLinkTable::Seed(const std::vector<BucketLink>& links) {
+  std::lock_guard lock(mutex_);
+  links_.clear();
+  calls_.clear();
+  next_id_ = 1;
+  for (const BucketLink& link : links) {
+    links_[link.link_id] = link;
+    next_id_ = std::max(next_id_, link.link_id + 1);
+  }
+}
+
+std::map<uint32_t, BucketLink> SimLinkTable::Links() const {
+  std::lock_guard lock(mutex_);
+  return links_;
+}
+
+std::optional<BucketLink> SimLinkTable::Link(uint32_t id) const {
+  std::lock_guard lock(mutex_);
+  auto it = links_.find(id);
+  if (it == links_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::list<S3LinkCfg> SimLinkTable::S3LinkCfgs() const {
+  std::lock_guard lock(mutex_);
+  std::list<S3LinkCfg> cfgs;
+  for (const auto& [id, link] : links_) {
+    S3LinkCfg& cfg = cfgs.emplace_back();
+    cfg.link_id = id;
+    cfg.bucket.bucket_id = link.import_cfg.bucket_id ? link.import_cfg.bucket_id : link.export_cfg.bucket_id;
+  }
+  return cfgs;
+}
+
+std::vector<SimLinkCall> SimLinkTable::Calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void SimLinkTable::MarkLinkStub(const std::string& parent_entry_id, const std::string& name, EntryInfo file) {
+  std::lock_guard lock(mutex_);
+  stubs_[{parent_entry_id, name}] = std::move(file);
+}
+
+void SimLinkTable::SetKvEntries(std::map<std::string, std::string> entries) {
+  std::lock_guard lock(mutex_);
+  kv_ = std::move(entries);
+}
+
+std::map<std::string, std::string> SimLinkTable::KvEntries() const {
+  std::lock_guard lock(mutex_);
+  return kv_;
+}
+
+std::optional<SimEntrySets> SimLinkTable::EntrySets(const std::string& entry_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = entry_sets_.find(entry_id);
+  if (it == entry_sets_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SimLinkTable::Install(ClusterSim& cluster) {
+  cluster.SetHandler(kLinkOpType, [this](const SimRequest& req) { return LinkOp(req); });
+  cluster.SetHandler(s3link::BucketLinkFileOpMsg::kType, [this](const SimRequest& req) { return FileOp(req); });
+  cluster.SetHandler(LinkKvMsg::kType, [this](const SimRequest& req) { return LinkKv(req); });
+  for (uint16_t type : {RefreshEtagMsg::kType, SetFileS3InfoMsg::kType, SetFileHotSizeMsg::kType, SetDentryMsg::kType})
+    cluster.SetHandler(type, [this](const SimRequest& req) { return EntrySet(req); });
+}
+
+std::unique_ptr<NetMessage> SimLinkTable::LinkOp(const SimRequest& req) {
+  const auto* ask = req.As<BucketLinkOpMsg>();
+  if (!ask) return nullptr;
+  auto resp = std::make_unique<BucketLinkOpRespMsg>();
+  resp->link_id = ask->link.link_id;
+  std::lock_guard lock(mutex_);
+  if (auto scripted = script_.Find(kLinkOpType, ask->op.Code())) {
+    resp->result = *scripted;
+    return resp;
+  }
+  resp->result = ApplyLinkOp(*ask, *resp);
+  return resp;
+}
+
+int32_t SimLinkTable::ApplyLinkOp(const BucketLinkOpMsg& ask, BucketLinkOpRespMsg& resp) {
+  const uint32_t id = ask.link.link_id;
+  auto held = links_.find(id);
+  switch (ask.op.op) {
+    case BucketLinkOp::kCreateLink: {
+      BucketLink& link = links_[next_id_] = ask.link;
+      link.link_id = next_id_++;
+      resp.link_id = link.link_id;
+      return 0;
+    }
+    case BucketLinkOp::kDeleteLink:
+      if (held == links_.end()) return kENOENT;
+      links_.erase(held);
+      return 0;
+    case BucketLinkOp::kStatLink:
+      if (held == links_.end()) return kENOENT;
+      resp.links.insert(*held);
+      return 0;
+    case BucketLinkOp::kListLinks:
+      if (id == 0) {
+        resp.links = links_;
+        return 0;
+      }
+      if (held == links_.end()) return kENOENT;
+      resp.links.insert(*held);
+      return 0;
+    case BucketLinkOp::kListPartLinks:
+      if (ask.page_number == 0 || ask.page_size == 0) return kEINVAL;
+      ListPart(ask, resp);
+      return 0;
+    case BucketLinkOp::kUpdateLink:
+      if (held == links_.end()) return kENOENT;
+      held->second = ask.link;
+      return 0;
+    case BucketLinkOp::kHistory:
+      if (held != links_.end()) {
+        resp.links.insert(*held);
+        resp.feature_flags |= BucketLinkOpRespMsg::kWithHistory;
+        resp.history.push_back(held->second.history);
+      }
+      [[fallthrough]];
+    case BucketLinkOp::kSubscribeLink:
+    case BucketLinkOp::kUnSubscribeLink:
+    case BucketLinkOp::kCleanLink:
+      calls_.push_back({ask.op, ask.link});
+      return 0;
+    default:
+      return kEOPNOTSUPP;
+  }
+}
+
+void SimLinkTable::ListPart(const BucketLinkOpMsg& ask, BucketLinkOpRespMsg& resp) const {
+  const bool filtered = (ask.feature_flags & BucketLinkOpMsg::kWithSearchKey) && !ask.search_key.empty();
+  const size_t first = size_t{ask.page_number - 1u} * ask.page_size;
+  uint32_t matching = 0;
+  for (const auto& [id, link] : links_) {
+    if (filtered && link.root_dir.find(ask.search_key) == std::string::npos) continue;
+    if (matching >= first && resp.links.size() < ask.page_size) resp.links.emplace(id, link);
+    ++matching;
+  }
+  if (ask.feature_flags & BucketLinkOpMsg::kAskTotal) {
+    resp.feature_flags |= BucketLinkOpRespMsg::kWithTotal;
+    resp.total = matching;
+  }
+}
+
+std::unique_ptr<NetMessage> SimLinkTable::FileOp(const SimRequest& req) {
+  const auto* ask = req.As<s3link::BucketLinkFileOpMsg>();
+  if (!ask) return nullptr;
+  auto resp = std::make_unique<s3link::BucketLinkFileOpRespMsg>();
+  std::lock_guard lock(mutex_);
+  if (auto scripted = script_.Find(req.msg_type, SimResultScript::kAnyOp)) {
+    resp->result = *scripted;
+    return resp;
+  }
+  const bool second_attempt = ask->feature_flags & s3link::BucketLinkFileOpMsg::kWithFileInfo;
+  auto stub = stubs_.find({ask->parent_info.Get().entry_id, ask->name});
+  if (!second_attempt && stub != stubs_.end()) {
+    resp->result = LormErr_RofFile;
+    resp->feature_flags = s3link::BucketLinkFileOpRespMsg::kWithEntryInfo;
+    resp->entry_info.own = stub->second;
+  } else if (second_attempt) {
+    resp->feature_flags = s3link::BucketLinkFileOpRespMsg::kWithEntryInfo;
+    resp->entry_info.own = ask->file_info.Get();
+  }
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimLinkTable::LinkKv(const SimRequest& req) {
+  const auto* ask = req.As<LinkKvMsg>();
+  if (!ask) return nullptr;
+  auto resp = std::make_unique<LinkKvRespMsg>();
+  resp->op = ask->op;
+  std::lock_guard lock(mutex_);
+  if (auto scripted = script_.Find(req.msg_type, static_cast<int32_t>(ask->op))) {
+    resp->result = *scripted;
+    return resp;
+  }
+  const std::string& prefix = ask->prefix;
+  auto under_prefix = [&prefix](const std::string& key) { return key.compare(0, prefix.size(), prefix) == 0; };
+  if (ask->op == LinkKvMsg::kList) {
+    const size_t limit = ask->size > 0 ? std::min<size_t>(static_cast<size_t>(ask->size), kKvPage) : kKvPage;
+    auto it = !ask->key.empty() && ask->key >= prefix ? kv_.upper_bound(ask->key) : kv_.lower_bound(prefix);
+    for (; it != kv_.end() && under_prefix(it->first) && resp->values.size() < limit; ++it) {
+      resp->values.push_back(it->second);
+      resp->last_key = it->first;
+    }
+  } else if (ask->op == LinkKvMsg::kDeleteRange) {
+    std::erase_if(kv_, [&](const auto& entry) { return under_prefix(entry.first); });
+  } else {
+    resp->result = LormErr_InvalidArgument;
+  }
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimLinkTable::EntrySet(const SimRequest& req) {
+  std::lock_guard lock(mutex_);
+  const int32_t result = script_.Find(req.msg_type, SimResultScript::kAnyOp).value_or(0);
+  // A refused request sets nothing.
+  auto sets_of = [&](const EntryInfo& entry) -> SimEntrySets* {
+    return result == 0 ? &entry_sets_[entry.entry_id] : nullptr;
+  };
+  if (const auto* etag = req.As<RefreshEtagMsg>()) {
+    if (SimEntrySets* sets = sets_of(etag->entry_info.Get())) sets->etag = SimEtagRefresh{etag->etag, etag->full_path};
+    auto resp = std::make_unique<RefreshEtagRespMsg>();
+    resp->result = result;
+    resp->file_size = etag->file_size;
+    resp->new_etag = etag->etag;
+    return resp;
+  }
+  if (const auto* info = req.As<SetFileS3InfoMsg>()) {
+    if (SimEntrySets* sets = sets_of(info->entry_info.Get()))
+      sets->s3_info = SimFileS3Info{info->layer, info->etag, info->s3_key, info->kv_key, info->path};
+    return ResultAnswer<SetFileS3InfoRespMsg>(result);
+  }
+  if (const auto* hot = req.As<SetFileHotSizeMsg>()) {
+    if (SimEntrySets* sets = sets_of(hot->entry_info.Get())) sets->hot_size = hot->hot_size;
+    return ResultAnswer<SetFileHotSizeRespMsg>(result);
+  }
+  if (const auto* dentry = req.As<SetDentryMsg>()) {
+    if (SimEntrySets* sets = sets_of(dentry->entry_info.Get())) sets->dentries[dentry->name] = dentry->link_id;
+    auto resp = std::make_unique<SetDentryRespMsg>();
+    resp->result = result;
+    return resp;
+  }
+  return nullptr;
+}
+
+}  // namespace sim
