@@ -566,7 +566,7 @@ struct StorageDataDecode : DecodeCase<RequestStorageDataRespMsg> {
       HighResolutionStats s;
       r.Get(s.stats_time);
       r.Get(s.busy_workers);
-      r.Get(s.reserved);
+      r.Get(s.queued_requests);
       r.Get(s.bytes_written);
       r.Get(s.bytes_read);
       r.Get(s.counter3);
