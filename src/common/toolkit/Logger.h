@@ -5,7 +5,8 @@
 // to a line-buffered stream under the logger's lock held shared, so lines of
 // different threads never interleave. Topic levels are atomics read and
 // written without a lock; a reader may see the old or new level during a
-// change.
+// change. The audit log (LogAuditInfo.h) shares the object but has a lock
+// of its own, so audit lines and log lines never wait for each other.
 //
 // Use the LOG macros of common/toolkit/Log.h rather than calling Log directly:
 // they skip formatting when the level is not admitted.
@@ -20,6 +21,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "common/toolkit/LogAuditInfo.h"
 #include "common/toolkit/LogTopic.h"
 
 class Logger {
@@ -77,6 +79,21 @@ class Logger {
   // One level per topic 0..22.
   std::array<std::atomic<int>, kLogTopicCount> log_levels;
 
+  // Audit log. Switches it on (a path that LogAuditInfo::CheckLogPath
+  // accepts, or "" for standard output), changes the filter of an open one
+  // (the path is then not looked at) or, with an empty filter, closes it.
+  // Throws InvalidConfigException "Failed to open <path>" when the file
+  // cannot be opened. Callers serialise their calls.
+  void UpdateLogAuditVec(std::string filter, const std::string& path);
+  // Copies the filter and the path into `out`.
+  void GetLogAuditInfo(LogAuditInfo* out) const;
+  void SetLogAuditNodeID(unsigned short id);
+  // Writes one line for `event` when its type's name occurs in the filter:
+  // "[mds_id:N] [time] event=TYPE, text" and, when the event carries the
+  // caller's identity, ", uid=.., gid=.., comm=.., pid=..". Control
+  // characters of the texts are escaped, so no text can forge a line.
+  void WriteAuditLine(const AuditEvent& event, const char* text);
+
  private:
   // Constant after construction.
   FILE* stream_ = nullptr;
@@ -86,4 +103,8 @@ class Logger {
 
   // Held shared around every write; never taken exclusively by the logger.
   mutable std::shared_mutex lock_;
+
+  // Guards audit_info_: shared for lines and reads, exclusive for changes.
+  mutable std::shared_mutex audit_lock_;
+  LogAuditInfo audit_info_;
 };
