@@ -37,17 +37,6 @@ mode_t Mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// The text of the InvalidConfigException that `fn` throws, or "" when none.
-template <typename Fn>
-std::string ErrorOf(Fn fn) {
-  try {
-    fn();
-  } catch (const InvalidConfigException& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST(AbstractConfigRewrite, LineRuleOnWholeFiles) {
   const std::string long_line(5000, 'x');
   struct Case {
@@ -119,6 +108,21 @@ TEST(AbstractConfigRewrite, KeepsTheFileMode) {
     EXPECT_EQ(ReadWholeFile(path), "etcd_user_password = new\n");
     EXPECT_EQ(Mode(path), mode);
   }
+}
+
+TEST(AbstractConfigRewrite, KeepsTheFileOwnerWhenRunAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  TempDir dir;
+  std::string path = dir.Write("agent.conf", "log_level = 3\n");
+  ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ConfigOf(path)->SaveChangeToFile("log_level", "5");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadWholeFile(path), "log_level = 5\n");
 }
 
 TEST(AbstractConfigRewrite, FilesThatCannotBeOpened) {
