@@ -28,6 +28,7 @@
 #include "common/toolkit/Logger.h"
 #include "common/toolkit/NamedException.h"
 #include "common/toolkit/ThreadName.h"
+#include "namespace/ClientMountCheck.h"
 #include "net/messages/CatalogueCreator.h"
 #include "net/messages/stats/GetSlaInfoRespMsgEx.h"
 #include "net/msg/NetMessageFactory.h"
@@ -241,6 +242,7 @@ void App::initDataObjects() {
   net_filter_ = FilterFromFile(config_->conn_subnet_filter_file.Val());
   tcp_filter_ = FilterFromFile(config_->conn_rdma_excluded_ips.Val());
   Logger::Install(std::make_unique<Logger>(config_->log_level.Val(), config_->log_file.Val()));
+  LogAuditInfo::SetClientMountTest([](const std::string& dir) { return IsOnClientMount(dir); });
   work_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
   websrv_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
   sub_work_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);

@@ -18,6 +18,7 @@
 #include "common/config/ICommonConfig.h"
 #include "common/config/Serde.h"
 #include "common/toolkit/LormErr.h"
+#include "common/toolkit/TempFileTk.h"
 
 class AbstractConfig : public ICommonConfig {
  public:
@@ -62,6 +63,32 @@ class AbstractConfig : public ICommonConfig {
   // unregistered key throws "The config argument '<key>' is invalid" when
   // `strict`, else stays in the map.
   void ApplyKVMap(bool strict);
+
+  // Stores `value` for `key` in the file that cfg_file names: every line
+  // that sets the key gets the value (ReplaceValue), or "key = value" is
+  // appended when none does. The new text is written to "<cfg_file>.tmpfile"
+  // with the file's mode (and owner, when run as root), synced, renamed over
+  // the file, and the directory synced. The values in memory do not change.
+  // Throws InvalidConfigException:
+  // - the key or value holds a CR or LF: nothing is touched;
+  // - "Failed to open map file: <cfg_file>": the file cannot be read or the
+  //   temporary file cannot be made; the file is unchanged;
+  // - the temporary file cannot be written or synced: it is removed and the
+  //   file is unchanged;
+  // - the rename fails: the file is unchanged and the temporary file stays,
+  //   so the next start refuses until someone looks;
+  // - the directory cannot be synced: the file holds the new text, but the
+  //   rename may not survive a crash.
+  // All rewrites share the temporary name: one at a time per file.
+  void SaveChangeToFile(const std::string& key, const std::string& value,
+                        const TempFileOps& ops = TempFileOps::System()) const;
+  // `line` with its value replaced by `value` when the line sets `key`: it
+  // starts with the key, then spaces and "="; the old value runs from the
+  // first character after the "=" that is neither space nor "#" up to the
+  // next space or "#", and whatever follows it stays. Sets `replaced` when
+  // it replaced; never clears it.
+  static std::string ReplaceValue(const std::string& line, const std::string& key, const std::string& value,
+                                  bool& replaced);
 
   const KeyMap& GetKeyMap() const { return key_map_; }
   const serde::KeyValueMap& GetKVMap() const { return kv_map_; }

@@ -5,7 +5,9 @@
 // handed to the stream's descriptor in one write under the logger's lock held
 // shared, so lines of different threads never interleave. Topic levels are
 // atomics read and written without a lock; a reader may see the old or new
-// level during a change.
+// level during a change. The audit log (LogAuditInfo.h) shares the object but
+// has a lock of its own, so audit lines and log lines never wait for each
+// other.
 //
 // A line that cannot be written (a full disk) is lost, but not silently: the
 // first failure is reported on standard error, and so is the first line that
@@ -27,6 +29,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "common/toolkit/LogAuditInfo.h"
 #include "common/toolkit/LogTopic.h"
 
 class Logger {
@@ -87,6 +90,21 @@ class Logger {
   // One level per topic 0..22.
   std::array<std::atomic<int>, kLogTopicCount> log_levels;
 
+  // Audit log. Switches it on (a path that LogAuditInfo::CheckLogPath
+  // accepts, or "" for standard output), changes the filter of an open one
+  // (the path is then not looked at) or, with an empty filter, closes it.
+  // Throws InvalidConfigException "Failed to open <path>" when the file
+  // cannot be opened. Callers serialise their calls.
+  void UpdateLogAuditVec(std::string filter, const std::string& path);
+  // Copies the filter and the path into `out`.
+  void GetLogAuditInfo(LogAuditInfo* out) const;
+  void SetLogAuditNodeID(unsigned short id);
+  // Writes one line for `event` when its type's name occurs in the filter:
+  // "[mds_id:N] [time] event=TYPE, text" and, when the event carries the
+  // caller's identity, ", uid=.., gid=.., comm=.., pid=..". Control
+  // characters of the texts are escaped, so no text can forge a line.
+  void WriteAuditLine(const AuditEvent& event, const char* text);
+
  private:
   // Writes `len` bytes to the stream's descriptor, reporting a failure and
   // the return to working writes on standard error.
@@ -114,4 +132,8 @@ class Logger {
   std::atomic<bool> failing_{false};
   // The last failed write left part of a line.
   std::atomic<bool> torn_{false};
+
+  // Guards audit_info_: shared for lines and reads, exclusive for changes.
+  mutable std::shared_mutex audit_lock_;
+  LogAuditInfo audit_info_;
 };

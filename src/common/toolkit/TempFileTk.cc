@@ -9,25 +9,6 @@
 #include "common/toolkit/Log.h"
 #include "common/toolkit/StorageTk.h"
 
-namespace {
-
-// Writes all bytes, repeating after partial and interrupted writes. Answers
-// 0 or the error number.
-int WriteAll(const TempFileOps& ops, int fd, const char* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t written = ops.write(fd, data + done, length - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    // A regular file that takes no bytes will not take them on a retry.
-    if (written == 0) return EIO;
-    done += static_cast<size_t>(written);
-  }
-  return 0;
-}
-
-}  // namespace
-
 const TempFileOps& TempFileOps::System() {
   static const TempFileOps kSystem{
       .make_temp = [](char* path_template) { return ::mkostemp(path_template, O_CLOEXEC); },
@@ -37,6 +18,9 @@ const TempFileOps& TempFileOps::System() {
       .open_dir = [](const char* path) { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); },
       .close = [](int fd) { return ::close(fd); },
       .unlink = [](const char* path) { return ::unlink(path); },
+      .create = [](const char* path, mode_t mode) {
+        return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+      },
   };
   return kSystem;
 }
@@ -59,7 +43,7 @@ LormErr TempFileTk::WriteTmpAndMove(const std::string& path, const void* data, s
     return code;
   };
 
-  if (int error = WriteAll(ops, fd, static_cast<const char*>(data), length); error != 0) {
+  if (int error = WriteAll(ops, fd, data, length); error != 0) {
     LOG(GENERAL, ERR, "Failed to write tmp={} err={}", tmp, error);
     return abandon(ErrnoToLormErr(error));
   }
@@ -97,4 +81,18 @@ LormErr TempFileTk::WriteTmpAndMove(const std::string& path, const std::vector<c
 
 LormErr TempFileTk::WriteTmpAndMove(const std::string& path, const std::string& data, const TempFileOps& ops) {
   return WriteTmpAndMove(path, data.data(), data.size(), ops);
+}
+
+int TempFileTk::WriteAll(const TempFileOps& ops, int fd, const void* data, size_t length) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t written = ops.write(fd, bytes + done, length - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    // A regular file that takes no bytes will not take them on a retry.
+    if (written == 0) return EIO;
+    done += static_cast<size_t>(written);
+  }
+  return 0;
 }

@@ -29,6 +29,9 @@ struct TempFileOps {
   std::function<int(const char* path)> open_dir;  // read-only, as a directory
   std::function<int(int fd)> close;
   std::function<int(const char* path)> unlink;
+  // open for writing under a fixed name, created (with `mode`) or cut to
+  // zero length
+  std::function<int(const char* path, mode_t mode)> create;
 
   static const TempFileOps& System();
 };
@@ -52,4 +55,9 @@ class TempFileTk {
                                                const TempFileOps& ops = TempFileOps::System());
   [[nodiscard]] static LormErr WriteTmpAndMove(const std::string& path, const std::string& data,
                                                const TempFileOps& ops = TempFileOps::System());
+
+  // Writes all `length` bytes at `data` to `fd` through `ops.write`,
+  // repeating after partial and interrupted writes. Answers 0 or the error
+  // number (EIO when the file takes no bytes).
+  [[nodiscard]] static int WriteAll(const TempFileOps& ops, int fd, const void* data, size_t length);
 };

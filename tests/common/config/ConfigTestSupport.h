@@ -1,8 +1,12 @@
-// Helpers of the configuration tests: argument vectors from texts.
+// Helpers of the configuration tests: argument vectors from texts, the text
+// of a configuration error.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "common/toolkit/NamedException.h"
 
 // An argument vector that owns its texts; argv[0] is the program name.
 class Args {
@@ -19,3 +23,13 @@ class Args {
   std::vector<std::string> texts_;
   std::vector<char*> pointers_;
 };
+
+// The text of the InvalidConfigException that `action` throws; "" when none.
+inline std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const InvalidConfigException& e) {
+    return e.what();
+  }
+  return "";
+}

@@ -14,15 +14,6 @@
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const InvalidConfigException& e) {
-    return e.what();
-  }
-  return "";
-}
-
 // Values of an implementation written separately from this one, from the
 // algorithm's description.
 TEST(SuperFastHash, KnownValues) {

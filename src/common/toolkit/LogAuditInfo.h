@@ -1,0 +1,87 @@
+// LogAuditInfo: the state of the audit log, which records file events one
+// line each in a file of its own: the filter text naming the event types to
+// record, the audit file's path and stream, and the node id printed in every
+// line. The Logger holds one as a member, beside the audit lock that guards
+// it; the lines are written by Logger::WriteAuditLine.
+//
+// The audit file must not lie on a client mount of the file system: the
+// file system's own events would then feed the log they are recorded in.
+// Whether a directory lies on a client mount is known only above this
+// library, so the test is a function installed from there
+// (SetClientMountTest); until one is installed, no directory is on a mount.
+//
+// Threading: filter, path and stream are read under the audit lock held
+// shared and changed under it held exclusively (Init takes it; Uninit
+// expects it taken). The node id is an atomic of its own. The client-mount
+// test may be installed and read from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+// What an audit line shows of a file event. The caller fills it from its own
+// record (AuditEventOf of a FileEvent); the texts are borrowed for the call.
+struct AuditEvent {
+  // Bit of `word` saying that the caller's identity below is present.
+  static constexpr uint32_t kCallerFields = 0x10000;
+
+  // Low 16 bits: the event's FileEventType.
+  uint32_t word = 0;
+  std::string_view uid;
+  std::string_view gid;
+  std::string_view comm;
+  int32_t pid = 0;
+};
+
+class LogAuditInfo {
+ public:
+  // True when the directory `dir` lies on a client mount.
+  using ClientMountTest = bool (*)(const std::string& dir);
+
+  // Off: empty filter and path, standard output as stream, node id 0.
+  LogAuditInfo() = default;
+  // Closes the stream unless it is standard output.
+  ~LogAuditInfo();
+  LogAuditInfo(const LogAuditInfo&) = delete;
+  LogAuditInfo& operator=(const LogAuditInfo&) = delete;
+
+  // Flushes and closes an open audit file; then the stream is standard
+  // output and filter and path are empty. The caller holds the audit lock
+  // exclusively.
+  void Uninit();
+
+  // Whether `path` may hold the audit file: its directory must open, and
+  // must not lie on a client mount. A refusal is logged at ERR ("Failed to
+  // create audit log file as <dir> does not exist" or "... is in lorm
+  // cluster") and answered false.
+  static bool CheckLogPath(const std::string& path);
+
+  // Opens the audit log with `filter`, writing to `path` (standard output
+  // when empty). `lock` is bound to the audit lock and not held; it is held
+  // exclusively on return when the state changed. A path refused by
+  // CheckLogPath changes nothing and leaves `lock` free. Throws
+  // InvalidConfigException "Failed to open <path>" when the file cannot be
+  // opened; nothing changes then either.
+  void Init(const std::string& filter, const std::string& path, std::unique_lock<std::shared_mutex>& lock);
+
+  // Installs the client-mount test of CheckLogPath; nullptr restores the
+  // default, which finds no directory on a mount.
+  static void SetClientMountTest(ClientMountTest test);
+
+  // Guarded by the audit lock.
+  // Event types whose name occurs in it are recorded; empty when off.
+  std::string filter;
+  // The audit file; empty when off or writing to standard output.
+  std::string path;
+  // The audit file opened for appending, or standard output.
+  FILE* stream = stdout;
+
+  // Thread-safe by itself: writers read it while it may be set.
+  // Printed after "mds_id:" in every line; 0 until set.
+  std::atomic<uint16_t> node_id{0};
+};
