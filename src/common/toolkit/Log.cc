@@ -13,13 +13,11 @@ bool ShownAsIs(std::string_view text) {
   return true;
 }
 
-std::string ShownText(std::string_view text) {
+std::string EscapeControl(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const size_t left_out = text.size() > kMaxLogArgBytes ? text.size() - kMaxLogArgBytes : 0;
-  std::string_view kept = text.substr(0, text.size() - left_out);
   std::string out;
-  out.reserve(kept.size() + 32);
-  for (unsigned char c : kept) {
+  out.reserve(text.size() + 32);
+  for (unsigned char c : text) {
     if (!IsControl(c)) {
       out.push_back(static_cast<char>(c));
     } else if (c == '\n') {
@@ -34,6 +32,12 @@ std::string ShownText(std::string_view text) {
       out.push_back(kHex[c & 0xf]);
     }
   }
+  return out;
+}
+
+std::string ShownText(std::string_view text) {
+  const size_t left_out = text.size() > kMaxLogArgBytes ? text.size() - kMaxLogArgBytes : 0;
+  std::string out = EscapeControl(text.substr(0, text.size() - left_out));
   if (left_out != 0) out += fmt::format("...[{} bytes left out]", left_out);
   return out;
 }

@@ -38,6 +38,9 @@ bool ShownAsIs(std::string_view text);
 // `text` as a log line shows it: control characters and DEL escaped, other
 // bytes unchanged; beyond kMaxLogArgBytes cut, with "...[N bytes left out]".
 std::string ShownText(std::string_view text);
+// `text` with control characters and DEL escaped (\n, \r, \t, \xNN) and
+// nothing cut: for texts that must stay whole, such as audit lines.
+std::string EscapeControl(std::string_view text);
 
 template <typename T>
 decltype(auto) Arg(const T& value) {
