@@ -1,7 +1,8 @@
 // GroupCreatorEnv: what a group creator reaches beyond its maps and the
-// application's stores -- the console its fixed texts go to, and the size of
-// one OSD asked of its storage node. Both default to the real thing; a
-// preview bench or a test may answer sizes in-process.
+// application's stores -- the console its fixed texts go to, the size of one
+// OSD asked of its storage node, and the exchange that stores one group at
+// the management server. The first two default to the real thing; a preview
+// bench or a test may answer sizes in-process.
 //
 // Threading: a plain value; the console and the size function are called on
 // the creator's thread and must be safe there.
@@ -13,6 +14,7 @@
 #include "clustermap/groups/GroupConsole.h"
 #include "common/toolkit/LormErr.h"
 
+class NetMessage;
 class Node;
 
 struct GroupCreatorEnv {
@@ -28,4 +30,12 @@ struct GroupCreatorEnv {
 
   GroupConsole& Console() const { return console ? *console : GroupConsole::Std(); }
   [[nodiscard]] LormErr OsdSize(Node& node, uint16_t osd_id, int64_t* size) const;
+
+  // Sends `request` to `mgr` and waits, with the default receive time-out (at
+  // least 120 s), for its answer of `resp_type`, a GroupSetRespMsg.
+  // RpcSendFailed when no such answer came (`used_id` untouched); else the
+  // server's code, and in `used_id` `group_id` when it is not 0, else the id
+  // the server answered.
+  [[nodiscard]] static LormErr StoreGroup(Node& mgr, NetMessage& request, uint16_t resp_type, uint16_t group_id,
+                                          uint16_t* used_id);
 };
