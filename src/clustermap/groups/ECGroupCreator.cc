@@ -18,14 +18,6 @@
 
 namespace {
 
-using UsedIds = std::map<uint16_t, bool>;
-
-UsedIds ToIdSet(const std::vector<uint16_t>& ids) {
-  UsedIds set;
-  for (uint16_t id : ids) set.emplace(id, true);
-  return set;
-}
-
 std::string Members(const std::vector<uint16_t>& members) { return StringTk::UInt16VecToStr(&members); }
 
 std::string NodeIds(const std::vector<uint32_t>& ids) {
@@ -58,7 +50,7 @@ void ECGroupCreator::SyncOsdsFromLists(const std::vector<uint16_t>& osd_ids, con
   maps_.SyncOsdsFromLists(osd_ids, node_ids);
 }
 
-uint16_t ECGroupCreator::GenerateID(const std::vector<uint16_t>& ids) { return GenerateGroupId(ToIdSet(ids)); }
+uint16_t ECGroupCreator::GenerateID(const std::vector<uint16_t>& ids) { return GenerateGroupId(ToGroupIdSet(ids)); }
 
 bool ECGroupCreator::RmOsdsFromExistingECGroups(const std::vector<ECGroup>& groups) {
   // Every member goes, also after a missing one: a grouped OSD left among
@@ -122,7 +114,7 @@ LormErr ECGroupCreator::GenerateECGroups(std::vector<uint16_t>& new_ids, std::ve
   if (!CheckSizeOfOsds()) result = LormErr_InvalidArgument;
 
   maps_.Refresh();
-  UsedIds ids = ToIdSet(existing_ids);
+  GroupIdSet ids = ToGroupIdSet(existing_ids);
   MasterCounts masters;
   size_t formed = 0;
   while (maps_.candidates().GetSize() >= size) {
@@ -190,9 +182,7 @@ LormErr ECGroupCreator::GenerateECGroups(std::vector<uint16_t>& new_ids, std::ve
 
 bool ECGroupCreator::CreateECGroups(LormErr result, const std::vector<uint16_t>& ids,
                                     const std::vector<ECGroup>& groups) {
-  const bool warned = result == LormErr_InvalidArgument;
-  if ((result != LormErr_OK && !warned) || (warned && !force_)) return true;
-  if (preview_) return true;
+  if (!GroupCreatorEnv::MayStore(result, force_, preview_)) return true;
   for (size_t i = 0; i < ids.size() && i < groups.size(); ++i) {
     const ECGroup& group = groups[i];
     LOG(EC, DBG, "Create ec groups, ec_group_id={}, group={}", ids[i],
@@ -214,22 +204,9 @@ LormErr ECGroupCreator::AddGroup(uint16_t master, const std::vector<uint16_t>& m
                                    Members(members)));
     return LormErr_OK;
   }
-  std::string reason;
-  switch (err) {
-    case LormErr_InUse:
-      reason = "One of the targets is already mapped to a erasure code group.";
-      break;
-    case LormErr_UknownNode:
-    case LormErr_UnknownOsd:
-      reason = LormErrToStr(err);
-      break;
-    case LormErr_AlreadyExist:
-      reason = fmt::format("Erasure code group with ID {} already exists.", group_id);
-      break;
-    default:
-      reason = "Internal error.";
-      break;
-  }
+  const std::string reason = GroupCreatorEnv::RefusalReason(
+      err, "One of the targets is already mapped to a erasure code group.",
+      fmt::format("Erasure code group with ID {} already exists.", group_id), "Internal error.");
   env_.Console().Err(fmt::format("Failed to add erasure code group: masterOsdID {}; groupOsdIDs {}; Error: {}", master,
                                  Members(members), reason));
   return LormErr_InternalError;

@@ -19,3 +19,23 @@ LormErr GroupCreatorEnv::StoreGroup(Node& mgr, NetMessage& request, uint16_t res
   *used_id = group_id != 0 ? group_id : resp->group_id;
   return static_cast<LormErr>(resp->result);
 }
+
+bool GroupCreatorEnv::MayStore(LormErr result, bool force, bool preview) {
+  const bool warned = result == LormErr_InvalidArgument;
+  return !preview && (result == LormErr_OK || (warned && force));
+}
+
+std::string GroupCreatorEnv::RefusalReason(LormErr code, std::string_view in_use, std::string_view exists,
+                                           std::string_view other) {
+  switch (code) {
+    case LormErr_InUse:
+      return std::string(in_use);
+    case LormErr_UknownNode:
+    case LormErr_UnknownOsd:
+      return LormErrToStr(code);
+    case LormErr_AlreadyExist:
+      return std::string(exists);
+    default:
+      return std::string(other);
+  }
+}

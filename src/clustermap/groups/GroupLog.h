@@ -6,8 +6,8 @@
 
 #include "common/toolkit/Log.h"
 
-#define GROUP_LOG(topic, level, function, ...)                                    \
-  do {                                                                            \
-    if (::logdetail::Admits((topic), (level)))                                    \
-      ::logdetail::Write((topic), (level), (function), __LINE__, __VA_ARGS__);    \
+#define GROUP_LOG(topic, level, function, ...)                                 \
+  do {                                                                         \
+    if (::logdetail::Admits((topic), (level)))                                 \
+      ::logdetail::Write((topic), (level), (function), __LINE__, __VA_ARGS__); \
   } while (0)

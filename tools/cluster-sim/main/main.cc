@@ -15,9 +15,9 @@
 // table the management role keeps (SimAccessRules::Seed: KIND ip or id, MODE
 // rw, ro or denied). --cluster answers the cluster-state downloads from the
 // description in FILE (cluster-sim/SimClusterFile.h), read again whenever it
-// changes; new EC groups are stored into it (cluster-sim/SimGroupStore.h;
-// a changed file replaces them) and the storage role reports the OSD figures
-// it describes. --request-log appends one line "<type> <role> <connection>" per
+// changes; new mirror, standby and EC groups are stored into it
+// (cluster-sim/SimGroupStore.h; a changed file replaces them) and the storage
+// role reports the OSD figures it describes. --request-log appends one line "<type> <role> <connection>" per
 // received request to FILE, within a tenth of a second. Runs until SIGTERM or
 // SIGINT and then stops cleanly with exit code 0; bad arguments exit with 2, a
 // port that cannot be bound or a description that cannot be read with 1.
