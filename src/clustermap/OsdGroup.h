@@ -36,6 +36,14 @@ uint16_t GenerateGroupId(const std::map<uint16_t, V>& groups) {
   return 0;
 }
 
+// The ids of a list (duplicates collapse) as the key set GenerateGroupId takes.
+using GroupIdSet = std::map<uint16_t, bool>;
+inline GroupIdSet ToGroupIdSet(const std::vector<uint16_t>& ids) {
+  GroupIdSet set;
+  for (uint16_t id : ids) set.emplace(id, true);
+  return set;
+}
+
 using OsdGroupMap = std::map<uint16_t, OsdGroup>;
 
 // The first group, ascending by id, whose master or slave is `id`.

@@ -7,6 +7,8 @@
 #include "net/messages/osd/CreateGroupsSnapshotMsg.h"
 #include "net/messages/osd/OsdMapMsgs.h"
 #include "net/messages/osd/SetECGroupMsg.h"
+#include "net/messages/osd/SetMirrorGroupMsg.h"
+#include "net/messages/osd/SetStandbyGroupMsg.h"
 
 namespace sim {
 
@@ -51,6 +53,24 @@ int32_t CheckMember(const SimClusterDesc& desc, SimGroupKind kind, uint16_t memb
   auto osd = std::find_if(desc.osds.begin(), desc.osds.end(), [&](const SimOsdDesc& o) { return o.osd_id == member; });
   if (osd == desc.osds.end()) return SimGroupStore::kUnknownOsd;
   return HasNode(desc, 2, osd->node_id) ? SimGroupStore::kOk : SimGroupStore::kUnknownNode;
+}
+
+SimGroupRequest Pair(SimGroupKind kind, uint16_t master, uint16_t second, uint16_t group_id) {
+  SimGroupRequest pair;
+  pair.kind = kind;
+  pair.group_id = group_id;
+  pair.master = master;
+  pair.members = {second};
+  return pair;
+}
+
+// The answer to storing a group: the result and the id it went under.
+template <typename Resp>
+std::unique_ptr<NetMessage> Answer(int32_t result, uint16_t group_id) {
+  auto resp = std::make_unique<Resp>();
+  resp->result = static_cast<uint32_t>(result);
+  resp->group_id = group_id;
+  return resp;
 }
 
 }  // namespace
@@ -136,6 +156,8 @@ std::vector<SimSnapshotRequest> SimGroupStore::Snapshots() const {
 
 void SimGroupStore::Install(ClusterSim& cluster) {
   cluster.SetHandler(SetECGroupMsg::kType, [this](const SimRequest& req) { return SetECGroup(req); });
+  cluster.SetHandler(SetMirrorGroupMsg::kType, [this](const SimRequest& req) { return SetMirrorGroup(req); });
+  cluster.SetHandler(SetStandbyGroupMsg::kType, [this](const SimRequest& req) { return SetStandbyGroup(req); });
   cluster.SetHandler(CreateGroupsSnapshotMsg::kType, [this](const SimRequest& req) { return Snapshot(req); });
 }
 
@@ -150,10 +172,23 @@ std::unique_ptr<NetMessage> SimGroupStore::SetECGroup(const SimRequest& req) {
   group.master = ask->master_osd_id;
   group.members = ask->group_osd_ids;
   SimGroupRequest done = Store(std::move(group));
-  auto resp = std::make_unique<SetECGroupRespMsg>();
-  resp->result = static_cast<uint32_t>(done.result);
-  resp->group_id = done.stored_id;
-  return resp;
+  return Answer<SetECGroupRespMsg>(done.result, done.stored_id);
+}
+
+std::unique_ptr<NetMessage> SimGroupStore::SetMirrorGroup(const SimRequest& req) {
+  const auto* ask = req.As<SetMirrorGroupMsg>();
+  if (!ask) return nullptr;
+  if (ask->node_type != 1 && ask->node_type != 2) return Answer<SetMirrorGroupRespMsg>(kInvalidArgument, ask->group_id);
+  const SimGroupKind kind = ask->node_type == 1 ? SimGroupKind::kMdsMirror : SimGroupKind::kOssMirror;
+  SimGroupRequest done = Store(Pair(kind, ask->master_osd_id, ask->slave_osd_id, ask->group_id));
+  return Answer<SetMirrorGroupRespMsg>(done.result, done.stored_id);
+}
+
+std::unique_ptr<NetMessage> SimGroupStore::SetStandbyGroup(const SimRequest& req) {
+  const auto* ask = req.As<SetStandbyGroupMsg>();
+  if (!ask) return nullptr;
+  SimGroupRequest done = Store(Pair(SimGroupKind::kStandby, ask->master_osd_id, ask->slave_osd_id, ask->group_id));
+  return Answer<SetStandbyGroupRespMsg>(done.result, done.stored_id);
 }
 
 std::unique_ptr<NetMessage> SimGroupStore::Snapshot(const SimRequest& req) {

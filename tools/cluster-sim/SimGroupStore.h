@@ -4,9 +4,11 @@
 // groups of that kind, so the next group download shows it. It also answers
 // the groups snapshot request and records every payload it received.
 //
-// Kinds: EC groups (SetECGroupMsg) now; mirror groups of storage OSDs or of
-// metadata nodes and standby groups use the same decision with their own
-// lists and members (a mirror or standby pair as the members master, second).
+// Kinds: EC groups (SetECGroupMsg), mirror groups of storage OSDs or of
+// metadata nodes (SetMirrorGroupMsg, by its node type; any other type is
+// answered InvalidArgument, 20, and not recorded) and standby groups
+// (SetStandbyGroupMsg), each with its own list of the description; a mirror
+// or standby pair is recorded as master and members {second}.
 //
 // Decision of the stand-in (the real management node's is its own), first
 // match: a scripted answer of the kind (nothing stored); the requested id
@@ -65,6 +67,7 @@ class SimGroupStore {
   static constexpr int32_t kInUse = 9;
   static constexpr int32_t kNoSpaceLeft = 14;
   static constexpr int32_t kUnknownOsd = 15;
+  static constexpr int32_t kInvalidArgument = 20;
 
   explicit SimGroupStore(SimClusterState& state) : state_(state) {}
 
@@ -94,6 +97,8 @@ class SimGroupStore {
   bool TakeScript(SimGroupKind kind, int32_t* code);
   static std::pair<int32_t, uint16_t> Decide(SimClusterDesc& desc, const SimGroupRequest& req);
   std::unique_ptr<NetMessage> SetECGroup(const SimRequest& req);
+  std::unique_ptr<NetMessage> SetMirrorGroup(const SimRequest& req);
+  std::unique_ptr<NetMessage> SetStandbyGroup(const SimRequest& req);
   std::unique_ptr<NetMessage> Snapshot(const SimRequest& req);
 
   SimClusterState& state_;

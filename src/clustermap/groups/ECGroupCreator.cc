@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "clustermap/OsdGroup.h"
@@ -14,19 +13,10 @@
 #include "common/toolkit/StringTk.h"
 #include "net/messages/osd/OsdMapMsgs.h"
 #include "net/messages/osd/SetECGroupMsg.h"
-#include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 #include "nodes/NodeStoreServers.h"
 
 namespace {
-
-using UsedIds = std::map<uint16_t, bool>;
-
-UsedIds ToIdSet(const std::vector<uint16_t>& ids) {
-  UsedIds set;
-  for (uint16_t id : ids) set.emplace(id, true);
-  return set;
-}
 
 std::string Members(const std::vector<uint16_t>& members) { return StringTk::UInt16VecToStr(&members); }
 
@@ -53,15 +43,14 @@ ECGroupCreator::ECGroupCreator(bool force, bool preview, NodeStoreServers* mgr_n
       mgr_nodes_(mgr_nodes),
       storage_nodes_(storage_nodes),
       pools_(pools),
-      env_(std::move(env)) {}
+      env_(std::move(env)),
+      maps_(pools) {}
 
 void ECGroupCreator::SyncOsdsFromLists(const std::vector<uint16_t>& osd_ids, const std::vector<uint32_t>& node_ids) {
-  osd_map_.SyncOsdsFromLists(osd_ids, node_ids);
-  candidates_.SyncOsdsFromLists(osd_ids, node_ids);
-  free_stale_ = true;
+  maps_.SyncOsdsFromLists(osd_ids, node_ids);
 }
 
-uint16_t ECGroupCreator::GenerateID(const std::vector<uint16_t>& ids) { return GenerateGroupId(ToIdSet(ids)); }
+uint16_t ECGroupCreator::GenerateID(const std::vector<uint16_t>& ids) { return GenerateGroupId(ToGroupIdSet(ids)); }
 
 bool ECGroupCreator::RmOsdsFromExistingECGroups(const std::vector<ECGroup>& groups) {
   // Every member goes, also after a missing one: a grouped OSD left among
@@ -69,101 +58,18 @@ bool ECGroupCreator::RmOsdsFromExistingECGroups(const std::vector<ECGroup>& grou
   bool all = true;
   for (const ECGroup& group : groups) {
     for (uint16_t osd : group.osd_ids) {
-      if (!candidates_.UnmapOsd(osd)) all = false;
+      if (!maps_.Take(osd)) all = false;
     }
   }
-  free_stale_ = true;
   return all;
 }
 
 bool ECGroupCreator::CheckSizeOfOsds() const {
-  std::map<uint16_t, uint32_t> mapping;
-  osd_map_.GetMapping(mapping);
-  std::unordered_map<uint32_t, std::vector<uint16_t>> by_node;
-  for (const auto& [osd, node] : mapping) by_node[node].push_back(osd);
-
-  int64_t reference = 0;
-  for (auto node = storage_nodes_->RefFirstNode(); node; node = storage_nodes_->RefNextNode(node)) {
-    auto osds = by_node.find(node->num_id);
-    if (osds == by_node.end()) continue;
-    for (uint16_t osd : osds->second) {
-      int64_t size = 0;
-      LormErr err = env_.OsdSize(*node, osd, &size);
-      if (err != LormErr_OK) {
-        env_.Console().Err("An error occurred when connecting to server: " + node->ToStr() +
-                           " Error: " + LormErrToStr(err));
-        LOG(EC, FATAL, "An error occurred when connecting to server. node={}, err={}", node->ToStr(),
-            LormErrToStr(err));
-        return false;
-      }
-      if (reference == 0) {
-        reference = size;
-      } else if (size != reference) {
-        env_.Console().Out(std::string("[WARNING] ") + kSizeDiffers);
-        LOG(EC, WARN, "{}", kSizeDiffers);
-        return false;
-      }
-    }
-  }
-  return true;
+  return maps_.CheckSizeOfOsds(storage_nodes_, env_, LogTopic_EC, kSizeDiffers);
 }
 
 uint16_t ECGroupCreator::FindNextOsd(std::vector<uint32_t> ignore, uint16_t pool_id) {
-  if (free_stale_) {
-    free_.Build(candidates_, pools_);
-    free_stale_ = false;
-  }
-  std::vector<NodeRef> nodes;
-  std::unordered_map<std::string, std::vector<uint32_t>> servers;
-  for (auto node = storage_nodes_->RefFirstNode(); node; node = storage_nodes_->RefNextNode(node)) {
-    servers[node->name].push_back(node->num_id);
-    nodes.push_back(node);
-  }
-  std::vector<std::optional<std::string>> ignored_names;
-  for (uint32_t id : ignore) {
-    NodeRef node = storage_nodes_->RefNode(id);
-    ignored_names.push_back(node ? std::optional<std::string>(node->name) : std::nullopt);
-  }
-
-  size_t best = 0;
-  uint16_t result = 0;
-  // Every node of one server gives the same count: each server is counted once.
-  std::unordered_map<std::string, std::pair<size_t, uint16_t>> counted;
-  for (const NodeRef& node : nodes) {
-    bool skip = false;
-    for (size_t i = 0; i < ignore.size() && !skip; ++i) {
-      LOG(EC, DBG, "ignore_id={}", ignore[i]);
-      skip = ignored_names[i] && *ignored_names[i] == node->name;
-    }
-    if (skip) continue;
-    auto [entry, fresh] = counted.try_emplace(node->name, 0, 0);
-    if (fresh) {
-      for (uint32_t id : servers[node->name]) {
-        size_t count = free_.Count(id, pool_id);
-        uint16_t lowest = free_.Lowest(id, pool_id);
-        entry->second.first += count;
-        if (count > 0 && (entry->second.second == 0 || lowest < entry->second.second)) entry->second.second = lowest;
-      }
-    }
-    if (entry->second.first > best) {
-      best = entry->second.first;
-      result = entry->second.second;
-    }
-  }
-  if (result != 0) {
-    candidates_.UnmapOsd(result);
-    free_.Remove(result);
-  }
-  return result;
-}
-
-uint32_t ECGroupCreator::ServerAddress(uint32_t node_id) const {
-  NodeRef node = storage_nodes_->RefNode(node_id);
-  if (!node || !node->conn_pool()) return 0;
-  for (const NicAddress& nic : node->conn_pool()->nic_list()) {
-    if (nic.ip.type == IPADDR_IPV4) return nic.ip.InAddr();
-  }
-  return 0;
+  return maps_.FindNextOsd(storage_nodes_, ignore, pool_id, LogTopic_EC);
 }
 
 void ECGroupCreator::ChooseMasterOsd(MasterCounts& counts, const std::vector<uint16_t>& members,
@@ -172,7 +78,7 @@ void ECGroupCreator::ChooseMasterOsd(MasterCounts& counts, const std::vector<uin
   uint16_t chosen = 0;
   std::optional<uint32_t> best_address;
   for (uint16_t member : members) {
-    uint32_t address = ServerAddress(osd_map_.GetNodeID(member));
+    uint32_t address = GroupCandidates::ServerAddress(storage_nodes_, osd_map().GetNodeID(member));
     auto count = static_cast<int32_t>(static_cast<uint32_t>(counts[address]));
     if (count < best) {
       best = count;
@@ -193,7 +99,7 @@ LormErr ECGroupCreator::GenerateECGroups(std::vector<uint16_t>& new_ids, std::ve
   // Wide enough for any two ints; a group larger than the OSD id space
   // simply finds too few candidates.
   const uint64_t size = static_cast<uint64_t>(data_num) + static_cast<uint64_t>(parity_num);
-  const uint64_t candidates = candidates_.GetSize();
+  const uint64_t candidates = maps_.candidates().GetSize();
   if (candidates < size) {
     env_.Console().Out(kTooFew);
     LOG(EC, ERR, "{}", kTooFew);
@@ -207,12 +113,11 @@ LormErr ECGroupCreator::GenerateECGroups(std::vector<uint16_t>& new_ids, std::ve
   }
   if (!CheckSizeOfOsds()) result = LormErr_InvalidArgument;
 
-  free_.Build(candidates_, pools_);
-  free_stale_ = false;
-  UsedIds ids = ToIdSet(existing_ids);
+  maps_.Refresh();
+  GroupIdSet ids = ToGroupIdSet(existing_ids);
   MasterCounts masters;
   size_t formed = 0;
-  while (candidates_.GetSize() >= size) {
+  while (maps_.candidates().GetSize() >= size) {
     // Before any member is taken: a group that can get no id must not cost
     // candidates, and id 0 would name no group.
     const uint16_t id = GenerateGroupId(ids);
@@ -230,14 +135,14 @@ LormErr ECGroupCreator::GenerateECGroups(std::vector<uint16_t>& new_ids, std::ve
     }
     const uint16_t pool_id = pool->GetId();
     members.push_back(first);
-    ignore.push_back(osd_map_.GetNodeID(first));
+    ignore.push_back(osd_map().GetNodeID(first));
     bool retried = false;
     while (members.size() < size) {
       const uint16_t next = FindNextOsd(ignore, pool_id);
       if (next != 0) {
         LOG(EC, INFO, "Find slave_osd_id={} pool_id={}", next, pool_id);
         members.push_back(next);
-        ignore.push_back(osd_map_.GetNodeID(next));
+        ignore.push_back(osd_map().GetNodeID(next));
         retried = false;
         continue;
       }
@@ -266,7 +171,7 @@ LormErr ECGroupCreator::GenerateECGroups(std::vector<uint16_t>& new_ids, std::ve
     ++formed;
     LOG(EC, INFO, "EC group creation succeeded ecgroup_count:{}", formed);
   }
-  if (size_t left = candidates_.GetSize(); left > 0) {
+  if (size_t left = maps_.candidates().GetSize(); left > 0) {
     env_.Console().Out(fmt::format("[WARNING] Storage osd has {} unused, because no slave osd available.", left));
     LOG(EC, ERR, "Oss osd unused, because no second osd available. left={}", left);
     return LormErr_InvalidArgument;
@@ -277,9 +182,7 @@ LormErr ECGroupCreator::GenerateECGroups(std::vector<uint16_t>& new_ids, std::ve
 
 bool ECGroupCreator::CreateECGroups(LormErr result, const std::vector<uint16_t>& ids,
                                     const std::vector<ECGroup>& groups) {
-  const bool warned = result == LormErr_InvalidArgument;
-  if ((result != LormErr_OK && !warned) || (warned && !force_)) return true;
-  if (preview_) return true;
+  if (!GroupCreatorEnv::MayStore(result, force_, preview_)) return true;
   for (size_t i = 0; i < ids.size() && i < groups.size(); ++i) {
     const ECGroup& group = groups[i];
     LOG(EC, DBG, "Create ec groups, ec_group_id={}, group={}", ids[i],
@@ -301,22 +204,9 @@ LormErr ECGroupCreator::AddGroup(uint16_t master, const std::vector<uint16_t>& m
                                    Members(members)));
     return LormErr_OK;
   }
-  std::string reason;
-  switch (err) {
-    case LormErr_InUse:
-      reason = "One of the targets is already mapped to a erasure code group.";
-      break;
-    case LormErr_UknownNode:
-    case LormErr_UnknownOsd:
-      reason = LormErrToStr(err);
-      break;
-    case LormErr_AlreadyExist:
-      reason = fmt::format("Erasure code group with ID {} already exists.", group_id);
-      break;
-    default:
-      reason = "Internal error.";
-      break;
-  }
+  const std::string reason = GroupCreatorEnv::RefusalReason(
+      err, "One of the targets is already mapped to a erasure code group.",
+      fmt::format("Erasure code group with ID {} already exists.", group_id), "Internal error.");
   env_.Console().Err(fmt::format("Failed to add erasure code group: masterOsdID {}; groupOsdIDs {}; Error: {}", master,
                                  Members(members), reason));
   return LormErr_InternalError;
@@ -332,9 +222,5 @@ LormErr ECGroupCreator::AddGroupComm(uint16_t master, const std::vector<uint16_t
   msg.parity_num = parity_num;
   msg.master_osd_id = master;
   msg.group_osd_ids = members;
-  MsgLib::RpcCtx rpc = MsgLib::SendReq(*mgr, &msg, SetECGroupRespMsg::kType, RpcTimeoutCfg{0, true, false});
-  const auto* resp = dynamic_cast<const SetECGroupRespMsg*>(rpc.resp_msg);
-  if (rpc.err != LormErr_OK || !resp) return LormErr_RpcSendFailed;
-  *used_id = group_id != 0 ? group_id : resp->group_id;
-  return static_cast<LormErr>(resp->result);
+  return GroupCreatorEnv::StoreGroup(*mgr, msg, SetECGroupRespMsg::kType, group_id, used_id);
 }

@@ -15,8 +15,8 @@
 // Console texts go to the environment's console, log lines to topic "ec".
 //
 // Ownership: owns its two OSD maps -- the full mapping and the candidates,
-// which only shrink -- and the candidates' index. Borrows the node stores
-// and the pool registry, which outlive it.
+// which only shrink (GroupCandidates). Borrows the node stores and the pool
+// registry, which outlive it.
 //
 // Threading: one creator per request, used by one thread; it has no lock of
 // its own. The borrowed stores are only read, each call taking their locks.
@@ -28,7 +28,7 @@
 
 #include "clustermap/ECGroup.h"
 #include "clustermap/OsdMapper.h"
-#include "clustermap/groups/FreeOsdIndex.h"
+#include "clustermap/groups/GroupCandidates.h"
 #include "clustermap/groups/GroupCreatorEnv.h"
 #include "common/toolkit/LormErr.h"
 
@@ -50,8 +50,8 @@ class ECGroupCreator {
 
   // Fills both OSD maps from one downloaded mapping (parallel lists).
   void SyncOsdsFromLists(const std::vector<uint16_t>& osd_ids, const std::vector<uint32_t>& node_ids);
-  const OsdMapper& osd_map() const { return osd_map_; }
-  const OsdMapper& candidates() const { return candidates_; }
+  const OsdMapper& osd_map() const { return maps_.osd_map(); }
+  const OsdMapper& candidates() const { return maps_.candidates(); }
 
   // A free group id next to `ids` (duplicates and 0 allowed): the group id
   // rule over the set of those ids; 0 when every id is taken.
@@ -102,8 +102,6 @@ class ECGroupCreator {
                                      uint16_t parity_num, uint16_t group_id, uint16_t* used_id) const;
 
  private:
-  uint32_t ServerAddress(uint32_t node_id) const;
-
   // Constant after construction.
   const bool force_;
   const bool preview_;
@@ -112,10 +110,5 @@ class ECGroupCreator {
   PoolStore* const pools_;
   const GroupCreatorEnv env_;
 
-  OsdMapper osd_map_;
-  OsdMapper candidates_;
-  // The candidates by node and pool; rebuilt when the candidates or the
-  // pools may have changed behind it.
-  FreeOsdIndex free_;
-  bool free_stale_ = true;
+  GroupCandidates maps_;
 };

@@ -24,11 +24,7 @@ namespace {
 using grouptest::GroupTestCluster;
 using Lines = std::vector<std::string>;
 
-struct Pass {
-  LormErr result = LormErr_OK;
-  std::vector<uint16_t> ids;
-  std::vector<ECGroup> groups;
-};
+using Pass = grouptest::PassOf<ECGroup>;
 
 Pass Generate(ECGroupCreator& creator, int data_num, int parity_num, const std::vector<uint16_t>& existing = {}) {
   Pass pass;

@@ -2,27 +2,34 @@
 // master management server (with its group store) and as storage server
 // (with its OSD figures), the agent-side node stores and pool registry that
 // point at it, a console that keeps its lines, and creators built over all
-// of it from the description's OSD mapping.
+// of it from the description's OSD mapping (or its metadata nodes).
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimGroupStore.h"
 #include "cluster-sim/SimOsdFigures.h"
+#include "clustermap/OsdGroup.h"
 #include "clustermap/Pool.h"
 #include "clustermap/PoolStore.h"
 #include "clustermap/groups/ECGroupCreator.h"
 #include "clustermap/groups/GroupConsole.h"
+#include "clustermap/groups/MirrorGroupCreator.h"
+#include "clustermap/groups/StandbyGroupCreator.h"
 #include "net/rpc/ClusterMap.h"
 #include "net/rpc/RpcTestSupport.h"
 #include "nodes/Node.h"
 #include "nodes/NodeStoreServers.h"
+#include "nodes/sync/NodesTk.h"
 
 namespace grouptest {
 
@@ -50,6 +57,15 @@ class FixedMaster : public MasterMgrSource {
 
  private:
   std::shared_ptr<Node> node_;
+};
+
+// What one automatic pass gave: its result and the new ids and groups, in
+// step.
+template <typename Group>
+struct PassOf {
+  LormErr result = LormErr_OK;
+  std::vector<uint16_t> ids;
+  std::vector<Group> groups;
 };
 
 class GroupTestCluster {
@@ -96,9 +112,15 @@ class GroupTestCluster {
     pools.SyncFromVector(vec);
   }
 
-  // A creator over the stores, filled from the description's mapping. With
-  // `sizes_in_process` every OSD answers 1000 bytes without a request.
-  std::unique_ptr<ECGroupCreator> Creator(bool force = false, bool preview = false, bool sizes_in_process = false) {
+  // A metadata node of its own server; `root` makes it the root node.
+  void AddMetaNode(const std::string& name, uint32_t id, bool root = false) {
+    meta.AddNode(std::make_shared<Node>(name, id, 0, mgr_port_, NicAddressList{Loopback()}, nullptr));
+    if (root) meta.SetRootNodeID(id, true, false);
+    desc.nodes.push_back(sim::SimNodeDesc{1, id, name, mgr_port_, ""});
+  }
+
+  // With `sizes_in_process` every OSD answers 1000 bytes without a request.
+  GroupCreatorEnv Env(bool sizes_in_process) {
     GroupCreatorEnv env;
     env.console = &console;
     if (sizes_in_process) {
@@ -107,18 +129,70 @@ class GroupTestCluster {
         return LormErr_OK;
       };
     }
-    auto creator = std::make_unique<ECGroupCreator>(force, preview, &mgr, &storage, &pools, env);
+    return env;
+  }
+
+  // Fills a creator's maps from the description's mapping.
+  template <typename Creator>
+  void Fill(Creator& creator) const {
     std::vector<uint16_t> osd_ids;
     std::vector<uint32_t> node_ids;
     for (const sim::SimOsdDesc& osd : desc.osds) {
       osd_ids.push_back(osd.osd_id);
       node_ids.push_back(osd.node_id);
     }
-    creator->SyncOsdsFromLists(osd_ids, node_ids);
+    creator.SyncOsdsFromLists(osd_ids, node_ids);
+  }
+
+  // An EC creator over the stores.
+  std::unique_ptr<ECGroupCreator> Creator(bool force = false, bool preview = false, bool sizes_in_process = false) {
+    auto creator = std::make_unique<ECGroupCreator>(force, preview, &mgr, &storage, &pools, Env(sizes_in_process));
+    Fill(*creator);
+    return creator;
+  }
+
+  // A mirror creator over the storage OSDs.
+  std::unique_ptr<MirrorGroupCreator> Mirror(bool force = false, bool preview = false, bool sizes_in_process = false) {
+    auto creator = std::make_unique<MirrorGroupCreator>(force, preview, &mgr, &meta, &pools, Env(sizes_in_process));
+    creator->SetNodes(NODETYPE_Storage, &storage);
+    Fill(*creator);
+    return creator;
+  }
+
+  // A mirror creator over the metadata nodes, each standing for itself;
+  // sizes are answered in-process.
+  std::unique_ptr<MirrorGroupCreator> MetaMirror(bool force = false) {
+    auto creator = std::make_unique<MirrorGroupCreator>(force, false, &mgr, &meta, &pools, Env(true));
+    creator->SetNodes(NODETYPE_Meta, &meta);
+    for (const sim::SimNodeDesc& node : desc.nodes) {
+      if (node.type == 1) creator->MapOsd(static_cast<uint16_t>(node.id), node.id);
+    }
+    return creator;
+  }
+
+  std::unique_ptr<StandbyGroupCreator> Standby(bool force = false, bool preview = false, bool unique_ids = false) {
+    auto creator =
+        std::make_unique<StandbyGroupCreator>(force, preview, unique_ids, &mgr, &pools, &storage, Env(false));
+    Fill(*creator);
     return creator;
   }
 
   size_t SetGroupRequests() const { return sim.Requests(1212).size(); }
+
+  // The mirror groups of `type` (or, for NODETYPE_Invalid, the standby
+  // groups) as the next download from the stand-in reports them.
+  OsdGroupMap Download(NodeType type) const {
+    std::list<uint16_t> ids, masters, seconds;
+    const bool fetched = type == NODETYPE_Invalid
+                             ? NodesTk::FetchStandby(*master, &ids, &masters, &seconds, false)
+                             : NodesTk::FetchGroups(*master, type, &ids, &masters, &seconds, false);
+    EXPECT_TRUE(fetched);
+    OsdGroupMap groups;
+    auto master_id = masters.begin();
+    auto second_id = seconds.begin();
+    for (uint16_t id : ids) groups[id] = OsdGroup{*master_id++, *second_id++};
+    return groups;
+  }
 
   rpctest::LoopbackNodeEnv node_env;
   sim::ClusterSim sim;
@@ -128,6 +202,7 @@ class GroupTestCluster {
   sim::SimClusterDesc desc;
   NodeStoreServers mgr{NODETYPE_Mgmt};
   NodeStoreServers storage{NODETYPE_Storage};
+  NodeStoreServers meta{NODETYPE_Meta};
   PoolStore pools{nullptr, nullptr, nullptr, nullptr, true};
   std::shared_ptr<Node> master;
   RecordingConsole console;

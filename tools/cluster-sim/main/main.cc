@@ -15,7 +15,7 @@
 // table the management role keeps (SimAccessRules::Seed: KIND ip or id, MODE
 // rw, ro or denied). --cluster answers the cluster-state downloads from the
 // description in FILE (cluster-sim/SimClusterFile.h), read again whenever it
-// changes; new EC groups are stored into it (cluster-sim/SimGroupStore.h;
+// changes; new mirror, standby and EC groups are stored into it (cluster-sim/SimGroupStore.h;
 // a changed file replaces them), the storage role reports the OSD figures
 // it describes, and the tiering and bucket-link requests are answered from
 // the tables its bucket, tiering and link lines seed. --request-log appends

@@ -41,11 +41,15 @@ class GroupSetRespMsg : public NetMessageEncDec<GroupSetRespMsg> {
 
 class SetMirrorGroupRespMsg : public GroupSetRespMsg {
  public:
-  SetMirrorGroupRespMsg() : GroupSetRespMsg(1046) {}
+  static constexpr uint16_t kType = 1046;
+
+  SetMirrorGroupRespMsg() : GroupSetRespMsg(kType) {}
 };
 class SetStandbyGroupRespMsg : public GroupSetRespMsg {
  public:
-  SetStandbyGroupRespMsg() : GroupSetRespMsg(1078) {}
+  static constexpr uint16_t kType = 1078;
+
+  SetStandbyGroupRespMsg() : GroupSetRespMsg(kType) {}
 };
 class SetECGroupRespMsg : public GroupSetRespMsg {
  public:

@@ -1,6 +1,7 @@
-// The requests that store an EC group and take a groups snapshot: golden
-// payloads, what a short or inconsistent payload leaves in the fields, and an
-// acknowledgement id that outlives the bytes it was read from.
+// The requests that store a mirror, standby or EC group and take a groups
+// snapshot: golden payloads, what a short or inconsistent payload leaves in
+// the fields, and an acknowledgement id that outlives the bytes it was read
+// from.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "net/messages/MessageDecode.h"
 #include "net/messages/osd/CreateGroupsSnapshotMsg.h"
 #include "net/messages/osd/SetECGroupMsg.h"
+#include "net/messages/osd/SetMirrorGroupMsg.h"
+#include "net/messages/osd/SetStandbyGroupMsg.h"
 
 namespace {
 
@@ -106,20 +109,118 @@ TEST(GroupRequestMsgsTest, SetECGroupDecodes) {
   EXPECT_EQ(short_head.group_osd_ids, std::vector<uint16_t>{42});
 }
 
-TEST(GroupRequestMsgsTest, DecodedAcknowledgementIdOutlivesTheReceiveBuffer) {
-  SetECGroupMsg sent = GroupNine();
+// Decodes `sent` with an acknowledgement id from a buffer that is then
+// overwritten and freed: under the address sanitizer a view into it would
+// fail the read afterwards.
+template <typename T>
+void ExpectAckIdOutlivesTheReceiveBuffer(T sent) {
   sent.ack_id = "5F-1-ack";
   msgcheck::Bytes payload = msgcheck::Payload(sent);
-  SetECGroupMsg got;
+  T got;
   {
     auto buffer = std::make_unique<char[]>(payload.size());
     std::memcpy(buffer.get(), payload.data(), payload.size());
     ASSERT_TRUE(got.DecodePayload(buffer.get(), payload.size()));
     std::memset(buffer.get(), 'x', payload.size());
   }
-  // Read after the buffer was overwritten and freed: under the address
-  // sanitizer a view into it would fail here.
   EXPECT_EQ(got.ack_id, "5F-1-ack");
+}
+
+TEST(GroupRequestMsgsTest, DecodedAcknowledgementIdOutlivesTheReceiveBuffer) {
+  ExpectAckIdOutlivesTheReceiveBuffer(GroupNine());
+  ExpectAckIdOutlivesTheReceiveBuffer(SetMirrorGroupMsg());
+  ExpectAckIdOutlivesTheReceiveBuffer(SetStandbyGroupMsg());
+}
+
+// Master 5, slave 7, group id 0 as the creators send them: flag set, no
+// acknowledgement id.
+TEST(GroupRequestMsgsTest, SetMirrorAndStandbyGroupGoldenPayloads) {
+  SetMirrorGroupMsg mirror;
+  mirror.node_type = 1;
+  mirror.master_osd_id = 5;
+  mirror.slave_osd_id = 7;
+  mirror.group_flag = true;
+  SetStandbyGroupMsg standby;
+  standby.master_osd_id = 5;
+  standby.slave_osd_id = 7;
+  standby.group_flag = true;
+  EXPECT_EQ(PayloadHex(mirror), GoldenHex("01000000 0500 0700 0000 01 00000000 00"));
+  EXPECT_EQ(PayloadHex(standby), GoldenHex("0500 0700 0000 01 00000000 00"));
+
+  // Neither payload is led by the plain frame's compat word.
+  mirror.compat_flags = 0x02;
+  mirror.compat_extra = 0x11223344;
+  mirror.ack_id = "ab";
+  mirror.group_id = 0x0102;
+  EXPECT_EQ(PayloadHex(mirror), GoldenHex("01000000 0500 0700 0201 01 02000000 6162 00"));
+  standby.compat_flags = 0x02;
+  standby.compat_extra = 0x11223344;
+  EXPECT_EQ(PayloadHex(standby), GoldenHex("0500 0700 0000 01 00000000 00"));
+}
+
+TEST(GroupRequestMsgsTest, SetMirrorGroupDecodes) {
+  struct Case {
+    const char* what;
+    std::string hex;
+    bool decoded;
+    uint32_t node_type;
+    uint16_t master, slave, group_id;
+    bool flag;
+    std::string ack_id;
+  };
+  const std::string full = "01000000 0500 0700 0900 01 00000000 00";
+  const Case cases[] = {
+      {"the whole payload", full, true, 1, 5, 7, 9, true, ""},
+      {"ten bytes: the flag and the id missing", "01000000 0500 0700 0900", false, 1, 5, 7, 9, false, ""},
+      {"seven bytes: the slave cut", "02000000 0500 07", false, 2, 5, 0, 0, false, ""},
+      {"the final zero byte missing", "01000000 0500 0700 0900 01 00000000", false, 1, 5, 7, 9, true, ""},
+      {"the id's terminator not zero", "01000000 0500 0700 0900 01 00000000 01", false, 1, 5, 7, 9, true, ""},
+      {"a flag byte of 2 and an id", "02000000 0500 0700 0900 02 02000000 6162 00", true, 2, 5, 7, 9, true, "ab"},
+      {"bytes after a whole payload are ignored", full + " 5A 5A", true, 1, 5, 7, 9, true, ""},
+  };
+  for (const Case& c : cases) {
+    GoldenDecode decode;
+    SetMirrorGroupMsg got;
+    got.node_type = 0xAA;
+    got.master_osd_id = got.slave_osd_id = got.group_id = 0xAA;
+    got.group_flag = true;
+    EXPECT_EQ(decode(got, 0, c.hex), c.decoded) << c.what;
+    EXPECT_EQ(got.node_type, c.node_type) << c.what;
+    EXPECT_EQ(got.master_osd_id, c.master) << c.what;
+    EXPECT_EQ(got.slave_osd_id, c.slave) << c.what;
+    EXPECT_EQ(got.group_id, c.group_id) << c.what;
+    EXPECT_EQ(got.group_flag, c.flag) << c.what;
+    if (c.decoded) {
+      EXPECT_EQ(got.ack_id, c.ack_id) << c.what;
+    }
+  }
+}
+
+TEST(GroupRequestMsgsTest, SetStandbyGroupDecodes) {
+  struct Case {
+    const char* what;
+    std::string hex;
+    bool decoded;
+    uint16_t master, slave, group_id;
+    bool flag;
+  };
+  const Case cases[] = {
+      {"the whole payload", "0500 0700 0900 01 00000000 00", true, 5, 7, 9, true},
+      {"six bytes: the flag and the id missing", "0500 0700 0000", false, 5, 7, 0, false},
+      {"three bytes: the standby cut", "0500 07", false, 5, 0, 0, false},
+      {"the id's bytes cut", "0500 0700 0900 00 03000000 6162", false, 5, 7, 9, false},
+  };
+  for (const Case& c : cases) {
+    GoldenDecode decode;
+    SetStandbyGroupMsg got;
+    got.master_osd_id = got.slave_osd_id = got.group_id = 0xAA;
+    got.group_flag = true;
+    EXPECT_EQ(decode(got, 0, c.hex), c.decoded) << c.what;
+    EXPECT_EQ(got.master_osd_id, c.master) << c.what;
+    EXPECT_EQ(got.slave_osd_id, c.slave) << c.what;
+    EXPECT_EQ(got.group_id, c.group_id) << c.what;
+    EXPECT_EQ(got.group_flag, c.flag) << c.what;
+  }
 }
 
 TEST(GroupRequestMsgsTest, SnapshotRequestPayloads) {
