@@ -16,26 +16,19 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
-
-#include <curl/curl.h>
 
 #include "s3/client/Api.h"
 #include "s3/client/ClientFixtures.h"
 #include "s3/client/Hashing.h"
 #include "s3/client/transfer/TransferManager.h"
+#include "support/PlainCurl.h"
 #include "support/ProcessFigures.h"
 #include "support/S3rver.h"
 
@@ -46,7 +39,6 @@ constexpr uint64_t kSize = 256ull << 20;
 constexpr uint64_t kPartSize = 8ull << 20;
 constexpr size_t kInFlight = 32;
 constexpr uint64_t kMaxHeap = kInFlight * kPartSize;
-constexpr size_t kParts = kSize / kPartSize;
 
 struct Bench {
   std::string endpoint;
@@ -121,149 +113,12 @@ void ManagerDownload(benchmark::State& state) {
 
 // ---- the plain libcurl loop ----
 
-std::string Url(const std::string& key, const std::string& query = "") {
-  return "http://" + bench.endpoint + "/" + kBucket + "/" + key + (query.empty() ? "" : "?" + query);
-}
-
-struct Exchange {
-  int fd = -1;
-  uint64_t offset = 0;
-  uint64_t length = 0;
-  uint64_t at = 0;
-  const std::string* memory = nullptr;
-  std::string answer;
-  std::string etag;
-};
-
-size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
-  auto* exchange = static_cast<Exchange*>(user);
-  size_t want = static_cast<size_t>(std::min<uint64_t>(size * count, exchange->length - exchange->at));
-  if (exchange->memory) {
-    std::copy_n(exchange->memory->data() + exchange->at, want, buffer);
-  } else {
-    ssize_t got = pread(exchange->fd, buffer, want, static_cast<off_t>(exchange->offset + exchange->at));
-    if (got < 0) return CURL_READFUNC_ABORT;
-    want = static_cast<size_t>(got);
-  }
-  exchange->at += want;
-  return want;
-}
-
-size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  auto* exchange = static_cast<Exchange*>(user);
-  size_t bytes = size * count;
-  if (exchange->fd < 0) {
-    exchange->answer.append(data, bytes);
-  } else {
-    if (pwrite(exchange->fd, data, bytes, static_cast<off_t>(exchange->offset + exchange->at)) !=
-        static_cast<ssize_t>(bytes))
-      return 0;
-    exchange->at += bytes;
-  }
-  return bytes;
-}
-
-size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
-  std::string line(data, size * count);
-  if (line.size() > 5 && strncasecmp(line.c_str(), "etag:", 5) == 0) {
-    std::string value = line.substr(5);
-    value.erase(0, value.find_first_not_of(' '));
-    value.erase(value.find_last_not_of("\r\n ") + 1);
-    static_cast<Exchange*>(user)->etag = value;
-  }
-  return size * count;
-}
-
-// One unsigned request on a kept handle; true on a 2xx answer.
-bool Perform(CURL* curl, const char* method, const std::string& url, Exchange& exchange, const std::string* range) {
-  curl_easy_reset(curl);
-  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-  std::string range_header = range ? "Range: " + *range : "";
-  if (range) headers = curl_slist_append(headers, range_header.c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (std::string(method) == "PUT") {
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(exchange.length));
-  } else if (std::string(method) == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.length));
-  }
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadBody);
-  curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReadHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-  CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  return code == CURLE_OK && status >= 200 && status < 300;
-}
-
-// Runs `part(curl, index)` for every part on kInFlight threads; false when
-// any part failed.
-template <typename PartFn>
-bool ForEachPart(PartFn part) {
-  std::atomic<size_t> next{0};
-  std::atomic<bool> ok{true};
-  std::vector<std::thread> threads;
-  for (size_t t = 0; t < kInFlight; ++t) {
-    threads.emplace_back([&] {
-      CURL* curl = curl_easy_init();
-      for (size_t index; ok && (index = next++) < kParts;)
-        if (!part(curl, index)) ok = false;
-      curl_easy_cleanup(curl);
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  return ok;
-}
-
-std::string Between(const std::string& text, const std::string& open, const std::string& close) {
-  size_t begin = text.find(open);
-  if (begin == std::string::npos) return "";
-  begin += open.size();
-  return text.substr(begin, text.find(close, begin) - begin);
-}
-
-bool LoopUploadOnce(const std::string& key) {
-  CURL* curl = curl_easy_init();
-  Exchange create;
-  bool ok = Perform(curl, "POST", Url(key, "uploads"), create, nullptr);
-  const std::string upload_id = Between(create.answer, "<UploadId>", "</UploadId>");
-  std::vector<std::string> etags(kParts);
-  int fd = open(bench.source.c_str(), O_RDONLY | O_CLOEXEC);
-  ok = ok && !upload_id.empty() && ForEachPart([&](CURL* part_curl, size_t index) {
-         Exchange put;
-         put.fd = fd;
-         put.offset = index * kPartSize;
-         put.length = kPartSize;
-         std::string query = "partNumber=" + std::to_string(index + 1) + "&uploadId=" + upload_id;
-         if (!Perform(part_curl, "PUT", Url(key, query), put, nullptr)) return false;
-         etags[index] = put.etag;
-         return true;
-       });
-  close(fd);
-  std::string xml = "<CompleteMultipartUpload>";
-  for (size_t i = 0; i < kParts; ++i)
-    xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + etags[i] + "</ETag></Part>";
-  xml += "</CompleteMultipartUpload>";
-  Exchange complete;
-  complete.memory = &xml;
-  complete.length = xml.size();
-  ok = ok && Perform(curl, "POST", Url(key, "uploadId=" + upload_id), complete, nullptr) &&
-       complete.answer.find("<Error>") == std::string::npos;
-  curl_easy_cleanup(curl);
-  return ok;
-}
+std::string Url(const std::string& key) { return "http://" + bench.endpoint + "/" + kBucket + "/" + key; }
 
 void LoopUpload(benchmark::State& state) {
   RunMeter meter;
   for (auto _ : state) {
-    if (!LoopUploadOnce("large/loop")) {
+    if (!PlainMultipartUpload(Url("large/loop"), bench.source, kSize, kPartSize, kInFlight)) {
       state.SkipWithError("a loop request failed");
       break;
     }
@@ -274,17 +129,7 @@ void LoopUpload(benchmark::State& state) {
 void LoopDownload(benchmark::State& state) {
   RunMeter meter;
   for (auto _ : state) {
-    int fd = open(bench.target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    bool ok = ForEachPart([&](CURL* curl, size_t index) {
-      Exchange get;
-      get.fd = fd;
-      get.offset = index * kPartSize;
-      std::string range =
-          "bytes=" + std::to_string(get.offset) + "-" + std::to_string(get.offset + kPartSize - 1);
-      return Perform(curl, "GET", Url("large/source"), get, &range) && get.at == kPartSize;
-    });
-    close(fd);
-    if (!ok) {
+    if (!PlainRangedDownload(Url("large/source"), bench.target, kSize, kPartSize, kInFlight)) {
       state.SkipWithError("a loop request failed");
       break;
     }

@@ -27,6 +27,7 @@
 
 #include "s3/client/Api.h"
 #include "s3/client/S3Client.h"
+#include "support/PlainCurl.h"
 #include "support/S3rver.h"
 
 namespace {
@@ -120,80 +121,19 @@ void ClientLargeGet(benchmark::State& state) {
 
 // ---- the plain libcurl loop ----
 
-struct Upload {
-  int fd = -1;
-  const std::string* memory = nullptr;
-  uint64_t size = 0;
-  uint64_t at = 0;
-};
-
-size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
-  auto* upload = static_cast<Upload*>(user);
-  size_t want = static_cast<size_t>(std::min<uint64_t>(size * count, upload->size - upload->at));
-  if (upload->memory) {
-    std::copy_n(upload->memory->data() + upload->at, want, buffer);
-  } else {
-    ssize_t got = pread(upload->fd, buffer, want, static_cast<off_t>(upload->at));
-    if (got < 0) return CURL_READFUNC_ABORT;
-    want = static_cast<size_t>(got);
-  }
-  upload->at += want;
-  return want;
-}
-
-struct Download {
-  int fd = -1;
-  uint64_t at = 0;
-  char* buffer = nullptr;
-  size_t capacity = 0;
-};
-
-size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
-  auto* download = static_cast<Download*>(user);
-  size_t bytes = size * count;
-  if (download->fd >= 0) {
-    if (pwrite(download->fd, data, bytes, static_cast<off_t>(download->at)) != static_cast<ssize_t>(bytes)) return 0;
-  } else {
-    if (download->at + bytes > download->capacity) return 0;
-    std::copy_n(data, bytes, download->buffer + download->at);
-  }
-  download->at += bytes;
-  return bytes;
-}
-
-// One request on a kept handle; true on a 2xx answer.
-bool CurlRequest(CURL* curl, Op op, const std::string& url, Upload* upload, Download* download) {
-  curl_easy_reset(curl);
-  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (op == Op::kPut) {
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload->size));
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadUpload);
-    curl_easy_setopt(curl, CURLOPT_READDATA, upload);
-  } else if (op == Op::kHead) {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  }
-  static Download discard;
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteDownload);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, download ? download : &discard);
-  CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  return code == CURLE_OK && status >= 200 && status < 300;
-}
+const char* MethodOf(Op op) { return op == Op::kPut ? "PUT" : op == Op::kGet ? "GET" : "HEAD"; }
 
 void CurlSmall(benchmark::State& state, Op op) {
   const std::string url = Url(SmallKey(state.thread_index()));
   CURL* curl = curl_easy_init();
   char buffer[kSmall];
   for (auto _ : state) {
-    Upload upload{-1, &store.small_body, store.small_body.size(), 0};
-    Download download{-1, 0, buffer, sizeof buffer};
-    if (!CurlRequest(curl, op, url, &upload, &download)) {
+    PlainExchange exchange;
+    exchange.memory = &store.small_body;
+    exchange.length = store.small_body.size();
+    exchange.buffer = buffer;
+    exchange.capacity = sizeof buffer;
+    if (!PlainRequest(curl, MethodOf(op), url, exchange)) {
       state.SkipWithError("request failed");
       break;
     }
@@ -207,8 +147,10 @@ void CurlLargePut(benchmark::State& state) {
   CURL* curl = curl_easy_init();
   int fd = open(store.large_file.c_str(), O_RDONLY | O_CLOEXEC);
   for (auto _ : state) {
-    Upload upload{fd, nullptr, kLarge, 0};
-    if (!CurlRequest(curl, Op::kPut, Url("large/loop"), &upload, nullptr)) {
+    PlainExchange exchange;
+    exchange.fd = fd;
+    exchange.length = kLarge;
+    if (!PlainRequest(curl, "PUT", Url("large/loop"), exchange)) {
       state.SkipWithError("request failed");
       break;
     }
@@ -223,8 +165,9 @@ void CurlLargeGet(benchmark::State& state) {
   CURL* curl = curl_easy_init();
   int fd = open(store.target_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   for (auto _ : state) {
-    Download download{fd, 0, nullptr, 0};
-    if (!CurlRequest(curl, Op::kGet, Url("large/source"), nullptr, &download) || download.at != kLarge) {
+    PlainExchange exchange;
+    exchange.out_fd = fd;
+    if (!PlainRequest(curl, "GET", Url("large/source"), exchange) || exchange.received != kLarge) {
       state.SkipWithError("request failed");
       break;
     }
