@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "support/ChildProcess.h"
@@ -39,6 +40,18 @@ class S3rver {
   }
   S3rver(const S3rver&) = delete;
   S3rver& operator=(const S3rver&) = delete;
+
+  // The start of every S3 benchmark: s3rver from LORM_S3RVER_DIR, or else
+  // from `default_dir`; null when it cannot run, after printing that
+  // `title` is skipped and why.
+  static std::unique_ptr<S3rver> ForBenchmark(const char* title, const std::string& default_dir,
+                                              const std::string& bucket) {
+    const char* dir = std::getenv("LORM_S3RVER_DIR");
+    auto s3rver = std::make_unique<S3rver>(dir ? dir : default_dir, bucket);
+    if (s3rver->Ok()) return s3rver;
+    std::printf("%s skipped: %s\n", title, s3rver->Why().c_str());
+    return nullptr;
+  }
 
   bool Ok() const { return pid_ > 0; }
   const std::string& Why() const { return why_; }

@@ -76,6 +76,18 @@ class AwsIOTest : public testing::Test {
     settings.retry_strategy = aws::testing_support::NoRetries();
     return settings;
   }
+  // Multipart transfers of a few megabytes: 5 MiB parts, and a bucket whose
+  // own tuning sets the single-transfer limit to 5 MiB.
+  static AwsS3ClientPool::Settings SmallPartSettings() {
+    AwsS3ClientPool::Settings settings = Settings();
+    settings.multi_buffer_size = 5 * kMiB;
+    return settings;
+  }
+  static S3BucketCfg SmallLimit(S3BucketCfg cfg) {
+    cfg.is_valid = true;
+    cfg.sfile_size = 5 * kMiB;
+    return cfg;
+  }
   static std::shared_ptr<S3IO> Io(AwsS3ClientPool& pool, const S3BucketCfg& cfg) {
     std::shared_ptr<S3IO> io = CreateS3IO(S3LibraryType::kAws, &pool);
     io->bucket_cfg = cfg;
@@ -288,14 +300,11 @@ TEST_F(AwsIOTest, TheETagGuardTellsAChangedObjectFromARecordedOne) {
 }
 
 TEST_F(AwsIOTest, AMultipartGetOfAnObjectReplacedBetweenPartsIsARemoteChange) {
-  AwsS3ClientPool::Settings settings = Settings();
-  settings.multi_buffer_size = 5 * kMiB;
+  AwsS3ClientPool::Settings settings = SmallPartSettings();
+  // One part at a time.
   settings.multi_executor_nr = 1;
   AwsS3ClientPool pool(settings);
-  S3BucketCfg cfg = Bucket(Proxy(0));
-  cfg.is_valid = true;
-  cfg.sfile_size = 5 * kMiB;
-  auto io = Io(pool, cfg);
+  auto io = Io(pool, SmallLimit(Bucket(Proxy(0))));
   PutDirect("guard/parts", Pattern(0, 15 * kMiB));
   const std::string replacement = Pattern(9, 15 * kMiB);
   proxies_[0]->Add({.kind = Kind::kGetObject, .action = Action::kDelay, .skip = 1, .times = 1, .before_forward = [&] {
@@ -310,12 +319,8 @@ TEST_F(AwsIOTest, AMultipartGetOfAnObjectReplacedBetweenPartsIsARemoteChange) {
 }
 
 TEST_F(AwsIOTest, TheAbortPredicateAbortsAMultipartUploadThroughTheProgressCallback) {
-  AwsS3ClientPool::Settings settings = Settings();
-  settings.multi_buffer_size = 5 * kMiB;
-  AwsS3ClientPool pool(settings);
-  S3BucketCfg cfg = Bucket(Proxy(0));
-  cfg.is_valid = true;
-  cfg.sfile_size = 5 * kMiB;
+  AwsS3ClientPool pool(SmallPartSettings());
+  S3BucketCfg cfg = SmallLimit(Bucket(Proxy(0)));
   auto io = Io(pool, cfg);
   io->InitForOsd(11, 12, cfg, [](uint16_t osd, uint16_t second, bool) { return osd == 11 && second == 12; });
   Context ctx;
@@ -359,12 +364,8 @@ TEST_F(AwsIOTest, PutsOfNothingAndOfFilesThatCannotBeRead) {
 }
 
 TEST_F(AwsIOTest, GetsIntoMemory) {
-  AwsS3ClientPool::Settings settings = Settings();
-  settings.multi_buffer_size = 5 * kMiB;
-  AwsS3ClientPool pool(settings);
-  S3BucketCfg cfg = Bucket(Proxy(0));
-  cfg.is_valid = true;
-  cfg.sfile_size = 5 * kMiB;
+  AwsS3ClientPool pool(SmallPartSettings());
+  const S3BucketCfg cfg = SmallLimit(Bucket(Proxy(0)));
   auto io = Io(pool, cfg);
   PutDirect("memory/object", Pattern(0, 12 * kMiB));
   for (uint64_t length : {kMiB, 11 * kMiB}) {
@@ -608,13 +609,8 @@ TEST_F(AwsIOTest, TheBucketTestTriesEachHost) {
 TEST_F(AwsIOTest, APooledClientLeavesNoExecutorThreadBehind) {
   const size_t before = aws::testing_support::ProcessThreadCount();
   {
-    AwsS3ClientPool::Settings settings = Settings();
-    settings.multi_buffer_size = 5 * kMiB;
-    AwsS3ClientPool pool(settings);
-    S3BucketCfg cfg = Bucket(moto_->Endpoint());
-    cfg.is_valid = true;
-    cfg.sfile_size = 5 * kMiB;
-    auto io = Io(pool, cfg);
+    AwsS3ClientPool pool(SmallPartSettings());
+    auto io = Io(pool, SmallLimit(Bucket(moto_->Endpoint())));
     PutDirect("threads/object", Pattern(0, 12 * kMiB));
     Context ctx;
     ctx.key = "threads/object";

@@ -17,20 +17,25 @@
 
 namespace {
 
+S3BucketCfg Bucket(const MotoServer& moto, uint32_t id, const std::string& hosts) {
+  S3BucketCfg cfg;
+  cfg.bucket_id = id;
+  cfg.host = hosts;
+  cfg.bucket_name = "lorm-data";
+  cfg.protocol = S3BucketCfg::kHttp;
+  cfg.uri = S3BucketCfg::kPathStyle;
+  cfg.access = moto.AccessKey();
+  cfg.secret = moto.SecretKey();
+  return cfg;
+}
+
 TEST(AwsS3ClientPoolMotoTest, ProbeBringsBackTheEndpointThatAnswers) {
   MotoServer moto({"lorm-data"});
   ASSERT_TRUE(moto.Ok()) << moto.Error();
   RefusingPort refusing;
   ASSERT_NE(refusing.port(), 0);
 
-  S3BucketCfg cfg;
-  cfg.bucket_id = 1;
-  cfg.host = "127.0.0.1:" + std::to_string(refusing.port()) + "," + moto.Endpoint();
-  cfg.bucket_name = "lorm-data";
-  cfg.protocol = S3BucketCfg::kHttp;
-  cfg.uri = S3BucketCfg::kPathStyle;
-  cfg.access = moto.AccessKey();
-  cfg.secret = moto.SecretKey();
+  const S3BucketCfg cfg = Bucket(moto, 1, refusing.Endpoint() + "," + moto.Endpoint());
 
   AwsS3ClientPool::Settings settings;
   settings.file_executor_nr = 1;
@@ -73,14 +78,7 @@ TEST(AwsS3ClientPoolMotoTest, StopEndsTheDefaultRetryPausesOfAProbe) {
   ASSERT_TRUE(moto.Ok()) << moto.Error();
   FaultProxy proxy(moto.Port());
   proxy.Add({.kind = FaultProxy::Kind::kHeadBucket, .status = 503, .code = ""});
-  S3BucketCfg cfg;
-  cfg.bucket_id = 2;
-  cfg.host = proxy.Endpoint();
-  cfg.bucket_name = "lorm-data";
-  cfg.protocol = S3BucketCfg::kHttp;
-  cfg.uri = S3BucketCfg::kPathStyle;
-  cfg.access = moto.AccessKey();
-  cfg.secret = moto.SecretKey();
+  const S3BucketCfg cfg = Bucket(moto, 2, proxy.Endpoint());
 
   // The pool's own default strategy: ten retries, 25 ms doubling to 12.8 s.
   AwsS3ClientPool::Settings settings;

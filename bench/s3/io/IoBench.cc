@@ -342,17 +342,13 @@ class RateKeeper : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const char* dir = std::getenv("LORM_S3RVER_DIR");
-  S3rver s3rver(dir ? dir : LORM_S3RVER_DIR, kBucket);
-  if (!s3rver.Ok()) {
-    std::printf("S3 I/O benchmark skipped: %s\n", s3rver.Why().c_str());
-    return 0;
-  }
-  bench.endpoint = s3rver.Endpoint();
+  std::unique_ptr<S3rver> s3rver = S3rver::ForBenchmark("S3 I/O benchmark", LORM_S3RVER_DIR, kBucket);
+  if (!s3rver) return 0;
+  bench.endpoint = s3rver->Endpoint();
   bench.port = std::atoi(bench.endpoint.c_str() + bench.endpoint.find(':') + 1);
-  bench.small_file = s3rver.Root() + "/small";
-  bench.large_file = s3rver.Root() + "/large";
-  bench.target_file = s3rver.Root() + "/target";
+  bench.small_file = s3rver->Root() + "/small";
+  bench.large_file = s3rver->Root() + "/large";
+  bench.target_file = s3rver->Root() + "/target";
 
   tiering::S3IO::InitParser();
   int status = 0;

@@ -196,15 +196,11 @@ double Sha256CpuPerGiB() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const char* dir = std::getenv("LORM_S3RVER_DIR");
-  S3rver s3rver(dir ? dir : LORM_S3RVER_DIR, kBucket);
-  if (!s3rver.Ok()) {
-    std::printf("S3 multipart benchmark skipped: %s\n", s3rver.Why().c_str());
-    return 0;
-  }
-  bench.endpoint = s3rver.Endpoint();
-  bench.source = s3rver.Root() + "/large";
-  bench.target = s3rver.Root() + "/target";
+  std::unique_ptr<S3rver> s3rver = S3rver::ForBenchmark("S3 multipart benchmark", LORM_S3RVER_DIR, kBucket);
+  if (!s3rver) return 0;
+  bench.endpoint = s3rver->Endpoint();
+  bench.source = s3rver->Root() + "/large";
+  bench.target = s3rver->Root() + "/target";
 
   aws::SDKOptions options;
   aws::InitAPI(options);

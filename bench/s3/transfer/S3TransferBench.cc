@@ -231,21 +231,17 @@ class RateKeeper : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const char* dir = std::getenv("LORM_S3RVER_DIR");
-  S3rver s3rver(dir ? dir : LORM_S3RVER_DIR, kBucket);
-  if (!s3rver.Ok()) {
-    std::printf("S3 transfer benchmark skipped: %s\n", s3rver.Why().c_str());
-    return 0;
-  }
-  store.endpoint = s3rver.Endpoint();
+  std::unique_ptr<S3rver> s3rver = S3rver::ForBenchmark("S3 transfer benchmark", LORM_S3RVER_DIR, kBucket);
+  if (!s3rver) return 0;
+  store.endpoint = s3rver->Endpoint();
 
   aws::SDKOptions options;
   aws::InitAPI(options);
   store.client = MakeClient();
   int status = 0;
   store.small_body = std::string(kSmall, 's');
-  store.large_file = s3rver.Root() + "/large";
-  store.target_file = s3rver.Root() + "/target";
+  store.large_file = s3rver->Root() + "/large";
+  store.target_file = s3rver->Root() + "/target";
   {
     // The objects the GETs and HEADs read, and the file the PUTs send.
     int fd = open(store.large_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -161,62 +161,42 @@ std::shared_ptr<TransferHandle> TransferManager::DownloadFile(const std::string&
   return handle;
 }
 
-std::shared_ptr<TransferHandle> TransferManager::RetryUpload(const std::string& file_name, const Handle& handle) {
-  if (!handle || handle->GetTransferDirection() != TransferDirection::kUpload) return handle;
-  {
-    std::lock_guard lock(handle->mutex_);
-    const TransferStatus status = handle->status_;
-    if (!handle->FinishedLocked() || status == TransferStatus::kCompleted ||
-        status == TransferStatus::kExactObjectAlreadyExists)
-      return handle;
-    if (status == TransferStatus::kAborted) {
-      // The upload id and its parts are gone at the store.
-      handle->prepared_ = false;
-      handle->parts_.clear();
-      handle->upload_id_.clear();
-      handle->upload_completed_ = false;
-      handle->multipart_ = false;
-      handle->aborted_ = false;
-      handle->total_ = 0;
-      handle->transferred_ = 0;
-      handle->metadata_.clear();
-    }
-    handle->target_file_ = file_name;
-    handle->status_ = TransferStatus::kNotStarted;
-    handle->failed_ = false;
-    handle->abort_requested_ = false;
-    handle->last_error_ = S3Error();
-    handle->outstanding_ = 1;
-    handle->cancel_.Reset();
+bool TransferManager::Restart(const Handle& handle, TransferDirection direction, const std::string* file_name) {
+  if (!handle || handle->GetTransferDirection() != direction) return false;
+  std::lock_guard lock(handle->mutex_);
+  const TransferStatus status = handle->status_;
+  if (!handle->FinishedLocked() || status == TransferStatus::kCompleted ||
+      status == TransferStatus::kExactObjectAlreadyExists)
+    return false;
+  if (status == TransferStatus::kAborted) {
+    // The upload id and its parts are gone at the store: all starts afresh.
+    handle->prepared_ = false;
+    handle->parts_.clear();
+    handle->upload_id_.clear();
+    handle->upload_completed_ = false;
+    handle->multipart_ = false;
+    handle->aborted_ = false;
+    handle->total_ = 0;
+    handle->transferred_ = 0;
+    handle->metadata_.clear();
   }
-  Begin(handle, &TransferManager::StartUpload);
+  if (file_name) handle->target_file_ = *file_name;
+  handle->status_ = TransferStatus::kNotStarted;
+  handle->failed_ = false;
+  handle->abort_requested_ = false;
+  handle->last_error_ = S3Error();
+  handle->outstanding_ = 1;
+  handle->cancel_.Reset();
+  return true;
+}
+
+std::shared_ptr<TransferHandle> TransferManager::RetryUpload(const std::string& file_name, const Handle& handle) {
+  if (Restart(handle, TransferDirection::kUpload, &file_name)) Begin(handle, &TransferManager::StartUpload);
   return handle;
 }
 
 std::shared_ptr<TransferHandle> TransferManager::RetryDownload(const Handle& handle) {
-  if (!handle || handle->GetTransferDirection() != TransferDirection::kDownload) return handle;
-  {
-    std::lock_guard lock(handle->mutex_);
-    const TransferStatus status = handle->status_;
-    if (!handle->FinishedLocked() || status == TransferStatus::kCompleted ||
-        status == TransferStatus::kExactObjectAlreadyExists)
-      return handle;
-    if (status == TransferStatus::kAborted) {
-      handle->prepared_ = false;
-      handle->parts_.clear();
-      handle->aborted_ = false;
-      handle->total_ = 0;
-      handle->transferred_ = 0;
-      handle->metadata_.clear();
-    }
-    handle->status_ = TransferStatus::kNotStarted;
-    handle->failed_ = false;
-    handle->abort_requested_ = false;
-    handle->last_error_ = S3Error();
-    handle->outstanding_ = 1;
-    handle->cancel_.Reset();
-  }
-  Begin(handle, &TransferManager::StartDownload);
+  if (Restart(handle, TransferDirection::kDownload, nullptr)) Begin(handle, &TransferManager::StartDownload);
   return handle;
 }
 

@@ -140,6 +140,10 @@ class TransferManager {
 
   explicit TransferManager(const TransferManagerConfiguration& config);
 
+  // Readies a FAILED, CANCELED or ABORTED transfer of `direction` for a new
+  // run (an ABORTED one from scratch), with `file_name` as the upload's file
+  // when given; false for any other handle.
+  static bool Restart(const Handle& handle, TransferDirection direction, const std::string* file_name);
   // Starts the current run of `handle` (its first step) on the executor.
   void Begin(const Handle& handle, void (TransferManager::*start)(const Handle&));
   // Runs `job` on the executor, counted so the destructor can wait for it.
