@@ -47,6 +47,7 @@
 #include "nodes/sync/NodeListRequestor.h"
 #include "nodes/sync/NodeStoreClients.h"
 #include "s3/AwsS3ClientPool.h"
+#include "s3/S3IO.h"
 #include "s3/S3Store.h"
 #include "stats/StatsOperator.h"
 
@@ -150,6 +151,8 @@ App::~App() {
   // The S3 jobs of the queue above and the synchroniser used these.
   aws_client_pool_.reset();
   s3_store_.reset();
+  // After the last S3 client.
+  tiering::S3IO::CleanupParser();
   // Workers next: they hold weak references to the queues.
   workers_.clear();
   // After the workers: the works they ran answered through its slots.
@@ -355,6 +358,7 @@ void App::initModules() {
   web_server_ = CreateWebServer(*config_, *websrv_queue_, platform_.websrv);
   aws_queue_ = std::make_unique<TimerQueue>(2, 3);
   aws_client_pool_ = std::make_unique<AwsS3ClientPool>(AwsS3ClientPool::Settings::FromConfig(*config_));
+  tiering::S3IO::InitParser();
   s3_store_ = std::make_unique<S3Store>();
   WorkersInit();
   timer_queue_ = std::make_unique<TimerQueue>(2, 2);
@@ -565,6 +569,9 @@ void App::StopModules() {
     timer_queue_->TerminateSelf();
     LOG(GENERAL, INFO, "Timer queue stopped");
   }
+  // Ends the S3 requests in flight and their retry pauses, so the S3 jobs
+  // and transfers end with the stop whatever the stores do.
+  if (aws_client_pool_) aws_client_pool_->Stop();
   if (aws_queue_) {
     aws_queue_->TerminateSelf();
     LOG(GENERAL, INFO, "Aws queue stopped");

@@ -5,11 +5,22 @@
 #include "common/toolkit/Log.h"
 #include "common/toolkit/StringTk.h"
 #include "common/toolkit/Time.h"
+#include "s3/AwsAsyncContext.h"
+#include "s3/S3IO.h"
+
+aws::Scheme AwsS3Client::SchemeOf(const S3BucketCfg& cfg) {
+  // An unset protocol must not put a bucket meant for TLS in the clear.
+  return cfg.protocol == S3BucketCfg::kHttp ? aws::Scheme::kHttp : aws::Scheme::kHttps;
+}
+
+bool AwsS3Client::UsesVirtualHost(const S3BucketCfg& cfg) {
+  return cfg.uri == S3BucketCfg::kVirtualHost;
+}
 
 aws::ClientConfiguration AwsS3Client::MakeClientConfiguration(const S3BucketCfg& cfg, uint32_t max_connections,
                                                               uint32_t request_timeout_ms) {
   aws::ClientConfiguration config;
-  config.scheme = cfg.protocol == S3BucketCfg::kHttps ? aws::Scheme::kHttps : aws::Scheme::kHttp;
+  config.scheme = SchemeOf(cfg);
   config.max_connections = max_connections;
   config.request_timeout_ms = request_timeout_ms;
   config.connect_timeout_ms = kConnectTimeoutMs;
@@ -19,25 +30,39 @@ aws::ClientConfiguration AwsS3Client::MakeClientConfiguration(const S3BucketCfg&
 }
 
 aws::Credentials AwsS3Client::MakeCredentials(const S3BucketCfg& cfg) {
-  // The configuration's token is not handed on: the pooled clients sign
-  // with the long-term key pair only.
-  return aws::Credentials{cfg.access, cfg.secret, ""};
+  // Temporary credentials sign only together with their token.
+  return aws::Credentials{cfg.access, cfg.secret, cfg.token};
+}
+
+void AwsS3Client::UploadProgress(const aws::TransferManager* manager,
+                                 const std::shared_ptr<const aws::TransferHandle>& handle) {
+  auto context = std::dynamic_pointer_cast<const AwsAsyncContext>(handle->GetContext());
+  if (!context || !tiering::ShouldAbortAwsTask) return;
+  if (!tiering::ShouldAbortAwsTask(context->osd_id, context->second_id, false)) return;
+  // The callback is handed the manager and the handle as the SDK hands
+  // them, read-only; aborting changes neither's settings, only the
+  // transfer's course.
+  const_cast<aws::TransferManager*>(manager)->AbortMultipartUpload(
+      std::const_pointer_cast<aws::TransferHandle>(handle));
 }
 
 AwsS3Client::AwsS3Client(const S3BucketCfg& cfg, uint32_t file_executor_nr, uint64_t multi_buffer_size,
                          uint32_t multi_executor_nr, uint32_t max_connections, uint32_t request_timeout_ms,
-                         std::shared_ptr<ActiveMap> active_map, Clock clock,
-                         std::shared_ptr<aws::RetryStrategy> retry_strategy)
-    : hosts_(cfg.host),
+                         std::shared_ptr<ActiveMap> active_map, Clock clock, ClientSettings client_settings)
+    : file_executor_(std::make_shared<aws::PooledThreadExecutor>(file_executor_nr, "s3file")),
+      multi_executor_(std::make_shared<aws::PooledThreadExecutor>(multi_executor_nr, "s3multi")),
+      hosts_(cfg.host),
       file_executor_nr_(file_executor_nr),
       multi_buffer_size_(multi_buffer_size),
       multi_executor_nr_(multi_executor_nr),
       clock_(std::move(clock)),
       active_map_(std::move(active_map)) {
   aws::ClientConfiguration config = MakeClientConfiguration(cfg, max_connections, request_timeout_ms);
-  config.retry_strategy = std::move(retry_strategy);
+  config.retry_strategy = std::move(client_settings.retry_strategy);
+  config.stop = std::move(client_settings.stop);
+  config.ca_file = std::move(client_settings.ca_file);
   const aws::Credentials credentials = MakeCredentials(cfg);
-  const bool virtual_host = cfg.uri == S3BucketCfg::kVirtualHost;
+  const bool virtual_host = UsesVirtualHost(cfg);
 
   std::vector<std::string> hosts;
   StringTk::explode(cfg.host, ',', &hosts);
@@ -48,12 +73,25 @@ AwsS3Client::AwsS3Client(const S3BucketCfg& cfg, uint32_t file_executor_nr, uint
     config.endpoint_override = hosts[i];
     ClientManager endpoint;
     endpoint.client = std::make_shared<aws::S3Client>(credentials, config, aws::PayloadSigning::kNever, virtual_host);
+    aws::TransferManagerConfiguration transfers;
+    transfers.s3_client = endpoint.client;
+    transfers.transfer_executor = multi_executor_;
+    transfers.compute_content_md5 = false;
+    transfers.buffer_size = multi_buffer_size_;
+    transfers.transfer_buffer_max_heap_size = static_cast<uint64_t>(multi_executor_nr_) * multi_buffer_size_;
+    transfers.upload_progress_callback = &AwsS3Client::UploadProgress;
+    endpoint.transfer_manager = aws::TransferManager::Create(transfers);
     endpoint.active = flags[i];
     endpoint.index = static_cast<uint32_t>(i);
     if (endpoint.active) ++active_count_;
     endpoints_.push_back(std::move(endpoint));
   }
   last_use_ = clock_();
+}
+
+AwsS3Client::~AwsS3Client() {
+  for (ClientManager& endpoint : endpoints_) endpoint.transfer_manager.reset();
+  for (ClientManager& endpoint : endpoints_) endpoint.client.reset();
 }
 
 bool AwsS3Client::FetchNextActive(ClientManager** out) {

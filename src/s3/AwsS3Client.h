@@ -9,9 +9,16 @@
 //
 // Every client takes the pool's values (connections, time-outs, thread
 // counts, buffer size); a bucket's own tuning block does not reach it.
+// Each endpoint has a transfer manager for the multipart transfers, over
+// the endpoint's SDK client and the client's multipart executor, with
+// transferBufferMaxHeapSize = multipart threads x buffer size and the
+// upload progress callback UploadProgress. A second executor of file
+// threads serves the SDK clients' asynchronous calls; the requests here
+// run on their callers' threads, so it starts threads only if given work.
 //
 // Ownership: shared by the pool and every caller that referenced it; owns
-// its endpoints and their SDK clients; shares the ActiveMap.
+// its endpoints, their SDK clients and transfer managers, and the two
+// executors, which it releases in that order; shares the ActiveMap.
 //
 // Threading: any thread. One mutex guards the two cursors, the active count,
 // the endpoints' active flags and the last-use time; it is never held while
@@ -33,6 +40,8 @@
 #include "s3/ClientManager.h"
 #include "s3/client/ClientConfiguration.h"
 #include "s3/client/Credentials.h"
+#include "s3/client/transfer/PooledThreadExecutor.h"
+#include "s3/client/transfer/TransferManager.h"
 
 class AwsS3Client {
  public:
@@ -41,23 +50,46 @@ class AwsS3Client {
 
   static constexpr long kConnectTimeoutMs = 5000;
 
+  // What every endpoint's SDK client shares beyond the bucket's settings.
+  struct ClientSettings {
+    // How failed requests are tried again; empty: the client's default.
+    std::shared_ptr<aws::RetryStrategy> retry_strategy;
+    // Raised when the agent stops: every request ends (ClientConfiguration).
+    std::shared_ptr<const aws::CancelFlag> stop;
+    // Trust store of HTTPS endpoints; empty: the system's.
+    std::string ca_file;
+  };
+
   // Builds one endpoint per non-empty piece of `cfg.host` split at ",". The
   // endpoints start with the flags of `active_map` when it was sized for the
   // same host list, otherwise all up (and `active_map` is reset to them).
-  // The endpoints' clients retry with `retry_strategy` (empty: the client's
-  // default). Makes no request.
+  // The endpoints' clients take `client_settings`. Makes no request.
   AwsS3Client(const S3BucketCfg& cfg, uint32_t file_executor_nr, uint64_t multi_buffer_size, uint32_t multi_executor_nr,
               uint32_t max_connections, uint32_t request_timeout_ms, std::shared_ptr<ActiveMap> active_map,
-              Clock clock = &Time::NowCoarse, std::shared_ptr<aws::RetryStrategy> retry_strategy = nullptr);
+              Clock clock = &Time::NowCoarse, ClientSettings client_settings = {});
+  // Releases each endpoint's transfer manager (which waits for its
+  // transfers' steps), then its SDK client, and the executors last.
+  ~AwsS3Client();
 
   AwsS3Client(const AwsS3Client&) = delete;
   AwsS3Client& operator=(const AwsS3Client&) = delete;
 
+  // How a bucket is reached: HTTPS unless its protocol asks for HTTP (also
+  // when unset), and virtual-host addressing only when its uri asks for it.
+  static aws::Scheme SchemeOf(const S3BucketCfg& cfg);
+  static bool UsesVirtualHost(const S3BucketCfg& cfg);
   // The SDK client settings and credentials every endpoint of `cfg` uses
-  // (the endpoint override left empty).
+  // (the endpoint override left empty). The credentials carry the bucket's
+  // token when it has one.
   static aws::ClientConfiguration MakeClientConfiguration(const S3BucketCfg& cfg, uint32_t max_connections,
                                                           uint32_t request_timeout_ms);
   static aws::Credentials MakeCredentials(const S3BucketCfg& cfg);
+
+  // The upload progress callback of every transfer manager: a transfer
+  // started with an AwsAsyncContext is aborted when the process-wide abort
+  // predicate (tiering::ShouldAbortAwsTask) answers true for its ids.
+  static void UploadProgress(const aws::TransferManager* manager,
+                             const std::shared_ptr<const aws::TransferHandle>& handle);
 
   // The endpoint for the next attempt. With an endpoint up: the first one
   // that is up from the active cursor on, the cursor left one past it;
@@ -95,7 +127,10 @@ class AwsS3Client {
 
  private:
   // Constant after construction. The thread counts size the executors of
-  // the object transfers; the SDK clients of this client share them.
+  // the object transfers; the SDK clients of this client share them. The
+  // executors come first, so they outlive the endpoints.
+  const std::shared_ptr<aws::PooledThreadExecutor> file_executor_;
+  const std::shared_ptr<aws::PooledThreadExecutor> multi_executor_;
   const std::string hosts_;
   const uint32_t file_executor_nr_;
   const uint64_t multi_buffer_size_;

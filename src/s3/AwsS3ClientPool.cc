@@ -1,5 +1,6 @@
 #include "s3/AwsS3ClientPool.h"
 
+#include <chrono>
 #include <utility>
 
 #include "common/config/ICommonConfig.h"
@@ -20,8 +21,32 @@ aws::HeadBucketOutcome AwsS3ClientPool::SendHeadBucket(const aws::S3Client& clie
   return client.HeadBucket(aws::HeadBucketRequest{bucket});
 }
 
+namespace {
+
+// The settings with the default retry strategy where none is set: its
+// pauses wait on `stop`, so a stop never waits out a pause (the probe of
+// down endpoints may pause for seconds on the timer thread).
+AwsS3ClientPool::Settings WithStoppableRetries(AwsS3ClientPool::Settings settings,
+                                               const std::shared_ptr<aws::CancelFlag>& stop) {
+  if (!settings.retry_strategy)
+    settings.retry_strategy = std::make_shared<aws::DefaultRetryStrategy>(
+        [stop](std::chrono::milliseconds pause) { (void)stop->WaitFor(pause); });
+  return settings;
+}
+
+}  // namespace
+
 AwsS3ClientPool::AwsS3ClientPool(Settings settings, AwsS3Client::Clock clock, HeadBucketFn head_bucket)
-    : settings_(settings), clock_(std::move(clock)), head_bucket_(std::move(head_bucket)) {}
+    : stop_(std::make_shared<aws::CancelFlag>()),
+      stop_flag_(stop_),
+      settings_(WithStoppableRetries(std::move(settings), stop_)),
+      clock_(std::move(clock)),
+      head_bucket_(std::move(head_bucket)) {}
+
+void AwsS3ClientPool::Stop() {
+  LOG(S3, INFO, "Stopping every S3 request");
+  stop_->Cancel();
+}
 
 std::shared_ptr<AwsS3Client> AwsS3ClientPool::Reference(const S3BucketCfg& cfg, bool create) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -37,10 +62,10 @@ std::shared_ptr<AwsS3Client> AwsS3ClientPool::Reference(const S3BucketCfg& cfg, 
 
   std::shared_ptr<ActiveMap>& active_map = active_maps_[cfg.bucket_id];
   if (!active_map) active_map = std::make_shared<ActiveMap>();
-  auto client = std::make_shared<AwsS3Client>(cfg, settings_.file_executor_nr, settings_.multi_buffer_size,
-                                              settings_.multi_executor_nr, settings_.client_max_connections,
-                                              settings_.client_request_timeout_ms, active_map, clock_,
-                                              settings_.retry_strategy);
+  auto client = std::make_shared<AwsS3Client>(
+      cfg, settings_.file_executor_nr, settings_.multi_buffer_size, settings_.multi_executor_nr,
+      settings_.client_max_connections, settings_.client_request_timeout_ms, active_map, clock_,
+      AwsS3Client::ClientSettings{settings_.retry_strategy, stop_flag_, settings_.ca_file});
   clients_.emplace(cfg, Entry{1, client});
   return client;
 }
@@ -85,8 +110,10 @@ bool AwsS3ClientPool::ReConnectDown(const std::list<S3BucketCfg>& cfgs) {
     ClientManager* endpoint = nullptr;
     if (!client->FetchNextDown(&endpoint)) continue;
     aws::HeadBucketOutcome outcome = head_bucket_(*endpoint->client, cfg.bucket_name);
-    if (outcome.IsSuccess() || !outcome.GetError().ShouldRetry()) client->SetActive(endpoint);
     probed = true;
+    // A probe cut off by the stop proves nothing about the endpoint.
+    if (stop_->IsCancelled()) continue;
+    if (outcome.IsSuccess() || !outcome.GetError().ShouldRetry()) client->SetActive(endpoint);
   }
   return probed;
 }

@@ -12,6 +12,9 @@
 // Ownership: the application owns the pool; callers share the clients they
 // referenced and give each reference back with Release.
 //
+// The pool stops with the agent (Stop): every request of its clients ends
+// and none is sent any more.
+//
 // Threading: any thread. One mutex guards the two maps, the reference
 // counts and the making of clients (a client is made while it is held). It
 // is never taken while a client's mutex is held, and no S3 request runs
@@ -31,6 +34,7 @@
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "s3/ActiveMap.h"
 #include "s3/AwsS3Client.h"
+#include "s3/client/CancelFlag.h"
 #include "s3/client/S3Client.h"
 
 class ICommonConfig;
@@ -46,8 +50,11 @@ class AwsS3ClientPool {
     uint32_t multi_executor_nr = 32;
     uint32_t client_max_connections = 256;
     uint32_t client_request_timeout_ms = 300000;
-    // How the clients retry a failed request; empty: the client's default.
+    // How the clients retry a failed request; empty: the client's default
+    // strategy, its pauses ended by Stop.
     std::shared_ptr<aws::RetryStrategy> retry_strategy;
+    // Trust store of HTTPS endpoints; empty: the system's.
+    std::string ca_file;
 
     // The s3_aws_* values of `config`.
     static Settings FromConfig(const ICommonConfig& config);
@@ -90,6 +97,13 @@ class AwsS3ClientPool {
   // any endpoint was probed, which decides how soon the next round runs.
   bool ReConnectDown(const std::list<S3BucketCfg>& cfgs);
 
+  // Ends every request of every client at once, also those in flight and
+  // the retry pauses of the default strategy, and every request made
+  // later: the agent stops. Returns at once.
+  void Stop();
+  // Raised by Stop; what callers wait on between attempts of their own.
+  const std::shared_ptr<const aws::CancelFlag>& stop_flag() const { return stop_flag_; }
+
   const Settings& settings() const { return settings_; }
   // The number of pooled clients.
   size_t Size() const;
@@ -100,7 +114,9 @@ class AwsS3ClientPool {
     std::shared_ptr<AwsS3Client> client;
   };
 
-  // Constant after construction.
+  // Constant after construction; the flag is raised once, by Stop.
+  const std::shared_ptr<aws::CancelFlag> stop_;
+  const std::shared_ptr<const aws::CancelFlag> stop_flag_;
   const Settings settings_;
   const AwsS3Client::Clock clock_;
   const HeadBucketFn head_bucket_;

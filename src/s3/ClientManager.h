@@ -1,16 +1,15 @@
 // ClientManager: one endpoint of a pooled S3 client -- the SDK client that
-// reaches it, whether it is in the rotation, and its position in the
-// bucket's host list.
+// reaches it, the transfer manager that runs its multipart transfers on
+// the pooled client's multipart executor, whether it is in the rotation,
+// and its position in the bucket's host list.
 //
-// The transfer manager of the endpoint, which runs the multipart transfers
-// on the pooled client's executor, joins these fields when the object
-// transfers are built; until then an endpoint serves single requests only.
-//
-// Ownership: the endpoint shares its SDK client; the owning AwsS3Client
+// Ownership: the endpoint shares its SDK client and transfer manager; the
+// owning AwsS3Client
 // keeps its endpoints in a vector that never changes after construction, so
 // a ClientManager* stays valid as long as the client lives.
 //
-// Threading: `client` and `index` are constant after construction; `active`
+// Threading: `client`, `transfer_manager` and `index` are constant after
+// construction (the owner drops them only when it is destroyed); `active`
 // is guarded by the owning AwsS3Client's mutex.
 #pragma once
 
@@ -18,9 +17,11 @@
 #include <memory>
 
 #include "s3/client/S3Client.h"
+#include "s3/client/transfer/TransferManager.h"
 
 struct ClientManager {
   std::shared_ptr<aws::S3Client> client;
+  std::shared_ptr<aws::TransferManager> transfer_manager;
   bool active = true;
   uint32_t index = 0;
 };

@@ -23,6 +23,7 @@
 #include "nodes/NodeEnv.h"
 #include "s3/AwsS3ClientPool.h"
 #include "s3/S3Store.h"
+#include "s3/client/Api.h"
 #include "stats/StatsOperator.h"
 #include "support/HeldPort.h"
 #include "support/ReceiverAnswers.h"
@@ -423,17 +424,26 @@ TEST_F(AppTest, ClientStatisticsRequestorsRunWithTheModules) {
 TEST_F(AppTest, S3ClientPoolAndItsJobsComeWithTheModules) {
   FakeHost host;
   Args args(host.Args({"s3_aws_client_request_timeout_ms=1234", "s3_aws_client_max_connections=9"}));
-  App app(args.argc(), args.argv(), host.Platform());
-  app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
-  std::thread main = RunUntilJoining(app, host);
-  ASSERT_NE(app.aws_client_pool(), nullptr);
-  ASSERT_NE(app.s3_store(), nullptr);
-  EXPECT_EQ(app.aws_client_pool()->settings().client_request_timeout_ms, 1234u);
-  EXPECT_EQ(app.aws_client_pool()->settings().client_max_connections, 9u);
-  EXPECT_EQ(app.aws_client_pool()->Size(), 0u) << "clients are made by their first user";
-  ASSERT_NE(app.GetAwsQueue(), nullptr);
-  EXPECT_EQ(app.GetAwsQueue()->NumEntries(), 2u) << "the reclaim and the probe";
-  app.StopModules();
-  main.join();
-  EXPECT_NE(host.Log().find("Aws queue stopped"), std::string::npos);
+  ASSERT_FALSE(aws::IsAPIStarted());
+  {
+    App app(args.argc(), args.argv(), host.Platform());
+    app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
+    std::thread main = RunUntilJoining(app, host);
+    ASSERT_NE(app.aws_client_pool(), nullptr);
+    ASSERT_NE(app.s3_store(), nullptr);
+    EXPECT_EQ(app.aws_client_pool()->settings().client_request_timeout_ms, 1234u);
+    EXPECT_EQ(app.aws_client_pool()->settings().client_max_connections, 9u);
+    EXPECT_EQ(app.aws_client_pool()->Size(), 0u) << "clients are made by their first user";
+    ASSERT_NE(app.GetAwsQueue(), nullptr);
+    EXPECT_EQ(app.GetAwsQueue()->NumEntries(), 2u) << "the reclaim and the probe";
+    // The S3 library runs with the modules, and stops with the application.
+    EXPECT_TRUE(aws::IsAPIStarted());
+    app.StopModules();
+    main.join();
+    EXPECT_NE(host.Log().find("Aws queue stopped"), std::string::npos);
+    // A stopped pool sends nothing any more.
+    EXPECT_TRUE(app.aws_client_pool()->stop_flag()->IsCancelled());
+    EXPECT_TRUE(aws::IsAPIStarted());
+  }
+  EXPECT_FALSE(aws::IsAPIStarted());
 }

@@ -1,47 +1,33 @@
 // The probe of down endpoints through real clients, against a local
-// signature-checking S3 store and a loopback port nobody listens on.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// signature-checking S3 store and a loopback port nobody listens on, and a
+// stop that ends the probe's retry pauses.
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "s3/AwsS3ClientPool.h"
+#include "s3/RefusingPort.h"
+#include "support/FaultProxy.h"
 #include "support/MotoServer.h"
 
 namespace {
 
-// A loopback port that refuses connections: bound but never listening, and
-// held for the test, so no other process can take it meanwhile.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
+S3BucketCfg Bucket(const MotoServer& moto, uint32_t id, const std::string& hosts) {
+  S3BucketCfg cfg;
+  cfg.bucket_id = id;
+  cfg.host = hosts;
+  cfg.bucket_name = "lorm-data";
+  cfg.protocol = S3BucketCfg::kHttp;
+  cfg.uri = S3BucketCfg::kPathStyle;
+  cfg.access = moto.AccessKey();
+  cfg.secret = moto.SecretKey();
+  return cfg;
+}
 
 TEST(AwsS3ClientPoolMotoTest, ProbeBringsBackTheEndpointThatAnswers) {
   MotoServer moto({"lorm-data"});
@@ -49,14 +35,7 @@ TEST(AwsS3ClientPoolMotoTest, ProbeBringsBackTheEndpointThatAnswers) {
   RefusingPort refusing;
   ASSERT_NE(refusing.port(), 0);
 
-  S3BucketCfg cfg;
-  cfg.bucket_id = 1;
-  cfg.host = "127.0.0.1:" + std::to_string(refusing.port()) + "," + moto.Endpoint();
-  cfg.bucket_name = "lorm-data";
-  cfg.protocol = S3BucketCfg::kHttp;
-  cfg.uri = S3BucketCfg::kPathStyle;
-  cfg.access = moto.AccessKey();
-  cfg.secret = moto.SecretKey();
+  const S3BucketCfg cfg = Bucket(moto, 1, refusing.Endpoint() + "," + moto.Endpoint());
 
   AwsS3ClientPool::Settings settings;
   settings.file_executor_nr = 1;
@@ -92,6 +71,37 @@ TEST(AwsS3ClientPoolMotoTest, ProbeBringsBackTheEndpointThatAnswers) {
   ASSERT_TRUE(client->FetchNextActive(&endpoint));
   EXPECT_EQ(endpoint->index, 1u);
   EXPECT_TRUE(endpoint->client->HeadBucket(aws::HeadBucketRequest{"lorm-data"}).IsSuccess());
+}
+
+TEST(AwsS3ClientPoolMotoTest, StopEndsTheDefaultRetryPausesOfAProbe) {
+  MotoServer moto({"lorm-data"});
+  ASSERT_TRUE(moto.Ok()) << moto.Error();
+  FaultProxy proxy(moto.Port());
+  proxy.Add({.kind = FaultProxy::Kind::kHeadBucket, .status = 503, .code = ""});
+  const S3BucketCfg cfg = Bucket(moto, 2, proxy.Endpoint());
+
+  // The pool's own default strategy: ten retries, 25 ms doubling to 12.8 s.
+  AwsS3ClientPool::Settings settings;
+  settings.client_request_timeout_ms = 5000;
+  AwsS3ClientPool pool(settings);
+  std::shared_ptr<AwsS3Client> client = pool.Reference(cfg, true);
+  ClientManager* endpoint = nullptr;
+  ASSERT_TRUE(client->FetchNextActive(&endpoint));
+  client->SetDown(endpoint);
+  pool.Release(cfg, false);
+
+  std::thread probe([&] { EXPECT_TRUE(pool.ReConnectDown({cfg})); });
+  // Six attempts in, the probe pauses 800 ms; the stop ends that pause.
+  ASSERT_TRUE(proxy.WaitForRequests(6, std::chrono::seconds(60)));
+  pool.Stop();
+  probe.join();
+  EXPECT_LT(proxy.Count(FaultProxy::Kind::kHeadBucket), 11u);
+  EXPECT_EQ(client->ActiveCount(), 0u);
+  // Nothing is sent any more.
+  const size_t sent = proxy.Count();
+  EXPECT_TRUE(pool.ReConnectDown({cfg}));
+  EXPECT_EQ(proxy.Count(), sent);
+  EXPECT_EQ(client->ActiveCount(), 0u);
 }
 
 }  // namespace

@@ -70,9 +70,11 @@ TEST(AwsS3ClientTest, SchemeRegionAndCredentialsFromTheConfiguration) {
     uint8_t protocol;
     aws::Scheme scheme;
   };
+  // Only a record that asks for HTTP is reached in the clear.
   const Case cases[] = {{S3BucketCfg::kHttps, aws::Scheme::kHttps},
                         {S3BucketCfg::kHttp, aws::Scheme::kHttp},
-                        {S3BucketCfg::kUnset, aws::Scheme::kHttp}};
+                        {S3BucketCfg::kUnset, aws::Scheme::kHttps},
+                        {7, aws::Scheme::kHttps}};
   for (const Case& c : cases) {
     S3BucketCfg cfg = Bucket("h");
     cfg.protocol = c.protocol;
@@ -86,7 +88,17 @@ TEST(AwsS3ClientTest, SchemeRegionAndCredentialsFromTheConfiguration) {
   aws::Credentials credentials = AwsS3Client::MakeCredentials(cfg);
   EXPECT_EQ(credentials.access_key_id, "AKID");
   EXPECT_EQ(credentials.secret_key, "secret");
-  EXPECT_EQ(credentials.session_token, "");
+  EXPECT_EQ(credentials.session_token, "session");
+  EXPECT_EQ(AwsS3Client::MakeCredentials(Bucket("h")).session_token, "");
+
+  // Path style unless the record asks for virtual hosts.
+  const std::pair<uint8_t, bool> styles[] = {
+      {S3BucketCfg::kVirtualHost, true}, {S3BucketCfg::kPathStyle, false}, {S3BucketCfg::kUnset, false}};
+  for (const auto& [uri, virtual_host] : styles) {
+    S3BucketCfg styled = Bucket("h");
+    styled.uri = uri;
+    EXPECT_EQ(AwsS3Client::UsesVirtualHost(styled), virtual_host) << int(uri);
+  }
 }
 
 TEST(AwsS3ClientTest, RotationSkipsDownEndpointsAndTriesEachOnceWhenAllAreDown) {

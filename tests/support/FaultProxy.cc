@@ -602,6 +602,7 @@ void FaultProxy::Serve(Connection& connection) {
         outcome = {!request.close_after, fault->status};
       }
     } else {
+      if (fault && fault->before_forward) fault->before_forward();
       outcome = Forward(client, connection.fd, request, fault.get(), upstream_port_, stop_,
                         [this](std::chrono::milliseconds delay) { return Wait(delay); });
     }

@@ -16,6 +16,10 @@
 //   kDrop              reads the request and closes the connection without
 //                      an answer; nothing reaches the store.
 //
+// A fault's `before_forward`, when set, runs on the proxy's thread before
+// the request goes on to the store (for the actions that forward it), so a
+// test can change the store between two requests of one transfer.
+//
 // A fault applies to requests of its kind, after letting `skip` of them
 // pass, to `times` of them (-1: every one). Faults are tried in the order
 // added; the first that applies wins.
@@ -35,6 +39,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -72,6 +77,7 @@ class FaultProxy {
     uint64_t body_bytes = 0;
     int skip = 0;
     int times = -1;
+    std::function<void()> before_forward;
   };
 
   struct Seen {

@@ -139,3 +139,16 @@ bool MotoServer::AssumeRole(TemporaryKeys& keys, std::string& why) const {
   }
   return true;
 }
+
+bool MotoServer::OpenUploads(const std::string& bucket, std::vector<std::string>& ids, std::string& why) const {
+  std::string out;
+  if (!RunStand({"--list-uploads", bucket}, {"AWS_ACCESS_KEY_ID=" + access_key_, "AWS_SECRET_ACCESS_KEY=" + secret_key_},
+                out, why))
+    return false;
+  ids.clear();
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.rfind("upload=", 0) == 0) ids.push_back(line.substr(7));
+  return true;
+}

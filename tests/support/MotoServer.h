@@ -61,6 +61,10 @@ class MotoServer {
   // with the server's key pair. False with `why` when a step fails.
   bool AssumeRole(TemporaryKeys& keys, std::string& why) const;
 
+  // The ids of the multipart uploads of `bucket` that are still open. False
+  // with `why` when the listing fails.
+  bool OpenUploads(const std::string& bucket, std::vector<std::string>& ids, std::string& why) const;
+
  private:
   void Start();
   void Prepare();

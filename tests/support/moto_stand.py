@@ -15,6 +15,10 @@ prepared before: signed with the key pair in AWS_ACCESS_KEY_ID and
 AWS_SECRET_ACCESS_KEY, it creates a role that may do anything, assumes it
 through STS and prints "access_key=", "secret_key=" and "session_token=".
 
+With --list-uploads BUCKET it prints, signed with the key pair in
+AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, one line "upload=<id>" for
+each multipart upload of the bucket that is still open.
+
 With --ca-file the server is reached over HTTPS and its certificate is
 checked against that file.
 """
@@ -40,6 +44,7 @@ def main():
     parser.add_argument("--region", default="us-east-1")
     parser.add_argument("--ca-file")
     parser.add_argument("--assume-role", action="store_true")
+    parser.add_argument("--list-uploads")
     args = parser.parse_args()
 
     scheme = "https" if args.ca_file else "http"
@@ -52,6 +57,8 @@ def main():
 
     if args.assume_role:
         return assume_role(endpoint, args.region, config, verify)
+    if args.list_uploads:
+        return list_uploads(endpoint, args.region, config, verify, args.list_uploads)
 
     iam = boto3.client("iam", endpoint_url=endpoint, region_name=args.region, aws_access_key_id="setup",
                        aws_secret_access_key="setup", config=config, verify=verify)
@@ -88,6 +95,15 @@ def assume_role(endpoint, region, config, verify):
     print(f"access_key={temporary['AccessKeyId']}")
     print(f"secret_key={temporary['SecretAccessKey']}")
     print(f"session_token={temporary['SessionToken']}")
+    return 0
+
+
+def list_uploads(endpoint, region, config, verify, bucket):
+    s3 = boto3.client("s3", endpoint_url=endpoint, region_name=region, config=config, verify=verify,
+                      aws_access_key_id=os.environ["AWS_ACCESS_KEY_ID"],
+                      aws_secret_access_key=os.environ["AWS_SECRET_ACCESS_KEY"])
+    for upload in s3.list_multipart_uploads(Bucket=bucket).get("Uploads", []):
+        print(f"upload={upload['UploadId']}")
     return 0
 
 

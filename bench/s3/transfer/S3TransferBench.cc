@@ -17,37 +17,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <curl/curl.h>
 
 #include "s3/client/Api.h"
 #include "s3/client/S3Client.h"
-#include "support/ChildProcess.h"
-#include "support/TempDir.h"
+#include "support/PlainCurl.h"
+#include "support/S3rver.h"
 
 namespace {
 
 constexpr char kBucket[] = "bench";
-constexpr char kS3rverPackage[] = "s3rver@3.7.1";
-// s3rver's own key pair.
-constexpr char kAccessKey[] = "S3RVER";
-constexpr char kSecretKey[] = "S3RVER";
 constexpr size_t kSmall = 4 << 10;
 constexpr uint64_t kLarge = 256ull << 20;
 constexpr int kMaxThreads = 8;
-constexpr auto kInstallLimit = std::chrono::minutes(5);
-constexpr auto kStartLimit = std::chrono::seconds(30);
 
 struct Store {
-  std::string root;
   std::string endpoint;
   std::string large_file;
   std::string target_file;
@@ -60,63 +50,13 @@ std::string SmallKey(int thread) { return "small/t" + std::to_string(thread); }
 
 std::string Url(const std::string& key) { return "http://" + store.endpoint + "/" + kBucket + "/" + key; }
 
-// The s3rver program under `dir`, installed there when missing; "" with
-// `why` when it cannot be had.
-std::string FindOrInstallS3rver(const std::string& dir, std::string& why) {
-  const std::string program = dir + "/node_modules/.bin/s3rver";
-  if (access(program.c_str(), X_OK) == 0) return program;
-  std::filesystem::create_directories(dir);
-  std::printf("Installing %s into %s\n", kS3rverPackage, dir.c_str());
-  std::fflush(stdout);
-  pid_t npm = SpawnInGroup({"npm", "install", "--prefix", dir, "--no-audit", "--no-fund", "--loglevel=error",
-                            kS3rverPackage},
-                           {}, dir + "/npm.out", dir + "/npm.err");
-  int code = npm < 0 ? -1 : WaitExit(npm, kInstallLimit);
-  if (npm > 0 && code < 0) KillGroup(npm);
-  if (code == 0 && access(program.c_str(), X_OK) == 0) return program;
-  why = code == kExecFailed ? "npm could not be run"
-                            : "npm install " + std::string(kS3rverPackage) + " failed (code " + std::to_string(code) +
-                                  "): " + ReadWholeFile(dir + "/npm.err");
-  return "";
-}
-
-// Starts s3rver on a free loopback port; its pid, or -1 with `why`.
-pid_t StartS3rver(const std::string& program, std::string& why) {
-  const std::string data = store.root + "/data";
-  std::filesystem::create_directories(data);
-  const std::string out = store.root + "/s3rver.out";
-  pid_t pid = SpawnInGroup({program, "-d", data, "-a", "127.0.0.1", "-p", "0", "--configure-bucket", kBucket}, {},
-                           out, store.root + "/s3rver.err");
-  if (pid < 0) {
-    why = "s3rver could not be started";
-    return -1;
-  }
-  const std::string marker = "S3rver listening on 127.0.0.1:";
-  auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = ReadWholeFile(out);
-    size_t at = text.find(marker);
-    if (at != std::string::npos && std::atoi(text.c_str() + at + marker.size()) > 0) {
-      store.endpoint = "127.0.0.1:" + std::to_string(std::atoi(text.c_str() + at + marker.size()));
-      return pid;
-    }
-    if (WaitExit(pid, std::chrono::milliseconds(50)) >= 0) {
-      why = "s3rver ended: " + ReadWholeFile(store.root + "/s3rver.err");
-      return -1;
-    }
-  }
-  KillGroup(pid);
-  why = "s3rver did not report its port in time";
-  return -1;
-}
-
 std::unique_ptr<aws::S3Client> MakeClient() {
   aws::ClientConfiguration config;
   config.scheme = aws::Scheme::kHttp;
   config.endpoint_override = store.endpoint;
   config.max_connections = 2 * kMaxThreads;
   config.request_timeout_ms = 60000;
-  return std::make_unique<aws::S3Client>(aws::Credentials{kAccessKey, kSecretKey, ""}, config,
+  return std::make_unique<aws::S3Client>(aws::Credentials{S3rver::kAccessKey, S3rver::kSecretKey, ""}, config,
                                          aws::PayloadSigning::kNever, false);
 }
 
@@ -181,80 +121,19 @@ void ClientLargeGet(benchmark::State& state) {
 
 // ---- the plain libcurl loop ----
 
-struct Upload {
-  int fd = -1;
-  const std::string* memory = nullptr;
-  uint64_t size = 0;
-  uint64_t at = 0;
-};
-
-size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
-  auto* upload = static_cast<Upload*>(user);
-  size_t want = static_cast<size_t>(std::min<uint64_t>(size * count, upload->size - upload->at));
-  if (upload->memory) {
-    std::copy_n(upload->memory->data() + upload->at, want, buffer);
-  } else {
-    ssize_t got = pread(upload->fd, buffer, want, static_cast<off_t>(upload->at));
-    if (got < 0) return CURL_READFUNC_ABORT;
-    want = static_cast<size_t>(got);
-  }
-  upload->at += want;
-  return want;
-}
-
-struct Download {
-  int fd = -1;
-  uint64_t at = 0;
-  char* buffer = nullptr;
-  size_t capacity = 0;
-};
-
-size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
-  auto* download = static_cast<Download*>(user);
-  size_t bytes = size * count;
-  if (download->fd >= 0) {
-    if (pwrite(download->fd, data, bytes, static_cast<off_t>(download->at)) != static_cast<ssize_t>(bytes)) return 0;
-  } else {
-    if (download->at + bytes > download->capacity) return 0;
-    std::copy_n(data, bytes, download->buffer + download->at);
-  }
-  download->at += bytes;
-  return bytes;
-}
-
-// One request on a kept handle; true on a 2xx answer.
-bool CurlRequest(CURL* curl, Op op, const std::string& url, Upload* upload, Download* download) {
-  curl_easy_reset(curl);
-  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (op == Op::kPut) {
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload->size));
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadUpload);
-    curl_easy_setopt(curl, CURLOPT_READDATA, upload);
-  } else if (op == Op::kHead) {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  }
-  static Download discard;
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteDownload);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, download ? download : &discard);
-  CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  return code == CURLE_OK && status >= 200 && status < 300;
-}
+const char* MethodOf(Op op) { return op == Op::kPut ? "PUT" : op == Op::kGet ? "GET" : "HEAD"; }
 
 void CurlSmall(benchmark::State& state, Op op) {
   const std::string url = Url(SmallKey(state.thread_index()));
   CURL* curl = curl_easy_init();
   char buffer[kSmall];
   for (auto _ : state) {
-    Upload upload{-1, &store.small_body, store.small_body.size(), 0};
-    Download download{-1, 0, buffer, sizeof buffer};
-    if (!CurlRequest(curl, op, url, &upload, &download)) {
+    PlainExchange exchange;
+    exchange.memory = &store.small_body;
+    exchange.length = store.small_body.size();
+    exchange.buffer = buffer;
+    exchange.capacity = sizeof buffer;
+    if (!PlainRequest(curl, MethodOf(op), url, exchange)) {
       state.SkipWithError("request failed");
       break;
     }
@@ -268,8 +147,10 @@ void CurlLargePut(benchmark::State& state) {
   CURL* curl = curl_easy_init();
   int fd = open(store.large_file.c_str(), O_RDONLY | O_CLOEXEC);
   for (auto _ : state) {
-    Upload upload{fd, nullptr, kLarge, 0};
-    if (!CurlRequest(curl, Op::kPut, Url("large/loop"), &upload, nullptr)) {
+    PlainExchange exchange;
+    exchange.fd = fd;
+    exchange.length = kLarge;
+    if (!PlainRequest(curl, "PUT", Url("large/loop"), exchange)) {
       state.SkipWithError("request failed");
       break;
     }
@@ -284,8 +165,9 @@ void CurlLargeGet(benchmark::State& state) {
   CURL* curl = curl_easy_init();
   int fd = open(store.target_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   for (auto _ : state) {
-    Download download{fd, 0, nullptr, 0};
-    if (!CurlRequest(curl, Op::kGet, Url("large/source"), nullptr, &download) || download.at != kLarge) {
+    PlainExchange exchange;
+    exchange.out_fd = fd;
+    if (!PlainRequest(curl, "GET", Url("large/source"), exchange) || exchange.received != kLarge) {
       state.SkipWithError("request failed");
       break;
     }
@@ -349,29 +231,17 @@ class RateKeeper : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const char* dir = std::getenv("LORM_S3RVER_DIR");
-  const std::string install_dir = dir ? dir : LORM_S3RVER_DIR;
-  std::string why;
-  std::string program = FindOrInstallS3rver(install_dir, why);
-  if (program.empty()) {
-    std::printf("S3 transfer benchmark skipped: s3rver is missing (%s)\n", why.c_str());
-    return 0;
-  }
-  store.root = install_dir + "/run-" + std::to_string(getpid());
-  pid_t s3rver = StartS3rver(program, why);
-  if (s3rver < 0) {
-    std::printf("S3 transfer benchmark skipped: %s\n", why.c_str());
-    std::filesystem::remove_all(store.root);
-    return 0;
-  }
+  std::unique_ptr<S3rver> s3rver = S3rver::ForBenchmark("S3 transfer benchmark", LORM_S3RVER_DIR, kBucket);
+  if (!s3rver) return 0;
+  store.endpoint = s3rver->Endpoint();
 
   aws::SDKOptions options;
   aws::InitAPI(options);
   store.client = MakeClient();
   int status = 0;
   store.small_body = std::string(kSmall, 's');
-  store.large_file = store.root + "/large";
-  store.target_file = store.root + "/target";
+  store.large_file = s3rver->Root() + "/large";
+  store.target_file = s3rver->Root() + "/target";
   {
     // The objects the GETs and HEADs read, and the file the PUTs send.
     int fd = open(store.large_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -398,8 +268,6 @@ int main(int argc, char** argv) {
   }
   store.client.reset();
   aws::ShutdownAPI(options);
-  KillGroup(s3rver);
-  std::filesystem::remove_all(store.root);
   benchmark::Shutdown();
   return status;
 }

@@ -29,6 +29,10 @@ void ShutdownAPI(const SDKOptions&) {
   api_started = false;
 }
 
+bool IsAPIStarted() {
+  return api_started;
+}
+
 bool EnsureCurlReady(std::string& why) {
   if (api_started) return true;
   static std::once_flag once;

@@ -30,6 +30,9 @@ struct SDKOptions {
 void InitAPI(const SDKOptions& options);
 void ShutdownAPI(const SDKOptions& options);
 
+// Whether InitAPI has started the client and ShutdownAPI not stopped it.
+bool IsAPIStarted();
+
 // For the transport: sets libcurl up once when InitAPI has not; false with
 // `why` when that fails.
 [[nodiscard]] bool EnsureCurlReady(std::string& why);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "s3/client/CancelFlag.h"
 #include "s3/client/RetryStrategy.h"
 
 namespace aws {
@@ -34,6 +35,10 @@ struct ClientConfiguration {
   // What failed requests are tried again; empty means a
   // DefaultRetryStrategy that sleeps on the calling thread.
   std::shared_ptr<RetryStrategy> retry_strategy;
+  // Once raised, every request of the client ends, failing
+  // "RequestCancelled", and none is tried again; empty: requests end only
+  // by their own time-outs and controls.
+  std::shared_ptr<const CancelFlag> stop;
 };
 
 }  // namespace aws

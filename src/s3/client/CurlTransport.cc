@@ -122,6 +122,29 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
   return source->reader.Seek(static_cast<uint64_t>(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
+// Watches the cancel flags and reports the body bytes sent. libcurl calls
+// it many times a second while data moves and about once a second while it
+// waits (for a connection, or for a peer that sends nothing).
+struct Progress {
+  const CancelFlag* stop;
+  const RequestControl* control;
+  curl_off_t reported = 0;
+  bool cancelled = false;
+};
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+  auto* progress = static_cast<Progress*>(user);
+  if (IsCancelled(progress->stop, progress->control)) {
+    progress->cancelled = true;
+    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
+  if (progress->control && progress->control->on_sent && sent > progress->reported) {
+    progress->reported = sent;
+    progress->control->on_sent(static_cast<uint64_t>(sent));
+  }
+  return 0;
+}
+
 bool SafeHeaderText(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
@@ -258,6 +281,8 @@ Outcome<HttpResponse> CurlTransport::Perform(const HttpRequest& request) const {
     source.reader = std::move(opened.GetResult());
   }
 
+  if (IsCancelled(config_.stop.get(), request.control)) return RequestCancelledError();
+
   SigpipeBlock no_sigpipe;
   CURL* curl = static_cast<CURL*>(TakeHandle());
   if (!curl) return Network("NetworkConnection", "libcurl could not make a handle");
@@ -308,6 +333,12 @@ Outcome<HttpResponse> CurlTransport::Perform(const HttpRequest& request) const {
       curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
       break;
   }
+  Progress progress{config_.stop.get(), request.control};
+  if (progress.stop || progress.control) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+  }
   if (sends_body) {
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
     curl_easy_setopt(curl, CURLOPT_READDATA, &source);
@@ -320,6 +351,7 @@ Outcome<HttpResponse> CurlTransport::Perform(const HttpRequest& request) const {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   ReturnHandle(curl);
 
+  if (progress.cancelled) return RequestCancelledError();
   if (collector.headers_overflow)
     return Network("NetworkConnection",
                    "The answer's headers exceed " + std::to_string(kMaxHeaderBytes) + " bytes");

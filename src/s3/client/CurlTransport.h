@@ -34,6 +34,11 @@
 // Paths are sent as they are: "." and ".." segments and repeated slashes
 // are object key text, never folded into another key.
 //
+// Cancelling: a request ends, failing "RequestCancelled", once the
+// configuration's stop flag or the request's own cancel flag is raised
+// (checked before it starts and about once a second at least while it
+// runs). The request's progress count is reported as its body goes out.
+//
 // SIGPIPE is blocked in the calling thread while a transfer runs, so that a
 // peer closing the connection cannot end the process.
 //

@@ -15,6 +15,7 @@
 
 #include "s3/client/ClientConfiguration.h"
 #include "s3/client/RequestBody.h"
+#include "s3/client/RequestControl.h"
 #include "s3/client/ResponseSink.h"
 
 namespace aws {
@@ -53,6 +54,8 @@ struct HttpRequest {
   // The most body bytes of the answer that are collected; more ends the
   // transfer and marks the response truncated.
   size_t max_response_body = kMaxErrorBodyBytes;
+  // The caller's cancel flag and progress count; nullptr: none.
+  const RequestControl* control = nullptr;
 
   // The value of the first header named `name` (compared without case), or
   // nullptr.

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <vector>
 
 #include <openssl/evp.h>
 
+#include "common/toolkit/StringTk.h"
 #include "s3/client/Hashing.h"
 
 namespace aws {
@@ -56,24 +56,41 @@ RequestBody RequestBody::FromFile(std::string path, uint64_t offset, uint64_t le
   return body;
 }
 
-Outcome<std::string> RequestBody::Sha256Hex() const {
-  if (kind_ != Kind::kFile) return aws::Sha256Hex(memory_);
-  Outcome<Reader> opened = Reader::Open(*this);
-  if (!opened.IsSuccess()) return opened.GetError();
-  Reader& reader = opened.GetResult();
+Outcome<std::string> RequestBody::Digest(const void* md) const {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    return S3Error(S3Errors::kUnknown, 0, "LocalFileError", "Cannot start a SHA-256 digest", false);
-  std::vector<char> piece(kHashPiece);
-  while (reader.Remaining() > 0) {
-    long long got = reader.Read(piece.data(), piece.size());
-    if (got < 0) return reader.error();
-    EVP_DigestUpdate(context.get(), piece.data(), static_cast<size_t>(got));
+  if (!context || EVP_DigestInit_ex(context.get(), static_cast<const EVP_MD*>(md), nullptr) != 1)
+    return S3Error(S3Errors::kUnknown, 0, "LocalFileError", "Cannot start a digest", false);
+  if (kind_ != Kind::kFile) {
+    EVP_DigestUpdate(context.get(), memory_.data(), memory_.size());
+  } else {
+    Outcome<Reader> opened = Reader::Open(*this);
+    if (!opened.IsSuccess()) return opened.GetError();
+    Reader& reader = opened.GetResult();
+    std::unique_ptr<char[]> piece(new char[kHashPiece]);
+    while (reader.Remaining() > 0) {
+      long long got = reader.Read(piece.get(), kHashPiece);
+      if (got < 0) return reader.error();
+      EVP_DigestUpdate(context.get(), piece.get(), static_cast<size_t>(got));
+    }
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+Outcome<std::string> RequestBody::Sha256Hex() const {
+  if (kind_ != Kind::kFile) return aws::Sha256Hex(memory_);
+  Outcome<std::string> digest = Digest(EVP_sha256());
+  if (!digest.IsSuccess()) return digest.GetError();
+  return HexEncode(digest.GetResult());
+}
+
+Outcome<std::string> RequestBody::Md5Base64() const {
+  if (kind_ != Kind::kFile) return aws::Md5Base64(memory_);
+  Outcome<std::string> digest = Digest(EVP_md5());
+  if (!digest.IsSuccess()) return digest.GetError();
+  return StringTk::Base64Encode(digest.GetResult());
 }
 
 RequestBody::Reader::~Reader() {

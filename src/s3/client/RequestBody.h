@@ -39,6 +39,9 @@ class RequestBody {
   // pieces of a bounded buffer; a file that cannot be read, or that ends
   // before the range does, is the error Reader::Open gives.
   Outcome<std::string> Sha256Hex() const;
+  // The Base64 text of the body's MD5 digest (a part's Content-MD5), read
+  // and failing as Sha256Hex.
+  Outcome<std::string> Md5Base64() const;
 
   // Reads one body from its start, for one attempt of a request.
   class Reader {
@@ -72,6 +75,9 @@ class RequestBody {
   };
 
  private:
+  // The raw digest of the body under `md` (an EVP_MD).
+  Outcome<std::string> Digest(const void* md) const;
+
   Kind kind_ = Kind::kNone;
   // Keeps the bytes of FromString; copies of the body share them.
   std::shared_ptr<const std::string> owned_;

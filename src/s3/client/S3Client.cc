@@ -42,6 +42,7 @@ struct S3Client::Call {
   HttpHeaders headers;
   RequestBody body;
   const ResponseSink* sink = nullptr;
+  const RequestControl* control = nullptr;
   size_t max_response_body = kMaxErrorBodyBytes;
   // The code of a bodiless 404.
   std::string_view not_found_code;
@@ -103,6 +104,7 @@ Outcome<HttpResponse> S3Client::Send(Call& call) const {
   http.body = std::move(call.body);
   http.sink = call.sink;
   http.max_response_body = call.max_response_body;
+  http.control = call.control;
 
   std::string payload_hash(kUnsignedPayload);
   if (SignsPayload(signing_, endpoint.scheme)) {
@@ -134,6 +136,9 @@ Outcome<HttpResponse> S3Client::Send(Call& call) const {
         call.key ? *call.key : std::string(), retries + 1, delay_ms, error.GetResponseCode(),
         error.GetExceptionName(), error.GetMessage());
     strategy.Pause(std::chrono::milliseconds(delay_ms));
+    // A stop that came during the pause ends the call here, before another
+    // attempt is signed.
+    if (IsCancelled(config_.stop.get(), call.control)) return RequestCancelledError();
   }
 }
 
@@ -152,6 +157,7 @@ GetObjectOutcome S3Client::GetObject(const GetObjectRequest& request) const {
   AddIfSet(call.headers, "Range", request.range);
   AddIfSet(call.headers, "If-Match", request.if_match);
   call.sink = &request.sink;
+  call.control = &request.control;
   call.not_found_code = "NoSuchKey";
   Outcome<HttpResponse> answer = Send(call);
   if (!answer.IsSuccess()) return answer.GetError();
@@ -167,6 +173,7 @@ PutObjectOutcome S3Client::PutObject(const PutObjectRequest& request) const {
   AddIfSet(call.headers, "Content-Type", request.content_type);
   AddMetadata(call.headers, request.metadata);
   call.body = request.body;
+  call.control = &request.control;
   call.not_found_code = "NoSuchBucket";
   Outcome<HttpResponse> answer = Send(call);
   if (!answer.IsSuccess()) return answer.GetError();
@@ -224,6 +231,7 @@ UploadPartOutcome S3Client::UploadPart(const UploadPartRequest& request) const {
   call.query.emplace_back("uploadId", request.upload_id);
   AddIfSet(call.headers, "Content-MD5", request.content_md5);
   call.body = request.body;
+  call.control = &request.control;
   call.not_found_code = "NoSuchUpload";
   Outcome<HttpResponse> answer = Send(call);
   if (!answer.IsSuccess()) return answer.GetError();

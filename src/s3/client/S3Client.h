@@ -23,6 +23,10 @@
 // "ServiceUnavailable", "SlowDown", "Throttling", "RequestTimeout",
 // "RequestExpired", "RequestTimeTooSkewed"). Each retry is logged (DBG).
 //
+// Cancelling: GetObject, PutObject and UploadPart take a RequestControl
+// that can end them while they run; the configuration's stop flag ends
+// every request, and a raised flag is never retried (RequestControl.h).
+//
 // Requests that cannot be made fail unsent and are never retried: an empty
 // bucket ("InvalidBucketName"), an empty key or upload id
 // ("MissingParameter"), a header text with a line break ("InvalidHeader"),

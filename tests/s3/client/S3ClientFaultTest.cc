@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/toolkit/Logger.h"
+#include "s3/client/CancelFlag.h"
 #include "s3/client/ClientFixtures.h"
 #include "s3/client/Hashing.h"
 #include "s3/client/S3Client.h"
@@ -275,6 +277,46 @@ TEST_F(S3FaultTest, WhatTheRequestsPutOnTheWire) {
   EXPECT_EQ(seen[3].kind, Kind::kAbortUpload);
   EXPECT_EQ(proxy_->MaxInFlight(Kind::kUploadPart), 1u);
   EXPECT_EQ(proxy_->InFlight(), 0u);
+}
+
+TEST_F(S3FaultTest, CancelFlagsEndRetryPausesAndRequestsInFlight) {
+  // The client's stop flag, raised while the retries pause, ends the call
+  // before its next attempt.
+  auto stop = std::make_shared<CancelFlag>();
+  proxy_->Add({.kind = Kind::kHeadObject, .status = 503, .code = "SlowDown"});
+  ClientConfiguration config = HttpConfig(
+      proxy_->Endpoint(), std::make_shared<DefaultRetryStrategy>([&](std::chrono::milliseconds pause) {
+        if (proxy_->Count(Kind::kHeadObject) >= 3) stop->Cancel();
+        stop->WaitFor(pause);
+      }));
+  config.stop = stop;
+  S3Client stoppable({moto_->AccessKey(), moto_->SecretKey(), ""}, config, PayloadSigning::kNever, false);
+  HeadObjectOutcome head = stoppable.HeadObject({kBucket, "faults/stopped"});
+  ASSERT_FALSE(head.IsSuccess());
+  EXPECT_EQ(head.GetError().GetExceptionName(), "RequestCancelled");
+  EXPECT_FALSE(head.GetError().ShouldRetry());
+  EXPECT_EQ(proxy_->Count(Kind::kHeadObject), 3u);
+  // Once raised, nothing more is sent.
+  EXPECT_EQ(stoppable.HeadObject({kBucket, "faults/stopped"}).GetError().GetExceptionName(), "RequestCancelled");
+  EXPECT_EQ(proxy_->Count(Kind::kHeadObject), 3u);
+
+  // A request's own flag ends it while the store holds the answer back
+  // (the client's stall limit would end it otherwise, as "RequestTimeout");
+  // the progress count saw the body go out.
+  proxy_->Add({.kind = Kind::kPutObject, .action = Action::kDelay, .delay = std::chrono::minutes(2)});
+  const std::string body = Pattern(0, 64 << 10);
+  CancelFlag cancel;
+  uint64_t sent = 0;
+  PutObjectRequest put{kBucket, "faults/held", RequestBody::FromMemory(body)};
+  put.control.cancel = &cancel;
+  put.control.on_sent = [&](uint64_t bytes) {
+    sent = bytes;
+    if (bytes == body.size()) cancel.Cancel();
+  };
+  PutObjectOutcome held = Client()->PutObject(put);
+  ASSERT_FALSE(held.IsSuccess());
+  EXPECT_EQ(held.GetError().GetExceptionName(), "RequestCancelled");
+  EXPECT_EQ(sent, body.size());
 }
 
 TEST_F(S3FaultTest, ADroppedConnectionIsARetryableNetworkError) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "s3/client/Outcome.h"
+#include "s3/client/RequestControl.h"
 #include "s3/client/ResponseSink.h"
 #include "s3/client/model/Metadata.h"
 
@@ -23,6 +24,8 @@ struct GetObjectRequest {
   std::string if_match;
   // Where the body goes; a request without one is refused unsent.
   ResponseSink sink;
+  // Cancels the request or follows its progress (RequestControl.h).
+  RequestControl control;
 };
 
 struct GetObjectResult {

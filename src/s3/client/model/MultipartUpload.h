@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "s3/client/Outcome.h"
+#include "s3/client/RequestControl.h"
 #include "s3/client/RequestBody.h"
 #include "s3/client/model/Metadata.h"
 
@@ -37,6 +38,8 @@ struct UploadPartRequest {
   // The Base64 text of the MD5 digest of the part (Md5Base64); sent when
   // not empty, and then checked by the store.
   std::string content_md5;
+  // Cancels the request or follows its progress (RequestControl.h).
+  RequestControl control;
 };
 struct UploadPartResult {
   // As the store sent it, double quotes included.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "s3/client/Outcome.h"
+#include "s3/client/RequestControl.h"
 #include "s3/client/RequestBody.h"
 #include "s3/client/model/Metadata.h"
 
@@ -17,6 +18,8 @@ struct PutObjectRequest {
   // Sent when not empty.
   std::string content_type;
   Metadata metadata;
+  // Cancels the request or follows its progress (RequestControl.h).
+  RequestControl control;
 };
 
 struct PutObjectResult {
