@@ -1,5 +1,6 @@
 // ApiEnv: what the management API's services need of the application: the
-// API request queue their works go to, and the peer of the access-rule works.
+// API request queue their works go to, the peer of the access-rule works,
+// and the environment every other request work runs in (WorkEnv).
 // The application implements it; tests give their own.
 //
 // Threading: called from the gRPC request threads, many at once; the objects
@@ -8,6 +9,7 @@
 
 class ClientAccessPeer;
 class MultiWorkQueue;
+struct WorkEnv;
 
 class ApiEnv {
  public:
@@ -17,4 +19,6 @@ class ApiEnv {
   virtual MultiWorkQueue& ApiWorkQueue() = 0;
   // The agent's and the master's side of the access-rule works.
   virtual ClientAccessPeer& AccessPeer() = 0;
+  // The stores, map holders, master and queues the request works use.
+  virtual const WorkEnv& Works() = 0;
 };

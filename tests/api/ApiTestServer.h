@@ -19,6 +19,7 @@
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/Worker.h"
 #include "common/toolkit/Logger.h"
+#include "namespace/WorkEnv.h"
 #include "support/TempDir.h"
 
 struct ApiReply {
@@ -61,6 +62,7 @@ class ApiTestServer : public ApiEnv {
 
   MultiWorkQueue& ApiWorkQueue() override { return *queue_; }
   ClientAccessPeer& AccessPeer() override { return peer; }
+  const WorkEnv& Works() override { return works; }
 
   // A fresh channel to the server's current port.
   void Connect() {
@@ -88,6 +90,7 @@ class ApiTestServer : public ApiEnv {
   GrpcServer& Server() { return *server_; }
 
   FakeClientAccessPeer peer;
+  WorkEnv works;
 
  private:
   TempDir dir_;

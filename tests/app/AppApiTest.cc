@@ -72,7 +72,7 @@ class AppApiTest : public testing::Test {
 
 TEST_F(AppApiTest, ServesTheApiAndBoundsTheWaitForAMaster) {
   AppPlatform platform = host_.Platform();
-  platform.access.effective_uid = [] { return 0u; };
+  platform.identity.effective_uid = [] { return 0u; };
   Start(std::move(platform));
 
   PaskAgent::ListAclRequest request;
@@ -98,7 +98,7 @@ TEST_F(AppApiTest, ServesTheApiAndBoundsTheWaitForAMaster) {
 
 TEST_F(AppApiTest, AnExceptionInAWorkAnswersInternalErrorAndStopsWithThree) {
   AppPlatform platform = host_.Platform();
-  platform.access.effective_uid = []() -> uid_t { throw std::runtime_error("identity lost"); };
+  platform.identity.effective_uid = []() -> uid_t { throw std::runtime_error("identity lost"); };
   Start(std::move(platform));
 
   PaskAgent::AddAclRequest request;

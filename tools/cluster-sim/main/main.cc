@@ -15,7 +15,10 @@
 // table the management role keeps (SimAccessRules::Seed: KIND ip or id, MODE
 // rw, ro or denied). --cluster answers the cluster-state downloads from the
 // description in FILE (cluster-sim/SimClusterFile.h), read again whenever it
-// changes. --request-log appends one line "<type> <role> <connection>" per
+// changes; its metadata servers then also answer the owner lookup and the
+// entry information from the description's namespace, its storage servers
+// the resync statistics, and the management role the quota directories and
+// an (empty) tiering list. --request-log appends one line "<type> <role> <connection>" per
 // received request to FILE, within a tenth of a second. Runs until SIGTERM or
 // SIGINT and then stops cleanly with exit code 0; bad arguments exit with 2, a
 // port that cannot be bound or a description that cannot be read with 1.
@@ -36,6 +39,9 @@
 #include "cluster-sim/SimClusterFile.h"
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimAccessRules.h"
+#include "cluster-sim/SimNamespace.h"
+#include "cluster-sim/SimResyncStats.h"
+#include "cluster-sim/SimTieringList.h"
 #include "cluster-sim/SimUdpMgr.h"
 #include "net/messages/config/ConfigMsg.h"
 
@@ -158,6 +164,9 @@ int main(int argc, char** argv) {
   access_rules.Install(cluster);
   std::unique_ptr<sim::SimUdpMgr> udp_mgr;
   sim::SimClusterState state;
+  sim::SimNamespace names(state);
+  sim::SimResyncStats resync(state);
+  sim::SimTieringList tierings;
   std::unique_ptr<sim::SimClusterFileWatcher> watcher;
   std::unique_ptr<RequestLogWriter> request_log;
   if (!args.request_log.empty()) request_log = std::make_unique<RequestLogWriter>(cluster, args.request_log);
@@ -174,13 +183,19 @@ int main(int argc, char** argv) {
       std::printf("mgr-udp %u\n", unsigned{udp_mgr->port()});
     }
     if (!args.cluster_file.empty() || request_log) {
-      if (!args.cluster_file.empty()) state.Install(cluster);
+      if (!args.cluster_file.empty()) {
+        state.Install(cluster);
+        names.Install(cluster);
+        resync.Install(cluster);
+        tierings.Install(cluster);
+      }
       // Without a description the watcher only writes the request log.
       watcher = std::make_unique<sim::SimClusterFileWatcher>(
           args.cluster_file, state, [&cluster](sim::SimRole role) { return cluster.Port(role); },
           [&request_log] {
             if (request_log) request_log->Flush();
-          });
+          },
+          [&cluster](sim::SimRole role, uint32_t id) { return cluster.ListenAsServer(role, id); });
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lorm-cluster-sim: %s\n", e.what());
