@@ -5,11 +5,12 @@
 // connection and reads each answer frame. A lookup needs hand-overs + 1
 // requests, so its bound is the raw round-trip rate divided by that; the
 // table at the end sets each lookup rate against its bound, next to the aim
-// of 0.7.
+// of 0.7. With --benchmark_repetitions the table takes each rate's median.
 //
 //   lorm_namespace_bench [benchmark flags]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -29,8 +30,8 @@
 #include "net/msg/MsgRecv.h"
 #include "net/sock/StandardSocket.h"
 #include "nodes/Node.h"
-#include "nodes/NodeEnv.h"
 #include "nodes/NodeStoreServers.h"
+#include "nodes/sync/SyncTestSupport.h"
 
 namespace {
 
@@ -38,22 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kAim = 0.7;
 constexpr uint32_t kServers = 4;
-
-NicAddressList Loopback() {
-  NicAddress nic;
-  nic.ip = IpAddr::V4(127, 0, 0, 1);
-  nic.type = NICADDRTYPE_STANDARD;
-  nic.SetName("lo");
-  return NicAddressList{nic};
-}
-
-class LoopbackNodeEnv : public NodeEnv {
- public:
-  NicAddressListPtr local_nic_list() const override { return nics_; }
-
- private:
-  NicAddressListPtr nics_ = std::make_shared<NicAddressList>(Loopback());
-};
 
 // The stand-in with kServers metadata servers, the agent's store of them,
 // and one path per shape.
@@ -65,7 +50,7 @@ struct Cluster {
       uint16_t port = cluster.ListenAsServer(sim::SimRole::kMds, id);
       ports[id] = port;
       desc.nodes.push_back({1, id, "mds" + std::to_string(id), port, ""});
-      auto node = std::make_shared<Node>("mds" + std::to_string(id), id, 0, port, Loopback(), nullptr);
+      auto node = std::make_shared<Node>("mds" + std::to_string(id), id, 0, port, synctest::Loopback(), nullptr);
       node->node_type = NODETYPE_Meta;
       (void)meta.AddNode(node);
     }
@@ -101,9 +86,10 @@ struct Cluster {
 
 Cluster* cluster = nullptr;
 
+// Every repetition's rate; the table shows the medians.
 struct Rates {
-  double lookups = 0;
-  double raw = 0;
+  std::vector<double> lookups;
+  std::vector<double> raw;
   unsigned requests = 0;
 };
 std::map<std::pair<unsigned, unsigned>, Rates> rates;
@@ -130,7 +116,7 @@ void Lookup(benchmark::State& state) {
   double rate = static_cast<double>(state.iterations()) / seconds;
   state.counters["lookups_per_s"] = rate;
   state.counters["requests"] = requests;
-  rates[shape].lookups = rate;
+  rates[shape].lookups.push_back(rate);
   rates[shape].requests = requests;
 }
 
@@ -162,47 +148,55 @@ void Raw(benchmark::State& state) {
   cluster->cluster.ClearRecords();
   double rate = static_cast<double>(state.iterations()) / seconds;
   state.counters["round_trips_per_s"] = rate;
-  rates[shape].raw = rate;
+  rates[shape].raw.push_back(rate);
 }
 
-void Shapes(benchmark::internal::Benchmark* bench) {
+// Each shape's lookup and raw runs back to back, so that both meet the same
+// load of the machine.
+void Register() {
   for (int depth : {1, 8, 32}) {
     for (int handovers : {0, 1, 3}) {
-      if (handovers < depth) bench->Args({depth, handovers});
+      if (handovers >= depth) continue;
+      benchmark::RegisterBenchmark("Lookup", &Lookup)->Args({depth, handovers})->UseRealTime();
+      benchmark::RegisterBenchmark("Raw", &Raw)->Args({depth, handovers})->UseRealTime();
     }
   }
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 void PrintTable() {
   std::printf("\n%-6s %-10s %-9s %-14s %-16s %-8s %s\n", "depth", "handovers", "requests", "lookups/s",
               "raw round trips/s", "ratio", "aim");
   for (const auto& [shape, r] : rates) {
-    double bound = r.requests ? r.raw / r.requests : 0;
-    double ratio = bound > 0 ? r.lookups / bound : 0;
-    std::printf("%-6u %-10u %-9u %-14.0f %-16.0f  %-8.2f %.1f %s\n", shape.first, shape.second, r.requests,
-                r.lookups, r.raw, ratio, kAim, ratio >= kAim ? "met" : "missed");
+    const double lookups = Median(r.lookups);
+    const double raw = Median(r.raw);
+    double bound = r.requests ? raw / r.requests : 0;
+    double ratio = bound > 0 ? lookups / bound : 0;
+    std::printf("%-6u %-10u %-9u %-14.0f %-16.0f  %-8.2f %.1f %s\n", shape.first, shape.second, r.requests, lookups,
+                raw, ratio, kAim, ratio >= kAim ? "met" : "missed");
   }
 }
 
 }  // namespace
 
-BENCHMARK(Lookup)->Apply(Shapes)->UseRealTime();
-BENCHMARK(Raw)->Apply(Shapes)->UseRealTime();
-
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Installed before the nodes are made: their pools read it.
-  LoopbackNodeEnv env;
-  NodeEnv::Install(&env);
+  synctest::LoopbackNodeEnv env;
   {
     Cluster made;
     cluster = &made;
+    Register();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintTable();
     cluster = nullptr;
   }
-  NodeEnv::Install(nullptr);
   return 0;
 }

@@ -64,6 +64,13 @@ NodeRef StorageNodeOf(const WorkEnv& env, uint16_t osd_id) {
   return env.storage_nodes->RefNode(env.osd_mapper->GetNodeID(osd_id));
 }
 
+// The walk to the entry of `path`; the owner is not kept.
+LormErr WalkToEntry(const WorkEnv& env, const std::string& path, EntryInfo& info) {
+  Path walked(path);
+  NodeRef owner;
+  return MetaTools::RefOwnerMDS(env.meta_mirror, env.meta_nodes, &walked, false, owner, &info);
+}
+
 }  // namespace
 
 bool ManageHelper::CheckRootPrivileges(const ProcessIdentity& identity) {
@@ -124,18 +131,14 @@ bool ManageHelper::GetEntryInfo(const WorkEnv& env, std::string path, bool mount
     if (!read) LOG(GENERAL, WARN, "Failed to retrieve entryinfo from path. path={}", path);
     return read;
   }
-  Path walked(path);
-  NodeRef owner;
-  LormErr err = MetaTools::RefOwnerMDS(env.meta_mirror, env.meta_nodes, &walked, false, owner, &info);
+  LormErr err = WalkToEntry(env, path, info);
   if (err == LormErr_OK) return true;
   LOG(GENERAL, WARN, "Failed to find mds. path={}, err={}", path, LormErrToStr(err));
   return false;
 }
 
 bool ManageHelper::GetEntryInfo(const WorkEnv& env, std::string path, EntryInfo& info) {
-  Path walked(path);
-  NodeRef owner;
-  LormErr err = MetaTools::RefOwnerMDS(env.meta_mirror, env.meta_nodes, &walked, false, owner, &info);
+  LormErr err = WalkToEntry(env, path, info);
   if (err == LormErr_OK) return true;
   LOG(GENERAL, WARN, "Failed to find mds node for the path. path={}, err={}", path, LormErrToStr(err));
   return false;

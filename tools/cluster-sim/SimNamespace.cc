@@ -138,7 +138,8 @@ std::unique_ptr<LocateOwnerMDSRespMsg> SimNamespace::Locate(const SimRequest& re
   }
   std::lock_guard lock(mutex_);
   RefreshLocked();
-  auto at = entries_.find(Prefix(parts, depth));
+  std::string key = Prefix(parts, depth);
+  auto at = entries_.find(key);
   if (at == entries_.end()) {
     resp->result = LormErr_DontExist;
     return resp;
@@ -154,7 +155,8 @@ std::unique_ptr<LocateOwnerMDSRespMsg> SimNamespace::Locate(const SimRequest& re
       resp->result = LormErr_NotDir;
       return resp;
     }
-    auto child = entries_.find(Prefix(parts, reached + 1));
+    key += "/" + parts[reached];
+    auto child = entries_.find(key);
     if (child == entries_.end() || child->second.info.parent_entry_id != current->info.entry_id) {
       resp->result = LormErr_DontExist;
       return resp;
