@@ -40,6 +40,7 @@
 #include <grpcpp/security/credentials.h>
 
 #include "EchoServer.h"
+#include "support/LatencyFigures.h"
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/Worker.h"
 #include "proto/acl.grpc.pb.h"
@@ -93,20 +94,8 @@ grpc::Status ListAcl(PaskAgent::Acl::Stub& stub, PaskAgent::ListAclResponse* res
 }
 
 // The figures of the last run of one target at one caller count.
-struct RunFigures {
-  std::vector<int64_t> latencies_ns;
-  double seconds = 0;
-};
-
 std::mutex figures_mutex;
 std::map<std::pair<Target, int>, RunFigures> figures;
-
-double Percentile(std::vector<int64_t> values, double fraction) {
-  if (values.empty()) return 0;
-  size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
-  return static_cast<double>(values[at]);
-}
 
 void BM_ListAcl(benchmark::State& state, Target target) {
   const std::pair<Target, int> key(target, state.threads());
@@ -139,9 +128,7 @@ void BM_ListAcl(benchmark::State& state, Target target) {
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   state.counters["qps"] = benchmark::Counter(static_cast<double>(latencies.size()), benchmark::Counter::kIsRate);
   std::lock_guard lock(figures_mutex);
-  RunFigures& run = figures[key];
-  run.latencies_ns.insert(run.latencies_ns.end(), latencies.begin(), latencies.end());
-  run.seconds = std::max(run.seconds, seconds);
+  figures[key].Add(latencies, seconds);
 }
 
 void Register() {
@@ -151,22 +138,6 @@ void Register() {
     bench->Threads(1)->Threads(8)->Threads(kMaxCallers)->UseRealTime()->MinTime(2.0);
   }
 }
-
-struct Summary {
-  double qps = 0;
-  double p50_us = 0;
-  double p99_us = 0;
-};
-
-Summary Summarize(const RunFigures& run) {
-  Summary summary;
-  if (run.seconds > 0) summary.qps = static_cast<double>(run.latencies_ns.size()) / run.seconds;
-  summary.p50_us = Percentile(run.latencies_ns, 0.50) / 1000;
-  summary.p99_us = Percentile(run.latencies_ns, 0.99) / 1000;
-  return summary;
-}
-
-double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
 void PrintTable() {
   std::printf("\n%7s  %-11s %10s %9s %9s %9s %9s %9s\n", "callers", "target", "qps", "p50 us", "p99 us", "qps/echo",

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr size_t kNoLoadBound = 1 << 20;
+
 // The work of the hand-off baseline: the echo, then the count, as the
 // agent's works end.
 class EchoWork : public Work {
@@ -29,13 +31,15 @@ class EchoWork : public Work {
 
 }  // namespace
 
-grpc::Status EchoServer::EchoAcl::ListAcl(grpc::ServerContext*, const PaskAgent::ListAclRequest* request,
+grpc::Status EchoServer::EchoAcl::ListAcl(grpc::ServerContext* context, const PaskAgent::ListAclRequest* request,
                                           PaskAgent::ListAclResponse* response) {
   if (queue_) {
-    return HandOverWithResultText(*queue_, response->mutable_result(),
-                                  [&](std::string* result, LormErr* err, SynchronizedCounter* counter) {
-                                    return new EchoWork(result, err, counter, request->path());
-                                  });
+    // The load bound stays out of the way of the benchmark's callers.
+    return HandOverWithResultText(
+        ApiQueue{*queue_, kNoLoadBound}, context, *request, response,
+        [&](std::string* result, LormErr* err, SynchronizedCounter* counter, PaskAgent::ListAclResponse*) {
+          return new EchoWork(result, err, counter, request->path());
+        });
   }
   response->mutable_result()->set_error_code(0);
   response->mutable_result()->set_result(request->path());

@@ -79,6 +79,23 @@ std::string NormalizeAclPath(const std::string& path) {
   return normal.empty() ? "/" : normal;
 }
 
+bool HasParentComponent(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::optional<AclCheckFailure> CheckAddAclMode(int mode) {
+  if (mode == PaskAgent::AddAclRequest::RW || mode == PaskAgent::AddAclRequest::RO) return std::nullopt;
+  return AclCheckFailure{LormErr_InvalidArgument, "Invalid mode.",
+                         fmt::format("Mode is invalid, please check it! mode={}", mode)};
+}
+
 std::string AclModeText(int mode) {
   switch (mode) {
     case 0:

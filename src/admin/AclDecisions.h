@@ -33,9 +33,14 @@ std::optional<AclCheckFailure> CheckDeleteAclInput(bool is_root, const std::stri
 
 // Runs of '/' collapsed and a trailing '/' dropped; "/" when nothing is left.
 std::string NormalizeAclPath(const std::string& path);
+// Whether a component of `path` is "..": such a path names another directory
+// than it spells, and may leave the client mount.
+bool HasParentComponent(const std::string& path);
 
 // "rw" for RW (0), "ro" for RO (1), "" for any other value.
 std::string AclModeText(int mode);
+// The mode check of an add: a rule is read-write or read-only, nothing else.
+std::optional<AclCheckFailure> CheckAddAclMode(int mode);
 
 // One rule as the listing shows it: the address part, six spaces and the
 // access word ("rw", "ro", "denied", or nothing for an unknown mode).

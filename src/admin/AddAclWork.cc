@@ -26,6 +26,12 @@ void AddAclWork::Run() {
     *result_ = failure->result;
     return;
   }
+  if (auto failure = CheckAddAclMode(mode_)) {
+    LOG(GENERAL, WARN, "{}", failure->warn);
+    *err_ = failure->code;
+    *result_ = failure->result;
+    return;
+  }
   std::string mode_text = AclModeText(mode_);
   path_ = normal_path;
 
@@ -62,6 +68,12 @@ bool AddAclWork::CheckAddClientAccessConfig() {
   }
   if (path_[0] != '/') {
     LOG(GENERAL, WARN, "Path needs a prefix \"/\". path={}", path_);
+    return false;
+  }
+  // Checked before the path is looked up: a caller learns nothing of what
+  // lies outside the tree the rule names.
+  if (HasParentComponent(path_)) {
+    LOG(GENERAL, WARN, "Path must not leave the client mount. path={}", path_);
     return false;
   }
   EntryInfo entry;

@@ -5,30 +5,37 @@
 #include "admin/ListAclWork.h"
 #include "api/HandOver.h"
 
-grpc::Status AclImpl::AddAcl(grpc::ServerContext*, const PaskAgent::AddAclRequest* request,
+namespace {
+
+ApiQueue QueueOf(ApiEnv& env) { return ApiQueue{env.ApiWorkQueue(), env.MaxQueuedApiWorks()}; }
+
+}  // namespace
+
+grpc::Status AclImpl::AddAcl(grpc::ServerContext* context, const PaskAgent::AddAclRequest* request,
                              PaskAgent::AddAclResponse* response) {
-  return HandOverWithResultText(env_.ApiWorkQueue(), response->mutable_result(),
-                                [&](std::string* result, LormErr* err, SynchronizedCounter* counter) {
-                                  return new AddAclWork(result, err, counter, env_.AccessPeer(), request->path(),
-                                                        request->ip(), request->id(),
-                                                        static_cast<int>(request->mode()));
-                                });
+  return HandOverWithResultText(
+      QueueOf(env_), context, *request, response,
+      [&](std::string* result, LormErr* err, SynchronizedCounter* counter, PaskAgent::AddAclResponse*) {
+        return new AddAclWork(result, err, counter, env_.AccessPeer(), request->path(), request->ip(), request->id(),
+                              static_cast<int>(request->mode()));
+      });
 }
 
-grpc::Status AclImpl::ListAcl(grpc::ServerContext*, const PaskAgent::ListAclRequest* request,
+grpc::Status AclImpl::ListAcl(grpc::ServerContext* context, const PaskAgent::ListAclRequest* request,
                               PaskAgent::ListAclResponse* response) {
-  return HandOverWithResultText(env_.ApiWorkQueue(), response->mutable_result(),
-                                [&](std::string* result, LormErr* err, SynchronizedCounter* counter) {
-                                  return new ListAclWork(result, err, counter, env_.AccessPeer(), response,
-                                                         request->path());
-                                });
+  return HandOverWithResultText(
+      QueueOf(env_), context, *request, response,
+      [&](std::string* result, LormErr* err, SynchronizedCounter* counter, PaskAgent::ListAclResponse* own) {
+        return new ListAclWork(result, err, counter, env_.AccessPeer(), own, request->path());
+      });
 }
 
-grpc::Status AclImpl::DeleteAcl(grpc::ServerContext*, const PaskAgent::DeleteAclRequest* request,
+grpc::Status AclImpl::DeleteAcl(grpc::ServerContext* context, const PaskAgent::DeleteAclRequest* request,
                                 PaskAgent::DeleteAclResponse* response) {
-  return HandOverWithResultText(env_.ApiWorkQueue(), response->mutable_result(),
-                                [&](std::string* result, LormErr* err, SynchronizedCounter* counter) {
-                                  return new DeleteAclWork(result, err, counter, env_.AccessPeer(), request->path(),
-                                                           request->ip(), request->id());
-                                });
+  return HandOverWithResultText(
+      QueueOf(env_), context, *request, response,
+      [&](std::string* result, LormErr* err, SynchronizedCounter* counter, PaskAgent::DeleteAclResponse*) {
+        return new DeleteAclWork(result, err, counter, env_.AccessPeer(), request->path(), request->ip(),
+                                 request->id());
+      });
 }

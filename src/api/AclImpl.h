@@ -1,8 +1,10 @@
 // AclImpl: the Acl service of the management API (add, list and delete
 // client-access rules). Each method hands its request to its work on the API
-// request queue, waits for it and answers with the work's code and text,
-// always with status OK. The methods check nothing: every verdict is the
-// work's.
+// request queue, waits for it and answers with the work's code and text
+// with status OK (HandOverWithResultText: a call refused for load, cancelled
+// or past its deadline ends with that status instead). The methods check
+// nothing but what the hand-over checks for every method: every other
+// verdict is the work's.
 //
 // Threading: no state of its own; shared by every call. The environment
 // outlives the object.

@@ -1,11 +1,14 @@
 // ApiEnv: what the management API's services need of the application: the
-// API request queue their works go to, the peer of the access-rule works,
-// and the environment every other request work runs in (WorkEnv).
+// API request queue their works go to with the number of works that may wait
+// in it, the peer of the access-rule works, and the environment every other
+// request work runs in (WorkEnv).
 // The application implements it; tests give their own.
 //
 // Threading: called from the gRPC request threads, many at once; the objects
 // handed out outlive the GrpcServer and are thread-safe themselves.
 #pragma once
+
+#include <cstddef>
 
 class ClientAccessPeer;
 class MultiWorkQueue;
@@ -17,6 +20,9 @@ class ApiEnv {
 
   // The queue of API request works (direct works, served by its workers).
   virtual MultiWorkQueue& ApiWorkQueue() = 0;
+  // How many works may wait in that queue for a worker; a call beyond it is
+  // refused at once.
+  virtual size_t MaxQueuedApiWorks() = 0;
   // The agent's and the master's side of the access-rule works.
   virtual ClientAccessPeer& AccessPeer() = 0;
   // The stores, map holders, master and queues the request works use.

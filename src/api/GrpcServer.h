@@ -33,8 +33,9 @@ struct GrpcServerSettings {
   // (see BoundPort).
   int32_t port = 8000;
   // How long a stop lets the calls in progress finish before the library
-  // cancels them; a stuck call cannot hold the stop longer than its work.
-  std::chrono::milliseconds shutdown_deadline{5000};
+  // cancels them (their waits then end); below the 2000 ms in which a module
+  // is expected to end at stop.
+  std::chrono::milliseconds shutdown_deadline{1500};
 };
 
 class GrpcServer : public Thread {

@@ -1,9 +1,22 @@
 // HandOver: the ways an API method hands its request to a work on the API
-// request queue and answers once the work has counted the method's counter.
-// Each function makes the counter (and the error code and result text the
-// form needs) on the calling thread's stack, lets `make` build the work with
-// pointers to them, queues it as direct work without a CIDR preference,
-// waits without a time limit and answers by its form:
+// request queue and answers once the work has counted. Every form runs the
+// same steps:
+//
+//   input     a request with a NUL byte in any text field is refused with
+//             InvalidArgument and a text (the checks would read the text up
+//             to the NUL, the peers would get it whole);
+//   load      when the queue already holds its bound of works, the call is
+//             refused at once with RESOURCE_EXHAUSTED, so that a flood of
+//             calls waiting for hung works cannot occupy every request thread;
+//   hand-over the work is made with pointers into a call state that it
+//             shares with the call (HandOverWork), and queued as direct work
+//             without a CIDR preference;
+//   wait      until the work has counted, or the call is cancelled or its
+//             deadline passes: the call then ends with CANCELLED or
+//             DEADLINE_EXCEEDED, and its work, when it ends, writes only into
+//             the state it shares (or is not run at all when no worker took
+//             it up yet);
+//   answer    by the form:
 //
 //   HandOverWithResultText  the method writes the work's code and text into
 //                           the response's ResMes; status OK.
@@ -15,66 +28,153 @@
 //                           gets of the failure).
 //   HandOverWithCodeName    the method writes the code and its name.
 //
-// Threading: runs on a gRPC request thread; the work runs on a worker and
-// writes what the pointers reach before it counts. The queue takes the work;
-// the worker deletes it after Process.
+// The work fills its own copy of the response; the method takes it over
+// after the count.
+//
+// Threading: runs on a gRPC request thread; the work runs on a worker. The
+// queue takes the work; the worker deletes it after Process.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include <google/protobuf/message.h>
+#include <grpcpp/server_context.h>
 #include <grpcpp/support/status.h>
 
+#include "api/HandOverWork.h"
 #include "common/threading/MultiWorkQueue.h"
-#include "common/threading/SynchronizedCounter.h"
 #include "common/toolkit/LormErr.h"
 #include "proto/response.pb.h"
 
 // No CIDR preference: every bit of the hint set.
 inline constexpr unsigned kNoCidrHint = ~0u;
 
-// `make(std::string* result, LormErr* err, SynchronizedCounter* counter)`
-// returns the new work.
-template <typename MakeWork>
-grpc::Status HandOverWithResultText(MultiWorkQueue& queue, PaskAgent::ResMes* res, MakeWork&& make) {
-  SynchronizedCounter counter;
+// Where a method's work goes: the API request queue and the number of works
+// that may wait in it for a worker.
+struct ApiQueue {
+  MultiWorkQueue& queue;
+  size_t max_queued;
+};
+
+// The bound of the load step for a queue served by `api_workers` workers:
+// kQueuedWorksPerWorker works per worker, at most kMaxQueuedWorks -- half the
+// API server's request threads, so that calls waiting for hung works leave
+// threads for the rest (SetLogLevel, refusals, unknown methods).
+inline constexpr size_t kQueuedWorksPerWorker = 2;
+inline constexpr size_t kMaxQueuedWorks = 64;
+inline size_t ApiQueueBound(size_t api_workers) {
+  return api_workers * kQueuedWorksPerWorker < kMaxQueuedWorks ? api_workers * kQueuedWorksPerWorker
+                                                               : kMaxQueuedWorks;
+}
+
+// The input step: the refusal text when a text field of `request` (nested and
+// repeated ones included) holds a NUL byte; nullopt when none does.
+std::optional<std::string> RefusedInput(const google::protobuf::Message& request);
+// The load step: RESOURCE_EXHAUSTED with a text when the queue holds
+// max_queued works or more; nullopt otherwise.
+std::optional<grpc::Status> RefusedForLoad(const ApiQueue& queue);
+// Queues `work` (taken over) together with a share of `record`.
+void QueueWork(const ApiQueue& queue, std::shared_ptr<CallRecord> record, Work* work);
+// The wait step: nullopt once the work has counted; the status the call ends
+// with when it was cancelled or its deadline passed first (the record is then
+// marked ended).
+std::optional<grpc::Status> AwaitWork(grpc::ServerContext* context, CallRecord& record);
+
+inline void SetResult(PaskAgent::ResMes* res, LormErr code, const std::string& text) {
+  res->set_error_code(static_cast<uint32_t>(code));
+  res->set_result(text);
+}
+
+// What the work left besides the response.
+struct WorkAnswer {
   LormErr err = LormErr_OK;
   std::string result;
-  queue.AddDirectWork(make(&result, &err, &counter), kNoCidrHint);
-  counter.WaitForCount(1);
-  res->set_error_code(static_cast<uint32_t>(err));
-  res->set_result(result);
+};
+
+// The load, hand-over and wait steps of every form; `make(CallState&)`
+// returns the new work. nullopt once the work has counted: `response` then
+// holds what the work filled and `answer` its code and text. Otherwise the
+// status the call ends with.
+template <typename Response, typename MakeWork>
+std::optional<grpc::Status> HandOverAndWait(const ApiQueue& queue, grpc::ServerContext* context, Response* response,
+                                            WorkAnswer& answer, MakeWork&& make) {
+  if (auto busy = RefusedForLoad(queue)) return busy;
+  auto state = std::make_shared<CallState<Response>>();
+  QueueWork(queue, state, make(*state));
+  if (auto ended = AwaitWork(context, *state)) return ended;
+  *response = std::move(state->response);
+  answer.err = state->err;
+  answer.result = std::move(state->result);
+  return std::nullopt;
+}
+
+// The input step of the forms that answer in the response's ResMes: true
+// when `request` is refused, with the refusal in the ResMes (its text, or
+// with `code_name` the code's name).
+template <typename Response>
+bool RefusedIntoResult(const google::protobuf::Message& request, Response* response, bool code_name = false) {
+  std::optional<std::string> refused = RefusedInput(request);
+  if (!refused) return false;
+  SetResult(response->mutable_result(), LormErr_InvalidArgument,
+            code_name ? LormErrToStr(LormErr_InvalidArgument) : *refused);
+  return true;
+}
+
+// `make(std::string* result, LormErr* err, SynchronizedCounter* counter,
+// Response* response)` returns the new work.
+template <typename Response, typename MakeWork>
+grpc::Status HandOverWithResultText(const ApiQueue& queue, grpc::ServerContext* context,
+                                    const google::protobuf::Message& request, Response* response, MakeWork&& make) {
+  if (RefusedIntoResult(request, response)) return grpc::Status::OK;
+  WorkAnswer answer;
+  if (auto ended = HandOverAndWait(queue, context, response, answer, [&](CallState<Response>& s) {
+        return make(&s.result, &s.err, &s.counter, &s.response);
+      }))
+    return *ended;
+  SetResult(response->mutable_result(), answer.err, answer.result);
   return grpc::Status::OK;
 }
 
-// `make(SynchronizedCounter* counter)` returns the new work.
-template <typename MakeWork>
-grpc::Status HandOverFilledByWork(MultiWorkQueue& queue, MakeWork&& make) {
-  SynchronizedCounter counter;
-  queue.AddDirectWork(make(&counter), kNoCidrHint);
-  counter.WaitForCount(1);
+// `make(SynchronizedCounter* counter, Response* response)` returns the new
+// work.
+template <typename Response, typename MakeWork>
+grpc::Status HandOverFilledByWork(const ApiQueue& queue, grpc::ServerContext* context,
+                                  const google::protobuf::Message& request, Response* response, MakeWork&& make) {
+  if (RefusedIntoResult(request, response)) return grpc::Status::OK;
+  WorkAnswer answer;
+  if (auto ended = HandOverAndWait(queue, context, response, answer,
+                                   [&](CallState<Response>& s) { return make(&s.counter, &s.response); }))
+    return *ended;
   return grpc::Status::OK;
 }
 
-// `make(LormErr* err, SynchronizedCounter* counter)` returns the new work;
-// `res` is the response's ResMes that the work fills.
-template <typename MakeWork>
-grpc::Status HandOverCancelOnError(MultiWorkQueue& queue, const PaskAgent::ResMes& res, MakeWork&& make) {
-  SynchronizedCounter counter;
-  LormErr err = LormErr_OK;
-  queue.AddDirectWork(make(&err, &counter), kNoCidrHint);
-  counter.WaitForCount(1);
-  if (err != LormErr_OK) return grpc::Status(grpc::StatusCode::CANCELLED, res.result());
+// `make(LormErr* err, SynchronizedCounter* counter, Response* response)`
+// returns the new work; the work fills the response's ResMes.
+template <typename Response, typename MakeWork>
+grpc::Status HandOverCancelOnError(const ApiQueue& queue, grpc::ServerContext* context,
+                                   const google::protobuf::Message& request, Response* response, MakeWork&& make) {
+  if (auto refused = RefusedInput(request)) return grpc::Status(grpc::StatusCode::CANCELLED, *refused);
+  WorkAnswer answer;
+  if (auto ended = HandOverAndWait(queue, context, response, answer,
+                                   [&](CallState<Response>& s) { return make(&s.err, &s.counter, &s.response); }))
+    return *ended;
+  if (answer.err != LormErr_OK) return grpc::Status(grpc::StatusCode::CANCELLED, response->result().result());
   return grpc::Status::OK;
 }
 
-// `make(LormErr* err, SynchronizedCounter* counter)` returns the new work.
-template <typename MakeWork>
-grpc::Status HandOverWithCodeName(MultiWorkQueue& queue, PaskAgent::ResMes* res, MakeWork&& make) {
-  SynchronizedCounter counter;
-  LormErr err = LormErr_OK;
-  queue.AddDirectWork(make(&err, &counter), kNoCidrHint);
-  counter.WaitForCount(1);
-  res->set_error_code(static_cast<uint32_t>(err));
-  res->set_result(LormErrToStr(err));
+// `make(LormErr* err, SynchronizedCounter* counter, Response* response)`
+// returns the new work.
+template <typename Response, typename MakeWork>
+grpc::Status HandOverWithCodeName(const ApiQueue& queue, grpc::ServerContext* context,
+                                  const google::protobuf::Message& request, Response* response, MakeWork&& make) {
+  if (RefusedIntoResult(request, response, true)) return grpc::Status::OK;
+  WorkAnswer answer;
+  if (auto ended = HandOverAndWait(queue, context, response, answer,
+                                   [&](CallState<Response>& s) { return make(&s.err, &s.counter, &s.response); }))
+    return *ended;
+  SetResult(response->mutable_result(), answer.err, LormErrToStr(answer.err));
   return grpc::Status::OK;
 }

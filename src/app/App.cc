@@ -9,6 +9,7 @@
 #include <list>
 
 #include "api/GrpcServer.h"
+#include "api/HandOver.h"
 #include "app/DynamicSettings.h"
 #include "app/LocalNodeInfo.h"
 #include "app/MgrConfigSource.h"
@@ -142,9 +143,11 @@ App::App(int argc, char** argv, AppPlatform platform)
     : IApp("main"), argc_(argc), argv_(argv), platform_(std::move(platform)) {
   SetPrefixMode(true);
   config_source_ = std::make_unique<MgrConfigSource>([this] { return RefMasterMgr(0); });
+  ExchangeRegistry::Install(&exchanges_);
 }
 
 App::~App() {
+  ExchangeRegistry::Install(nullptr);
   RdmaConfig::SetSource(nullptr);
   rdma_settings = nullptr;
   // The API server first: its services use the queues and the peer.
@@ -162,6 +165,8 @@ App::~App() {
   s3_store_.reset();
   // Workers next: they hold weak references to the queues.
   workers_.clear();
+  // After the workers: the works they ran answered through its slots.
+  web_server_.reset();
   udp_server_.reset();
   HeartbeatMsgEx::Install(nullptr);
   // The nodes' pools use the environment: nodes go first.
@@ -189,6 +194,11 @@ App::~App() {
   net_filter_.reset();
   config_.reset();
   Logger::logger_.reset();
+}
+
+size_t App::MaxQueuedApiWorks() {
+  // The configured workers and the one that takes direct work only.
+  return ApiQueueBound(config_->nr_workers.Val() + 1);
 }
 
 ICommonConfig* App::common_config() {
@@ -310,6 +320,7 @@ void App::initDataObjects() {
   heartbeat_ctx_.storage_nodes = storage_nodes_.get();
   heartbeat_ctx_.mgr_nodes = mgr_nodes_.get();
   heartbeat_ctx_.cluster_addr = config_->ClusterAddr();
+  heartbeat_ctx_.mgr_udp_port = static_cast<uint16_t>(config_->conn_mgr_port_udp.Val());
   heartbeat_ctx_.net_filter = net_filter_.get();
   heartbeat_ctx_.local_rdma = false;
   for (const NicAddress& nic : *local_nic_list_)
@@ -370,6 +381,7 @@ void App::initModules() {
     std::lock_guard send_lock(udp_server_->send_mutex_);
     udp_server_->SetMultiChannel(config_->enable_multi_channel.Val());
   }
+  web_server_ = CreateWebServer(*config_, *websrv_queue_, platform_.websrv);
   aws_queue_ = std::make_unique<TimerQueue>(2, 3);
   aws_client_pool_ = std::make_unique<AwsS3ClientPool>(AwsS3ClientPool::Settings::FromConfig(*config_));
   s3_store_ = std::make_unique<S3Store>();
@@ -460,6 +472,7 @@ void App::startModules() {
     std::lock_guard lock(modules_mutex_);
     node_list_requestor_->Start();
     stats_operator_->StartRequestors();
+    web_server_->Start();
     core_sync_->Start();
   }
   grpc_server_->Start();
@@ -479,14 +492,20 @@ void App::DownloadAndApplyDynamicConfig() {
 
 void App::joinModules() {
   LOG(GENERAL, INFO, "Joining modules");
+  // The timed joins below measure how long a module takes to end once asked
+  // to: they start with the stop.
+  while (!WaitForTerminate(std::chrono::milliseconds(1000))) {
+  }
   // The API server's calls wait for their works: the workers stop only once
-  // the server has ended. Untimed and silent: it ends only after a stop.
-  grpc_server_->Join();
+  // the server has ended. The stop aborted the works' exchanges and cancels
+  // the calls still waiting, so the server ends soon whatever the peers do.
+  WaitForModuleTermination(grpc_server_.get());
   {
     std::lock_guard lock(modules_mutex_);
     WorkersStop();
   }
   WorkersJoin();
+  WaitForModuleTermination(web_server_.get());
   WaitForModuleTermination(node_list_requestor_.get());
   WaitForModuleTermination(config_queue_.get());
   WaitForModuleTermination(timer_queue_.get());
@@ -563,6 +582,9 @@ bool App::UpdateMgrNodes(int port) {
 
 void App::StopModules() {
   std::lock_guard lock(modules_mutex_);
+  // A peer that stopped answering must not hold the stop: every exchange in
+  // progress fails now, and none starts any more.
+  exchanges_.AbortAll();
   // Without an API server nothing waits for the workers' works; with one,
   // joinModules stops the workers after it.
   if (grpc_server_) {
@@ -572,6 +594,7 @@ void App::StopModules() {
   }
   if (node_list_requestor_) node_list_requestor_->TerminateSelf();
   if (udp_server_) udp_server_->TerminateSelf();
+  if (web_server_) web_server_->TerminateSelf();
   if (config_queue_) {
     config_queue_->TerminateSelf();
     LOG(GENERAL, INFO, "Config queue stopped");
@@ -594,7 +617,9 @@ void App::HandleModuleException(std::exception& e) {
   LOG(GENERAL, ERR, "The module [{}] encountered an unrecoverable error. sys_err={}, exception_msg={}",
       ThreadName::CurrentOrUnknown(), strerror(err), e.what());
   LOG(GENERAL, ERR, "Shutting down");
-  app_result_ = 3;
+  // A module that could not start ends the process like one that could not
+  // be created.
+  app_result_ = dynamic_cast<ModuleInitException*>(&e) ? 2 : 3;
   StopModules();
 }
 

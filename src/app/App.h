@@ -8,12 +8,14 @@
 // subsystems are not part of the daemon yet are not in its lists.
 //
 // Result: 0 after a stop by signal, 1 after a configuration error, 2 when a
-// module could not be created, 3 after any other fatal error and after a stop
-// caused by a module failure.
+// module could not be created or could not start (ModuleInitException), 3
+// after any other fatal error and after a stop caused by a module failure.
 //
-// Stop order: the API server ends before the workers of the API request
-// queue are told to stop, so that every call it still serves finds a worker
-// for its work.
+// Stop order: every exchange with the cluster in progress is aborted first
+// and none starts afterwards, so no peer can hold the stop; the API server
+// ends before the workers of the API request queue are told to stop, so that
+// every call it still serves finds a worker for its work. The joins are
+// timed from the stop on ("Waiting for module={} to stop" when slow).
 //
 // Threading: Run, with start-up and join, runs on the process's initial
 // thread. StopModules and HandleModuleException run on any thread, also
@@ -43,7 +45,9 @@
 #include "net/nic/NicDiscovery.h"
 #include "nodes/HeartbeatMsgEx.h"
 #include "nodes/NodeStoreMgmtEx.h"
+#include "net/rpc/ExchangeRegistry.h"
 #include "nodes/NodeStoreStatsEx.h"
+#include "s3link/WebServerCreator.h"
 
 class AckCache;
 class AwsS3ClientPool;
@@ -89,6 +93,8 @@ struct AppPlatform {
   std::string api_bind_address = "0.0.0.0";
   // How long an API request waits for a master to be found.
   std::chrono::milliseconds api_master_wait{5000};
+  // The S3 event receiver's listening address, clock and alarm.
+  WebServerPlatform websrv;
 };
 
 // Carries the locator operations of applications that serve the cluster's
@@ -128,6 +134,8 @@ class App : public IApp, public ApiEnv {
   // ApiEnv: the API request queue, the access-rule peer and the works'
   // environment (set once the data objects exist).
   MultiWorkQueue& ApiWorkQueue() override { return *work_queue_; }
+  // Sized from the API request queue's workers (ApiQueueBound).
+  size_t MaxQueuedApiWorks() override;
   ClientAccessPeer& AccessPeer() override { return *access_peer_; }
   const WorkEnv& Works() override { return work_env_; }
 
@@ -168,6 +176,7 @@ class App : public IApp, public ApiEnv {
   // Null until the modules are created.
   UDPServer* getUDPServer() const { return udp_server_.get(); }
   GrpcServer* grpc_server() const { return grpc_server_.get(); }
+  WebServer* web_server() const { return web_server_.get(); }
   CoreSync* getCoreSync() const { return core_sync_.get(); }
   // The client-statistics requestors; null until the modules are created.
   StatsOperator* getClientStatsOperator() const { return stats_operator_.get(); }
@@ -254,6 +263,7 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<TimerQueue> config_queue_;
   std::unique_ptr<UDPServer> udp_server_;
   std::unique_ptr<GrpcServer> grpc_server_;
+  std::unique_ptr<WebServer> web_server_;
   std::unique_ptr<TimerQueue> aws_queue_;
   std::unique_ptr<AwsS3ClientPool> aws_client_pool_;
   std::unique_ptr<S3Store> s3_store_;
@@ -267,6 +277,8 @@ class App : public IApp, public ApiEnv {
   std::shared_mutex exceeded_inode_lock_;
   std::unordered_set<uint64_t> exceeded_inode_projects_;
 
-  // Thread-safe by itself.
+  // Thread-safe by themselves.
   std::atomic<int> app_result_{0};
+  // The exchanges with the cluster in progress; the stop aborts them.
+  ExchangeRegistry exchanges_;
 };

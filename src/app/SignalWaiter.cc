@@ -10,6 +10,7 @@
 
 #include "app/AbstractApp.h"
 #include "common/toolkit/Log.h"
+#include "s3link/Utils.h"
 
 SignalWaiter::SignalWaiter(AbstractApp& app) : Thread("sigwait"), app_(app) {
   sigset_t set = Signals();
@@ -67,7 +68,11 @@ void SignalWaiter::Run() {
 }
 
 void SignalWaiter::SignalHandler(int signal) {
-  if (signal == SIGALRM) return;
+  // SIGALRM only ticks the S3 event receiver's connection timers.
+  if (signal == SIGALRM) {
+    Utils::sig_handler(SIGALRM);
+    return;
+  }
   bool& seen = signal == SIGINT ? seen_int_ : seen_term_;
   if (signal != SIGINT && signal != SIGTERM) {
     LOG(GENERAL, ERR, "Received an unknown signal. Shutting down...");

@@ -5,7 +5,7 @@
 //
 // SIGINT and SIGTERM log and stop the application's modules; a second one of
 // the same kind ends the process at once with the signal's default action.
-// SIGALRM never stops the daemon.
+// SIGALRM never stops the daemon: it ticks the S3 event receiver's timers.
 //
 // Threading: the owner starts, stops (TerminateSelf) and joins it; the
 // application must outlive it.

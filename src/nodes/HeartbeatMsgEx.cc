@@ -29,6 +29,12 @@ bool SameAddr(const IpAddr& a, const IpAddr& b) {
   return x.type == y.type && std::memcmp(x.addr, y.addr, x.type == IPADDR_IPV6 ? 16 : 4) == 0;
 }
 
+uint16_t SenderPort(const sockaddr* from) {
+  if (!from) return 0;
+  if (from->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(from)->sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in*>(from)->sin_port);
+}
+
 IpAddr SenderAddr(const sockaddr* from) {
   if (!from) return IpAddr();
   if (from->sa_family == AF_INET6) return IpAddr::V6(reinterpret_cast<const sockaddr_in6*>(from)->sin6_addr.s6_addr);
@@ -65,8 +71,8 @@ NodeStoreServers* StoreOf(NodeType type, const HeartbeatContext& ctx) {
 
 }  // namespace
 
-bool IsHeartbeatSenderTrusted(NodeType type, const IpAddr& sender, const HeartbeatContext& ctx) {
-  if (type == NODETYPE_Mgmt) return InClusterAddr(sender, ctx.cluster_addr);
+bool IsHeartbeatSenderTrusted(NodeType type, const IpAddr& sender, uint16_t sender_port, const HeartbeatContext& ctx) {
+  if (type == NODETYPE_Mgmt) return sender_port == ctx.mgr_udp_port && InClusterAddr(sender, ctx.cluster_addr);
   if (ctx.net_filter && ctx.net_filter->Count() > 0 && ctx.net_filter->IsContained(Plain(sender))) return true;
   return IsNicOfStoredNode(sender, StoreOf(type, ctx));
 }
@@ -79,9 +85,11 @@ bool HeartbeatMsgEx::Process(RespCtx& resp) {
   NodeType type = static_cast<NodeType>(node_type);
   IpAddr sender = SenderAddr(resp.peer_addr);
   bool sends_to_store = type == NODETYPE_Meta || type == NODETYPE_Storage || type == NODETYPE_Mgmt;
-  if (sends_to_store && (!ctx || !IsHeartbeatSenderTrusted(type, sender, *ctx))) {
-    LOG(GENERAL, WARN, "Refused heartbeat from an untrusted address. from={}, node_type={}, node_id={}",
-        resp.peer_name(), NodeTypeToStr(type), node_id);
+  uint16_t sender_port = SenderPort(resp.peer_addr);
+  if (sends_to_store && (!ctx || !IsHeartbeatSenderTrusted(type, sender, sender_port, *ctx))) {
+    if (!ctx || ctx->refused_log.Admit())
+      LOG(GENERAL, WARN, "Refused heartbeat from an untrusted address. from={}, port={}, node_type={}, node_id={}",
+          resp.peer_name(), sender_port, NodeTypeToStr(type), node_id);
     return true;
   }
 
@@ -108,7 +116,7 @@ bool HeartbeatMsgEx::Process(RespCtx& resp) {
     }
     if (type == NODETYPE_Meta && root_node_id != 0) store->SetRootNodeID(root_node_id, false, root_is_mirrored);
   }
-  if (ack_id.len != 0) resp.SendResponse(AckMsg(ack_id));
+  if (!ack_id.empty()) resp.SendResponse(AckMsg(StrView::Of(ack_id)));
   return true;
 }
 

@@ -3,11 +3,13 @@
 // which adds it or merges it into the node it holds; it sets the root
 // metadata node and acknowledges the heartbeat when asked to.
 //
-// Datagrams are trusted by sender address only: a management heartbeat is
-// taken only from an address of the configured management address list, a
-// server heartbeat only from an address inside the network filter (when it
-// has entries) or from a NIC of a node the store already knows from the
-// master's node list. Refused heartbeats change nothing and are logged.
+// Datagrams are trusted by sender: a management heartbeat is taken only from
+// an address of the configured management address list and from the
+// management servers' UDP port (conn_mgr_port_udp), so that no other program
+// on a management host can redirect the agent; a server heartbeat only from
+// an address inside the network filter (when it has entries) or from a NIC
+// of a node the store already knows from the master's node list. Refused
+// heartbeats change nothing and are logged, a few per second.
 //
 // The stores and the trust settings come from a HeartbeatContext installed
 // by the application (tests install their own).
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/toolkit/LogThrottle.h"
 #include "net/messages/nodes/HeartbeatMsg.h"
 #include "net/msg/NetMessageFactory.h"
 #include "net/sock/IpAddr.h"
@@ -31,16 +34,21 @@ struct HeartbeatContext {
   NodeStoreServers* meta_nodes = nullptr;
   NodeStoreServers* storage_nodes = nullptr;
   NodeStoreMgmtEx* mgr_nodes = nullptr;
-  // The configured management addresses (cluster_addr).
+  // The configured management addresses (cluster_addr) and the UDP port
+  // their heartbeats come from (conn_mgr_port_udp).
   std::string cluster_addr;
+  uint16_t mgr_udp_port = 0;
   // The allowed networks; null or empty: none configured.
   const NetFilter* net_filter = nullptr;
   // Whether the agent itself has an RDMA NIC.
   bool local_rdma = false;
+  // The refusal lines; thread-safe by itself.
+  mutable LogThrottle refused_log{"Refused heartbeat from an untrusted address"};
 };
 
-// Whether a heartbeat of `type` from `sender` is trusted, by the rules above.
-bool IsHeartbeatSenderTrusted(NodeType type, const IpAddr& sender, const HeartbeatContext& ctx);
+// Whether a heartbeat of `type` from `sender`:`sender_port` is trusted, by
+// the rules above.
+bool IsHeartbeatSenderTrusted(NodeType type, const IpAddr& sender, uint16_t sender_port, const HeartbeatContext& ctx);
 
 class HeartbeatMsgEx : public HeartbeatMsg {
  public:

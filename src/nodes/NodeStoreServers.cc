@@ -7,6 +7,31 @@
 #include "common/toolkit/Log.h"
 #include "nodes/Node.h"
 
+namespace {
+
+// "ip/type" of each NIC, in list order.
+std::string NicsText(const NicAddressList& nics) {
+  std::string text;
+  for (const NicAddress& nic : nics) {
+    if (!text.empty()) text += ",";
+    text += nic.ip.ToStr() + "/" + nic.TypeToStr();
+  }
+  return text;
+}
+
+void LogMasterMove(Node& stored, Node& update, const NicAddressList& update_nics) {
+  const uint16_t old_port = stored.port_tcp();
+  const uint16_t new_port = update.port_tcp();
+  if (old_port != new_port)
+    LOG(GENERAL, WARN, "Master mgr changed its tcp port. name={}, old={}, new={}", stored.name, old_port, new_port);
+  const std::string old_nics = NicsText(stored.conn_pool()->nic_list());
+  const std::string new_nics = NicsText(update_nics);
+  if (old_nics != new_nics)
+    LOG(GENERAL, WARN, "Master mgr changed its nics. name={}, old={}, new={}", stored.name, old_nics, new_nics);
+}
+
+}  // namespace
+
 NodeStoreServers::NodeStoreServers(NodeType type, NodeRef local_node)
     : node_type_(type), local_node_(std::move(local_node)) {}
 
@@ -124,6 +149,9 @@ bool NodeStoreServers::AddNodeUnlocked(NodeRef node, uint32_t* out_id) {
     }
     LOG(STATES, DBG, "Update existing node name={} is_master={}", node->name, is_master);
     coming_online = is_master && !was_master;
+    // Every request of the agent goes to the master: a move of it is worth
+    // a line, whoever asked for it.
+    if (was_master) LogMasterMove(*stored, *node, nics);
   }
   stored->UpdateLastHeartbeatTime();
   stored->SetVersion(node->version_code(), node->version_text());

@@ -75,7 +75,7 @@ bool SendToNodesWithAck(AbstractUDPServer& server, const std::vector<NodeRef>& n
       to_send = waiting;
     }
     for (const auto& [id, ack] : to_send) {
-      msg->ack_id = StrView::Of(id);
+      msg->ack_id = id;
       LOG(WORKQUEUES, DBG, "Send msg={} to node={}.{}.{} port={} ack={} ver={}", type_name,
           NodeTypeToStr(ack.node->node_type), ack.node->name, ack.node->num_id, ack.node->udp_port(), id,
           ack.node->version_text());
@@ -100,7 +100,7 @@ bool SendToNodesWithAck(AbstractUDPServer& server, const std::vector<NodeRef>& n
       }
     }
   }
-  msg->ack_id = StrView();
+  msg->ack_id.clear();
   cache->UnregWaitAcks(&waiting);
   return result;
 }

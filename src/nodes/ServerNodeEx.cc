@@ -45,7 +45,7 @@ void ServerNodeEx<kNewestFirst>::AddHighResStatsList(const HighResStatsList& sam
     } else {
       into.push_back(s);
     }
-    sum_queued += s.reserved;
+    sum_queued += s.queued_requests;
     sum_work += s.work_requests;
     sum_read += s.bytes_read;
     sum_write += s.bytes_written;
@@ -134,6 +134,14 @@ template <bool kNewestFirst>
 HighResStatsByCidr ServerNodeEx<kNewestFirst>::high_res_stats_by_cidr() {
   std::lock_guard<std::mutex> lock(mutex_);
   return high_res_stats_by_cidr_;
+}
+
+template <bool kNewestFirst>
+HighResStatsList ServerNodeEx<kNewestFirst>::CopyHighResStats(const std::string& cidr) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (cidr.empty()) return high_res_stats_;
+  auto found = high_res_stats_by_cidr_.find(cidr);
+  return found == high_res_stats_by_cidr_.end() ? HighResStatsList{} : found->second;
 }
 
 template <bool kNewestFirst>

@@ -38,6 +38,7 @@ template <bool kNewestFirst>
 class ServerNodeEx : public Node {
  public:
   static constexpr uint32_t kDefaultMaxStats = 60;
+  static constexpr bool kNewestFirstLists = kNewestFirst;
 
   ServerNodeEx(std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port, const NicAddressList& nics,
                const char* log_file)
@@ -67,6 +68,9 @@ class ServerNodeEx : public Node {
   uint64_t newest_stats_time_ms();
   HighResStatsList high_res_stats();
   HighResStatsByCidr high_res_stats_by_cidr();
+  // A copy of one list: the samples over all networks for an empty `cidr`,
+  // else the CIDR's list, empty when the node holds none under that name.
+  HighResStatsList CopyHighResStats(const std::string& cidr);
   // Means (metadata: queued and work requests; storage: read and write bytes).
   std::pair<uint64_t, uint64_t> averages();
   GeneralNodeInfo general_info();

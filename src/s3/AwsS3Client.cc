@@ -26,7 +26,8 @@ aws::Credentials AwsS3Client::MakeCredentials(const S3BucketCfg& cfg) {
 
 AwsS3Client::AwsS3Client(const S3BucketCfg& cfg, uint32_t file_executor_nr, uint64_t multi_buffer_size,
                          uint32_t multi_executor_nr, uint32_t max_connections, uint32_t request_timeout_ms,
-                         std::shared_ptr<ActiveMap> active_map, Clock clock)
+                         std::shared_ptr<ActiveMap> active_map, Clock clock,
+                         std::shared_ptr<aws::RetryStrategy> retry_strategy)
     : hosts_(cfg.host),
       file_executor_nr_(file_executor_nr),
       multi_buffer_size_(multi_buffer_size),
@@ -34,6 +35,7 @@ AwsS3Client::AwsS3Client(const S3BucketCfg& cfg, uint32_t file_executor_nr, uint
       clock_(std::move(clock)),
       active_map_(std::move(active_map)) {
   aws::ClientConfiguration config = MakeClientConfiguration(cfg, max_connections, request_timeout_ms);
+  config.retry_strategy = std::move(retry_strategy);
   const aws::Credentials credentials = MakeCredentials(cfg);
   const bool virtual_host = cfg.uri == S3BucketCfg::kVirtualHost;
 

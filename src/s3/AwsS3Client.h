@@ -44,10 +44,11 @@ class AwsS3Client {
   // Builds one endpoint per non-empty piece of `cfg.host` split at ",". The
   // endpoints start with the flags of `active_map` when it was sized for the
   // same host list, otherwise all up (and `active_map` is reset to them).
-  // Makes no request.
+  // The endpoints' clients retry with `retry_strategy` (empty: the client's
+  // default). Makes no request.
   AwsS3Client(const S3BucketCfg& cfg, uint32_t file_executor_nr, uint64_t multi_buffer_size, uint32_t multi_executor_nr,
               uint32_t max_connections, uint32_t request_timeout_ms, std::shared_ptr<ActiveMap> active_map,
-              Clock clock = &Time::NowCoarse);
+              Clock clock = &Time::NowCoarse, std::shared_ptr<aws::RetryStrategy> retry_strategy = nullptr);
 
   AwsS3Client(const AwsS3Client&) = delete;
   AwsS3Client& operator=(const AwsS3Client&) = delete;

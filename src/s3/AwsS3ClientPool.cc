@@ -39,7 +39,8 @@ std::shared_ptr<AwsS3Client> AwsS3ClientPool::Reference(const S3BucketCfg& cfg, 
   if (!active_map) active_map = std::make_shared<ActiveMap>();
   auto client = std::make_shared<AwsS3Client>(cfg, settings_.file_executor_nr, settings_.multi_buffer_size,
                                               settings_.multi_executor_nr, settings_.client_max_connections,
-                                              settings_.client_request_timeout_ms, active_map, clock_);
+                                              settings_.client_request_timeout_ms, active_map, clock_,
+                                              settings_.retry_strategy);
   clients_.emplace(cfg, Entry{1, client});
   return client;
 }

@@ -46,6 +46,8 @@ class AwsS3ClientPool {
     uint32_t multi_executor_nr = 32;
     uint32_t client_max_connections = 256;
     uint32_t client_request_timeout_ms = 300000;
+    // How the clients retry a failed request; empty: the client's default.
+    std::shared_ptr<aws::RetryStrategy> retry_strategy;
 
     // The s3_aws_* values of `config`.
     static Settings FromConfig(const ICommonConfig& config);

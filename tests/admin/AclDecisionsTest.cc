@@ -61,6 +61,20 @@ TEST(AclDecisionsTest, PathNormalisationAndModeText) {
   EXPECT_EQ(AclModeText(-1), "");
 }
 
+TEST(AclDecisionsTest, ParentComponentsAndModes) {
+  const std::pair<const char*, bool> paths[] = {
+      {"/..", true},       {"/data/..", true},  {"/../../../../tmp", true}, {"..", true},
+      {"/a/../b", true},   {"/", false},        {"/data", false},           {"/..data", false},
+      {"/data../x", false}, {"/a/.../b", false}, {"/./a", false},
+  };
+  for (const auto& [path, parent] : paths) EXPECT_EQ(HasParentComponent(path), parent) << path;
+  EXPECT_EQ(CheckAddAclMode(0), std::nullopt);
+  EXPECT_EQ(CheckAddAclMode(1), std::nullopt);
+  for (int mode : {-1, 2, 7, 2147483647})
+    EXPECT_EQ(CheckAddAclMode(mode), Fail("Invalid mode.", "Mode is invalid, please check it! mode=" + std::to_string(mode)))
+        << mode;
+}
+
 ClientAccess Rule(int32_t type, uint32_t ipv4, uint32_t lo, uint32_t hi, int32_t prefix, int32_t mode) {
   return ClientAccessMapper::MakeRule(type, ipv4, lo, hi, prefix, mode);
 }

@@ -3,7 +3,9 @@
 // delete of a missing rule with NoDataAvailable, and records what was sent.
 // Switches make the agent unprivileged, forget the master, or fail the
 // exchanges. A gate can hold list requests until a number of them are inside
-// at once (bounded), to show that concurrent calls run on their own works.
+// at once (bounded), to show that concurrent calls run on their own works;
+// `hold_lists` holds every list request until ReleaseLists (bounded), as a
+// master that stopped answering does.
 //
 // Threading: every member is guarded by one mutex; safe from any thread.
 #pragma once
@@ -100,9 +102,21 @@ class FakeClientAccessPeer : public ClientAccessPeer {
     cond_.notify_all();
     bool all_inside = cond_.wait_for(lock, std::chrono::seconds(10), [&] { return lists_inside_ >= list_gate; });
     if (!all_inside) return std::nullopt;
+    if (!cond_.wait_for(lock, std::chrono::seconds(60), [&] { return !hold_lists; })) return std::nullopt;
     ClientAccessMap answer;
     if (auto at = rules.find(path); at != rules.end()) answer[path] = at->second;
     return answer;
+  }
+
+  void ReleaseLists() {
+    std::lock_guard lock(mutex_);
+    hold_lists = false;
+    cond_.notify_all();
+  }
+  // True once `n` list requests have come in (bounded wait).
+  bool WaitForLists(int n) {
+    std::unique_lock lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::seconds(10), [&] { return lists_inside_ >= n; });
   }
 
   // Guarded by the mutex; set by tests before the calls.
@@ -110,6 +124,7 @@ class FakeClientAccessPeer : public ClientAccessPeer {
   bool master = true;
   bool fail_exchange = false;
   int list_gate = 0;
+  bool hold_lists = false;
   std::set<std::string> dirs{"/", "/a", "/a/b", "/data"};
   std::set<std::string> files{"/file", "/data/file"};
   ClientAccessMap rules;

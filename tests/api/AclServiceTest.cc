@@ -55,8 +55,7 @@ TEST(AclServiceTest, FailuresAnswerWithTheirCodeAndTextUnderStatusOk) {
       {"PaskAgent.Acl/AddAcl", R"({"path":"/data","ip":"10.0.0.0/33"})", 20, "IP is invalid. ip=10.0.0.0/33"},
       {"PaskAgent.Acl/AddAcl", R"({"path":"a/b","id":"c1"})", 20, "Path is invalid. path=a/b"},
       {"PaskAgent.Acl/AddAcl", R"({"path":"/nodir","id":"c1"})", 20, "Path is invalid. path=/nodir"},
-      {"PaskAgent.Acl/AddAcl", R"({"path":"/data","id":"c1","mode":7})", 0,
-       "Add acl successfully. path=/data, ip=, id=c1"},
+      {"PaskAgent.Acl/AddAcl", R"({"path":"/data","id":"c1","mode":7})", 20, "Invalid mode."},
       {"PaskAgent.Acl/DeleteAcl", R"({"path":"/data"})", 20, "Choose one between acl_id and acl_ip"},
       {"PaskAgent.Acl/DeleteAcl", R"({"path":"/data","id":"nobody"})", 28, "Failed to delete acl without record"},
       {"PaskAgent.Acl/DeleteAcl", R"({"ip":"10.0.0.1"})", 20, "Path is invalid. path="},
@@ -68,12 +67,9 @@ TEST(AclServiceTest, FailuresAnswerWithTheirCodeAndTextUnderStatusOk) {
     EXPECT_EQ(res.error_code(), c.code) << c.json;
     EXPECT_EQ(res.result(), c.result) << c.json;
   }
-  // The mode value travels as it arrived: 7 is neither RW nor RO.
+  // No refused add reached the master.
   auto sent = api.peer.Locked([&] { return api.peer.sent; });
-  ASSERT_FALSE(sent.empty());
-  bool found = false;
-  for (const auto& s : sent) found |= s.kind == "add" && s.id == "c1" && s.mode_text.empty();
-  EXPECT_TRUE(found);
+  for (const auto& s : sent) EXPECT_NE(s.kind, "add") << s.path;
 }
 
 TEST(AclServiceTest, WithoutMasterEachMethodSaysSo) {

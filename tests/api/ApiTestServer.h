@@ -16,6 +16,7 @@
 #include "agent-cli/ApiCall.h"
 #include "api/ApiEnv.h"
 #include "api/GrpcServer.h"
+#include "api/HandOver.h"
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/Worker.h"
 #include "common/toolkit/Logger.h"
@@ -53,6 +54,8 @@ class ApiTestServer : public ApiEnv {
   }
 
   ~ApiTestServer() override {
+    // A test that held the master's answers must not hold the workers' end.
+    peer.ReleaseLists();
     channel_.reset();
     server_.reset();
     for (auto& w : workers_) w->TerminateAndWake();
@@ -61,6 +64,7 @@ class ApiTestServer : public ApiEnv {
   }
 
   MultiWorkQueue& ApiWorkQueue() override { return *queue_; }
+  size_t MaxQueuedApiWorks() override { return ApiQueueBound(kWorkers); }
   ClientAccessPeer& AccessPeer() override { return peer; }
   const WorkEnv& Works() override { return works; }
 
@@ -70,19 +74,22 @@ class ApiTestServer : public ApiEnv {
         grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->BoundPort()), grpc::InsecureChannelCredentials());
   }
 
-  // Calls "PaskAgent.<Service>/<Method>" with a JSON request.
-  ApiReply Call(const std::string& method, const std::string& json) {
+  // Calls "PaskAgent.<Service>/<Method>" with a JSON request, giving up
+  // after `deadline`.
+  ApiReply Call(const std::string& method, const std::string& json,
+                std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
     auto found = agentcli::FindApiMethod(method);
     EXPECT_TRUE(found.Ok()) << method;
     if (!found.Ok()) return {};
     auto request = agentcli::RequestFromJson(**found, json);
     EXPECT_TRUE(request.Ok()) << json;
-    return CallPath(agentcli::ApiMethodPath(**found), request.Ok() ? *request : "");
+    return CallPath(agentcli::ApiMethodPath(**found), request.Ok() ? *request : "", deadline);
   }
 
-  ApiReply CallPath(const std::string& path, const std::string& bytes) {
+  ApiReply CallPath(const std::string& path, const std::string& bytes,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
     ApiReply reply;
-    reply.status = agentcli::CallUnary(channel_, path, bytes, std::chrono::seconds(20), &reply.bytes);
+    reply.status = agentcli::CallUnary(channel_, path, bytes, deadline, &reply.bytes);
     return reply;
   }
 

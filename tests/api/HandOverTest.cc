@@ -1,9 +1,18 @@
-#include <gtest/gtest.h>
-
-#include "api/ApiTestServer.h"
 #include "api/HandOver.h"
 
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "api/ApiTestServer.h"
+#include "proto/acl.pb.h"
+#include "proto/setloglevel.pb.h"
+
 namespace {
+
+using std::chrono::milliseconds;
 
 // A work that writes a code and a text where its form puts them.
 class ScriptedWork : public Work {
@@ -27,9 +36,13 @@ class ScriptedWork : public Work {
   std::string text_;
 };
 
+using Response = PaskAgent::ListAclResponse;
+
 TEST(HandOverTest, FormsAnswerAsTheyPromise) {
   ApiTestServer api;
-  MultiWorkQueue& queue = api.ApiWorkQueue();
+  ApiQueue queue{api.ApiWorkQueue(), api.MaxQueuedApiWorks()};
+  grpc::ServerContext context;  // no deadline, never cancelled
+  PaskAgent::ListAclRequest request;
   struct Case {
     LormErr code;
     grpc::StatusCode cancel_status;
@@ -39,32 +52,212 @@ TEST(HandOverTest, FormsAnswerAsTheyPromise) {
                         {LormErr_InternalError, grpc::StatusCode::CANCELLED, "the bucket list failed"},
                         {LormErr_InvalidArgument, grpc::StatusCode::CANCELLED, "the bucket list failed"}};
   for (const auto& c : cases) {
+    Response text;
+    auto status = HandOverWithResultText(queue, &context, request, &text,
+                                         [&](std::string* result, LormErr* err, SynchronizedCounter* counter,
+                                             Response* own) {
+                                           *result = "the work's text";
+                                           own->add_acl_info_list()->set_path("/listed");
+                                           return new ScriptedWork(counter, err, nullptr, c.code, "");
+                                         });
+    EXPECT_TRUE(status.ok());
+    EXPECT_EQ(text.result().error_code(), static_cast<uint32_t>(c.code));
+    EXPECT_EQ(text.result().result(), "the work's text");
+    ASSERT_EQ(text.acl_info_list_size(), 1);
+    EXPECT_EQ(text.acl_info_list(0).path(), "/listed");
+
     // Cancel-on-error: the work's own text is the status message.
-    PaskAgent::ResMes filled;
-    auto status = HandOverCancelOnError(queue, filled, [&](LormErr* err, SynchronizedCounter* counter) {
-      return new ScriptedWork(counter, err, &filled, c.code, c.code ? "the bucket list failed" : "listed");
-    });
+    Response filled;
+    status = HandOverCancelOnError(queue, &context, request, &filled,
+                                   [&](LormErr* err, SynchronizedCounter* counter, Response* own) {
+                                     return new ScriptedWork(counter, err, own->mutable_result(), c.code,
+                                                             c.code ? "the bucket list failed" : "listed");
+                                   });
     EXPECT_EQ(status.error_code(), c.cancel_status) << c.code;
     EXPECT_EQ(status.error_message(), c.cancel_message) << c.code;
 
     // The code and its name, status OK.
-    PaskAgent::ResMes named;
-    status = HandOverWithCodeName(queue, &named, [&](LormErr* err, SynchronizedCounter* counter) {
-      return new ScriptedWork(counter, err, nullptr, c.code, "");
-    });
+    Response named;
+    status = HandOverWithCodeName(queue, &context, request, &named,
+                                  [&](LormErr* err, SynchronizedCounter* counter, Response*) {
+                                    return new ScriptedWork(counter, err, nullptr, c.code, "");
+                                  });
     EXPECT_TRUE(status.ok());
-    EXPECT_EQ(named.error_code(), static_cast<uint32_t>(c.code));
-    EXPECT_EQ(named.result(), LormErrToStr(c.code));
+    EXPECT_EQ(named.result().error_code(), static_cast<uint32_t>(c.code));
+    EXPECT_EQ(named.result().result(), LormErrToStr(c.code));
 
     // The work fills the answer; status OK whatever it wrote.
-    PaskAgent::ResMes own;
-    status = HandOverFilledByWork(queue, [&](SynchronizedCounter* counter) {
-      return new ScriptedWork(counter, nullptr, &own, c.code, "own text");
+    Response own;
+    status = HandOverFilledByWork(queue, &context, request, &own, [&](SynchronizedCounter* counter, Response* r) {
+      return new ScriptedWork(counter, nullptr, r->mutable_result(), c.code, "own text");
     });
     EXPECT_TRUE(status.ok());
-    EXPECT_EQ(own.error_code(), static_cast<uint32_t>(c.code));
-    EXPECT_EQ(own.result(), "own text");
+    EXPECT_EQ(own.result().error_code(), static_cast<uint32_t>(c.code));
+    EXPECT_EQ(own.result().result(), "own text");
   }
+}
+
+TEST(HandOverTest, ATextWithANulByteIsRefusedBeforeAnyWork) {
+  MultiWorkQueue queue(0, 1000);
+  ApiQueue target{queue, 8};
+  grpc::ServerContext context;
+  PaskAgent::AddAclRequest path;
+  path.set_path(std::string("/data\0", 6));
+  PaskAgent::AddAclRequest ip;
+  ip.set_ip(std::string("::1\0junk", 8));
+  ip.set_path("/data");
+  PaskAgent::AddAclRequest id;
+  id.set_id(std::string("\0", 1));
+  // Nested and repeated texts are searched too.
+  PaskAgent::ListAclResponse nested;
+  nested.add_acl_info_list()->set_path("/a");
+  nested.add_acl_info_list()->set_response(std::string("ro\0", 3));
+  struct Case {
+    const google::protobuf::Message& request;
+    const char* result;
+  };
+  const Case cases[] = {{path, "Text holds a NUL byte. field=path"},
+                        {ip, "Text holds a NUL byte. field=ip"},
+                        {id, "Text holds a NUL byte. field=id"},
+                        {nested, "Text holds a NUL byte. field=acl_info_list.response"}};
+  int made = 0;
+  for (const Case& c : cases) {
+    Response text;
+    auto status = HandOverWithResultText(target, &context, c.request, &text,
+                                         [&](std::string*, LormErr*, SynchronizedCounter*, Response*) -> Work* {
+                                           made++;
+                                           return new DummyWork;
+                                         });
+    EXPECT_TRUE(status.ok());
+    EXPECT_EQ(text.result().error_code(), static_cast<uint32_t>(LormErr_InvalidArgument));
+    EXPECT_EQ(text.result().result(), c.result);
+
+    Response cancelled;
+    status = HandOverCancelOnError(target, &context, c.request, &cancelled,
+                                   [&](LormErr*, SynchronizedCounter*, Response*) -> Work* {
+                                     made++;
+                                     return new DummyWork;
+                                   });
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
+    EXPECT_EQ(status.error_message(), c.result);
+  }
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(queue.TotalPending(), 0u);
+  // A NUL-free request passes the input step.
+  path.set_path("/data");
+  EXPECT_EQ(RefusedInput(path), std::nullopt);
+}
+
+TEST(HandOverTest, AFullQueueRefusesAtOnceWithResourceExhausted) {
+  MultiWorkQueue queue(0, 1000);  // no workers: what is queued stays
+  ApiQueue target{queue, 2};
+  queue.AddDirectWork(new DummyWork);
+  queue.AddDirectWork(new DummyWork);
+  grpc::ServerContext context;
+  PaskAgent::ListAclRequest request;
+  Response response;
+  bool made = false;
+  auto status = HandOverWithResultText(target, &context, request, &response,
+                                       [&](std::string*, LormErr*, SynchronizedCounter*, Response*) -> Work* {
+                                         made = true;
+                                         return new DummyWork;
+                                       });
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(status.error_message(), "Too many requests wait for a worker. queued=2, limit=2");
+  EXPECT_FALSE(made);
+  EXPECT_EQ(queue.TotalPending(), 2u);
+}
+
+TEST(HandOverTest, TheBoundGrowsWithTheWorkersUpToHalfTheRequestThreads) {
+  EXPECT_EQ(ApiQueueBound(1), 2u);
+  EXPECT_EQ(ApiQueueBound(21), 42u);
+  EXPECT_EQ(ApiQueueBound(32), 64u);
+  EXPECT_EQ(ApiQueueBound(500), 64u);
+}
+
+// How many calls the server saw end before their works, from its log.
+size_t CallsEndedEarly(const ApiTestServer& api) {
+  size_t count = 0;
+  const std::string log = api.Log();
+  for (size_t at = log.find("A call ended before its work"); at != std::string::npos;
+       at = log.find("A call ended before its work", at + 1))
+    count++;
+  return count;
+}
+
+// Waits until the server has seen `n` calls end early (bounded).
+bool WaitForCallsEndedEarly(const ApiTestServer& api, size_t n) {
+  for (int i = 0; i < 1000; i++) {
+    if (CallsEndedEarly(api) >= n) return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
+TEST(HandOverTest, ACallPastItsDeadlineEndsWhileItsWorkWritesOnlyItsOwnState) {
+  ApiTestServer api;
+  Logger::logger_->SetAllLogLevels(Log_DBG);
+  api.peer.Locked([&] {
+    api.peer.rules["/data"][IDClient].rules.insert(ClientAccessMapper::MakeRule(IDClient, 0, 0, 0, 0, 2));
+    return api.peer.hold_lists = true;
+  });
+  // Both workers hold a list whose caller gives up; the list the first one
+  // then writes goes to the state its call left behind.
+  std::vector<std::thread> callers;
+  std::atomic<int> expired{0};
+  for (int i = 0; i < ApiTestServer::kWorkers; i++) {
+    callers.emplace_back([&] {
+      auto reply = api.Call("PaskAgent.Acl/ListAcl", R"({"path":"/data"})", milliseconds(300));
+      expired += reply.status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(expired.load(), ApiTestServer::kWorkers);
+  ASSERT_TRUE(api.peer.WaitForLists(ApiTestServer::kWorkers));
+
+  // An add queued behind them gives up too; when the workers are free it is
+  // not run: its caller has its answer.
+  auto add = api.Call("PaskAgent.Acl/AddAcl", R"({"path":"/data","id":"late"})", milliseconds(300));
+  EXPECT_EQ(add.status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  // The caller's clock may see the deadline a moment before the server's.
+  ASSERT_TRUE(WaitForCallsEndedEarly(api, ApiTestServer::kWorkers + 1)) << api.Log();
+  api.peer.ReleaseLists();
+
+  // The queue drains; a call made now is answered as usual.
+  auto list = api.Call("PaskAgent.Acl/ListAcl", R"({"path":"/data"})");
+  ASSERT_TRUE(list.status.ok()) << list.status.error_message();
+  EXPECT_EQ(list.As<PaskAgent::ListAclResponse>().result().error_code(), 0u);
+  auto sent = api.peer.Locked([&] { return api.peer.sent; });
+  for (const auto& s : sent) EXPECT_NE(s.kind, "add") << s.id;
+}
+
+TEST(HandOverTest, CallersGivingUpOnAHungMasterLeaveTheApiServing) {
+  ApiTestServer api;
+  api.peer.Locked([&] { return api.peer.hold_lists = true; });
+  // More callers than the server has request threads, each giving up soon:
+  // without an end to their waits and a bound on the queue, every thread
+  // would wait for a work that cannot run.
+  constexpr int kCallers = 160;
+  std::vector<std::thread> callers;
+  std::atomic<int> unexpected{0};
+  for (int i = 0; i < kCallers; i++) {
+    callers.emplace_back([&] {
+      auto reply = api.Call("PaskAgent.Acl/ListAcl", R"({"path":"/data"})", milliseconds(500));
+      auto code = reply.status.error_code();
+      if (code != grpc::StatusCode::DEADLINE_EXCEEDED && code != grpc::StatusCode::RESOURCE_EXHAUSTED) unexpected++;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(unexpected.load(), 0);
+
+  // With the master still hung, the log level can be changed and the
+  // library still answers what nobody serves.
+  auto level = api.Call("PaskAgent.SetLogLevel/SetLogLevel", R"({"log_level":"INFO"})", milliseconds(1000));
+  ASSERT_TRUE(level.status.ok()) << level.status.error_message();
+  EXPECT_EQ(level.As<PaskAgent::SetLogLevelResponse>().result().error_code(), 0u);
+  auto unknown = api.CallPath("/PaskAgent.Acl/NoSuchMethod", "", milliseconds(1000));
+  EXPECT_EQ(unknown.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << unknown.status.error_message();
+  api.peer.ReleaseLists();
 }
 
 }  // namespace

@@ -2,10 +2,16 @@
 #include <chrono>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "app/App.h"
 #include "app/AppTestSupport.h"
+#include "app/SignalWaiter.h"
 #include "app/Version.h"
 #include "common/config/Config.h"
 #include "common/threading/TimerQueue.h"
@@ -18,6 +24,8 @@
 #include "s3/AwsS3ClientPool.h"
 #include "s3/S3Store.h"
 #include "stats/StatsOperator.h"
+#include "support/HeldPort.h"
+#include "support/ReceiverAnswers.h"
 
 namespace {
 
@@ -298,6 +306,78 @@ TEST_F(AppTest, ModuleFailureStopsWithResultThree) {
   EXPECT_NE(log.find("exception_msg=disk on fire"), std::string::npos);
   EXPECT_NE(log.find("Shutting down"), std::string::npos);
   EXPECT_NE(log.find("All modules stopped. Exiting now!"), std::string::npos);
+}
+
+TEST_F(AppTest, ABusyReceiverPortStopsWithResultTwo) {
+  // A listener of the test's own holds the port the receiver asks for.
+  HeldPort held;
+  ASSERT_NE(held.Port(), 0);
+  const std::string port = std::to_string(held.Port());
+
+  FakeHost host;
+  Args args(host.Args({"websrv_port=" + port}));
+  App app(args.argc(), args.argv(), host.Platform());
+  app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
+  std::atomic<bool> ended{false};
+  std::thread main([&] {
+    Thread::SetCurrentApp(&app);
+    app.Run();
+    ended = true;
+  });
+  bool stopped_by_itself = WaitFor([&] { return ended.load(); });
+  if (!stopped_by_itself) app.StopModules();
+  main.join();
+  EXPECT_TRUE(stopped_by_itself);
+  EXPECT_EQ(app.getAppResult(), 2);
+  std::string log = host.Log();
+  EXPECT_NE(log.find("[ERR] "), std::string::npos);
+  EXPECT_NE(log.find("Failed to bind port=" + port + ", errno=98"), std::string::npos) << log;
+  EXPECT_NE(log.find("The module [webserver] encountered an unrecoverable error."), std::string::npos) << log;
+  EXPECT_NE(log.find("exception_msg=Unable to initialize the web server."), std::string::npos) << log;
+  EXPECT_NE(log.find("All modules stopped. Exiting now!"), std::string::npos);
+}
+
+TEST_F(AppTest, TheReceiverAnswersThroughTheHttpQueueAndTicksOnAlarm) {
+  FakeHost host;
+  Args args(host.Args({"log_level=4"}));
+  AppPlatform platform = host.Platform();
+  auto alarms = std::make_shared<std::atomic<int>>(0);
+  platform.websrv.tick.alarm = [alarms](unsigned seconds) {
+    if (seconds == 60) (*alarms)++;
+  };
+  App app(args.argc(), args.argv(), platform);
+  app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
+  std::thread main = RunUntilJoining(app, host);
+  ASSERT_TRUE(WaitFor([&] { return app.web_server()->BoundPort() != 0; }));
+
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  addr.sin6_port = htons(app.web_server()->BoundPort());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  const std::string request = "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
+  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buf[256];
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  for (ssize_t n; (n = recv(fd, buf, sizeof(buf), 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_EQ(answer, kOkClose);
+
+  // The signal thread hands SIGALRM to the receiver, which ticks and asks
+  // for the next alarm.
+  EXPECT_EQ(alarms->load(), 1);
+  SignalWaiter waiter(app);
+  waiter.SignalHandler(SIGALRM);
+  EXPECT_TRUE(WaitFor([&] { return alarms->load() == 2; }));
+  app.StopModules();
+  main.join();
+  EXPECT_EQ(app.getAppResult(), 0);
+  std::string log = host.Log();
+  EXPECT_NE(log.find("webserver listen port:"), std::string::npos);
+  EXPECT_NE(log.find("Webserver module stopped"), std::string::npos);
 }
 
 TEST_F(AppTest, InodeQuotaExcessSet) {

@@ -52,6 +52,10 @@ class FakeHost {
     platform.rlimit.set = [](const rlimit&) { return 0; };
     // The API on a free loopback port (with http_port=0).
     platform.api_bind_address = "127.0.0.1";
+    // The S3 event receiver on a free loopback port (with websrv_port=0);
+    // no real alarm may end the test process.
+    platform.websrv.bind_address = "::1";
+    platform.websrv.tick.alarm = [](unsigned) {};
     // The fake NICs cannot be bound: one socket on an ephemeral port.
     platform.make_udp_server = [](NetFilter* filter, const NicAddressList& nics, AckCache* acks, unsigned short,
                                   const UdpServerEnv& env) {
@@ -67,7 +71,7 @@ class FakeHost {
     std::vector<std::string> args = {"cluster_addr=127.0.0.1", "local_ip=10.1.2.3", "log_file=" + LogPath(),
                                      "cidr_priority_file=" + planes_, "conn_subnet_filter_file=",
                                      "nr_workers=2", "nr_sub_workers=1", "websrv_nr_workers=1",
-                                     "http_port=0"};
+                                     "http_port=0", "websrv_port=0"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }

@@ -13,12 +13,19 @@
 
 #include <grpcpp/create_channel_posix.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "agent-cli/ApiCall.h"
 #include "e2e/NamespaceSocket.h"
+#include "net/messages/nodes/HeartbeatMsg.h"
+#include "net/msg/MsgFrame.h"
 #include "proto/acl.grpc.pb.h"
 #include "proto/setloglevel.grpc.pb.h"
 #include "proto/tiering.grpc.pb.h"
@@ -32,6 +39,11 @@ constexpr milliseconds kStartLimit(20000);
 constexpr milliseconds kExitLimit(20000);
 constexpr milliseconds kCallLimit(30000);
 constexpr uint16_t kApiPort = 8000;
+// The agent's UDP port (conn_agent_port_udp) and the stand-in master's
+// identity (its defaults).
+constexpr uint16_t kAgentUdpPort = 7003;
+constexpr uint32_t kMasterId = 1;
+const char kMasterName[] = "mgr01";
 
 // Rules seeded at the stand-in: a range rule and a client-id rule on /data,
 // one address rule on /other.
@@ -138,8 +150,49 @@ class ApiEndToEndTest : public testing::Test {
     return response.result();
   }
 
+  // Sends `datagram` `times` times to the agent's UDP port from a socket on
+  // an ephemeral port of the namespace's loopback; that port, or 0.
+  uint16_t SendDatagrams(const std::vector<char>& datagram, int times) {
+    int fd = UdpSocketInNamespace(agent_.Pid());
+    if (fd < 0) return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kAgentUdpPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < times; i++)
+      (void)sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sockaddr_in own{};
+    socklen_t len = sizeof own;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len);
+    close(fd);
+    return ntohs(own.sin_port);
+  }
+
+  // How often `text` occurs in the agent's log.
+  size_t LogCount(const std::string& text) const {
+    std::string log = agent_.Log();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) count++;
+    return count;
+  }
+
   AgentProcess agent_;
   std::shared_ptr<grpc::Channel> channel_;
+};
+
+// Stops the stand-in (SIGSTOP) for the test's scope: its sockets stay open,
+// but nothing on them is answered, as with a hung server.
+class StoppedStandIn {
+ public:
+  explicit StoppedStandIn(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+  ~StoppedStandIn() { Continue(); }
+  void Continue() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_;
 };
 
 TEST_F(ApiEndToEndTest, ListAclShowsTheStandInsRulesAsText) {
@@ -160,14 +213,12 @@ TEST_F(ApiEndToEndTest, AddAndDeleteChangeTheStandInsRules) {
   PaskAgent::ResMes added = Add("//data/", "10.0.0.0/8", "", 1);
   EXPECT_EQ(added.error_code(), 0u);
   EXPECT_EQ(added.result(), "Add acl successfully. path=/data, ip=10.0.0.0/8, id=");
-  // A mode that is neither RW nor RO travels as an empty mode text, which the
-  // stand-in stores as denied.
-  EXPECT_EQ(Add("/other", "", "client-b", 7).error_code(), 0u);
+  EXPECT_EQ(Add("/other", "", "client-b", 1).error_code(), 0u);
   EXPECT_EQ(Listed("/data"), (std::vector<std::string>{"/data: 10.0.1.[5-9]" + kSixSpaces + "ro",
                                                       "/data: 10.0.0.0/8" + kSixSpaces + "ro",
                                                       "/data: client-a" + kSixSpaces + "rw"}));
   EXPECT_EQ(Listed("/other"), (std::vector<std::string>{"/other: 10.2.3.4" + kSixSpaces + "rw",
-                                                       "/other: client-b" + kSixSpaces + "denied"}));
+                                                       "/other: client-b" + kSixSpaces + "ro"}));
 
   PaskAgent::ResMes deleted = Delete("/data//", "", "client-a");
   EXPECT_EQ(deleted.error_code(), 0u);
@@ -186,6 +237,7 @@ TEST_F(ApiEndToEndTest, BadInputsGetTheirCodesAndTexts) {
     bool add;
     std::string path, ip, id;
     std::string result;
+    int mode = 0;
   };
   const std::string kChoose = "Choose one between acl_id and acl_ip";
   const Case cases[] = {
@@ -203,14 +255,30 @@ TEST_F(ApiEndToEndTest, BadInputsGetTheirCodesAndTexts) {
       {"relative path", true, "a/b", "10.0.0.1", "", "Path is invalid. path=a/b"},
       {"path names a file", true, "/data/file", "10.0.0.1", "", "Path is invalid. path=/data/file"},
       {"path missing", true, "/nowhere", "10.0.0.1", "", "Path is invalid. path=/nowhere"},
+      // Paths that step out of the client mount, whatever lies there.
+      {"parent steps to the host", true, "/../../../../tmp", "10.0.0.1", "", "Path is invalid. path=/../../../../tmp"},
+      {"parent of a directory", true, "/data/..", "10.0.0.1", "", "Path is invalid. path=/data/.."},
+      {"parent of the root", true, "/..", "", "c1", "Path is invalid. path=/.."},
+      {"a host file", true, "/../../../../etc/passwd", "", "c1", "Path is invalid. path=/../../../../etc/passwd"},
+      // The checks read texts up to a NUL byte; the master would get them whole.
+      {"NUL in the address", true, "/data", std::string("::1\0junk", 8), "", "Text holds a NUL byte. field=ip"},
+      {"NUL in the path", true, std::string("/data\0", 6), "", "c1", "Text holds a NUL byte. field=path"},
+      {"NUL in a delete", false, "/data", "", std::string("client-a\0x", 10), "Text holds a NUL byte. field=id"},
+      {"negative mode", true, "/data", "", "c1", "Invalid mode.", -1},
+      {"mode 2", true, "/data", "", "c1", "Invalid mode.", 2},
+      {"mode 7", true, "/data", "10.0.0.1", "", "Invalid mode.", 7},
+      {"largest mode", true, "/data", "", "c1", "Invalid mode.", 2147483647},
   };
   for (const Case& c : cases) {
-    PaskAgent::ResMes res = c.add ? Add(c.path, c.ip, c.id, 0) : Delete(c.path, c.ip, c.id);
+    PaskAgent::ResMes res = c.add ? Add(c.path, c.ip, c.id, c.mode) : Delete(c.path, c.ip, c.id);
     EXPECT_EQ(res.error_code(), 20u) << c.what;
     EXPECT_EQ(res.result(), c.result) << c.what;
   }
-  // Nothing reached the rules.
+  // Nothing reached the rules, and nothing was said about the host's files.
   EXPECT_EQ(Listed("/data").size(), 2u);
+  EXPECT_EQ(List("/..").result().error_code(), 12u);
+  EXPECT_EQ(List("/../../../../tmp").result().error_code(), 12u);
+  EXPECT_EQ(agent_.Log().find("The path isn't a dir. path=/../"), std::string::npos);
 }
 
 // Through the command-line client's calls, as an operator would: the
@@ -359,6 +427,147 @@ TEST_F(ApiEndToEndTest, SigtermStopsTheDaemonWithTheApiRunning) {
   EXPECT_NE(log.find("All modules stopped. Exiting now!", term), std::string::npos) << log;
   // The API server's join is silent: it ends right after the stop.
   EXPECT_EQ(log.find("module=grpcserver"), std::string::npos) << log;
+}
+
+TEST_F(ApiEndToEndTest, AHungMasterLeavesTheApiUpForCallersWithDeadlines) {
+  ASSERT_EQ(List("/data").result().error_code(), 0u);
+  ASSERT_GT(agent_.SimPid(), 0);
+  StoppedStandIn stopped(agent_.SimPid());
+
+  // More calls than the API server has request threads, each giving up after
+  // 1 s, all waiting for a master that never answers.
+  constexpr int kCallers = 32;
+  constexpr int kRounds = 6;
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallers; t++) {
+    callers.emplace_back([&] {
+      auto stub = PaskAgent::Acl::NewStub(channel_);
+      for (int i = 0; i < kRounds; i++) {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + milliseconds(1000));
+        PaskAgent::ListAclRequest request;
+        request.set_path("/data");
+        PaskAgent::ListAclResponse response;
+        auto code = stub->ListAcl(&context, request, &response).error_code();
+        if (code != grpc::StatusCode::DEADLINE_EXCEEDED && code != grpc::StatusCode::RESOURCE_EXHAUSTED) unexpected++;
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(unexpected.load(), 0);
+
+  // The log level can still be changed, and the library still answers a
+  // method nobody serves, each within 1 s.
+  grpc::ClientContext level_context;
+  level_context.set_deadline(std::chrono::system_clock::now() + milliseconds(1000));
+  PaskAgent::SetLogLevelRequest level;
+  level.set_log_level(PaskAgent::SetLogLevelRequest::INFO);
+  PaskAgent::SetLogLevelResponse level_response;
+  grpc::Status set = PaskAgent::SetLogLevel::NewStub(channel_)->SetLogLevel(&level_context, level, &level_response);
+  EXPECT_TRUE(set.ok()) << set.error_code() << " " << set.error_message();
+  EXPECT_EQ(level_response.result().error_code(), 0u);
+  std::string answer;
+  grpc::Status unknown = agentcli::CallUnary(channel_, "/PaskAgent.Acl/NoSuchMethod", "", milliseconds(1000), &answer);
+  EXPECT_EQ(unknown.error_code(), grpc::StatusCode::UNIMPLEMENTED) << unknown.error_message();
+
+  // Once the master answers again, so does the API, as soon as the works
+  // the callers left behind are drained.
+  stopped.Continue();
+  grpc::Status status;
+  PaskAgent::ListAclResponse again;
+  for (int i = 0; i < 500; i++) {
+    PaskAgent::ListAclRequest request;
+    request.set_path("/data");
+    again.Clear();
+    status = PaskAgent::Acl::NewStub(channel_)->ListAcl(Context().get(), request, &again);
+    if (status.error_code() != grpc::StatusCode::RESOURCE_EXHAUSTED) break;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(again.result().error_code(), 0u) << again.result().result();
+}
+
+TEST_F(ApiEndToEndTest, SigtermWithAHungMasterAndCallsInFlightExitsInTime) {
+  ASSERT_EQ(List("/data").result().error_code(), 0u);
+  StoppedStandIn stopped(agent_.SimPid());
+  constexpr int kCallers = 8;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallers; t++) {
+    callers.emplace_back([&, t] {
+      PaskAgent::AddAclRequest request;
+      request.set_path("/data");
+      request.set_id("c" + std::to_string(t));
+      PaskAgent::AddAclResponse response;
+      // Whatever the answer, the call ends: the stop ends it.
+      (void)PaskAgent::Acl::NewStub(channel_)->AddAcl(Context().get(), request, &response);
+    });
+  }
+  // Every API worker (nr_workers=3 and the direct one) waits for the stopped
+  // master; the other works wait in the queue.
+  constexpr size_t kApiWorkers = 4;
+  for (int i = 0; i < 1000 && LogCount("Incoming rpc request add acl") < kApiWorkers; i++)
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(LogCount("Incoming rpc request add acl"), kApiWorkers);
+
+  agent_.Signal(SIGTERM);
+  bool ended = agent_.Wait(milliseconds(10000));
+  for (auto& t : callers) t.join();
+  ASSERT_TRUE(ended) << agent_.Log();
+  EXPECT_EQ(agent_.ExitCode(), 0) << agent_.Stderr();
+  EXPECT_NE(agent_.Log().find("All modules stopped. Exiting now!"), std::string::npos) << agent_.Log();
+}
+
+TEST_F(ApiEndToEndTest, AHeartbeatFromTheMastersAddressButAnotherPortChangesNothing) {
+  ASSERT_EQ(List("/data").result().error_code(), 0u);
+  // A program beside the master claims to be it, master of the cluster at a
+  // port where nothing listens.
+  HeartbeatMsg forged;
+  forged.feature_flags = HeartbeatMsg::kIpv6Nics | HeartbeatMsg::kWithVersion;
+  forged.node_type = 4;
+  forged.node_id = kMasterId;
+  forged.node_name = kMasterName;
+  forged.version_text = "7.3.0.1.20261215.sim";
+  forged.version_word = 0x04070300;
+  forged.is_master = true;
+  forged.udp_port = 7000;
+  forged.tcp_port = 1;
+  NicAddress nic;
+  nic.ip = IpAddr::V4(127, 0, 0, 1);
+  nic.SetName("lo");
+  forged.nic_list.push_back(nic);
+  uint16_t from = SendDatagrams(MsgLib::CreateMsgBuf(forged), 3);
+  ASSERT_NE(from, 0);
+  EXPECT_TRUE(agent_.WaitForLog("Refused heartbeat from an untrusted address. from=127.0.0.1, port=" +
+                                    std::to_string(from),
+                                kStartLimit))
+      << agent_.Log();
+  // The agent still talks to the real master, which did not move.
+  PaskAgent::ListAclResponse after = List("/data");
+  EXPECT_EQ(after.result().error_code(), 0u) << after.result().result();
+  EXPECT_EQ(agent_.Log().find("Master mgr changed"), std::string::npos) << agent_.Log();
+}
+
+TEST_F(ApiEndToEndTest, FloodsOfBadInputLeaveTheLogSmall) {
+  // Garbage datagrams: a few lines per second and reason, then the count of
+  // those left out once the flood is over.
+  constexpr int kDatagrams = 20000;
+  std::vector<char> garbage(64, static_cast<char>(0xAB));
+  ASSERT_NE(SendDatagrams(garbage, kDatagrams), 0);
+  EXPECT_TRUE(agent_.WaitForLog("similar lines left out within 1000 ms. reason=Received invalid msg", kStartLimit))
+      << agent_.Log().size();
+  EXPECT_LT(LogCount("Received invalid msg. peer="), 100u);
+  EXPECT_LT(LogCount("Received an invalid msg="), 100u);
+
+  // A huge path: each log line shows at most 4 KiB of it and the count of
+  // the bytes left out.
+  const size_t before = agent_.Log().size();
+  const std::string huge = "/" + std::string(4 * 1024 * 1024 - 4096, 'p');
+  PaskAgent::ResMes res = Add(huge, "10.0.0.1", "", 0);
+  EXPECT_EQ(res.error_code(), 20u);
+  const std::string log = agent_.Log();
+  EXPECT_LT(log.size() - before, 64u * 1024) << "the log grew by " << log.size() - before;
+  EXPECT_NE(log.find("bytes left out]", before), std::string::npos);
 }
 
 }  // namespace

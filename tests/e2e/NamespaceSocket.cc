@@ -28,9 +28,9 @@ struct FdMessage {
   }
 };
 
-// In the forked child: join the namespaces, connect and send the socket over
+// In the forked child: join the namespaces, make the socket and send it over
 // `channel`. Only system calls: the parent may have other threads.
-[[noreturn]] void ConnectAndSend(pid_t pid, uint16_t port, int channel) {
+[[noreturn]] void MakeAndSend(pid_t pid, uint16_t port, bool udp, int channel) {
   char path[64];
   for (const char* ns : {"user", "net"}) {
     std::snprintf(path, sizeof path, "/proc/%d/ns/%s", static_cast<int>(pid), ns);
@@ -38,12 +38,15 @@ struct FdMessage {
     if (fd < 0 || setns(fd, 0) != 0) _exit(1);
     close(fd);
   }
-  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int sock = socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (sock < 0 || connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
+  if (sock < 0) _exit(2);
+  if (udp ? bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+          : connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    _exit(2);
   FdMessage out;
   cmsghdr* cmsg = CMSG_FIRSTHDR(&out.msg);
   cmsg->cmsg_level = SOL_SOCKET;
@@ -53,13 +56,11 @@ struct FdMessage {
   _exit(sendmsg(channel, &out.msg, 0) == 1 ? 0 : 3);
 }
 
-}  // namespace
-
-int ConnectInNamespace(pid_t pid, uint16_t port) {
+int SocketInNamespace(pid_t pid, uint16_t port, bool udp) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
   pid_t child = fork();
-  if (child == 0) ConnectAndSend(pid, port, pair[1]);
+  if (child == 0) MakeAndSend(pid, port, udp, pair[1]);
   close(pair[1]);
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -75,3 +76,9 @@ int ConnectInNamespace(pid_t pid, uint16_t port) {
   close(pair[0]);
   return fd;
 }
+
+}  // namespace
+
+int ConnectInNamespace(pid_t pid, uint16_t port) { return SocketInNamespace(pid, port, false); }
+
+int UdpSocketInNamespace(pid_t pid) { return SocketInNamespace(pid, 0, true); }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include "namespace/IoctlTk.h"
 #include "namespace/MountTree.h"
 #include "namespace/OpsHelper.h"
+#include "support/ChildReport.h"
 
 namespace {
 
@@ -57,43 +57,12 @@ std::string EnterNamespaces() {
 // Runs `body` in a child process inside fresh namespaces and returns what it
 // reported; a report that begins with kSkip names why it could not run.
 std::string RunInNamespaces(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string why = EnterNamespaces();
-    std::string report = why.empty() ? body() : kSkip + why;
-    for (size_t done = 0; done < report.size();) {
-      ssize_t n = write(fds[1], report.data() + done, report.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  auto deadline = std::chrono::steady_clock::now() + kChildLimit;
-  bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(fds[0], buf, sizeof(buf));
-    if (n > 0) {
-      report.append(buf, static_cast<size_t>(n));
-    } else {
-      ended = true;
-    }
-  }
-  close(fds[0]);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    report += "\n(the child did not finish in time)";
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return report;
+  return RunInChild(
+      [&] {
+        std::string why = EnterNamespaces();
+        return why.empty() ? body() : kSkip + why;
+      },
+      kChildLimit);
 }
 
 // One line per path: whether it opened, and the entry read or the error.

@@ -34,6 +34,7 @@ class HeartbeatMsgExTest : public ::testing::Test {
     context_.storage_nodes = &storage_;
     context_.mgr_nodes = &mgr_;
     context_.cluster_addr = "127.0.0.1,::1";
+    context_.mgr_udp_port = 4000;
     context_.net_filter = &filter_;
     HeartbeatMsgEx::Install(&context_);
   }
@@ -69,24 +70,32 @@ TEST_F(HeartbeatMsgExTest, SendersAreTrustedByTypeAndAddress) {
     const char* what;
     NodeType type;
     IpAddr sender;
+    uint16_t port;
     const char* filter;
     bool trusted;
   } cases[] = {
-      {"mgr from a management address", NODETYPE_Mgmt, IpAddr::V4(127, 0, 0, 1), "", true},
-      {"mgr from it as IPv4-mapped", NODETYPE_Mgmt, IpAddr::V6(mapped_one), "", true},
-      {"mgr from elsewhere, even inside the filter", NODETYPE_Mgmt, IpAddr::V4(127, 0, 0, 2), "127.0.0.0/8", false},
-      {"server inside the filter", NODETYPE_Storage, IpAddr::V4(127, 0, 0, 2), "127.0.0.0/8", true},
-      {"server outside the filter", NODETYPE_Meta, IpAddr::V4(127, 0, 0, 2), "10.0.0.0/8", false},
-      {"unknown server, no filter", NODETYPE_Storage, IpAddr::V4(127, 0, 0, 2), "", false},
-      {"listed server, no filter", NODETYPE_Storage, IpAddr::V4(127, 0, 0, 40), "", true},
-      {"listed address, other store", NODETYPE_Meta, IpAddr::V4(127, 0, 0, 40), "", false},
+      {"mgr from a management address and port", NODETYPE_Mgmt, IpAddr::V4(127, 0, 0, 1), 4000, "", true},
+      {"mgr from it as IPv4-mapped", NODETYPE_Mgmt, IpAddr::V6(mapped_one), 4000, "", true},
+      {"mgr from the address but another port", NODETYPE_Mgmt, IpAddr::V4(127, 0, 0, 1), 4001, "127.0.0.0/8", false},
+      {"mgr from elsewhere, even inside the filter", NODETYPE_Mgmt, IpAddr::V4(127, 0, 0, 2), 4000, "127.0.0.0/8",
+       false},
+      {"server inside the filter", NODETYPE_Storage, IpAddr::V4(127, 0, 0, 2), 1, "127.0.0.0/8", true},
+      {"server outside the filter", NODETYPE_Meta, IpAddr::V4(127, 0, 0, 2), 1, "10.0.0.0/8", false},
+      {"unknown server, no filter", NODETYPE_Storage, IpAddr::V4(127, 0, 0, 2), 1, "", false},
+      {"listed server, no filter", NODETYPE_Storage, IpAddr::V4(127, 0, 0, 40), 1, "", true},
+      {"listed address, other store", NODETYPE_Meta, IpAddr::V4(127, 0, 0, 40), 1, "", false},
   };
   for (const auto& c : cases) {
     NetFilter filter;
     if (*c.filter) filter.ParsefilterList({c.filter});
-    HeartbeatContext ctx = context_;
+    HeartbeatContext ctx;
+    ctx.meta_nodes = &meta_;
+    ctx.storage_nodes = &storage_;
+    ctx.mgr_nodes = &mgr_;
+    ctx.cluster_addr = context_.cluster_addr;
+    ctx.mgr_udp_port = context_.mgr_udp_port;
     ctx.net_filter = &filter;
-    EXPECT_EQ(IsHeartbeatSenderTrusted(c.type, c.sender, ctx), c.trusted) << c.what;
+    EXPECT_EQ(IsHeartbeatSenderTrusted(c.type, c.sender, c.port, ctx), c.trusted) << c.what;
   }
 }
 
@@ -182,7 +191,7 @@ TEST_F(HeartbeatMsgExTest, AcknowledgedOnlyWhenAnIdCame) {
   for (const char* id : {"", "5F-1-dgramLis-3"}) {
     HeartbeatMsgEx hb;
     hb.node_type = NODETYPE_Client;
-    hb.ack_id = StrView::Of(id);
+    hb.ack_id = id;
     NetMessage::RespCtx ctx;
     ctx.peer_addr = reinterpret_cast<const sockaddr*>(&peer_addr);
     ctx.sock = &agent;

@@ -152,6 +152,8 @@ class MgrDiscoveryClusterTest : public ::testing::Test {
 
 TEST_F(MgrDiscoveryClusterTest, SweepFindsTheMasterAfterItsSecondHeartbeatThenFollowsAMasterChange) {
   sim::SimUdpMgr mgr(sim::SimMgrIdentity{3, "mgr03", 8008});
+  // Heartbeats are taken from the management port only: the stand-in's.
+  context_.mgr_udp_port = mgr.port();
   mgr.Start();
 
   // The round bound only ends the test on a fault; a busy host may need many rounds.
@@ -181,13 +183,28 @@ TEST_F(MgrDiscoveryClusterTest, SweepFindsTheMasterAfterItsSecondHeartbeatThenFo
   EXPECT_TRUE(mgr_nodes_.WaitForMgr(5000));
 }
 
-TEST_F(MgrDiscoveryClusterTest, AHeartbeatFromOutsideTheManagementAddressesIsRefused) {
-  sim::SimUdpMgr forger(sim::SimMgrIdentity{9, "forged", 1}, 2);
-  forger.SendHeartbeat(server_.own_port());
-  forger.SendHeartbeat(server_.own_port());
+TEST_F(MgrDiscoveryClusterTest, AHeartbeatFromOutsideTheManagementAddressesOrPortIsRefused) {
+  sim::SimUdpMgr master(sim::SimMgrIdentity{3, "mgr03", 8008});
+  context_.mgr_udp_port = master.port();
+  // Another address, and the management address with another port: a
+  // program beside the master that claims to be it, on another port.
+  sim::SimUdpMgr elsewhere(sim::SimMgrIdentity{9, "forged", 1}, 2);
+  sim::SimUdpMgr beside(sim::SimMgrIdentity{3, "mgr03", 9999}, 1);
+  master.SendHeartbeat(server_.own_port());
+  master.SendHeartbeat(server_.own_port());
+  ASSERT_TRUE(WaitFor([&] { return mgr_nodes_.RefFirstNode() != nullptr; }));
+  elsewhere.SendHeartbeat(server_.own_port());
+  beside.SendHeartbeat(server_.own_port());
   EXPECT_TRUE(WaitFor([&] { return log_.Find("WARN", "Refused heartbeat").size() == 2; }));
-  EXPECT_FALSE(log_.Find("WARN", "from=127.0.0.2, node_type=mgr, node_id=9").empty());
-  EXPECT_EQ(mgr_nodes_.GetSize(), 0u);
+  EXPECT_FALSE(log_.Find("WARN", "from=127.0.0.2, port=" + std::to_string(elsewhere.port()) +
+                                     ", node_type=mgr, node_id=9")
+                   .empty());
+  EXPECT_FALSE(
+      log_.Find("WARN", "from=127.0.0.1, port=" + std::to_string(beside.port()) + ", node_type=mgr, node_id=3")
+          .empty());
+  EXPECT_EQ(mgr_nodes_.GetSize(), 1u);
+  EXPECT_EQ(mgr_nodes_.RefFirstNode()->port_tcp(), 8008);
+  EXPECT_TRUE(log_.Find("WARN", "Master mgr changed").empty());
 }
 
 TEST_F(MgrDiscoveryClusterTest, SweepSkipsWhatIsNoAddressAndEndsAtItsLimitOrStop) {
@@ -207,6 +224,8 @@ TEST_F(MgrDiscoveryClusterTest, SweepSkipsWhatIsNoAddressAndEndsAtItsLimitOrStop
 
 TEST_F(MgrDiscoveryClusterTest, WithoutAMainServerARegistrationServerCarriesTheSearchAndIsGoneAfterIt) {
   sim::SimUdpMgr mgr(sim::SimMgrIdentity{3, "mgr03", 8008});
+  // Heartbeats are taken from the management port only: the stand-in's.
+  context_.mgr_udp_port = mgr.port();
   mgr.Start();
   RegistrationUDPServer* made = nullptr;
   auto make = [&]() -> std::unique_ptr<AbstractUDPServer> {

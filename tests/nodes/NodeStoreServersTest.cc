@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "nodes/NodeStoreServers.h"
+#include "common/toolkit/LogCapture.h"
 #include "nodes/NodesTestSupport.h"
 
 namespace {
@@ -116,6 +117,27 @@ TEST_F(NodeStoreServersTest, MergeUpdatesTheStoredNodeAndKeepsItsIdentity) {
   EXPECT_TRUE(now->is_master.load());
   EXPECT_EQ(now->node_type, NODETYPE_Mgmt);
   EXPECT_EQ(now->mount_path, "/mnt");
+}
+
+TEST_F(NodeStoreServersTest, AMoveOfTheMasterIsLoggedWithOldAndNewValues) {
+  LogCapture log(Log_DBG);
+  NodeStoreServers store(NODETYPE_Mgmt);
+  auto update = [](uint16_t port, uint8_t last, bool master) {
+    auto node = MakeNode("m", 4, port, {nodestest::TcpNic(IpAddr::V4(10, 0, 0, last))});
+    node->is_master.store(master);
+    return node;
+  };
+  ASSERT_TRUE(store.AddNodeEx(update(7000, 1, false), nullptr));
+  // Not yet master: a change is no move of the master.
+  EXPECT_FALSE(store.AddNodeEx(update(7001, 1, true), nullptr));
+  EXPECT_TRUE(log.Find("WARN", "Master mgr changed").empty());
+  // The same description again changes nothing.
+  EXPECT_FALSE(store.AddNodeEx(update(7001, 1, true), nullptr));
+  EXPECT_TRUE(log.Find("WARN", "Master mgr changed").empty());
+
+  EXPECT_FALSE(store.AddNodeEx(update(7100, 2, true), nullptr));
+  EXPECT_EQ(log.Find("WARN", "Master mgr changed its tcp port. name=m, old=7001, new=7100").size(), 1u);
+  EXPECT_EQ(log.Find("WARN", "Master mgr changed its nics. name=m, old=10.0.0.1/tcp, new=10.0.0.2/tcp").size(), 1u);
 }
 
 TEST_F(NodeStoreServersTest, SyncNodesFollowsTheList) {

@@ -13,7 +13,7 @@ NicAddressList Nics(uint8_t d) {
 HighResolutionStats Sample(uint64_t time, uint32_t queued = 0, uint32_t work = 0, uint64_t read = 0) {
   HighResolutionStats s;
   s.stats_time = time;
-  s.reserved = queued;
+  s.queued_requests = queued;
   s.work_requests = work;
   s.bytes_read = read;
   return s;

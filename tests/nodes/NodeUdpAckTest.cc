@@ -43,7 +43,7 @@ class AckingPeer {
       ++received_;
       auto msg = factory.CreateMessage(buf, static_cast<size_t>(n));
       auto* hb = dynamic_cast<HeartbeatMsg*>(msg.get());
-      if (answers_ && hb) cache_->ReceivedAck(std::string(hb->ack_id.data, hb->ack_id.len));
+      if (answers_ && hb) cache_->ReceivedAck(hb->ack_id);
     }
   }
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,8 @@ TEST(AwsS3ClientPoolMotoTest, ProbeBringsBackTheEndpointThatAnswers) {
   settings.file_executor_nr = 1;
   settings.multi_executor_nr = 1;
   settings.client_request_timeout_ms = 5000;
+  // The clients retry as they do in service; the pauses are not taken.
+  settings.retry_strategy = std::make_shared<aws::DefaultRetryStrategy>([](std::chrono::milliseconds) {});
   AwsS3ClientPool pool(settings);
   std::shared_ptr<AwsS3Client> client = pool.Reference(cfg, true);
   ASSERT_EQ(client->EndpointCount(), 2u);

@@ -86,9 +86,16 @@ AgentProcess::~AgentProcess() {
   }
   // The stand-in outlives the agent (the shell that started it became the
   // agent); it stops on SIGTERM by itself.
-  std::string sim_pid = ReadWholeFile(dir_.File("sim.pid"));
-  pid_t sim = static_cast<pid_t>(std::atoi(sim_pid.c_str()));
-  if (sim > 0) kill(sim, SIGTERM);
+  pid_t sim = SimPid();
+  if (sim > 0) {
+    kill(sim, SIGTERM);
+    // A stand-in a test stopped takes the signal once it runs again.
+    kill(sim, SIGCONT);
+  }
+}
+
+pid_t AgentProcess::SimPid() const {
+  return static_cast<pid_t>(std::atoi(ReadWholeFile(dir_.File("sim.pid")).c_str()));
 }
 
 std::vector<std::string> AgentProcess::Args(std::vector<std::string> extra) const {

@@ -50,6 +50,8 @@ class AgentProcess {
   int ExitCode() const { return exit_code_; }
   void Signal(int signal) const { kill(pid_, signal); }
   pid_t Pid() const { return pid_; }
+  // The stand-in's process id once it runs; 0 without one.
+  pid_t SimPid() const;
 
   std::string Stderr() const;
   std::string Log() const;

@@ -1,5 +1,7 @@
 // MotoServer: a local S3 store for tests, moto_server on an ephemeral
-// loopback port with request signatures checked. moto_stand.py spends the
+// loopback port with request signatures checked (started through
+// moto_launch.py, which makes the check encode paths and queries as S3
+// does). moto_stand.py spends the
 // server's few unchecked requests on an IAM user with an access key and an
 // allow-all policy, then creates the buckets signed with that key; every
 // later request must carry a valid signature of that key.
@@ -21,8 +23,23 @@
 
 class MotoServer {
  public:
+  // Serves HTTPS with this certificate and key when set; the setup then
+  // checks the server against `ca_file`.
+  struct Tls {
+    std::string cert_file;
+    std::string key_file;
+    std::string ca_file;
+  };
+
+  // Temporary credentials of an assumed role.
+  struct TemporaryKeys {
+    std::string access_key;
+    std::string secret_key;
+    std::string session_token;
+  };
+
   // Starts the server and creates `buckets`.
-  explicit MotoServer(std::vector<std::string> buckets);
+  explicit MotoServer(std::vector<std::string> buckets, Tls tls = {});
   ~MotoServer();
   MotoServer(const MotoServer&) = delete;
   MotoServer& operator=(const MotoServer&) = delete;
@@ -33,16 +50,29 @@ class MotoServer {
   int Port() const { return port_; }
   // "127.0.0.1:PORT".
   std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+  // "localhost:PORT": a name, for virtual-host addressing and for the
+  // certificate of a TLS server.
+  std::string HostEndpoint() const { return "localhost:" + std::to_string(port_); }
   const std::string& AccessKey() const { return access_key_; }
   const std::string& SecretKey() const { return secret_key_; }
   const std::vector<std::string>& Buckets() const { return buckets_; }
+
+  // Makes a role that may do anything and assumes it through STS, signed
+  // with the server's key pair. False with `why` when a step fails.
+  bool AssumeRole(TemporaryKeys& keys, std::string& why) const;
 
  private:
   void Start();
   void Prepare();
 
+  // Runs moto_stand.py with `arguments` (after the port) and `env`; its
+  // standard output, or nothing with `why` set.
+  bool RunStand(const std::vector<std::string>& arguments, const std::vector<std::string>& env, std::string& out,
+                std::string& why) const;
+
   TempDir dir_;
   std::vector<std::string> buckets_;
+  Tls tls_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::string access_key_;

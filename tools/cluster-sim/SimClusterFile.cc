@@ -176,6 +176,13 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
     desc->pools.push_back(pool);
     return true;
   }
+  if (kind == "osd-size" && (f.size() == 4 || f.size() == 6)) {
+    SimOsdSize size;
+    if (!Num(f[1], &size.osd_id) || !Num(f[2], &size.total_space) || !Num(f[3], &size.free_space)) return false;
+    if (f.size() == 6 && (!Num(f[4], &size.total_inodes) || !Num(f[5], &size.free_inodes))) return false;
+    desc->osd_sizes.push_back(size);
+    return true;
+  }
   if (kind == "client-stats" && f.size() == 7) {
     SimClientStats client;
     auto type = NodeTypeFromStr(f[1]);

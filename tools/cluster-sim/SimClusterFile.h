@@ -9,6 +9,7 @@
 //   group <mds|oss|standby> <group id> <master> <second>
 //   ec <group id> <data count> <parity count> <master osd> <osd,osd,...>
 //   pool <id> <description> <osd,...|-> <mirror group,...|-> <ec group,...|->
+//   osd-size <osd id> <total bytes> <free bytes> [<total inodes> <free inodes>]
 //   over-inode-quota <project id>
 //   client-stats <mds|oss> <node id> <address> <cidr|-> <uuid|-> <counter,counter,...>
 //   client-stats-page <clients per page>
@@ -25,6 +26,8 @@
 // client with its counters to the client statistics of a metadata or storage
 // server ("-" for an empty CIDR or uuid); a server's clients carry the same
 // number of counters.
+// An osd-size line gives the figures the storage role reports for that OSD
+// (inodes 0 when left out).
 //
 // Threading: ParseClusterDesc is a plain function. The watcher's thread polls
 // the file; Stop (and the destructor) ends it within one poll.

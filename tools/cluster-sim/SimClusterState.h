@@ -92,6 +92,15 @@ struct SimQuotaDir {
   uint64_t project_id = 0;
 };
 
+// The figures a storage server reports for one OSD.
+struct SimOsdSize {
+  uint16_t osd_id = 0;
+  int64_t total_space = 0;
+  int64_t free_space = 0;
+  int64_t total_inodes = 0;
+  int64_t free_inodes = 0;
+};
+
 struct SimClusterDesc {
   std::vector<SimNodeDesc> nodes;
   std::vector<SimOsdDesc> osds;
@@ -104,6 +113,8 @@ struct SimClusterDesc {
   std::vector<uint16_t> ec_group_ids;
   std::vector<ECGroup> ec_groups;
   std::vector<SimPoolDesc> pools;
+  // OSDs without an entry report all figures 0.
+  std::vector<SimOsdSize> osd_sizes;
   // Sent with their bucket_id as the bucket's id.
   std::vector<S3BucketCfg> buckets;
   std::vector<recycle::Recycle> recycle_bins;
@@ -127,6 +138,13 @@ class SimClusterState {
 
   void Set(SimClusterDesc desc);
   SimClusterDesc Get() const;
+  // Runs `edit` on the description under the state's lock and gives back
+  // what it returns: a read-and-change no other request can come between.
+  template <typename F>
+  auto Edit(F&& edit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return edit(desc_);
+  }
   // Drops the node (and, for a storage node, nothing else: its OSDs stay
   // mapped to it, as on a real management node until they are removed).
   void RemoveNode(uint32_t id);

@@ -1,5 +1,6 @@
 // HighResolutionStats: per-interval I/O statistics of one CIDR, as the work
-// queues count them; HighResolutionCidrStatsMap keys them by CIDR id.
+// queues count them and the servers report them as load samples;
+// HighResolutionCidrStatsMap keys them by CIDR id.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,8 @@
 struct HighResolutionStats {
   uint64_t stats_time = 0;
   uint32_t busy_workers = 0;
-  uint32_t reserved = 0;
+  // Requests waiting in the queue when the sample was taken.
+  uint32_t queued_requests = 0;
   uint64_t bytes_written = 0;
   uint64_t bytes_read = 0;
   uint64_t counter3 = 0;

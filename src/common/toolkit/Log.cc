@@ -6,17 +6,20 @@ namespace {
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 }  // namespace
 
-bool HasControl(std::string_view text) {
+bool ShownAsIs(std::string_view text) {
+  if (text.size() > kMaxLogArgBytes) return false;
   for (unsigned char c : text)
-    if (IsControl(c)) return true;
-  return false;
+    if (IsControl(c)) return false;
+  return true;
 }
 
-std::string EscapeControl(std::string_view text) {
+std::string ShownText(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const size_t left_out = text.size() > kMaxLogArgBytes ? text.size() - kMaxLogArgBytes : 0;
+  std::string_view kept = text.substr(0, text.size() - left_out);
   std::string out;
-  out.reserve(text.size() + 8);
-  for (unsigned char c : text) {
+  out.reserve(kept.size() + 32);
+  for (unsigned char c : kept) {
     if (!IsControl(c)) {
       out.push_back(static_cast<char>(c));
     } else if (c == '\n') {
@@ -31,6 +34,7 @@ std::string EscapeControl(std::string_view text) {
       out.push_back(kHex[c & 0xf]);
     }
   }
+  if (left_out != 0) out += fmt::format("...[{} bytes left out]", left_out);
   return out;
 }
 

@@ -8,8 +8,10 @@
 //
 // Text arguments may come from outside the process (names, paths, peer
 // texts); their control characters are escaped ("\n", "\r", "\xNN") so that
-// they cannot forge or split log lines. The format text itself is ours and is
-// written as it stands.
+// they cannot forge or split log lines, and one longer than 4 KiB is cut to
+// its first 4 KiB followed by the number of bytes left out, so that a caller
+// cannot fill the log with a few huge requests. The format text itself is
+// ours and is written as it stands.
 #pragma once
 
 #include <fmt/format.h>
@@ -22,14 +24,20 @@
 
 namespace logdetail {
 
-// A text argument whose control characters are escaped when written.
+// A text argument that is escaped and cut when written.
 struct EscapedText {
   std::string_view text;
 };
 
-// Escapes ASCII control characters and DEL; other bytes pass unchanged.
-std::string EscapeControl(std::string_view text);
-bool HasControl(std::string_view text);
+// The longest text argument written whole.
+inline constexpr size_t kMaxLogArgBytes = 4096;
+
+// Whether `text` is written as it stands: no ASCII control character or DEL,
+// and not longer than kMaxLogArgBytes.
+bool ShownAsIs(std::string_view text);
+// `text` as a log line shows it: control characters and DEL escaped, other
+// bytes unchanged; beyond kMaxLogArgBytes cut, with "...[N bytes left out]".
+std::string ShownText(std::string_view text);
 
 template <typename T>
 decltype(auto) Arg(const T& value) {
@@ -60,9 +68,9 @@ template <>
 struct fmt::formatter<logdetail::EscapedText> : fmt::formatter<std::string_view> {
   template <typename FormatContext>
   auto format(const logdetail::EscapedText& arg, FormatContext& ctx) const {
-    if (!logdetail::HasControl(arg.text)) return fmt::formatter<std::string_view>::format(arg.text, ctx);
-    std::string escaped = logdetail::EscapeControl(arg.text);
-    return fmt::formatter<std::string_view>::format(escaped, ctx);
+    if (logdetail::ShownAsIs(arg.text)) return fmt::formatter<std::string_view>::format(arg.text, ctx);
+    std::string shown = logdetail::ShownText(arg.text);
+    return fmt::formatter<std::string_view>::format(shown, ctx);
   }
 };
 

@@ -3,10 +3,14 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "common/toolkit/NamedException.h"
 #include "common/toolkit/ThreadName.h"
@@ -25,10 +29,24 @@ const char* LevelName(int level) {
   return (level >= 0 && level < static_cast<int>(LogLevelStr.size())) ? LogLevelStr[level] : "UNKNOWN";
 }
 
+// A note on standard error, the place left when the log cannot be written.
+void WriteToStderr(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
 }  // namespace
 
-Logger::Logger(int level, const std::string& path, WallClockFn clock, LocalTimeFn local_time)
-    : clock_(clock ? clock : RealtimeNow), local_time_(local_time ? local_time : TimeToBuf) {
+Logger::Logger(int level, const std::string& path, WallClockFn clock, LocalTimeFn local_time, WriteFn write)
+    : target_(path.empty() ? "standard output" : path),
+      clock_(clock ? clock : RealtimeNow),
+      local_time_(local_time ? local_time : TimeToBuf),
+      write_(write ? write : ::write) {
   SetAllLogLevels(level);
   if (path.empty()) {
     stream_ = stdout;
@@ -77,8 +95,58 @@ void Logger::WriteLineUnlocked(int level, const char* thread_name, const char* f
   timespec now = clock_();
   char time_text[32];
   local_time_(static_cast<unsigned long>(now.tv_sec), time_text, sizeof(time_text));
-  fprintf(stream_, "[%s] [%s.%09ld %s %s:%i] %s\n", LevelName(level), time_text, static_cast<long>(now.tv_nsec),
-          thread_name ? thread_name : "Unknown", function ? function : "", line < 0 ? 0 : line, text ? text : "");
+  fmt::memory_buffer out;
+  fmt::format_to(std::back_inserter(out), "[{}] [{}.{:09} {} {}:{}] {}\n", LevelName(level), time_text,
+                 static_cast<long>(now.tv_nsec), thread_name ? thread_name : "Unknown", function ? function : "",
+                 line < 0 ? 0 : line, text ? text : "");
+  WriteWhole(out.data(), out.size());
+}
+
+void Logger::WriteWhole(const char* data, size_t len) {
+  // After a torn line the next line must start on a line of its own.
+  std::string with_break;
+  if (torn_.load()) {
+    with_break.reserve(len + 1);
+    with_break.push_back('\n');
+    with_break.append(data, len);
+    data = with_break.data();
+    len = with_break.size();
+  }
+  size_t done = 0;
+  int err = 0;
+  while (done < len) {
+    ssize_t n = write_(fd_, data + done, len - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    err = n < 0 ? errno : EIO;
+    break;
+  }
+  if (done == len) {
+    if (failing_.load()) ReportRecovery();
+    return;
+  }
+  ReportFailure(err, done != 0);
+}
+
+void Logger::ReportFailure(int err, bool torn) {
+  std::lock_guard lock(failure_mutex_);
+  lost_lines_++;
+  if (torn) torn_ = true;
+  if (failing_.exchange(true)) return;
+  WriteToStderr(fmt::format("lorm-agent: cannot write the log {}: {}; log lines are lost until writing works again\n",
+                            target_, std::strerror(err)));
+}
+
+void Logger::ReportRecovery() {
+  std::lock_guard lock(failure_mutex_);
+  if (!failing_.exchange(false)) return;
+  torn_ = false;
+  WriteToStderr(fmt::format("lorm-agent: writing the log {} works again; {} log lines were lost\n", target_,
+                            lost_lines_));
+  lost_lines_ = 0;
 }
 
 void Logger::WriteBacktrace(int count, char** symbols) {
@@ -94,7 +162,8 @@ void Logger::WriteBacktrace(int count, char** symbols) {
     char* plus = open ? strchr(open, '+') : nullptr;
     char* close = plus ? strchr(plus, ')') : nullptr;
     if (!close) {
-      fprintf(stream_, "%s\n", text);
+      std::string frame = fmt::format("{}\n", text);
+      WriteWhole(frame.data(), frame.size());
       continue;
     }
     *open = '\0';
@@ -105,12 +174,14 @@ void Logger::WriteBacktrace(int count, char** symbols) {
     const char* offset = plus + 1;
     int status = -1;
     char* result = demangled ? abi::__cxa_demangle(symbol, demangled, &buf_len, &status) : nullptr;
+    std::string frame;
     if (status == 0 && result) {
       demangled = result;  // the demangler may have grown the buffer
-      fprintf(stream_, "%s:%s+%s\n", module, demangled, offset);
+      frame = fmt::format("{}:{}+{}\n", module, demangled, offset);
     } else {
-      fprintf(stream_, "%s:%s()+%s\n", module, symbol, offset);
+      frame = fmt::format("{}:{}()+{}\n", module, symbol, offset);
     }
+    WriteWhole(frame.data(), frame.size());
   }
   free(demangled);
 }

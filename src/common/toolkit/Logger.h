@@ -1,22 +1,29 @@
 // Logger: the one process-wide logger. Every line belongs to a topic and is
 // written only when the topic's level admits the line's level.
 //
-// Threading: any thread may log at any time. Each line is one formatted write
-// to a line-buffered stream under the logger's lock held shared, so lines of
-// different threads never interleave. Topic levels are atomics read and
-// written without a lock; a reader may see the old or new level during a
-// change.
+// Threading: any thread may log at any time. Each line is formatted whole and
+// handed to the stream's descriptor in one write under the logger's lock held
+// shared, so lines of different threads never interleave. Topic levels are
+// atomics read and written without a lock; a reader may see the old or new
+// level during a change.
+//
+// A line that cannot be written (a full disk) is lost, but not silently: the
+// first failure is reported on standard error, and so is the first line that
+// gets through again, with the number of lines lost in between. A line torn
+// by a failed write is ended before the next line is written.
 //
 // Use the LOG macros of common/toolkit/Log.h rather than calling Log directly:
 // they skip formatting when the level is not admitted.
 #pragma once
 
+#include <sys/types.h>
 #include <time.h>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -26,13 +33,16 @@ class Logger {
  public:
   using WallClockFn = timespec (*)();
   using LocalTimeFn = size_t (*)(unsigned long seconds, char* buffer, unsigned long size);
+  // write(2): the bytes written, or -1 with errno set.
+  using WriteFn = ssize_t (*)(int fd, const void* buf, size_t len);
 
   // Sets every topic to `level`. An empty `path` writes to standard output;
   // otherwise the file is opened for appending (created when missing). Throws
   // InvalidConfigException "Failed to open <path>" when it cannot be opened.
-  // `clock` and `local_time` replace the wall clock and its local-time text in
-  // tests.
-  Logger(int level, const std::string& path, WallClockFn clock = nullptr, LocalTimeFn local_time = nullptr);
+  // `clock` and `local_time` replace the wall clock and its local-time text,
+  // `write` the write to the log's descriptor, in tests.
+  Logger(int level, const std::string& path, WallClockFn clock = nullptr, LocalTimeFn local_time = nullptr,
+         WriteFn write = nullptr);
   ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
@@ -78,12 +88,30 @@ class Logger {
   std::array<std::atomic<int>, kLogTopicCount> log_levels;
 
  private:
+  // Writes `len` bytes to the stream's descriptor, reporting a failure and
+  // the return to working writes on standard error.
+  void WriteWhole(const char* data, size_t len);
+  void ReportFailure(int err, bool torn);
+  void ReportRecovery();
+
   // Constant after construction.
   FILE* stream_ = nullptr;
   int fd_ = -1;
+  std::string target_;
   WallClockFn clock_;
   LocalTimeFn local_time_;
+  WriteFn write_;
 
   // Held shared around every write; never taken exclusively by the logger.
   mutable std::shared_mutex lock_;
+
+  // Guarded by failure_mutex_, taken only after a write failed or while
+  // writes are failing.
+  std::mutex failure_mutex_;
+  uint64_t lost_lines_ = 0;
+
+  // Thread-safe by themselves; changed under failure_mutex_.
+  std::atomic<bool> failing_{false};
+  // The last failed write left part of a line.
+  std::atomic<bool> torn_{false};
 };

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "net/msg/NetMessageEncDec.h"
 
@@ -15,9 +16,9 @@ class AcknowledgeableMsg : public NetMessage {
  public:
   explicit AcknowledgeableMsg(uint16_t type) : NetMessage(type) {}
 
-  // A view: the sender points it at its id; decoded, it points into the
-  // receive buffer.
-  StrView ack_id;
+  // An owned copy also when decoded: a handler may keep the message, or hand
+  // the id on, after the receive buffer is gone.
+  std::string ack_id;
 };
 
 template <typename T>

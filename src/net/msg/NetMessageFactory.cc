@@ -12,25 +12,28 @@ std::unique_ptr<NetMessage> AbstractNetMessageFactory::CreateMessage(const NetMe
                                                                      size_t payload_len) const {
   std::unique_ptr<NetMessage> msg = CreateMessage(header.msg_type);
   if (msg->msg_type == 0) {
-    LOG(GENERAL, WARN, "Received an invalid msg={}", OpCodes::ToStr(header.msg_type));
+    if (unknown_type_log_.Admit()) LOG(GENERAL, WARN, "Received an invalid msg={}", OpCodes::ToStr(header.msg_type));
     return msg;
   }
   msg->SetHeader(header);
   if (header.feature_flags & ~msg->GetFeatureMask()) {
-    LOG(GENERAL, WARN, "Received a incompatible msg={} flags={:#x}", OpCodes::ToStr(header.msg_type),
-        header.feature_flags);
+    if (incompatible_log_.Admit())
+      LOG(GENERAL, WARN, "Received a incompatible msg={} flags={:#x}", OpCodes::ToStr(header.msg_type),
+          header.feature_flags);
     msg->msg_type = 0;
     return msg;
   }
   unsigned accepted = msg->IsSupportMirroring() ? NetMessage::kMsgFlagsMirroring : 0;
   if (header.msg_flags & ~accepted) {
-    LOG(GENERAL, WARN, "Received a invalid msg={} flags={:#x}", OpCodes::ToStr(header.msg_type),
-        unsigned{header.msg_flags});
+    if (flags_log_.Admit())
+      LOG(GENERAL, WARN, "Received a invalid msg={} flags={:#x}", OpCodes::ToStr(header.msg_type),
+          unsigned{header.msg_flags});
     msg->msg_type = 0;
     return msg;
   }
   if (!msg->DecodePayload(payload, payload_len)) {
-    LOG(GENERAL, INFO, "Failed to decode msg={} payload={}", OpCodes::ToStr(header.msg_type), payload_len);
+    if (decode_log_.Admit())
+      LOG(GENERAL, INFO, "Failed to decode msg={} payload={}", OpCodes::ToStr(header.msg_type), payload_len);
     msg->msg_type = 0;
   }
   return msg;
@@ -41,7 +44,7 @@ std::unique_ptr<NetMessage> AbstractNetMessageFactory::CreateMessage(const char*
   if (len < kNetMessageHeaderSize || header.msg_length < kNetMessageHeaderSize) {
     // No whole header, or a frame claiming to be shorter than its header: a
     // protocol error, never a payload of negative length.
-    LOG(GENERAL, WARN, "Received an invalid msg={}", OpCodes::ToStr(header.msg_type));
+    if (unknown_type_log_.Admit()) LOG(GENERAL, WARN, "Received an invalid msg={}", OpCodes::ToStr(header.msg_type));
     return std::make_unique<SimpleMsg>(0);
   }
   return CreateMessage(header, buf + kNetMessageHeaderSize, len - kNetMessageHeaderSize);

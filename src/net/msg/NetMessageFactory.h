@@ -11,13 +11,15 @@
 // Ownership: every object returned is new and belongs to the caller. A
 // rejected frame still yields an object, with msg_type 0.
 //
-// Threading: no mutable state; any number of threads may use one factory.
+// Threading: any number of threads may use one factory; its only mutable
+// state, the throttles of its refusal lines, is thread-safe by itself.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "common/toolkit/LogThrottle.h"
 #include "net/msg/NetMessage.h"
 #include "net/msg/NetMessageHeader.h"
 
@@ -62,6 +64,13 @@ class AbstractNetMessageFactory {
 
  private:
   const MessageCreator creator_;
+
+  // A peer can send any number of bad frames: each kind of refusal is logged
+  // a few times per second.
+  mutable LogThrottle unknown_type_log_{"Received an invalid msg"};
+  mutable LogThrottle incompatible_log_{"Received a incompatible msg"};
+  mutable LogThrottle flags_log_{"Received a invalid msg with flags"};
+  mutable LogThrottle decode_log_{"Failed to decode msg"};
 };
 
 class NetMessageFactory : public AbstractNetMessageFactory {

@@ -9,6 +9,7 @@
 #include "net/msg/MsgFrame.h"
 #include "net/msg/MsgRecv.h"
 #include "net/msg/OpCodes.h"
+#include "net/rpc/ExchangeRegistry.h"
 #include "net/rpc/MsgLibEnv.h"
 #include "net/sock/SocketExceptions.h"
 #include "nodes/Node.h"
@@ -43,21 +44,31 @@ void AddUnreachable(NodeConnPool& pool, Socket* s) {
 
 // One exchange's hold on its socket: the failure step closes a held socket
 // with the pool's idle ones and drops the response; the success paths give
-// it back.
+// it back. While held, the socket is entered in the exchange registry, so
+// that a stop can shut it down.
 class SockHold {
  public:
-  SockHold(ReqRespArgs& args, NodeConnPool& pool, Socket* s) : args_(args), pool_(pool), sock_(s) {}
+  SockHold(ReqRespArgs& args, NodeConnPool& pool) : args_(args), pool_(pool) {}
+  ~SockHold() { Leave(); }
 
   Socket* get() const { return sock_; }
-  void Set(Socket* s) { sock_ = s; }
+  // Takes `s` for the exchange; false when the exchanges are aborted (a
+  // socket taken anyway is then only given up, by Fail).
+  [[nodiscard]] bool Set(Socket* s) {
+    sock_ = s;
+    entered_ = s && ExchangeRegistry::Current().Enter(s);
+    return !s || entered_;
+  }
 
   void Release() {
+    Leave();
     pool_.ReleaseSocket(sock_);
     sock_ = nullptr;
   }
 
   // Hands the socket to the record (a send-only request).
   void Keep() {
+    Leave();
     args_.sock = sock_;
     sock_ = nullptr;
   }
@@ -66,6 +77,7 @@ class SockHold {
     if (sock_) {
       LOG(GENERAL, INFO, "err={} node={} op={} peer={} local={}", LormErrToStr(code), args_.node->ToStr(),
           OpName(args_), sock_->peer_name_, sock_->local_conn_addr_);
+      Leave();
       pool_.InvalidateSock(sock_);
       sock_ = nullptr;
     }
@@ -104,16 +116,29 @@ class SockHold {
     } catch (const Exception& e) {
       return FailUnknown(e, drop_response);
     } catch (...) {
+      Leave();
       if (sock_) pool_.InvalidateSock(sock_);
       sock_ = nullptr;
       throw;
     }
   }
 
+  // The code of an exchange refused because the exchanges are aborted.
+  LormErr FailAborted(bool drop_response = true) {
+    LOG(GENERAL, DBG, "Exchange refused while stopping node={} op={}", args_.node->ToStr(), OpName(args_));
+    return Fail(LormErr_RpcSendFailed, drop_response);
+  }
+
  private:
+  void Leave() {
+    if (entered_) ExchangeRegistry::Current().Leave(sock_);
+    entered_ = false;
+  }
+
   ReqRespArgs& args_;
   NodeConnPool& pool_;
-  Socket* sock_;
+  Socket* sock_ = nullptr;
+  bool entered_ = false;
 };
 
 // Frames and sends the request, then runs the after-send hook; OK or the
@@ -217,9 +242,11 @@ LormErr SendReqComm(ReqRespArgs* args) {
   NodeConnPool& pool = *PoolFor(*args->node, args->resp_type);
   NicAddressListPtr local_nics = LocalNicsFor(args->resp_type);
   args->ReleaseResponse();
-  SockHold hold(*args, pool, nullptr);
+  SockHold hold(*args, pool);
+  // A stopping agent starts no exchange: it could wait long for its peer.
+  if (ExchangeRegistry::Current().Aborted()) return hold.FailAborted();
   return hold.Guard(true, [&] {
-    hold.Set(pool.AcquireSocket(args->local_node, *local_nics, true));
+    if (!hold.Set(pool.AcquireSocket(args->local_node, *local_nics, true))) return hold.FailAborted();
     LormErr sent = SendFrame(*args, hold.get());
     if (sent != LormErr_OK) return hold.Fail(sent);
     return ReceiveResponse(*args, hold);
@@ -272,11 +299,11 @@ LormErr SendReqWithoutResp(ReqRespArgs* args) {
   PrepareRecord(*args);
   NodeConnPool& pool = *PoolFor(*args->node, args->resp_type);
   NicAddressListPtr local_nics = LocalNicsFor(args->resp_type);
-  SockHold hold(*args, pool, nullptr);
+  SockHold hold(*args, pool);
   // A send-only request leaves whatever response the record holds alone.
   constexpr bool kKeepResponse = false;
   return hold.Guard(kKeepResponse, [&] {
-    hold.Set(pool.AcquireSocket(args->local_node, *local_nics, false));
+    if (!hold.Set(pool.AcquireSocket(args->local_node, *local_nics, false))) return hold.FailAborted(kKeepResponse);
     if (!hold.get()) {
       LOG(GENERAL, WARN, "Failed to acquire availabe sock to peer={}", args->node->ToStr());
       return LormErr_TryAgain;
@@ -290,9 +317,11 @@ LormErr SendReqWithoutResp(ReqRespArgs* args) {
 
 LormErr RecvResp(ReqRespArgs* args, bool poll) {
   NodeConnPool& pool = *PoolFor(*args->node, args->resp_type);
-  SockHold hold(*args, pool, args->sock);
+  SockHold hold(*args, pool);
+  const bool go_on = hold.Set(args->sock);
   args->sock = nullptr;
   args->ReleaseResponse();
+  if (!go_on) return hold.FailAborted();
   return hold.Guard(true, [&] {
     try {
       return ReceiveResponse(*args, hold);

@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kMaxEvents = 512;
 constexpr int kEpollWaitMs = 1;
+constexpr uint32_t kThrottleFlushMs = 250;
 constexpr int kEpollAdd = 1;
 constexpr int kEpollMod = 3;
 
@@ -214,7 +215,14 @@ void AbstractUDPServer::Run() {
 
 void AbstractUDPServer::ListenLoop() {
   epoll_event events[kMaxEvents];
+  Time last_flush;
   while (!IsTerminating()) {
+    // Refused datagrams are logged a few per second; the count of those left
+    // out is reported soon after their burst has ended.
+    if (last_flush.ElapsedMS() >= kThrottleFlushMs) {
+      LogThrottle::FlushAll();
+      last_flush.SetToNow();
+    }
     int count = epoll_wait(epoll_fd_, events, kMaxEvents, kEpollWaitMs);
     if (count < 0) {
       if (errno == EINTR) continue;
@@ -284,8 +292,9 @@ void AbstractUDPServer::HandleNewData(UdpSocket* sock) {
       bool valid = msg->msg_type != 0 && msg->msg_length == static_cast<uint32_t>(received) && msg->sequence == 0 &&
                    msg->sequence_done == 0;
       if (!valid) {
-        LOG(GENERAL, WARN, "Received invalid msg. peer={}, msg_type={}, msg_length={}, recv_res is {}",
-            SenderText(sender, from_len), msg->msg_type, msg->msg_length, received);
+        if (invalid_msg_log_.Admit())
+          LOG(GENERAL, WARN, "Received invalid msg. peer={}, msg_type={}, msg_length={}, recv_res is {}",
+              SenderText(sender, from_len), msg->msg_type, msg->msg_length, received);
       } else {
         Time started;
         msg->cidr = sock->socket->cidr_;

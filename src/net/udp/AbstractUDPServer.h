@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/threading/Thread.h"
+#include "common/toolkit/LogThrottle.h"
 #include "common/toolkit/NodeType.h"
 #include "net/msg/NetMessage.h"
 #include "net/msg/NetMessageFactory.h"
@@ -138,6 +139,10 @@ class AbstractUDPServer : public Thread {
   IpAddr StrToIPAddr(const std::string& ip, IpAddrType type);
   int GetScopeIdByIP(const std::string& ip);
 
+  // Refused datagrams are logged a few per second per reason: anyone who
+  // reaches the port can send any number of them. Thread-safe by itself.
+  LogThrottle refused_type_log_{"Received a msg of a type this server does not take"};
+
  private:
   void CloseSocket(UdpSocket* sock);
 
@@ -165,6 +170,7 @@ class AbstractUDPServer : public Thread {
   // Server thread only.
   PollList poll_list_;
 
-  // Thread-safe by itself.
+  // Thread-safe by themselves.
   std::atomic<uint32_t> ack_counter_{0};
+  LogThrottle invalid_msg_log_{"Received invalid msg"};
 };

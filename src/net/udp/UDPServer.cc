@@ -40,8 +40,9 @@ void UDPServer::HandleRequest(const sockaddr* from, NetMessage* msg, UdpSocket* 
   NetMessage::RespCtx ctx = MakeCtx(from, sock);
   std::string type_name = OpCodes::ToStr(msg->msg_type);
   if (!IsAccepted(msg->msg_type)) {
-    LOG(GENERAL, WARN, "Received a msg that is invalid within the current context. from={}, msg_type={}",
-        SocketTk::SockaddrToStr(from), type_name);
+    if (refused_type_log_.Admit())
+      LOG(GENERAL, WARN, "Received a msg that is invalid within the current context. from={}, msg_type={}",
+          SocketTk::SockaddrToStr(from), type_name);
     return;
   }
   if (!msg->Process(ctx)) LOG(GENERAL, WARN, "Failed to handle the incoming msg. msg_type={}", type_name);
@@ -58,7 +59,7 @@ void RegistrationUDPServer::HandleRequest(const sockaddr* from, NetMessage* msg,
   NetMessage::RespCtx ctx = MakeCtx(from, sock);
   std::string type_name = OpCodes::ToStr(msg->msg_type);
   if (!IsAccepted(msg->msg_type)) {
-    LOG(GENERAL, WARN, "Received invalid msg={} from={}", type_name, SocketTk::SockaddrToStr(from));
+    if (refused_type_log_.Admit()) LOG(GENERAL, WARN, "Received invalid msg={} from={}", type_name, SocketTk::SockaddrToStr(from));
     return;
   }
   if (!msg->Process(ctx)) LOG(GENERAL, WARN, "Unexpected msg={}", type_name);

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "s3/client/RetryStrategy.h"
 
 namespace aws {
 
@@ -28,6 +31,9 @@ struct ClientConfiguration {
   // ca_file when it is set.
   bool verify_ssl = true;
   std::string ca_file;
+  // What failed requests are tried again; empty means a
+  // DefaultRetryStrategy that sleeps on the calling thread.
+  std::shared_ptr<RetryStrategy> retry_strategy;
 };
 
 }  // namespace aws

@@ -2,12 +2,16 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <strings.h>
 
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <string>
 
 #include <curl/curl.h>
+
+#include "s3/client/Api.h"
 
 namespace aws {
 
@@ -17,25 +21,33 @@ namespace {
 // itself, but not how many lines a peer sends.
 constexpr size_t kMaxHeaderBytes = 256 << 10;
 
-bool GlobalInit(std::string& why) {
-  static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (code != CURLE_OK) why = curl_easy_strerror(code);
-  return code == CURLE_OK;
-}
-
 struct Collector {
   HttpResponse* response;
   size_t max_body;
+  const ResponseSink* sink;
+  // The status of the last status line: a 1xx answer is followed by the
+  // real one.
+  long status = 0;
   size_t header_bytes = 0;
   bool headers_overflow = false;
+  bool sink_failed = false;
+  S3Error sink_error;
 };
+
+bool Success(long status) { return status >= 200 && status < 300; }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* collector = static_cast<Collector*>(user);
   size_t bytes = size * count;
   HttpResponse& response = *collector->response;
+  if (collector->sink && Success(collector->status)) {
+    if (!collector->sink->Write(response.sink_bytes, data, bytes, collector->sink_error)) {
+      collector->sink_failed = true;
+      return 0;
+    }
+    response.sink_bytes += bytes;
+    return bytes;
+  }
   if (response.body.size() + bytes > collector->max_body) {
     response.body.append(data, collector->max_body - response.body.size());
     response.body_truncated = true;
@@ -52,6 +64,16 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// "HTTP/1.1 200 OK" -> 200; 0 when the line holds no status.
+long StatusOfLine(std::string_view line) {
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  std::string_view digits = line.substr(space + 1, 3);
+  long status = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
+  return error == std::errc() && end == digits.data() + digits.size() ? status : 0;
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* collector = static_cast<Collector*>(user);
   size_t bytes = size * count;
@@ -66,6 +88,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   // say); only the last answer's headers are kept.
   if (line.substr(0, 5) == "HTTP/") {
     headers.clear();
+    collector->status = StatusOfLine(line);
     return bytes;
   }
   size_t colon = line.find(':');
@@ -76,12 +99,50 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+struct BodySource {
+  RequestBody::Reader reader;
+  bool failed = false;
+};
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* source = static_cast<BodySource*>(user);
+  long long got = source->reader.Read(buffer, size * count);
+  if (got < 0) {
+    source->failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return static_cast<size_t>(got);
+}
+
+// libcurl rewinds the body when it sends the request again on a fresh
+// connection (a kept connection the peer had closed).
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* source = static_cast<BodySource*>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  return source->reader.Seek(static_cast<uint64_t>(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
 bool SafeHeaderText(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+class HeaderList {
+ public:
+  bool Append(const std::string& line) {
+    // Appending returns the list's head, which is the old head once there is one.
+    curl_slist* head = curl_slist_append(list_.get(), line.c_str());
+    if (!head) return false;
+    if (!list_) list_.reset(head);
+    return true;
+  }
+  curl_slist* get() const { return list_.get(); }
+
+ private:
+  std::unique_ptr<curl_slist, SlistDeleter> list_;
 };
 
 // A write to a connection its peer has closed raises SIGPIPE, whose default
@@ -117,12 +178,21 @@ class SigpipeBlock {
   bool take_ = false;
 };
 
+S3Error Network(std::string name, std::string message) {
+  return S3Error(S3Errors::kNetworkConnection, 0, std::move(name), std::move(message), true);
+}
+
 S3Error NoAnswer(CURLcode code, const char* detail) {
   std::string message = curl_easy_strerror(code);
   if (detail[0] != '\0') message += std::string(": ") + detail;
-  const char* name = code == CURLE_OPERATION_TIMEDOUT ? "RequestTimeout" : "NetworkConnection";
-  return S3Error(0, name, std::move(message), true);
+  return Network(code == CURLE_OPERATION_TIMEDOUT ? "RequestTimeout" : "NetworkConnection", std::move(message));
 }
+
+S3Error IncompleteAnswer(const std::string& detail) {
+  return Network("IncompleteBody", "The answer's body ended before its Content-Length: " + detail);
+}
+
+bool SendsBody(HttpMethod method) { return method == HttpMethod::kPut || method == HttpMethod::kPost; }
 
 }  // namespace
 
@@ -146,6 +216,9 @@ void* CurlTransport::TakeHandle() const {
 }
 
 void CurlTransport::ReturnHandle(void* handle) const {
+  // The handle must not keep pointers into the finished call's frame; the
+  // reset keeps its connections.
+  curl_easy_reset(static_cast<CURL*>(handle));
   {
     std::lock_guard lock(mutex_);
     if (idle_handles_.size() < max_idle_handles_) {
@@ -158,32 +231,46 @@ void CurlTransport::ReturnHandle(void* handle) const {
 
 Outcome<HttpResponse> CurlTransport::Perform(const HttpRequest& request) const {
   std::string why;
-  if (!GlobalInit(why)) return S3Error(0, "NetworkConnection", "libcurl could not start: " + why, true);
+  if (!EnsureCurlReady(why)) return Network("NetworkConnection", "libcurl could not start: " + why);
 
-  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  HeaderList header_list;
+  bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
     if (!SafeHeaderText(name) || !SafeHeaderText(value) || name.empty() || name.find(':') != std::string::npos)
-      return S3Error(0, "InvalidHeader", "A request header holds a line break, a NUL or a bad name", false);
+      return S3Error(S3Errors::kInvalidParameterValue, 0, "InvalidHeader",
+                     "A request header holds a line break, a NUL or a bad name", false);
+    has_content_type = has_content_type || strcasecmp(name.c_str(), "content-type") == 0;
     // "Name;" is libcurl's way to send a header with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    // Appending returns the list's head, which is the old head once there is one.
-    curl_slist* head = curl_slist_append(header_list.get(), line.c_str());
-    if (!head) return S3Error(0, "NetworkConnection", "Out of memory for request headers", true);
-    if (!header_list) header_list.reset(head);
+    if (!header_list.Append(value.empty() ? name + ";" : name + ": " + value))
+      return Network("NetworkConnection", "Out of memory for request headers");
+  }
+  const bool sends_body = SendsBody(request.method);
+  // "Name:" without a value removes a header libcurl would add.
+  if (sends_body && !header_list.Append("Expect:"))
+    return Network("NetworkConnection", "Out of memory for request headers");
+  if (request.method == HttpMethod::kPost && !has_content_type && !header_list.Append("Content-Type:"))
+    return Network("NetworkConnection", "Out of memory for request headers");
+
+  BodySource source;
+  if (sends_body) {
+    Outcome<RequestBody::Reader> opened = RequestBody::Reader::Open(request.body);
+    if (!opened.IsSuccess()) return opened.GetError();
+    source.reader = std::move(opened.GetResult());
   }
 
   SigpipeBlock no_sigpipe;
   CURL* curl = static_cast<CURL*>(TakeHandle());
-  if (!curl) return S3Error(0, "NetworkConnection", "libcurl could not make a handle", true);
+  if (!curl) return Network("NetworkConnection", "libcurl could not make a handle");
   curl_easy_reset(curl);
 
   HttpResponse response;
-  Collector collector{&response, request.max_response_body};
+  Collector collector{&response, request.max_response_body, request.sink};
   char error_text[CURL_ERROR_SIZE] = {0};
   std::string url = request.Url();
   long stall_seconds = config_.request_timeout_ms <= 0 ? 0 : (config_.request_timeout_ms + 999) / 1000;
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -201,6 +288,7 @@ Outcome<HttpResponse> CurlTransport::Perform(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collector);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collector);
+  const curl_off_t body_size = static_cast<curl_off_t>(request.body.Size());
   switch (request.method) {
     case HttpMethod::kHead:
       curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -208,23 +296,51 @@ Outcome<HttpResponse> CurlTransport::Perform(const HttpRequest& request) const {
     case HttpMethod::kGet:
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
       break;
+    case HttpMethod::kPut:
+      curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, body_size);
+      break;
+    case HttpMethod::kPost:
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+      break;
+    case HttpMethod::kDelete:
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
+  }
+  if (sends_body) {
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &source);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnSeek);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &source);
   }
 
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  // The handle must not keep pointers into this call's frame.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   ReturnHandle(curl);
 
   if (collector.headers_overflow)
-    return S3Error(0, "NetworkConnection", "The answer's headers exceed " + std::to_string(kMaxHeaderBytes) + " bytes",
-                   true);
+    return Network("NetworkConnection",
+                   "The answer's headers exceed " + std::to_string(kMaxHeaderBytes) + " bytes");
+  if (source.failed) return source.reader.error();
+  if (collector.sink_failed) return collector.sink_error;
   // A body cut at its bound still leaves a complete status and headers.
   if (code == CURLE_WRITE_ERROR && response.body_truncated && status != 0) code = CURLE_OK;
-  if (code != CURLE_OK) return NoAnswer(code, error_text);
+  if (code != CURLE_OK) {
+    // Headers arrived, then the connection ended inside the body.
+    if (collector.status != 0 && (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR))
+      return IncompleteAnswer(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+    return NoAnswer(code, error_text);
+  }
   response.status = status;
+  if (request.sink && Success(status) && request.method != HttpMethod::kHead) {
+    const std::string* length = response.Header("content-length");
+    uint64_t expected = 0;
+    if (length && std::from_chars(length->data(), length->data() + length->size(), expected).ec == std::errc() &&
+        expected != response.sink_bytes)
+      return IncompleteAnswer(std::to_string(response.sink_bytes) + " of " + *length + " bytes");
+  }
   return response;
 }
 

@@ -12,11 +12,27 @@
 // verify_ssl false turns the check off. Redirects are not followed: they are
 // answers for the caller to see.
 //
-// Every failure to get an answer becomes an S3Error with status 0, the name
-// "RequestTimeout" (a time-out) or "NetworkConnection" (anything else) and
-// libcurl's text, marked retryable. A request whose header names or values
-// hold CR, LF or NUL is refused unsent (non-retryable "InvalidHeader"), so
-// no text can add headers of its own.
+// Methods: GET, HEAD, PUT, POST and DELETE. PUT and POST send the request's
+// body (memory or a file range) through a read callback with its size as
+// Content-Length, and never announce "Expect: 100-continue", so no request
+// waits on an interim answer a server may never send. POST carries no
+// Content-Type unless the request names one.
+//
+// Bodies of 2xx answers go to the request's sink when it has one; every
+// other body is collected in memory up to the request's bound.
+//
+// Every failure to get an answer becomes an S3Error of type
+// kNetworkConnection with status 0, the name "RequestTimeout" (a time-out)
+// or "NetworkConnection" (anything else) and libcurl's text, marked
+// retryable. An answer whose body ends before its Content-Length (the peer
+// closed or reset the connection) is "IncompleteBody", of the same type and
+// retryable. A request body that ends early (its file shrank) is a final
+// "IncompleteBody". A request whose header names or values hold CR, LF or
+// NUL is refused unsent (non-retryable "InvalidHeader"), so no text can add
+// headers of its own.
+//
+// Paths are sent as they are: "." and ".." segments and repeated slashes
+// are object key text, never folded into another key.
 //
 // SIGPIPE is blocked in the calling thread while a transfer runs, so that a
 // peer closing the connection cannot end the process.

@@ -4,6 +4,8 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include "common/toolkit/StringTk.h"
+
 namespace aws {
 
 std::string HexEncode(std::string_view bytes) {
@@ -29,6 +31,13 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
        data.size(), mac, &length);
   return std::string(reinterpret_cast<const char*>(mac), length);
+}
+
+std::string Md5Base64(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+  return StringTk::Base64Encode(std::string(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace aws

@@ -1,5 +1,5 @@
 // SHA-256 and HMAC-SHA-256 over byte strings, the two primitives of request
-// signing.
+// signing, and the MD5 text that part uploads carry.
 //
 // Threading: pure functions, callable from any thread.
 #pragma once
@@ -15,5 +15,7 @@ std::string Sha256Hex(std::string_view data);
 std::string HmacSha256(std::string_view key, std::string_view data);
 // Lower-case hex of raw bytes.
 std::string HexEncode(std::string_view bytes);
+// The Base64 text of the MD5 digest of `data`: a part's Content-MD5.
+std::string Md5Base64(std::string_view data);
 
 }  // namespace aws

@@ -12,6 +12,12 @@ const char* HttpMethodName(HttpMethod method) {
       return "GET";
     case HttpMethod::kHead:
       return "HEAD";
+    case HttpMethod::kPut:
+      return "PUT";
+    case HttpMethod::kPost:
+      return "POST";
+    case HttpMethod::kDelete:
+      return "DELETE";
   }
   return "GET";
 }

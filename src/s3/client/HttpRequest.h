@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "s3/client/ClientConfiguration.h"
+#include "s3/client/RequestBody.h"
+#include "s3/client/ResponseSink.h"
 
 namespace aws {
 
-enum class HttpMethod { kGet, kHead };
+enum class HttpMethod { kGet, kHead, kPut, kPost, kDelete };
 
 const char* HttpMethodName(HttpMethod method);
 
@@ -26,6 +28,9 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // Error answers are read into memory; this bounds what a peer can make the
 // client hold for one of them.
 inline constexpr size_t kMaxErrorBodyBytes = 1 << 20;
+// The bound of a listing's answer: a page of 1000 keys of the longest
+// length, each written out with XML escapes, stays below it.
+inline constexpr size_t kMaxListingBodyBytes = 8 << 20;
 
 struct HttpRequest {
   HttpMethod method = HttpMethod::kGet;
@@ -38,8 +43,13 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> query;
   // Headers sent with the request (the signer adds its own).
   HttpHeaders headers;
-  // Hashed into the signature; GET and HEAD send none.
-  std::string body;
+  // Sent by PUT and POST (its size is the Content-Length); hashed into the
+  // signature where the payload is signed.
+  RequestBody body;
+  // Where the body of a 2xx answer goes, instead of into the response;
+  // nullptr collects it like any other. Bodies of other answers are always
+  // collected.
+  const ResponseSink* sink = nullptr;
   // The most body bytes of the answer that are collected; more ends the
   // transfer and marks the response truncated.
   size_t max_response_body = kMaxErrorBodyBytes;
@@ -57,6 +67,8 @@ struct HttpResponse {
   HttpHeaders headers;
   std::string body;
   bool body_truncated = false;
+  // The bytes written to the request's sink.
+  uint64_t sink_bytes = 0;
 
   // The value of the first header named `name` (lower case), or nullptr.
   const std::string* Header(std::string_view name) const;

@@ -118,11 +118,14 @@ SigV4Signature SigV4Signer::Compute(const HttpRequest& request, std::string_view
 }
 
 void SigV4Signer::Sign(HttpRequest& request, bool sign_payload) const {
+  SignWithPayloadHash(request, sign_payload ? Sha256Hex(request.body.Memory()) : std::string(kUnsignedPayload));
+}
+
+void SigV4Signer::SignWithPayloadHash(HttpRequest& request, std::string_view payload_hash) const {
   std::string amz_date = AmzDate(clock_());
-  std::string payload_hash = sign_payload ? Sha256Hex(request.body) : std::string(kUnsignedPayload);
   std::erase_if(request.headers, [](const auto& header) { return Lower(header.first) == "authorization"; });
   SetHeader(request, "host", request.host);
-  SetHeader(request, "x-amz-content-sha256", payload_hash);
+  SetHeader(request, "x-amz-content-sha256", std::string(payload_hash));
   SetHeader(request, "x-amz-date", amz_date);
   if (!credentials_.session_token.empty()) SetHeader(request, "x-amz-security-token", credentials_.session_token);
   SigV4Signature signature = Compute(request, payload_hash, amz_date);

@@ -43,10 +43,15 @@ class SigV4Signer {
   SigV4Signer(Credentials credentials, std::string region, std::string service,
               Clock clock = [] { return std::chrono::system_clock::now(); });
 
-  // Sets Host, x-amz-date, x-amz-content-sha256 (the SHA-256 of the body
-  // when `sign_payload`, else "UNSIGNED-PAYLOAD"), x-amz-security-token when
-  // the credentials have a session token, then Authorization. Headers of
-  // those names that the request already has are replaced.
+  // Sets Host, x-amz-date, x-amz-content-sha256 (`payload_hash`: the
+  // SHA-256 of the body in hex, or "UNSIGNED-PAYLOAD"), x-amz-security-token
+  // when the credentials have a session token, then Authorization. Headers
+  // of those names that the request already has are replaced, so a request
+  // signed again for another attempt carries only the new signature.
+  void SignWithPayloadHash(HttpRequest& request, std::string_view payload_hash) const;
+  // The same for a body in memory (or none): its SHA-256 when
+  // `sign_payload`, else "UNSIGNED-PAYLOAD". A file body is hashed by its
+  // sender (RequestBody::Sha256Hex) and signed with the form above.
   void Sign(HttpRequest& request, bool sign_payload) const;
 
   // The signature of `request` as it stands: every header it holds is

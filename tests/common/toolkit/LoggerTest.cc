@@ -157,3 +157,67 @@ TEST(Logger, RealTimeTextShape) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LoggerTest, ALongTextArgumentIsCutWithTheCountLeftOut) {
+  const std::string huge(4 * 1024 * 1024, 'p');
+  const std::string exact(logdetail::kMaxLogArgBytes, 'e');
+  LOG(GENERAL, WARN, "path={} ok={}", huge, exact);
+  auto lines = Lines(Content());
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string expected = "path=" + std::string(logdetail::kMaxLogArgBytes, 'p') + "...[" +
+                               std::to_string(huge.size() - logdetail::kMaxLogArgBytes) + " bytes left out] ok=" + exact;
+  const size_t text = lines[0].find("] path=");
+  ASSERT_NE(text, std::string::npos);
+  // Compared as a flag: a failure must not print megabytes.
+  EXPECT_TRUE(lines[0].substr(text + 2) == expected) << lines[0].size();
+  // Control characters of the part kept are still escaped.
+  LOG(GENERAL, WARN, "{}", "\n" + huge);
+  lines = Lines(Content());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("] \\np"), std::string::npos);
+  EXPECT_NE(lines[1].find("bytes left out]"), std::string::npos);
+}
+
+// A write that fails with ENOSPC while `full` is set, as on a full disk; a
+// failure may leave part of the line written.
+std::atomic<bool> full{false};
+std::atomic<bool> tear{false};
+ssize_t DiskWrite(int fd, const void* buf, size_t len) {
+  if (full.load()) {
+    if (tear.exchange(false) && len > 4) return ::write(fd, buf, 4);
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, buf, len);
+}
+
+TEST(Logger, AFailedWriteIsReportedOnceAndAgainWhenWritingWorks) {
+  TempDir dir;
+  std::string path = dir.File("agent.log");
+  Logger::logger_.reset();
+  Logger::Install(std::make_unique<Logger>(3, path, FixedClock, FixedLocalTime, DiskWrite));
+  testing::internal::CaptureStderr();
+  LOG(GENERAL, INFO, "before");
+  full = true;
+  tear = true;
+  for (int i = 0; i < 3; i++) LOG(GENERAL, INFO, "lost {}", i);
+  full = false;
+  LOG(GENERAL, INFO, "after");
+  LOG(GENERAL, INFO, "again");
+  std::string err = testing::internal::GetCapturedStderr();
+  Logger::logger_.reset();
+  EXPECT_EQ(err, "lorm-agent: cannot write the log " + path +
+                     ": No space left on device; log lines are lost until writing works again\n"
+                     "lorm-agent: writing the log " + path + " works again; 3 log lines were lost\n");
+  // The torn line is ended before the next one, which stays whole.
+  auto lines = Lines(ReadWholeFile(path));
+  ASSERT_EQ(lines.size(), 4u) << ReadWholeFile(path);
+  EXPECT_NE(lines[0].find("] before"), std::string::npos);
+  EXPECT_EQ(lines[1], "[INF");
+  EXPECT_NE(lines[2].find("] after"), std::string::npos);
+  EXPECT_NE(lines[3].find("] again"), std::string::npos);
+}
+
+}  // namespace

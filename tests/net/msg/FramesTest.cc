@@ -72,7 +72,7 @@ TEST(FramesTest, CompatExtraWordLeadsThePayload) {
   AckedMsg acked;
   acked.compat_flags = 0x03;
   acked.compat_extra = 0x11223344;
-  acked.ack_id = StrView::Of("abc");
+  acked.ack_id = "abc";
   acked.group = 5;
   EXPECT_EQ(msgcheck::Payload(acked), HexBytes("03 00 00 00 61 62 63 00 05 00"));
 }

@@ -8,10 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "RpcTestSupport.h"
 #include "cluster-sim/ClusterSim.h"
+#include "net/rpc/ExchangeRegistry.h"
 #include "net/sock/SocketTestSupport.h"
 
 namespace {
@@ -225,6 +229,40 @@ TEST_F(MsgLibTest, SendOnlyRequestIsCollectedLaterAndPolledWhileUnanswered) {
   EXPECT_EQ(args.sock, nullptr);
   EXPECT_EQ(dynamic_cast<EchoRespMsg*>(args.resp_msg)->text, "later/5");
   EXPECT_EQ(node->conn_pool()->avail_conns(), 1u);
+}
+
+TEST_F(MsgLibTest, AStopAbortsTheExchangesInProgressAndRefusesNewOnes) {
+  ExchangeRegistry registry;
+  ExchangeRegistry::Install(&registry);
+  cluster_.SetFault(kEcho, SimFault::NoAnswer());
+  auto node = rpctest::LoopbackNode(NODETYPE_Meta, 11, port_);
+  // Far longer than the test may take: only the abort ends the waits.
+  constexpr RpcTimeoutCfg kLongWait{600000, true, false};
+  constexpr int kExchanges = 3;
+  std::vector<std::future<LormErr>> results;
+  for (int i = 0; i < kExchanges; i++) {
+    results.push_back(std::async(std::launch::async, [&, i] {
+      EchoMsg req = Request(i, "hung");
+      return MsgLib::SendReq(*node, &req, kEchoResp, kLongWait).err;
+    }));
+  }
+  // All three wait for their answers before the stop comes.
+  for (int i = 0; i < 1000 && EchoRequests() < kExchanges; i++) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(EchoRequests(), static_cast<size_t>(kExchanges));
+  registry.AbortAll();
+  for (auto& result : results) {
+    ASSERT_EQ(result.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(result.get(), LormErr_RpcSendFailed);
+  }
+  // Once aborted, no exchange starts: nothing more reaches the peer.
+  cluster_.ClearFaults();
+  EchoMsg later = Request(9, "late");
+  EXPECT_EQ(MsgLib::SendReq(*node, &later, kEchoResp, kShortWait).err, LormErr_RpcSendFailed);
+  EXPECT_EQ(EchoRequests(), static_cast<size_t>(kExchanges));
+  ExchangeRegistry::Install(nullptr);
+  // The default registry is untouched by it.
+  EchoMsg after = Request(10, "after");
+  EXPECT_EQ(MsgLib::SendReq(*node, &after, kEchoResp, kShortWait).err, LormErr_OK);
 }
 
 TEST(AdjustRecvTimeoutTest, PollLimitFollowsTheTimeoutRule) {

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "s3/client/Hashing.h"
 #include "s3/client/LocalResponder.h"
+#include "support/TempDir.h"
 
 namespace aws {
 namespace {
@@ -114,6 +116,152 @@ TEST(CurlTransportTest, ConcurrentRequestsShareTheHandleCache) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(answered.load(), 30);
   EXPECT_EQ(responder.Requests().size(), 30u);
+}
+
+HttpRequest WithBody(const LocalResponder& responder, HttpMethod method, RequestBody body) {
+  HttpRequest request = Get(responder, "/data/object");
+  request.method = method;
+  request.body = std::move(body);
+  return request;
+}
+
+TEST(CurlTransportTest, BodiesGoOutWholeWithoutWaitingForAContinue) {
+  LocalResponder responder;
+  CurlTransport transport(Config());
+  TempDir dir;
+  std::string content(3 << 20, '\0');
+  for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>(i * 7 + i / 4096);
+  const std::string path = dir.Write("body", content);
+  struct Case {
+    const char* name;
+    HttpMethod method;
+    RequestBody body;
+    std::string expected;
+    std::string request_line;
+  };
+  const Case cases[] = {
+      {"PUT from memory", HttpMethod::kPut, RequestBody::FromMemory(content), content, "PUT /data/object HTTP/1.1"},
+      {"PUT of a file range", HttpMethod::kPut, RequestBody::FromFile(path, 1000, 2 << 20),
+       content.substr(1000, 2 << 20), "PUT /data/object HTTP/1.1"},
+      {"empty PUT", HttpMethod::kPut, RequestBody(), "", "PUT /data/object HTTP/1.1"},
+      {"POST", HttpMethod::kPost, RequestBody::FromString("<x/>"), "<x/>", "POST /data/object HTTP/1.1"},
+      {"DELETE", HttpMethod::kDelete, RequestBody(), "", "DELETE /data/object HTTP/1.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t seen = responder.Requests().size();
+    Outcome<HttpResponse> outcome = transport.Perform(WithBody(responder, c.method, c.body));
+    ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+    EXPECT_EQ(outcome.GetResult().status, 200);
+    auto requests = responder.Requests();
+    ASSERT_EQ(requests.size(), seen + 1);
+    const LocalResponder::Request& request = requests.back();
+    EXPECT_EQ(request.request_line, c.request_line);
+    EXPECT_FALSE(request.Has("expect"));
+    EXPECT_FALSE(request.Has("content-type"));
+    EXPECT_EQ(request.body_bytes, c.expected.size());
+    EXPECT_EQ(Sha256Hex(request.body), Sha256Hex(c.expected.substr(0, 1 << 20)));
+    if (c.method != HttpMethod::kDelete) {
+      EXPECT_EQ(request.Header("content-length"), std::to_string(c.expected.size()));
+    }
+  }
+}
+
+TEST(CurlTransportTest, ABodyThatCannotBeReadIsNotSent) {
+  LocalResponder responder;
+  CurlTransport transport(Config());
+  TempDir dir;
+  const std::string path = dir.Write("short", "0123456789");
+  struct Case {
+    const char* name;
+    RequestBody body;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"range past the file's end", RequestBody::FromFile(path, 5, 6), "IncompleteBody"},
+      {"offset past the file's end", RequestBody::FromFile(path, 11, 0), "IncompleteBody"},
+      {"no such file", RequestBody::FromFile(dir.File("missing"), 0, 1), "LocalFileError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome<HttpResponse> outcome = transport.Perform(WithBody(responder, HttpMethod::kPut, c.body));
+    ASSERT_FALSE(outcome.IsSuccess());
+    EXPECT_EQ(outcome.GetError().GetExceptionName(), c.code);
+    EXPECT_FALSE(outcome.GetError().ShouldRetry());
+    EXPECT_NE(outcome.GetError().GetMessage().find(c.body.path()), std::string::npos);
+  }
+  EXPECT_TRUE(responder.Requests().empty());
+}
+
+TEST(CurlTransportTest, SuccessBodiesGoToTheSinkAndNeverPastIt) {
+  LocalResponder responder;
+  CurlTransport transport(Config());
+  const std::string body = "0123456789abcdefghij";
+  char buffer[32];
+  struct Case {
+    const char* name;
+    int status;
+    size_t capacity;
+    bool success;
+    size_t sink_bytes;
+    std::string collected;
+  };
+  const Case cases[] = {
+      {"fits exactly", 200, body.size(), true, body.size(), ""},
+      {"fits with room", 206, sizeof buffer, true, body.size(), ""},
+      {"one byte too many", 200, body.size() - 1, false, 0, ""},
+      {"an error body is collected, not sunk", 404, 4, true, 0, body},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fill(std::begin(buffer), std::end(buffer), '#');
+    responder.SetAnswer({.status = c.status, .body = body});
+    ResponseSink sink = ResponseSink::ToBuffer(buffer, c.capacity);
+    HttpRequest request = Get(responder, "/data/object");
+    request.sink = &sink;
+    Outcome<HttpResponse> outcome = transport.Perform(request);
+    ASSERT_EQ(outcome.IsSuccess(), c.success) << outcome.GetError().GetMessage();
+    // Nothing past the capacity is touched.
+    EXPECT_EQ(std::string(buffer + c.capacity, sizeof buffer - c.capacity), std::string(sizeof buffer - c.capacity, '#'));
+    if (!c.success) {
+      EXPECT_EQ(outcome.GetError().GetExceptionName(), "ResponseBodyTooLarge");
+      EXPECT_FALSE(outcome.GetError().ShouldRetry());
+      continue;
+    }
+    EXPECT_EQ(outcome.GetResult().sink_bytes, c.sink_bytes);
+    EXPECT_EQ(outcome.GetResult().body, c.collected);
+    if (c.sink_bytes > 0) {
+      EXPECT_EQ(std::string(buffer, c.sink_bytes), body);
+    }
+  }
+}
+
+TEST(CurlTransportTest, FailuresWithoutAnAnswerAreRetryableNetworkErrors) {
+  ClientConfiguration config = Config();
+  config.request_timeout_ms = 1000;
+  CurlTransport transport(config);
+  LocalResponder silent;
+  silent.SetAnswer({.silent = true});
+  HttpRequest refused = Get(silent, "/");
+  refused.host = "127.0.0.1:1";
+  struct Case {
+    const char* name;
+    HttpRequest request;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"connection refused", refused, "NetworkConnection"},
+      {"no answer in time", Get(silent, "/"), "RequestTimeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome<HttpResponse> outcome = transport.Perform(c.request);
+    ASSERT_FALSE(outcome.IsSuccess());
+    EXPECT_EQ(outcome.GetError().GetErrorType(), S3Errors::kNetworkConnection);
+    EXPECT_EQ(outcome.GetError().GetExceptionName(), c.code);
+    EXPECT_EQ(outcome.GetError().GetResponseCode(), 0);
+    EXPECT_TRUE(outcome.GetError().ShouldRetry());
+  }
 }
 
 }  // namespace

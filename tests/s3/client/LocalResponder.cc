@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <openssl/err.h>
@@ -19,10 +20,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "support/Loopback.h"
+
 namespace {
 
 constexpr int kPollMs = 50;
 constexpr size_t kMaxRequestHead = 64 << 10;
+constexpr size_t kMaxKeptBody = 1 << 20;
 // How long one connection may take to send its request or take the answer.
 constexpr auto kIoLimit = std::chrono::seconds(5);
 // How long a silent answer holds a connection at most.
@@ -78,17 +82,8 @@ bool LocalResponder::Request::Has(const std::string& name) const {
 
 LocalResponder::LocalResponder(Mode mode) {
   if (mode == Mode::kTls) MakeTlsContext();
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  Check(listen_fd_ >= 0, "socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  Check(bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listen_fd_, 16) == 0 &&
-            getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0,
-        "listening on loopback");
-  port_ = ntohs(address.sin_port);
+  listen_fd_ = ListenOnLoopback(16, &port_);
+  Check(listen_fd_ >= 0, "listening on loopback");
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -209,6 +204,27 @@ void LocalResponder::HandleConnection(int fd, SSL* tls) {
     at = end + 2;
   }
   bool head_request = request.request_line.rfind("HEAD ", 0) == 0;
+
+  // The body, as far as Content-Length announces one; what came with the
+  // head is its start.
+  size_t announced = std::strtoull(request.Header("content-length").c_str(), nullptr, 10);
+  std::string received = head.substr(head.find("\r\n\r\n") + 4);
+  while (received.size() + request.body_bytes < announced) {
+    if (request.body.size() < kMaxKeptBody) request.body += received.substr(0, kMaxKeptBody - request.body.size());
+    request.body_bytes += received.size();
+    received.clear();
+    if (stop_ || std::chrono::steady_clock::now() >= deadline) return;
+    if (!tls || SSL_pending(tls) == 0) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, kPollMs) <= 0) continue;
+    }
+    char buffer[16384];
+    ssize_t n = Receive(fd, tls, buffer, sizeof buffer);
+    if (n <= 0) return;
+    received.assign(buffer, static_cast<size_t>(n));
+  }
+  if (request.body.size() < kMaxKeptBody) request.body += received.substr(0, kMaxKeptBody - request.body.size());
+  request.body_bytes += received.size();
 
   Answer answer;
   {

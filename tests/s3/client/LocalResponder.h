@@ -1,6 +1,6 @@
 // LocalResponder: a tiny HTTP server on an ephemeral loopback port that
-// records each request (request line and headers) and answers every one
-// with the same configured answer. It lets tests see exactly what the
+// records each request (request line, headers and body) and answers every
+// one with the same configured answer. It lets tests see exactly what the
 // client puts on the wire and feed it answers no real store gives on cue.
 //
 // With TLS it makes a self-signed certificate for "localhost" (no address)
@@ -43,6 +43,10 @@ class LocalResponder {
     std::string request_line;
     // Names in lower case, in the order received.
     std::vector<std::pair<std::string, std::string>> headers;
+    // The body as announced by Content-Length, up to 1 MiB kept; its whole
+    // length in body_bytes.
+    std::string body;
+    size_t body_bytes = 0;
     // The value of the first header `name` (lower case), or "" when absent.
     std::string Header(const std::string& name) const;
     bool Has(const std::string& name) const;

@@ -1,15 +1,11 @@
 #include "s3/client/S3Client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "s3/client/ClientFixtures.h"
 #include "s3/client/Hashing.h"
 #include "s3/client/LocalResponder.h"
 #include "support/MotoServer.h"
@@ -17,26 +13,13 @@
 namespace aws {
 namespace {
 
-ClientConfiguration HttpConfig(const std::string& endpoint) {
-  ClientConfiguration config;
-  config.scheme = Scheme::kHttp;
-  config.endpoint_override = endpoint;
-  config.request_timeout_ms = 1000;
-  config.connect_timeout_ms = 1000;
-  return config;
-}
+using testing_support::ClosedPort;
 
-// A loopback port that nothing listens on: bound, then closed.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+// Quick to give up: these tests look at single answers.
+ClientConfiguration HttpConfig(const std::string& endpoint) {
+  ClientConfiguration config = testing_support::HttpConfig(endpoint);
+  config.request_timeout_ms = 1000;
+  return config;
 }
 
 // Against a signature-checking store: the signature of a good key passes,

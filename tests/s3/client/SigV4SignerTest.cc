@@ -89,7 +89,7 @@ TEST(SigV4SignerTest, PayloadHashFollowsTheSigningChoice) {
   SigV4Signer signer(kS3ExampleKeys, "us-east-1", "s3", Pinned(At(kS3ExampleTime)));
   HttpRequest request;
   request.host = "h";
-  request.body = "abc";
+  request.body = RequestBody::FromString("abc");
   signer.Sign(request, true);
   EXPECT_EQ(*request.Header("x-amz-content-sha256"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

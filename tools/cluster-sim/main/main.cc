@@ -15,10 +15,12 @@
 // table the management role keeps (SimAccessRules::Seed: KIND ip or id, MODE
 // rw, ro or denied). --cluster answers the cluster-state downloads from the
 // description in FILE (cluster-sim/SimClusterFile.h), read again whenever it
-// changes; its metadata servers then also answer the owner lookup and the
-// entry information from the description's namespace, its storage servers
-// the resync statistics, and the management role the quota directories and
-// an (empty) tiering list. --request-log appends one line "<type> <role> <connection>" per
+// changes; new EC groups are stored into it (cluster-sim/SimGroupStore.h;
+// a changed file replaces them), the storage role reports the OSD figures it
+// describes, its metadata servers answer the owner lookup and the entry
+// information from the description's namespace, its storage servers the
+// resync statistics, and the management role the quota directories and an
+// (empty) tiering list. --request-log appends one line "<type> <role> <connection>" per
 // received request to FILE, within a tenth of a second. Runs until SIGTERM or
 // SIGINT and then stops cleanly with exit code 0; bad arguments exit with 2, a
 // port that cannot be bound or a description that cannot be read with 1.
@@ -38,6 +40,8 @@
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterFile.h"
 #include "cluster-sim/SimClusterState.h"
+#include "cluster-sim/SimGroupStore.h"
+#include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
 #include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimResyncStats.h"
@@ -164,6 +168,8 @@ int main(int argc, char** argv) {
   access_rules.Install(cluster);
   std::unique_ptr<sim::SimUdpMgr> udp_mgr;
   sim::SimClusterState state;
+  sim::SimGroupStore groups(state);
+  sim::SimOsdFigures osd_figures(state);
   sim::SimNamespace names(state);
   sim::SimResyncStats resync(state);
   sim::SimTieringList tierings;
@@ -185,6 +191,8 @@ int main(int argc, char** argv) {
     if (!args.cluster_file.empty() || request_log) {
       if (!args.cluster_file.empty()) {
         state.Install(cluster);
+        groups.Install(cluster);
+        osd_figures.Install(cluster);
         names.Install(cluster);
         resync.Install(cluster);
         tierings.Install(cluster);

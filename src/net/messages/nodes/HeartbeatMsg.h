@@ -3,7 +3,7 @@
 // sends one; the node registry handles received ones.
 //
 // Payload: feature bits, two u64 values, node type, version word, version
-// text (0x8), node name, ack_id (pad 4, a view), node id, root node id, root
+// text (0x8), node name, ack_id (pad 4), node id, root node id, root
 // is mirrored, is master, UDP and TCP port, NIC list, sync NIC list (0x4),
 // two further texts (0x10), a third text and its word (0x80).
 //

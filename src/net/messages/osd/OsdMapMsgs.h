@@ -49,7 +49,9 @@ class SetStandbyGroupRespMsg : public GroupSetRespMsg {
 };
 class SetECGroupRespMsg : public GroupSetRespMsg {
  public:
-  SetECGroupRespMsg() : GroupSetRespMsg(1213) {}
+  static constexpr uint16_t kType = 1213;
+
+  SetECGroupRespMsg() : GroupSetRespMsg(kType) {}
 };
 
 // OSD id to the numeric id of the node serving it, by position.

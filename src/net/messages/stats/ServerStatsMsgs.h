@@ -30,8 +30,8 @@
 struct HighResStatsCodec {
   template <typename This, typename Ctx>
   static void Encode(This s, Ctx& ctx) {
-    ctx % s->stats_time % s->busy_workers % s->reserved % s->bytes_written % s->bytes_read % s->counter3 % s->counter4 %
-        s->work_requests;
+    ctx % s->stats_time % s->busy_workers % s->queued_requests % s->bytes_written % s->bytes_read % s->counter3 %
+        s->counter4 % s->work_requests;
   }
 };
 // A sample is a field of every field context.

@@ -107,9 +107,9 @@ TEST(HeartbeatMsgTest, SyncListKeepsIpv6AndDecodesIntoOwnBits) {
 TEST(HeartbeatMsgTest, AckIdTakesEightBytes) {
   for (const char* id : {"", "abc"}) {
     HeartbeatMsg with_id = Sample(0);
-    with_id.ack_id = StrView::Of(id);
+    with_id.ack_id = id;
     HeartbeatMsg none = Sample(0);
-    none.ack_id = StrView::Of("");
+    none.ack_id = "";
     EXPECT_EQ(msgcheck::Payload(with_id).size(), msgcheck::Payload(none).size()) << '"' << id << '"';
   }
 }

@@ -15,7 +15,7 @@ HighResolutionStats Sample(uint64_t time) {
   HighResolutionStats s;
   s.stats_time = time;
   s.busy_workers = 2;
-  s.reserved = 3;
+  s.queued_requests = 3;
   s.bytes_written = 4;
   s.bytes_read = 5;
   s.counter3 = 6;

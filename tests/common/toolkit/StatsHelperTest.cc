@@ -1,7 +1,7 @@
 // The moving averages: the running mean for short series and small windows,
 // the centred window cut at both ends of the series, the time stamps that
 // travel with every output, and outputs appended after what they held.
-#include "stats/StatsHelper.h"
+#include "common/toolkit/StatsHelper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "stats/StatsHelper.h"
+#include "common/toolkit/StatsHelper.h"
 
 #include <cstddef>
 #include <vector>

@@ -1,0 +1,236 @@
+// The S3 event receiver under load: a POST of a one-record notification
+// body, from 1 and from 100 concurrent clients, each with a connection per
+// request and with one kept-alive connection, to the receiver (its
+// requests handed to the HTTP work queue of a default configuration, 128
+// workers, whose work answers at once) and, in the same run, to a minimal
+// epoll server written for the bench that sends the same answer on its one
+// thread. Every run reports requests per second and the p50 and p99
+// latency of one request; a table at the end sets the receiver's figures
+// against the minimal server's.
+//
+// Both servers listen on the IPv6 loopback of this host, on free ports,
+// with the receiver's listen backlog. No logger is installed.
+//
+//   lorm_s3link_bench [benchmark flags]
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "MinimalEpollServer.h"
+#include "common/threading/MultiWorkQueue.h"
+#include "common/threading/Worker.h"
+#include "s3link/HttpConnWork.h"
+#include "s3link/WebServer.h"
+#include "support/LatencyFigures.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kQueueWorkers = 128;
+constexpr int kManyClients = 100;
+constexpr double kAimQpsRatio = 0.70;
+constexpr double kAimP99Ratio = 2.0;
+
+enum Target { kReceiver = 0, kMinimal = 1 };
+constexpr const char* kTargetNames[] = {"receiver", "minimal"};
+
+const std::string kBody =
+    "{\"Records\":[{\"eventVersion\":\"2.1\",\"eventSource\":\"ceph:s3\",\"awsRegion\":\"us-east-1\","
+    "\"eventTime\":\"2024-05-01T10:00:00.000Z\",\"eventName\":\"ObjectCreated:Put\",\"s3\":{\"s3SchemaVersion\":"
+    "\"1.0\",\"configurationId\":\"lorm\",\"bucket\":{\"name\":\"bucket-a\",\"arn\":\"arn:aws:s3:::bucket-a\"},"
+    "\"object\":{\"key\":\"dir/sub/file-000001.dat\",\"size\":1048576,\"etag\":\"9b2cf535f27731c974343645a3985328\","
+    "\"sequencer\":\"0000000000000001\"}}}]}";
+
+std::string Request(bool keep_alive) {
+  return "POST /notify HTTP/1.1\r\nHost: agent:8001\r\nUser-Agent: ceph-rgw\r\nContent-Type: application/json\r\n" +
+         std::string(keep_alive ? "Connection: keep-alive\r\n" : "") +
+         "Content-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
+}
+
+const std::string kOkClose = "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConnection:close\r\n\r\nserver processed ok.";
+const std::string kOkKeepAlive =
+    "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConnection:keep-alive\r\n\r\nserver processed ok.";
+
+// The receiver with the HTTP work queue of a default configuration.
+class Receiver {
+ public:
+  Receiver() : queue_(std::make_shared<MultiWorkQueue>(0, 1000)) {
+    for (int i = 1; i <= kQueueWorkers; i++) {
+      workers_.push_back(std::make_unique<Worker>("websrv" + std::to_string(i), queue_, QueueWorkType_DIRECT));
+      workers_.back()->Start();
+    }
+    WebServerDeps deps;
+    deps.queue = queue_.get();
+    deps.make_work = [](HttpRequest request) { return std::make_unique<HttpConnWork>(std::move(request)); };
+    deps.platform.bind_address = "::1";
+    deps.platform.tick.alarm = [](unsigned) {};
+    server_ = std::make_unique<WebServer>(0, std::move(deps));
+    server_->Start();
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (server_->BoundPort() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~Receiver() {
+    server_->TerminateSelf();
+    server_->Join();
+    for (auto& worker : workers_) worker->TerminateAndWake();
+    for (auto& worker : workers_) worker->Join();
+    server_.reset();
+  }
+  uint16_t Port() const { return server_->BoundPort(); }
+
+ private:
+  std::shared_ptr<MultiWorkQueue> queue_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::unique_ptr<WebServer> server_;
+};
+
+std::unique_ptr<Receiver> receiver;
+std::unique_ptr<MinimalEpollServer> minimal;
+
+uint16_t PortOf(Target target) { return target == kReceiver ? receiver->Port() : minimal->Port(); }
+
+int Connect(uint16_t port) {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  addr.sin6_port = htons(port);
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Reads `want` bytes, and with `to_end` also the end of the connection.
+bool ReadAnswer(int fd, size_t want, bool to_end) {
+  char buf[512];
+  size_t got = 0;
+  while (true) {
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n < 0) return false;
+    if (n == 0) return to_end && got == want;
+    got += static_cast<size_t>(n);
+    if (got > want) return false;
+    if (got == want && !to_end) return true;
+  }
+}
+
+std::mutex figures_mutex;
+std::map<std::tuple<Target, bool, int>, RunFigures> figures;
+
+void BM_Post(benchmark::State& state, Target target, bool keep_alive) {
+  const auto key = std::make_tuple(target, keep_alive, state.threads());
+  if (state.thread_index() == 0) {
+    std::lock_guard lock(figures_mutex);
+    figures[key] = RunFigures();
+  }
+  const std::string request = Request(keep_alive);
+  const uint16_t port = PortOf(target);
+  std::vector<int64_t> latencies;
+  latencies.reserve(1 << 16);
+  int kept = keep_alive ? Connect(port) : -1;
+  Clock::time_point start;
+  bool first = true;
+  for (auto _ : state) {
+    if (first) {
+      start = Clock::now();
+      first = false;
+    }
+    auto before = Clock::now();
+    bool ok = false;
+    if (keep_alive) {
+      ok = kept >= 0 && SendAll(kept, request) && ReadAnswer(kept, kOkKeepAlive.size(), false);
+    } else {
+      int fd = Connect(port);
+      ok = fd >= 0 && SendAll(fd, request) && ReadAnswer(fd, kOkClose.size(), true);
+      if (fd >= 0) close(fd);
+    }
+    latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count());
+    if (!ok) {
+      state.SkipWithError("request failed");
+      break;
+    }
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (kept >= 0) close(kept);
+  state.counters["rps"] = benchmark::Counter(static_cast<double>(latencies.size()), benchmark::Counter::kIsRate);
+  std::lock_guard lock(figures_mutex);
+  figures[key].Add(latencies, seconds);
+}
+
+void PrintTable() {
+  std::printf("\n%7s %-10s %-9s %10s %9s %9s %9s %9s %9s\n", "clients", "conn", "target", "rps", "p50 us", "p99 us",
+              "rps/min", "p50/min", "p99/min");
+  bool met = true;
+  std::lock_guard lock(figures_mutex);
+  for (bool keep_alive : {false, true}) {
+    for (int clients : {1, kManyClients}) {
+      auto base_it = figures.find({kMinimal, keep_alive, clients});
+      auto run_it = figures.find({kReceiver, keep_alive, clients});
+      if (base_it == figures.end() || run_it == figures.end()) continue;
+      Summary base = Summarize(base_it->second);
+      for (Target target : {kReceiver, kMinimal}) {
+        Summary run = Summarize(figures[{target, keep_alive, clients}]);
+        std::printf("%7d %-10s %-9s %10.0f %9.1f %9.1f %9.3f %9.3f %9.3f\n", clients,
+                    keep_alive ? "keep-alive" : "per-req", kTargetNames[target], run.qps, run.p50_us, run.p99_us,
+                    Ratio(run.qps, base.qps), Ratio(run.p50_us, base.p50_us), Ratio(run.p99_us, base.p99_us));
+      }
+      Summary run = Summarize(run_it->second);
+      met = met && Ratio(run.qps, base.qps) >= kAimQpsRatio && Ratio(run.p99_us, base.p99_us) <= kAimP99Ratio;
+    }
+  }
+  std::printf("aim (receiver rps >= %.2f of the minimal server's, p99 <= %.1fx, in every row): %s\n", kAimQpsRatio,
+              kAimP99Ratio, met ? "met" : "not met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  receiver = std::make_unique<Receiver>();
+  minimal = std::make_unique<MinimalEpollServer>(WebServer::LISTEN_BACKLOG);
+  if (receiver->Port() == 0) {
+    std::fprintf(stderr, "lorm_s3link_bench: the receiver did not listen\n");
+    return 1;
+  }
+  for (bool keep_alive : {false, true}) {
+    for (Target target : {kReceiver, kMinimal}) {
+      std::string name = std::string("Post/") + kTargetNames[target] + (keep_alive ? "/keep-alive" : "/per-request");
+      benchmark::RegisterBenchmark(name.c_str(), BM_Post, target, keep_alive)
+          ->Threads(1)
+          ->Threads(kManyClients)
+          ->UseRealTime()
+          ->MinTime(1.0);
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintTable();
+  receiver.reset();
+  minimal.reset();
+  return 0;
+}

@@ -1,0 +1,148 @@
+#include "s3/client/RequestBody.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "s3/client/Hashing.h"
+
+namespace aws {
+
+namespace {
+
+// The piece a file body is hashed in: big enough to keep system calls few,
+// small enough not to matter beside a large body.
+constexpr size_t kHashPiece = 1 << 20;
+
+S3Error FileError(const std::string& path, const char* what, int error) {
+  return S3Error(S3Errors::kUnknown, 0, "LocalFileError",
+                 "Cannot " + std::string(what) + " the body file " + path + ": " + std::strerror(error), false);
+}
+
+S3Error ShortFile(const std::string& path) {
+  return S3Error(S3Errors::kUnknown, 0, "IncompleteBody",
+                 "The body file " + path + " ends before the range to send", false);
+}
+
+}  // namespace
+
+RequestBody RequestBody::FromString(std::string data) {
+  RequestBody body;
+  body.kind_ = Kind::kMemory;
+  body.owned_ = std::make_shared<const std::string>(std::move(data));
+  body.memory_ = *body.owned_;
+  return body;
+}
+
+RequestBody RequestBody::FromMemory(std::string_view data) {
+  RequestBody body;
+  body.kind_ = Kind::kMemory;
+  body.memory_ = data;
+  return body;
+}
+
+RequestBody RequestBody::FromFile(std::string path, uint64_t offset, uint64_t length) {
+  RequestBody body;
+  body.kind_ = Kind::kFile;
+  body.path_ = std::move(path);
+  body.offset_ = offset;
+  body.length_ = length;
+  return body;
+}
+
+Outcome<std::string> RequestBody::Sha256Hex() const {
+  if (kind_ != Kind::kFile) return aws::Sha256Hex(memory_);
+  Outcome<Reader> opened = Reader::Open(*this);
+  if (!opened.IsSuccess()) return opened.GetError();
+  Reader& reader = opened.GetResult();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    return S3Error(S3Errors::kUnknown, 0, "LocalFileError", "Cannot start a SHA-256 digest", false);
+  std::vector<char> piece(kHashPiece);
+  while (reader.Remaining() > 0) {
+    long long got = reader.Read(piece.data(), piece.size());
+    if (got < 0) return reader.error();
+    EVP_DigestUpdate(context.get(), piece.data(), static_cast<size_t>(got));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+RequestBody::Reader::~Reader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+RequestBody::Reader::Reader(Reader&& other) noexcept
+    : body_(other.body_), fd_(other.fd_), position_(other.position_), error_(std::move(other.error_)) {
+  other.fd_ = -1;
+}
+
+RequestBody::Reader& RequestBody::Reader::operator=(Reader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    body_ = other.body_;
+    fd_ = other.fd_;
+    position_ = other.position_;
+    error_ = std::move(other.error_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Outcome<RequestBody::Reader> RequestBody::Reader::Open(const RequestBody& body) {
+  Reader reader;
+  reader.body_ = &body;
+  if (body.kind_ != Kind::kFile) return reader;
+  reader.fd_ = open(body.path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader.fd_ < 0) return FileError(body.path_, "open", errno);
+  struct stat info {};
+  if (fstat(reader.fd_, &info) != 0) return FileError(body.path_, "examine", errno);
+  // A range the file does not hold would end the body early; nothing is
+  // sent for it.
+  uint64_t size = static_cast<uint64_t>(info.st_size);
+  if (S_ISREG(info.st_mode) && (body.offset_ > size || size - body.offset_ < body.length_))
+    return ShortFile(body.path_);
+  return reader;
+}
+
+long long RequestBody::Reader::Read(char* out, size_t size) {
+  uint64_t remaining = Remaining();
+  size_t wanted = remaining < size ? static_cast<size_t>(remaining) : size;
+  if (wanted == 0) return 0;
+  if (body_->kind_ != Kind::kFile) {
+    std::memcpy(out, body_->memory_.data() + position_, wanted);
+    position_ += wanted;
+    return static_cast<long long>(wanted);
+  }
+  while (true) {
+    ssize_t got = pread(fd_, out, wanted, static_cast<off_t>(body_->offset_ + position_));
+    if (got > 0) {
+      position_ += static_cast<uint64_t>(got);
+      return got;
+    }
+    if (got == 0) {
+      error_ = ShortFile(body_->path_);
+      return -1;
+    }
+    if (errno != EINTR) {
+      error_ = FileError(body_->path_, "read", errno);
+      return -1;
+    }
+  }
+}
+
+bool RequestBody::Reader::Seek(uint64_t position) {
+  if (!body_ || position > body_->Size()) return false;
+  position_ = position;
+  return true;
+}
+
+}  // namespace aws

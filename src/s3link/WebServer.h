@@ -1,0 +1,146 @@
+// WebServer: the receiver of S3 event notifications, the thread "webserver".
+// It listens in plain HTTP/1.1 on an IPv6 address (by default the
+// any-address, which takes IPv4 peers too), multiplexes every connection
+// with epoll on its one thread, parses each request in the connection's
+// slot (http_conn) and hands every complete request to the HTTP work queue
+// as one work; the work answers through the slot and this thread sends the
+// answer. A request the parser refuses is answered 400 here and closed; it
+// never becomes a work.
+//
+// Connections are closed by a timer list: 180 s after accepting, or 600 s
+// after the last read or send, at the first tick after that. SIGALRM drives
+// the ticks, every 60 s (Utils::sig_handler forwards it to the loop through
+// the server's signal pipe); the clock and the alarm are a seam. A slot
+// handed to a work has no timer: it is never closed under the work.
+//
+// A connection whose descriptor number has no slot (MAX_FD or more) gets
+// the 429 answer and is closed.
+//
+// Ownership: the slots, the client records and the timers live until the
+// destructor, which closes the connections still open. Works hold pointers
+// to slots: the queue's workers must be joined before the server is
+// destroyed.
+//
+// Threading: the loop, accepting, reading, parsing, timers and sending run
+// on the server's thread; works answer on worker threads (see http_conn).
+// TerminateSelf may be called from any thread and wakes the loop at once.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/threading/Thread.h"
+#include "s3link/HttpConnWork.h"
+#include "s3link/Utils.h"
+#include "s3link/http_conn.h"
+#include "s3link/sort_timer_lst.h"
+
+class MultiWorkQueue;
+
+// Where the receiver meets the host.
+struct WebServerPlatform {
+  // The IPv6 address text to listen on; "::" is every address.
+  std::string bind_address = "::";
+  TickPlatform tick;
+};
+
+struct WebServerDeps {
+  // Takes the works of complete requests; must outlive the server.
+  MultiWorkQueue* queue = nullptr;
+  // Makes the work of one complete request.
+  std::function<std::unique_ptr<Work>(HttpRequest)> make_work;
+  WebServerPlatform platform;
+  // Connection slots: descriptor numbers from this one on are refused.
+  int max_fd = 20480;
+};
+
+class WebServer : public Thread {
+ public:
+  static constexpr int MAX_FD = 20480;
+  static constexpr int MAX_EVENT_NUMBER = 10000;
+  static constexpr int TIMESLOT = 60;
+  // The listening socket's accept queue. Senders post notifications in
+  // bursts: a short queue would drop their connection attempts, which they
+  // retry only after a second or more. The kernel caps it at
+  // net.core.somaxconn.
+  static constexpr int LISTEN_BACKLOG = SOMAXCONN;
+
+  WebServer(int port, WebServerDeps deps);
+  ~WebServer() override;
+
+  void TerminateSelf() override;
+
+  // The port listened on (the bound one when the port given was 0); 0 until
+  // the server listens.
+  uint16_t BoundPort() const { return bound_port_.load(); }
+
+  // SO_RCVBUF of the listening socket; throws SocketException
+  // "GetSoRcvBuf: <system error>" when it cannot be read.
+  int GetSoRcvBuf();
+  // Raises SO_RCVBUF to `size` when it is smaller; answers the value before.
+  int SetSoRcvBuf(int size);
+
+ protected:
+  // Listens, then loops until stopped. A failure to listen throws
+  // ModuleInitException "Unable to initialize the web server." to the
+  // application.
+  void Run() override;
+
+ private:
+  [[nodiscard]] bool EventListen();
+  void EventLoop();
+  [[nodiscard]] bool DealClientData();
+  void Timer(int connfd, sockaddr_in6 client_address);
+  void AdjustTimer(util_timer* timer);
+  // Closes the connection of `sockfd` and drops its timer (which may be
+  // null).
+  void DealTimer(util_timer* timer, int sockfd);
+  void DealWithRead(int sockfd);
+  void DealWithWrite(int sockfd);
+  [[nodiscard]] bool DealWithSignal(bool& timeout);
+
+  // Parses what the slot holds and acts on the result: reads on, hands the
+  // request over, or answers a refused one.
+  void ProcessRequest(int sockfd);
+  void HandOver(int sockfd);
+  // Expiry now + 600 s, listing a timer when the slot has none.
+  void TouchTimer(int sockfd);
+  void CloseConn(int sockfd) { DealTimer(users_timer_[sockfd].timer, sockfd); }
+  void CloseFds();
+
+  // Constant after construction.
+  const int m_port;
+  const WebServerDeps deps_;
+  const int max_fd_;
+  // Linger off; the listening socket level-triggered, connections
+  // edge-triggered.
+  static constexpr int m_OPT_LINGER = 0;
+  static constexpr int m_LISTENTrigmode = 0;
+  static constexpr int m_CONNTrigmode = 1;
+  // The 429 answer for a connection without a slot.
+  const std::string busy_answer_;
+
+  // Touched by the server's thread only (the destructor runs after it).
+  int m_listenfd = -1;
+  int m_epollfd = -1;
+  int m_pipefd[2] = {-1, -1};
+  std::vector<epoll_event> events_;
+  // Indexed by descriptor number; max_fd_ records each.
+  std::unique_ptr<http_conn[]> users_;
+  std::unique_ptr<client_data[]> users_timer_;
+  // After the tables: its timers point into users_timer_.
+  Utils utils_;
+
+  // Thread-safe by themselves.
+  std::atomic<uint16_t> bound_port_{0};
+  // The pipe end TerminateSelf writes to wake the loop; -1 before listening.
+  std::atomic<int> wake_fd_{-1};
+};

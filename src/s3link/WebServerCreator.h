@@ -1,0 +1,14 @@
+// The HTTP receiver of S3 event notifications as the application runs it:
+// on `websrv_port`, every complete request handed to the HTTP work queue as
+// an HttpConnWork.
+#pragma once
+
+#include <memory>
+
+#include "s3link/WebServer.h"
+
+class Config;
+class MultiWorkQueue;
+
+// `queue` must outlive the server.
+std::unique_ptr<WebServer> CreateWebServer(const Config& config, MultiWorkQueue& queue, WebServerPlatform platform);

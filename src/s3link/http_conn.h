@@ -1,0 +1,180 @@
+// http_conn: one connection slot of the HTTP receiver of S3 event
+// notifications. It holds the socket, a 5120-byte read buffer parsed in
+// place by a line-oriented state machine (request line, headers, a body of
+// Content-Length bytes), and a 1024-byte write buffer for the fixed answers.
+//
+// A request holds at most 5119 bytes. Lines end with CR LF and are cut in
+// place with NUL bytes; the body is counted in bytes and never scanned, so
+// it may hold NUL bytes and line breaks. Bytes received after the end of a
+// request stay in the buffer for the next request of a keep-alive
+// connection.
+//
+// The answers (process_write), by code: 0, 2 and 3 "200 OK" with
+// "server processed ok."; 4 "400 Bad Request"; 7 "429 Serverload too
+// heavy"; 8 "500 Internal Error"; each with Content-Length and Connection
+// headers. Any other code has no answer.
+//
+// Ownership and threading: the receiver's loop thread owns a slot, except
+// between HandToWorker and the answer of the work it was handed to
+// (HttpConnRef::Answer), which runs on a worker thread. The slot is
+// disarmed in epoll over that time (one-shot registration), so the loop
+// gets no event for it; the worker's last act is to re-arm it for sending.
+// Every (re)use of a slot for a new connection and every close bumps its
+// generation, so that an answer meant for an earlier connection is dropped.
+// One receiver per process: m_epollfd is shared by every slot.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class http_conn {
+ public:
+  static constexpr int READ_BUFFER_SIZE = 5120;
+  static constexpr int WRITE_BUFFER_SIZE = 1024;
+
+  enum METHOD { GET = 0, POST };
+  enum CHECK_STATE { CHECK_STATE_REQUESTLINE = 0, CHECK_STATE_HEADER, CHECK_STATE_CONTENT };
+  enum HTTP_CODE {
+    // The work processed the request's events (or had none to process).
+    EVENTS_PROCESSED = 0,
+    // The request is not complete yet.
+    NO_REQUEST = 1,
+    // A request without body, or with its body, is complete.
+    GET_REQUEST = 2,
+    POST_REQUEST = 3,
+    BAD_REQUEST = 4,
+    TRY_AGAIN = 7,
+    INTERNAL_ERROR = 8,
+  };
+  enum LINE_STATUS { LINE_OK = 0, LINE_BAD, LINE_OPEN };
+  enum class SendResult { kFailed, kPending, kDone };
+
+  http_conn() = default;
+  http_conn(const http_conn&) = delete;
+  http_conn& operator=(const http_conn&) = delete;
+
+  // Takes the accepted socket: registers it with m_epollfd for one-shot,
+  // edge-triggered reading (trigger mode 1), makes it non-blocking, counts
+  // it and resets the parser. Throws std::bad_alloc when the slot's buffers
+  // cannot be had.
+  void init(int sockfd, const sockaddr_in6& addr, int TRIGMode);
+  // With `real_close` and an open socket: removes it from epoll, closes it,
+  // uncounts it and bumps the generation.
+  void close_conn(bool real_close = true);
+
+  // Receives what the socket holds. False when the peer closed,
+  // on an error, or when the buffer is full (the request is too long).
+  [[nodiscard]] bool read_once();
+  // Parses what has arrived: NO_REQUEST, GET_REQUEST, POST_REQUEST, or
+  // BAD_REQUEST for a request it refuses (the connection is then to be
+  // closed after the answer).
+  [[nodiscard]] HTTP_CODE process_read();
+  // Composes the answer of `code` into the write buffer; false when the
+  // code has none or it does not fit.
+  [[nodiscard]] bool process_write(HTTP_CODE code);
+  // Sends what is left of the answer: kDone when all is sent, kPending when
+  // the socket is full (re-armed for EPOLLOUT), kFailed on an error or when
+  // the connection is to be closed without an answer.
+  [[nodiscard]] SendResult write();
+
+  // The answer of `code` composed, then the socket armed for sending; a
+  // code without answer makes write() close the connection.
+  void ArmAnswer(HTTP_CODE code);
+  // Marks the slot as owned by a work until its answer.
+  void HandToWorker() { with_worker_.store(true, std::memory_order_release); }
+  bool WithWorker() const { return with_worker_.load(std::memory_order_acquire); }
+  // After a keep-alive answer was sent: forgets the request and keeps the
+  // bytes received after it as the start of the next one.
+  void ResetKeepingPipelined();
+
+  // The composed answer of `code` for a connection that is closed after it.
+  static std::string CloseAnswer(HTTP_CODE code);
+
+  int Sockfd() const { return m_sockfd; }
+  const sockaddr_in6& Address() const { return m_address; }
+  uint32_t Generation() const { return generation_.load(std::memory_order_relaxed); }
+  bool KeepAlive() const { return m_linger; }
+  int ContentLength() const { return m_content_length; }
+  // Empty while the request has none.
+  std::string_view Body() const;
+  std::string_view UserAgent() const;
+  std::string_view Host() const;
+  std::string_view Url() const;
+  METHOD Method() const { return m_method; }
+
+  // The epoll instance of the listening receiver; -1 before it listens.
+  static std::atomic<int> m_epollfd;
+  // Open connections of the receiver.
+  static std::atomic<int> m_user_count;
+
+ private:
+  void init();
+  void ResetState();
+  void AllocBuffers();
+  LINE_STATUS parse_line();
+  HTTP_CODE parse_request_line(char* text);
+  HTTP_CODE parse_headers(char* text);
+  HTTP_CODE parse_content();
+  // A refused request: answered 400 and closed.
+  HTTP_CODE Reject();
+  bool add_response(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  bool add_content(const char* content);
+  bool add_status_line(int status, const char* title);
+  bool add_headers(int content_length);
+  bool add_content_type();
+  bool add_content_length(int content_length);
+  bool add_linger();
+  bool add_blank_line();
+
+  // Touched by the thread that owns the slot (see the top).
+  int m_sockfd = -1;
+  sockaddr_in6 m_address{};
+  // Both buffers in one allocation, made when the slot first serves.
+  std::unique_ptr<char[]> buffers_;
+  char* m_read_buf = nullptr;
+  int m_read_idx = 0;
+  int m_checked_idx = 0;
+  int m_start_line = 0;
+  char* m_write_buf = nullptr;
+  int m_write_idx = 0;
+  CHECK_STATE m_check_state = CHECK_STATE_REQUESTLINE;
+  METHOD m_method = GET;
+  char* m_url = nullptr;
+  char* m_version = nullptr;
+  char* m_host = nullptr;
+  char* m_user_agent = nullptr;
+  int m_content_length = 0;
+  bool m_linger = false;
+  iovec m_iv[1] = {};
+  int m_iv_count = 0;
+  char* m_string = nullptr;
+  int bytes_to_send = 0;
+  int bytes_have_send = 0;
+  int m_TRIGMode = 1;
+  // Where the parsed request ends in the read buffer.
+  int m_request_end = 0;
+  // Set when the connection is to be closed instead of answered.
+  bool close_requested_ = false;
+
+  // Thread-safe by themselves: the hand-over between loop and worker.
+  std::atomic<uint32_t> generation_{0};
+  std::atomic<bool> with_worker_{false};
+};
+
+// One request's view of its connection slot.
+struct HttpConnRef {
+  http_conn* conn = nullptr;
+  uint32_t generation = 0;
+  // The slot's descriptor at the hand-over, for log lines.
+  int sockfd = -1;
+
+  // Answers the request with `code` and hands the slot back to the loop;
+  // false (nothing done) when the slot no longer serves this request.
+  [[nodiscard]] bool Answer(http_conn::HTTP_CODE code) const;
+};

@@ -1,0 +1,175 @@
+// The S3 event receiver of the real daemon, called with curl from inside
+// the daemon's network namespace (curl joins its user and network
+// namespaces through nsenter): GET and POST in any case and on any path,
+// the absolute form, keep-alive, header parsing, the request size limit,
+// the refusals, and a busy port at start-up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/AgentProcess.h"
+#include "support/ReceiverAnswers.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kStartLimit(20000);
+constexpr milliseconds kExitLimit(20000);
+constexpr milliseconds kCurlLimit(20000);
+
+const std::vector<std::string> kSimMaster = {"--mgr", "0", "--mgr-udp", "7000"};
+
+const std::string kUrl = "http://127.0.0.1:8001/";
+struct CurlResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class WebServerEndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!AgentProcess::NamespacesAvailable(why)) GTEST_SKIP() << why;
+  }
+
+  void StartAgent() {
+    agent_.WithClusterSim(kSimMaster);
+    agent_.Start(agent_.Args());
+    ASSERT_TRUE(agent_.WaitForLog("webserver listen port:8001 ok.", kStartLimit)) << agent_.Stderr() << agent_.Log();
+  }
+
+  void TearDown() override {
+    if (agent_.Pid() <= 0 || agent_.ExitCode() >= 0) return;
+    agent_.Signal(SIGTERM);
+    EXPECT_TRUE(agent_.Wait(kExitLimit));
+    EXPECT_EQ(agent_.ExitCode(), 0);
+  }
+
+  // curl in the agent's namespaces, with the answer's header and body on
+  // standard output exactly as they came.
+  CurlResult Curl(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"nsenter", "--target", std::to_string(agent_.Pid()), "--user", "--net",
+                                     "--preserve-credentials", "curl", "-sS", "-i", "--http1.1", "-H", "Expect:",
+                                     "--max-time", "10"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out = dir_.File("curl.out");
+    std::string err = dir_.File("curl.err");
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out_fd < 0 || err_fd < 0) _exit(125);
+      dup2(out_fd, STDOUT_FILENO);
+      dup2(err_fd, STDERR_FILENO);
+      std::vector<char*> raw;
+      for (std::string& arg : argv) raw.push_back(arg.data());
+      raw.push_back(nullptr);
+      execvp(raw[0], raw.data());
+      _exit(127);
+    }
+    CurlResult result;
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + kCurlLimit;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        result.err = "curl did not finish";
+        return result;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadWholeFile(out);
+    result.err = ReadWholeFile(err);
+    return result;
+  }
+
+  AgentProcess agent_;
+  TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(WebServerEndToEndTest, GetAndPostInAnyCaseOnAnyPathAreAnsweredAndClosed) {
+  StartAgent();
+  const std::vector<std::vector<std::string>> cases = {
+      {kUrl},
+      {"-X", "get", "http://127.0.0.1:8001/some/path?x=1"},
+      {"-X", "PoSt", "--data-binary", "{}", "http://[::1]:8001/events"},
+      {"--data-binary", "{\"Records\":[]}", "-H", "Content-Type: application/json", "http://10.9.2.3:8001/"},
+      {"--request-target", "http://bucket.example:8001/abs/path", kUrl},
+  };
+  for (const auto& args : cases) {
+    CurlResult result = Curl(args);
+    EXPECT_EQ(result.exit_code, 0) << args.back() << ": " << result.err;
+    EXPECT_EQ(result.out, kOkClose) << args.back();
+  }
+}
+
+TEST_F(WebServerEndToEndTest, KeepAliveKeepsTheConnectionForTheNextRequest) {
+  StartAgent();
+  // num_connects: 1 for the first transfer, 0 for one on the kept connection.
+  CurlResult result = Curl({"-H", "Connection: keep-alive", "-w", "[%{num_connects}]", kUrl, kUrl + "again"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, kOkKeepAlive + "[1]" + kOkKeepAlive + "[0]");
+}
+
+TEST_F(WebServerEndToEndTest, HeadersBodiesLimitsAndRefusals) {
+  StartAgent();
+  const std::string body_with_nul = dir_.Write("nul.json", std::string("{\"a\":\0}", 7));
+  // Without the headers curl adds of its own, the request line, Host and
+  // the padding header make exactly the given size.
+  auto padded = [](size_t size) {
+    const size_t fixed = std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1:8001\r\nX-Pad: \r\n\r\n").size();
+    return std::vector<std::string>{"-H", "User-Agent:", "-H", "Accept:", "-H", "X-Pad: " + std::string(size - fixed, 'p'),
+                                    kUrl};
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"lower-case content-length", {"-H", "content-length: 12", "--data-binary", "hello world!", kUrl}, 0, kOkClose},
+      {"bytes beyond Content-Length", {"-H", "Content-Length: 5", "--data-binary", "helloEXTRA", kUrl}, 0, kOkClose},
+      {"body holding NUL", {"--data-binary", "@" + body_with_nul, kUrl}, 0, kOkClose},
+      {"5119 bytes", padded(5119), 0, kOkClose},
+      {"5120 bytes", padded(5120), 52, ""},
+      {"PUT", {"-X", "PUT", kUrl}, 0, kBadRequest},
+      {"HTTP/1.0", {"--http1.0", kUrl}, 0, kBadRequest},
+      {"target without slash", {"--request-target", "abc", kUrl}, 0, kBadRequest},
+      {"negative length", {"-H", "Content-Length: -1", "--data-binary", "x", kUrl}, 0, kBadRequest},
+      {"length beyond the buffer", {"-H", "Content-Length: 999999", "--data-binary", "x", kUrl}, 0, kBadRequest},
+  };
+  for (const Case& c : cases) {
+    CurlResult result = Curl(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.name << ": " << result.err;
+    EXPECT_EQ(result.out, c.out) << c.name;
+  }
+  // The daemon still serves after all of them.
+  EXPECT_EQ(Curl({kUrl}).out, kOkClose);
+}
+
+TEST_F(WebServerEndToEndTest, ABusyPortEndsStartUpWithExitCodeTwo) {
+  // The stand-in's management server holds the receiver's port.
+  agent_.WithClusterSim({"--mgr", "8001", "--mgr-udp", "7000"});
+  agent_.Start(agent_.Args());
+  ASSERT_TRUE(agent_.Wait(kExitLimit)) << agent_.Log();
+  EXPECT_EQ(agent_.ExitCode(), 2) << agent_.Stderr();
+  std::string log = agent_.Log();
+  EXPECT_NE(log.find("Failed to bind port=8001, errno=98"), std::string::npos) << log;
+  EXPECT_NE(log.find("exception_msg=Unable to initialize the web server."), std::string::npos) << log;
+  EXPECT_NE(log.find("All modules stopped. Exiting now!"), std::string::npos) << log;
+}
