@@ -164,7 +164,8 @@ TEST(OwnerLookupTest, AWalkSendsAtMostItsStepBudget) {
   LogCapture log;
   EXPECT_EQ(Walk(c, deep, false, info, owner), LormErr_InternalError);
   EXPECT_EQ(c.Steps().size(), 2050u);
-  EXPECT_TRUE(Logged(log, "ERR", "Reached max steps taken_steps=2049 path=" + deep));
+  // The logger cuts the long path; its start names it.
+  EXPECT_TRUE(Logged(log, "ERR", "Reached max steps taken_steps=2049 path=/d1/d2/d3/"));
 }
 
 TEST(OwnerLookupTest, MirroredOwnersAreServedByTheirGroupsMaster) {
