@@ -70,13 +70,19 @@ bool AddAclWork::CheckAddClientAccessConfig() {
     LOG(GENERAL, WARN, "Path needs a prefix \"/\". path={}", path_);
     return false;
   }
-  // Checked before the client mount is asked: a caller learns nothing of
-  // what lies outside it.
+  // Checked before the path is looked up: a caller learns nothing of what
+  // lies outside the tree the rule names.
   if (HasParentComponent(path_)) {
     LOG(GENERAL, WARN, "Path must not leave the client mount. path={}", path_);
     return false;
   }
-  if (!peer_.IsDirectory(path_)) {
+  EntryInfo entry;
+  if (peer_.LookupEntry(path_, entry) != LormErr_OK) {
+    LOG(GENERAL, WARN, "Failed to get the entry and owner info from the path. path={}, ip={}, acl_id={}", path_, ip_,
+        id_);
+    return false;
+  }
+  if (entry.entry_type != EntryInfo::kTypeDirectory) {
     LOG(GENERAL, WARN, "The path isn't a dir. path={}", path_);
     return false;
   }

@@ -1,6 +1,6 @@
 // ClientAccessPeer: what the access-rule works need of the agent and of the
 // master management node: the privilege check, the cluster-map refresh, the
-// directory check, and the three rule exchanges with the master. The
+// lookup of a rule's directory, and the three rule exchanges with the master. The
 // application implements it over its master lookup and request exchange;
 // tests give a fake.
 //
@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "common/toolkit/LormErr.h"
 #include "net/messages/access/ClientAccess.h"
+#include "net/messages/records/EntryInfo.h"
 
 class ClientAccessPeer {
  public:
@@ -25,9 +27,10 @@ class ClientAccessPeer {
   virtual void RefreshClusterMap() = 0;
   // True when a master management node is known now.
   virtual bool HasMasterMgr() = 0;
-  // True when `path` (absolute, normalised) names a directory of the file
-  // system; false when it names something else or cannot be resolved.
-  virtual bool IsDirectory(const std::string& path) = 0;
+  // The entry that `path` (normalised, inside the file system) names, found
+  // by the walk from the root metadata node: OK with `entry` filled, or the
+  // lookup's code (`entry` then not to be used).
+  [[nodiscard]] virtual LormErr LookupEntry(const std::string& path, EntryInfo& entry) = 0;
 
   // The exchanges with the master: the answer's result code, or nullopt when
   // the request could not be sent or no answer came.

@@ -1,6 +1,7 @@
 // ApiEnv: what the management API's services need of the application: the
 // API request queue their works go to with the number of works that may wait
-// in it, and the peer of the access-rule works.
+// in it, the peer of the access-rule works, and the environment every other
+// request work runs in (WorkEnv).
 // The application implements it; tests give their own.
 //
 // Threading: called from the gRPC request threads, many at once; the objects
@@ -11,6 +12,7 @@
 
 class ClientAccessPeer;
 class MultiWorkQueue;
+struct WorkEnv;
 
 class ApiEnv {
  public:
@@ -23,4 +25,6 @@ class ApiEnv {
   virtual size_t MaxQueuedApiWorks() = 0;
   // The agent's and the master's side of the access-rule works.
   virtual ClientAccessPeer& AccessPeer() = 0;
+  // The stores, map holders, master and queues the request works use.
+  virtual const WorkEnv& Works() = 0;
 };

@@ -43,6 +43,7 @@
 #include "nodes/NodeEnv.h"
 #include "nodes/NodeUdpSend.h"
 #include "nodes/sync/AppRefreshHooks.h"
+#include "nodes/sync/CommonMapRefresh.h"
 #include "nodes/sync/CoreSync.h"
 #include "nodes/sync/NodeListRequestor.h"
 #include "nodes/sync/NodeStoreClients.h"
@@ -123,6 +124,20 @@ class AppMasters : public MasterMgrSource {
 
  private:
   App& app_;
+};
+
+// The master for request works: a work must not wait for one without limit,
+// so the search ends after `timeout_ms`, or after the default bound for 0.
+class BoundedMasters : public MasterMgrSource {
+ public:
+  BoundedMasters(App& app, std::chrono::milliseconds bound) : app_(app), bound_(bound) {}
+  std::shared_ptr<Node> RefMasterMgr(int timeout_ms) override {
+    return app_.RefMasterMgrWithin(timeout_ms > 0 ? std::chrono::milliseconds(timeout_ms) : bound_);
+  }
+
+ private:
+  App& app_;
+  const std::chrono::milliseconds bound_;
 };
 
 }  // namespace
@@ -265,12 +280,31 @@ void App::initDataObjects() {
   client_nodes_ = std::make_unique<NodeStoreClients>(false);
   ack_store_ = std::make_unique<AckCache>();
   initLocalNodeInfo();
+  request_masters_ = std::make_unique<BoundedMasters>(*this, platform_.api_master_wait);
+  work_env_.meta_nodes = meta_nodes_.get();
+  work_env_.storage_nodes = storage_nodes_.get();
+  work_env_.mgr_nodes = mgr_nodes_.get();
+  work_env_.meta_mirror = mds_mirror_mapper_.get();
+  work_env_.osd_mirror = osd_mirror_mapper_.get();
+  work_env_.osd_mapper = osd_mapper_.get();
+  work_env_.standby_mapper = osd_standby_mapper_.get();
+  work_env_.ec_mapper = osd_ec_mapper_.get();
+  work_env_.pool_store = pool_store_.get();
+  work_env_.osd_states = osd_state_store_.get();
+  work_env_.config = config_.get();
+  work_env_.masters = request_masters_.get();
+  work_env_.init_common = [this] { InitCommon(); };
+  work_env_.stopping = [this] { return IsTerminating(); };
+  work_env_.api_queue = work_queue_.get();
+  work_env_.sub_queue = sub_work_queue_.get();
+  work_env_.identity = platform_.identity;
   AppAccessPeer::Deps peer;
   peer.ref_master = [this](std::chrono::milliseconds limit) { return RefMasterMgrWithin(limit); };
+  peer.refresh_cluster_map = [this] { InitCommon(); };
   peer.master_wait = platform_.api_master_wait;
-  peer.platform = platform_.access;
-  // refresh_cluster_map stays unset while the application has no cluster-map
-  // download of its own; the access-rule works read nothing of the map.
+  peer.identity = platform_.identity;
+  peer.meta_nodes = meta_nodes_.get();
+  peer.meta_mirror = mds_mirror_mapper_.get();
   access_peer_ = std::make_unique<AppAccessPeer>(std::move(peer));
   auto node_env = std::make_unique<AppNodeEnv>(*config_, local_nic_list_);
   AppNodeEnv* app_node_env = node_env.get();
@@ -523,6 +557,15 @@ NodeRef App::RefMasterMgrWithin(std::chrono::milliseconds limit) {
   NodeRef master = mgr_nodes_->RefFirstNode();
   if (!master) LOG(GENERAL, WARN, "No master mgr found within {} ms", limit.count());
   return master;
+}
+
+void App::InitCommon() {
+  synctk::CommonMapTargets targets;
+  targets.osd_mapper = osd_mapper_.get();
+  targets.standby_mapper = osd_standby_mapper_.get();
+  targets.ec_mapper = osd_ec_mapper_.get();
+  targets.pool_store = pool_store_.get();
+  synctk::InitCommon(targets, [this] { return request_masters_->RefMasterMgr(0); });
 }
 
 bool App::UpdateMgrNodes(int port) {

@@ -41,6 +41,7 @@
 #include "app/DynamicConfigSource.h"
 #include "common/threading/Worker.h"
 #include "common/toolkit/SysInfo.h"
+#include "namespace/WorkEnv.h"
 #include "net/nic/NicDiscovery.h"
 #include "nodes/HeartbeatMsgEx.h"
 #include "nodes/NodeStoreMgmtEx.h"
@@ -86,8 +87,8 @@ struct AppPlatform {
   std::function<std::unique_ptr<UDPServer>(NetFilter*, const NicAddressList&, AckCache*, unsigned short,
                                            const UdpServerEnv&)>
       make_udp_server;
-  // The identity and client mount the access-rule works check.
-  AccessPeerPlatform access = AccessPeerPlatform::Real();
+  // The process identity the privilege checks of the works read.
+  ProcessIdentity identity = ProcessIdentity::Real();
   // The address the API server listens on (its port is http_port).
   std::string api_bind_address = "0.0.0.0";
   // How long an API request waits for a master to be found.
@@ -125,12 +126,18 @@ class App : public IApp, public ApiEnv {
   // The master management node; while none is known, searches for it at
   // most `limit` (then empty). For requests that must not wait forever.
   NodeRef RefMasterMgrWithin(std::chrono::milliseconds limit);
+  // Refreshes the OSD mapping, the standby and EC groups and the pools from
+  // the master, found within the requests' bounded wait; a failure is
+  // logged and leaves the later holders as they were. Any thread.
+  virtual void InitCommon();
 
-  // ApiEnv: the API request queue and the access-rule peer.
+  // ApiEnv: the API request queue, the access-rule peer and the works'
+  // environment (set once the data objects exist).
   MultiWorkQueue& ApiWorkQueue() override { return *work_queue_; }
   // Sized from the API request queue's workers (ApiQueueBound).
   size_t MaxQueuedApiWorks() override;
   ClientAccessPeer& AccessPeer() override { return *access_peer_; }
+  const WorkEnv& Works() override { return work_env_; }
 
   // Set before Run; replaces the default source, the master management
   // server (MgrConfigSource); null: the configuration cycle fetches nothing.
@@ -237,6 +244,9 @@ class App : public IApp, public ApiEnv {
   std::shared_ptr<LocalNode> local_node_;
   // RefMasterMgr for the cluster-state modules.
   std::unique_ptr<MasterMgrSource> masters_;
+  // The bounded master lookup of the request works.
+  std::unique_ptr<MasterMgrSource> request_masters_;
+  WorkEnv work_env_;
   std::unique_ptr<AckCache> ack_store_;
   // Decodes datagrams with the node registry's handler classes.
   std::unique_ptr<NetMessageFactory> udp_msg_factory_;

@@ -1,8 +1,17 @@
 #include "namespace/OpsHelper.h"
 
+#include "clustermap/MirrorMapper.h"
+#include "common/toolkit/Log.h"
 #include "common/toolkit/Path.h"
 #include "common/toolkit/StorageTk.h"
 #include "namespace/ClientMount.h"
+#include "namespace/IoctlTk.h"
+#include "namespace/MetaTools.h"
+#include "namespace/WorkEnv.h"
+#include "net/messages/quota/ProjectQuotaMsgs.h"
+#include "net/rpc/MsgLib.h"
+#include "nodes/Node.h"
+#include "nodes/NodeStoreServers.h"
 
 namespace {
 
@@ -29,4 +38,57 @@ std::string OpsHelper::GetLormFullPath(const std::string& path, bool mounted, bo
   Result<ConfinedPath> dir = ConfineToClientMount(StorageTk::GetPathDirname(normalised.pathStr()), env.mounts_file);
   if (!dir) return {};
   return Translate(*dir) + "/" + name;
+}
+
+LormErr OpsHelper::GetEntryAndOwnerFromPath(Path& path, bool mounted, bool parent, NodeStoreServers& meta_nodes,
+                                            MirrorMapper& mapper, EntryInfo& info, NodeRef& owner,
+                                            const ClientMountEnv& env) {
+  if (mounted) {
+    const std::string target = parent ? StorageTk::GetPathDirname(path.pathStr()) : path.pathStr();
+    return GetEntryAndOwnerFromMount(target, meta_nodes, mapper, info, owner, env);
+  }
+  LormErr err = MetaTools::RefOwnerMDS(&mapper, &meta_nodes, &path, parent, owner, &info);
+  if (err != LormErr_OK) LOG(GENERAL, WARN, "Failed to find mds for the path={}, err={}", path.pathStr(), LormErrToStr(err));
+  return err;
+}
+
+LormErr OpsHelper::GetEntryAndOwnerFromMount(const std::string& target, NodeStoreServers& meta_nodes,
+                                             MirrorMapper& mapper, EntryInfo& info, NodeRef& owner,
+                                             const ClientMountEnv& env) {
+  IoctlTk handle(target, env);
+  // A path that confinement refused, or that is missing, is the caller's
+  // fault, not the agent's.
+  if (!handle.IsOpen()) {
+    LOG(GENERAL, WARN, "Failed to retrieve entry info for the path. path={}", target);
+    return LormErr_InvalidArgument;
+  }
+  if (!handle.GetEntryInfo(info)) {
+    LOG(GENERAL, WARN, "Failed to retrieve entry info for the path. path={}", target);
+    return LormErr_InternalError;
+  }
+  const auto owner_id = static_cast<uint16_t>(info.owner_id);
+  owner = meta_nodes.RefNode(MetaTools::OwnerNodeId(mapper, owner_id, info.IsMirrored()));
+  return owner ? LormErr_OK : LormErr_UknownNode;
+}
+
+bool OpsHelper::GetSubPathProjQuotaInfo(const WorkEnv& env, const std::string& path, std::set<std::string>& paths) {
+  NodeRef master = env.RefMasterMgr();
+  if (!master) {
+    LOG(GENERAL, WARN, "Failed to ref mgr master");
+    return false;
+  }
+  ListProjectQuotaInfoMsg request;
+  request.feature_flags = ListProjectQuotaInfoRespMsg::kWithOpState;
+  request.query_type = ListProjectQuotaInfoMsg::kQueryByPath;
+  request.mnt_path = path;
+  MsgLib::RpcCtx ctx =
+      MsgLib::SendReq(*master, &request, ListProjectQuotaInfoRespMsg::kType, RpcTimeoutCfg{0, true, false});
+  const auto* answer = dynamic_cast<const ListProjectQuotaInfoRespMsg*>(ctx.resp_msg);
+  if (ctx.err != LormErr_OK || !answer) {
+    LOG(GENERAL, WARN, "Failed to comm with mgr");
+    return false;
+  }
+  for (const ProjectQuotaData& quota : answer->quota_list)
+    if (quota.path != path) paths.insert(quota.path);
+  return true;
 }

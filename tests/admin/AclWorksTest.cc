@@ -65,6 +65,8 @@ TEST(AclWorksTest, AddChecksThenSendsTheNormalisedRule) {
       {"relative path", none, "a/b", "", "c1", 0, LormErr_InvalidArgument, "Path is invalid. path=a/b", std::nullopt},
       {"not a directory", none, "/file", "", "c1", 0, LormErr_InvalidArgument, "Path is invalid. path=/file",
        std::nullopt},
+      {"missing path", none, "/missing", "", "c1", 0, LormErr_InvalidArgument, "Path is invalid. path=/missing",
+       std::nullopt},
       {"exchange fails", [](FakeClientAccessPeer& p) { p.fail_exchange = true; }, "/a", "", "c1", 0,
        LormErr_RpcSendFailed, "Failed to add acl. path=/a, ip=, acl_id=c1", Sent{"add", "/a", "", "c1", "rw"}},
   };

@@ -42,8 +42,18 @@ class FakeClientAccessPeer : public ClientAccessPeer {
   bool HasMasterMgr() override {
     return Locked([&] { return master; });
   }
-  bool IsDirectory(const std::string& path) override {
-    return Locked([&] { return dirs.count(path) > 0; });
+  LormErr LookupEntry(const std::string& path, EntryInfo& entry) override {
+    return Locked([&] {
+      entry = EntryInfo();
+      if (dirs.count(path)) {
+        entry.entry_type = EntryInfo::kTypeDirectory;
+      } else if (files.count(path)) {
+        entry.entry_type = EntryInfo::kTypeRegular;
+      } else {
+        return LormErr_DontExist;
+      }
+      return LormErr_OK;
+    });
   }
 
   std::optional<int32_t> AddClientAccess(const std::string& path, const std::string& ip, const std::string& id,
@@ -116,6 +126,7 @@ class FakeClientAccessPeer : public ClientAccessPeer {
   int list_gate = 0;
   bool hold_lists = false;
   std::set<std::string> dirs{"/", "/a", "/a/b", "/data"};
+  std::set<std::string> files{"/file", "/data/file"};
   ClientAccessMap rules;
   std::vector<Sent> sent;
 

@@ -20,6 +20,7 @@
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/Worker.h"
 #include "common/toolkit/Logger.h"
+#include "namespace/WorkEnv.h"
 #include "support/TempDir.h"
 
 struct ApiReply {
@@ -65,6 +66,7 @@ class ApiTestServer : public ApiEnv {
   MultiWorkQueue& ApiWorkQueue() override { return *queue_; }
   size_t MaxQueuedApiWorks() override { return ApiQueueBound(kWorkers); }
   ClientAccessPeer& AccessPeer() override { return peer; }
+  const WorkEnv& Works() override { return works; }
 
   // A fresh channel to the server's current port.
   void Connect() {
@@ -95,6 +97,7 @@ class ApiTestServer : public ApiEnv {
   GrpcServer& Server() { return *server_; }
 
   FakeClientAccessPeer peer;
+  WorkEnv works;
 
  private:
   TempDir dir_;

@@ -1,71 +1,28 @@
-// The application's access-rule peer: the directory check on a client mount
-// found in a mount table, the privilege check over the process's ids, the
+// The application's access-rule peer: the lookup of a rule's directory in the
+// stand-in's namespace, the privilege check over the process's ids, the
 // bounded master lookup, and the three rule exchanges with a stand-in master.
 #include "app/AppAccessPeer.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimAccessRules.h"
+#include "cluster-sim/SimNamespace.h"
 #include "net/messages/access/ClientAccessMsgs.h"
 #include "nodes/sync/SyncTestSupport.h"
-#include "support/TempDir.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-TEST(ClientMountIsDirectoryTest, FindsTheClientMountAndStatsThere) {
-  TempDir dir;
-  std::string mnt = dir.File("mnt");
-  ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((mnt + "/data").c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((mnt + "/sub").c_str(), 0700), 0);
-  dir.Write("mnt/data/file", "x");
-  // Links inside the mount: one to a directory outside it, one inside.
-  ASSERT_EQ(symlink(dir.Path().c_str(), (mnt + "/out").c_str()), 0);
-  ASSERT_EQ(symlink((mnt + "/data").c_str(), (mnt + "/in").c_str()), 0);
-  std::string whole = dir.Write("whole", "proc /proc proc rw 0 0\nlorm,mnt_src_path=/,mnt_dest_path=" + mnt + " " +
-                                             mnt + " tmpfs rw 0 0\n");
-  // Only /sub of the file system is mounted, named in the options.
-  std::string part = dir.Write("part", "lorm " + mnt + " lorm rw,mnt_src_path=/sub,cfg=x,mnt_dest_path=" + mnt +
-                                           " 0 0\n");
-  std::string none = dir.Write("none", "proc /proc proc rw 0 0\n/dev/sda1 / ext4 rw 0 0\n");
-  struct Case {
-    const char* what;
-    std::string mounts;
-    std::string path;
-    bool dir;
-  };
-  const Case cases[] = {
-      {"the root", whole, "/", true},
-      {"a directory", whole, "/data", true},
-      {"runs of slashes", whole, "//data//", true},
-      {"a file", whole, "/data/file", false},
-      {"missing", whole, "/missing", false},
-      {"a link to a directory inside", whole, "/in", true},
-      {"a link leading out of the mount", whole, "/out", false},
-      {"a parent step out of the mount", whole, "/..", false},
-      {"parent steps below a link out", whole, "/out/../..", false},
-      {"below the mounted part", part, "/sub/data", true},
-      {"the mounted part itself", part, "/sub", true},
-      {"outside the mounted part", part, "/data", false},
-      {"a name that only begins like it", part, "/subdata", false},
-      {"no client mount", none, "/data", false},
-      {"no mount table", dir.File("absent"), "/data", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ClientMountIsDirectory(c.path, c.mounts), c.dir) << c.what;
-}
-
-// A peer whose platform and master lookup a test sets.
+// A peer whose identity, metadata store and master lookup a test sets.
 struct PeerFixture {
   uid_t uid = 1000;
   gid_t gid = 1000;
   NodeRef master;
   std::vector<milliseconds> waits;
+  NodeStoreServers meta{NODETYPE_Meta};
+  MirrorMapper meta_mirror;
 
   AppAccessPeer::Deps Deps() {
     AppAccessPeer::Deps deps;
@@ -74,9 +31,10 @@ struct PeerFixture {
       return master;
     };
     deps.master_wait = milliseconds(250);
-    deps.platform.effective_uid = [this] { return uid; };
-    deps.platform.effective_gid = [this] { return gid; };
-    deps.platform.is_directory = [](const std::string& path) { return path == "/d"; };
+    deps.identity.effective_uid = [this] { return uid; };
+    deps.identity.effective_gid = [this] { return gid; };
+    deps.meta_nodes = &meta;
+    deps.meta_mirror = &meta_mirror;
     return deps;
   }
 };
@@ -104,8 +62,34 @@ TEST(AppAccessPeerTest, WithoutAMasterEveryExchangeFailsAfterTheBoundedWait) {
   EXPECT_FALSE(peer.DeleteClientAccess("/d", "10.0.0.1", ""));
   EXPECT_FALSE(peer.ListClientAccess("/d"));
   EXPECT_EQ(fixture.waits, std::vector<milliseconds>(4, milliseconds(250)));
-  EXPECT_TRUE(peer.IsDirectory("/d"));
-  EXPECT_FALSE(peer.IsDirectory("/e"));
+}
+
+TEST(AppAccessPeerTest, LooksUpARulesDirectoryInTheStandInsNamespace) {
+  synctest::LoopbackNodeEnv env;
+  sim::ClusterSim cluster;
+  sim::SimClusterState state;
+  sim::SimNamespace names(state);
+  names.Install(cluster);
+  const uint16_t port = cluster.Listen(sim::SimRole::kMds);
+  sim::SimClusterDesc desc;
+  desc.nodes.push_back(synctest::Desc(1, 5, "mds5", port));
+  desc.entries = {{"/d", 1, 5}, {"/d/f", 2, 5}};
+  state.Set(desc);
+  PeerFixture fixture;
+  auto mds = std::make_shared<Node>("mds5", 5, 0, port, synctest::Loopback(), nullptr);
+  mds->node_type = NODETYPE_Meta;
+  ASSERT_TRUE(fixture.meta.AddNode(mds));
+  ASSERT_TRUE(fixture.meta.SetRootNodeID(5, false, false));
+  AppAccessPeer peer(fixture.Deps());
+
+  EntryInfo entry;
+  ASSERT_EQ(peer.LookupEntry("/d", entry), LormErr_OK);
+  EXPECT_EQ(entry.entry_type, EntryInfo::kTypeDirectory);
+  ASSERT_EQ(peer.LookupEntry("/d/f", entry), LormErr_OK);
+  EXPECT_EQ(entry.entry_type, EntryInfo::kTypeRegular);
+  EXPECT_EQ(peer.LookupEntry("/e", entry), LormErr_DontExist);
+  ASSERT_EQ(peer.LookupEntry("/", entry), LormErr_OK);
+  EXPECT_EQ(entry.entry_id, "pask");
 }
 
 TEST(AppAccessPeerTest, ExchangesWithTheStandInMaster) {

@@ -6,6 +6,7 @@
 
 #include <grpcpp/create_channel.h>
 
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -72,7 +73,7 @@ class AppApiTest : public testing::Test {
 
 TEST_F(AppApiTest, ServesTheApiAndBoundsTheWaitForAMaster) {
   AppPlatform platform = host_.Platform();
-  platform.access.effective_uid = [] { return 0u; };
+  platform.identity.effective_uid = [] { return 0u; };
   Start(std::move(platform));
 
   PaskAgent::ListAclRequest request;
@@ -82,6 +83,23 @@ TEST_F(AppApiTest, ServesTheApiAndBoundsTheWaitForAMaster) {
   EXPECT_EQ(response.result().error_code(), static_cast<uint32_t>(LormErr_RpcSendFailed));
   EXPECT_EQ(response.result().result(), "Failed to reference master mgr");
   EXPECT_NE(host_.Log().find("No master mgr found within 200 ms"), std::string::npos);
+  // The work's cluster-map refresh found none within the bound either, and
+  // so does a refresh asked for directly.
+  auto refreshes_without_master = [this] {
+    std::istringstream lines(host_.Log());
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      const std::string tail = "] Failed to ref master mgr";
+      if (line.find(" InitCommon:") != std::string::npos && line.size() >= tail.size() &&
+          line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+        count++;
+      }
+    }
+    return count;
+  };
+  EXPECT_EQ(refreshes_without_master(), 1);
+  app_->InitCommon();
+  EXPECT_EQ(refreshes_without_master(), 2);
 
   PaskAgent::SetLogLevelRequest level;
   level.set_log_level(PaskAgent::SetLogLevelRequest::INFO);
@@ -98,7 +116,7 @@ TEST_F(AppApiTest, ServesTheApiAndBoundsTheWaitForAMaster) {
 
 TEST_F(AppApiTest, AnExceptionInAWorkAnswersInternalErrorAndStopsWithThree) {
   AppPlatform platform = host_.Platform();
-  platform.access.effective_uid = []() -> uid_t { throw std::runtime_error("identity lost"); };
+  platform.identity.effective_uid = []() -> uid_t { throw std::runtime_error("identity lost"); };
   Start(std::move(platform));
 
   PaskAgent::AddAclRequest request;

@@ -6,10 +6,9 @@
 // while the API runs.
 //
 // The agent runs as root of its user namespace, so the access-rule works'
-// privilege check passes as on a real host. The client mount is a tmpfs in
-// the agent's mount namespace whose mount line carries the client's
-// mnt_src_path= and mnt_dest_path= options, so the directory check stats real
-// directories.
+// privilege check passes as on a real host. There is no client mount: a
+// rule's directory is looked up in the stand-in's namespace, which its
+// metadata server serves from the cluster description.
 #include <gtest/gtest.h>
 
 #include <grpcpp/create_channel_posix.h>
@@ -18,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -53,17 +53,27 @@ const std::vector<std::string> kSimArgs = {
 
 const std::string kSixSpaces = "      ";
 
+// One metadata server holding /data (with a file) and /other.
+const char kCluster[] = R"(node mgr 1 mgr01 mgr
+node mds 11 mds11 mds
+entry dir /data 11
+entry file /data/file 11
+entry dir /other 11
+)";
+
 class ApiEndToEndTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string why;
     if (!AgentProcess::NamespacesAvailable(why)) GTEST_SKIP() << why;
-    std::string mnt = agent_.Dir().File("mnt");
-    agent_.WithSetup("mkdir -p '" + mnt + "' && mount -t tmpfs 'lorm,mnt_src_path=/,mnt_dest_path=" + mnt + "' '" +
-                     mnt + "' && mkdir '" + mnt + "/data' '" + mnt + "/other' && touch '" + mnt + "/data/file'");
-    agent_.WithClusterSim(kSimArgs);
+    std::vector<std::string> sim_args = kSimArgs;
+    for (const char* arg : {"--mds", "0", "--cluster"}) sim_args.emplace_back(arg);
+    sim_args.push_back(agent_.Dir().Write("cluster.txt", kCluster));
+    agent_.WithClusterSim(sim_args);
     agent_.Start(agent_.Args({"http_port=" + std::to_string(kApiPort)}));
     ASSERT_TRUE(agent_.WaitForLog("Grpc server start...", kStartLimit)) << agent_.Stderr() << agent_.Log();
+    // The node-list refresh follows the master's discovery at once.
+    ASSERT_TRUE(agent_.WaitForLog("Nodes added. added_node_count=1, node_type=mds", kStartLimit)) << agent_.Log();
     channel_ = Connect();
     ASSERT_NE(channel_, nullptr) << agent_.Log();
   }
@@ -269,6 +279,37 @@ TEST_F(ApiEndToEndTest, BadInputsGetTheirCodesAndTexts) {
   EXPECT_EQ(List("/..").result().error_code(), 12u);
   EXPECT_EQ(List("/../../../../tmp").result().error_code(), 12u);
   EXPECT_EQ(agent_.Log().find("The path isn't a dir. path=/../"), std::string::npos);
+}
+
+// Through the command-line client's calls, as an operator would: the
+// directory check walks the stand-in's namespace.
+TEST_F(ApiEndToEndTest, AddAclChecksThePathInTheStandInsNamespace) {
+  auto add = [this](const std::string& json) {
+    auto method = agentcli::FindApiMethod("PaskAgent.Acl/AddAcl");
+    EXPECT_TRUE(method.Ok());
+    auto request = agentcli::RequestFromJson(**method, json);
+    EXPECT_TRUE(request.Ok()) << json;
+    std::string bytes;
+    grpc::Status status = agentcli::CallUnary(channel_, agentcli::ApiMethodPath(**method), *request, kCallLimit, &bytes);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    PaskAgent::AddAclResponse response;
+    EXPECT_TRUE(response.ParseFromString(bytes));
+    return response.result();
+  };
+  PaskAgent::ResMes file = add(R"({"path": "/data/file", "ip": "10.0.0.9"})");
+  EXPECT_EQ(file.error_code(), 20u);
+  EXPECT_EQ(file.result(), "Path is invalid. path=/data/file");
+  EXPECT_TRUE(agent_.WaitForLog("The path isn't a dir. path=/data/file", kCallLimit));
+  PaskAgent::ResMes missing = add(R"({"path": "/data/none", "ip": "10.0.0.9"})");
+  EXPECT_EQ(missing.error_code(), 20u);
+  EXPECT_TRUE(agent_.WaitForLog("Failed to get the entry and owner info from the path. path=/data/none", kCallLimit));
+
+  PaskAgent::ResMes dir = add(R"({"path": "/other", "ip": "10.0.0.9"})");
+  EXPECT_EQ(dir.error_code(), 0u);
+  EXPECT_EQ(dir.result(), "Add acl successfully. path=/other, ip=10.0.0.9, id=");
+  std::vector<std::string> listed = Listed("/other");
+  EXPECT_EQ(listed.size(), 2u);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "/other: 10.0.0.9" + kSixSpaces + "rw"), listed.end());
 }
 
 TEST_F(ApiEndToEndTest, SetLogLevelCases) {

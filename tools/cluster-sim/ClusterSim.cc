@@ -42,21 +42,51 @@ uint16_t ClusterSim::Port(SimRole role) const {
   return it == listeners_.end() ? 0 : it->second->port();
 }
 
+uint16_t ClusterSim::ListenAsServer(SimRole role, uint32_t node_id) {
+  std::lock_guard lock(servers_mutex_);
+  std::unique_ptr<SimListener>& listener = server_listeners_[{role, node_id}];
+  if (!listener) {
+    auto made = std::make_unique<SimListener>(*this, role, 0, options_.join_ms);
+    made->Start();
+    listener = std::move(made);
+  }
+  return listener->port();
+}
+
 bool ClusterSim::Stop() {
+  std::vector<std::unique_ptr<SimListener>> all;
+  for (auto& [role, listener] : listeners_) all.push_back(std::move(listener));
+  listeners_.clear();
+  {
+    std::lock_guard lock(servers_mutex_);
+    for (auto& [server, listener] : server_listeners_)
+      if (listener) all.push_back(std::move(listener));
+    server_listeners_.clear();
+  }
   bool in_time = true;
-  for (auto& [role, listener] : listeners_) listener->TerminateSelf();
-  for (auto& [role, listener] : listeners_) {
+  for (auto& listener : all) listener->TerminateSelf();
+  for (auto& listener : all) {
     // The listener joins its connections first: give it their time too.
     if (!StopAndJoin(*listener, 2 * options_.join_ms)) in_time = false;
     if (!listener->JoinedInTime()) in_time = false;
   }
-  listeners_.clear();
   return in_time;
 }
 
 void ClusterSim::SetHandler(uint16_t type, SimHandler handler) {
   std::lock_guard lock(mutex_);
   handlers_[type] = std::move(handler);
+}
+
+void ClusterSim::SetHandlerFor(uint16_t type, std::function<bool(const SimRequest&)> accepts, SimHandler handler) {
+  std::lock_guard lock(mutex_);
+  SimHandler earlier = handlers_[type];
+  handlers_[type] = [accepts = std::move(accepts), handler = std::move(handler),
+                     earlier = std::move(earlier)](const SimRequest& req) -> std::unique_ptr<NetMessage> {
+    if (accepts(req)) return handler(req);
+    if (earlier) return earlier(req);
+    throw std::invalid_argument("no table answers this form");
+  };
 }
 
 void ClusterSim::ClearHandler(uint16_t type) {

@@ -14,6 +14,12 @@
 // Ownership: owns its listener threads and, through them, every connection.
 // Handlers are copied in and run on connection threads.
 //
+// Servers of one role. A role's listener (Listen) answers for every server of
+// the role that names its port. ListenAsServer gives one server a listener
+// of its own, so that requests handed over from server to server reach the
+// server they name; handlers tell the servers apart by the port a request
+// reached (SimRequest::local_port).
+//
 // Threading: every public member may be called from any thread while the
 // cluster runs, except Listen and Stop, which belong to the owner. Stop (also
 // run by the destructor) ends and joins every thread; each join waits at most
@@ -23,10 +29,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "cluster-sim/SimFault.h"
@@ -80,11 +88,21 @@ class ClusterSim {
   uint16_t Listen(SimRole role, uint16_t port = 0);
   // The bound port of `role`, 0 when it does not listen.
   uint16_t Port(SimRole role) const;
+  // The port of the listener that serves node `node_id` of `role` alone,
+  // made on an ephemeral port at the first call for that node (also from
+  // other threads, while the cluster runs). Throws SocketException when no
+  // port can be bound.
+  uint16_t ListenAsServer(SimRole role, uint32_t node_id);
   // Ends every connection and listener. True when each thread ended within
   // the join time. The handlers, faults and records stay.
   bool Stop();
 
   void SetHandler(uint16_t type, SimHandler handler);
+  // Answers the requests of `type` that `accepts` takes with `handler`, and
+  // the others as before (with the handler set earlier; none: as unhandled).
+  // Lets two tables answer different forms of one request type, whichever
+  // is installed first.
+  void SetHandlerFor(uint16_t type, std::function<bool(const SimRequest&)> accepts, SimHandler handler);
   void ClearHandler(uint16_t type);
   // The fault of `type` replaces any earlier one of that type.
   void SetFault(uint16_t type, SimFault fault);
@@ -122,6 +140,10 @@ class ClusterSim {
 
   // Owner only (Listen, Stop, Port).
   std::map<SimRole, std::unique_ptr<SimListener>> listeners_;
+
+  // Guarded by servers_mutex_.
+  std::mutex servers_mutex_;
+  std::map<std::pair<SimRole, uint32_t>, std::unique_ptr<SimListener>> server_listeners_;
 
   // Guarded by mutex_.
   mutable std::mutex mutex_;

@@ -128,7 +128,59 @@ bool ParseLink(const std::vector<std::string>& f, SimClusterDesc* desc) {
   return true;
 }
 
-bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, SimClusterDesc* desc) {
+// The role that serves nodes of a type.
+std::optional<SimRole> RoleOfType(uint32_t type) {
+  if (type == 1) return SimRole::kMds;
+  if (type == 2) return SimRole::kOss;
+  if (type == 4) return SimRole::kMgr;
+  return std::nullopt;
+}
+
+// The optional words of an entry line.
+bool EntryOptions(const std::vector<std::string>& f, size_t first, SimEntryDesc* entry) {
+  for (size_t i = first; i < f.size(); ++i) {
+    const std::string& word = f[i];
+    const size_t eq = word.find('=');
+    const std::string key = word.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
+    if (word == "mirrored") {
+      entry->mirrored = true;
+    } else if (key == "tiering" && Num(value, &entry->tiering_id)) {
+    } else if (key == "link" && Num(value, &entry->bucket_link_id)) {
+    } else if (key == "project" && Num(value, &entry->project_id)) {
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseNamespaceLine(const std::vector<std::string>& f, SimClusterDesc* desc) {
+  const std::string& kind = f[0];
+  if (kind == "mds-root" && (f.size() == 2 || (f.size() == 3 && f[2] == "mirrored"))) {
+    desc->mds_root_mirrored = f.size() == 3;
+    return Num(f[1], &desc->mds_root) && desc->mds_root != 0;
+  }
+  if (kind == "entry" && f.size() >= 4 && (f[1] == "dir" || f[1] == "file") && !f[2].empty() && f[2][0] == '/') {
+    SimEntryDesc entry;
+    entry.type = f[1] == "dir" ? 1 : 2;
+    entry.path = f[2];
+    if (!Num(f[3], &entry.owner) || !EntryOptions(f, 4, &entry)) return false;
+    desc->entries.push_back(entry);
+    return true;
+  }
+  if (kind == "quota-dir" && f.size() == 3 && !f[1].empty() && f[1][0] == '/') {
+    SimQuotaDir dir;
+    dir.path = f[1];
+    if (!Num(f[2], &dir.project_id)) return false;
+    desc->quota_dirs.push_back(dir);
+    return true;
+  }
+  return false;
+}
+
+bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, const ServerPort& server_port,
+               SimClusterDesc* desc) {
   const std::string& kind = f[0];
   if (kind == "node" && f.size() >= 4 && f.size() <= 6) {
     SimNodeDesc node;
@@ -137,7 +189,11 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, Sim
     node.type = *type;
     node.name = f[3];
     if (f.size() >= 5 && f[4] != "-") {
-      if (auto role = SimRoleFromStr(f[4])) {
+      if (f[4] == "own") {
+        auto role = RoleOfType(node.type);
+        if (!role || !server_port) return false;
+        node.tcp_port = server_port(*role, node.id);
+      } else if (auto role = SimRoleFromStr(f[4])) {
         node.tcp_port = role_port ? role_port(*role) : 0;
       } else if (!Num(f[4], &node.tcp_port)) {
         return false;
@@ -239,13 +295,13 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, Sim
     desc->exceeded_inode_projects.push_back(id);
     return true;
   }
-  return false;
+  return ParseNamespaceLine(f, desc);
 }
 
 }  // namespace
 
 std::optional<SimClusterDesc> ParseClusterDesc(const std::string& text, const RolePort& role_port,
-                                               std::string* error) {
+                                               std::string* error, const ServerPort& server_port) {
   SimClusterDesc desc;
   std::stringstream in(text);
   std::string line;
@@ -255,7 +311,7 @@ std::optional<SimClusterDesc> ParseClusterDesc(const std::string& text, const Ro
     std::vector<std::string> fields;
     for (std::string word; words >> word;) fields.push_back(word);
     if (fields.empty()) continue;
-    if (!ParseLine(fields, role_port, &desc)) {
+    if (!ParseLine(fields, role_port, server_port, &desc)) {
       if (error) *error = "line " + std::to_string(number) + ": " + line;
       return std::nullopt;
     }
@@ -264,8 +320,12 @@ std::optional<SimClusterDesc> ParseClusterDesc(const std::string& text, const Ro
 }
 
 SimClusterFileWatcher::SimClusterFileWatcher(std::string path, SimClusterState& state, RolePort role_port,
-                                             std::function<void()> on_poll)
-    : path_(std::move(path)), state_(state), role_port_(std::move(role_port)), on_poll_(std::move(on_poll)) {
+                                             std::function<void()> on_poll, ServerPort server_port)
+    : path_(std::move(path)),
+      state_(state),
+      role_port_(std::move(role_port)),
+      on_poll_(std::move(on_poll)),
+      server_port_(std::move(server_port)) {
   if (!path_.empty()) {
     stamp_ = Stamp();
     std::string error;
@@ -300,7 +360,7 @@ bool SimClusterFileWatcher::Apply(std::string* error) {
   }
   std::stringstream text;
   text << in.rdbuf();
-  auto desc = ParseClusterDesc(text.str(), role_port_, error);
+  auto desc = ParseClusterDesc(text.str(), role_port_, error, server_port_);
   if (!desc) return false;
   state_.Set(std::move(*desc));
   return true;

@@ -3,7 +3,7 @@
 // whenever it changes while the stand-in runs.
 //
 // One entry per line; "#" starts a comment; fields are separated by blanks:
-//   node <mgr|mds|oss|client> <id> <name> [<port>|mgr|mds|oss|-] [<address>]
+//   node <mgr|mds|oss|client> <id> <name> [<port>|mgr|mds|oss|own|-] [<address>]
 //   osd <osd id> <node id> <reach> <consistency>
 //   mds-state <node id> <reach> <consistency>
 //   group <mds|oss|standby> <group id> <master> <second>
@@ -16,10 +16,15 @@
 //   bucket <id> <name> <endpoint> [<access key> <secret key> [<region>]]
 //   tiering <id> <path> <bucket id> <backup bucket id|-> <cold seconds> <timer|-> <policy|->
 //   link <id> <root dir> <import bucket id|-> <export bucket id|->
+//   mds-root <node id|group id> [mirrored]
+//   entry <dir|file> <path> <owner> [mirrored] [tiering=<id>] [link=<id>] [project=<id>]
+//   quota-dir <path> <project id>
 // A port named by a role is the port the stand-in listens on as that role,
-// so node records lead the agent to the stand-in itself; "-" is no port.
-// The address (IPv4 or IPv6 text) is the node's one NIC, 127.0.0.1 when
-// none is given. Reach states: 0 online, 1 pending, 2 down, 3 maintenance.
+// so node records lead the agent to the stand-in itself; "own" gives the
+// node a listener of its own (ClusterSim::ListenAsServer), which the
+// namespace's hand-overs between servers need; "-" is no port. The address
+// (IPv4 or IPv6 text) is the node's one NIC, 127.0.0.1 when none is given.
+// Reach states: 0 online, 1 pending, 2 down, 3 maintenance.
 // A client-stats line adds one client with its counters to the client
 // statistics of a metadata or storage server ("-" for an empty CIDR or
 // uuid); a server's clients carry the same number of counters.
@@ -30,6 +35,9 @@
 // tiering paths unique and absolute; a tiering or link names only buckets of
 // earlier bucket lines. Timers and policies are written as the tiering
 // works take them ("01:00,13:30", "1048576:3600").
+// An entry line adds one entry of the namespace (its parent directory listed
+// too), owned by a metadata node or, with "mirrored", by a metadata mirror
+// group.
 // An osd-size line gives the figures the storage role reports for that OSD
 // (inodes 0 when left out).
 //
@@ -52,10 +60,13 @@ namespace sim {
 
 // The port of a role, 0 when it does not listen.
 using RolePort = std::function<uint16_t(SimRole role)>;
+// The port of a listener of its own for node `id` of `role`.
+using ServerPort = std::function<uint16_t(SimRole role, uint32_t id)>;
 
-// The description of `text`, or none with the first bad line in `error`.
+// The description of `text`, or none with the first bad line in `error`. A
+// node port "own" needs `server_port`.
 std::optional<SimClusterDesc> ParseClusterDesc(const std::string& text, const RolePort& role_port,
-                                               std::string* error);
+                                               std::string* error, const ServerPort& server_port = {});
 
 class SimClusterFileWatcher {
  public:
@@ -66,7 +77,7 @@ class SimClusterFileWatcher {
   // reported on standard error and leaves the state as it was. An empty path
   // watches nothing. `on_poll` (may be empty) runs after each poll.
   SimClusterFileWatcher(std::string path, SimClusterState& state, RolePort role_port,
-                        std::function<void()> on_poll = {});
+                        std::function<void()> on_poll = {}, ServerPort server_port = {});
   ~SimClusterFileWatcher();
   SimClusterFileWatcher(const SimClusterFileWatcher&) = delete;
   SimClusterFileWatcher& operator=(const SimClusterFileWatcher&) = delete;
@@ -84,6 +95,7 @@ class SimClusterFileWatcher {
   SimClusterState& state_;
   const RolePort role_port_;
   const std::function<void()> on_poll_;
+  const ServerPort server_port_;
 
   // Used by the watcher thread only.
   std::string stamp_;

@@ -60,6 +60,25 @@ void SimClusterState::Set(SimClusterDesc desc) {
   links_.Seed(desc.links);
   std::lock_guard<std::mutex> lock(mutex_);
   desc_ = std::move(desc);
+  ++version_;
+}
+
+uint64_t SimClusterState::Version() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return version_;
+}
+
+std::optional<uint32_t> SimClusterState::NodeAt(uint32_t type, uint16_t port) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return NodeAtLocked(type, port);
+}
+
+std::optional<uint32_t> SimClusterState::NodeAtLocked(uint32_t type, uint16_t port) const {
+  std::optional<uint32_t> found;
+  for (const SimNodeDesc& n : desc_.nodes) {
+    if (n.type == type && n.tcp_port == port && (!found || n.id < *found)) found = n.id;
+  }
+  return found;
 }
 
 SimClusterDesc SimClusterState::Get() const {
@@ -70,6 +89,7 @@ SimClusterDesc SimClusterState::Get() const {
 void SimClusterState::RemoveNode(uint32_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::erase_if(desc_.nodes, [id](const SimNodeDesc& n) { return n.id == id; });
+  ++version_;
 }
 
 bool SimClusterState::SetReach(uint32_t type, uint16_t id, uint8_t reach) {
@@ -77,6 +97,7 @@ bool SimClusterState::SetReach(uint32_t type, uint16_t id, uint8_t reach) {
   for (SimOsdDesc& state : type == 1 ? desc_.mds_states : desc_.osds) {
     if (state.osd_id != id) continue;
     state.reach = reach;
+    ++version_;
     return true;
   }
   return false;
@@ -92,7 +113,13 @@ void SimClusterState::Install(ClusterSim& cluster) {
     cluster.SetHandler(type, [this](const SimRequest& req) { return GroupLists(req); });
   }
   cluster.SetHandler(recycle::RecycleMsg::kType, [this](const SimRequest& req) { return RecycleBins(req); });
-  cluster.SetHandler(ListProjectQuotaInfoMsg::kType, [this](const SimRequest& req) { return QuotaProjects(req); });
+  cluster.SetHandlerFor(
+      ListProjectQuotaInfoMsg::kType,
+      [](const SimRequest& req) {
+        const auto* ask = req.As<ListProjectQuotaInfoMsg>();
+        return ask && ask->query_type == ListProjectQuotaInfoMsg::kQueryOverInodeLimit;
+      },
+      [this](const SimRequest& req) { return QuotaProjects(req); });
   cluster.SetHandler(GetOsdStatesMsg::kType, [this](const SimRequest& req) { return OsdStates(req); });
   cluster.SetHandler(MirrorPingMsg::kType, [](const SimRequest&) { return std::make_unique<MirrorPongMsg>(); });
   cluster.SetHandler(GetNodeInfoMsg::kType, [this](const SimRequest& req) { return NodeInfo(req); });
@@ -124,7 +151,12 @@ std::unique_ptr<NetMessage> SimClusterState::NodeList(const SimRequest& req) con
       return n.id > (resp->nodes.empty() ? ask->offset : resp->nodes.back().num_id);
     });
   }
-  if (ask->node_type == 1 && !of_type.empty()) resp->root_node_id = of_type.front().id;
+  if (ask->node_type == 1 && desc_.mds_root != 0) {
+    resp->root_node_id = desc_.mds_root;
+    resp->root_is_mirrored = desc_.mds_root_mirrored;
+  } else if (ask->node_type == 1 && !of_type.empty()) {
+    resp->root_node_id = of_type.front().id;
+  }
   return resp;
 }
 
@@ -227,7 +259,6 @@ std::unique_ptr<NetMessage> SimClusterState::RecycleBins(const SimRequest& req) 
 
 std::unique_ptr<NetMessage> SimClusterState::QuotaProjects(const SimRequest& req) const {
   const auto* ask = req.As<ListProjectQuotaInfoMsg>();
-  if (!ask || ask->query_type != ListProjectQuotaInfoMsg::kQueryOverInodeLimit) return nullptr;
   auto resp = std::make_unique<ListProjectQuotaInfoRespMsg>();
   resp->query_type = ask->query_type;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -251,10 +282,7 @@ std::unique_ptr<NetMessage> SimClusterState::ClientStats(const SimRequest& req) 
   std::vector<const SimClientStats*> clients;
   std::lock_guard<std::mutex> lock(mutex_);
   const uint32_t page = desc_.client_stats_page ? desc_.client_stats_page : kDefaultClientStatsPage;
-  std::optional<uint32_t> server;
-  for (const SimNodeDesc& n : desc_.nodes) {
-    if (n.type == type && n.tcp_port == req.local_port && (!server || n.id < *server)) server = n.id;
-  }
+  std::optional<uint32_t> server = NodeAtLocked(type, req.local_port);
   if (server) {
     for (const SimClientStats& c : desc_.client_stats)
       if (c.node_type == type && c.node_id == *server) clients.push_back(&c);

@@ -11,7 +11,9 @@
 // page. It holds the stand-in's tiering and bucket-link tables
 // (SimTieringTable, SimLinkTable), seeds them with the description's
 // buckets, tierings and links on every Set, and installs their handlers with
-// its own.
+// its own. The description also holds the entries of the stand-in's
+// namespace and the project-quota directories, which SimNamespace answers
+// from, and may name the root metadata node (or its mirror group).
 // Tests change the description while the cluster runs; the next download
 // sees the change.
 //
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,26 @@ struct SimClientStats {
   std::vector<uint64_t> counters;
 };
 
+// One entry of the stand-in's namespace.
+struct SimEntryDesc {
+  // Inside the file system, from its root: "/a/b".
+  std::string path;
+  uint32_t type = 1;  // EntryInfo type: 1 directory, 2 regular file, ...
+  // The metadata node that owns the entry, or with `mirrored` its mirror
+  // group.
+  uint32_t owner = 0;
+  bool mirrored = false;
+  uint32_t tiering_id = 0;
+  uint32_t bucket_link_id = 0;
+  uint64_t project_id = 0;
+};
+
+// A directory with a project quota, as the management node lists it.
+struct SimQuotaDir {
+  std::string path;
+  uint64_t project_id = 0;
+};
+
 // The figures a storage server reports for one OSD.
 struct SimOsdSize {
   uint16_t osd_id = 0;
@@ -111,6 +134,13 @@ struct SimClusterDesc {
   std::vector<SimClientStats> client_stats;
   // Clients per client-statistics page; 0: kDefaultClientStatsPage.
   uint32_t client_stats_page = 0;
+  // The root metadata node, or with mds_root_mirrored its mirror group; 0:
+  // the metadata node with the lowest id.
+  uint32_t mds_root = 0;
+  bool mds_root_mirrored = false;
+  // The namespace below the root, in any order; the root itself is implied.
+  std::vector<SimEntryDesc> entries;
+  std::vector<SimQuotaDir> quota_dirs;
 };
 
 class SimClusterState {
@@ -135,6 +165,13 @@ class SimClusterState {
   // Sets the reach state of an OSD (type 2) or a metadata node (type 1);
   // false when the description has no such entry.
   bool SetReach(uint32_t type, uint16_t id, uint8_t reach);
+
+  // Counts every change of the description, so that views built from it
+  // know when to rebuild.
+  uint64_t Version() const;
+  // The node of `type` that listens on `port` (the lowest id when several
+  // share it); none when no node of the type names the port.
+  std::optional<uint32_t> NodeAt(uint32_t type, uint16_t port) const;
 
   static constexpr uint32_t kDefaultClientStatsPage = 1000;
 
@@ -170,9 +207,12 @@ class SimClusterState {
   // Constant after construction.
   const uint32_t max_page_;
 
+  std::optional<uint32_t> NodeAtLocked(uint32_t type, uint16_t port) const;
+
   mutable std::mutex mutex_;
   // Guarded by mutex_.
   SimClusterDesc desc_;
+  uint64_t version_ = 0;
 
   // Thread-safe by themselves.
   SimTieringTable tiering_;

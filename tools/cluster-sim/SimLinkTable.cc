@@ -102,7 +102,7 @@ std::unique_ptr<NetMessage> SimLinkTable::LinkOp(const SimRequest& req) {
   auto resp = std::make_unique<BucketLinkOpRespMsg>();
   resp->link_id = ask->link.link_id;
   std::lock_guard lock(mutex_);
-  if (auto scripted = script_.Find(kLinkOpType, ask->op.Code())) {
+  if (auto scripted = script_.Take(kLinkOpType, ask->op.Code())) {
     resp->result = *scripted;
     return resp;
   }
@@ -181,7 +181,7 @@ std::unique_ptr<NetMessage> SimLinkTable::FileOp(const SimRequest& req) {
   if (!ask) return nullptr;
   auto resp = std::make_unique<s3link::BucketLinkFileOpRespMsg>();
   std::lock_guard lock(mutex_);
-  if (auto scripted = script_.Find(req.msg_type, SimResultScript::kAnyOp)) {
+  if (auto scripted = script_.Take(req.msg_type, SimResultScript::kAnyOp)) {
     resp->result = *scripted;
     return resp;
   }
@@ -204,7 +204,7 @@ std::unique_ptr<NetMessage> SimLinkTable::LinkKv(const SimRequest& req) {
   auto resp = std::make_unique<LinkKvRespMsg>();
   resp->op = ask->op;
   std::lock_guard lock(mutex_);
-  if (auto scripted = script_.Find(req.msg_type, static_cast<int32_t>(ask->op))) {
+  if (auto scripted = script_.Take(req.msg_type, static_cast<int32_t>(ask->op))) {
     resp->result = *scripted;
     return resp;
   }
@@ -227,7 +227,7 @@ std::unique_ptr<NetMessage> SimLinkTable::LinkKv(const SimRequest& req) {
 
 std::unique_ptr<NetMessage> SimLinkTable::EntrySet(const SimRequest& req) {
   std::lock_guard lock(mutex_);
-  const int32_t result = script_.Find(req.msg_type, SimResultScript::kAnyOp).value_or(0);
+  const int32_t result = script_.Take(req.msg_type, SimResultScript::kAnyOp).value_or(0);
   // A refused request sets nothing.
   auto sets_of = [&](const EntryInfo& entry) -> SimEntrySets* {
     return result == 0 ? &entry_sets_[entry.entry_id] : nullptr;

@@ -81,7 +81,7 @@ void SimTieringTable::Install(ClusterSim& cluster, const SimLinkTable* links) {
 std::unique_ptr<NetMessage> SimTieringTable::Acknowledge(const SimRequest& req,
                                                          std::unique_ptr<SimpleIntMsg> resp) const {
   std::lock_guard lock(mutex_);
-  resp->int_value = script_.Find(req.msg_type, SimResultScript::kAnyOp).value_or(LormErr_OK);
+  resp->int_value = script_.Take(req.msg_type, SimResultScript::kAnyOp).value_or(LormErr_OK);
   return resp;
 }
 
@@ -112,7 +112,7 @@ std::unique_ptr<NetMessage> SimTieringTable::TieringInfo(const SimRequest& req) 
   if (!ask) return nullptr;
   auto resp = std::make_unique<S3TieringInfoRespMsg>();
   std::lock_guard lock(mutex_);
-  if (auto scripted = script_.Find(req.msg_type, ask->op)) {
+  if (auto scripted = script_.Take(req.msg_type, ask->op)) {
     resp->result = *scripted;
     return resp;
   }
@@ -150,7 +150,7 @@ std::unique_ptr<NetMessage> SimTieringTable::TieringStat(const SimRequest& req) 
   if (!ask) return nullptr;
   auto resp = std::make_unique<S3TieringStatRespMsg>();
   std::lock_guard lock(mutex_);
-  if (auto scripted = script_.Find(req.msg_type, static_cast<int32_t>(ask->op))) {
+  if (auto scripted = script_.Take(req.msg_type, static_cast<int32_t>(ask->op))) {
     resp->result = *scripted;
     return resp;
   }
@@ -166,7 +166,7 @@ std::unique_ptr<NetMessage> SimTieringTable::RecoverStat(const SimRequest& req) 
   if (!ask) return nullptr;
   auto resp = std::make_unique<ListS3TieringRecoverStatRespMsg>();
   std::lock_guard lock(mutex_);
-  if (auto scripted = script_.Find(req.msg_type, SimResultScript::kAnyOp)) {
+  if (auto scripted = script_.Take(req.msg_type, SimResultScript::kAnyOp)) {
     resp->result = *scripted;
     return resp;
   }
@@ -200,7 +200,7 @@ std::unique_ptr<NetMessage> SimTieringTable::DirTiering(const SimRequest& req) {
   if (!ask) return nullptr;
   auto resp = std::make_unique<SetDirTieringRespMsg>();
   std::lock_guard lock(mutex_);
-  if (auto scripted = script_.Find(req.msg_type, SimResultScript::kAnyOp)) {
+  if (auto scripted = script_.Take(req.msg_type, SimResultScript::kAnyOp)) {
     resp->int_value = *scripted;
     return resp;
   }
@@ -218,7 +218,7 @@ std::unique_ptr<NetMessage> SimTieringTable::FileStats(const SimRequest& req) co
   if (!ask) return nullptr;
   auto resp = std::make_unique<ListTieringFileStatisticRespMsg>();
   std::lock_guard lock(mutex_);
-  if (auto scripted = script_.Find(req.msg_type, SimResultScript::kAnyOp)) {
+  if (auto scripted = script_.Take(req.msg_type, SimResultScript::kAnyOp)) {
     resp->result = *scripted;
     return resp;
   }

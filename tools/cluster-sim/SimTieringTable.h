@@ -123,7 +123,8 @@ class SimTieringTable {
   bool short_s3_info_ = false;
 
   // Thread-safe by itself.
-  SimResultScript script_;
+  // Mutable: answering counts scripted results down, even in const handlers.
+  mutable SimResultScript script_;
 };
 
 }  // namespace sim

@@ -47,6 +47,14 @@ TEST_F(NodesTkTest, FetchNodesGivesTheListAndRoot) {
   auto requests = cluster_.Requests(1017);
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back()->msg->feature_flags, 0x87);
+
+  // A description may name a mirrored root: its group.
+  desc.mds_root = 4;
+  desc.mds_root_mirrored = true;
+  state_.Set(desc);
+  ASSERT_EQ(NodesTk::FetchNodes(*mgr_, NODETYPE_Meta, nodes, false, &root, &mirrored), LormErr_OK);
+  EXPECT_EQ(root, 4u);
+  EXPECT_TRUE(mirrored);
 }
 
 TEST_F(NodesTkTest, ClientPagesAreCollectedInOrder) {

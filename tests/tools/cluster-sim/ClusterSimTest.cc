@@ -338,6 +338,69 @@ TEST(ClusterSimRolesTest, EachRoleListensOnItsOwnPortAndIsRecorded) {
   EXPECT_THROW(second.Listen(SimRole::kMgr, ports[SimRole::kMgr]), SocketException);
 }
 
+TEST(ClusterSimServersTest, EachServerOfARoleGetsAPortOfItsOwn) {
+  ClusterSim cluster(ClusterSim::Options{&simtest::CreateSimTestMessage, 2000});
+  cluster.SetHandler(kPing, &Echo<PingRespMsg>);
+  const uint16_t shared = cluster.Listen(SimRole::kMds);
+  const uint16_t first = cluster.ListenAsServer(SimRole::kMds, 11);
+  const uint16_t second = cluster.ListenAsServer(SimRole::kMds, 12);
+  EXPECT_EQ(cluster.ListenAsServer(SimRole::kMds, 11), first) << "made once per server";
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, shared);
+  EXPECT_EQ(cluster.Port(SimRole::kMds), shared);
+
+  for (uint16_t port : {first, second, shared}) {
+    SimClient client(port);
+    PingMsg ping;
+    ping.name = "mds";
+    client.Send(ping);
+    ASSERT_NE(client.Receive().As<PingRespMsg>(), nullptr) << port;
+  }
+  std::vector<uint16_t> reached;
+  for (const auto& req : cluster.Requests(kPing)) {
+    EXPECT_EQ(req->role, SimRole::kMds);
+    reached.push_back(req->local_port);
+  }
+  EXPECT_EQ(reached, (std::vector<uint16_t>{first, second, shared}));
+
+  EXPECT_TRUE(cluster.Stop());
+  EXPECT_THROW(SimClient late(first), SocketException) << "the server's listener ends with the cluster";
+}
+
+// Two tables answer different forms of one request type, whichever of them
+// is installed first; a form neither takes is answered as unhandled.
+TEST(ClusterSimServersTest, FormsOfOneTypeGoToTheirOwnTables) {
+  for (bool odd_first : {true, false}) {
+    ClusterSim cluster(ClusterSim::Options{&simtest::CreateSimTestMessage, 2000});
+    auto install = [&cluster](bool odd) {
+      cluster.SetHandlerFor(
+          kPing, [odd](const SimRequest& req) { return req.As<PingMsg>()->value % 2 == (odd ? 1u : 0u); },
+          [odd](const SimRequest& req) {
+            auto resp = std::make_unique<PingRespMsg>();
+            resp->echo = std::string(odd ? "odd" : "even") + "/" + std::to_string(req.As<PingMsg>()->value);
+            return resp;
+          });
+    };
+    install(odd_first);
+    install(!odd_first);
+    SimClient client(cluster.Listen(SimRole::kMgr));
+    for (uint32_t value : {3u, 4u}) {
+      PingMsg ping;
+      ping.value = value;
+      client.Send(ping);
+      Answer answer = client.Receive();
+      ASSERT_NE(answer.As<PingRespMsg>(), nullptr);
+      EXPECT_EQ(answer.As<PingRespMsg>()->echo, (value % 2 ? "odd/" : "even/") + std::to_string(value));
+    }
+  }
+  ClusterSim lonely(ClusterSim::Options{&simtest::CreateSimTestMessage, 2000});
+  lonely.SetHandlerFor(kPing, [](const SimRequest&) { return false; }, &Echo<PingRespMsg>);
+  SimClient client(lonely.Listen(SimRole::kMgr));
+  PingMsg ping;
+  client.Send(ping);
+  EXPECT_NE(client.Receive().As<SpecialRespMsg>(), nullptr);
+}
+
 TEST(SimRoleTest, TextsRoundTrip) {
   for (SimRole role : sim::kAllRoles) EXPECT_EQ(sim::SimRoleFromStr(sim::SimRoleToStr(role)), role);
   EXPECT_FALSE(sim::SimRoleFromStr("client").has_value());

@@ -72,6 +72,46 @@ TEST(SimClusterFileTest, EveryKindOfLine) {
   EXPECT_EQ(desc->client_stats_page, 2u);
 }
 
+TEST(SimClusterFileTest, NamespaceLinesAndServersWithPortsOfTheirOwn) {
+  const char text[] = R"(node mds 11 a own
+node mds 12 b own
+node oss 21 c own
+mds-root 5 mirrored
+entry dir /d 11
+entry file /d/f 5 mirrored tiering=3 link=4 project=600
+quota-dir /d 9
+)";
+  std::vector<std::pair<sim::SimRole, uint32_t>> asked;
+  auto own = [&asked](sim::SimRole role, uint32_t id) {
+    asked.emplace_back(role, id);
+    return static_cast<uint16_t>(9000 + id);
+  };
+  std::string error;
+  auto desc = sim::ParseClusterDesc(text, FakePort, &error, own);
+  ASSERT_TRUE(desc) << error;
+  EXPECT_EQ(asked, (std::vector<std::pair<sim::SimRole, uint32_t>>{
+                       {sim::SimRole::kMds, 11}, {sim::SimRole::kMds, 12}, {sim::SimRole::kOss, 21}}));
+  EXPECT_EQ(desc->nodes[1].tcp_port, 9012);
+  EXPECT_EQ(desc->mds_root, 5u);
+  EXPECT_TRUE(desc->mds_root_mirrored);
+  ASSERT_EQ(desc->entries.size(), 2u);
+  EXPECT_EQ(desc->entries[0].type, 1u);
+  EXPECT_EQ(desc->entries[0].owner, 11u);
+  EXPECT_FALSE(desc->entries[0].mirrored);
+  const sim::SimEntryDesc& file = desc->entries[1];
+  EXPECT_EQ(file.path, "/d/f");
+  EXPECT_EQ(file.type, 2u);
+  EXPECT_TRUE(file.mirrored);
+  EXPECT_EQ(file.tiering_id, 3u);
+  EXPECT_EQ(file.bucket_link_id, 4u);
+  EXPECT_EQ(file.project_id, 600u);
+  ASSERT_EQ(desc->quota_dirs.size(), 1u);
+  EXPECT_EQ(desc->quota_dirs[0].project_id, 9u);
+
+  // Without a way to make a listener, "own" is refused.
+  EXPECT_FALSE(sim::ParseClusterDesc("node mds 11 a own\n", FakePort, &error));
+}
+
 TEST(SimClusterFileTest, BadLinesAreNamed) {
   const char* const bad[] = {
       "node disk 1 x",          // unknown type
@@ -85,12 +125,21 @@ TEST(SimClusterFileTest, BadLinesAreNamed) {
       "client-stats client 1 a c u 1",  // clients keep no client statistics
       "client-stats mds 1 a c u",       // no counters
       "client-stats-page 0",
+      "node client 3 x own",     // clients are no servers
+      "mds-root 0",
+      "mds-root 5 twice",
+      "entry dir d 1",           // not from the root
+      "entry link /d 1",
+      "entry dir /d 1 tiering=x",
+      "entry dir /d 1 colour=red",
+      "quota-dir /q",
       "frobnicate",
   };
   for (const char* line : bad) {
     std::string error;
     std::string text = std::string("node mgr 1 m\n") + line + "\n";
-    EXPECT_FALSE(sim::ParseClusterDesc(text, FakePort, &error)) << line;
+    auto own = [](sim::SimRole, uint32_t) -> uint16_t { return 9000; };
+    EXPECT_FALSE(sim::ParseClusterDesc(text, FakePort, &error, own)) << line;
     EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
   }
 }

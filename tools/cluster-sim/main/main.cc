@@ -17,8 +17,11 @@
 // description in FILE (cluster-sim/SimClusterFile.h), read again whenever it
 // changes; new mirror, standby and EC groups are stored into it (cluster-sim/SimGroupStore.h;
 // a changed file replaces them), the storage role reports the OSD figures
-// it describes, and the tiering and bucket-link requests are answered from
-// the tables its bucket, tiering and link lines seed. --request-log appends
+// it describes, the tiering and bucket-link requests are answered from the
+// tables its bucket, tiering and link lines seed, its metadata servers
+// answer the owner lookup and the entry information from the description's
+// namespace, its storage servers the resync statistics, and the management
+// role the quota directories. --request-log appends
 // one line "<type> <role> <connection>" per
 // received request to FILE, within a tenth of a second. Runs until SIGTERM or
 // SIGINT and then stops cleanly with exit code 0; bad arguments exit with 2, a
@@ -42,6 +45,8 @@
 #include "cluster-sim/SimGroupStore.h"
 #include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
+#include "cluster-sim/SimNamespace.h"
+#include "cluster-sim/SimResyncStats.h"
 #include "cluster-sim/SimUdpMgr.h"
 #include "net/messages/config/ConfigMsg.h"
 
@@ -166,6 +171,8 @@ int main(int argc, char** argv) {
   sim::SimClusterState state;
   sim::SimGroupStore groups(state);
   sim::SimOsdFigures osd_figures(state);
+  sim::SimNamespace names(state);
+  sim::SimResyncStats resync(state);
   std::unique_ptr<sim::SimClusterFileWatcher> watcher;
   std::unique_ptr<RequestLogWriter> request_log;
   if (!args.request_log.empty()) request_log = std::make_unique<RequestLogWriter>(cluster, args.request_log);
@@ -186,13 +193,16 @@ int main(int argc, char** argv) {
         state.Install(cluster);
         groups.Install(cluster);
         osd_figures.Install(cluster);
+        names.Install(cluster);
+        resync.Install(cluster);
       }
       // Without a description the watcher only writes the request log.
       watcher = std::make_unique<sim::SimClusterFileWatcher>(
           args.cluster_file, state, [&cluster](sim::SimRole role) { return cluster.Port(role); },
           [&request_log] {
             if (request_log) request_log->Flush();
-          });
+          },
+          [&cluster](sim::SimRole role, uint32_t id) { return cluster.ListenAsServer(role, id); });
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lorm-cluster-sim: %s\n", e.what());

@@ -1,4 +1,4 @@
-// The owner lookup step's answer, the attribute value answer (a sized view
+// The owner lookup step and its answer, the attribute value answer (a sized view
 // into the payload) and the debug command.
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
 
@@ -12,6 +12,33 @@
 namespace {
 
 using namespace nsquery_samples;
+
+TEST(LocateOwnerMDSMsgTest, SendsTheWalkersPathAndEntryAndDecodesCopies) {
+  ::Path path("//a/b/");
+  EntryInfo entry = Entry();
+  LocateOwnerMDSMsg msg;
+  msg.search_depth = 2;
+  msg.curr_depth = 1;
+  msg.entry.ref = &entry;
+  msg.path_ref = &path;
+  // The path ends with its NUL: no padding follows.
+  const std::string hex = "02000000 01000000 " + kEntryHex + "04000000 2F612F62 00";
+  EXPECT_EQ(PayloadHex(msg), GoldenHex(hex));
+  EXPECT_EQ(msg.ToStr(), "(path=/a/b ei=" + entry.str() + " search_depth=2 curr_depth=1)");
+
+  GoldenDecode decode;
+  LocateOwnerMDSMsg got;
+  ASSERT_TRUE(decode(got, 0, hex));
+  EXPECT_EQ(got.path_ref, nullptr);
+  EXPECT_EQ(got.PathText(), "/a/b");
+  EXPECT_EQ(got.entry.Get(), entry);
+  EXPECT_EQ(got.entry.ref, &got.entry.own);
+  EXPECT_EQ(got.search_depth, 2u);
+  EXPECT_EQ(got.curr_depth, 1u);
+  GoldenDecode cut;
+  LocateOwnerMDSMsg unterminated;
+  EXPECT_FALSE(cut(unterminated, 0, "02000000 01000000 " + kEntryHex + "04000000 2F612F62"));
+}
 
 TEST(LocateOwnerMDSRespMsgTest, EntryAndDepth) {
   GoldenDecode decode;

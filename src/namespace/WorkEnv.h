@@ -1,0 +1,83 @@
+// WorkEnv: what the request works and ManageHelper take from the
+// application: the node stores and cluster map holders, the configuration,
+// the master management node, the cluster-map refresh (App::InitCommon), the
+// API request and sub-work queues, whether the application is stopping, the
+// clock of the pauses, the client mount and the process identity. The
+// application fills one for its works; tests fill one over their own stores
+// and a stand-in cluster, so that works run in process without a daemon.
+//
+// The master lookup is bounded: `masters->RefMasterMgr(0)` waits at most the
+// application's bound for a master while none is known, and answers null
+// after it. Works never search for a master without limit.
+//
+// Ownership: refers to objects the application (or the test) owns; they
+// outlive every work. Members left null are not used by the caller's works.
+//
+// Threading: a plain value, read by many workers at once; the referenced
+// objects are thread-safe themselves.
+#pragma once
+
+#include <functional>
+
+#include "namespace/ClientMountPort.h"
+#include "namespace/ProcessIdentity.h"
+#include "net/rpc/ClusterMap.h"
+#include "net/rpc/RpcClock.h"
+#include "nodes/AbstractNodeMap.h"
+
+class ECMapper;
+class ICommonConfig;
+class MirrorMapper;
+class MultiWorkQueue;
+class NodeStoreServers;
+class OsdMapper;
+class OsdStateStore;
+class PoolStore;
+class StandbyMapper;
+
+struct WorkEnv {
+  NodeStoreServers* meta_nodes = nullptr;
+  NodeStoreServers* storage_nodes = nullptr;
+  NodeStoreServers* mgr_nodes = nullptr;
+  // Mirror groups of metadata nodes, and of OSDs.
+  MirrorMapper* meta_mirror = nullptr;
+  MirrorMapper* osd_mirror = nullptr;
+  OsdMapper* osd_mapper = nullptr;
+  StandbyMapper* standby_mapper = nullptr;
+  ECMapper* ec_mapper = nullptr;
+  PoolStore* pool_store = nullptr;
+  OsdStateStore* osd_states = nullptr;
+  const ICommonConfig* config = nullptr;
+  // The bounded master lookup.
+  MasterMgrSource* masters = nullptr;
+  // Refreshes the OSD mapping, standby and EC groups and pools from the
+  // master; reports nothing. Unset: nothing to refresh.
+  std::function<void()> init_common;
+  // True once the application stops; unset: never.
+  std::function<bool()> stopping;
+  MultiWorkQueue* api_queue = nullptr;
+  MultiWorkQueue* sub_queue = nullptr;
+  RpcClock* clock = &RpcClock::Real();
+  ClientMountEnv client_mount;
+  ProcessIdentity identity = ProcessIdentity::Real();
+
+  // The master management node, or null when none was found in time.
+  NodeRef RefMasterMgr() const { return masters ? masters->RefMasterMgr(0) : nullptr; }
+  void InitCommon() const {
+    if (init_common) init_common();
+  }
+  bool IsStopping() const { return stopping && stopping(); }
+  // The references an RPC object resolves its targets through.
+  ClusterMap Map() const {
+    ClusterMap map;
+    map.app = masters;
+    map.mgr_nodes = mgr_nodes;
+    map.meta_mirror = meta_mirror;
+    map.meta_nodes = meta_nodes;
+    map.storage_ec = ec_mapper;
+    map.storage_nodes = storage_nodes;
+    map.osd_mapper = osd_mapper;
+    map.osd_states = osd_states;
+    return map;
+  }
+};

@@ -1,0 +1,62 @@
+#include "nodes/sync/CommonMapRefresh.h"
+
+#include <list>
+#include <vector>
+
+#include "clustermap/ECMapper.h"
+#include "clustermap/OsdMapper.h"
+#include "clustermap/PoolStore.h"
+#include "clustermap/StandbyMapper.h"
+#include "common/toolkit/Log.h"
+#include "nodes/Node.h"
+#include "nodes/sync/NodesTk.h"
+
+namespace synctk {
+
+namespace {
+template <typename T>
+std::vector<T> Vec(const std::list<T>& items) {
+  return {items.begin(), items.end()};
+}
+}  // namespace
+
+void InitCommon(const CommonMapTargets& targets, const std::function<NodeRef()>& ref_master) {
+  NodeRef master = ref_master();
+  if (!master) {
+    LOG(GENERAL, WARN, "Failed to ref master mgr");
+    return;
+  }
+  std::list<uint16_t> osd_ids;
+  std::list<uint32_t> node_ids;
+  if (!NodesTk::FetchOsdMappings(*master, &osd_ids, &node_ids, false)) {
+    LOG(GENERAL, WARN, "Failed to fetch osd mapping from mgr");
+    return;
+  }
+  targets.osd_mapper->SyncOsdsFromLists(Vec(osd_ids), Vec(node_ids));
+
+  std::list<uint16_t> groups;
+  std::list<uint16_t> masters;
+  std::list<uint16_t> standbys;
+  if (!NodesTk::FetchStandby(*master, &groups, &masters, &standbys, false)) {
+    LOG(GENERAL, WARN, "Failed to fetch storage groups");
+    return;
+  }
+  targets.standby_mapper->SyncGroupsFromLists(Vec(groups), Vec(masters), Vec(standbys));
+
+  std::list<uint16_t> ec_ids;
+  std::list<ECGroup> ec_groups;
+  if (!NodesTk::FetchECGroups(*master, &ec_ids, &ec_groups, false, false)) {
+    LOG(GENERAL, WARN, "Failed to fetch ec groups");
+    return;
+  }
+  targets.ec_mapper->SyncECGroupMapFromLists(Vec(ec_ids), Vec(ec_groups));
+
+  PoolVector pools;
+  if (!NodesTk::FetchPool(*master, pools, false)) {
+    LOG(GENERAL, WARN, "Failed to fetch pool");
+    return;
+  }
+  targets.pool_store->SyncFromVector(pools);
+}
+
+}  // namespace synctk

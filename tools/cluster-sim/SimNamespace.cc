@@ -1,0 +1,227 @@
+#include "cluster-sim/SimNamespace.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "clustermap/StripePattern.h"
+#include "common/toolkit/LormErr.h"
+#include "common/toolkit/Path.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kMdsType = 1;
+// The time part of every made entry id.
+constexpr uint32_t kIdTime = 0x5F000000;
+
+// The key of the entry at the first `depth` components of `parts`.
+std::string Prefix(const std::vector<std::string>& parts, size_t depth) {
+  std::string key;
+  for (size_t i = 0; i < depth; ++i) key += "/" + parts[i];
+  return key;
+}
+
+std::vector<std::string> Components(const std::string& text) {
+  Path path(text);
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < path.size(); ++i) parts.push_back(path[i]);
+  return parts;
+}
+
+// `path` at or below `dir`, component-wise; both as written in the tree.
+bool AtOrBelow(const std::string& path, const std::string& dir) {
+  std::vector<std::string> p = Components(path);
+  std::vector<std::string> d = Components(dir);
+  if (d.size() > p.size()) return false;
+  for (size_t i = 0; i < d.size(); ++i)
+    if (p[i] != d[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+void SimNamespace::Install(ClusterSim& cluster) {
+  cluster.SetHandler(LocateOwnerMDSMsg::kType, [this](const SimRequest& req) { return Locate(req); });
+  cluster.SetHandler(GetEntryInfoMsg::kType, [this](const SimRequest& req) { return EntryInfoOf(req); });
+  cluster.SetHandlerFor(
+      ListProjectQuotaInfoMsg::kType,
+      [](const SimRequest& req) {
+        const auto* ask = req.As<ListProjectQuotaInfoMsg>();
+        return ask && ask->query_type == ListProjectQuotaInfoMsg::kQueryByPath;
+      },
+      [this](const SimRequest& req) { return QuotaDirs(req); });
+}
+
+void SimNamespace::RefreshLocked() {
+  const uint64_t version = state_.Version();
+  if (built_version_ == version) return;
+  const SimClusterDesc desc = state_.Get();
+  built_version_ = version;
+  entries_.clear();
+  path_of_id_.clear();
+  mds_groups_.clear();
+  for (const SimMirrorGroup& group : desc.mds_groups) mds_groups_[group.group_id] = group;
+  quota_dirs_ = desc.quota_dirs;
+
+  TreeEntry root;
+  root.info.entry_id = "pask";
+  root.info.entry_type = EntryInfo::kTypeDirectory;
+  if (desc.mds_root != 0) {
+    root.info.owner_id = desc.mds_root;
+    root.info.feature_flags = desc.mds_root_mirrored ? EntryInfo::kFlagMirrored : 0;
+  } else {
+    std::optional<uint32_t> lowest;
+    for (const SimNodeDesc& n : desc.nodes)
+      if (n.type == kMdsType && (!lowest || n.id < *lowest)) lowest = n.id;
+    root.info.owner_id = lowest.value_or(0);
+  }
+  entries_[""] = root;
+  path_of_id_["pask"] = "";
+
+  // Parents first, so that each entry finds its parent's id.
+  std::multimap<size_t, const SimEntryDesc*> by_depth;
+  for (const SimEntryDesc& e : desc.entries) by_depth.emplace(Components(e.path).size(), &e);
+  uint32_t counter = 0;
+  for (const auto& [depth, e] : by_depth) {
+    std::vector<std::string> parts = Components(e->path);
+    if (parts.empty()) continue;
+    auto parent = entries_.find(Prefix(parts, parts.size() - 1));
+    TreeEntry entry;
+    entry.info.owner_id = e->owner;
+    entry.info.feature_flags = e->mirrored ? EntryInfo::kFlagMirrored : 0;
+    entry.info.entry_type = e->type;
+    entry.info.file_name = parts.back();
+    entry.info.entry_id = fmt::format("{:X}{:04X}{:08X}", ++counter, e->owner & 0xFFFF, kIdTime);
+    // An entry without a listed parent keeps an empty parent id: no walk
+    // reaches it.
+    if (parent != entries_.end()) entry.info.parent_entry_id = parent->second.info.entry_id;
+    entry.tiering_id = e->tiering_id;
+    entry.bucket_link_id = e->bucket_link_id;
+    entry.project_id = e->project_id;
+    const std::string key = Prefix(parts, parts.size());
+    path_of_id_[entry.info.entry_id] = key;
+    entries_[key] = std::move(entry);
+  }
+}
+
+bool SimNamespace::OwnsLocked(uint32_t server, const EntryInfo& entry) const {
+  if (!entry.IsMirrored()) return entry.owner_id == server;
+  auto group = mds_groups_.find(static_cast<uint16_t>(entry.owner_id));
+  return group != mds_groups_.end() && (group->second.master == server || group->second.slave == server);
+}
+
+std::optional<uint32_t> SimNamespace::ServerOf(const SimRequest& req) const {
+  return state_.NodeAt(kMdsType, req.local_port);
+}
+
+std::unique_ptr<LocateOwnerMDSRespMsg> SimNamespace::Locate(const SimRequest& req) {
+  const auto* ask = req.As<LocateOwnerMDSMsg>();
+  if (!ask) throw std::invalid_argument("not an owner lookup");
+  auto resp = std::make_unique<LocateOwnerMDSRespMsg>();
+  if (auto scripted = results_.Take(LocateOwnerMDSMsg::kType)) {
+    resp->result = *scripted;
+    return resp;
+  }
+  std::optional<uint32_t> server = ServerOf(req);
+  if (!server) {
+    resp->result = LormErr_UknownNode;
+    return resp;
+  }
+  const std::vector<std::string> parts = Components(ask->PathText());
+  const size_t search = ask->search_depth;
+  const size_t depth = ask->curr_depth;
+  if (search > parts.size() || depth > search) {
+    resp->result = LormErr_InvalidArgument;
+    return resp;
+  }
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  std::string key = Prefix(parts, depth);
+  auto at = entries_.find(key);
+  if (at == entries_.end()) {
+    resp->result = LormErr_DontExist;
+    return resp;
+  }
+  if (!OwnsLocked(*server, at->second.info)) {
+    resp->result = LormErr_InternalError;
+    return resp;
+  }
+  const TreeEntry* current = &at->second;
+  size_t reached = depth;
+  while (reached < search) {
+    if (current->info.entry_type != EntryInfo::kTypeDirectory) {
+      resp->result = LormErr_NotDir;
+      return resp;
+    }
+    key += "/" + parts[reached];
+    auto child = entries_.find(key);
+    if (child == entries_.end() || child->second.info.parent_entry_id != current->info.entry_id) {
+      resp->result = LormErr_DontExist;
+      return resp;
+    }
+    current = &child->second;
+    ++reached;
+    // The child's owner resolves what lies below it.
+    if (!OwnsLocked(*server, current->info)) break;
+  }
+  static_cast<EntryInfo&>(resp->entry) = current->info;
+  resp->entry.depth = static_cast<uint32_t>(reached);
+  return resp;
+}
+
+std::unique_ptr<GetEntryInfoRespMsg> SimNamespace::EntryInfoOf(const SimRequest& req) {
+  const auto* ask = req.As<GetEntryInfoMsg>();
+  if (!ask) throw std::invalid_argument("not an entry-information request");
+  auto resp = std::make_unique<GetEntryInfoRespMsg>();
+  resp->feature_flags = ask->feature_flags & resp->GetFeatureMask();
+  resp->pattern.own = std::make_unique<Raid0Pattern>(0x80000, 1, 1);
+  resp->pattern.ref = resp->pattern.own.get();
+  if (auto scripted = results_.Take(GetEntryInfoMsg::kType)) {
+    resp->result = *scripted;
+    return resp;
+  }
+  std::optional<uint32_t> server = ServerOf(req);
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  auto path = path_of_id_.find(ask->entry_info.Get().entry_id);
+  const TreeEntry* entry = path == path_of_id_.end() ? nullptr : &entries_.at(path->second);
+  if (!server || !entry || !OwnsLocked(*server, entry->info)) {
+    resp->result = LormErr_DontExist;
+    return resp;
+  }
+  resp->tiering_id = entry->tiering_id;
+  resp->bucket_link_id = entry->bucket_link_id;
+  resp->project_id = entry->project_id;
+  resp->file_size = 0;
+  return resp;
+}
+
+std::unique_ptr<ListProjectQuotaInfoRespMsg> SimNamespace::QuotaDirs(const SimRequest& req) {
+  const auto* ask = req.As<ListProjectQuotaInfoMsg>();
+  auto resp = std::make_unique<ListProjectQuotaInfoRespMsg>();
+  resp->feature_flags = ask->feature_flags & resp->GetFeatureMask();
+  resp->query_type = ask->query_type;
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  for (const SimQuotaDir& dir : quota_dirs_) {
+    if (!AtOrBelow(dir.path, ask->mnt_path)) continue;
+    ProjectQuotaData quota;
+    quota.quota_id = dir.project_id;
+    quota.path = dir.path;
+    quota.op_status = ProjectQuotaOpStatus::kFinished;
+    resp->quota_list.push_back(quota);
+  }
+  return resp;
+}
+
+std::optional<EntryInfo> SimNamespace::Entry(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  auto at = entries_.find(Prefix(Components(path), Components(path).size()));
+  if (at == entries_.end()) return std::nullopt;
+  return at->second.info;
+}
+
+}  // namespace sim
