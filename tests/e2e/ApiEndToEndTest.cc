@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -439,6 +441,8 @@ TEST_F(ApiEndToEndTest, AHungMasterLeavesTheApiUpForCallersWithDeadlines) {
   constexpr int kCallers = 32;
   constexpr int kRounds = 6;
   std::atomic<int> unexpected{0};
+  std::mutex seen_lock;
+  std::string seen;
   std::vector<std::thread> callers;
   for (int t = 0; t < kCallers; t++) {
     callers.emplace_back([&] {
@@ -449,13 +453,19 @@ TEST_F(ApiEndToEndTest, AHungMasterLeavesTheApiUpForCallersWithDeadlines) {
         PaskAgent::ListAclRequest request;
         request.set_path("/data");
         PaskAgent::ListAclResponse response;
-        auto code = stub->ListAcl(&context, request, &response).error_code();
-        if (code != grpc::StatusCode::DEADLINE_EXCEEDED && code != grpc::StatusCode::RESOURCE_EXHAUSTED) unexpected++;
+        grpc::Status status = stub->ListAcl(&context, request, &response);
+        auto code = status.error_code();
+        if (code != grpc::StatusCode::DEADLINE_EXCEEDED && code != grpc::StatusCode::RESOURCE_EXHAUSTED) {
+          unexpected++;
+          std::lock_guard<std::mutex> lock(seen_lock);
+          seen += std::to_string(code) + " " + status.error_message() + " (" +
+                  std::to_string(response.result().error_code()) + " " + response.result().result() + "); ";
+        }
       }
     });
   }
   for (auto& t : callers) t.join();
-  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(unexpected.load(), 0) << seen;
 
   // The log level can still be changed, and the library still answers a
   // method nobody serves, each within 1 s.
