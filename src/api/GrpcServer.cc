@@ -45,7 +45,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<BucketImpl>());
   services_.push_back(std::make_unique<ClientStatsImpl>());
   services_.push_back(std::make_unique<DumpInodeImpl>());
-  services_.push_back(std::make_unique<GetQosSlaImpl>());
+  services_.push_back(std::make_unique<GetQosSlaImpl>(env));
   services_.push_back(std::make_unique<GetEntryImpl>());
   services_.push_back(std::make_unique<ListDirImpl>());
   services_.push_back(std::make_unique<ListOsdsImpl>());
@@ -55,7 +55,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<NodeListImpl>());
   services_.push_back(std::make_unique<OssOverviewImpl>());
   services_.push_back(std::make_unique<ProjectQuotaImpl>());
-  services_.push_back(std::make_unique<QosImpl>());
+  services_.push_back(std::make_unique<QosImpl>(env));
   services_.push_back(std::make_unique<RecycleImpl>());
   services_.push_back(std::make_unique<RmDirImpl>());
   services_.push_back(std::make_unique<SetAttrImpl>());

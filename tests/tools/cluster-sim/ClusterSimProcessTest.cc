@@ -221,6 +221,13 @@ TEST(ClusterSimProcessTest, RefusesBadCommandLines) {
       {"--mds", "0", "--mds", "0"},
       {"--mgr", "0", "--cluster", "a", "--cluster", "b"},
       {"--mgr", "0", "--request-log", ""},
+      {"--mgr", "0", "--qos-result", "2129"},
+      {"--mgr", "0", "--qos-result", "x:37"},
+      {"--mgr", "0", "--qos-result", "2129:37x"},
+      {"--mgr", "0", "--fault", "2127:explode"},
+      {"--mgr", "0", "--fault", "70000:close"},
+      {"--mgr", "0", "--qos-sla", "/a:1,2,3"},
+      {"--mgr", "0", "--qos-sla", "1,2,3,4,5,6,7"},
   };
   for (const auto& args : cases) {
     std::string text;

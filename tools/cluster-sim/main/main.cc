@@ -4,6 +4,8 @@
 //   lorm-cluster-sim [--mgr PORT] [--mds PORT] [--oss PORT] [--mgr-udp PORT]
 //                    [--config KEY=VALUE]... [--acl KIND:MODE:PATH:TEXT]...
 //                    [--cluster FILE] [--request-log FILE]
+//                    [--qos-sla PATH:RB,WB,TB,RI,WI,TI,M]... [--qos-result TYPE:CODE]...
+//                    [--fault TYPE:close|no-answer]...
 //
 // Listens on 127.0.0.1 as each role given (PORT 0: an ephemeral port), then
 // prints one line "<role> <port>" per role, in the order given, and flushes,
@@ -21,7 +23,11 @@
 // tables its bucket, tiering and link lines seed, its metadata servers
 // answer the owner lookup and the entry information from the description's
 // namespace, its storage servers the resync statistics, and the management
-// role the quota directories. --request-log appends
+// role the quota directories. The management role keeps the QoS limits the
+// agent adds (cluster-sim/SimQosTable.h) and reports each --qos-sla figure
+// record for its path; each --qos-result answers every QoS request of TYPE
+// with CODE, and each --fault drops (close) or leaves unanswered (no-answer)
+// every request of TYPE. --request-log appends
 // one line "<type> <role> <connection>" per
 // received request to FILE, within a tenth of a second. Runs until SIGTERM or
 // SIGINT and then stops cleanly with exit code 0; bad arguments exit with 2, a
@@ -29,6 +35,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +53,7 @@
 #include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
 #include "cluster-sim/SimNamespace.h"
+#include "cluster-sim/SimQosTable.h"
 #include "cluster-sim/SimResyncStats.h"
 #include "cluster-sim/SimUdpMgr.h"
 #include "net/messages/config/ConfigMsg.h"
@@ -54,7 +62,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lorm-cluster-sim [--mgr PORT] [--mds PORT] [--oss PORT] [--mgr-udp PORT] [--config KEY=VALUE]...\n"
-    "                        [--acl KIND:MODE:PATH:TEXT]... [--cluster FILE] [--request-log FILE]\n";
+    "                        [--acl KIND:MODE:PATH:TEXT]... [--cluster FILE] [--request-log FILE]\n"
+    "                        [--qos-sla PATH:RB,WB,TB,RI,WI,TI,M]... [--qos-result TYPE:CODE]...\n"
+    "                        [--fault TYPE:close|no-answer]...\n";
 
 struct SimArgs {
   std::vector<std::pair<sim::SimRole, uint16_t>> roles;
@@ -64,6 +74,9 @@ struct SimArgs {
   std::vector<std::string> acl_seeds;
   std::string cluster_file;
   std::string request_log;
+  std::vector<std::string> qos_sla_seeds;
+  std::vector<std::pair<uint16_t, int32_t>> qos_results;
+  std::vector<std::pair<uint16_t, sim::SimFault>> faults;
 };
 
 // Appends the requests received since the last call to the log file.
@@ -98,6 +111,43 @@ bool ParsePort(const char* text, uint16_t* port) {
   return true;
 }
 
+// "TYPE:REST" with a message type; false for any other text.
+bool ParseTyped(const char* text, uint16_t* type, std::string* rest) {
+  const char* colon = std::strchr(text, ':');
+  if (!colon || colon == text) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || end != colon || value > 65535) return false;
+  *type = static_cast<uint16_t>(value);
+  *rest = colon + 1;
+  return true;
+}
+
+bool ParseResult(const char* text, std::pair<uint16_t, int32_t>* out) {
+  std::string code;
+  if (!ParseTyped(text, &out->first, &code) || code.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(code.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
+  out->second = static_cast<int32_t>(value);
+  return true;
+}
+
+bool ParseFault(const char* text, std::pair<uint16_t, sim::SimFault>* out) {
+  std::string kind;
+  if (!ParseTyped(text, &out->first, &kind)) return false;
+  if (kind == "close") {
+    out->second = sim::SimFault::Close();
+  } else if (kind == "no-answer") {
+    out->second = sim::SimFault::NoAnswer();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The command line, or false on bad arguments.
 bool ParseArgs(int argc, char** argv, SimArgs* args) {
   for (int i = 1; i < argc; i += 2) {
@@ -123,6 +173,18 @@ bool ParseArgs(int argc, char** argv, SimArgs* args) {
     }
     if (std::strcmp(arg, "--acl") == 0) {
       args->acl_seeds.emplace_back(value);
+      continue;
+    }
+    if (std::strcmp(arg, "--qos-sla") == 0) {
+      args->qos_sla_seeds.emplace_back(value);
+      continue;
+    }
+    if (std::strcmp(arg, "--qos-result") == 0) {
+      if (!ParseResult(value, &args->qos_results.emplace_back())) return false;
+      continue;
+    }
+    if (std::strcmp(arg, "--fault") == 0) {
+      if (!ParseFault(value, &args->faults.emplace_back())) return false;
       continue;
     }
     auto role = sim::SimRoleFromStr(arg + 2);
@@ -173,6 +235,17 @@ int main(int argc, char** argv) {
   sim::SimOsdFigures osd_figures(state);
   sim::SimNamespace names(state);
   sim::SimResyncStats resync(state);
+  sim::SimQosTable qos;
+  for (const std::string& seed : args.qos_sla_seeds) {
+    if (!qos.SeedSla(seed)) {
+      std::fprintf(stderr, "lorm-cluster-sim: bad --qos-sla %s\n", seed.c_str());
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  for (const auto& [type, code] : args.qos_results) qos.script().Set(type, sim::SimResultScript::kAnyOp, code);
+  qos.Install(cluster, &names);
+  for (const auto& [type, fault] : args.faults) cluster.SetFault(type, fault);
   std::unique_ptr<sim::SimClusterFileWatcher> watcher;
   std::unique_ptr<RequestLogWriter> request_log;
   if (!args.request_log.empty()) request_log = std::make_unique<RequestLogWriter>(cluster, args.request_log);
