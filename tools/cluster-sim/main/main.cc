@@ -45,6 +45,7 @@
 #include "cluster-sim/SimGroupStore.h"
 #include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
+#include "cluster-sim/SimInodeDump.h"
 #include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimResyncStats.h"
 #include "cluster-sim/SimUdpMgr.h"
@@ -173,6 +174,7 @@ int main(int argc, char** argv) {
   sim::SimOsdFigures osd_figures(state);
   sim::SimNamespace names(state);
   sim::SimResyncStats resync(state);
+  sim::SimInodeDump dumps(state, names);
   std::unique_ptr<sim::SimClusterFileWatcher> watcher;
   std::unique_ptr<RequestLogWriter> request_log;
   if (!args.request_log.empty()) request_log = std::make_unique<RequestLogWriter>(cluster, args.request_log);
@@ -194,6 +196,7 @@ int main(int argc, char** argv) {
         groups.Install(cluster);
         osd_figures.Install(cluster);
         names.Install(cluster);
+        dumps.Install(cluster);
         resync.Install(cluster);
       }
       // Without a description the watcher only writes the request log.
