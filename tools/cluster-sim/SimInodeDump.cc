@@ -1,8 +1,8 @@
 #include "cluster-sim/SimInodeDump.h"
 
-#include <fmt/format.h>
-
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/toolkit/StringTk.h"
 #include "net/messages/base/ResultRespMsgs.h"
@@ -78,7 +78,8 @@ std::unique_ptr<NetMessage> SimInodeDump::Answer(const SimRequest& req) {
     }
   }
   if (req.role == SimRole::kMds && node_id != 0) {
-    if (auto entry = names_.EntryOwnedBy(node_id, entry_id)) return std::make_unique<OwnedDebugRespMsg>(RecordOf(*entry));
+    if (auto entry = names_.EntryOwnedBy(node_id, entry_id))
+      return std::make_unique<OwnedDebugRespMsg>(RecordOf(*entry));
   }
   return std::make_unique<OwnedDebugRespMsg>("Entry not found: " + entry_id);
 }

@@ -1,15 +1,15 @@
 #include "cluster-sim/SimNamespace.h"
 
-#include <fmt/format.h>
-
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "clustermap/StripePattern.h"
 #include "common/toolkit/LormErr.h"
+#include "common/toolkit/Path.h"
 #include "net/messages/base/ResultRespMsgs.h"
 #include "net/messages/nschange/SetAttrMsg.h"
 #include "net/messages/nschange/SetDirPatternMsg.h"
-#include "common/toolkit/Path.h"
 
 namespace sim {
 

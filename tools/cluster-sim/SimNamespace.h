@@ -51,10 +51,10 @@
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimResultScript.h"
+#include "clustermap/StripePattern.h"
 #include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
-#include "clustermap/StripePattern.h"
 #include "net/messages/records/EntryInfo.h"
 
 namespace sim {
