@@ -37,7 +37,10 @@ class EntryApiCluster {
     const uint16_t oss_port = c.cluster.ListenAsServer(sim::SimRole::kOss, 7);
     c.desc.nodes.push_back(synctest::Desc(2, 7, "oss7", oss_port));
     (void)storage.AddNode(nstest::ServerNode(NODETYPE_Storage, 7, oss_port));
-    for (uint16_t osd : {1, 2, 3, 4}) c.desc.osds.push_back({osd, 7, 0, 0});
+    for (uint16_t osd : {1, 2, 3, 4}) {
+      c.desc.osds.push_back({osd, 7, 0, 0});
+      (void)c.osd_mapper.MapOsd(osd, 7, 1);
+    }
     c.desc.pools.push_back({1, "default", {1, 2, 3, 4}, {}, {}});
     Ec(1, 4, 2);
 
@@ -67,6 +70,13 @@ class EntryApiCluster {
     }
     c.desc.ec_group_ids.push_back(id);
     c.desc.ec_groups.push_back(ECGroup{data, parity, 1, {1, 2, 3, 4}});
+  }
+
+  // Publishes the description and refreshes the agent's map holders from
+  // it, as the periodic refresh would.
+  void Apply() {
+    c.Apply();
+    api.works.InitCommon();
   }
 
   // The ResMes of an answer (field 1 of every entry-service response).

@@ -43,8 +43,7 @@ TEST_F(SetAttrServiceTest, EachRequestSendsItsValidBitsAndValues) {
     uint32_t gid;
   };
   const Case cases[] = {
-      {std::string(R"({"path":"/d","accessMode":"755",)") + kNoIds + "}", 0x01, 040755, 0x10, 4294967295u,
-       4294967295u},
+      {std::string(R"({"path":"/d","accessMode":"755",)") + kNoIds + "}", 0x01, 040755, 0x10, 4294967295u, 4294967295u},
       {std::string(R"({"path":"/d/f","accessMode":"644","uid":5,"gid":4294967295})"), 0x03, 0100644, 0x10, 5,
        4294967295u},
       // An access time alone keeps the mode as every bit set.
@@ -56,8 +55,7 @@ TEST_F(SetAttrServiceTest, EachRequestSendsItsValidBitsAndValues) {
       {R"({"path":"/d","accessMode":"-1"})", 0x06, kUnchanged, 0x10, 0, 0},
       {R"({"path":"/d","accessMode":""})", 0x06, kUnchanged, 0x10, 0, 0},
       // A text without a leading octal number asks for mode 0000.
-      {std::string(R"({"path":"/d","accessMode":"8",)") + kNoIds + "}", 0x01, 040000, 0x10, 4294967295u,
-       4294967295u},
+      {std::string(R"({"path":"/d","accessMode":"8",)") + kNoIds + "}", 0x01, 040000, 0x10, 4294967295u, 4294967295u},
   };
   for (const Case& k : cases) {
     e_.c.cluster.ClearRecords();
