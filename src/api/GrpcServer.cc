@@ -44,9 +44,9 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<BlockIOImpl>());
   services_.push_back(std::make_unique<BucketImpl>());
   services_.push_back(std::make_unique<ClientStatsImpl>());
-  services_.push_back(std::make_unique<DumpInodeImpl>());
+  services_.push_back(std::make_unique<DumpInodeImpl>(env));
   services_.push_back(std::make_unique<GetQosSlaImpl>(env));
-  services_.push_back(std::make_unique<GetEntryImpl>());
+  services_.push_back(std::make_unique<GetEntryImpl>(env));
   services_.push_back(std::make_unique<ListDirImpl>());
   services_.push_back(std::make_unique<ListOsdsImpl>());
   services_.push_back(std::make_unique<MdsOverviewImpl>());
@@ -58,8 +58,8 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<QosImpl>(env));
   services_.push_back(std::make_unique<RecycleImpl>());
   services_.push_back(std::make_unique<RmDirImpl>());
-  services_.push_back(std::make_unique<SetAttrImpl>());
-  services_.push_back(std::make_unique<SetEntryImpl>());
+  services_.push_back(std::make_unique<SetAttrImpl>(env));
+  services_.push_back(std::make_unique<SetEntryImpl>(env));
   services_.push_back(std::make_unique<SetLogLevelImpl>());
   services_.push_back(std::make_unique<GetQuotaSlaImpl>());
   services_.push_back(std::make_unique<TieringImpl>());

@@ -318,6 +318,8 @@ void App::initDataObjects() {
   local_node_->SetPools(std::make_unique<LocalNodeConnPool>(*local_node_, *local_nic_list_),
                         std::make_unique<LocalNodeConnPool>(*local_node_, *local_nic_list_));
   local_node_->node_type = NODETYPE_Agent;
+  work_env_.local_node_id = local_node_id_;
+  work_env_.local_node = local_node_.get();
   local_node_->SetVersion(kLocalNodeVersion, AgentVersion());
   app_node_env->SetLocalNode(local_node_);
   masters_ = std::make_unique<AppMasters>(*this);

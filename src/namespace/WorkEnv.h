@@ -26,6 +26,7 @@
 #include "nodes/AbstractNodeMap.h"
 
 class ECMapper;
+class Node;
 class ICommonConfig;
 class MirrorMapper;
 class MultiWorkQueue;
@@ -60,6 +61,10 @@ struct WorkEnv {
   RpcClock* clock = &RpcClock::Real();
   ClientMountEnv client_mount;
   ProcessIdentity identity = ProcessIdentity::Real();
+  // The agent's own node: its numeric id in the cluster, and the node whose
+  // NIC capabilities downloaded nodes take (null: they keep their own).
+  uint32_t local_node_id = 0;
+  Node* local_node = nullptr;
 
   // The master management node, or null when none was found in time.
   NodeRef RefMasterMgr() const { return masters ? masters->RefMasterMgr(0) : nullptr; }

@@ -1,12 +1,11 @@
-#include "api/HandOver.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "api/ApiTestServer.h"
+#include "api/HandOver.h"
 #include "proto/acl.pb.h"
 #include "proto/setloglevel.pb.h"
 
@@ -53,13 +52,13 @@ TEST(HandOverTest, FormsAnswerAsTheyPromise) {
                         {LormErr_InvalidArgument, grpc::StatusCode::CANCELLED, "the bucket list failed"}};
   for (const auto& c : cases) {
     Response text;
-    auto status = HandOverWithResultText(queue, &context, request, &text,
-                                         [&](std::string* result, LormErr* err, SynchronizedCounter* counter,
-                                             Response* own) {
-                                           *result = "the work's text";
-                                           own->add_acl_info_list()->set_path("/listed");
-                                           return new ScriptedWork(counter, err, nullptr, c.code, "");
-                                         });
+    auto status =
+        HandOverWithResultText(queue, &context, request, &text,
+                               [&](std::string* result, LormErr* err, SynchronizedCounter* counter, Response* own) {
+                                 *result = "the work's text";
+                                 own->add_acl_info_list()->set_path("/listed");
+                                 return new ScriptedWork(counter, err, nullptr, c.code, "");
+                               });
     EXPECT_TRUE(status.ok());
     EXPECT_EQ(text.result().error_code(), static_cast<uint32_t>(c.code));
     EXPECT_EQ(text.result().result(), "the work's text");

@@ -136,6 +136,26 @@ std::optional<SimRole> RoleOfType(uint32_t type) {
   return std::nullopt;
 }
 
+bool PatternType(const std::string& text, uint32_t* type) {
+  const char* const kNames[] = {"raid0", "mirror", "standby", "ec"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (text != kNames[i]) continue;
+    *type = i + 1;
+    return true;
+  }
+  return false;
+}
+
+// "<data>,<parity>,<block size>".
+bool EcGeometry(const std::string& text, SimPatternDesc* pattern) {
+  std::vector<uint32_t> values;
+  if (!NumList(text, &values) || values.size() != 3) return false;
+  pattern->ec_data = values[0];
+  pattern->ec_parity = values[1];
+  pattern->ec_block_size = values[2];
+  return true;
+}
+
 // The optional words of an entry line.
 bool EntryOptions(const std::vector<std::string>& f, size_t first, SimEntryDesc* entry) {
   for (size_t i = first; i < f.size(); ++i) {
@@ -148,6 +168,13 @@ bool EntryOptions(const std::vector<std::string>& f, size_t first, SimEntryDesc*
     } else if (key == "tiering" && Num(value, &entry->tiering_id)) {
     } else if (key == "link" && Num(value, &entry->bucket_link_id)) {
     } else if (key == "project" && Num(value, &entry->project_id)) {
+    } else if (key == "pattern" && PatternType(value, &entry->pattern.type)) {
+    } else if (key == "chunk" && Num(value, &entry->pattern.chunk_size) && entry->pattern.chunk_size != 0) {
+    } else if (key == "pool" && Num(value, &entry->pattern.pool_id)) {
+    } else if (key == "count" && Num(value, &entry->pattern.default_nr_osds)) {
+    } else if (key == "osds" && NumList(value, &entry->pattern.osds)) {
+    } else if (key == "ec" && EcGeometry(value, &entry->pattern)) {
+    } else if (key == "location" && Num(value, &entry->data_location)) {
     } else {
       return false;
     }

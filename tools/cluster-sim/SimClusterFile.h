@@ -18,6 +18,8 @@
 //   link <id> <root dir> <import bucket id|-> <export bucket id|->
 //   mds-root <node id|group id> [mirrored]
 //   entry <dir|file> <path> <owner> [mirrored] [tiering=<id>] [link=<id>] [project=<id>]
+//         [pattern=<raid0|mirror|standby|ec>] [chunk=<bytes>] [pool=<id>] [count=<n>]
+//         [osds=<osd,...>] [ec=<data>,<parity>,<block size>] [location=<code>]
 //   quota-dir <path> <project id>
 // A port named by a role is the port the stand-in listens on as that role,
 // so node records lead the agent to the stand-in itself; "own" gives the
@@ -37,7 +39,9 @@
 // works take them ("01:00,13:30", "1048576:3600").
 // An entry line adds one entry of the namespace (its parent directory listed
 // too), owned by a metadata node or, with "mirrored", by a metadata mirror
-// group.
+// group. Its stripe pattern is RAID-0 of 512 KiB chunks in pool 1 over one
+// target unless the pattern words say otherwise ("osds" is its fixed target
+// list, "ec" its EC geometry); "location" is its data-location code.
 // An osd-size line gives the figures the storage role reports for that OSD
 // (inodes 0 when left out).
 //

@@ -82,6 +82,22 @@ struct SimClientStats {
 };
 
 // One entry of the stand-in's namespace.
+// A stripe pattern as the namespace's entry-information answer carries it.
+struct SimPatternDesc {
+  uint32_t type = 1;  // StripePatternType: 1 raid0, 2 mirror, 3 standby, 4 EC
+  uint32_t chunk_size = 0x80000;
+  uint16_t pool_id = 1;
+  uint32_t default_nr_osds = 1;
+  // The fixed target list; empty for none.
+  std::vector<uint16_t> osds;
+  // EC patterns only.
+  uint32_t ec_data = 0;
+  uint32_t ec_parity = 0;
+  uint32_t ec_block_size = 65536;
+
+  bool operator==(const SimPatternDesc&) const = default;
+};
+
 struct SimEntryDesc {
   // Inside the file system, from its root: "/a/b".
   std::string path;
@@ -93,6 +109,9 @@ struct SimEntryDesc {
   uint32_t tiering_id = 0;
   uint32_t bucket_link_id = 0;
   uint64_t project_id = 0;
+  SimPatternDesc pattern;
+  // Where the data lies, as GetEntryInfoRespMsg codes it; 0 for none.
+  uint32_t data_location = 0;
 };
 
 // A directory with a project quota, as the management node lists it.

@@ -1,12 +1,15 @@
 #include "cluster-sim/SimNamespace.h"
 
-#include <fmt/format.h>
-
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "clustermap/StripePattern.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/Path.h"
+#include "net/messages/base/ResultRespMsgs.h"
+#include "net/messages/nschange/SetAttrMsg.h"
+#include "net/messages/nschange/SetDirPatternMsg.h"
 
 namespace sim {
 
@@ -45,6 +48,8 @@ bool AtOrBelow(const std::string& path, const std::string& dir) {
 void SimNamespace::Install(ClusterSim& cluster) {
   cluster.SetHandler(LocateOwnerMDSMsg::kType, [this](const SimRequest& req) { return Locate(req); });
   cluster.SetHandler(GetEntryInfoMsg::kType, [this](const SimRequest& req) { return EntryInfoOf(req); });
+  cluster.SetHandler(SetAttrMsg::kType, [this](const SimRequest& req) { return SetAttrOf(req); });
+  cluster.SetHandler(SetDirPatternMsg::kType, [this](const SimRequest& req) { return SetDirPatternOf(req); });
   cluster.SetHandlerFor(
       ListProjectQuotaInfoMsg::kType,
       [](const SimRequest& req) {
@@ -100,6 +105,8 @@ void SimNamespace::RefreshLocked() {
     entry.tiering_id = e->tiering_id;
     entry.bucket_link_id = e->bucket_link_id;
     entry.project_id = e->project_id;
+    entry.pattern = e->pattern;
+    entry.data_location = e->data_location;
     const std::string key = Prefix(parts, parts.size());
     path_of_id_[entry.info.entry_id] = key;
     entries_[key] = std::move(entry);
@@ -176,7 +183,7 @@ std::unique_ptr<GetEntryInfoRespMsg> SimNamespace::EntryInfoOf(const SimRequest&
   if (!ask) throw std::invalid_argument("not an entry-information request");
   auto resp = std::make_unique<GetEntryInfoRespMsg>();
   resp->feature_flags = ask->feature_flags & resp->GetFeatureMask();
-  resp->pattern.own = std::make_unique<Raid0Pattern>(0x80000, 1, 1);
+  resp->pattern.own = MakePattern(SimPatternDesc());
   resp->pattern.ref = resp->pattern.own.get();
   if (auto scripted = results_.Take(GetEntryInfoMsg::kType)) {
     resp->result = *scripted;
@@ -195,7 +202,110 @@ std::unique_ptr<GetEntryInfoRespMsg> SimNamespace::EntryInfoOf(const SimRequest&
   resp->bucket_link_id = entry->bucket_link_id;
   resp->project_id = entry->project_id;
   resp->file_size = 0;
+  resp->has_data_location = entry->data_location != 0;
+  resp->data_location = entry->data_location;
+  resp->pattern.own = MakePattern(entry->pattern);
+  resp->pattern.ref = resp->pattern.own.get();
   return resp;
+}
+
+SimNamespace::TreeEntry* SimNamespace::OwnedEntryLocked(const SimRequest& req, const std::string& entry_id) {
+  std::optional<uint32_t> server = ServerOf(req);
+  RefreshLocked();
+  auto path = path_of_id_.find(entry_id);
+  if (!server || path == path_of_id_.end()) return nullptr;
+  TreeEntry* entry = &entries_.at(path->second);
+  return OwnsLocked(*server, entry->info) ? entry : nullptr;
+}
+
+std::unique_ptr<NetMessage> SimNamespace::SetAttrOf(const SimRequest& req) {
+  const auto* ask = req.As<SetAttrMsg>();
+  if (!ask) throw std::invalid_argument("not an attribute change");
+  auto resp = std::make_unique<SetAttrRespMsg>();
+  if (auto scripted = results_.Take(SetAttrMsg::kType)) {
+    resp->int_value = *scripted;
+    return resp;
+  }
+  std::lock_guard lock(mutex_);
+  if (!OwnedEntryLocked(req, ask->entry_info.Get().entry_id)) resp->int_value = LormErr_DontExist;
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimNamespace::SetDirPatternOf(const SimRequest& req) {
+  const auto* ask = req.As<SetDirPatternMsg>();
+  if (!ask) throw std::invalid_argument("not a directory-pattern change");
+  auto resp = std::make_unique<SetDirPatternRespMsg>();
+  if (auto scripted = results_.Take(SetDirPatternMsg::kType)) {
+    resp->int_value = *scripted;
+    return resp;
+  }
+  std::lock_guard lock(mutex_);
+  TreeEntry* entry = OwnedEntryLocked(req, ask->entry_info.Get().entry_id);
+  if (!entry) {
+    resp->int_value = LormErr_DontExist;
+  } else if (entry->info.entry_type != EntryInfo::kTypeDirectory) {
+    resp->int_value = LormErr_NotDir;
+  } else if (const StripePattern* pattern = ask->pattern.Get()) {
+    entry->pattern = DescOf(*pattern);
+  }
+  return resp;
+}
+
+std::optional<EntryInfo> SimNamespace::EntryOwnedBy(uint32_t server, const std::string& entry_id) {
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  auto path = path_of_id_.find(entry_id);
+  if (path == path_of_id_.end()) return std::nullopt;
+  const EntryInfo& info = entries_.at(path->second).info;
+  if (!OwnsLocked(server, info)) return std::nullopt;
+  return info;
+}
+
+std::optional<SimPatternDesc> SimNamespace::PatternOf(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  auto at = entries_.find(Prefix(Components(path), Components(path).size()));
+  if (at == entries_.end()) return std::nullopt;
+  return at->second.pattern;
+}
+
+std::unique_ptr<StripePattern> SimNamespace::MakePattern(const SimPatternDesc& desc) {
+  std::unique_ptr<StripePattern> pattern;
+  switch (static_cast<StripePatternType>(desc.type)) {
+    case StripePatternType::Mirror:
+      pattern = std::make_unique<MirrorPattern>(desc.chunk_size, desc.pool_id, desc.default_nr_osds);
+      break;
+    case StripePatternType::Standby:
+      pattern = std::make_unique<StandbyPattern>(desc.chunk_size, desc.pool_id, desc.default_nr_osds);
+      break;
+    case StripePatternType::EC: {
+      auto ec = std::make_unique<ECPattern>(desc.chunk_size, desc.pool_id, desc.default_nr_osds);
+      ec->ec_data_blocks = desc.ec_data;
+      ec->ec_parity_blocks = desc.ec_parity;
+      ec->ec_block_size = desc.ec_block_size;
+      pattern = std::move(ec);
+      break;
+    }
+    default:
+      pattern = std::make_unique<Raid0Pattern>(desc.chunk_size, desc.pool_id, desc.default_nr_osds);
+  }
+  pattern->MutableStripeOsds() = desc.osds;
+  return pattern;
+}
+
+SimPatternDesc SimNamespace::DescOf(const StripePattern& pattern) {
+  SimPatternDesc desc;
+  desc.type = static_cast<uint32_t>(pattern.type());
+  desc.chunk_size = pattern.chunk_size();
+  desc.pool_id = pattern.pool_id();
+  desc.default_nr_osds = pattern.default_nr_osds();
+  desc.osds = pattern.ImmutableStripeOsds();
+  if (const auto* ec = dynamic_cast<const ECPattern*>(&pattern)) {
+    desc.ec_data = ec->ec_data_blocks;
+    desc.ec_parity = ec->ec_parity_blocks;
+    desc.ec_block_size = ec->ec_block_size;
+  }
+  return desc;
 }
 
 std::unique_ptr<ListProjectQuotaInfoRespMsg> SimNamespace::QuotaDirs(const SimRequest& req) {

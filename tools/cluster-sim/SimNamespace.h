@@ -2,9 +2,10 @@
 // entries are owned by the metadata servers of the cluster description (or
 // by their mirror groups), and the handlers that make the metadata servers
 // answer the owner lookup (LocateOwnerMDSMsg, with hand-overs between
-// servers) and the entry-information request (GetEntryInfoMsg), and the
-// management role the project-quota listing by path (ListProjectQuotaInfoMsg
-// query type 2).
+// servers), the entry-information request (GetEntryInfoMsg), the attribute
+// change (SetAttrMsg) and the directory-pattern change (SetDirPatternMsg),
+// and the management role the project-quota listing by path
+// (ListProjectQuotaInfoMsg query type 2).
 //
 // The tree is the description's (SimClusterDesc::entries below the implied
 // root, the root's owner SimClusterDesc::mds_root); it is rebuilt whenever
@@ -22,9 +23,13 @@
 // whose depths do not fit the path InvalidArgument, a port that names no
 // metadata server UknownNode. An entry is owned by a server when its owner
 // is the server, or for a mirrored entry when the server is a member of the
-// owning group. GetEntryInfoMsg answers the entry's tiering id, bucket-link
-// id and project id for an entry the server owns (DontExist otherwise), with
-// the feature flags the request asked for.
+// owning group. GetEntryInfoMsg answers the entry's stripe pattern, data
+// location, tiering id, bucket-link id and project id for an entry the
+// server owns (DontExist otherwise), with the feature flags the request
+// asked for. SetAttrMsg answers 0 for an entry the server owns (DontExist
+// otherwise) and changes nothing. SetDirPatternMsg replaces the pattern of
+// a directory the server owns (DontExist for an unknown entry, NotDir for a
+// file), which later answers show until the description changes.
 //
 // Scripted faults: results() replaces the result codes of the answers;
 // SimFault (ClusterSim) breaks the exchange itself; Locate and EntryInfo are
@@ -46,6 +51,7 @@
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimResultScript.h"
+#include "clustermap/StripePattern.h"
 #include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
@@ -57,13 +63,25 @@ class SimNamespace {
  public:
   explicit SimNamespace(const SimClusterState& state) : state_(state) {}
 
-  // Registers the answers of 2035 and 2045, and of 2119 with query type 2
+  // Registers the answers of 2035, 2045, 2025 and 2047, and of 2119 with query type 2
   // (the other query types keep their own table).
   void Install(ClusterSim& cluster);
 
   std::unique_ptr<LocateOwnerMDSRespMsg> Locate(const SimRequest& req);
   std::unique_ptr<GetEntryInfoRespMsg> EntryInfoOf(const SimRequest& req);
   std::unique_ptr<ListProjectQuotaInfoRespMsg> QuotaDirs(const SimRequest& req);
+  std::unique_ptr<NetMessage> SetAttrOf(const SimRequest& req);
+  std::unique_ptr<NetMessage> SetDirPatternOf(const SimRequest& req);
+
+  // The entry of `entry_id` when metadata server `server` owns it.
+  std::optional<EntryInfo> EntryOwnedBy(uint32_t server, const std::string& entry_id);
+  // The stripe pattern the namespace holds for `path`; none for no entry.
+  std::optional<SimPatternDesc> PatternOf(const std::string& path);
+
+  // A pattern object of the description's type (Raid0 for a type outside
+  // 1..4), and back.
+  static std::unique_ptr<StripePattern> MakePattern(const SimPatternDesc& desc);
+  static SimPatternDesc DescOf(const StripePattern& pattern);
 
   // The entry of `path` ("" or "/" for the root) as the answers carry it;
   // none when the tree holds no such entry.
@@ -77,11 +95,16 @@ class SimNamespace {
     uint32_t tiering_id = 0;
     uint32_t bucket_link_id = 0;
     uint64_t project_id = 0;
+    SimPatternDesc pattern;
+    uint32_t data_location = 0;
   };
 
   // Rebuilds the tree when the description changed; the caller holds mutex_.
   void RefreshLocked();
   bool OwnsLocked(uint32_t server, const EntryInfo& entry) const;
+  // The entry of `entry_id` when the server the request reached owns it;
+  // null otherwise. The caller holds mutex_.
+  TreeEntry* OwnedEntryLocked(const SimRequest& req, const std::string& entry_id);
   // The server a request reached, by the port.
   std::optional<uint32_t> ServerOf(const SimRequest& req) const;
 

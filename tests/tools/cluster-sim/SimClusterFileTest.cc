@@ -79,6 +79,7 @@ node oss 21 c own
 mds-root 5 mirrored
 entry dir /d 11
 entry file /d/f 5 mirrored tiering=3 link=4 project=600
+entry dir /d/e 11 pattern=ec chunk=65536 pool=2 count=6 osds=1,2 ec=4,2,4096 location=3
 quota-dir /d 9
 )";
   std::vector<std::pair<sim::SimRole, uint32_t>> asked;
@@ -94,7 +95,7 @@ quota-dir /d 9
   EXPECT_EQ(desc->nodes[1].tcp_port, 9012);
   EXPECT_EQ(desc->mds_root, 5u);
   EXPECT_TRUE(desc->mds_root_mirrored);
-  ASSERT_EQ(desc->entries.size(), 2u);
+  ASSERT_EQ(desc->entries.size(), 3u);
   EXPECT_EQ(desc->entries[0].type, 1u);
   EXPECT_EQ(desc->entries[0].owner, 11u);
   EXPECT_FALSE(desc->entries[0].mirrored);
@@ -105,6 +106,11 @@ quota-dir /d 9
   EXPECT_EQ(file.tiering_id, 3u);
   EXPECT_EQ(file.bucket_link_id, 4u);
   EXPECT_EQ(file.project_id, 600u);
+  EXPECT_EQ(file.pattern, sim::SimPatternDesc()) << "RAID-0 unless the line says otherwise";
+  EXPECT_EQ(file.data_location, 0u);
+  const sim::SimEntryDesc& ec = desc->entries[2];
+  EXPECT_EQ(ec.pattern, (sim::SimPatternDesc{4, 65536, 2, 6, {1, 2}, 4, 2, 4096}));
+  EXPECT_EQ(ec.data_location, 3u);
   ASSERT_EQ(desc->quota_dirs.size(), 1u);
   EXPECT_EQ(desc->quota_dirs[0].project_id, 9u);
 
@@ -132,6 +138,10 @@ TEST(SimClusterFileTest, BadLinesAreNamed) {
       "entry link /d 1",
       "entry dir /d 1 tiering=x",
       "entry dir /d 1 colour=red",
+      "entry dir /d 1 pattern=raid5",
+      "entry dir /d 1 chunk=0",
+      "entry dir /d 1 ec=4,2",
+      "entry dir /d 1 osds=1,,2",
       "quota-dir /q",
       "frobnicate",
   };

@@ -52,6 +52,7 @@
 #include "cluster-sim/SimGroupStore.h"
 #include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
+#include "cluster-sim/SimInodeDump.h"
 #include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimQosTable.h"
 #include "cluster-sim/SimResyncStats.h"
@@ -235,6 +236,7 @@ int main(int argc, char** argv) {
   sim::SimOsdFigures osd_figures(state);
   sim::SimNamespace names(state);
   sim::SimResyncStats resync(state);
+  sim::SimInodeDump dumps(state, names);
   sim::SimQosTable qos;
   for (const std::string& seed : args.qos_sla_seeds) {
     if (!qos.SeedSla(seed)) {
@@ -267,6 +269,7 @@ int main(int argc, char** argv) {
         groups.Install(cluster);
         osd_figures.Install(cluster);
         names.Install(cluster);
+        dumps.Install(cluster);
         resync.Install(cluster);
       }
       // Without a description the watcher only writes the request log.

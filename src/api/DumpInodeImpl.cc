@@ -1,0 +1,14 @@
+#include "api/DumpInodeImpl.h"
+
+#include "api/HandOver.h"
+#include "namespace/DumpInodeWork.h"
+
+grpc::Status DumpInodeImpl::DumpInode(grpc::ServerContext* context, const PaskAgent::DumpInodeRequest* request,
+                                      PaskAgent::DumpInodeResponse* response) {
+  return HandOverFilledByWork(ApiQueue{env_.ApiWorkQueue(), env_.MaxQueuedApiWorks()}, context, *request, response,
+                              [&](SynchronizedCounter* counter, PaskAgent::DumpInodeResponse* own) {
+                                return new DumpInodeWork(env_.Works(), own, nullptr, counter, "dumpinode",
+                                                         request->use_absolute_path(), request->path(),
+                                                         static_cast<int>(request->type()), request->entry_id());
+                              });
+}
