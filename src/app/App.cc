@@ -291,6 +291,10 @@ void App::initDataObjects() {
   work_env_.ec_mapper = osd_ec_mapper_.get();
   work_env_.pool_store = pool_store_.get();
   work_env_.osd_states = osd_state_store_.get();
+  work_env_.meta_states = meta_state_store_.get();
+  work_env_.meta_stats = meta_nodes_.get();
+  work_env_.storage_stats = storage_nodes_.get();
+  work_env_.client_nodes = client_nodes_.get();
   work_env_.config = config_.get();
   work_env_.masters = request_masters_.get();
   work_env_.init_common = [this] { InitCommon(); };
@@ -318,6 +322,8 @@ void App::initDataObjects() {
   local_node_->SetPools(std::make_unique<LocalNodeConnPool>(*local_node_, *local_nic_list_),
                         std::make_unique<LocalNodeConnPool>(*local_node_, *local_nic_list_));
   local_node_->node_type = NODETYPE_Agent;
+  work_env_.local_node_id = local_node_id_;
+  work_env_.local_node = local_node_.get();
   local_node_->SetVersion(kLocalNodeVersion, AgentVersion());
   app_node_env->SetLocalNode(local_node_);
   masters_ = std::make_unique<AppMasters>(*this);

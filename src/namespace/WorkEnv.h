@@ -26,10 +26,13 @@
 #include "nodes/AbstractNodeMap.h"
 
 class ECMapper;
+class Node;
 class ICommonConfig;
 class MirrorMapper;
 class MultiWorkQueue;
+class NodeStoreMetaEx;
 class NodeStoreServers;
+class NodeStoreStorageEx;
 class OsdMapper;
 class OsdStateStore;
 class PoolStore;
@@ -39,6 +42,11 @@ struct WorkEnv {
   NodeStoreServers* meta_nodes = nullptr;
   NodeStoreServers* storage_nodes = nullptr;
   NodeStoreServers* mgr_nodes = nullptr;
+  // meta_nodes and storage_nodes as the statistics-carrying stores they
+  // are, for the views of the servers' load and capacity.
+  NodeStoreMetaEx* meta_stats = nullptr;
+  NodeStoreStorageEx* storage_stats = nullptr;
+  AbstractNodeMap* client_nodes = nullptr;
   // Mirror groups of metadata nodes, and of OSDs.
   MirrorMapper* meta_mirror = nullptr;
   MirrorMapper* osd_mirror = nullptr;
@@ -47,6 +55,8 @@ struct WorkEnv {
   ECMapper* ec_mapper = nullptr;
   PoolStore* pool_store = nullptr;
   OsdStateStore* osd_states = nullptr;
+  // States of the metadata nodes, by node id.
+  OsdStateStore* meta_states = nullptr;
   const ICommonConfig* config = nullptr;
   // The bounded master lookup.
   MasterMgrSource* masters = nullptr;
@@ -60,6 +70,10 @@ struct WorkEnv {
   RpcClock* clock = &RpcClock::Real();
   ClientMountEnv client_mount;
   ProcessIdentity identity = ProcessIdentity::Real();
+  // The agent's own node: its numeric id in the cluster, and the node whose
+  // NIC capabilities downloaded nodes take (null: they keep their own).
+  uint32_t local_node_id = 0;
+  Node* local_node = nullptr;
 
   // The master management node, or null when none was found in time.
   NodeRef RefMasterMgr() const { return masters ? masters->RefMasterMgr(0) : nullptr; }
