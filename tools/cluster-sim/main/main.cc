@@ -43,6 +43,7 @@
 #include "cluster-sim/SimClusterFile.h"
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimGroupStore.h"
+#include "cluster-sim/SimCapacity.h"
 #include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
 #include "cluster-sim/SimNamespace.h"
@@ -173,6 +174,7 @@ int main(int argc, char** argv) {
   sim::SimOsdFigures osd_figures(state);
   sim::SimNamespace names(state);
   sim::SimResyncStats resync(state);
+  sim::SimCapacity capacity(state);
   std::unique_ptr<sim::SimClusterFileWatcher> watcher;
   std::unique_ptr<RequestLogWriter> request_log;
   if (!args.request_log.empty()) request_log = std::make_unique<RequestLogWriter>(cluster, args.request_log);
@@ -195,6 +197,7 @@ int main(int argc, char** argv) {
         osd_figures.Install(cluster);
         names.Install(cluster);
         resync.Install(cluster);
+        capacity.Install(cluster);
       }
       // Without a description the watcher only writes the request log.
       watcher = std::make_unique<sim::SimClusterFileWatcher>(
