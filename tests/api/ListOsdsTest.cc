@@ -226,6 +226,31 @@ TEST(ListOsdsTest, ListsTheMetadataServersWithTheirGroupsAndResync) {
   EXPECT_EQ(asked[0]->As<GetNodeCapacityPoolsMsg>()->int_value, 0);
 }
 
+TEST(ListOsdsTest, ADirtyEcMemberAsksItsGroupsMasterAboutTheResync) {
+  OsdCluster c;
+  c.desc.osds.push_back({105, 11, 0, 1});
+  // The group's master, dirty too: a master is never asked about.
+  c.desc.osds.push_back({106, 12, 0, 3});
+  c.desc.ec_group_ids = {9};
+  c.desc.ec_groups = {ECGroup{1, 1, 106, {106, 105}}};
+  c.desc.pools.push_back({3, "ec", {105, 106}, {}, {9}});
+  OssECResyncJobStats running;
+  running.job_state = kResyncJobRunning;
+  c.resync.SetOssEC(105, running);
+  c.Apply();
+  auto response = c.List(R"({"osd_type":"OSS","pool_id":"3"})");
+  EXPECT_EQ(response.result().error_code(), 0u) << response.result().result();
+  EXPECT_EQ(Rows(response), (std::vector<std::string>{
+                                "105|stor11|11|9|slave|up/rebuild|L0|<0.0GiB/0.0GiB|0.0M/0.0M>|3|0",
+                                "106|stor12|12|9|master|up/dirty|L0|<0.0GiB/0.0GiB|0.0M/0.0M>|3|0",
+                            }));
+  const auto asked = c.cluster.Requests(GetOssECResyncStatsMsg::kType);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]->As<GetOssECResyncStatsMsg>()->asked_osd_id, 106);
+  EXPECT_EQ(asked[0]->As<GetOssECResyncStatsMsg>()->inspected_osd_id, 105);
+  EXPECT_TRUE(c.cluster.Requests(GetOssResyncStatsMsg::kType).empty());
+}
+
 TEST(ListOsdsTest, SilentMasterReportGivesZeroFiguresAndTheListingStillSucceeds) {
   OsdCluster c;
   c.Apply();
