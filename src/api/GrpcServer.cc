@@ -48,12 +48,12 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<GetQosSlaImpl>(env));
   services_.push_back(std::make_unique<GetEntryImpl>(env));
   services_.push_back(std::make_unique<ListDirImpl>());
-  services_.push_back(std::make_unique<ListOsdsImpl>());
-  services_.push_back(std::make_unique<MdsOverviewImpl>());
+  services_.push_back(std::make_unique<ListOsdsImpl>(env));
+  services_.push_back(std::make_unique<MdsOverviewImpl>(env));
   services_.push_back(std::make_unique<MkDirImpl>());
   services_.push_back(std::make_unique<MkfsImpl>());
-  services_.push_back(std::make_unique<NodeListImpl>());
-  services_.push_back(std::make_unique<OssOverviewImpl>());
+  services_.push_back(std::make_unique<NodeListImpl>(env));
+  services_.push_back(std::make_unique<OssOverviewImpl>(env));
   services_.push_back(std::make_unique<ProjectQuotaImpl>());
   services_.push_back(std::make_unique<QosImpl>(env));
   services_.push_back(std::make_unique<RecycleImpl>());

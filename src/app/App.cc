@@ -291,6 +291,10 @@ void App::initDataObjects() {
   work_env_.ec_mapper = osd_ec_mapper_.get();
   work_env_.pool_store = pool_store_.get();
   work_env_.osd_states = osd_state_store_.get();
+  work_env_.meta_states = meta_state_store_.get();
+  work_env_.meta_stats = meta_nodes_.get();
+  work_env_.storage_stats = storage_nodes_.get();
+  work_env_.client_nodes = client_nodes_.get();
   work_env_.config = config_.get();
   work_env_.masters = request_masters_.get();
   work_env_.init_common = [this] { InitCommon(); };

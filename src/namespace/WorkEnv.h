@@ -30,7 +30,9 @@ class Node;
 class ICommonConfig;
 class MirrorMapper;
 class MultiWorkQueue;
+class NodeStoreMetaEx;
 class NodeStoreServers;
+class NodeStoreStorageEx;
 class OsdMapper;
 class OsdStateStore;
 class PoolStore;
@@ -40,6 +42,11 @@ struct WorkEnv {
   NodeStoreServers* meta_nodes = nullptr;
   NodeStoreServers* storage_nodes = nullptr;
   NodeStoreServers* mgr_nodes = nullptr;
+  // meta_nodes and storage_nodes as the statistics-carrying stores they
+  // are, for the views of the servers' load and capacity.
+  NodeStoreMetaEx* meta_stats = nullptr;
+  NodeStoreStorageEx* storage_stats = nullptr;
+  AbstractNodeMap* client_nodes = nullptr;
   // Mirror groups of metadata nodes, and of OSDs.
   MirrorMapper* meta_mirror = nullptr;
   MirrorMapper* osd_mirror = nullptr;
@@ -48,6 +55,8 @@ struct WorkEnv {
   ECMapper* ec_mapper = nullptr;
   PoolStore* pool_store = nullptr;
   OsdStateStore* osd_states = nullptr;
+  // States of the metadata nodes, by node id.
+  OsdStateStore* meta_states = nullptr;
   const ICommonConfig* config = nullptr;
   // The bounded master lookup.
   MasterMgrSource* masters = nullptr;

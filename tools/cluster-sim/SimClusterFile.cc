@@ -286,11 +286,23 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
     desc->pools.push_back(pool);
     return true;
   }
-  if (kind == "osd-size" && (f.size() == 4 || f.size() == 6)) {
+  if ((kind == "osd-size" || kind == "mds-size") && (f.size() == 4 || f.size() == 6)) {
     SimOsdSize size;
+    size.node_type = kind == "mds-size" ? 1 : 2;
     if (!Num(f[1], &size.osd_id) || !Num(f[2], &size.total_space) || !Num(f[3], &size.free_space)) return false;
     if (f.size() == 6 && (!Num(f[4], &size.total_inodes) || !Num(f[5], &size.free_inodes))) return false;
     desc->osd_sizes.push_back(size);
+    return true;
+  }
+  if (kind == "capacity" && f.size() == 4) {
+    SimCapacityClasses entry;
+    auto type = NodeTypeFromStr(f[1]);
+    if (!type || (*type != 1 && *type != 2) || !Num(f[2], &entry.id) || !NumList(f[3], &entry.classes)) return false;
+    for (uint8_t c : entry.classes) {
+      if (c > 3) return false;
+    }
+    entry.node_type = *type;
+    desc->capacity_classes.push_back(std::move(entry));
     return true;
   }
   if (kind == "client-stats" && f.size() == 7) {

@@ -10,6 +10,8 @@
 //   ec <group id> <data count> <parity count> <master osd> <osd,osd,...>
 //   pool <id> <description> <osd,...|-> <mirror group,...|-> <ec group,...|->
 //   osd-size <osd id> <total bytes> <free bytes> [<total inodes> <free inodes>]
+//   mds-size <node id> <total bytes> <free bytes> [<total inodes> <free inodes>]
+//   capacity <mds|oss> <node id|osd id> <class,class,...|->
 //   over-inode-quota <project id>
 //   client-stats <mds|oss> <node id> <address> <cidr|-> <uuid|-> <counter,counter,...>
 //   client-stats-page <clients per page>
@@ -43,7 +45,10 @@
 // target unless the pattern words say otherwise ("osds" is its fixed target
 // list, "ec" its EC geometry); "location" is its data-location code.
 // An osd-size line gives the figures the storage role reports for that OSD
-// (inodes 0 when left out).
+// (inodes 0 when left out), an mds-size line those a metadata server reports
+// for itself; the master's capacity report of the target gives the same. A
+// capacity line names the capacity classes (0 to 3; "-" for none) the
+// master sorts a target into; a target without one sits in class 0.
 //
 // Threading: ParseClusterDesc is a plain function. The watcher's thread polls
 // the file; Stop (and the destructor) ends it within one poll.

@@ -120,13 +120,25 @@ struct SimQuotaDir {
   uint64_t project_id = 0;
 };
 
-// The figures a storage server reports for one OSD.
+// The figures a storage server reports for one OSD (node_type 2), or a
+// metadata server for itself (node_type 1, osd_id its node id). The master's
+// capacity report of the target gives the same figures.
 struct SimOsdSize {
   uint16_t osd_id = 0;
   int64_t total_space = 0;
   int64_t free_space = 0;
   int64_t total_inodes = 0;
   int64_t free_inodes = 0;
+  uint32_t node_type = 2;
+};
+
+// The capacity classes (0 to 3) the master sorts a target into: an OSD
+// (node_type 2) or a metadata server (node_type 1, id its node id). A target
+// may sit in several classes, or in none.
+struct SimCapacityClasses {
+  uint32_t node_type = 2;
+  uint16_t id = 0;
+  std::vector<uint8_t> classes;
 };
 
 struct SimClusterDesc {
@@ -143,6 +155,8 @@ struct SimClusterDesc {
   std::vector<SimPoolDesc> pools;
   // OSDs without an entry report all figures 0.
   std::vector<SimOsdSize> osd_sizes;
+  // Described targets without an entry sit in class 0 alone.
+  std::vector<SimCapacityClasses> capacity_classes;
   // The tiering table's seeds: buckets by bucket_id, tierings by tid.
   std::vector<S3BucketCfg> buckets;
   std::vector<S3TieringCfg> tierings;

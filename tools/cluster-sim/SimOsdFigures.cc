@@ -15,6 +15,15 @@ void SimOsdFigures::ScriptResult(int32_t code, int times) {
 
 void SimOsdFigures::ClearScript() { ScriptResult(0, 0); }
 
+void SimOsdFigures::Refuse(uint16_t id, int32_t code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (code == 0) {
+    refused_.erase(id);
+  } else {
+    refused_[id] = code;
+  }
+}
+
 void SimOsdFigures::Install(ClusterSim& cluster) {
   cluster.SetHandler(StatOsdPathMsg::kType, [this](const SimRequest& req) { return Answer(req); });
 }
@@ -23,6 +32,7 @@ std::unique_ptr<NetMessage> SimOsdFigures::Answer(const SimRequest& req) {
   const auto* ask = req.As<StatOsdPathMsg>();
   if (!ask) return nullptr;
   auto resp = std::make_unique<StatOsdPathRespMsg>();
+  const uint16_t osd = ask->uint16_value;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (script_times_ != 0) {
@@ -30,15 +40,24 @@ std::unique_ptr<NetMessage> SimOsdFigures::Answer(const SimRequest& req) {
       resp->result = script_code_;
       return resp;
     }
+    if (auto it = refused_.find(osd); it != refused_.end()) {
+      resp->result = it->second;
+      return resp;
+    }
   }
-  const uint16_t osd = ask->uint16_value;
   SimClusterDesc desc = state_.Get();
-  if (std::none_of(desc.osds.begin(), desc.osds.end(), [osd](const SimOsdDesc& o) { return o.osd_id == osd; })) {
+  const bool meta = req.role == SimRole::kMds;
+  const uint32_t type = meta ? 1 : 2;
+  const bool known =
+      meta ? std::any_of(desc.nodes.begin(), desc.nodes.end(),
+                         [osd](const SimNodeDesc& n) { return n.type == 1 && n.id == osd; })
+           : std::any_of(desc.osds.begin(), desc.osds.end(), [osd](const SimOsdDesc& o) { return o.osd_id == osd; });
+  if (!known) {
     resp->result = kUnknownOsd;
     return resp;
   }
   for (const SimOsdSize& size : desc.osd_sizes) {
-    if (size.osd_id != osd) continue;
+    if (size.osd_id != osd || size.node_type != type) continue;
     resp->total_space = size.total_space;
     resp->free_space = size.free_space;
     resp->total_inodes = size.total_inodes;

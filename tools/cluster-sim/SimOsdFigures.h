@@ -2,13 +2,17 @@
 // one OSD's size and inode figures (StatOsdPathMsg): the OSD's osd-size
 // entry of the cluster description, all figures 0 for a described OSD
 // without one, UnknownOsd (15) for an OSD the description does not have --
-// or, while one is scripted, a failure code with no figures.
+// or, while one is scripted, a failure code with no figures. A metadata
+// server answers the same request for itself (the id is its node id), from
+// the sizes of node type 1. Chosen OSDs (or metadata servers) can be made to
+// refuse every request with a code of their own.
 //
 // Threading: every member may be called from any thread; the mutex guards
 // the script and is never held while the description's lock is taken.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -26,6 +30,8 @@ class SimOsdFigures {
   // The next `times` requests (every one when negative) answer `code`.
   void ScriptResult(int32_t code, int times = -1);
   void ClearScript();
+  // Requests for `id` answer `code` until cleared (code 0).
+  void Refuse(uint16_t id, int32_t code);
 
   // Registers the handler on `cluster`; this object must outlive it.
   void Install(ClusterSim& cluster);
@@ -39,6 +45,7 @@ class SimOsdFigures {
   // Guarded by mutex_: the scripted code and how many requests it still hits.
   int32_t script_code_ = 0;
   int script_times_ = 0;
+  std::map<uint16_t, int32_t> refused_;
 };
 
 }  // namespace sim

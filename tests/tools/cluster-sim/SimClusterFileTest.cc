@@ -29,6 +29,10 @@ over-inode-quota 77
 client-stats mds 11 10.0.0.1 cidr-a u1 1,2,3
 client-stats oss 21 10.0.0.2 - - 4,5
 client-stats-page 2
+osd-size 101 4000 1000
+mds-size 11 8000 2000 90 30
+capacity oss 101 1,2
+capacity mds 11 -
 )";
 
 uint16_t FakePort(sim::SimRole role) {
@@ -70,6 +74,16 @@ TEST(SimClusterFileTest, EveryKindOfLine) {
   EXPECT_EQ(desc->client_stats[1].cidr, "") << "\"-\" is the empty text";
   EXPECT_EQ(desc->client_stats[1].uuid, "");
   EXPECT_EQ(desc->client_stats_page, 2u);
+  ASSERT_EQ(desc->osd_sizes.size(), 2u);
+  EXPECT_EQ(desc->osd_sizes[0].node_type, 2u);
+  EXPECT_EQ(desc->osd_sizes[1].node_type, 1u) << "a metadata server's own figures";
+  EXPECT_EQ(desc->osd_sizes[1].osd_id, 11);
+  EXPECT_EQ(desc->osd_sizes[1].free_inodes, 30);
+  ASSERT_EQ(desc->capacity_classes.size(), 2u);
+  EXPECT_EQ(desc->capacity_classes[0].node_type, 2u);
+  EXPECT_EQ(desc->capacity_classes[0].classes, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(desc->capacity_classes[1].node_type, 1u);
+  EXPECT_TRUE(desc->capacity_classes[1].classes.empty()) << "\"-\" is in no class";
 }
 
 TEST(SimClusterFileTest, NamespaceLinesAndServersWithPortsOfTheirOwn) {
@@ -143,6 +157,10 @@ TEST(SimClusterFileTest, BadLinesAreNamed) {
       "entry dir /d 1 ec=4,2",
       "entry dir /d 1 osds=1,,2",
       "quota-dir /q",
+      "mds-size 11 x 1",
+      "capacity client 1 0",    // only servers' targets have classes
+      "capacity oss 1 4",       // classes run from 0 to 3
+      "capacity oss 1",
       "frobnicate",
   };
   for (const char* line : bad) {

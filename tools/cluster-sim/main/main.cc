@@ -50,6 +50,7 @@
 #include "cluster-sim/SimClusterFile.h"
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimGroupStore.h"
+#include "cluster-sim/SimCapacity.h"
 #include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
 #include "cluster-sim/SimInodeDump.h"
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
   for (const auto& [type, code] : args.qos_results) qos.script().Set(type, sim::SimResultScript::kAnyOp, code);
   qos.Install(cluster, &names);
   for (const auto& [type, fault] : args.faults) cluster.SetFault(type, fault);
+  sim::SimCapacity capacity(state);
   std::unique_ptr<sim::SimClusterFileWatcher> watcher;
   std::unique_ptr<RequestLogWriter> request_log;
   if (!args.request_log.empty()) request_log = std::make_unique<RequestLogWriter>(cluster, args.request_log);
@@ -271,6 +273,7 @@ int main(int argc, char** argv) {
         names.Install(cluster);
         dumps.Install(cluster);
         resync.Install(cluster);
+        capacity.Install(cluster);
       }
       // Without a description the watcher only writes the request log.
       watcher = std::make_unique<sim::SimClusterFileWatcher>(
