@@ -66,7 +66,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<RenameImpl>());
   services_.push_back(std::make_unique<LogAuditImpl>());
   services_.push_back(std::make_unique<TaskImpl>());
-  services_.push_back(std::make_unique<CidrPriorityImpl>());
+  services_.push_back(std::make_unique<CidrPriorityImpl>(env));
 }
 
 GrpcServer::~GrpcServer() {
