@@ -64,7 +64,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<GetQuotaSlaImpl>());
   services_.push_back(std::make_unique<TieringImpl>());
   services_.push_back(std::make_unique<RenameImpl>());
-  services_.push_back(std::make_unique<LogAuditImpl>());
+  services_.push_back(std::make_unique<LogAuditImpl>(env));
   services_.push_back(std::make_unique<TaskImpl>());
   services_.push_back(std::make_unique<CidrPriorityImpl>(env));
 }
