@@ -41,7 +41,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<AddECGroupImpl>());
   services_.push_back(std::make_unique<AddGroupImpl>());
   services_.push_back(std::make_unique<BucketLinkImpl>());
-  services_.push_back(std::make_unique<BlockIOImpl>());
+  services_.push_back(std::make_unique<BlockIOImpl>(env));
   services_.push_back(std::make_unique<BucketImpl>());
   services_.push_back(std::make_unique<ClientStatsImpl>());
   services_.push_back(std::make_unique<DumpInodeImpl>());
