@@ -27,11 +27,11 @@ std::string LogAuditEventsText(const std::vector<int>& events) {
 }
 
 std::vector<PaskAgent::EventType> LogAuditEventsOf(const std::string& text) {
-  std::vector<std::string> pieces;
-  StringTk::explode(text, ',', &pieces);
+  std::vector<std::string> items;
+  StringTk::explode(text, ',', &items);
   std::vector<PaskAgent::EventType> events;
-  for (const std::string& piece : pieces) {
-    const std::string name = StringTk::trim(piece);
+  for (const std::string& item : items) {
+    const std::string name = StringTk::trim(item);
     PaskAgent::EventType event = PaskAgent::ALL;
     for (int value = 1; value < kEventCount; value++)
       if (name == kEventNames[value]) event = static_cast<PaskAgent::EventType>(value);

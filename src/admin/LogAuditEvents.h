@@ -23,7 +23,7 @@ inline constexpr const char kAuditFilePath[] = "/var/log/lorm-audit.log";
 // empty list.
 std::string LogAuditEventsText(const std::vector<int>& events);
 
-// The events of an answered event-list text: the pieces between ",", empty
-// ones skipped, each trimmed of blanks; a piece that is no event name
+// The events of an answered event-list text: the items between ",", empty
+// ones skipped, each trimmed of blanks; an item that is no event name
 // (exact, case-sensitive) reads as ALL.
 std::vector<PaskAgent::EventType> LogAuditEventsOf(const std::string& text);
