@@ -41,7 +41,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<AddECGroupImpl>());
   services_.push_back(std::make_unique<AddGroupImpl>());
   services_.push_back(std::make_unique<BucketLinkImpl>());
-  services_.push_back(std::make_unique<BlockIOImpl>());
+  services_.push_back(std::make_unique<BlockIOImpl>(env));
   services_.push_back(std::make_unique<BucketImpl>());
   services_.push_back(std::make_unique<ClientStatsImpl>());
   services_.push_back(std::make_unique<DumpInodeImpl>(env));
@@ -64,9 +64,9 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<GetQuotaSlaImpl>());
   services_.push_back(std::make_unique<TieringImpl>());
   services_.push_back(std::make_unique<RenameImpl>());
-  services_.push_back(std::make_unique<LogAuditImpl>());
+  services_.push_back(std::make_unique<LogAuditImpl>(env));
   services_.push_back(std::make_unique<TaskImpl>());
-  services_.push_back(std::make_unique<CidrPriorityImpl>());
+  services_.push_back(std::make_unique<CidrPriorityImpl>(env));
 }
 
 GrpcServer::~GrpcServer() {

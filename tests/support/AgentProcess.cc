@@ -163,6 +163,22 @@ bool AgentProcess::WaitForLog(const std::string& text, std::chrono::milliseconds
   return true;
 }
 
+size_t AgentProcess::LogCount(const std::string& text) const {
+  const std::string log = Log();
+  size_t count = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) count++;
+  return count;
+}
+
+bool AgentProcess::WaitForLogCount(const std::string& text, size_t count, std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (LogCount(text) < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 std::vector<std::string> AgentProcess::ThreadNames() const {
   std::vector<std::string> names;
   std::string task_dir = "/proc/" + std::to_string(pid_) + "/task";

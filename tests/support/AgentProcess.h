@@ -57,6 +57,11 @@ class AgentProcess {
   std::string Log() const;
   // Waits until the log holds `text`; false after `limit`.
   bool WaitForLog(const std::string& text, std::chrono::milliseconds limit) const;
+  // Waits until the log holds `text` at least `count` times; false after
+  // `limit`.
+  bool WaitForLogCount(const std::string& text, size_t count, std::chrono::milliseconds limit) const;
+  // How often the log holds `text`.
+  size_t LogCount(const std::string& text) const;
   // The kernel names of the child's threads.
   std::vector<std::string> ThreadNames() const;
   std::string CorePattern() const;

@@ -13,7 +13,10 @@
 // heartbeat requests on that UDP port as the master management server
 // (announcing the --mgr TCP port), printed last as "mgr-udp <port>". Each
 // --config pair joins the agent configuration that a read of the whole
-// configuration (ConfigMsg) is answered with. Each --acl seeds the access-rule
+// configuration (ConfigMsg) is answered with; the management role also keeps
+// the audit and CIDR priority settings and the block-IO entries
+// (cluster-sim/SimSettingsTable.h, cluster-sim/SimBlockIOTable.h), and the
+// metadata role answers the audit listing. Each --acl seeds the access-rule
 // table the management role keeps (SimAccessRules::Seed: KIND ip or id, MODE
 // rw, ro or denied). --cluster answers the cluster-state downloads from the
 // description in FILE (cluster-sim/SimClusterFile.h), read again whenever it
@@ -53,10 +56,12 @@
 #include "cluster-sim/SimCapacity.h"
 #include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
+#include "cluster-sim/SimBlockIOTable.h"
 #include "cluster-sim/SimInodeDump.h"
 #include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimQosTable.h"
 #include "cluster-sim/SimResyncStats.h"
+#include "cluster-sim/SimSettingsTable.h"
 #include "cluster-sim/SimUdpMgr.h"
 #include "net/messages/config/ConfigMsg.h"
 
@@ -222,6 +227,11 @@ int main(int argc, char** argv) {
     resp->text_map = config;
     return resp;
   });
+  // After the general handler, which keeps the other keys.
+  sim::SimSettingsTable settings;
+  settings.Install(cluster);
+  sim::SimBlockIOTable block_io;
+  block_io.Install(cluster);
   sim::SimAccessRules access_rules;
   for (const std::string& seed : args.acl_seeds) {
     if (!access_rules.Seed(seed)) {

@@ -1,0 +1,15 @@
+// AddBlockLinkWork: adds a block-IO entry (a link id and a block type) at
+// the master management node (BlockLinkChangeWork). Built by the API's
+// BlockIO service.
+//
+// Threading: as BlockLinkChangeWork.
+#pragma once
+
+#include "admin/BlockLinkChangeWork.h"
+#include "proto/blockio.pb.h"
+
+class AddBlockLinkWork : public BlockLinkChangeWork {
+ public:
+  AddBlockLinkWork(PaskAgent::AddBlockLinkResponse* response, SynchronizedCounter* counter,
+                   const WorkEnv& env, uint32_t link_id, uint32_t block_type);
+};
