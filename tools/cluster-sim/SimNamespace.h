@@ -46,6 +46,7 @@
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimResultScript.h"
+#include "common/toolkit/LormErr.h"
 #include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
@@ -71,6 +72,31 @@ class SimNamespace {
 
   SimResultScript& results() { return results_; }
 
+  // The changes of the tree that the directory requests make (SimDirectoryOps
+  // answers them). `server` is the metadata node the request reached; each
+  // names its directory by entry id, which that server must own
+  // (InternalError otherwise); an unknown id is DontExist. Changes last until
+  // the description changes.
+
+  // One page of `dir_id`'s entries in name order from index `offset`, at
+  // most `max` of them; `next` becomes the index after the page.
+  [[nodiscard]] LormErr List(uint32_t server, const std::string& dir_id, int64_t offset, uint32_t max,
+                             std::vector<EntryInfo>& page, int64_t& next);
+  // A new directory `name` in `parent_id`, owned by `owner`: AlreadyExist
+  // when the name is taken. `made` is the new entry.
+  [[nodiscard]] LormErr MakeDir(uint32_t server, const std::string& parent_id, const std::string& name,
+                                uint32_t owner, EntryInfo& made);
+  // Removes `name` of `parent_id`: with `dir` an empty directory (NotDir for
+  // another type, NotEmpty while it holds entries), else a non-directory
+  // (InvalidArgument for a directory).
+  [[nodiscard]] LormErr Remove(uint32_t server, const std::string& parent_id, const std::string& name, bool dir);
+  // Moves `old_name` of `from_id` to `new_name` of `to_id`, with everything
+  // below it: AlreadyExist when the target name is taken.
+  [[nodiscard]] LormErr Move(uint32_t server, const std::string& from_id, const std::string& old_name,
+                             const std::string& to_id, const std::string& new_name);
+  // The metadata node a request reached, by the port.
+  std::optional<uint32_t> ServerOf(const SimRequest& req) const;
+
  private:
   struct TreeEntry {
     EntryInfo info;
@@ -82,8 +108,9 @@ class SimNamespace {
   // Rebuilds the tree when the description changed; the caller holds mutex_.
   void RefreshLocked();
   bool OwnsLocked(uint32_t server, const EntryInfo& entry) const;
-  // The server a request reached, by the port.
-  std::optional<uint32_t> ServerOf(const SimRequest& req) const;
+  // The tree key of the directory `dir_id` that `server` owns, or the
+  // failure's code.
+  LormErr OwnedDirLocked(uint32_t server, const std::string& dir_id, std::string& key) const;
 
   const SimClusterState& state_;
   SimResultScript results_;
@@ -96,6 +123,8 @@ class SimNamespace {
   std::map<std::string, std::string> path_of_id_;
   std::map<uint16_t, SimMirrorGroup> mds_groups_;
   std::vector<SimQuotaDir> quota_dirs_;
+  // The count the next made entry id starts from.
+  uint32_t id_counter_ = 0;
 };
 
 }  // namespace sim

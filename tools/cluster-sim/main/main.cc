@@ -45,6 +45,7 @@
 #include "cluster-sim/SimGroupStore.h"
 #include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
+#include "cluster-sim/SimDirectoryOps.h"
 #include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimResyncStats.h"
 #include "cluster-sim/SimUdpMgr.h"
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
   sim::SimGroupStore groups(state);
   sim::SimOsdFigures osd_figures(state);
   sim::SimNamespace names(state);
+  sim::SimDirectoryOps directory_ops(names);
   sim::SimResyncStats resync(state);
   std::unique_ptr<sim::SimClusterFileWatcher> watcher;
   std::unique_ptr<RequestLogWriter> request_log;
@@ -194,6 +196,7 @@ int main(int argc, char** argv) {
         groups.Install(cluster);
         osd_figures.Install(cluster);
         names.Install(cluster);
+        directory_ops.Install(cluster);
         resync.Install(cluster);
       }
       // Without a description the watcher only writes the request log.
