@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <vector>
 
 #include "clustermap/StripePattern.h"
@@ -61,6 +62,7 @@ void SimNamespace::RefreshLocked() {
   built_version_ = version;
   entries_.clear();
   path_of_id_.clear();
+  children_.clear();
   mds_groups_.clear();
   for (const SimMirrorGroup& group : desc.mds_groups) mds_groups_[group.group_id] = group;
   quota_dirs_ = desc.quota_dirs;
@@ -96,7 +98,10 @@ void SimNamespace::RefreshLocked() {
     entry.info.entry_id = fmt::format("{:X}{:04X}{:08X}", ++counter, e->owner & 0xFFFF, kIdTime);
     // An entry without a listed parent keeps an empty parent id: no walk
     // reaches it.
-    if (parent != entries_.end()) entry.info.parent_entry_id = parent->second.info.entry_id;
+    if (parent != entries_.end()) {
+      entry.info.parent_entry_id = parent->second.info.entry_id;
+      children_[entry.info.parent_entry_id].insert(entry.info.file_name);
+    }
     entry.tiering_id = e->tiering_id;
     entry.bucket_link_id = e->bucket_link_id;
     entry.project_id = e->project_id;
@@ -233,15 +238,11 @@ LormErr SimNamespace::List(uint32_t server, const std::string& dir_id, int64_t o
   RefreshLocked();
   std::string key;
   if (LormErr err = OwnedDirLocked(server, dir_id, key); err != LormErr_OK) return err;
-  // The children sit in key order right after the directory's prefix.
-  const std::string prefix = key + "/";
-  int64_t index = 0;
   page.clear();
-  for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.starts_with(prefix); ++it) {
-    if (it->second.info.parent_entry_id != dir_id) continue;
-    if (index++ < offset) continue;
-    if (page.size() >= max) break;
-    page.push_back(it->second.info);
+  auto names = children_.find(dir_id);
+  if (names != children_.end() && offset >= 0 && static_cast<size_t>(offset) < names->second.size()) {
+    auto name = std::next(names->second.begin(), offset);
+    for (; name != names->second.end() && page.size() < max; ++name) page.push_back(entries_.at(key + "/" + *name).info);
   }
   next = offset + static_cast<int64_t>(page.size());
   return LormErr_OK;
@@ -263,6 +264,7 @@ LormErr SimNamespace::MakeDir(uint32_t server, const std::string& parent_id, con
   entry.info.parent_entry_id = parent_id;
   entry.info.entry_id = fmt::format("{:X}{:04X}{:08X}", ++id_counter_, owner & 0xFFFF, kIdTime);
   path_of_id_[entry.info.entry_id] = key;
+  children_[parent_id].insert(name);
   made = entry.info;
   entries_[key] = std::move(entry);
   return LormErr_OK;
@@ -279,9 +281,11 @@ LormErr SimNamespace::Remove(uint32_t server, const std::string& parent_id, cons
   const bool is_dir = at->second.info.entry_type == EntryInfo::kTypeDirectory;
   if (dir != is_dir) return dir ? LormErr_NotDir : LormErr_InvalidArgument;
   if (is_dir) {
-    auto below = entries_.lower_bound(key + "/");
-    if (below != entries_.end() && below->first.starts_with(key + "/")) return LormErr_NotEmpty;
+    auto below = children_.find(at->second.info.entry_id);
+    if (below != children_.end() && !below->second.empty()) return LormErr_NotEmpty;
+    children_.erase(at->second.info.entry_id);
   }
+  children_[parent_id].erase(name);
   path_of_id_.erase(at->second.info.entry_id);
   entries_.erase(at);
   return LormErr_OK;
@@ -317,6 +321,8 @@ LormErr SimNamespace::Move(uint32_t server, const std::string& from_id, const st
   TreeEntry& entry = entries_.at(new_key);
   entry.info.file_name = new_name;
   entry.info.parent_entry_id = to_id;
+  children_[from_id].erase(old_name);
+  children_[to_id].insert(new_name);
   return LormErr_OK;
 }
 

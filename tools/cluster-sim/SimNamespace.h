@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,8 @@ class SimNamespace {
   // By normalised path, the root under "".
   std::map<std::string, TreeEntry> entries_;
   std::map<std::string, std::string> path_of_id_;
+  // The names of each directory's entries, by the directory's entry id.
+  std::map<std::string, std::set<std::string>> children_;
   std::map<uint16_t, SimMirrorGroup> mds_groups_;
   std::vector<SimQuotaDir> quota_dirs_;
   // The count the next made entry id starts from.
