@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ApiTestServer.h"
-#include "cluster-sim/SimTieringTable.h"
 #include "namespace/FakeClientMountPort.h"
 #include "namespace/LormIoctl.h"
 #include "namespace/MountTree.h"
@@ -56,7 +55,6 @@ class DirectoryServicesTest : public testing::Test {
     cluster_.File("/data/file", kMds);
     cluster_.Dir("/data/sub", kMds);
     cluster_.Dir("/empty", kMds);
-    tiering_.Install(cluster_.cluster, nullptr);
   }
 
   // Publishes the description and points the API's works at the stand-in.
@@ -114,7 +112,6 @@ class DirectoryServicesTest : public testing::Test {
   }
   size_t Sent(uint16_t type) { return cluster_.cluster.Requests(type).size(); }
 
-  sim::SimTieringTable tiering_;
   nstest::NamespaceCluster cluster_;
   ApiTestServer api_;
 };
@@ -359,7 +356,7 @@ TEST_F(DirectoryServicesTest, RecursiveRmDirEmptiesEachSubdirectoryBeforeTheNext
   S3TieringCfg unset;
   unset.tid = 0;
   unset.eid = cluster_.names.Entry("/data/t/b")->entry_id;
-  tiering_.Seed({}, {own, unset});
+  cluster_.state.tiering().Seed({}, {own, unset});
 
   Answer removed = RmDir(R"({"path":["/data/t"],"remove_recursively":true})");
   EXPECT_EQ(removed.code, 0u) << removed.text;
@@ -369,7 +366,7 @@ TEST_F(DirectoryServicesTest, RecursiveRmDirEmptiesEachSubdirectoryBeforeTheNext
                                                "unlink /data/t/z", "qos /data/t", "quota /data/t", "tiering list",
                                                "tiering delete 3", "rmdir t"}));
   EXPECT_FALSE(cluster_.names.Entry("/data/t"));
-  EXPECT_TRUE(tiering_.Tierings().empty() || !tiering_.Tierings().count(3));
+  EXPECT_EQ(cluster_.state.tiering().Tierings().count(3), 0u);
   for (const auto& req : cluster_.cluster.Requests(UnlinkFileMsg::kType)) {
     const auto* unlink = req->As<UnlinkFileMsg>();
     EXPECT_EQ(unlink->feature_flags, 0x11);

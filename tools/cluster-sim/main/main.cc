@@ -19,9 +19,11 @@
 // a changed file replaces them), the storage role reports the OSD figures
 // it describes, the tiering and bucket-link requests are answered from the
 // tables its bucket, tiering and link lines seed, its metadata servers
-// answer the owner lookup and the entry information from the description's
-// namespace, its storage servers the resync statistics, and the management
-// role the quota directories. --request-log appends
+// answer the owner lookup, the entry information and the directory requests
+// (listing, making, removing, renaming, making the file system) from the
+// description's namespace, its storage servers the resync statistics, and
+// the management role the quota directories and the clean-ups of a removed
+// directory. --request-log appends
 // one line "<type> <role> <connection>" per
 // received request to FILE, within a tenth of a second. Runs until SIGTERM or
 // SIGINT and then stops cleanly with exit code 0; bad arguments exit with 2, a
