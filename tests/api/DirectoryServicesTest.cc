@@ -132,8 +132,8 @@ TEST_F(DirectoryServicesTest, ListDirNamesEachEntryWithItsTypeName) {
   Answer data = ListDir(R"({"path":"//data/"})", &response);
   EXPECT_EQ(data.text, "Listdir successfully. path=//data/");
   // The name that is not UTF-8 is left out, the listing goes on.
-  EXPECT_EQ(Listed(response), (std::vector<std::string>{"RegularFile file", "Invalid odd", "Socket sock",
-                                                        "Directory sub"}));
+  EXPECT_EQ(Listed(response), (std::vector<std::string>{"RegularFile file", "Directory sub", "Invalid odd",
+                                                        "Socket sock"}));
 }
 
 TEST_F(DirectoryServicesTest, ListDirPagesFiftyEntriesAtATime) {
@@ -147,8 +147,9 @@ TEST_F(DirectoryServicesTest, ListDirPagesFiftyEntriesAtATime) {
     size_t entries;
     std::vector<std::string> pages;
   };
-  for (const Case& c : {Case{"/p120", 120, {"list p120 @0", "list p120 @50", "list p120 @100"}},
-                        Case{"/p100", 100, {"list p100 @0", "list p100 @50", "list p100 @100"}}}) {
+  // Each page goes on from the cursor the previous answer returned.
+  for (const Case& c : {Case{"/p120", 120, {"list p120 @0", "list p120 @51", "list p120 @101"}},
+                        Case{"/p100", 100, {"list p100 @0", "list p100 @51", "list p100 @101"}}}) {
     cluster_.cluster.ClearRecords();
     PaskAgent::ListDirResponse response;
     EXPECT_EQ(ListDir(std::string(R"({"path":")") + c.path + R"("})", &response).code, 0u) << c.path;
@@ -377,19 +378,22 @@ TEST_F(DirectoryServicesTest, RecursiveRmDirEmptiesEachSubdirectoryBeforeTheNext
     EXPECT_EQ(req->As<ListDirFromOffsetMsg>()->feature_flags, ListDirFromOffsetMsg::kWithOwners);
 }
 
-TEST_F(DirectoryServicesTest, RecursiveRmDirAsksAgainAfterAFullPage) {
+TEST_F(DirectoryServicesTest, RecursiveRmDirListsPageByPageWhileItRemoves) {
+  // 120 files take pages of 50, 50 and 20; 50 files a full page and an
+  // empty one.
   cluster_.Dir("/data/w", kMds);
-  for (int i = 0; i < 50; ++i) cluster_.File("/data/w/f" + std::to_string(100 + i), kMds);
+  cluster_.Dir("/data/v", kMds);
+  for (int i = 0; i < 120; ++i) cluster_.File("/data/w/f" + std::to_string(100 + i), kMds);
+  for (int i = 0; i < 50; ++i) cluster_.File("/data/v/f" + std::to_string(100 + i), kMds);
   Publish();
-  EXPECT_EQ(RmDir(R"({"path":["/data/w"],"remove_recursively":true})").code, 0u);
+  EXPECT_EQ(RmDir(R"({"path":["/data/w","/data/v"],"remove_recursively":true})").text, "RmDir successfully.");
   EXPECT_FALSE(cluster_.names.Entry("/data/w"));
-  // The server's offsets are indexes: the second page starts where the
-  // first one ended, and its emptiness ends the listing.
+  EXPECT_FALSE(cluster_.names.Entry("/data/v"));
   std::vector<std::string> lists;
   for (const std::string& line : Trace())
     if (line.starts_with("list")) lists.push_back(line);
-  EXPECT_EQ(lists, (std::vector<std::string>{"list w @0", "list w @50"}));
-  EXPECT_EQ(Sent(UnlinkFileMsg::kType), 50u);
+  EXPECT_EQ(lists, (std::vector<std::string>{"list w @0", "list w @51", "list w @101", "list v @0", "list v @51"}));
+  EXPECT_EQ(Sent(UnlinkFileMsg::kType), 170u);
 }
 
 TEST_F(DirectoryServicesTest, RecursiveRmDirFailureLeavesWhatWasRemoved) {

@@ -106,15 +106,14 @@ std::unique_ptr<ListDirFromOffsetRespMsg> SimDirectoryOps::ListPage(const SimReq
   }
   std::vector<EntryInfo> page;
   int64_t next = 0;
-  resp->result = names_.List(*server, ask->entry_info.Get().entry_id, ask->server_offset, ask->max_count, page, next);
+  resp->result = names_.List(*server, ask->entry_info.Get().entry_id, ask->server_offset, ask->max_count, page,
+                             resp->server_offsets, next);
   if (resp->result != LormErr_OK) return resp;
   resp->new_server_offset = next;
-  int64_t offset = ask->server_offset;
   for (const EntryInfo& entry : page) {
     resp->names.push_back(entry.file_name);
     resp->entry_types.push_back(static_cast<uint8_t>(entry.entry_type));
     resp->entry_ids.push_back(entry.entry_id);
-    resp->server_offsets.push_back(offset++);
     resp->owner_ids.push_back(entry.owner_id);
     resp->entry_feature_flags.push_back(entry.feature_flags);
   }

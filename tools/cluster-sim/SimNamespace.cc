@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <iterator>
 #include <vector>
 
 #include "clustermap/StripePattern.h"
@@ -100,7 +99,7 @@ void SimNamespace::RefreshLocked() {
     // reaches it.
     if (parent != entries_.end()) {
       entry.info.parent_entry_id = parent->second.info.entry_id;
-      children_[entry.info.parent_entry_id].insert(entry.info.file_name);
+      AddChildLocked(entry.info.parent_entry_id, entry.info.file_name);
     }
     entry.tiering_id = e->tiering_id;
     entry.bucket_link_id = e->bucket_link_id;
@@ -222,6 +221,21 @@ std::unique_ptr<ListProjectQuotaInfoRespMsg> SimNamespace::QuotaDirs(const SimRe
   return resp;
 }
 
+void SimNamespace::AddChildLocked(const std::string& dir_id, const std::string& name) {
+  Children& children = children_[dir_id];
+  children.by_cursor[children.next] = name;
+  children.cursor_of[name] = children.next++;
+}
+
+void SimNamespace::DropChildLocked(const std::string& dir_id, const std::string& name) {
+  auto children = children_.find(dir_id);
+  if (children == children_.end()) return;
+  auto cursor = children->second.cursor_of.find(name);
+  if (cursor == children->second.cursor_of.end()) return;
+  children->second.by_cursor.erase(cursor->second);
+  children->second.cursor_of.erase(cursor);
+}
+
 LormErr SimNamespace::OwnedDirLocked(uint32_t server, const std::string& dir_id, std::string& key) const {
   auto path = path_of_id_.find(dir_id);
   if (path == path_of_id_.end()) return LormErr_DontExist;
@@ -233,18 +247,23 @@ LormErr SimNamespace::OwnedDirLocked(uint32_t server, const std::string& dir_id,
 }
 
 LormErr SimNamespace::List(uint32_t server, const std::string& dir_id, int64_t offset, uint32_t max,
-                           std::vector<EntryInfo>& page, int64_t& next) {
+                           std::vector<EntryInfo>& page, std::vector<int64_t>& cursors, int64_t& next) {
   std::lock_guard lock(mutex_);
   RefreshLocked();
   std::string key;
   if (LormErr err = OwnedDirLocked(server, dir_id, key); err != LormErr_OK) return err;
   page.clear();
-  auto names = children_.find(dir_id);
-  if (names != children_.end() && offset >= 0 && static_cast<size_t>(offset) < names->second.size()) {
-    auto name = std::next(names->second.begin(), offset);
-    for (; name != names->second.end() && page.size() < max; ++name) page.push_back(entries_.at(key + "/" + *name).info);
+  cursors.clear();
+  next = offset;
+  auto children = children_.find(dir_id);
+  if (children == children_.end() || offset < 0) return LormErr_OK;
+  const auto& by_cursor = children->second.by_cursor;
+  for (auto it = by_cursor.lower_bound(static_cast<uint64_t>(offset)); it != by_cursor.end() && page.size() < max;
+       ++it) {
+    page.push_back(entries_.at(key + "/" + it->second).info);
+    cursors.push_back(static_cast<int64_t>(it->first));
+    next = static_cast<int64_t>(it->first + 1);
   }
-  next = offset + static_cast<int64_t>(page.size());
   return LormErr_OK;
 }
 
@@ -264,7 +283,7 @@ LormErr SimNamespace::MakeDir(uint32_t server, const std::string& parent_id, con
   entry.info.parent_entry_id = parent_id;
   entry.info.entry_id = fmt::format("{:X}{:04X}{:08X}", ++id_counter_, owner & 0xFFFF, kIdTime);
   path_of_id_[entry.info.entry_id] = key;
-  children_[parent_id].insert(name);
+  AddChildLocked(parent_id, name);
   made = entry.info;
   entries_[key] = std::move(entry);
   return LormErr_OK;
@@ -282,10 +301,10 @@ LormErr SimNamespace::Remove(uint32_t server, const std::string& parent_id, cons
   if (dir != is_dir) return dir ? LormErr_NotDir : LormErr_InvalidArgument;
   if (is_dir) {
     auto below = children_.find(at->second.info.entry_id);
-    if (below != children_.end() && !below->second.empty()) return LormErr_NotEmpty;
+    if (below != children_.end() && !below->second.by_cursor.empty()) return LormErr_NotEmpty;
     children_.erase(at->second.info.entry_id);
   }
-  children_[parent_id].erase(name);
+  DropChildLocked(parent_id, name);
   path_of_id_.erase(at->second.info.entry_id);
   entries_.erase(at);
   return LormErr_OK;
@@ -321,8 +340,8 @@ LormErr SimNamespace::Move(uint32_t server, const std::string& from_id, const st
   TreeEntry& entry = entries_.at(new_key);
   entry.info.file_name = new_name;
   entry.info.parent_entry_id = to_id;
-  children_[from_id].erase(old_name);
-  children_[to_id].insert(new_name);
+  DropChildLocked(from_id, old_name);
+  AddChildLocked(to_id, new_name);
   return LormErr_OK;
 }
 

@@ -40,7 +40,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -79,10 +78,13 @@ class SimNamespace {
   // (InternalError otherwise); an unknown id is DontExist. Changes last until
   // the description changes.
 
-  // One page of `dir_id`'s entries in name order from index `offset`, at
-  // most `max` of them; `next` becomes the index after the page.
+  // One page of `dir_id`'s entries from the cursor `offset`, at most `max`
+  // of them, with each one's cursor; `next` becomes the cursor after the page. Entries are listed in
+  // the order they were made, each under a cursor of its directory that
+  // never changes, so a listing goes on correctly while entries already
+  // listed are removed (0 starts a listing).
   [[nodiscard]] LormErr List(uint32_t server, const std::string& dir_id, int64_t offset, uint32_t max,
-                             std::vector<EntryInfo>& page, int64_t& next);
+                             std::vector<EntryInfo>& page, std::vector<int64_t>& cursors, int64_t& next);
   // A new directory `name` in `parent_id`, owned by `owner`: AlreadyExist
   // when the name is taken. `made` is the new entry.
   [[nodiscard]] LormErr MakeDir(uint32_t server, const std::string& parent_id, const std::string& name,
@@ -122,8 +124,16 @@ class SimNamespace {
   // By normalised path, the root under "".
   std::map<std::string, TreeEntry> entries_;
   std::map<std::string, std::string> path_of_id_;
-  // The names of each directory's entries, by the directory's entry id.
-  std::map<std::string, std::set<std::string>> children_;
+  // The entries of one directory by their cursors, and the next cursor.
+  struct Children {
+    uint64_t next = 1;
+    std::map<uint64_t, std::string> by_cursor;
+    std::map<std::string, uint64_t> cursor_of;
+  };
+  void AddChildLocked(const std::string& dir_id, const std::string& name);
+  void DropChildLocked(const std::string& dir_id, const std::string& name);
+  // By the directory's entry id.
+  std::map<std::string, Children> children_;
   std::map<uint16_t, SimMirrorGroup> mds_groups_;
   std::vector<SimQuotaDir> quota_dirs_;
   // The count the next made entry id starts from.
