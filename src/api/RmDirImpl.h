@@ -1,9 +1,25 @@
-// RmDirImpl: the RmDir service of the management API. Its methods are
-// not served yet: the generated base answers each call with UNIMPLEMENTED.
+// RmDirImpl: the RmDir service of the management API. Its method hands
+// the request to its work on the API request queue, waits for it and
+// answers with the ResMes the work wrote, with status OK
+// (HandOverFilledByWork); a call refused for load, cancelled or
+// past its deadline ends with that status instead. The method checks
+// nothing but what the hand-over checks for every method: every other
+// verdict is the work's.
 //
-// Threading: no state; shared by every call.
+// Threading: no state of its own; shared by every call. The environment
+// outlives the object.
 #pragma once
 
+#include "api/ApiEnv.h"
 #include "proto/rmdir.grpc.pb.h"
 
-class RmDirImpl : public PaskAgent::RmDir::Service {};
+class RmDirImpl : public PaskAgent::RmDir::Service {
+ public:
+  explicit RmDirImpl(ApiEnv& env) : env_(env) {}
+
+  grpc::Status RmDir(grpc::ServerContext* context, const PaskAgent::RmDirRequest* request,
+                      PaskAgent::RmDirResponse* response) override;
+
+ private:
+  ApiEnv& env_;
+};

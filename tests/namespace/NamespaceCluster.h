@@ -16,6 +16,7 @@
 
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterState.h"
+#include "cluster-sim/SimDirectoryOps.h"
 #include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimResyncStats.h"
 #include "clustermap/MirrorMapper.h"
@@ -72,6 +73,7 @@ class NamespaceCluster {
   NamespaceCluster() {
     state.Install(cluster);
     names.Install(cluster);
+    directory_ops.Install(cluster);
     resync.Install(cluster);
     masters.master = synctest::MgrNode(cluster.Listen(sim::SimRole::kMgr));
   }
@@ -131,6 +133,7 @@ class NamespaceCluster {
   sim::ClusterSim cluster;
   sim::SimClusterState state;
   sim::SimNamespace names{state};
+  sim::SimDirectoryOps directory_ops{names};
   sim::SimResyncStats resync{state};
   sim::SimClusterDesc desc;
 

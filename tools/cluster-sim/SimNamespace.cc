@@ -66,6 +66,7 @@ void SimNamespace::RefreshLocked() {
   built_version_ = version;
   entries_.clear();
   path_of_id_.clear();
+  children_.clear();
   mds_groups_.clear();
   for (const SimMirrorGroup& group : desc.mds_groups) mds_groups_[group.group_id] = group;
   quota_dirs_ = desc.quota_dirs;
@@ -101,7 +102,10 @@ void SimNamespace::RefreshLocked() {
     entry.info.entry_id = fmt::format("{:X}{:04X}{:08X}", ++counter, e->owner & 0xFFFF, kIdTime);
     // An entry without a listed parent keeps an empty parent id: no walk
     // reaches it.
-    if (parent != entries_.end()) entry.info.parent_entry_id = parent->second.info.entry_id;
+    if (parent != entries_.end()) {
+      entry.info.parent_entry_id = parent->second.info.entry_id;
+      AddChildLocked(entry.info.parent_entry_id, entry.info.file_name);
+    }
     entry.tiering_id = e->tiering_id;
     entry.bucket_link_id = e->bucket_link_id;
     entry.project_id = e->project_id;
@@ -111,6 +115,7 @@ void SimNamespace::RefreshLocked() {
     path_of_id_[entry.info.entry_id] = key;
     entries_[key] = std::move(entry);
   }
+  id_counter_ = counter;
 }
 
 bool SimNamespace::OwnsLocked(uint32_t server, const EntryInfo& entry) const {
@@ -324,6 +329,130 @@ std::unique_ptr<ListProjectQuotaInfoRespMsg> SimNamespace::QuotaDirs(const SimRe
     resp->quota_list.push_back(quota);
   }
   return resp;
+}
+
+void SimNamespace::AddChildLocked(const std::string& dir_id, const std::string& name) {
+  Children& children = children_[dir_id];
+  children.by_cursor[children.next] = name;
+  children.cursor_of[name] = children.next++;
+}
+
+void SimNamespace::DropChildLocked(const std::string& dir_id, const std::string& name) {
+  auto children = children_.find(dir_id);
+  if (children == children_.end()) return;
+  auto cursor = children->second.cursor_of.find(name);
+  if (cursor == children->second.cursor_of.end()) return;
+  children->second.by_cursor.erase(cursor->second);
+  children->second.cursor_of.erase(cursor);
+}
+
+LormErr SimNamespace::OwnedDirLocked(uint32_t server, const std::string& dir_id, std::string& key) const {
+  auto path = path_of_id_.find(dir_id);
+  if (path == path_of_id_.end()) return LormErr_DontExist;
+  const TreeEntry& dir = entries_.at(path->second);
+  if (!OwnsLocked(server, dir.info)) return LormErr_InternalError;
+  if (dir.info.entry_type != EntryInfo::kTypeDirectory) return LormErr_NotDir;
+  key = path->second;
+  return LormErr_OK;
+}
+
+LormErr SimNamespace::List(uint32_t server, const std::string& dir_id, int64_t offset, uint32_t max,
+                           std::vector<EntryInfo>& page, std::vector<int64_t>& cursors, int64_t& next) {
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  std::string key;
+  if (LormErr err = OwnedDirLocked(server, dir_id, key); err != LormErr_OK) return err;
+  page.clear();
+  cursors.clear();
+  next = offset;
+  auto children = children_.find(dir_id);
+  if (children == children_.end() || offset < 0) return LormErr_OK;
+  const auto& by_cursor = children->second.by_cursor;
+  for (auto it = by_cursor.lower_bound(static_cast<uint64_t>(offset)); it != by_cursor.end() && page.size() < max;
+       ++it) {
+    page.push_back(entries_.at(key + "/" + it->second).info);
+    cursors.push_back(static_cast<int64_t>(it->first));
+    next = static_cast<int64_t>(it->first + 1);
+  }
+  return LormErr_OK;
+}
+
+LormErr SimNamespace::MakeDir(uint32_t server, const std::string& parent_id, const std::string& name,
+                              uint32_t owner, EntryInfo& made) {
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  std::string key;
+  if (LormErr err = OwnedDirLocked(server, parent_id, key); err != LormErr_OK) return err;
+  if (name.empty() || name.find('/') != std::string::npos) return LormErr_InvalidArgument;
+  key += "/" + name;
+  if (entries_.count(key)) return LormErr_AlreadyExist;
+  TreeEntry entry;
+  entry.info.owner_id = owner;
+  entry.info.entry_type = EntryInfo::kTypeDirectory;
+  entry.info.file_name = name;
+  entry.info.parent_entry_id = parent_id;
+  entry.info.entry_id = fmt::format("{:X}{:04X}{:08X}", ++id_counter_, owner & 0xFFFF, kIdTime);
+  path_of_id_[entry.info.entry_id] = key;
+  AddChildLocked(parent_id, name);
+  made = entry.info;
+  entries_[key] = std::move(entry);
+  return LormErr_OK;
+}
+
+LormErr SimNamespace::Remove(uint32_t server, const std::string& parent_id, const std::string& name, bool dir) {
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  std::string key;
+  if (LormErr err = OwnedDirLocked(server, parent_id, key); err != LormErr_OK) return err;
+  key += "/" + name;
+  auto at = entries_.find(key);
+  if (at == entries_.end()) return LormErr_DontExist;
+  const bool is_dir = at->second.info.entry_type == EntryInfo::kTypeDirectory;
+  if (dir != is_dir) return dir ? LormErr_NotDir : LormErr_InvalidArgument;
+  if (is_dir) {
+    auto below = children_.find(at->second.info.entry_id);
+    if (below != children_.end() && !below->second.by_cursor.empty()) return LormErr_NotEmpty;
+    children_.erase(at->second.info.entry_id);
+  }
+  DropChildLocked(parent_id, name);
+  path_of_id_.erase(at->second.info.entry_id);
+  entries_.erase(at);
+  return LormErr_OK;
+}
+
+LormErr SimNamespace::Move(uint32_t server, const std::string& from_id, const std::string& old_name,
+                           const std::string& to_id, const std::string& new_name) {
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  std::string from_key;
+  if (LormErr err = OwnedDirLocked(server, from_id, from_key); err != LormErr_OK) return err;
+  auto to_path = path_of_id_.find(to_id);
+  if (to_path == path_of_id_.end()) return LormErr_DontExist;
+  if (new_name.empty() || new_name.find('/') != std::string::npos) return LormErr_InvalidArgument;
+  const std::string old_key = from_key + "/" + old_name;
+  const std::string new_key = to_path->second + "/" + new_name;
+  if (!entries_.count(old_key)) return LormErr_DontExist;
+  if (old_key == new_key) return LormErr_OK;
+  if (entries_.count(new_key)) return LormErr_AlreadyExist;
+  // A directory cannot move below itself.
+  if (new_key.starts_with(old_key + "/")) return LormErr_InvalidArgument;
+  // The entry, then its descendants: keys of one prefix sort together.
+  std::vector<std::string> moved{old_key};
+  const std::string below = old_key + "/";
+  for (auto it = entries_.lower_bound(below); it != entries_.end() && it->first.starts_with(below); ++it)
+    moved.push_back(it->first);
+  for (const std::string& key : moved) {
+    auto node = entries_.extract(key);
+    node.key() = new_key + key.substr(old_key.size());
+    path_of_id_[node.mapped().info.entry_id] = node.key();
+    entries_.insert(std::move(node));
+  }
+  TreeEntry& entry = entries_.at(new_key);
+  entry.info.file_name = new_name;
+  entry.info.parent_entry_id = to_id;
+  DropChildLocked(from_id, old_name);
+  AddChildLocked(to_id, new_name);
+  return LormErr_OK;
 }
 
 std::optional<EntryInfo> SimNamespace::Entry(const std::string& path) {

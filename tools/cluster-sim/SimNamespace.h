@@ -52,6 +52,7 @@
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimResultScript.h"
 #include "clustermap/StripePattern.h"
+#include "common/toolkit/LormErr.h"
 #include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
@@ -89,6 +90,34 @@ class SimNamespace {
 
   SimResultScript& results() { return results_; }
 
+  // The changes of the tree that the directory requests make (SimDirectoryOps
+  // answers them). `server` is the metadata node the request reached; each
+  // names its directory by entry id, which that server must own
+  // (InternalError otherwise); an unknown id is DontExist. Changes last until
+  // the description changes.
+
+  // One page of `dir_id`'s entries from the cursor `offset`, at most `max`
+  // of them, with each one's cursor; `next` becomes the cursor after the page. Entries are listed in
+  // the order they were made, each under a cursor of its directory that
+  // never changes, so a listing goes on correctly while entries already
+  // listed are removed (0 starts a listing).
+  [[nodiscard]] LormErr List(uint32_t server, const std::string& dir_id, int64_t offset, uint32_t max,
+                             std::vector<EntryInfo>& page, std::vector<int64_t>& cursors, int64_t& next);
+  // A new directory `name` in `parent_id`, owned by `owner`: AlreadyExist
+  // when the name is taken. `made` is the new entry.
+  [[nodiscard]] LormErr MakeDir(uint32_t server, const std::string& parent_id, const std::string& name,
+                                uint32_t owner, EntryInfo& made);
+  // Removes `name` of `parent_id`: with `dir` an empty directory (NotDir for
+  // another type, NotEmpty while it holds entries), else a non-directory
+  // (InvalidArgument for a directory).
+  [[nodiscard]] LormErr Remove(uint32_t server, const std::string& parent_id, const std::string& name, bool dir);
+  // Moves `old_name` of `from_id` to `new_name` of `to_id`, with everything
+  // below it: AlreadyExist when the target name is taken.
+  [[nodiscard]] LormErr Move(uint32_t server, const std::string& from_id, const std::string& old_name,
+                             const std::string& to_id, const std::string& new_name);
+  // The metadata node a request reached, by the port.
+  std::optional<uint32_t> ServerOf(const SimRequest& req) const;
+
  private:
   struct TreeEntry {
     EntryInfo info;
@@ -107,6 +136,9 @@ class SimNamespace {
   TreeEntry* OwnedEntryLocked(const SimRequest& req, const std::string& entry_id);
   // The server a request reached, by the port.
   std::optional<uint32_t> ServerOf(const SimRequest& req) const;
+  // The tree key of the directory `dir_id` that `server` owns, or the
+  // failure's code.
+  LormErr OwnedDirLocked(uint32_t server, const std::string& dir_id, std::string& key) const;
 
   const SimClusterState& state_;
   SimResultScript results_;
@@ -117,8 +149,20 @@ class SimNamespace {
   // By normalised path, the root under "".
   std::map<std::string, TreeEntry> entries_;
   std::map<std::string, std::string> path_of_id_;
+  // The entries of one directory by their cursors, and the next cursor.
+  struct Children {
+    uint64_t next = 1;
+    std::map<uint64_t, std::string> by_cursor;
+    std::map<std::string, uint64_t> cursor_of;
+  };
+  void AddChildLocked(const std::string& dir_id, const std::string& name);
+  void DropChildLocked(const std::string& dir_id, const std::string& name);
+  // By the directory's entry id.
+  std::map<std::string, Children> children_;
   std::map<uint16_t, SimMirrorGroup> mds_groups_;
   std::vector<SimQuotaDir> quota_dirs_;
+  // The count the next made entry id starts from.
+  uint32_t id_counter_ = 0;
 };
 
 }  // namespace sim

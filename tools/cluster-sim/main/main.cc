@@ -25,12 +25,14 @@
 // it describes, the tiering and bucket-link requests are answered from the
 // tables its bucket, tiering and link lines seed, its metadata servers
 // answer the owner lookup and the entry information from the description's
-// namespace, its storage servers the resync statistics, and the management
-// role the quota directories. The management role keeps the QoS limits the
-// agent adds (cluster-sim/SimQosTable.h) and reports each --qos-sla figure
-// record for its path; each --qos-result answers every QoS request of TYPE
-// with CODE, and each --fault drops (close) or leaves unanswered (no-answer)
-// every request of TYPE. --request-log appends
+// namespace, and the directory requests (listing, making, removing,
+// renaming, making the file system) on it, its storage servers the resync
+// statistics, and the management role the quota directories and the
+// clean-ups of a removed directory. The management role keeps the QoS
+// limits the agent adds (cluster-sim/SimQosTable.h) and reports each
+// --qos-sla figure record for its path; each --qos-result answers every QoS
+// request of TYPE with CODE, and each --fault drops (close) or leaves
+// unanswered (no-answer) every request of TYPE. --request-log appends
 // one line "<type> <role> <connection>" per
 // received request to FILE, within a tenth of a second. Runs until SIGTERM or
 // SIGINT and then stops cleanly with exit code 0; bad arguments exit with 2, a
@@ -58,6 +60,7 @@
 #include "cluster-sim/SimAccessRules.h"
 #include "cluster-sim/SimBlockIOTable.h"
 #include "cluster-sim/SimInodeDump.h"
+#include "cluster-sim/SimDirectoryOps.h"
 #include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimQosTable.h"
 #include "cluster-sim/SimResyncStats.h"
@@ -246,6 +249,7 @@ int main(int argc, char** argv) {
   sim::SimGroupStore groups(state);
   sim::SimOsdFigures osd_figures(state);
   sim::SimNamespace names(state);
+  sim::SimDirectoryOps directory_ops(names);
   sim::SimResyncStats resync(state);
   sim::SimInodeDump dumps(state, names);
   sim::SimQosTable qos;
@@ -282,6 +286,7 @@ int main(int argc, char** argv) {
         osd_figures.Install(cluster);
         names.Install(cluster);
         dumps.Install(cluster);
+        directory_ops.Install(cluster);
         resync.Install(cluster);
         capacity.Install(cluster);
       }

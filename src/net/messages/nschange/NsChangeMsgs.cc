@@ -4,6 +4,7 @@
 #include "net/messages/nschange/MkDirMsg.h"
 #include "net/messages/nschange/MkFileWithPatternMsg.h"
 #include "net/messages/nschange/RemovalMsgs.h"
+#include "net/messages/nschange/RenameMsg.h"
 #include "net/messages/nschange/SetAttrMsg.h"
 #include "net/messages/nschange/SetDirPatternMsg.h"
 
@@ -23,6 +24,11 @@ std::string RmDirMsg::ToStr() const {
 
 std::string UnlinkFileMsg::ToStr() const {
   return fmt::format("name={} fe={} ei={} pei={}", name, file_event.str(), entry_info.str(), parent_info.Get().str());
+}
+
+std::string RenameMsg::ToStr() const {
+  return fmt::format("from={} to={} old_name={} new_name={} type={} fe={}", from_info.Get().str(),
+                     to_info.Get().str(), old_name, new_name, entry_type, file_event.str());
 }
 
 std::string SetAttrMsg::ToStr() const {

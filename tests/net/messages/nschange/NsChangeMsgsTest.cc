@@ -12,6 +12,7 @@
 #include "net/messages/nschange/MkDirMsg.h"
 #include "net/messages/nschange/MkFileWithPatternMsg.h"
 #include "net/messages/nschange/RemovalMsgs.h"
+#include "net/messages/nschange/RenameMsg.h"
 #include "net/messages/nschange/RenameRespMsg.h"
 #include "net/messages/nschange/SetAttrMsg.h"
 #include "net/messages/nschange/SetDirPatternMsg.h"
@@ -347,6 +348,91 @@ TEST(MakeFileSystemMsgTest, GoldenAndShortPayloads) {
   EXPECT_FALSE(got.mkfs_flag);
   EXPECT_FALSE(decode(got, 0, "03000000"));
   EXPECT_FALSE(got.mkfs_flag);
+}
+
+class RenameMsgTest : public testing::Test {
+ protected:
+  RenameMsgTest() {
+    to_.entry_id = "t";
+    msg_.entry_type = EntryInfo::kTypeRegular;
+    msg_.from_info.ref = &from_;
+    msg_.to_info.ref = &to_;
+    msg_.old_name = "a";
+    msg_.new_name = "b";
+    msg_.file_event = Event(FileEvent::kRename, "/d");
+    msg_.file_event.has_target = true;
+    msg_.file_event.target_path = "/s";
+    msg_.flag04_value = 4;
+    msg_.time_map = {{1, {{2, 3}}}};
+    msg_.group08.byte_value = 8;
+    msg_.group08.words[2] = 9;
+    msg_.group08.longs[0] = 10;
+    msg_.group10.word = 0x10;
+    msg_.group10.bytes = {1, 2, 3};
+    msg_.flag80_value = 0x80;
+    msg_.flag400_value = 0x400;
+  }
+
+  EntryInfo from_ = Parent();
+  EntryInfo to_ = Parent();
+  RenameMsg msg_;
+};
+
+// The target's parent differs from the source's only in its entry id "t".
+const std::string kToHex = "01000000 00000000 01000000 7000 0000 01000000 7400 0000 01000000 6E00 0000 05000000 0000";
+// "a" and "b", each padded to 8 bytes.
+const std::string kNamesHex = "01000000 6100 0000 01000000 6200 0000";
+// Event(11, "/d") with the target "/s".
+const std::string kRenameEventHex = "0B000000 02000000 2F6400 01 02000000 2F7300";
+
+TEST_F(RenameMsgTest, AgentFormIsTypeEntriesNamesAndEvent) {
+  msg_.feature_flags = RenameMsg::kWithFileEvent | RenameMsg::kAgentRequest;
+  const std::string base = "02000000" + kParentHex + kToHex + kNamesHex;
+  EXPECT_EQ(PayloadHex(msg_), GoldenHex(base + kRenameEventHex));
+  msg_.feature_flags = RenameMsg::kAgentRequest | 0x300;
+  EXPECT_EQ(PayloadHex(msg_), GoldenHex(base)) << "0x20, 0x100 and 0x200 switch no field";
+  EXPECT_TRUE(msgcheck::CheckMessage(msg_));
+  EXPECT_EQ(msg_.ToStr(),
+            "from=(owner=5 peid=p eid=e f=n type=1) to=(owner=5 peid=p eid=t f=n type=1) old_name=a new_name=b "
+            "type=2 fe=(path=/d pid=0 uid= gid=)");
+}
+
+TEST_F(RenameMsgTest, OptionalGroupsInWireOrder) {
+  const std::string base = "02000000" + kParentHex + kToHex + kNamesHex;
+  msg_.feature_flags = 0x49D;
+  EXPECT_EQ(PayloadHex(msg_),
+            GoldenHex(base + "0400000000000000" + kRenameEventHex + "08 00000000 00000000 09000000" +
+                      "0A00000000000000 0000000000000000 0000000000000000" + "10000000 03000000 010203" +
+                      "80000000" + "0004000000000000"));
+  EXPECT_TRUE(msgcheck::CheckMessage(msg_));
+
+  // Mirrored: two time records (seconds only, or with nanoseconds), the map
+  // under 0x40, and the frame's trailer last.
+  msg_.msg_flags = NetMessage::kMsgFlagMirrorTrailer;
+  msg_.feature_flags = 0;
+  EXPECT_EQ(Size(msg_), HexLen(base) + 2 * 32 + 5);
+  msg_.feature_flags = RenameMsg::kTimesWithNanos | RenameMsg::kWithTimeMap;
+  EXPECT_EQ(Size(msg_), HexLen(base) + 2 * 64 + 4 + 4 + 4 + 8 + 5);
+  EXPECT_TRUE(msgcheck::CheckMessage(msg_));
+}
+
+TEST_F(RenameMsgTest, DecodingCarriesTheGroupsAndOwnsTheEntries) {
+  msg_.feature_flags = 0x7FF;
+  msg_.msg_flags = NetMessage::kMsgFlagMirrorTrailer;
+  msg_.first_timestamps.times[1].sec = 7;
+  msgcheck::Block block;
+  RenameMsg got;
+  ASSERT_TRUE(DecodeOwnPayload(msg_, got, block));
+  EXPECT_EQ(got.from_info.Get(), from_);
+  EXPECT_EQ(got.to_info.Get(), to_);
+  EXPECT_NE(got.to_info.ref, &to_);
+  EXPECT_EQ(got.file_event, msg_.file_event);
+  EXPECT_EQ(got.time_map, msg_.time_map);
+  EXPECT_EQ(got.group08, msg_.group08);
+  EXPECT_EQ(got.group10, msg_.group10);
+  EXPECT_EQ(got.first_timestamps, msg_.first_timestamps);
+  EXPECT_EQ(got.flag400_value, 0x400u);
+  EXPECT_EQ(PayloadHex(got), PayloadHex(msg_)) << "re-encoded unchanged";
 }
 
 TEST(RenameRespMsgTest, FlagSwitchesNoField) {

@@ -1,0 +1,123 @@
+#include "cluster-sim/SimDirectoryOps.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/toolkit/LormErr.h"
+#include "net/messages/base/ResultRespMsgs.h"
+#include "net/messages/nschange/EntryResultRespMsgs.h"
+#include "net/messages/nschange/MakeFileSystemMsg.h"
+#include "net/messages/nschange/MkDirMsg.h"
+#include "net/messages/nschange/RemovalMsgs.h"
+#include "net/messages/nschange/RenameMsg.h"
+#include "net/messages/nschange/RenameRespMsg.h"
+#include "net/messages/qos/QosMsgs.h"
+#include "net/messages/quota/ProjectQuotaMsgs.h"
+
+namespace sim {
+
+namespace {
+
+template <typename Resp>
+std::unique_ptr<NetMessage> IntAnswer(int32_t value) {
+  auto resp = std::make_unique<Resp>();
+  resp->int_value = value;
+  return resp;
+}
+
+}  // namespace
+
+void SimDirectoryOps::Install(ClusterSim& cluster) {
+  cluster.SetHandler(ListDirFromOffsetMsg::kType, [this](const SimRequest& req) { return ListPage(req); });
+
+  cluster.SetHandler(MkDirMsg::kType, [this](const SimRequest& req) -> std::unique_ptr<NetMessage> {
+    const auto* ask = req.As<MkDirMsg>();
+    auto resp = std::make_unique<MkDirRespMsg>();
+    if (auto scripted = names_.results().Take(MkDirMsg::kType)) {
+      resp->result = *scripted;
+      return resp;
+    }
+    std::optional<uint32_t> server = names_.ServerOf(req);
+    if (!ask || !server) {
+      resp->result = LormErr_UknownNode;
+      return resp;
+    }
+    const auto& preferred = ask->preferred_nodes.Items();
+    const uint32_t owner = preferred.empty() ? *server : preferred.front();
+    resp->result = names_.MakeDir(*server, ask->parent_info.Get().entry_id, ask->name.Str(), owner, resp->entry_info);
+    return resp;
+  });
+
+  cluster.SetHandler(RmDirMsg::kType, [this](const SimRequest& req) {
+    const auto* ask = req.As<RmDirMsg>();
+    std::optional<int32_t> result = names_.results().Take(RmDirMsg::kType);
+    std::optional<uint32_t> server = names_.ServerOf(req);
+    if (!result && (!ask || !server)) result = LormErr_UknownNode;
+    if (!result) result = names_.Remove(*server, ask->parent_info.Get().entry_id, ask->name, true);
+    return IntAnswer<RmDirRespMsg>(*result);
+  });
+
+  cluster.SetHandler(UnlinkFileMsg::kType, [this](const SimRequest& req) {
+    const auto* ask = req.As<UnlinkFileMsg>();
+    std::optional<int32_t> result = names_.results().Take(UnlinkFileMsg::kType);
+    std::optional<uint32_t> server = names_.ServerOf(req);
+    if (!result && (!ask || !server)) result = LormErr_UknownNode;
+    if (!result) result = names_.Remove(*server, ask->parent_info.Get().entry_id, ask->name, false);
+    return IntAnswer<UnlinkFileRespMsg>(*result);
+  });
+
+  cluster.SetHandler(RenameMsg::kType, [this](const SimRequest& req) {
+    const auto* ask = req.As<RenameMsg>();
+    std::optional<int32_t> result = names_.results().Take(RenameMsg::kType);
+    std::optional<uint32_t> server = names_.ServerOf(req);
+    if (!result && (!ask || !server)) result = LormErr_UknownNode;
+    if (!result)
+      result = names_.Move(*server, ask->from_info.Get().entry_id, ask->old_name, ask->to_info.Get().entry_id,
+                           ask->new_name);
+    return IntAnswer<RenameRespMsg>(*result);
+  });
+
+  cluster.SetHandler(MakeFileSystemMsg::kType, [this](const SimRequest&) {
+    return IntAnswer<MakeFileSystemRespMsg>(names_.results().Take(MakeFileSystemMsg::kType).value_or(0));
+  });
+  cluster.SetHandler(DeleteQosInfoMsg::kType, [this](const SimRequest&) {
+    return IntAnswer<DeleteQosInfoRespMsg>(names_.results().Take(DeleteQosInfoMsg::kType).value_or(0));
+  });
+  cluster.SetHandler(DeleteProjectQuotaInfoMsg::kType, [this](const SimRequest&) {
+    return IntAnswer<DeleteProjectQuotaInfoRespMsg>(
+        names_.results().Take(DeleteProjectQuotaInfoMsg::kType).value_or(0));
+  });
+}
+
+std::unique_ptr<ListDirFromOffsetRespMsg> SimDirectoryOps::ListPage(const SimRequest& req) {
+  const auto* ask = req.As<ListDirFromOffsetMsg>();
+  if (!ask) throw std::invalid_argument("not a listing request");
+  auto resp = std::make_unique<ListDirFromOffsetRespMsg>();
+  resp->feature_flags = ask->feature_flags & ListDirFromOffsetRespMsg::kWithOwners;
+  if (auto scripted = names_.results().Take(ListDirFromOffsetMsg::kType)) {
+    resp->result = *scripted;
+    return resp;
+  }
+  std::optional<uint32_t> server = names_.ServerOf(req);
+  if (!server) {
+    resp->result = LormErr_UknownNode;
+    return resp;
+  }
+  std::vector<EntryInfo> page;
+  int64_t next = 0;
+  resp->result = names_.List(*server, ask->entry_info.Get().entry_id, ask->server_offset, ask->max_count, page,
+                             resp->server_offsets, next);
+  if (resp->result != LormErr_OK) return resp;
+  resp->new_server_offset = next;
+  for (const EntryInfo& entry : page) {
+    resp->names.push_back(entry.file_name);
+    resp->entry_types.push_back(static_cast<uint8_t>(entry.entry_type));
+    resp->entry_ids.push_back(entry.entry_id);
+    resp->owner_ids.push_back(entry.owner_id);
+    resp->entry_feature_flags.push_back(entry.feature_flags);
+  }
+  return resp;
+}
+
+}  // namespace sim
