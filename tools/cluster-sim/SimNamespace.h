@@ -134,8 +134,6 @@ class SimNamespace {
   // The entry of `entry_id` when the server the request reached owns it;
   // null otherwise. The caller holds mutex_.
   TreeEntry* OwnedEntryLocked(const SimRequest& req, const std::string& entry_id);
-  // The server a request reached, by the port.
-  std::optional<uint32_t> ServerOf(const SimRequest& req) const;
   // The tree key of the directory `dir_id` that `server` owns, or the
   // failure's code.
   LormErr OwnedDirLocked(uint32_t server, const std::string& dir_id, std::string& key) const;
