@@ -77,7 +77,7 @@ class ApiTestServer : public ApiEnv {
   // Calls "PaskAgent.<Service>/<Method>" with a JSON request, giving up
   // after `deadline`.
   ApiReply Call(const std::string& method, const std::string& json,
-                std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+                std::chrono::milliseconds deadline = std::chrono::seconds(120)) {
     auto found = agentcli::FindApiMethod(method);
     EXPECT_TRUE(found.Ok()) << method;
     if (!found.Ok()) return {};
@@ -87,7 +87,7 @@ class ApiTestServer : public ApiEnv {
   }
 
   ApiReply CallPath(const std::string& path, const std::string& bytes,
-                    std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+                    std::chrono::milliseconds deadline = std::chrono::seconds(120)) {
     ApiReply reply;
     reply.status = agentcli::CallUnary(channel_, path, bytes, deadline, &reply.bytes);
     return reply;

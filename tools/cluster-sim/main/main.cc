@@ -261,7 +261,6 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& [type, code] : args.qos_results) qos.script().Set(type, sim::SimResultScript::kAnyOp, code);
-  qos.Install(cluster, &names);
   for (const auto& [type, fault] : args.faults) cluster.SetFault(type, fault);
   sim::SimCapacity capacity(state);
   std::unique_ptr<sim::SimClusterFileWatcher> watcher;
@@ -298,6 +297,9 @@ int main(int argc, char** argv) {
           },
           [&cluster](sim::SimRole role, uint32_t id) { return cluster.ListenAsServer(role, id); });
     }
+    // After the directory requests: the QoS table's records answer the QoS
+    // deletion, which a directory removal's clean-up sends too.
+    qos.Install(cluster, &names);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lorm-cluster-sim: %s\n", e.what());
     watcher.reset();
