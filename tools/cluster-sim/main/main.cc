@@ -10,8 +10,8 @@
 // so that a caller can read the bound ports. --mgr-udp also answers
 // heartbeat requests on that UDP port as the master management server
 // (announcing the --mgr TCP port), printed last as "mgr-udp <port>". Each
-// --config pair joins the agent configuration that a read of the whole
-// configuration (ConfigMsg) is answered with. Each --acl seeds the access-rule
+// --config pair joins the agent configuration that the agent's download
+// (ConfigMsg, cluster-sim/SimAgentConfig.h) is answered with. Each --acl seeds the access-rule
 // table the management role keeps (SimAccessRules::Seed: KIND ip or id, MODE
 // rw, ro or denied). --cluster answers the cluster-state downloads from the
 // description in FILE (cluster-sim/SimClusterFile.h), read again whenever it
@@ -45,10 +45,10 @@
 #include "cluster-sim/SimGroupStore.h"
 #include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
+#include "cluster-sim/SimAgentConfig.h"
 #include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimResyncStats.h"
 #include "cluster-sim/SimUdpMgr.h"
-#include "net/messages/config/ConfigMsg.h"
 
 namespace {
 
@@ -152,12 +152,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   sim::ClusterSim cluster;
-  cluster.SetHandler(ConfigMsg::kType, [config = args.config](const sim::SimRequest&) {
-    auto resp = std::make_unique<ConfigRespMsg>();
-    resp->feature_flags = ConfigRespMsg::kWithNumberMap | ConfigRespMsg::kWithTextMap;
-    resp->text_map = config;
-    return resp;
-  });
+  sim::SimAgentConfig agent_config(args.config);
+  agent_config.Install(cluster);
   sim::SimAccessRules access_rules;
   for (const std::string& seed : args.acl_seeds) {
     if (!access_rules.Seed(seed)) {
