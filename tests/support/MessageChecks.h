@@ -15,8 +15,8 @@
 // only: a test binary that includes it links lorm_net_msg.
 //
 // The checks work through NetMessage's virtual codec, with a maker for fresh
-// objects of the class under test: only the maker and the filling are built
-// per class, so a file checking a hundred classes stays cheap to compile.
+// objects of the class under test: per class only its codec, the maker and
+// the filler are compiled, so a file checking a hundred classes stays cheap.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -73,8 +73,8 @@ std::unique_ptr<NetMessage> MakeOf() {
 
 // Decodes `bytes` into `out` carrying `header`, from `block`, which is made to
 // hold them. Reports an exception as a failure.
-inline testing::AssertionResult DecodeInto(NetMessage& out, const NetMessageHeader& header, const Bytes& bytes, bool& decoded,
-                                    Block& block) {
+inline testing::AssertionResult DecodeInto(NetMessage& out, const NetMessageHeader& header, const Bytes& bytes,
+                                           bool& decoded, Block& block) {
   out.SetHeader(header);
   block = std::make_unique<char[]>(bytes.size());
   if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
