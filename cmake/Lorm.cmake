@@ -8,6 +8,15 @@ add_library(lorm_warnings INTERFACE)
 target_compile_options(lorm_warnings INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers
   $<$<CXX_COMPILER_ID:GNU>:-Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread>)
 if(LORM_SANITIZE)
+  # The sanitized build is the test build: -O1 keeps the sanitizers' reports
+  # exact and -g1 keeps file:line in their stack traces, at about half the
+  # compile time of -O2 -g. Release builds keep their -O2.
+  foreach(lang C CXX)
+    foreach(cfg RELWITHDEBINFO RELEASE)
+      string(REGEX REPLACE "-O[23s]" "-O1" CMAKE_${lang}_FLAGS_${cfg} "${CMAKE_${lang}_FLAGS_${cfg}}")
+      string(REGEX REPLACE "-g( |$)" "-g1\\1" CMAKE_${lang}_FLAGS_${cfg} "${CMAKE_${lang}_FLAGS_${cfg}}")
+    endforeach()
+  endforeach()
   target_compile_options(lorm_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                  -fno-sanitize-recover=undefined)
   target_link_options(lorm_warnings INTERFACE -fsanitize=address,undefined)

@@ -59,8 +59,6 @@ constexpr int kFirstConfigCycleMs = 1000;
 constexpr int kFirstNetworkCheckMs = 2000;
 constexpr int kFirstReConnectAwsMs = 60000;
 constexpr int kFirstDropIdleAwsMs = 180000;
-// The version the agent's own node reports: 4.7.3.0.
-constexpr uint32_t kLocalNodeVersion = 0x04070300;
 
 void PrintConfigErrorFrame(const char* text) {
   std::fprintf(stderr, "\nError: %s\n\nlorm-agent version: %s\nRefer to the default config file (%s)\n\n", text,
@@ -324,7 +322,7 @@ void App::initDataObjects() {
   local_node_->node_type = NODETYPE_Agent;
   work_env_.local_node_id = local_node_id_;
   work_env_.local_node = local_node_.get();
-  local_node_->SetVersion(kLocalNodeVersion, AgentVersion());
+  local_node_->SetVersion(kAgentVersionCode, AgentVersion());
   app_node_env->SetLocalNode(local_node_);
   masters_ = std::make_unique<AppMasters>(*this);
   net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);

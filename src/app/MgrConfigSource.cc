@@ -8,25 +8,22 @@
 bool MgrConfigSource::DownloadConfigMap(NodeType type, unsigned id, Settings& out) {
   NodeRef master = master_();
   if (!master) {
-    LOG(GENERAL, WARN, "Failed to ref master mgr");
+    LOG(STATES, WARN, "Failed to reference master mgr");
     return false;
   }
   ConfigMsg msg;
   msg.op = ConfigMsg::kOpRead;
   msg.node_type = static_cast<int32_t>(type);
   msg.node_id = id;
-  RpcTimeoutCfg timeout;
-  timeout.ms = kRequestMs;
-  timeout.exact = true;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &msg, ConfigRespMsg::kType, timeout);
-  if (ctx.err != LormErr_OK) {
-    LOG(GENERAL, WARN, "Failed to download config err={}", LormErrToStr(ctx.err));
+  msg.feature_flags = kDownloadFlags;
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &msg, ConfigRespMsg::kType, DownloadTimeout());
+  auto* resp = ctx.err == LormErr_OK ? dynamic_cast<ConfigRespMsg*>(ctx.resp_msg) : nullptr;
+  if (!resp) {
+    LOG(GENERAL, WARN, "Failed to connect mgr");
     return false;
   }
-  auto* resp = dynamic_cast<ConfigRespMsg*>(ctx.resp_msg);
-  if (!resp) return false;
   if (resp->result != LormErr_OK) {
-    LOG(GENERAL, WARN, "Failed to download config err={}", LormErrToStr(static_cast<LormErr>(resp->result)));
+    LOG(GENERAL, WARN, "Failed to fetch config from mgr");
     return false;
   }
   out = std::move(resp->text_map);

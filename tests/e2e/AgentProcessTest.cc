@@ -122,7 +122,7 @@ TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
         "RDMA init info. rdma_device_exist=false",
         "local_node_id=513",
         "Listening for UDPserver",
-        "version=",
+        "version=7.3.0.1.",
         "local_node=agent.513.513",
         "Nics details for conn pool",
         "addr=v0<ip: 10.9.2.3; metric: 0;",

@@ -22,10 +22,12 @@ using std::chrono::milliseconds;
 constexpr milliseconds kDemoLimit(90000);
 
 // The demo script as a child in a process group of its own, its standard
-// output and error in one file.
+// output and error in one file; with `shell_input`, run with --shell and
+// that text as its standard input.
 class DemoRun {
  public:
-  explicit DemoRun(const TempDir& dir) : out_(dir.File("demo.out")) {
+  explicit DemoRun(const TempDir& dir, const std::string& shell_input = "") : out_(dir.File("demo.out")) {
+    const std::string input = shell_input.empty() ? "/dev/null" : dir.Write("shell.in", shell_input);
     const char* source = std::getenv("LORM_SOURCE_DIR");
     std::string script = std::string(source ? source : ".") + "/scripts/demo";
     std::string tmp = dir.Path();
@@ -35,7 +37,12 @@ class DemoRun {
       setenv("TMPDIR", tmp.c_str(), 1);
       if (!freopen(out_.c_str(), "w", stdout)) _exit(126);
       dup2(STDOUT_FILENO, STDERR_FILENO);
-      execlp("bash", "bash", script.c_str(), "--no-build", static_cast<char*>(nullptr));
+      if (!freopen(input.c_str(), "r", stdin)) _exit(126);
+      if (shell_input.empty()) {
+        execlp("bash", "bash", script.c_str(), "--no-build", static_cast<char*>(nullptr));
+      } else {
+        execlp("bash", "bash", script.c_str(), "--no-build", "--shell", static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
   }
@@ -140,4 +147,33 @@ TEST_F(DemoScriptTest, StoppedHalfWayLeavesNoProcessBehind) {
   EXPECT_NE(demo.ExitCode(), 0) << out;
   EXPECT_TRUE(Gone(PrintedPid(out, "lorm-agent started (pid "))) << out;
   EXPECT_TRUE(Gone(PrintedPid(out, "lorm-cluster-sim (pid "))) << out;
+}
+
+// The shell is opened after the calls with both processes still running, it
+// reaches the API with agent-cli by its bare name, and leaving it stops both.
+TEST_F(DemoScriptTest, ShellRunsInsideTheNamespacesUntilLeft) {
+  DemoRun demo(dir_,
+               "agent-cli 127.0.0.1:8000 PaskAgent.Acl/ListAcl '{\"path\": \"/data\"}' && echo \"listed from the shell\"\n"
+               "exit\n");
+  ASSERT_TRUE(demo.Wait(kDemoLimit)) << demo.Output();
+  std::string out = demo.Output();
+  EXPECT_EQ(demo.ExitCode(), 0) << out;
+  const char* in_order[] = {
+      "UNIMPLEMENTED (12)",
+      "this shell runs inside their namespaces",
+      "agent-cli 127.0.0.1:8000 PaskAgent.Acl/ListAcl '{\"path\": \"/data\"}'",
+      "agent's log:",
+      "leave the shell (exit or Ctrl-D) to stop both cleanly",
+      "\"acl_info_list\":[",
+      "listed from the shell",
+      "lorm-agent stopped on SIGTERM, exit code 0",
+      "lorm-cluster-sim stopped on SIGTERM, exit code 0",
+  };
+  size_t at = 0;
+  for (const char* line : in_order) {
+    size_t found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << out;
+    at = found;
+  }
+  EXPECT_TRUE(Gone(PrintedPid(out, "lorm-agent started (pid "))) << out;
 }

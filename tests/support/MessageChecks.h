@@ -13,11 +13,16 @@
 // Messages.def and runs CheckCatalogueRow over each (tests/net/msg has one).
 // Each check returns a testing::AssertionResult naming what failed. Header
 // only: a test binary that includes it links lorm_net_msg.
+//
+// The checks work through NetMessage's virtual codec, with a maker for fresh
+// objects of the class under test: per class only its codec, the maker and
+// the filler are compiled, so a file checking a hundred classes stays cheap.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -58,11 +63,18 @@ inline Bytes Payload(const NetMessage& msg) {
 // point into it, so it must outlive the message decoded from it.
 using Block = std::unique_ptr<char[]>;
 
+// A new, empty object of the class under test.
+using Make = std::unique_ptr<NetMessage> (*)();
+
+template <typename T>
+std::unique_ptr<NetMessage> MakeOf() {
+  return std::make_unique<T>();
+}
+
 // Decodes `bytes` into `out` carrying `header`, from `block`, which is made to
 // hold them. Reports an exception as a failure.
-template <typename T>
-testing::AssertionResult DecodeInto(T& out, const NetMessageHeader& header, const Bytes& bytes, bool& decoded,
-                                    Block& block) {
+inline testing::AssertionResult DecodeInto(NetMessage& out, const NetMessageHeader& header, const Bytes& bytes,
+                                           bool& decoded, Block& block) {
   out.SetHeader(header);
   block = std::make_unique<char[]>(bytes.size());
   if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
@@ -75,15 +87,14 @@ testing::AssertionResult DecodeInto(T& out, const NetMessageHeader& header, cons
 }
 
 // encode -> decode -> re-encode gives the same bytes.
-template <typename T>
-testing::AssertionResult CheckRoundTrip(const T& msg) {
+inline testing::AssertionResult CheckRoundTrip(const NetMessage& msg, Make make) {
   Bytes payload = Payload(msg);
   Block block;
-  T back;
+  std::unique_ptr<NetMessage> back = make();
   bool decoded = false;
-  if (auto r = DecodeInto(back, msg.Header(), payload, decoded, block); !r) return r;
+  if (auto r = DecodeInto(*back, msg.Header(), payload, decoded, block); !r) return r;
   if (!decoded) return testing::AssertionFailure() << "own payload does not decode: " << Hex(payload);
-  Bytes again = Payload(back);
+  Bytes again = Payload(*back);
   if (again != payload)
     return testing::AssertionFailure() << "re-encoded\n  " << Hex(again) << "\nfrom\n  " << Hex(payload);
   return testing::AssertionSuccess();
@@ -108,32 +119,30 @@ inline testing::AssertionResult CheckSizingPass(const NetMessage& msg) {
 
 // Every strict prefix of the payload fails to decode, without reading past it
 // and without throwing.
-template <typename T>
-testing::AssertionResult CheckPrefixesRejected(const T& msg) {
+inline testing::AssertionResult CheckPrefixesRejected(const NetMessage& msg, Make make) {
   Bytes payload = Payload(msg);
   for (size_t len = 0; len < payload.size(); ++len) {
     Block block;
-    T back;
+    std::unique_ptr<NetMessage> back = make();
     bool decoded = true;
     Bytes prefix(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(len));
-    if (auto r = DecodeInto(back, msg.Header(), prefix, decoded, block); !r) return r;
+    if (auto r = DecodeInto(*back, msg.Header(), prefix, decoded, block); !r) return r;
     if (decoded) return testing::AssertionFailure() << "prefix of " << len << " of " << payload.size() << " decoded";
   }
   return testing::AssertionSuccess();
 }
 
 // Bytes behind the last field are ignored.
-template <typename T>
-testing::AssertionResult CheckTrailingBytesAccepted(const T& msg) {
+inline testing::AssertionResult CheckTrailingBytesAccepted(const NetMessage& msg, Make make) {
   Bytes payload = Payload(msg);
   Bytes longer = payload;
   longer.insert(longer.end(), {'\x5a', '\0', '\x01', '\xff', '\x7f'});
   Block block;
-  T back;
+  std::unique_ptr<NetMessage> back = make();
   bool decoded = false;
-  if (auto r = DecodeInto(back, msg.Header(), longer, decoded, block); !r) return r;
+  if (auto r = DecodeInto(*back, msg.Header(), longer, decoded, block); !r) return r;
   if (!decoded) return testing::AssertionFailure() << "trailing bytes rejected";
-  if (Payload(back) != payload) return testing::AssertionFailure() << "trailing bytes changed the decoded fields";
+  if (Payload(*back) != payload) return testing::AssertionFailure() << "trailing bytes changed the decoded fields";
   return testing::AssertionSuccess();
 }
 
@@ -143,9 +152,27 @@ inline testing::AssertionResult All(std::initializer_list<testing::AssertionResu
   return testing::AssertionSuccess();
 }
 
+inline testing::AssertionResult CheckMessage(const NetMessage& msg, Make make) {
+  return All({CheckRoundTrip(msg, make), CheckSizingPass(msg), CheckPrefixesRejected(msg, make),
+              CheckTrailingBytesAccepted(msg, make)});
+}
+
+// The checks above for a message of the class T, its static type.
+template <typename T>
+testing::AssertionResult CheckRoundTrip(const T& msg) {
+  return CheckRoundTrip(msg, &MakeOf<T>);
+}
+template <typename T>
+testing::AssertionResult CheckPrefixesRejected(const T& msg) {
+  return CheckPrefixesRejected(msg, &MakeOf<T>);
+}
+template <typename T>
+testing::AssertionResult CheckTrailingBytesAccepted(const T& msg) {
+  return CheckTrailingBytesAccepted(msg, &MakeOf<T>);
+}
 template <typename T>
 testing::AssertionResult CheckMessage(const T& msg) {
-  return All({CheckRoundTrip(msg), CheckSizingPass(msg), CheckPrefixesRejected(msg), CheckTrailingBytesAccepted(msg)});
+  return CheckMessage(msg, &MakeOf<T>);
 }
 
 template <typename T>
@@ -153,24 +180,28 @@ std::unique_ptr<NetMessage> CreateOnly(MsgTable table, uint16_t) {
   return table == MsgTable::kResponse ? std::make_unique<T>() : nullptr;
 }
 
-// A frame of T carrying any feature flag outside T's mask is refused by the
-// factory (type 0), and one with the flags of the mask is taken.
-template <typename T>
-testing::AssertionResult CheckFeatureMask() {
-  NetMessageFactory factory(&CreateOnly<T>);
-  T proto;
-  uint16_t mask = proto.GetFeatureMask();
+// A frame of the class `make` builds carrying any feature flag outside the
+// class's mask is refused by a factory over `creator` (type 0).
+inline testing::AssertionResult CheckFeatureMask(Make make, MessageCreator creator) {
+  NetMessageFactory factory(creator);
+  uint16_t mask = make()->GetFeatureMask();
   for (unsigned bit = 0; bit < 16; ++bit) {
     uint16_t flag = static_cast<uint16_t>(1u << bit);
     if (mask & flag) continue;
-    T msg;
-    msg.feature_flags = static_cast<uint16_t>(mask | flag);
-    Bytes frame = MsgLib::CreateMsgBuf(msg);
+    std::unique_ptr<NetMessage> msg = make();
+    msg->feature_flags = static_cast<uint16_t>(mask | flag);
+    Bytes frame = MsgLib::CreateMsgBuf(*msg);
     if (factory.CreateMessage(frame.data(), frame.size())->msg_type != 0)
       return testing::AssertionFailure() << "feature flag 0x" << std::hex << flag << " outside mask 0x" << mask
                                          << " accepted";
   }
   return testing::AssertionSuccess();
+}
+
+// The same for T, through a factory that knows only T.
+template <typename T>
+testing::AssertionResult CheckFeatureMask() {
+  return CheckFeatureMask(&MakeOf<T>, &CreateOnly<T>);
 }
 
 // One line of a catalogue list.
@@ -182,31 +213,40 @@ struct Row {
   testing::AssertionResult (*check)(const Row& row, MessageCreator creator);
 };
 
-// Runs `check` (AssertionResult(T& msg)) over filled samples of T for each
-// flag combination a received T may carry: feature flags none, each bit of
+// Fills every field of `msg`, an object of the class under test.
+using Fill = void (*)(NetMessage& msg, FieldFiller& filler);
+
+template <typename T>
+void FillOf(NetMessage& msg, FieldFiller& filler) {
+  filler.Fill(static_cast<T&>(msg));
+}
+
+using SampleCheck = std::function<testing::AssertionResult(NetMessage& msg)>;
+
+// Runs `check` over filled samples of the class `make` builds for each
+// flag combination a received one may carry: feature flags none, each bit of
 // the mask alone, the whole mask; compat extra word without and with; the
 // mirror trailer for mirroring classes. The first failure ends the run,
 // naming its flags. The sample's texts live while `check` runs.
-template <typename T, typename Check>
-testing::AssertionResult ForEachSample(Check check) {
-  T proto;
-  uint16_t mask = proto.GetFeatureMask();
+inline testing::AssertionResult ForEachSample(Make make, Fill fill, const SampleCheck& check) {
+  std::unique_ptr<NetMessage> proto = make();
+  uint16_t mask = proto->GetFeatureMask();
   std::vector<uint16_t> features = {0, mask};
   for (unsigned bit = 0; bit < 16; ++bit)
     if (mask & (1u << bit)) features.push_back(static_cast<uint16_t>(1u << bit));
   std::vector<uint8_t> msg_flags = {0};
-  if (proto.IsSupportMirroring()) msg_flags.push_back(NetMessage::kMsgFlagMirrorTrailer);
+  if (proto->IsSupportMirroring()) msg_flags.push_back(NetMessage::kMsgFlagMirrorTrailer);
   for (uint16_t feature : features) {
     for (uint8_t compat : {uint8_t{0x01}, uint8_t{0x03}}) {
       for (uint8_t flags : msg_flags) {
-        T msg;
-        msg.feature_flags = feature;
-        msg.compat_flags = compat;
-        msg.msg_flags = flags;
-        msg.compat_extra = 0x0A0B0C0D;
+        std::unique_ptr<NetMessage> msg = make();
+        msg->feature_flags = feature;
+        msg->compat_flags = compat;
+        msg->msg_flags = flags;
+        msg->compat_extra = 0x0A0B0C0D;
         FieldFiller filler;
-        filler.Fill(msg);
-        if (auto r = check(msg); !r)
+        fill(*msg, filler);
+        if (auto r = check(*msg); !r)
           return r << " (feature_flags 0x" << std::hex << feature << " compat_flags 0x" << unsigned{compat}
                    << " msg_flags 0x" << unsigned{flags} << ")";
       }
@@ -215,9 +255,14 @@ testing::AssertionResult ForEachSample(Check check) {
   return testing::AssertionSuccess();
 }
 
-template <typename T>
-testing::AssertionResult CheckSamples() {
-  return ForEachSample<T>([](const T& msg) { return CheckMessage(msg); });
+// The same over samples of T, `check` taking a T&.
+template <typename T, typename Check>
+testing::AssertionResult ForEachSample(Check check) {
+  return ForEachSample(&MakeOf<T>, &FillOf<T>, [&check](NetMessage& msg) { return check(static_cast<T&>(msg)); });
+}
+
+inline testing::AssertionResult CheckSamples(Make make, Fill fill) {
+  return ForEachSample(make, fill, [make](NetMessage& msg) { return CheckMessage(msg, make); });
 }
 
 template <typename T>
@@ -236,7 +281,7 @@ testing::AssertionResult CheckCatalogueRow(const Row& row, MessageCreator creato
     return testing::AssertionFailure() << "factory does not create " << row.cls << " for " << row.type;
   if (!created_expected && created->msg_type != 0)
     return testing::AssertionFailure() << "factory creates the sent-only type " << row.type;
-  return All({CheckSamples<T>(), CheckFeatureMask<T>()});
+  return All({CheckSamples(&MakeOf<T>, &FillOf<T>), CheckFeatureMask<T>()});
 }
 
 }  // namespace msgcheck

@@ -32,6 +32,28 @@ std::unique_ptr<pb::Message> NewMessage(const pb::Descriptor& type) {
 
 }  // namespace
 
+std::string ListApiMethods() {
+  std::string text;
+  for (const pb::FileDescriptor* file : ApiSchemaFiles()) {
+    for (int s = 0; s < file->service_count(); s++) {
+      const pb::ServiceDescriptor& service = *file->service(s);
+      for (int m = 0; m < service.method_count(); m++) {
+        const pb::MethodDescriptor& method = *service.method(m);
+        text += ApiMethodPath(method).substr(1) + " {";
+        const pb::Descriptor& request = *method.input_type();
+        for (int f = 0; f < request.field_count(); f++) {
+          if (f != 0) text += ", ";
+          text += request.field(f)->name();
+        }
+        text += "}";
+        if (method.client_streaming() || method.server_streaming()) text += " (streaming)";
+        text += "\n";
+      }
+    }
+  }
+  return text;
+}
+
 Result<const pb::MethodDescriptor*> FindApiMethod(std::string_view name) {
   std::string_view rest = name;
   if (rest.starts_with('/')) rest.remove_prefix(1);

@@ -48,6 +48,11 @@ grpc::Status CallUnary(const std::shared_ptr<grpc::Channel>& channel, const std:
                        const std::string& request, std::chrono::milliseconds timeout,
                        std::string* response);
 
+// Every service and method of the schema, one line each, in the order of the
+// schema's files: "PaskAgent.<Service>/<Method> {field, ...}" with the
+// request's field names; a streaming method is marked "(streaming)".
+std::string ListApiMethods();
+
 // The name of a gRPC status code ("CANCELLED"), "UNKNOWN_CODE" for a number
 // outside the defined range.
 const char* StatusCodeName(grpc::StatusCode code);

@@ -332,13 +332,16 @@ LORM_CODEC_BENCH(SmallReqMsg, MakeSmall, "SmallRequest")
 LORM_CODEC_BENCH(SamplesRespMsg, MakeSamples, "RecordCollection")
 LORM_CODEC_BENCH(IdsRespMsg, MakeIds, "U32Collection")
 
-// Keeps each run's bytes per second by name, for the ratios.
+// Keeps each benchmark's bytes per second by its name, for the ratios: the
+// mean of its repetitions when they are aggregated (the only figure reported
+// with --benchmark_report_aggregates_only), else its run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) speed_[run.benchmark_name()] = it->second.value;
+      if (it != run.counters.end()) speed_[run.run_name.str()] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -348,13 +351,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
       for (const char* label : {"SmallRequest", "RecordCollection", "U32Collection"}) {
         std::string tail = std::string(dir) + "/" + label;
         double codec = Speed("Codec/" + tail);
-        std::printf("%-32s %14.2f %14.2f\n", tail.c_str(), codec / Speed("Hand/" + tail),
-                    codec / Speed("Memcpy/" + tail));
+        std::printf("%-32s %14s %14s\n", tail.c_str(), Ratio(codec, Speed("Hand/" + tail)).c_str(),
+                    Ratio(codec, Speed("Memcpy/" + tail)).c_str());
       }
     }
   }
 
  private:
+  // "-" when a benchmark of the pair did not run (filtered out).
+  static std::string Ratio(double codec, double other) {
+    if (codec <= 0 || other <= 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f", codec / other);
+    return text;
+  }
   double Speed(const std::string& name) const {
     auto it = speed_.find(name);
     return it == speed_.end() ? 0 : it->second;

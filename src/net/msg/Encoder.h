@@ -90,10 +90,21 @@ class Encoder {
     uint64_t body = uint64_t{4} + len + 1;
     uint64_t field = body + (alignment - body % alignment) % alignment;
     if (uint64_t{length_} + field <= capacity_) {
+      char* at = buffer_ + length_;
       uint32_t word = wire::ToLittle(len);
-      std::memcpy(buffer_ + length_, &word, 4);
-      if (len != 0) std::memcpy(buffer_ + length_ + 4, data, len);
-      std::memset(buffer_ + length_ + 4 + len, 0, static_cast<size_t>(field - 4 - len));
+      std::memcpy(at, &word, 4);
+      if (alignment == 4) {
+        // The NUL and the padding are the last 1 to 4 bytes of the field
+        // (which is at least 8 long): one zero word ending there covers
+        // them without a call, and the text copied next restores whatever
+        // part of it the word overlapped.
+        const uint32_t zero = 0;
+        std::memcpy(at + field - 4, &zero, 4);
+        if (len != 0) std::memcpy(at + 4, data, len);
+      } else {
+        if (len != 0) std::memcpy(at + 4, data, len);
+        std::memset(at + 4 + len, 0, static_cast<size_t>(field - 4 - len));
+      }
     } else {
       capacity_ = 0;
     }

@@ -45,9 +45,16 @@ class NetMessageEncDec : public NetMessage {
  public:
   explicit NetMessageEncDec(uint16_t type) : NetMessage(type) {}
 
-  void EncodePayload(Encoder& enc) const override {
+  // Flattened: the field list and every field write are inlined into this
+  // one function, so the encoder's position and capacity stay in registers
+  // for the whole payload; called through a reference, each write would
+  // reload and store them, since the payload bytes are written through char
+  // pointers that may alias them.
+  [[gnu::flatten]] void EncodePayload(Encoder& out) const override {
+    Encoder enc = out;
     if (compat_flags & kCompatFlagExtra) enc % compat_extra;
     T::Encode(static_cast<const T*>(this), enc);
+    out = enc;
   }
 
   bool DecodePayload(const char* buf, size_t len) override {

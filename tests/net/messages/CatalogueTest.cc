@@ -1,5 +1,7 @@
-// The generic checks over every class of the catalogue list, the factory
-// over the single-value answers, and what a failed decode leaves in the log.
+// The generic checks over every class of the catalogue list (its rows come
+// from the domain files, CatalogueRows.h), the factory over the single-value
+// answers, and what a failed decode leaves in the log.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <set>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/messages/CatalogueRows.h"
 #include "common/toolkit/LogCapture.h"
 #include "net/messages/CatalogueCreator.h"
 #include "net/messages/base/ResultRespMsgs.h"
@@ -22,23 +25,44 @@
 
 namespace {
 
-const std::vector<msgcheck::Row>& Rows() {
-  static const std::vector<msgcheck::Row> rows = {
-#define LORM_MSG(type, cls, name, table) LORM_MSG_CHECK_ROW(type, cls, name, table)
+class CatalogueTest : public testing::TestWithParam<msgcheck::Row> {};
+
+// The domain files together hold every line of the top-level list, each once
+// and with its own columns: a domain list without a rows file, or a rows file
+// reading the wrong list, shows here.
+TEST(CatalogueRowsTest, DomainFilesHoldExactlyTheList) {
+  struct Line {
+    uint16_t type;
+    std::string cls;
+    std::string name;
+    MsgTable table;
+    bool operator<(const Line& o) const { return type < o.type; }
+    bool operator==(const Line& o) const {
+      return type == o.type && cls == o.cls && name == o.name && table == o.table;
+    }
+  };
+  const std::vector<Line> listed = {
+#define LORM_MSG(type, cls, name, table) Line{type, #cls, name, MsgTable::table},
 #include "net/messages/Messages.def"
 #undef LORM_MSG
   };
-  return rows;
+  std::vector<Line> gathered;
+  for (const msgcheck::Row& row : CatalogueRows::All()) gathered.push_back({row.type, row.cls, row.name, row.table});
+  std::vector<Line> want = listed;
+  std::sort(want.begin(), want.end());
+  std::sort(gathered.begin(), gathered.end());
+  ASSERT_EQ(gathered.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++)
+    EXPECT_TRUE(gathered[i] == want[i]) << "listed " << want[i].type << " " << want[i].cls << ", gathered "
+                                        << gathered[i].type << " " << gathered[i].cls;
 }
-
-class CatalogueTest : public testing::TestWithParam<msgcheck::Row> {};
 
 TEST_P(CatalogueTest, RowHoldsForEveryFlagCombination) {
   const msgcheck::Row& row = GetParam();
   EXPECT_TRUE(row.check(row, &CreateCatalogueMessage));
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueTest, testing::ValuesIn(Rows()),
+INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueTest, testing::ValuesIn(CatalogueRows::All()),
                          [](const testing::TestParamInfo<msgcheck::Row>& info) {
                            // A test name takes letters, digits and '_' only: "ns::Cls" becomes "ns__Cls".
                            std::string name = info.param.cls;

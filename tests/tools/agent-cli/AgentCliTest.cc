@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeAclServer.h"
+#include "agent-cli/ApiCall.h"
 
 namespace agentcli {
 namespace {
@@ -82,7 +83,7 @@ TEST(AgentCliTest, CallsTheServerAndPrintsTheAnswerOrItsStatus) {
        ""},
       {{at, "PaskAgent.Acl/DeleteAcl", R"({"path":"/data","ip":"1.2.3.4"})"},
        kExitCallFailed, "", "CANCELLED (1): the rule is in use\n"},
-      {{at, "PaskAgent.Mkfs/Mkfs"}, kExitCallFailed, "", "UNIMPLEMENTED (12): \n"},
+      {{at, "PaskAgent.Mkfs/Mkfs"}, kExitCallFailed, "", "UNIMPLEMENTED (12)\n"},
       {{"--timeout=1", at, "PaskAgent.Acl/AddAcl"}, kExitCallFailed, "",
        "DEADLINE_EXCEEDED (4): Deadline Exceeded\n"},
   };
@@ -93,6 +94,47 @@ TEST(AgentCliTest, CallsTheServerAndPrintsTheAnswerOrItsStatus) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
   }
+}
+
+TEST(AgentCliTest, HelpAndListPrintWithoutCalling) {
+  const CliRun help = RunCli({"--help"});
+  EXPECT_EQ(help.code, kExitOk);
+  EXPECT_TRUE(help.out.starts_with("usage: agent-cli [--timeout=SECONDS] ADDRESS")) << help.out;
+  EXPECT_NE(help.out.find("port 8000"), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(RunCli({"127.0.0.1:1", "PaskAgent.Acl/ListAcl", "--help"}).code, kExitOk);
+
+  const CliRun list = RunCli({"--list"});
+  EXPECT_EQ(list.code, kExitOk);
+  EXPECT_EQ(list.err, "");
+  for (const char* line : {"PaskAgent.Acl/ListAcl {path}\n", "PaskAgent.Acl/DeleteAcl {"})
+    EXPECT_NE(list.out.find(line), std::string::npos) << line;
+  // Every line names a method that can be found again by its name.
+  std::istringstream lines(list.out);
+  int methods = 0;
+  for (std::string line; std::getline(lines, line); methods++) {
+    const std::string name = line.substr(0, line.find(' '));
+    if (line.ends_with("(streaming)")) continue;
+    EXPECT_TRUE(FindApiMethod(name)) << line;
+  }
+  EXPECT_GE(methods, 77);
+}
+
+TEST(AgentCliTest, AddressWithoutPortMeansTheDefaultPort) {
+  const struct {
+    const char* given;
+    const char* target;
+  } cases[] = {
+      {"10.0.0.5", "10.0.0.5:8000"},
+      {"agent-host", "agent-host:8000"},
+      {"10.0.0.5:9000", "10.0.0.5:9000"},
+      {"[fd00::1]", "[fd00::1]:8000"},
+      {"[fd00::1]:9000", "[fd00::1]:9000"},
+      {"fd00::1", "[fd00::1]:8000"},
+      {"unix:/run/agent.sock", "unix:/run/agent.sock"},
+      {"dns:///agent-host:9000", "dns:///agent-host:9000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithDefaultPort(c.given), c.target) << c.given;
 }
 
 TEST(AgentCliTest, UnreachableAgentIsACallFailure) {

@@ -12,11 +12,11 @@
 // so that a caller can read the bound ports. --mgr-udp also answers
 // heartbeat requests on that UDP port as the master management server
 // (announcing the --mgr TCP port), printed last as "mgr-udp <port>". Each
-// --config pair joins the agent configuration that a read of the whole
-// configuration (ConfigMsg) is answered with; the management role also keeps
-// the audit and CIDR priority settings and the block-IO entries
-// (cluster-sim/SimSettingsTable.h, cluster-sim/SimBlockIOTable.h), and the
-// metadata role answers the audit listing. Each --acl seeds the access-rule
+// --config pair joins the agent configuration that the agent's download
+// (ConfigMsg, cluster-sim/SimAgentConfig.h) is answered with; the management
+// role also keeps the audit and CIDR priority settings and the block-IO
+// entries (cluster-sim/SimSettingsTable.h, cluster-sim/SimBlockIOTable.h),
+// and the metadata role answers the audit listing. Each --acl seeds the access-rule
 // table the management role keeps (SimAccessRules::Seed: KIND ip or id, MODE
 // rw, ro or denied). --cluster answers the cluster-state downloads from the
 // description in FILE (cluster-sim/SimClusterFile.h), read again whenever it
@@ -58,6 +58,7 @@
 #include "cluster-sim/SimCapacity.h"
 #include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
+#include "cluster-sim/SimAgentConfig.h"
 #include "cluster-sim/SimBlockIOTable.h"
 #include "cluster-sim/SimInodeDump.h"
 #include "cluster-sim/SimDirectoryOps.h"
@@ -66,7 +67,6 @@
 #include "cluster-sim/SimResyncStats.h"
 #include "cluster-sim/SimSettingsTable.h"
 #include "cluster-sim/SimUdpMgr.h"
-#include "net/messages/config/ConfigMsg.h"
 
 namespace {
 
@@ -224,13 +224,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   sim::ClusterSim cluster;
-  cluster.SetHandler(ConfigMsg::kType, [config = args.config](const sim::SimRequest&) {
-    auto resp = std::make_unique<ConfigRespMsg>();
-    resp->feature_flags = ConfigRespMsg::kWithNumberMap | ConfigRespMsg::kWithTextMap;
-    resp->text_map = config;
-    return resp;
-  });
-  // After the general handler, which keeps the other keys.
+  sim::SimAgentConfig agent_config(args.config);
+  agent_config.Install(cluster);
+  // Each table answers its own form of the configuration request.
   sim::SimSettingsTable settings;
   settings.Install(cluster);
   sim::SimBlockIOTable block_io;

@@ -1,0 +1,14 @@
+// The catalogue rows of net/messages/recycle/Messages.def.
+#include "net/messages/CatalogueRows.h"
+
+#define LORM_MSG(type, cls, name, table)
+#include "net/messages/recycle/Messages.def"
+#undef LORM_MSG
+
+namespace {
+const CatalogueRows::Add kRows = {
+#define LORM_MSG(type, cls, name, table) LORM_MSG_CHECK_ROW(type, cls, name, table)
+#include "net/messages/recycle/Messages.def"
+#undef LORM_MSG
+};
+}  // namespace
