@@ -38,11 +38,11 @@ class GroupServicesTest : public ::testing::Test {
 
   // Storage nodes 1..3 with OSDs {1,2}, {3,4}, {5,6} in pool 1, node 4 with
   // OSD 7 in pool 2.
-  void StorageCluster() {
+  void StorageCluster(bool with_other_pool = true) {
     cluster_.AddNode("oss1", 1, {1, 2});
     cluster_.AddNode("oss2", 2, {3, 4});
     cluster_.AddNode("oss3", 3, {5, 6});
-    cluster_.AddNode("oss4", 4, {7}, 2);
+    if (with_other_pool) cluster_.AddNode("oss4", 4, {7}, 2);
     cluster_.Commit();
   }
 
@@ -53,12 +53,12 @@ class GroupServicesTest : public ::testing::Test {
   }
 
   PaskAgent::AddECGroupResponse AddEC(const std::string& json) {
-    ApiReply reply = server_.Call("AddECGroup/AddECGroup", json);
+    ApiReply reply = server_.Call("PaskAgent.AddECGroup/AddECGroup", json);
     EXPECT_TRUE(reply.status.ok()) << reply.status.error_message();
     return reply.As<PaskAgent::AddECGroupResponse>();
   }
   PaskAgent::AddGroupResponse AddMirror(const std::string& json) {
-    ApiReply reply = server_.Call("AddGroup/AddGroup", json);
+    ApiReply reply = server_.Call("PaskAgent.AddGroup/AddGroup", json);
     EXPECT_TRUE(reply.status.ok()) << reply.status.error_message();
     return reply.As<PaskAgent::AddGroupResponse>();
   }
@@ -176,7 +176,7 @@ TEST_F(GroupServicesTest, InitialisedClusterLendsItsLayoutAndForceStoresOneNode)
 }
 
 TEST_F(GroupServicesTest, PreviewListsStoresNothingAndSnapshots) {
-  StorageCluster();
+  StorageCluster(false);
   auto resp = AddEC(R"({"autoAddGroup":true,"preview":true,"ecGroupInfo":{"dataNum":2,"parityNum":1}})");
   EXPECT_EQ(resp.result().error_code(), 0u) << resp.result().result();
   EXPECT_EQ(resp.result().result(), "Add group successfully.");
@@ -185,6 +185,21 @@ TEST_F(GroupServicesTest, PreviewListsStoresNothingAndSnapshots) {
   EXPECT_EQ(resp.ec_group_info(0).parity_num(), 1u);
   EXPECT_EQ(cluster_.SetGroupRequests(), 0u);
   EXPECT_EQ(cluster_.groups.Snapshots().size(), 1u);
+}
+
+TEST_F(GroupServicesTest, WarningsListTheGroupsAndStoreNothing) {
+  // OSD 7 is left alone in its pool: the pass warns.
+  StorageCluster();
+  auto resp = AddEC(R"({"autoAddGroup":true,"ecGroupInfo":{"dataNum":2,"parityNum":1}})");
+  EXPECT_EQ(resp.result().error_code(), 20u);
+  EXPECT_EQ(resp.result().result(), "Some issues occurred during the group generation.");
+  EXPECT_GE(resp.ec_group_info_size(), 1);
+  EXPECT_EQ(cluster_.SetGroupRequests(), 0u);
+  EXPECT_TRUE(cluster_.groups.Snapshots().empty());
+
+  resp = AddEC(R"({"autoAddGroup":true,"forceAdd":true,"ecGroupInfo":{"dataNum":2,"parityNum":1}})");
+  EXPECT_EQ(resp.result().error_code(), 0u) << resp.result().result();
+  EXPECT_EQ(Stored(sim::SimGroupKind::kEc).size(), static_cast<size_t>(resp.ec_group_info_size()));
 }
 
 TEST_F(GroupServicesTest, FailedSnapshotAnswersItsCode) {
