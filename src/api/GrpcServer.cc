@@ -38,8 +38,8 @@
 GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
     : Thread("grpcserver"), settings_(std::move(settings)) {
   services_.push_back(std::make_unique<AclImpl>(env));
-  services_.push_back(std::make_unique<AddECGroupImpl>());
-  services_.push_back(std::make_unique<AddGroupImpl>());
+  services_.push_back(std::make_unique<AddECGroupImpl>(env));
+  services_.push_back(std::make_unique<AddGroupImpl>(env));
   services_.push_back(std::make_unique<BucketLinkImpl>());
   services_.push_back(std::make_unique<BlockIOImpl>(env));
   services_.push_back(std::make_unique<BucketImpl>());
