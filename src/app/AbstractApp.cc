@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/config/ConfigTk.h"
 #include "common/config/ICommonConfig.h"
 #include "common/threading/Work.h"
 #include "common/toolkit/Log.h"
@@ -22,7 +23,6 @@ std::atomic<bool> AbstractApp::did_runtime_check_{false};
 namespace {
 
 constexpr uint64_t kMinNofileLimit = 10000000;
-constexpr int kModuleJoinMs = 2000;
 
 // The out-of-memory text with the errno value, built in a caller's buffer:
 // the handler runs when the allocator has nothing left to give.
@@ -80,10 +80,7 @@ void AbstractApp::DownloadAndApplyDynamicConfig() { LOG(GENERAL, ERR, "BUG!!! Ru
 
 void AbstractApp::WaitForModuleTermination(Thread* module) {
   if (!module || module->IsJoined()) return;
-  if (module->TimedJoin(kModuleJoinMs)) return;
-  LOG(GENERAL, WARN, "Waiting for module={} to stop", module->GetName());
-  module->Join();
-  LOG(GENERAL, WARN, "module={} stopped", module->GetName());
+  ConfigTk::WaitForModuleTermination(module);
 }
 
 void AbstractApp::HandleOutOfMemFromNew() {

@@ -82,7 +82,7 @@ class AbstractApp : public Thread, public ThreadingApp {
   virtual int CidrCount() { return 0; }
   virtual bool ready_for_io() { return false; }
   // Defaults that only log that they should not have been reached.
-  virtual void StartWorker(Worker* worker);
+  void StartWorker(Worker* worker) override;
   virtual void DownloadAndApplyDynamicConfig();
 
   // Joins `module` when it has not been joined yet: a 2000 ms timed join,

@@ -1,15 +1,27 @@
 // ConfigTk: checks of a configuration key and value meant for the nodes of
-// one type, with a reason for every refusal, and the range test they share.
+// one type, with a reason for every refusal, and the range test they share;
+// and the resizing of a pool of workers while the process runs.
 //
-// Threading: stateless; any thread, several calls at once. Each call builds
-// its own catalogue on the calling thread.
+// Threading: the checks are stateless; any thread, several calls at once.
+// Each call builds its own catalogue on the calling thread. The pool
+// functions run on the caller's thread and keep no state, but the pool list
+// and the garbage list are not locked: never two calls on one pool at once.
+// The calling thread may itself be a worker of the pool (a work resizing its
+// own pool); the scans never stop it.
 #pragma once
 
+#include <list>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "common/threading/WorkerArgs.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/NodeType.h"
+
+class MultiWorkQueue;
+class Thread;
+class Worker;
 
 class ConfigTk {
  public:
@@ -34,4 +46,59 @@ class ConfigTk {
   // is value". Instantiated for unsigned int.
   template <typename T>
   [[nodiscard]] static LormErr RangeCheck(T value, T min, T max, std::string& message);
+
+  // Pool resizing. A worker belongs to the pool of `args` when it serves the
+  // same queue object (an expired reference counts as none) with the same
+  // work type; others in the list are passed over. Worker number k is named
+  // from the name format with k + 1. Removed workers go to `garbage`, which
+  // the caller later hands to JoinThreadList.
+
+  // The number of the pool's workers in the list, whatever their state.
+  static int QueryWorkers(WorkerArgs& args);
+  // The number of active workers; adds the stopped ones to `stopped`, those
+  // asked to finish to `finishing`, and raises `largest` to the largest
+  // worker number of the pool.
+  static int QueryWorkers(WorkerArgs& args, int& stopped, int& finishing, int& largest);
+  // Withdraws the finish requests of up to `count` workers, from the front;
+  // answers how many were withdrawn.
+  static int ResumeWorkers(WorkerArgs& args, int& count);
+  // Creates and starts (through the application's StartWorker) the workers
+  // numbered `from` up to target - 1 and appends them to the list.
+  static void IncreaseWorkers(WorkerArgs& args, unsigned int from);
+  // Creates `count` workers numbered largest + 1 to largest + count.
+  static void IncreaseWorkers(WorkerArgs& args, int count, int largest);
+  // Stops a worker now and wakes it; null is skipped. A worker whose queue
+  // is gone only gets the stop flag.
+  static void StopWorker(Worker* worker);
+  // Asks a worker to stop after its current work and wakes it, whether or
+  // not it had been asked before. False for null and when the request was
+  // pending already or the worker is stopping. A worker whose queue is gone
+  // gets the request and no wake-up.
+  static bool FinishAndStop(Worker* worker);
+  // Stops up to `count` workers now, from the back, and moves them to
+  // `garbage`.
+  static void ScanWorkersForMgr(WorkerArgs& args, int count, std::list<Thread*>& garbage);
+  // Moves the stopped workers to `garbage` and asks up to `count` others,
+  // from the back, to finish.
+  static void ScanWorkers(WorkerArgs& args, int count, std::list<Thread*>& garbage);
+  // Brings the pool to its target; surplus workers stop at once.
+  static void DynamicAdjustWorkersForMgr(WorkerArgs& args, std::list<Thread*>& garbage);
+  // Brings the pool to its target: pending finish requests are withdrawn
+  // before new workers are made; surplus workers stop after their current
+  // work and are collected by a later call.
+  static void DynamicAdjustWorkers(WorkerArgs& args, std::list<Thread*>& garbage);
+  // Joins `thread` with a 2000 ms limit; when it still runs, warns "Waiting
+  // for module={} to stop", joins without limit and warns "module={}
+  // stopped". Null is skipped. Throws std::system_error when the timed join
+  // fails for another reason than the time running out.
+  static void WaitForModuleTermination(Thread* thread);
+  // Joins every thread of `garbage` in order, then destroys each and sets its
+  // entry to null; the caller clears the list.
+  static void JoinThreadList(std::list<Thread*>& garbage);
+  // Brings a list of owned workers to `count`: new ones are named `prefix`
+  // followed by their position from 1 and started (a failing start throws,
+  // the new worker is destroyed); surplus ones are stopped from the back,
+  // joined and destroyed before the call returns.
+  static void AdjustWorkersOutApp(unsigned int count, std::string prefix, std::weak_ptr<MultiWorkQueue> queue,
+                                  QueueWorkType type, std::list<std::unique_ptr<Worker>>& workers);
 };

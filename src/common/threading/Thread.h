@@ -59,6 +59,9 @@ class Thread {
   // In prefix mode the kernel name is "<process name>/<name>"; set before
   // Start (the application turns it on for the main thread).
   void SetPrefixMode(bool on) { prefix_mode_ = on; }
+  // Added to the scheduling priority the new thread inherits; set before
+  // Start.
+  void SetNiceIncrement(int increment) { nice_increment_ = increment; }
 
   // The POSIX entry function; `thread` is the Thread.
   static void* RunStatic(void* thread);

@@ -13,6 +13,7 @@
 #include <string>
 
 class WorkInfo;
+class Worker;
 
 class ThreadingApp {
  public:
@@ -27,6 +28,11 @@ class ThreadingApp {
   // Keeps a weak reference to a worker's record of the work it runs, for the
   // table of running works.
   virtual void RegisterWorkInfo(std::weak_ptr<WorkInfo> /*info*/) {}
+
+  // Starts a worker created while the application runs (a pool grown at run
+  // time). The base only logs that it should not have been reached: the
+  // worker then stays unstarted.
+  virtual void StartWorker(Worker* worker);
 
   // Dynamic configuration values read by the workers for every work.
   virtual uint64_t QueueThresholdMs() { return 500; }

@@ -51,6 +51,11 @@ class WorkInfo {
     return start_;
   }
   uint16_t Tag() const { return tag_; }
+  // A worker renamed while it runs shows its new name in the table.
+  void SetWorkerName(std::string name) {
+    std::lock_guard lock(mutex_);
+    worker_name_ = std::move(name);
+  }
 
  private:
   friend class Work;
@@ -59,10 +64,10 @@ class WorkInfo {
 
   // Constant after construction.
   const uint16_t tag_;
-  const std::string worker_name_;
 
   // Guarded by mutex_.
   std::mutex mutex_;
+  std::string worker_name_;
   const WorkMessage* message_ = nullptr;
   std::string operation_;
   std::string details_;

@@ -137,5 +137,9 @@ bool Worker::ResumeFinishAndTerminal() {
 
 void Worker::TerminateAndWake() {
   TerminateSelf();
+  Wake();
+}
+
+void Worker::Wake() {
   if (auto queue = queue_.lock()) queue->AddPersonalWork(&personal_, std::make_unique<DummyWork>());
 }

@@ -43,9 +43,18 @@ class Worker : public Thread {
   bool FinishAndTerminal();
   // Withdraws such a request; true only when one was pending.
   bool ResumeFinishAndTerminal();
-  // Stops now: sets the stop flag, then puts a DummyWork into the personal
-  // queue and wakes the queue's waiters.
+  // Whether a request to stop after the current work is pending.
+  bool IsFinishAndTerminate() const { return finish_and_terminate_.load(); }
+  // Stops now: sets the stop flag, then wakes the worker (Wake).
   void TerminateAndWake();
+  // Puts a DummyWork into the personal queue and wakes the queue's waiters,
+  // so that a worker waiting for work looks at its flags. Nothing when the
+  // queue no longer exists: its waiters are gone with it.
+  void Wake();
+
+  // The pool the worker serves: its queue and what it fetches from it.
+  const std::weak_ptr<MultiWorkQueue>& GetQueue() const { return queue_; }
+  QueueWorkType GetWorkType() const { return type_; }
 
   PersonalWorkQueue* GetPersonalWorkQueue() { return &personal_; }
   const std::shared_ptr<WorkInfo>& GetWorkInfoRecord() const { return work_info_; }
