@@ -273,7 +273,9 @@ TEST_F(ClientTest, FakeAnswersTheServerWillNotGive) {
     EXPECT_EQ(client->Init(), c.init) << c.name;
     EXPECT_TRUE(Has(log, c.log_level, c.log_text)) << c.name;
     EXPECT_EQ(client->cluster_info().member_ids, c.ids) << c.name;
-    if (!c.init) EXPECT_TRUE(Has(log, "WARN", "Failed to found leader and set chan has problem")) << c.name;
+    if (!c.init) {
+      EXPECT_TRUE(Has(log, "WARN", "Failed to found leader and set chan has problem")) << c.name;
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 #include "common/toolkit/LogCapture.h"
@@ -55,7 +57,8 @@ TEST(GrpcLogTest, RoutingWritesDebugMessages) {
   std::string text = ReadWholeFile(path);
   EXPECT_EQ(text.rfind("kept\n", 0), 0u);
   EXPECT_NE(text.find(fmt::format(" 0: {}: routed debug line\n", syscall(SYS_gettid))), std::string::npos) << text;
-  gpr_set_log_function(gpr_default_log);
+  // The routing stays for the rest of the binary: gRPC offers no way back
+  // to its default function; only the verbosity is lowered again.
   gpr_set_log_verbosity(GPR_LOG_SEVERITY_ERROR);
 }
 
