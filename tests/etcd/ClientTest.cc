@@ -164,10 +164,15 @@ TEST_F(ClientTest, UnusableSettingsFailEveryAttempt) {
     EXPECT_TRUE(Has(log, "INFO", "Failed to connect " + etcd.Endpoints()[0]));
   }
   {
-    // A URI without "://" is the target as it is; with a scheme kept in
-    // front of "//" it is no host:port gRPC can reach.
+    // A URI without "://" is the target as it is; the member advertises
+    // "http://..." though, which matches no configured URI, so no leader.
+    LogCapture log;
     auto client = MakeClient({etcd.Endpoints()[0]});
     EXPECT_EQ(client->cluster_info().endpoints[0], etcd.Endpoints()[0]);
+    EXPECT_FALSE(client->Init());
+    EXPECT_TRUE(Has(log, "INFO", "Try to connect " + etcd.Endpoints()[0]));
+    EXPECT_TRUE(Has(log, "INFO", "Got etcd leader id="));
+    EXPECT_EQ(client->cluster_info().member_ids[0], 0u);
   }
 }
 
