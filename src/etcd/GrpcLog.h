@@ -1,0 +1,49 @@
+// GrpcLog: sends the gRPC library's own diagnostic messages to a file of
+// their own instead of standard error. The routing is process-wide: it
+// covers every gRPC user of the process, the management API server
+// included. Nothing in the agent installs it.
+//
+// Threading: gRPC calls CustomLogFunction from any of its threads, several
+// at a time; each message is written as one whole line under a lock.
+#pragma once
+
+#include <grpc/support/log.h>
+
+#include <fstream>
+#include <mutex>
+#include <string>
+
+namespace etcd {
+
+inline constexpr const char* kDefaultGrpcLogPath = "/var/log/grpc_default.log";
+
+// One log file: opened for appending at the first message and kept open.
+// When it cannot be opened nothing is written to it, it is not tried again,
+// and the first message that finds it unopened logs one WARN (one per
+// message would flood the agent's log at gRPC's lowest severity).
+class GrpcLogFile {
+ public:
+  explicit GrpcLogFile(std::string path);
+  // "file:line severity: tid: text" and a newline, flushed.
+  void Write(const gpr_log_func_args* args);
+
+ private:
+  const std::string path_;
+  std::once_flag open_once_;
+  std::mutex mutex_;
+  std::ofstream out_;  // guarded by mutex_ after the open
+  bool warned_ = false;  // guarded by mutex_
+};
+
+// The file the process-wide routing writes to; kDefaultGrpcLogPath unless
+// changed. Takes effect only before the first routed message.
+void SetGrpcLogPath(std::string path);
+
+// Lowest verbosity (severity 0 and up are passed on) and CustomLogFunction
+// as gRPC's log function.
+void SetGrpcLog();
+
+// Writes one gRPC message to the process-wide file.
+void CustomLogFunction(gpr_log_func_args* args);
+
+}  // namespace etcd

@@ -1,0 +1,49 @@
+// EtcdCluster: one or more members of Debian's etcd-server (/usr/bin/etcd)
+// on ephemeral loopback ports with temporary data folders, for the tests of
+// the etcd client. The destructor ends every member's process group.
+//
+// Threading: one test thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+class EtcdCluster {
+ public:
+  // Starts `members` members and waits (bounded) until every one answers
+  // and names a leader; Ready() tells whether that happened.
+  explicit EtcdCluster(int members);
+  ~EtcdCluster();
+  EtcdCluster(const EtcdCluster&) = delete;
+  EtcdCluster& operator=(const EtcdCluster&) = delete;
+
+  bool Ready() const { return ready_; }
+  // "127.0.0.1:<port>" per member.
+  const std::vector<std::string>& Endpoints() const { return endpoints_; }
+  // "http://127.0.0.1:<port>" per member, as the members advertise them.
+  std::vector<std::string> Uris() const;
+  // The member id of the member at `index`, and the current leader's id.
+  uint64_t MemberId(size_t index) const;
+  uint64_t LeaderId() const;
+  // Index of the current leader; -1 when none answers.
+  int LeaderIndex() const;
+
+  // Runs etcdctl (v3 API) against every endpoint; true on exit code 0.
+  bool Etcdctl(const std::vector<std::string>& args) const;
+  // Moves the leadership to the member at `index` and waits until every
+  // member sees it.
+  bool MoveLeader(size_t index) const;
+  // Adds user root with `password`, grants it the root role, enables auth.
+  bool EnableAuth(const std::string& password) const;
+
+ private:
+  TempDir dir_;
+  std::vector<std::string> endpoints_;
+  std::vector<pid_t> pids_;
+  bool ready_ = false;
+};

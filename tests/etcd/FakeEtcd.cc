@@ -1,0 +1,80 @@
+#include "etcd/FakeEtcd.h"
+
+#include <chrono>
+
+namespace {
+
+struct Answers {
+  mutable std::mutex mutex;
+  etcdserverpb::MemberListResponse members;
+  grpc::Status members_status;
+  etcdserverpb::StatusResponse status;
+  grpc::Status status_status;
+  int status_calls = 0;
+};
+
+}  // namespace
+
+class FakeEtcd::Service {
+ public:
+  class Cluster : public etcdserverpb::Cluster::Service {
+   public:
+    explicit Cluster(Answers* answers) : answers_(answers) {}
+    grpc::Status MemberList(grpc::ServerContext*, const etcdserverpb::MemberListRequest*,
+                            etcdserverpb::MemberListResponse* response) override {
+      std::lock_guard lock(answers_->mutex);
+      *response = answers_->members;
+      return answers_->members_status;
+    }
+
+   private:
+    Answers* answers_;
+  };
+  class Maintenance : public etcdserverpb::Maintenance::Service {
+   public:
+    explicit Maintenance(Answers* answers) : answers_(answers) {}
+    grpc::Status Status(grpc::ServerContext*, const etcdserverpb::StatusRequest*,
+                        etcdserverpb::StatusResponse* response) override {
+      std::lock_guard lock(answers_->mutex);
+      ++answers_->status_calls;
+      *response = answers_->status;
+      return answers_->status_status;
+    }
+
+   private:
+    Answers* answers_;
+  };
+
+  Answers answers;
+  Cluster cluster{&answers};
+  Maintenance maintenance{&answers};
+};
+
+FakeEtcd::FakeEtcd() : service_(std::make_unique<Service>()) {
+  grpc::ServerBuilder builder;
+  int port = 0;
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  builder.RegisterService(&service_->cluster);
+  builder.RegisterService(&service_->maintenance);
+  server_ = builder.BuildAndStart();
+  endpoint_ = "127.0.0.1:" + std::to_string(port);
+}
+
+FakeEtcd::~FakeEtcd() { server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5)); }
+
+void FakeEtcd::SetMemberList(etcdserverpb::MemberListResponse response, grpc::Status status) {
+  std::lock_guard lock(service_->answers.mutex);
+  service_->answers.members = std::move(response);
+  service_->answers.members_status = std::move(status);
+}
+
+void FakeEtcd::SetStatus(etcdserverpb::StatusResponse response, grpc::Status status) {
+  std::lock_guard lock(service_->answers.mutex);
+  service_->answers.status = std::move(response);
+  service_->answers.status_status = std::move(status);
+}
+
+int FakeEtcd::status_calls() const {
+  std::lock_guard lock(service_->answers.mutex);
+  return service_->answers.status_calls;
+}

@@ -1,0 +1,36 @@
+// FakeEtcd: a gRPC server on an ephemeral loopback port that answers the
+// Cluster.MemberList and Maintenance.Status calls from settings the test
+// makes, for answers a real etcd will not give (a failing status, a failing
+// member list, a leader no URI names, a URL configured twice).
+//
+// Threading: set the answers before the client calls; gRPC's threads read
+// them under a lock.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "etcd/proto/rpc.grpc.pb.h"
+
+class FakeEtcd {
+ public:
+  FakeEtcd();
+  ~FakeEtcd();
+
+  // "127.0.0.1:<port>".
+  const std::string& Endpoint() const { return endpoint_; }
+
+  // Answers; a non-OK status is returned instead of the response.
+  void SetMemberList(etcdserverpb::MemberListResponse response, grpc::Status status = grpc::Status::OK);
+  void SetStatus(etcdserverpb::StatusResponse response, grpc::Status status = grpc::Status::OK);
+  int status_calls() const;
+
+ private:
+  class Service;
+  std::unique_ptr<Service> service_;
+  std::unique_ptr<grpc::Server> server_;
+  std::string endpoint_;
+};
