@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <list>
 #include <vector>
 
 #include "clustermap/StripePattern.h"
@@ -15,6 +16,11 @@ namespace {
 constexpr uint32_t kMdsType = 1;
 // The time part of every made entry id.
 constexpr uint32_t kIdTime = 0x5F000000;
+// Where the counter part of the ids of created directories starts, far from
+// the description's entries.
+constexpr uint32_t kMadeIdBase = 0x100000;
+
+std::unique_ptr<StripePattern> DefaultPattern() { return std::make_unique<Raid0Pattern>(0x80000, 1, 1); }
 
 // The key of the entry at the first `depth` components of `parts`.
 std::string Prefix(const std::vector<std::string>& parts, size_t depth) {
@@ -45,6 +51,7 @@ bool AtOrBelow(const std::string& path, const std::string& dir) {
 void SimNamespace::Install(ClusterSim& cluster) {
   cluster.SetHandler(LocateOwnerMDSMsg::kType, [this](const SimRequest& req) { return Locate(req); });
   cluster.SetHandler(GetEntryInfoMsg::kType, [this](const SimRequest& req) { return EntryInfoOf(req); });
+  cluster.SetHandler(MkDirMsg::kType, [this](const SimRequest& req) { return MakeDir(req); });
   cluster.SetHandlerFor(
       ListProjectQuotaInfoMsg::kType,
       [](const SimRequest& req) {
@@ -103,6 +110,21 @@ void SimNamespace::RefreshLocked() {
     const std::string key = Prefix(parts, parts.size());
     path_of_id_[entry.info.entry_id] = key;
     entries_[key] = std::move(entry);
+  }
+  // A parent sorts before its children, so each made directory finds its
+  // parent (description or made) already in place.
+  for (auto made = made_.begin(); made != made_.end();) {
+    std::vector<std::string> parts = Components(made->first);
+    auto parent = entries_.find(Prefix(parts, parts.size() - 1));
+    if (entries_.count(made->first) != 0 || parent == entries_.end() ||
+        parent->second.info.entry_type != EntryInfo::kTypeDirectory) {
+      made = made_.erase(made);
+      continue;
+    }
+    made->second.info.parent_entry_id = parent->second.info.entry_id;
+    path_of_id_[made->second.info.entry_id] = made->first;
+    entries_[made->first] = made->second;
+    ++made;
   }
 }
 
@@ -176,16 +198,17 @@ std::unique_ptr<GetEntryInfoRespMsg> SimNamespace::EntryInfoOf(const SimRequest&
   if (!ask) throw std::invalid_argument("not an entry-information request");
   auto resp = std::make_unique<GetEntryInfoRespMsg>();
   resp->feature_flags = ask->feature_flags & resp->GetFeatureMask();
-  resp->pattern.own = std::make_unique<Raid0Pattern>(0x80000, 1, 1);
+  resp->pattern.own = DefaultPattern();
   resp->pattern.ref = resp->pattern.own.get();
-  if (auto scripted = results_.Take(GetEntryInfoMsg::kType)) {
-    resp->result = *scripted;
-    return resp;
-  }
   std::optional<uint32_t> server = ServerOf(req);
   std::lock_guard lock(mutex_);
   RefreshLocked();
   auto path = path_of_id_.find(ask->entry_info.Get().entry_id);
+  if (path != path_of_id_.end()) ++counts_[{GetEntryInfoMsg::kType, path->second}];
+  if (auto scripted = results_.Take(GetEntryInfoMsg::kType)) {
+    resp->result = *scripted;
+    return resp;
+  }
   const TreeEntry* entry = path == path_of_id_.end() ? nullptr : &entries_.at(path->second);
   if (!server || !entry || !OwnsLocked(*server, entry->info)) {
     resp->result = LormErr_DontExist;
@@ -195,7 +218,78 @@ std::unique_ptr<GetEntryInfoRespMsg> SimNamespace::EntryInfoOf(const SimRequest&
   resp->bucket_link_id = entry->bucket_link_id;
   resp->project_id = entry->project_id;
   resp->file_size = 0;
+  if (entry->pattern) {
+    resp->pattern.own = entry->pattern->clone();
+    resp->pattern.ref = resp->pattern.own.get();
+  }
   return resp;
+}
+
+std::unique_ptr<MkDirRespMsg> SimNamespace::MakeDir(const SimRequest& req) {
+  const auto* ask = req.As<MkDirMsg>();
+  if (!ask) throw std::invalid_argument("not a directory creation");
+  auto resp = std::make_unique<MkDirRespMsg>();
+  std::optional<uint32_t> server = ServerOf(req);
+  const std::string name = ask->name.Str();
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  auto parent_path = path_of_id_.find(ask->parent_info.Get().entry_id);
+  const std::string key = parent_path == path_of_id_.end() ? "" : parent_path->second + "/" + name;
+  if (parent_path != path_of_id_.end()) ++counts_[{MkDirMsg::kType, key}];
+  if (auto scripted = results_.Take(MkDirMsg::kType)) {
+    resp->result = *scripted;
+    return resp;
+  }
+  const TreeEntry* parent = parent_path == path_of_id_.end() ? nullptr : &entries_.at(parent_path->second);
+  if (!server || !parent || !OwnsLocked(*server, parent->info)) {
+    resp->result = LormErr_DontExist;
+    return resp;
+  }
+  if (parent->info.entry_type != EntryInfo::kTypeDirectory) {
+    resp->result = LormErr_NotDir;
+    return resp;
+  }
+  if (name.empty() || name.find('/') != std::string::npos) {
+    resp->result = LormErr_InvalidArgument;
+    return resp;
+  }
+  if (auto existing = entries_.find(key); existing != entries_.end()) {
+    resp->result = LormErr_AlreadyExist;
+    resp->entry_info = existing->second.info;
+    return resp;
+  }
+  TreeEntry made;
+  made.info.owner_id = parent->info.owner_id;
+  made.info.feature_flags = parent->info.IsMirrored() ? EntryInfo::kFlagMirrored : 0;
+  const std::list<uint16_t>& preferred = ask->preferred_nodes.Items();
+  if (!preferred.empty()) {
+    const uint16_t wanted = preferred.front();
+    bool known = parent->info.IsMirrored() && mds_groups_.count(wanted) != 0;
+    if (!parent->info.IsMirrored())
+      for (const SimNodeDesc& n : state_.Get().nodes) known = known || (n.type == kMdsType && n.id == wanted);
+    if (known) made.info.owner_id = wanted;
+  }
+  made.info.entry_type = EntryInfo::kTypeDirectory;
+  made.info.file_name = name;
+  made.info.parent_entry_id = parent->info.entry_id;
+  made.info.entry_id = fmt::format("{:X}{:04X}{:08X}", kMadeIdBase + ++made_counter_, made.info.owner_id & 0xFFFF,
+                                   kIdTime);
+  made.tiering_id = parent->tiering_id;
+  made.project_id = parent->project_id;
+  made.bucket_link_id = (ask->feature_flags & MkDirMsg::kWithBucketLink) ? ask->bucket_link_id
+                                                                         : parent->bucket_link_id;
+  made.pattern = parent->pattern;
+  resp->entry_info = made.info;
+  path_of_id_[made.info.entry_id] = key;
+  made_[key] = made;
+  entries_[key] = std::move(made);
+  return resp;
+}
+
+uint64_t SimNamespace::Count(uint16_t type, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  auto found = counts_.find({type, Prefix(Components(path), Components(path).size())});
+  return found == counts_.end() ? 0 : found->second;
 }
 
 std::unique_ptr<ListProjectQuotaInfoRespMsg> SimNamespace::QuotaDirs(const SimRequest& req) {

@@ -2,9 +2,9 @@
 // entries are owned by the metadata servers of the cluster description (or
 // by their mirror groups), and the handlers that make the metadata servers
 // answer the owner lookup (LocateOwnerMDSMsg, with hand-overs between
-// servers) and the entry-information request (GetEntryInfoMsg), and the
-// management role the project-quota listing by path (ListProjectQuotaInfoMsg
-// query type 2).
+// servers), the entry-information request (GetEntryInfoMsg) and the
+// directory creation (MkDirMsg), and the management role the project-quota
+// listing by path (ListProjectQuotaInfoMsg query type 2).
 //
 // The tree is the description's (SimClusterDesc::entries below the implied
 // root, the root's owner SimClusterDesc::mds_root); it is rebuilt whenever
@@ -24,7 +24,18 @@
 // is the server, or for a mirrored entry when the server is a member of the
 // owning group. GetEntryInfoMsg answers the entry's tiering id, bucket-link
 // id and project id for an entry the server owns (DontExist otherwise), with
-// the feature flags the request asked for.
+// the feature flags the request asked for, and the entry's stripe pattern.
+//
+// MkDirMsg, sent to a server that owns the parent directory, makes the
+// directory in the tree: owned by the preferred node when the request names
+// a known one (a group under a mirrored parent), else by the parent's owner;
+// with the parent's tiering, project id and stripe pattern, and the request's
+// bucket-link id (the parent's without one). A name that exists answers
+// AlreadyExist (7) with the existing entry; an unknown or foreign parent
+// DontExist, a parent that is no directory NotDir, a name that is empty or
+// holds a '/' InvalidArgument. Made directories outlive changes of the
+// description as long as their parent is still there. Both requests are
+// counted per path (Count).
 //
 // Scripted faults: results() replaces the result codes of the answers;
 // SimFault (ClusterSim) breaks the exchange itself; Locate and EntryInfo are
@@ -41,11 +52,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimResultScript.h"
+#include "clustermap/StripePattern.h"
+#include "net/messages/nschange/EntryResultRespMsgs.h"
+#include "net/messages/nschange/MkDirMsg.h"
 #include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
@@ -57,17 +72,22 @@ class SimNamespace {
  public:
   explicit SimNamespace(const SimClusterState& state) : state_(state) {}
 
-  // Registers the answers of 2035 and 2045, and of 2119 with query type 2
-  // (the other query types keep their own table).
+  // Registers the answers of 2001, 2035 and 2045, and of 2119 with query
+  // type 2 (the other query types keep their own table).
   void Install(ClusterSim& cluster);
 
   std::unique_ptr<LocateOwnerMDSRespMsg> Locate(const SimRequest& req);
   std::unique_ptr<GetEntryInfoRespMsg> EntryInfoOf(const SimRequest& req);
+  std::unique_ptr<MkDirRespMsg> MakeDir(const SimRequest& req);
   std::unique_ptr<ListProjectQuotaInfoRespMsg> QuotaDirs(const SimRequest& req);
 
   // The entry of `path` ("" or "/" for the root) as the answers carry it;
   // none when the tree holds no such entry.
   std::optional<EntryInfo> Entry(const std::string& path);
+
+  // The requests of `type` (MkDirMsg, GetEntryInfoMsg) received about the
+  // entry at `path` (normalised, "" for the root); also those refused.
+  uint64_t Count(uint16_t type, const std::string& path);
 
   SimResultScript& results() { return results_; }
 
@@ -77,6 +97,8 @@ class SimNamespace {
     uint32_t tiering_id = 0;
     uint32_t bucket_link_id = 0;
     uint64_t project_id = 0;
+    // Null: the default pattern.
+    std::shared_ptr<const StripePattern> pattern;
   };
 
   // Rebuilds the tree when the description changed; the caller holds mutex_.
@@ -96,6 +118,10 @@ class SimNamespace {
   std::map<std::string, std::string> path_of_id_;
   std::map<uint16_t, SimMirrorGroup> mds_groups_;
   std::vector<SimQuotaDir> quota_dirs_;
+  // The directories MkDirMsg made, by path; put back after each rebuild.
+  std::map<std::string, TreeEntry> made_;
+  uint32_t made_counter_ = 0;
+  std::map<std::pair<uint16_t, std::string>, uint64_t> counts_;
 };
 
 }  // namespace sim
