@@ -1,5 +1,6 @@
 // The file-system client's directory cache: cached DFS::CreateAndCacheDir
-// hits at 1 and 8 threads over a warm set of directories, and in the same run
+// hits at 1 and 8 threads over a warm set of directories, every hit in
+// another directory or 16 in a row in each, and in the same run
 // the plain form of the same step -- a std::map find and a std::list splice
 // under one std::mutex, copying the record's shared pointer. The table at the
 // end sets the 1-thread hit rate against the plain form (aim: at least 0.8)
@@ -10,6 +11,7 @@
 //
 //   lorm_namespace_dfs_bench [benchmark flags]
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +32,9 @@ namespace {
 
 // Directories hit, each thread walking them from its own offset.
 constexpr int kWarmDirs = 4096;
+// Files created in a row per directory: every hit elsewhere, and runs as
+// an import that creates the files of a listing in key order makes them.
+constexpr int64_t kRuns[] = {1, 16};
 constexpr double kPlainAim = 0.8;
 constexpr double kScaleAim = 1.0;
 constexpr double kBytesAim = 1024;
@@ -75,12 +80,16 @@ struct PlainCache {
 };
 PlainCache plain;
 
-std::map<std::string, std::map<int, std::vector<double>>> rates;
+// By form, files in a row and threads.
+std::map<std::string, std::map<std::pair<int64_t, int>, std::vector<double>>> rates;
 
+// Argument 0: the files created in a row in one directory; 1 spreads every
+// hit to another directory, the worst case of the recency list.
 void DfsHits(benchmark::State& state) {
-  size_t i = static_cast<size_t>(state.thread_index()) * 977;
+  const auto run = static_cast<size_t>(state.range(0));
+  size_t i = static_cast<size_t>(state.thread_index()) * 977 * run;
   for (auto _ : state) {
-    auto [err, info] = dfs->CreateAndCacheDir(&parent, 1, paths[i % paths.size()], true, 0, 0, 0);
+    auto [err, info] = dfs->CreateAndCacheDir(&parent, 1, paths[i / run % paths.size()], true, 0, 0, 0);
     if (err != LormErr_OK || !info) state.SkipWithError("a warm directory missed the cache");
     benchmark::DoNotOptimize(info);
     ++i;
@@ -89,10 +98,11 @@ void DfsHits(benchmark::State& state) {
 }
 
 void PlainHits(benchmark::State& state) {
-  size_t i = static_cast<size_t>(state.thread_index()) * 977;
+  const auto run = static_cast<size_t>(state.range(0));
+  size_t i = static_cast<size_t>(state.thread_index()) * 977 * run;
   for (auto _ : state) {
     // By value, as the client takes its path.
-    std::string path = paths[i % paths.size()];
+    std::string path = paths[i / run % paths.size()];
     auto info = plain.Find(path);
     benchmark::DoNotOptimize(info);
     ++i;
@@ -110,7 +120,8 @@ class TableReporter : public benchmark::ConsoleReporter {
       auto items = run.counters.find("items_per_second");
       if (items == run.counters.end()) continue;
       const std::string name = run.run_name.function_name;
-      rates[name][static_cast<int>(run.threads)].push_back(items->second.value);
+      const int64_t in_a_row = std::stoll(run.run_name.args);
+      rates[name][{in_a_row, static_cast<int>(run.threads)}].push_back(items->second.value);
     }
   }
 };
@@ -143,21 +154,24 @@ double BytesPerCachedDir() {
 }
 
 void PrintTable(double bytes_per_dir) {
-  const double dfs1 = Median(rates["DfsHits"][1]);
-  const double dfs8 = Median(rates["DfsHits"][8]);
-  const double plain1 = Median(rates["PlainHits"][1]);
-  const double plain8 = Median(rates["PlainHits"][8]);
   auto verdict = [](bool met) { return met ? "met" : "missed"; };
-  std::printf("\n%-34s %-14s %-14s %-8s %s\n", "measure", "value", "against", "ratio", "aim");
-  const double r1 = plain1 > 0 ? dfs1 / plain1 : 0;
-  std::printf("%-34s %-14.0f %-14.0f %-8.2f %.1f %s\n", "hits/s 1 thread (vs plain)", dfs1, plain1, r1, kPlainAim,
-              verdict(r1 >= kPlainAim));
-  const double r8 = dfs1 > 0 ? dfs8 / dfs1 : 0;
-  std::printf("%-34s %-14.0f %-14.0f %-8.2f %.1f %s\n", "hits/s 8 threads (vs 1 thread)", dfs8, dfs1, r8, kScaleAim,
-              verdict(r8 >= kScaleAim));
-  std::printf("%-34s %-14.0f %-14.0f %-8.2f\n", "plain hits/s 8 threads (vs 1)", plain8, plain1,
-              plain1 > 0 ? plain8 / plain1 : 0);
-  std::printf("%-34s %-14.0f %-14s %-8s %.0f %s\n", "resident bytes per cached dir", bytes_per_dir, "-", "-",
+  std::printf("\n%-44s %-14s %-14s %-8s %s\n", "measure", "value", "against", "ratio", "aim");
+  for (int64_t run : kRuns) {
+    const double dfs1 = Median(rates["DfsHits"][{run, 1}]);
+    const double dfs8 = Median(rates["DfsHits"][{run, 8}]);
+    const double plain1 = Median(rates["PlainHits"][{run, 1}]);
+    const double plain8 = Median(rates["PlainHits"][{run, 8}]);
+    const std::string shape = fmt::format("{} in a row,", run);
+    const double r1 = plain1 > 0 ? dfs1 / plain1 : 0;
+    std::printf("%-44s %-14.0f %-14.0f %-8.2f %.1f %s\n", (shape + " hits/s 1 thread (vs plain)").c_str(), dfs1,
+                plain1, r1, kPlainAim, verdict(r1 >= kPlainAim));
+    const double r8 = dfs1 > 0 ? dfs8 / dfs1 : 0;
+    std::printf("%-44s %-14.0f %-14.0f %-8.2f %.1f %s\n", (shape + " hits/s 8 threads (vs 1)").c_str(), dfs8, dfs1,
+                r8, kScaleAim, verdict(r8 >= kScaleAim));
+    std::printf("%-44s %-14.0f %-14.0f %-8.2f\n", (shape + " plain hits/s 8 threads (vs 1)").c_str(), plain8,
+                plain1, plain1 > 0 ? plain8 / plain1 : 0);
+  }
+  std::printf("%-44s %-14.0f %-14s %-8s %.0f %s\n", "resident bytes per cached dir", bytes_per_dir, "-", "-",
               kBytesAim, verdict(bytes_per_dir > 0 && bytes_per_dir < kBytesAim));
 }
 
@@ -182,9 +196,11 @@ int main(int argc, char** argv) {
   }
   // Each form runs at 1 and 8 threads back to back, so that both meet the
   // same load of the machine.
-  for (int threads : {1, 8}) {
-    benchmark::RegisterBenchmark("DfsHits", &DfsHits)->Threads(threads)->UseRealTime();
-    benchmark::RegisterBenchmark("PlainHits", &PlainHits)->Threads(threads)->UseRealTime();
+  for (int64_t run : kRuns) {
+    for (int threads : {1, 8}) {
+      benchmark::RegisterBenchmark("DfsHits", &DfsHits)->Arg(run)->Threads(threads)->UseRealTime();
+      benchmark::RegisterBenchmark("PlainHits", &PlainHits)->Arg(run)->Threads(threads)->UseRealTime();
+    }
   }
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

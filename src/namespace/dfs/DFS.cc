@@ -49,21 +49,42 @@ class DFS::PathLockHold {
 DFS::DFS(const ClusterMap& cluster_map, InodeQuotaCheck quota_exceeded)
     : cluster_map_(cluster_map), quota_exceeded_(std::move(quota_exceeded)) {}
 
-DFS::DirInfoPtr DFS::SearchDirInfo(std::string path) {
+DFS::DirInfoPtr DFS::SearchDirInfo(std::string path) { return Search(path); }
+
+DFS::DirInfoPtr DFS::Search(std::string_view path) {
+  Cache::iterator slot;
+  DirInfoPtr found;
+  uint64_t epoch = 0;
+  bool must_move = false;
   {
     std::shared_lock lock(cache_lock_);
-    auto slot = dir_cache_.find(path);
+    slot = dir_cache_.find(path);
     if (slot == dir_cache_.end()) return nullptr;
-    // At most lru_clock_ - used_at entries went ahead of this one since it
-    // was last at the front; while that is within the newest quarter, it is
-    // far from eviction and the list stays as it is.
-    if (lru_clock_ - slot->second.used_at < dir_cache_.size() / 4) return slot->second.info;
+    // At most `age` entries went ahead of this one since it was last at the
+    // front. Within the newest quarter it is far from eviction and the list
+    // stays as it is; within the newest three quarters it is still a quarter
+    // of the cache away from the next batch, so the move may wait for a
+    // moment when nobody else holds the lock; further back it must move.
+    const uint64_t age = lru_clock_ - slot->second.used_at;
+    const size_t size = dir_cache_.size();
+    if (age < size / 4) return slot->second.info;
+    found = slot->second.info;
+    epoch = erase_epoch_;
+    must_move = age >= size - size / 4;
   }
-  std::unique_lock lock(cache_lock_);
-  // Evicted or replaced meanwhile: the miss (or the replacement) is what
-  // the cache holds now.
-  auto slot = dir_cache_.find(path);
-  if (slot == dir_cache_.end()) return nullptr;
+  std::unique_lock lock(cache_lock_, std::defer_lock);
+  if (must_move) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return found;
+  }
+  // Nothing erased meanwhile: the slot found under the shared lock is still
+  // the path's. Otherwise it may have been evicted or replaced, and what the
+  // cache holds now counts.
+  if (erase_epoch_ != epoch) {
+    slot = dir_cache_.find(path);
+    if (slot == dir_cache_.end()) return nullptr;
+  }
   MoveToFrontLocked(slot);
   return slot->second.info;
 }
@@ -99,12 +120,14 @@ void DFS::MoveToFrontLocked(Cache::iterator slot) {
 void DFS::EraseLocked(Cache::iterator slot) {
   lru_.erase(slot->second.lru_pos);
   dir_cache_.erase(slot);
+  ++erase_epoch_;
 }
 
 void DFS::ClearCache() {
   std::unique_lock lock(cache_lock_);
   lru_.clear();
   dir_cache_.clear();
+  ++erase_epoch_;
 }
 
 DFS::CacheSizes DFS::Sizes() const {
@@ -179,12 +202,12 @@ std::pair<LormErr, DFS::DirInfoPtr> DFS::CreateAndCacheDir(const EntryInfo* pare
                                                            std::string path, bool use_cache, uint64_t project_id,
                                                            uint32_t preferred_mds, uint32_t link_id) {
   if (use_cache) {
-    if (DirInfoPtr hit = SearchDirInfo(path)) return {LormErr_OK, std::move(hit)};
+    if (DirInfoPtr hit = Search(path)) return {LormErr_OK, std::move(hit)};
   }
   PathLockHold hold(*this, path);
   // Another caller may have created and cached it while this one waited.
   if (use_cache) {
-    if (DirInfoPtr hit = SearchDirInfo(path)) return {LormErr_OK, std::move(hit)};
+    if (DirInfoPtr hit = Search(path)) return {LormErr_OK, std::move(hit)};
   }
 
   DirInfo local;

@@ -15,8 +15,10 @@
 // Recency is kept in a list whose front is the most recently used entry. A
 // hit on an entry that already sits among the most recent quarter of the
 // list leaves the list as it is, so that hits on a warm cache need only the
-// shared lock; any other hit moves the entry to the front. An entry just
-// found is therefore never among the next entries evicted.
+// shared lock; a hit in the next half moves the entry to the front when the
+// exclusive lock is free at once, so that hits do not queue behind each
+// other; a hit further back always moves it. An entry just found is
+// therefore never among the next entries evicted.
 //
 // Ownership: built with std::make_shared and shared by every user (all
 // threads of one bucket-link job, a background task, the recycle bin); it
@@ -170,6 +172,8 @@ class DFS {
   std::shared_ptr<PathLock> AcquirePathLock(const std::string& path);
   void ReleasePathLock(const std::string& path, std::shared_ptr<PathLock> lock);
 
+  // SearchDirInfo without a copy of the path.
+  DirInfoPtr Search(std::string_view path);
   // With cache_lock_ held exclusively.
   void MoveToFrontLocked(Cache::iterator slot);
   void EraseLocked(Cache::iterator slot);
@@ -185,11 +189,14 @@ class DFS {
   std::shared_mutex path_locks_lock_;
   std::map<std::string, std::shared_ptr<PathLock>, std::less<>> path_locks_;
 
-  // Guards dir_cache_, lru_ and lru_clock_.
+  // Guards dir_cache_, lru_, lru_clock_ and erase_epoch_.
   mutable std::shared_mutex cache_lock_;
   Cache dir_cache_;
   // Each element views the key of one dir_cache_ entry.
   std::list<std::string_view> lru_;
   // Counts the moves to the front (and insertions) of lru_.
   uint64_t lru_clock_ = 0;
+  // Counts the erasures from dir_cache_: while it stands still, iterators
+  // into dir_cache_ stay valid across a release of cache_lock_.
+  uint64_t erase_epoch_ = 0;
 };
