@@ -34,6 +34,7 @@ void SimDirectoryOps::Install(ClusterSim& cluster) {
   cluster.SetHandler(MkDirMsg::kType, [this](const SimRequest& req) -> std::unique_ptr<NetMessage> {
     const auto* ask = req.As<MkDirMsg>();
     auto resp = std::make_unique<MkDirRespMsg>();
+    if (ask) names_.Note(MkDirMsg::kType, ask->parent_info.Get().entry_id, ask->name.Str());
     if (auto scripted = names_.results().Take(MkDirMsg::kType)) {
       resp->result = *scripted;
       return resp;
@@ -43,9 +44,13 @@ void SimDirectoryOps::Install(ClusterSim& cluster) {
       resp->result = LormErr_UknownNode;
       return resp;
     }
-    const auto& preferred = ask->preferred_nodes.Items();
-    const uint32_t owner = preferred.empty() ? *server : preferred.front();
-    resp->result = names_.MakeDir(*server, ask->parent_info.Get().entry_id, ask->name.Str(), owner, resp->entry_info);
+    const auto& nodes = ask->preferred_nodes.Items();
+    std::optional<uint16_t> preferred;
+    if (!nodes.empty()) preferred = nodes.front();
+    std::optional<uint32_t> link;
+    if (ask->feature_flags & MkDirMsg::kWithBucketLink) link = ask->bucket_link_id;
+    resp->result =
+        names_.MakeDir(*server, ask->parent_info.Get().entry_id, ask->name.Str(), preferred, link, resp->entry_info);
     return resp;
   });
 

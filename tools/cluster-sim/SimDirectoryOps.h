@@ -8,7 +8,8 @@
 //   2029 (list)     one page in name order; the server offset is the index
 //                   of the page's first entry; with request flag 0x1 the
 //                   answer carries owner ids and entry feature flags
-//   2001 (mkdir)    owned by the first preferred node, else by the server
+//   2001 (mkdir)    owned by the first preferred node when it is known,
+//                   else by the parent's owner; counted per path
 //   2003 (rmdir)    an empty directory
 //   2007 (unlink)   a non-directory
 //   2023 (rename)   an entry with everything below it

@@ -18,6 +18,9 @@ namespace {
 constexpr uint32_t kMdsType = 1;
 // The time part of every made entry id.
 constexpr uint32_t kIdTime = 0x5F000000;
+// Where the counter part of the ids of created directories starts, far from
+// the description's entries.
+constexpr uint32_t kMadeIdBase = 0x100000;
 
 // The key of the entry at the first `depth` components of `parts`.
 std::string Prefix(const std::vector<std::string>& parts, size_t depth) {
@@ -115,7 +118,22 @@ void SimNamespace::RefreshLocked() {
     path_of_id_[entry.info.entry_id] = key;
     entries_[key] = std::move(entry);
   }
-  id_counter_ = counter;
+  // A parent sorts before its children, so each made directory finds its
+  // parent (description or made) already in place.
+  for (auto made = made_.begin(); made != made_.end();) {
+    std::vector<std::string> parts = Components(made->first);
+    auto parent = entries_.find(Prefix(parts, parts.size() - 1));
+    if (entries_.count(made->first) != 0 || parent == entries_.end() ||
+        parent->second.info.entry_type != EntryInfo::kTypeDirectory) {
+      made = made_.erase(made);
+      continue;
+    }
+    made->second.info.parent_entry_id = parent->second.info.entry_id;
+    path_of_id_[made->second.info.entry_id] = made->first;
+    AddChildLocked(made->second.info.parent_entry_id, made->second.info.file_name);
+    entries_[made->first] = made->second;
+    ++made;
+  }
 }
 
 bool SimNamespace::OwnsLocked(uint32_t server, const EntryInfo& entry) const {
@@ -190,14 +208,15 @@ std::unique_ptr<GetEntryInfoRespMsg> SimNamespace::EntryInfoOf(const SimRequest&
   resp->feature_flags = ask->feature_flags & resp->GetFeatureMask();
   resp->pattern.own = MakePattern(SimPatternDesc());
   resp->pattern.ref = resp->pattern.own.get();
-  if (auto scripted = results_.Take(GetEntryInfoMsg::kType)) {
-    resp->result = *scripted;
-    return resp;
-  }
   std::optional<uint32_t> server = ServerOf(req);
   std::lock_guard lock(mutex_);
   RefreshLocked();
   auto path = path_of_id_.find(ask->entry_info.Get().entry_id);
+  if (path != path_of_id_.end()) ++counts_[{GetEntryInfoMsg::kType, path->second}];
+  if (auto scripted = results_.Take(GetEntryInfoMsg::kType)) {
+    resp->result = *scripted;
+    return resp;
+  }
   const TreeEntry* entry = path == path_of_id_.end() ? nullptr : &entries_.at(path->second);
   if (!server || !entry || !OwnsLocked(*server, entry->info)) {
     resp->result = LormErr_DontExist;
@@ -313,6 +332,19 @@ SimPatternDesc SimNamespace::DescOf(const StripePattern& pattern) {
   return desc;
 }
 
+uint64_t SimNamespace::Count(uint16_t type, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  auto found = counts_.find({type, Prefix(Components(path), Components(path).size())});
+  return found == counts_.end() ? 0 : found->second;
+}
+
+void SimNamespace::Note(uint16_t type, const std::string& parent_id, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  auto parent = path_of_id_.find(parent_id);
+  if (parent != path_of_id_.end()) ++counts_[{type, parent->second + "/" + name}];
+}
+
 std::unique_ptr<ListProjectQuotaInfoRespMsg> SimNamespace::QuotaDirs(const SimRequest& req) {
   const auto* ask = req.As<ListProjectQuotaInfoMsg>();
   auto resp = std::make_unique<ListProjectQuotaInfoRespMsg>();
@@ -378,23 +410,42 @@ LormErr SimNamespace::List(uint32_t server, const std::string& dir_id, int64_t o
 }
 
 LormErr SimNamespace::MakeDir(uint32_t server, const std::string& parent_id, const std::string& name,
-                              uint32_t owner, EntryInfo& made) {
+                              std::optional<uint16_t> preferred, std::optional<uint32_t> bucket_link_id,
+                              EntryInfo& made) {
   std::lock_guard lock(mutex_);
   RefreshLocked();
   std::string key;
   if (LormErr err = OwnedDirLocked(server, parent_id, key); err != LormErr_OK) return err;
   if (name.empty() || name.find('/') != std::string::npos) return LormErr_InvalidArgument;
   key += "/" + name;
-  if (entries_.count(key)) return LormErr_AlreadyExist;
+  if (auto existing = entries_.find(key); existing != entries_.end()) {
+    made = existing->second.info;
+    return LormErr_AlreadyExist;
+  }
+  const TreeEntry& parent = entries_.at(path_of_id_.at(parent_id));
   TreeEntry entry;
-  entry.info.owner_id = owner;
+  entry.info.owner_id = parent.info.owner_id;
+  entry.info.feature_flags = parent.info.IsMirrored() ? EntryInfo::kFlagMirrored : 0;
+  if (preferred) {
+    // Under a mirrored parent the preferred node names a group.
+    bool known = parent.info.IsMirrored() && mds_groups_.count(*preferred) != 0;
+    if (!parent.info.IsMirrored())
+      for (const SimNodeDesc& n : state_.Get().nodes) known = known || (n.type == kMdsType && n.id == *preferred);
+    if (known) entry.info.owner_id = *preferred;
+  }
   entry.info.entry_type = EntryInfo::kTypeDirectory;
   entry.info.file_name = name;
   entry.info.parent_entry_id = parent_id;
-  entry.info.entry_id = fmt::format("{:X}{:04X}{:08X}", ++id_counter_, owner & 0xFFFF, kIdTime);
+  entry.info.entry_id =
+      fmt::format("{:X}{:04X}{:08X}", kMadeIdBase + ++id_counter_, entry.info.owner_id & 0xFFFF, kIdTime);
+  entry.tiering_id = parent.tiering_id;
+  entry.project_id = parent.project_id;
+  entry.bucket_link_id = bucket_link_id.value_or(parent.bucket_link_id);
+  entry.pattern = parent.pattern;
   path_of_id_[entry.info.entry_id] = key;
   AddChildLocked(parent_id, name);
   made = entry.info;
+  made_[key] = entry;
   entries_[key] = std::move(entry);
   return LormErr_OK;
 }
@@ -416,6 +467,7 @@ LormErr SimNamespace::Remove(uint32_t server, const std::string& parent_id, cons
   }
   DropChildLocked(parent_id, name);
   path_of_id_.erase(at->second.info.entry_id);
+  made_.erase(key);
   entries_.erase(at);
   return LormErr_OK;
 }
@@ -445,11 +497,17 @@ LormErr SimNamespace::Move(uint32_t server, const std::string& from_id, const st
     auto node = entries_.extract(key);
     node.key() = new_key + key.substr(old_key.size());
     path_of_id_[node.mapped().info.entry_id] = node.key();
+    // A made directory outlives rebuilds under its new path.
+    if (auto was_made = made_.extract(key)) {
+      was_made.key() = node.key();
+      made_.insert(std::move(was_made));
+    }
     entries_.insert(std::move(node));
   }
   TreeEntry& entry = entries_.at(new_key);
   entry.info.file_name = new_name;
   entry.info.parent_entry_id = to_id;
+  if (auto made = made_.find(new_key); made != made_.end()) made->second.info = entry.info;
   DropChildLocked(from_id, old_name);
   AddChildLocked(to_id, new_name);
   return LormErr_OK;

@@ -5,7 +5,8 @@
 // servers), the entry-information request (GetEntryInfoMsg), the attribute
 // change (SetAttrMsg) and the directory-pattern change (SetDirPatternMsg),
 // and the management role the project-quota listing by path
-// (ListProjectQuotaInfoMsg query type 2).
+// (ListProjectQuotaInfoMsg query type 2). The directory requests
+// (SimDirectoryOps) change the tree through the calls below.
 //
 // The tree is the description's (SimClusterDesc::entries below the implied
 // root, the root's owner SimClusterDesc::mds_root); it is rebuilt whenever
@@ -31,6 +32,14 @@
 // a directory the server owns (DontExist for an unknown entry, NotDir for a
 // file), which later answers show until the description changes.
 //
+// A made directory (MakeDir, for MkDirMsg) is owned by the preferred node
+// when the request names a known one (a known group under a mirrored
+// parent), else by the parent's owner; it has the parent's tiering id,
+// project id and stripe pattern, and the request's bucket-link id (the
+// parent's without one). Made directories outlive changes of the
+// description as long as their parent is still there. MkDirMsg and
+// GetEntryInfoMsg requests are counted per path (Count).
+//
 // Scripted faults: results() replaces the result codes of the answers;
 // SimFault (ClusterSim) breaks the exchange itself; Locate and EntryInfo are
 // public so that a test's own handler can alter an answer.
@@ -46,6 +55,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cluster-sim/ClusterSim.h"
@@ -64,8 +74,8 @@ class SimNamespace {
  public:
   explicit SimNamespace(const SimClusterState& state) : state_(state) {}
 
-  // Registers the answers of 2035, 2045, 2025 and 2047, and of 2119 with query type 2
-  // (the other query types keep their own table).
+  // Registers the answers of 2035, 2045, 2025 and 2047, and of 2119 with
+  // query type 2 (the other query types keep their own table).
   void Install(ClusterSim& cluster);
 
   std::unique_ptr<LocateOwnerMDSRespMsg> Locate(const SimRequest& req);
@@ -88,13 +98,20 @@ class SimNamespace {
   // none when the tree holds no such entry.
   std::optional<EntryInfo> Entry(const std::string& path);
 
+  // The requests of `type` (MkDirMsg, GetEntryInfoMsg) received about the
+  // entry at `path` (normalised, "" for the root); also those refused.
+  uint64_t Count(uint16_t type, const std::string& path);
+  // Counts a request of `type` about `name` in the directory `parent_id`;
+  // one about an unknown parent is not counted.
+  void Note(uint16_t type, const std::string& parent_id, const std::string& name);
+
   SimResultScript& results() { return results_; }
 
   // The changes of the tree that the directory requests make (SimDirectoryOps
   // answers them). `server` is the metadata node the request reached; each
   // names its directory by entry id, which that server must own
   // (InternalError otherwise); an unknown id is DontExist. Changes last until
-  // the description changes.
+  // the description changes, except made directories (see above).
 
   // One page of `dir_id`'s entries from the cursor `offset`, at most `max`
   // of them, with each one's cursor; `next` becomes the cursor after the page. Entries are listed in
@@ -103,10 +120,14 @@ class SimNamespace {
   // listed are removed (0 starts a listing).
   [[nodiscard]] LormErr List(uint32_t server, const std::string& dir_id, int64_t offset, uint32_t max,
                              std::vector<EntryInfo>& page, std::vector<int64_t>& cursors, int64_t& next);
-  // A new directory `name` in `parent_id`, owned by `owner`: AlreadyExist
-  // when the name is taken. `made` is the new entry.
+  // A new directory `name` in `parent_id`, owned by `preferred` when that
+  // is a known node (see above), with the link id `bucket_link_id` when
+  // given: `made` is the new entry. AlreadyExist when the name is taken
+  // (`made` is then the existing entry), InvalidArgument for a name that is
+  // empty or holds a '/'.
   [[nodiscard]] LormErr MakeDir(uint32_t server, const std::string& parent_id, const std::string& name,
-                                uint32_t owner, EntryInfo& made);
+                                std::optional<uint16_t> preferred, std::optional<uint32_t> bucket_link_id,
+                                EntryInfo& made);
   // Removes `name` of `parent_id`: with `dir` an empty directory (NotDir for
   // another type, NotEmpty while it holds entries), else a non-directory
   // (InvalidArgument for a directory).
@@ -159,8 +180,12 @@ class SimNamespace {
   std::map<std::string, Children> children_;
   std::map<uint16_t, SimMirrorGroup> mds_groups_;
   std::vector<SimQuotaDir> quota_dirs_;
-  // The count the next made entry id starts from.
+  // The directories MakeDir made, by path; put back after each rebuild.
+  std::map<std::string, TreeEntry> made_;
+  // The count the next made entry id starts from; never reset, so that the
+  // ids of made directories stay unique across rebuilds.
   uint32_t id_counter_ = 0;
+  std::map<std::pair<uint16_t, std::string>, uint64_t> counts_;
 };
 
 }  // namespace sim
