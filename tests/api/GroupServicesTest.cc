@@ -294,4 +294,19 @@ TEST_F(MirrorServiceTest, PreviewListsAndStoresNothing) {
   EXPECT_TRUE(cluster_.groups.Received(sim::SimGroupKind::kMdsMirror).empty());
 }
 
+TEST_F(MirrorServiceTest, WarningsListThePairsAndStoreOnlyWhenForced) {
+  // Three metadata nodes: one is left without a partner, so the pass warns.
+  MetaCluster(3);
+  auto resp = AddMirror(R"({"osdType":"MDS","autoAddGroup":true})");
+  EXPECT_EQ(resp.result().error_code(), 20u);
+  EXPECT_EQ(resp.result().result(), "Some issues occurred during the group generation.");
+  EXPECT_EQ(resp.osd_group_info_size(), 1);
+  EXPECT_TRUE(cluster_.groups.Received(sim::SimGroupKind::kMdsMirror).empty());
+
+  resp = AddMirror(R"({"osdType":"MDS","autoAddGroup":true,"forceAdd":true})");
+  EXPECT_EQ(resp.result().error_code(), 0u) << resp.result().result();
+  EXPECT_EQ(resp.result().result(), "Add group successfully.");
+  EXPECT_EQ(Stored(sim::SimGroupKind::kMdsMirror).size(), 1u);
+}
+
 }  // namespace
