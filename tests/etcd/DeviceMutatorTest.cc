@@ -90,8 +90,11 @@ TEST(DeviceMutatorTest, BoundChannelsInANetworkNamespace) {
   ssize_t len = readlink("/proc/self/exe", self, sizeof(self) - 1);
   ASSERT_GT(len, 0);
   std::string output;
+  // The inner run's exit can race gRPC's own thread pool, which the leak
+  // checker then reports as gRPC's allocations; the same client code runs
+  // under the leak checker in this process's other tests.
   int code = RunInNetNamespace({self, "--gtest_filter=DeviceBindingInsideNamespace.*"},
-                               {std::string(kInsideEnv) + "=1"}, dir, &output);
+                               {std::string(kInsideEnv) + "=1", "ASAN_OPTIONS=detect_leaks=0"}, dir, &output);
   EXPECT_EQ(code, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
   EXPECT_EQ(output.find("[  SKIPPED ]"), std::string::npos) << output;
