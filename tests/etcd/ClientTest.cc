@@ -562,6 +562,39 @@ TEST_F(ClientCallsTest, RetriedAndFinalCodesFromTheFake) {
   EXPECT_EQ(fake.range_calls(), before);
 }
 
+TEST_F(ClientCallsTest, MasterCallerGoesOnAfterAnotherThreadsRebuild) {
+  FakeEtcd fake;
+  ServeLeader(&fake);
+  FakeClock clock;
+  auto settings = BaseSettings({"http://" + fake.Endpoint()});
+  settings.rebuild_wait_ms = 60000;
+  clock.Install(&settings);
+  etcd::Client* rebuilder = nullptr;
+  int rebuilds = 0;
+  // Another thread's rebuild, done while the caller sleeps (it holds no
+  // lock then).
+  settings.sleep_seconds = [&](int) {
+    clock.now += 1000;
+    if (rebuilder != nullptr && ++rebuilds == 2) {
+      fake.SetRange({});
+      rebuilder->Init();
+    }
+  };
+  auto client = std::make_unique<etcd::Client>(std::move(settings));
+  rebuilder = client.get();
+  ASSERT_TRUE(client->Init());
+  app_->master = true;
+  fake.SetRange({}, grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"));
+  LogCapture log;
+  etcd::Status status = client->Get("k", false).first;
+  // The used-up cycle, two waits, the rebuild, and a new cycle that reads.
+  EXPECT_EQ(status.code, 100);
+  EXPECT_EQ(log.Find("WARN", "Got rpc err=(14, down) leader=" + fake.Endpoint() + " in_main=false").size(), 2u);
+  EXPECT_EQ(log.Find("INFO", "API call sleep and wait for chan refresh line=").size(), 2u);
+  EXPECT_TRUE(Has(log, "INFO", "Created channel to " + fake.Endpoint()));
+  EXPECT_FALSE(client->need_reconnect());
+}
+
 TEST_F(ClientCallsTest, SlowCallLogsIoTimeout) {
   FakeEtcd fake;
   ServeLeader(&fake);
