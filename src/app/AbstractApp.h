@@ -62,6 +62,11 @@ class AbstractApp : public Thread, public ThreadingApp {
   virtual NetFilter* net_filter() = 0;
   virtual NetFilter* tcp_filter() = 0;
   virtual MultiWorkQueue* work_queue() const { return nullptr; }
+  // The queue for control works such as the etcd client's parallel leader
+  // search; the agent offers none.
+  virtual MultiWorkQueue* GetControlQueue() const { return nullptr; }
+  // Whether the application's local node carries the master mark.
+  virtual bool local_node_is_master() const { return false; }
   virtual bool app_start() { return false; }
   virtual NicAddressListPtr local_nic_list_ptr() = 0;
   // The list held by local_nic_list_ptr(), not a copy; kept alive by the

@@ -653,6 +653,8 @@ void App::WorkersJoin() {
   for (auto& worker : workers_) WaitForModuleTermination(worker.get());
 }
 
+bool App::local_node_is_master() const { return local_node_ && local_node_->is_master.load(); }
+
 void App::logInfos() {
   LOG(GENERAL, INFO, "version={}", AgentVersion());
   LOG(GENERAL, INFO, "local_node={}.{}.{}", NodeTypeToStr(NODETYPE_Agent), local_node_id_, local_node_id_);

@@ -149,6 +149,7 @@ class App : public IApp, public ApiEnv {
   NetFilter* net_filter() override { return net_filter_.get(); }
   NetFilter* tcp_filter() override { return tcp_filter_.get(); }
   MultiWorkQueue* work_queue() const override { return work_queue_.get(); }
+  bool local_node_is_master() const override;
   std::weak_ptr<MultiWorkQueue> sub_work_queue_weak_shared() const { return sub_work_queue_; }
   MultiWorkQueue* websrv_queue() const { return websrv_queue_.get(); }
   NicAddressListPtr local_nic_list_ptr() override { return local_nic_list_; }

@@ -114,7 +114,7 @@ int EtcdCluster::LeaderIndex() const {
   return -1;
 }
 
-bool EtcdCluster::Etcdctl(const std::vector<std::string>& args) const {
+bool EtcdCluster::Etcdctl(const std::vector<std::string>& args, std::string* out) const {
   std::string all;
   for (const auto& endpoint : endpoints_) all += (all.empty() ? "" : ",") + endpoint;
   std::vector<std::string> argv = {"/usr/bin/etcdctl", "--endpoints=" + all};
@@ -123,6 +123,7 @@ bool EtcdCluster::Etcdctl(const std::vector<std::string>& args) const {
   if (pid < 0) return false;
   int code = WaitExit(pid, std::chrono::seconds(30));
   if (code == -1) KillGroup(pid);
+  if (out != nullptr) *out = ReadWholeFile(dir_.File("etcdctl.out"));
   return code == 0;
 }
 

@@ -34,7 +34,8 @@ class EtcdCluster {
   int LeaderIndex() const;
 
   // Runs etcdctl (v3 API) against every endpoint; true on exit code 0.
-  bool Etcdctl(const std::vector<std::string>& args) const;
+  // With `out`, its standard output lands there.
+  bool Etcdctl(const std::vector<std::string>& args, std::string* out = nullptr) const;
   // Moves the leadership to the member at `index` and waits until every
   // member sees it.
   bool MoveLeader(size_t index) const;
