@@ -93,7 +93,7 @@ TEST(RpcOverRdmaTest, RequestsAndAnswersLongerThanOneBufferPassOverRdma) {
       EXPECT_EQ(resp->text, want) << "the answer arrives whole";
     }
     EXPECT_EQ(fabric.connects.load(), 1) << "one RDMA connection carried every request";
-    EXPECT_EQ(cluster.ConnectionCount(), 1u) << "and no TCP connection was made";
+    EXPECT_EQ(cluster.ConnectionCount(), 1u) << "the stand-in accepted that one connection only";
     EXPECT_GE(fabric.data_sends.load(), 2 + 4 + 2) << "the long answer took several messages";
     node.reset();
     cluster.Stop();
