@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -146,6 +147,9 @@ TEST(SimClusterFileTest, BadLinesAreNamed) {
       "client-stats mds 1 a c u",       // no counters
       "client-stats-page 0",
       "node client 3 x own",     // clients are no servers
+      "node oss 2 x oss 127.0.0.1 rdma=fd00::2",  // RDMA NICs are IPv4
+      "node oss 2 x oss rdma=10.0.0",
+      "node oss 2 x rdma=10.0.0.2 127.0.0.1",    // the RDMA NIC comes last
       "mds-root 0",
       "mds-root 5 twice",
       "entry dir d 1",           // not from the root
@@ -170,6 +174,27 @@ TEST(SimClusterFileTest, BadLinesAreNamed) {
     EXPECT_FALSE(sim::ParseClusterDesc(text, FakePort, &error, own)) << line;
     EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
   }
+}
+
+// A node may carry an RDMA NIC ahead of its TCP NIC, with or without the
+// TCP address and the port.
+TEST(SimClusterFileTest, ANodeMayCarryAnRdmaNic) {
+  const char text[] = R"(node oss 21 s21 oss 127.0.0.3 rdma=10.0.0.2
+node mds 11 m11 mds rdma=10.0.0.3
+node mds 12 m12 rdma=10.0.0.4
+node mgr 1 m1 mgr
+)";
+  std::string error;
+  auto desc = sim::ParseClusterDesc(text, FakePort, &error);
+  ASSERT_TRUE(desc) << error;
+  ASSERT_EQ(desc->nodes.size(), 4u);
+  std::vector<std::string> seen;
+  for (const sim::SimNodeDesc& n : desc->nodes)
+    seen.push_back(n.name + " " + std::to_string(n.tcp_port) + " " + n.address + " " + n.rdma_address);
+  EXPECT_EQ(seen, (std::vector<std::string>{"s21 " + std::to_string(FakePort(sim::SimRole::kOss)) + " 127.0.0.3 10.0.0.2",
+                                            "m11 " + std::to_string(FakePort(sim::SimRole::kMds)) + "  10.0.0.3",
+                                            "m12 0  10.0.0.4",
+                                            "m1 " + std::to_string(FakePort(sim::SimRole::kMgr)) + "  "}));
 }
 
 // The S3 lines seed the tables, which then answer from them; a node may
