@@ -35,8 +35,7 @@ class SimConnection : public Thread {
   static constexpr unsigned kSendTimeoutSecs = 5;
 
   // `local_port` is the listening port that accepted the connection.
-  SimConnection(ClusterSim& cluster, SimRole role, uint16_t local_port, uint64_t conn_id,
-                std::unique_ptr<Socket> sock);
+  SimConnection(ClusterSim& cluster, SimRole role, uint16_t local_port, uint64_t conn_id, std::unique_ptr<Socket> sock);
   ~SimConnection() override;
 
   // True once Run has returned; the owner may then join without waiting.

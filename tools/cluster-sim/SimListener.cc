@@ -1,7 +1,8 @@
 #include "cluster-sim/SimListener.h"
 
-#include <netinet/in.h>
 #include <poll.h>
+
+#include <netinet/in.h>
 
 #include "cluster-sim/ClusterSim.h"
 #include "common/toolkit/Log.h"

@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
       Reference<true>(size.len, size.rounds / 10);
     }
     std::printf("N=%u S=%u, %d repetitions\n", kN, kS, repetitions);
-    std::printf("%-6s %-4s %12s %12s %12s %10s %10s\n", "bytes", "rep", "engine ns", "rings ns", "fake ns",
-                "vs rings", "vs fake");
+    std::printf("%-6s %-4s %12s %12s %12s %10s %10s\n", "bytes", "rep", "engine ns", "rings ns", "fake ns", "vs rings",
+                "vs fake");
     for (int rep = 0; rep < repetitions; ++rep) {
       for (Size& size : sizes) {
         const uint64_t messages = 2 * size.rounds;

@@ -875,15 +875,13 @@ int ibvsock_accept(IBVSocket* listen_sock, IBVSocket** out, sockaddr* addr, sock
     case RDMA_CM_EVENT_CONNECT_ERROR:
     case RDMA_CM_EVENT_UNREACHABLE:
     case RDMA_CM_EVENT_REJECTED:
-      LOG(GENERAL, WARN, "Ignoring cm event={} sock={}", cm_event_name(event),
-          static_cast<void*>(event_sock));
+      LOG(GENERAL, WARN, "Ignoring cm event={} sock={}", cm_event_name(event), static_cast<void*>(event_sock));
       verbs.AckCmEvent(event);
       DropPending(verbs, event_sock, id);
       return kIbvAcceptEventHandled;
     default:
       if (type > 15) {
-        LOG(GENERAL, WARN, "Ignoring cm event={} sock={}", cm_event_name(event),
-            static_cast<void*>(event_sock));
+        LOG(GENERAL, WARN, "Ignoring cm event={} sock={}", cm_event_name(event), static_cast<void*>(event_sock));
         verbs.AckCmEvent(event);
         DropPending(verbs, event_sock, id);
         return kIbvAcceptEventHandled;

@@ -1,11 +1,11 @@
 #include "net/rdma/RDMASocket.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include <arpa/inet.h>
 
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Time.h"

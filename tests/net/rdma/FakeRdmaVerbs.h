@@ -23,7 +23,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +40,7 @@
 #include <vector>
 
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 
 #include "common/toolkit/Time.h"
 #include "net/rdma/RdmaVerbs.h"
@@ -87,9 +87,9 @@ class FakeRdmaVerbs : public RdmaVerbs {
     return l;
   }
   static std::string LiveText(const Live& l) {
-    return "pds=" + std::to_string(l.pds) + " mrs=" + std::to_string(l.mrs) + " channels=" +
-           std::to_string(l.channels) + " cqs=" + std::to_string(l.cqs) + " qps=" + std::to_string(l.qps) +
-           " ids=" + std::to_string(l.ids);
+    return "pds=" + std::to_string(l.pds) + " mrs=" + std::to_string(l.mrs) +
+           " channels=" + std::to_string(l.channels) + " cqs=" + std::to_string(l.cqs) +
+           " qps=" + std::to_string(l.qps) + " ids=" + std::to_string(l.ids);
   }
 
   // The `nth` call from now of the method named `call` ("RegMr",
@@ -745,8 +745,8 @@ class FakeRdmaVerbs : public RdmaVerbs {
   static Id* AsId(rdma_cm_id* id) { return reinterpret_cast<Id*>(id); }
 
   // Caller holds mutex_. `listener`, when given, is the event's listen id.
-  void Queue(EventChannel* channel, Id* about, int type, const uint8_t* data, size_t len,
-             Id* listener = nullptr, uint32_t late_ms = 0) {
+  void Queue(EventChannel* channel, Id* about, int type, const uint8_t* data, size_t len, Id* listener = nullptr,
+             uint32_t late_ms = 0) {
     if (!channel) return;
     auto* e = new Event();
     e->ev.id = &about->id;

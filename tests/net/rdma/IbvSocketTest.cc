@@ -1,11 +1,10 @@
-#include "net/rdma/IbvSocket.h"
-
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "common/toolkit/LogCapture.h"
+#include "net/rdma/IbvSocket.h"
 #include "net/rdma/RdmaTestSupport.h"
 #include "net/sock/SocketTestSupport.h"
 
@@ -220,18 +219,17 @@ TEST_F(IbvSocketTest, TheAcceptLoopAnswersEveryEventOfAConnection) {
        "Ignoring cm event=RDMA_CM_EVENT_CONNECT_ERROR sock=", false},
       {"unreachable", RDMA_CM_EVENT_UNREACHABLE, false, true, false,
        "Ignoring cm event=RDMA_CM_EVENT_UNREACHABLE sock=", false},
-      {"rejected", RDMA_CM_EVENT_REJECTED, false, true, false, "Ignoring cm event=RDMA_CM_EVENT_REJECTED sock=",
-       false},
-      {"above 15, pending", 16, false, true, false, std::string("Ignoring cm event=") + rdma_event_str(
-          static_cast<rdma_cm_event_type>(16)) + " sock=", false},
+      {"rejected", RDMA_CM_EVENT_REJECTED, false, true, false, "Ignoring cm event=RDMA_CM_EVENT_REJECTED sock=", false},
+      {"above 15, pending", 16, false, true, false,
+       std::string("Ignoring cm event=") + rdma_event_str(static_cast<rdma_cm_event_type>(16)) + " sock=", false},
       // The owner still holds an established connection: it is only marked
       // broken, never freed under the owner's hands.
       {"above 15, established", 16, true, false, true,
        std::string("Ignoring cm event=") + rdma_event_str(static_cast<rdma_cm_event_type>(16)) + " sock=", false},
       {"device removal", RDMA_CM_EVENT_DEVICE_REMOVAL, false, false, false,
        "Ignoring cm event=RDMA_CM_EVENT_DEVICE_REMOVAL", false},
-      {"address change", RDMA_CM_EVENT_ADDR_CHANGE, true, false, false,
-       "Ignoring cm event=RDMA_CM_EVENT_ADDR_CHANGE", false},
+      {"address change", RDMA_CM_EVENT_ADDR_CHANGE, true, false, false, "Ignoring cm event=RDMA_CM_EVENT_ADDR_CHANGE",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -544,9 +542,8 @@ TEST_F(IbvDataPathTest, OneSidedWaitersOfOneConnectionFindEachOthersCompletions)
     EXPECT_TRUE(fabric_.WaitHeldCompletions(2, send_cq));
     fabric_.ReleaseCompletions(2, true, send_cq);
   };
-  EXPECT_EQ(client_->read(first.data(), reinterpret_cast<uint64_t>(first.data()), 64, 0, remote,
-                          peer_ctx->sendMR->rkey),
-            64);
+  EXPECT_EQ(
+      client_->read(first.data(), reinterpret_cast<uint64_t>(first.data()), 64, 0, remote, peer_ctx->sendMR->rkey), 64);
   ASSERT_TRUE(started);
   ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(later.get(), 64) << "the later waiter finds its completion parked";
@@ -558,9 +555,8 @@ TEST_F(IbvDataPathTest, OneSidedWaitersOfOneConnectionFindEachOthersCompletions)
 
   // A poll that fails fails the transfer.
   fabric_.negative_polls = 1;
-  EXPECT_EQ(client_->read(first.data(), reinterpret_cast<uint64_t>(first.data()), 64, 0, remote,
-                          peer_ctx->sendMR->rkey),
-            -1);
+  EXPECT_EQ(
+      client_->read(first.data(), reinterpret_cast<uint64_t>(first.data()), 64, 0, remote, peer_ctx->sendMR->rkey), -1);
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "net/rdma/RDMASocket.h"
-
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/toolkit/LogCapture.h"
+#include "net/rdma/RDMASocket.h"
 #include "net/rdma/RdmaTestSupport.h"
 #include "net/sock/SocketTestSupport.h"
 

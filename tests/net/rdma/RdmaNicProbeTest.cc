@@ -1,15 +1,13 @@
-#include "net/rdma/RdmaNicProbe.h"
-
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "common/toolkit/LogCapture.h"
+#include "net/rdma/RdmaNicProbe.h"
 #include "net/rdma/RdmaTestSupport.h"
 #include "net/sock/SocketTk.h"
 
@@ -57,8 +55,8 @@ TEST_F(RdmaNicProbeTest, DiscoveryFindsTheLinkLayerOfEachAddressThroughTheEngine
   for (const NicAddress& nic : list)
     entries.push_back(NicDiscovery::NicTypeToStr(nic.type) + " " + nic.ip.ToStr() + " " +
                       std::to_string(nic.protocol.load()));
-  EXPECT_EQ(entries, (std::vector<std::string>{"tcp 10.0.0.5 2", "tcp 10.0.0.6 0", "tcp 10.0.0.7 0",
-                                               "tcp fd00::9 0", "rdma 10.0.0.5 2"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{"tcp 10.0.0.5 2", "tcp 10.0.0.6 0", "tcp 10.0.0.7 0", "tcp fd00::9 0",
+                                               "rdma 10.0.0.5 2"}));
   EXPECT_EQ(log.Find("INFO", "RDMA init info. rdma_device_exist=true").size(), 1u);
   EXPECT_EQ(log.Find("INFO", "name=eth0 ip=10.0.0.5 protocol=roce").size(), 1u);
   EXPECT_EQ(log.Find("INFO", "name=eth1").size(), 0u);

@@ -1,10 +1,10 @@
 // Requests over a pool's RDMA route to the stand-in listening over RDMA, in
 // process on the fake fabric: the whole path from the request exchange
 // through the RDMA engine on both sides and back.
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "RpcTestSupport.h"
 #include "cluster-sim/ClusterSim.h"
@@ -37,9 +37,9 @@ class RdmaNodeEnv : public NodeEnv {
   NicAddressListPtr local_nic_list() const override { return nics_; }
 
  private:
-  NicAddressListPtr nics_ = std::make_shared<NicAddressList>(
-      NicAddressList{Nic(IpAddr::V4(10, 0, 0, 1), NICADDRTYPE_RDMA, "ib0"),
-                     Nic(IpAddr::V4(127, 0, 0, 1), NICADDRTYPE_STANDARD, "lo")});
+  NicAddressListPtr nics_ =
+      std::make_shared<NicAddressList>(NicAddressList{Nic(IpAddr::V4(10, 0, 0, 1), NICADDRTYPE_RDMA, "ib0"),
+                                                      Nic(IpAddr::V4(127, 0, 0, 1), NICADDRTYPE_STANDARD, "lo")});
 };
 
 // Answers with the request's text repeated `value` times.
