@@ -34,6 +34,7 @@
 #include "net/msg/NetMessageFactory.h"
 #include "net/rdma/RDMASocket.h"
 #include "net/rdma/RdmaConfig.h"
+#include "net/rdma/RdmaNicProbe.h"
 #include "net/rpc/ClusterMap.h"
 #include "net/sock/NetFilter.h"
 #include "net/udp/AckCache.h"
@@ -342,7 +343,12 @@ void App::initDataObjects() {
 
 void App::initLocalNodeInfo() {
   auto nics = std::make_shared<NicAddressList>();
-  (void)NicDiscovery::FindAllNics(*nics, config_->yaml_cfg_, false, platform_.nic);
+  // Without a probe of the caller's, discovery asks the RDMA engine, so a
+  // host with RDMA devices lists its RDMA NICs.
+  RdmaNicProbe engine_probe;
+  NicPlatform nic_platform = platform_.nic;
+  if (!nic_platform.rdma) nic_platform.rdma = &engine_probe;
+  (void)NicDiscovery::FindAllNics(*nics, config_->yaml_cfg_, false, nic_platform);
   FilterAndSort(*nics, ReadIpWhitelist(config_->conn_ip_whitelist_file.Val()), config_->prefer_ipv6.Val());
   if (nics->empty()) throw InvalidConfigException("Couldn't find any usable nic");
   local_nic_list_ = nics;

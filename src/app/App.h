@@ -79,6 +79,7 @@ class TimerQueue;
 // Where the application reaches the host; tests replace parts of it.
 struct AppPlatform {
   SysPlatform sys;
+  // Its `rdma` probe null: the RDMA engine's probe.
   NicPlatform nic;
   RlimitOps rlimit;
   // Builds the UDP server from the filter, the local NICs, the

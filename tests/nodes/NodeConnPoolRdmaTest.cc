@@ -41,6 +41,12 @@ class NodeConnPoolRdmaTest : public ::testing::Test {
     pool().set_rdma_allowed(true);
     pool().set_direct_channel(false);
   }
+  // The pool's connections go with the node; nothing of the engine's is
+  // left on the fabric after that.
+  void TearDown() override {
+    node_.reset();
+    EXPECT_EQ(FakeRdmaVerbs::LiveText(fabric_.live()), FakeRdmaVerbs::LiveText({})) << "resources left behind";
+  }
   NodeConnPool& pool() { return *node_->conn_pool(); }
   std::string RdmaTo() const { return "oss@10.0.0.2:" + std::to_string(listener_.port); }
 

@@ -37,6 +37,16 @@ uint16_t ClusterSim::Listen(SimRole role, uint16_t port) {
   return bound;
 }
 
+uint16_t ClusterSim::ListenRdma(SimRole role, uint16_t port) {
+  if (rdma_listeners_.count(role))
+    throw std::invalid_argument(std::string("already listening over RDMA as ") + SimRoleToStr(role));
+  auto listener = std::make_unique<SimListener>(*this, role, port, options_.join_ms, SimTransport::kRdma);
+  listener->Start();
+  uint16_t bound = listener->port();
+  rdma_listeners_[role] = std::move(listener);
+  return bound;
+}
+
 uint16_t ClusterSim::Port(SimRole role) const {
   auto it = listeners_.find(role);
   return it == listeners_.end() ? 0 : it->second->port();
@@ -57,6 +67,8 @@ bool ClusterSim::Stop() {
   std::vector<std::unique_ptr<SimListener>> all;
   for (auto& [role, listener] : listeners_) all.push_back(std::move(listener));
   listeners_.clear();
+  for (auto& [role, listener] : rdma_listeners_) all.push_back(std::move(listener));
+  rdma_listeners_.clear();
   {
     std::lock_guard lock(servers_mutex_);
     for (auto& [server, listener] : server_listeners_)

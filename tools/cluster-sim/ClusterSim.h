@@ -86,6 +86,12 @@ class ClusterSim {
   // the bound port. Throws SocketException when the port cannot be bound and
   // std::invalid_argument when the role already listens.
   uint16_t Listen(SimRole role, uint16_t port = 0);
+  // Listens as `role` over RDMA on `port` of every address of the installed
+  // RDMA fabric (in process: a fake one) and returns the bound port; a node
+  // whose RDMA NIC names that port reaches the role over RDMA. Throws
+  // SocketException when the socket cannot be made or bound and
+  // std::invalid_argument when the role already listens over RDMA.
+  uint16_t ListenRdma(SimRole role, uint16_t port);
   // The bound port of `role`, 0 when it does not listen.
   uint16_t Port(SimRole role) const;
   // The port of the listener that serves node `node_id` of `role` alone,
@@ -140,6 +146,7 @@ class ClusterSim {
 
   // Owner only (Listen, Stop, Port).
   std::map<SimRole, std::unique_ptr<SimListener>> listeners_;
+  std::map<SimRole, std::unique_ptr<SimListener>> rdma_listeners_;
 
   // Guarded by servers_mutex_.
   std::mutex servers_mutex_;

@@ -209,27 +209,36 @@ bool ParseNamespaceLine(const std::vector<std::string>& f, SimClusterDesc* desc)
 bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, const ServerPort& server_port,
                SimClusterDesc* desc) {
   const std::string& kind = f[0];
-  if (kind == "node" && f.size() >= 4 && f.size() <= 6) {
+  if (kind == "node" && f.size() >= 4 && f.size() <= 7) {
     SimNodeDesc node;
-    auto type = NodeTypeFromStr(f[1]);
-    if (!type || !Num(f[2], &node.id)) return false;
+    // The RDMA NIC, when given, is the last field.
+    std::vector<std::string> rest(f);
+    if (rest.size() >= 5 && rest.back().rfind("rdma=", 0) == 0) {
+      IpAddr addr;
+      node.rdma_address = rest.back().substr(5);
+      if (!SocketTk::IpstrToAddr(node.rdma_address.c_str(), &addr) || addr.type != IPADDR_IPV4) return false;
+      rest.pop_back();
+    }
+    if (rest.size() > 6) return false;
+    auto type = NodeTypeFromStr(rest[1]);
+    if (!type || !Num(rest[2], &node.id)) return false;
     node.type = *type;
-    node.name = f[3];
-    if (f.size() >= 5 && f[4] != "-") {
-      if (f[4] == "own") {
+    node.name = rest[3];
+    if (rest.size() >= 5 && rest[4] != "-") {
+      if (rest[4] == "own") {
         auto role = RoleOfType(node.type);
         if (!role || !server_port) return false;
         node.tcp_port = server_port(*role, node.id);
-      } else if (auto role = SimRoleFromStr(f[4])) {
+      } else if (auto role = SimRoleFromStr(rest[4])) {
         node.tcp_port = role_port ? role_port(*role) : 0;
-      } else if (!Num(f[4], &node.tcp_port)) {
+      } else if (!Num(rest[4], &node.tcp_port)) {
         return false;
       }
     }
-    if (f.size() == 6) {
+    if (rest.size() == 6) {
       IpAddr addr;
-      if (!SocketTk::IpstrToAddr(f[5].c_str(), &addr)) return false;
-      node.address = f[5];
+      if (!SocketTk::IpstrToAddr(rest[5].c_str(), &addr)) return false;
+      node.address = rest[5];
     }
     if (node.type == 3) node.client_uuid = "uuid-" + node.name;
     desc->nodes.push_back(node);

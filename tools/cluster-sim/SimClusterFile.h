@@ -3,7 +3,7 @@
 // whenever it changes while the stand-in runs.
 //
 // One entry per line; "#" starts a comment; fields are separated by blanks:
-//   node <mgr|mds|oss|client> <id> <name> [<port>|mgr|mds|oss|own|-] [<address>]
+//   node <mgr|mds|oss|client> <id> <name> [<port>|mgr|mds|oss|own|-] [<address>] [rdma=<ipv4>]
 //   osd <osd id> <node id> <reach> <consistency>
 //   mds-state <node id> <reach> <consistency>
 //   group <mds|oss|standby> <group id> <master> <second>
@@ -27,7 +27,10 @@
 // so node records lead the agent to the stand-in itself; "own" gives the
 // node a listener of its own (ClusterSim::ListenAsServer), which the
 // namespace's hand-overs between servers need; "-" is no port. The address
-// (IPv4 or IPv6 text) is the node's one NIC, 127.0.0.1 when none is given.
+// (IPv4 or IPv6 text) is the node's TCP NIC, 127.0.0.1 when none is given;
+// "rdma=" adds an RDMA NIC with that IPv4 address ahead of it, which the
+// agent's pools try first on the same port (the stand-in answers there when
+// it also listens over RDMA, ClusterSim::ListenRdma).
 // Reach states: 0 online, 1 pending, 2 down, 3 maintenance.
 // A client-stats line adds one client with its counters to the client
 // statistics of a metadata or storage server ("-" for an empty CIDR or

@@ -33,6 +33,13 @@ NodeRecord Record(const SimNodeDesc& desc) {
   if (!desc.address.empty()) (void)SocketTk::IpstrToAddr(desc.address.c_str(), &nic.ip);
   nic.type = NICADDRTYPE_STANDARD;
   nic.SetName("lo");
+  if (!desc.rdma_address.empty()) {
+    NicAddress rdma;
+    (void)SocketTk::IpstrToAddr(desc.rdma_address.c_str(), &rdma.ip);
+    rdma.type = NICADDRTYPE_RDMA;
+    rdma.SetName("ib0");
+    record.nics.push_back(rdma);
+  }
   record.nics.push_back(nic);
   return record;
 }

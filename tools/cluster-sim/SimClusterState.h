@@ -45,8 +45,11 @@ struct SimNodeDesc {
   std::string name;
   uint16_t tcp_port = 0;
   std::string client_uuid;
-  // The address of the node's one NIC; empty: 127.0.0.1.
+  // The address of the node's TCP NIC; empty: 127.0.0.1.
   std::string address;
+  // An IPv4 address of an RDMA NIC listed ahead of the TCP NIC; empty: none.
+  // The agent's pools try it first, on the same port.
+  std::string rdma_address;
 };
 
 struct SimOsdDesc {

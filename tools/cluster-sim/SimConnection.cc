@@ -1,5 +1,7 @@
 #include "cluster-sim/SimConnection.h"
 
+#include <poll.h>
+
 #include <cstring>
 
 #include "cluster-sim/ClusterSim.h"
@@ -8,12 +10,13 @@
 #include "net/msg/MsgFrame.h"
 #include "net/msg/MsgRecv.h"
 #include "net/msg/OpCodes.h"
+#include "net/rdma/RDMASocket.h"
 #include "net/sock/StandardSocket.h"
 
 namespace sim {
 
 SimConnection::SimConnection(ClusterSim& cluster, SimRole role, uint16_t local_port, uint64_t conn_id,
-                             std::unique_ptr<StandardSocket> sock)
+                             std::unique_ptr<Socket> sock)
     : Thread(std::string("SimConn-") + SimRoleToStr(role) + "-" + std::to_string(conn_id)),
       cluster_(cluster),
       role_(role),
@@ -25,11 +28,12 @@ SimConnection::~SimConnection() = default;
 
 void SimConnection::Run() {
   try {
-    sock_->SetSendTimeo(kSendTimeoutSecs);
+    // An RDMA send gives up by itself once the peer stops taking messages.
+    if (auto* tcp = dynamic_cast<StandardSocket*>(sock_.get())) tcp->SetSendTimeo(kSendTimeoutSecs);
     while (!IsTerminating()) {
       bool ready = false;
       try {
-        ready = sock_->WaitForIncomingData(kPollMs);
+        ready = WaitForData();
       } catch (const SocketInterruptedPollException&) {
         continue;
       }
@@ -45,6 +49,17 @@ void SimConnection::Run() {
   }
   sock_.reset();
   finished_ = true;
+}
+
+bool SimConnection::WaitForData() {
+  auto* rdma = dynamic_cast<RDMASocketImpl*>(sock_.get());
+  if (!rdma) return static_cast<StandardSocket&>(*sock_).WaitForIncomingData(kPollMs);
+  // The completion channel wakes the poll; the check takes its event and
+  // says whether a message is there (it throws once the peer is gone).
+  if (rdma->NonblockingRecvCheck() == 1) return true;
+  pollfd pfd{rdma->GetFD(), POLLIN, 0};
+  if (poll(&pfd, 1, kPollMs) <= 0) return false;
+  return rdma->NonblockingRecvCheck() == 1;
 }
 
 bool SimConnection::Serve(std::vector<char> frame) {

@@ -18,7 +18,7 @@
 #include "cluster-sim/SimRequest.h"
 #include "common/threading/Thread.h"
 
-class StandardSocket;
+class Socket;
 
 namespace sim {
 
@@ -35,8 +35,7 @@ class SimConnection : public Thread {
   static constexpr unsigned kSendTimeoutSecs = 5;
 
   // `local_port` is the listening port that accepted the connection.
-  SimConnection(ClusterSim& cluster, SimRole role, uint16_t local_port, uint64_t conn_id,
-                std::unique_ptr<StandardSocket> sock);
+  SimConnection(ClusterSim& cluster, SimRole role, uint16_t local_port, uint64_t conn_id, std::unique_ptr<Socket> sock);
   ~SimConnection() override;
 
   // True once Run has returned; the owner may then join without waiting.
@@ -46,6 +45,8 @@ class SimConnection : public Thread {
   void Run() override;
 
  private:
+  // Whether a frame has begun to arrive within kPollMs.
+  bool WaitForData();
   // Handles one frame; false when the connection is to be closed.
   bool Serve(std::vector<char> frame);
   void Send(NetMessage& resp, uint64_t sequence);
@@ -56,7 +57,7 @@ class SimConnection : public Thread {
   const uint16_t local_port_;
   const uint64_t conn_id_;
   // Used by Run only.
-  std::unique_ptr<StandardSocket> sock_;
+  std::unique_ptr<Socket> sock_;
 
   // Thread-safe by itself.
   std::atomic<bool> finished_{false};

@@ -1,10 +1,13 @@
 #include "cluster-sim/SimListener.h"
 
-#include <netinet/in.h>
 #include <poll.h>
+
+#include <netinet/in.h>
 
 #include "cluster-sim/ClusterSim.h"
 #include "common/toolkit/Log.h"
+#include "net/rdma/RDMASocket.h"
+#include "net/sock/StandardSocket.h"
 
 namespace sim {
 
@@ -14,6 +17,23 @@ uint16_t BoundPort(int fd) {
   socklen_t len = sizeof(addr);
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
   return ntohs(addr.sin_port);
+}
+
+std::unique_ptr<Socket> ListenOn(SimTransport transport, uint16_t port, uint16_t* bound) {
+  if (transport == SimTransport::kRdma) {
+    auto sock = std::make_unique<RDMASocketImpl>(NicAddressList{});
+    sock->BindToAddr(INADDR_ANY, port);
+    sock->Listen();
+    const sockaddr* local = sock->GetLocalAddr();
+    *bound = local ? ntohs(reinterpret_cast<const sockaddr_in*>(local)->sin_port) : port;
+    return sock;
+  }
+  auto sock = std::make_unique<StandardSocket>(AF_INET, SOCK_STREAM, 0, NicAddressList{});
+  sock->SetSoReuseAddr(true);
+  sock->Bind(IpAddr::V4(127, 0, 0, 1), port);
+  sock->Listen();
+  *bound = BoundPort(sock->GetFD());
+  return sock;
 }
 }  // namespace
 
@@ -25,16 +45,13 @@ bool StopAndJoin(Thread& thread, int join_ms) {
   return false;
 }
 
-SimListener::SimListener(ClusterSim& cluster, SimRole role, uint16_t port, int join_ms)
-    : Thread(std::string("SimListen-") + SimRoleToStr(role)),
+SimListener::SimListener(ClusterSim& cluster, SimRole role, uint16_t port, int join_ms, SimTransport transport)
+    : Thread(std::string(transport == SimTransport::kRdma ? "SimListenRdma-" : "SimListen-") + SimRoleToStr(role)),
       cluster_(cluster),
       role_(role),
       join_ms_(join_ms),
-      listen_sock_(AF_INET, SOCK_STREAM, 0, {}) {
-  listen_sock_.SetSoReuseAddr(true);
-  listen_sock_.Bind(IpAddr::V4(127, 0, 0, 1), port);
-  listen_sock_.Listen();
-  port_ = BoundPort(listen_sock_.GetFD());
+      transport_(transport) {
+  listen_sock_ = ListenOn(transport, port, &port_);
 }
 
 SimListener::~SimListener() = default;
@@ -42,12 +59,14 @@ SimListener::~SimListener() = default;
 void SimListener::Run() {
   while (!IsTerminating()) {
     Reap();
-    pollfd pfd{listen_sock_.GetFD(), POLLIN, 0};
+    pollfd pfd{listen_sock_->GetFD(), POLLIN, 0};
     int n = poll(&pfd, 1, kPollMs);
     if (n <= 0 || !(pfd.revents & POLLIN)) continue;
     try {
-      std::unique_ptr<Socket> accepted = listen_sock_.Accept(nullptr, nullptr);
-      std::unique_ptr<StandardSocket> sock(static_cast<StandardSocket*>(accepted.release()));
+      // An RDMA listener hands a connection out only at its established
+      // event; the events before it give nothing.
+      std::unique_ptr<Socket> sock = listen_sock_->Accept(nullptr, nullptr);
+      if (!sock) continue;
       auto conn = std::make_unique<SimConnection>(cluster_, role_, port_, cluster_.NextConnId(), std::move(sock));
       conn->Start();
       conns_.push_back(std::move(conn));

@@ -1,7 +1,9 @@
 // SimListener: the accepting thread of one role of the stand-in cluster. It
-// owns the listening TCP socket on 127.0.0.1 and one SimConnection per
-// accepted connection, reaps finished connections as it goes, and stops and
-// joins all of them when it stops itself.
+// owns the listening socket and one SimConnection per accepted connection,
+// reaps finished connections as it goes, and stops and joins all of them
+// when it stops itself. The listening socket is TCP on 127.0.0.1, or RDMA
+// on every address of the installed RDMA fabric (in process, the tests'
+// fake one), so that the agent's RDMA routes reach the stand-in too.
 //
 // A datagram side on the same port (heartbeats) would sit beside the
 // listening socket here, served by a thread of its own.
@@ -18,19 +20,23 @@
 #include "cluster-sim/SimConnection.h"
 #include "cluster-sim/SimRequest.h"
 #include "common/threading/Thread.h"
-#include "net/sock/StandardSocket.h"
+#include "net/sock/Socket.h"
 
 namespace sim {
 
 class ClusterSim;
 
+enum class SimTransport { kTcp, kRdma };
+
 class SimListener : public Thread {
  public:
   static constexpr int kPollMs = 50;
 
-  // Binds 127.0.0.1:`port` (0: an ephemeral port) and listens. Throws
-  // SocketException when the port cannot be bound.
-  SimListener(ClusterSim& cluster, SimRole role, uint16_t port, int join_ms);
+  // Binds `port` (0: an ephemeral port) and listens: TCP on 127.0.0.1, or
+  // RDMA on any address. Throws SocketException when the port cannot be
+  // bound.
+  SimListener(ClusterSim& cluster, SimRole role, uint16_t port, int join_ms,
+              SimTransport transport = SimTransport::kTcp);
   ~SimListener() override;
 
   uint16_t port() const { return port_; }
@@ -48,7 +54,8 @@ class SimListener : public Thread {
   ClusterSim& cluster_;
   const SimRole role_;
   const int join_ms_;
-  StandardSocket listen_sock_;
+  const SimTransport transport_;
+  std::unique_ptr<Socket> listen_sock_;
   uint16_t port_ = 0;
 
   // Used by Run only.

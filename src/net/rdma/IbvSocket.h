@@ -142,6 +142,9 @@ struct IBVSocket {
   int32_t err_state = 0;
   std::deque<rdma_cm_event*>* delayed_events = nullptr;
   uint8_t type_of_service = 0;
+  // An accepted connection that ibvsock_accept has handed to its owner: from
+  // then on the owner alone frees it.
+  bool handed_out = false;
 };
 
 // Construction and accessors.
@@ -217,6 +220,11 @@ bool init_epollfd(IBVSocket* sock);
 void close_sock(IBVSocket* sock);
 bool get_buff_key(IBVSocket* sock, IBVCommContext* ctx, uint64_t addr, uint32_t* lkey);
 const char* wc_status_str(int status);
+// The number of a connection-manager event and its name. Newer connection
+// managers send numbers the enumeration of this build does not list, so the
+// number is read as a plain integer.
+int cm_event_number(const rdma_cm_event* event);
+const char* cm_event_name(const rdma_cm_event* event);
 IbvDevice* get_rdma_dev(RdmaVerbs& verbs, ibv_context* context);
 void put_rdma_dev(RdmaVerbs& verbs, IbvDevice* dev);
 int post_recv(IBVSocket* sock, IBVCommContext* ctx, uint32_t index);

@@ -112,7 +112,7 @@ int WaitRecvEvent(IBVSocket* sock, int timeout_ms, ibv_wc* wc) {
 
   const int slice = static_cast<int>(sock->wait_slice_ms);
   int left = timeout_ms;
-  Time started;
+  const Time started(sock->verbs->Now());
   for (;;) {
     const int wait = left < 0 ? slice : std::min(left, slice);
     epoll_event ev{};
@@ -142,16 +142,16 @@ int WaitRecvEvent(IBVSocket* sock, int timeout_ms, ibv_wc* wc) {
         sock->err_state = -1;
         return -1;
       }
-      if (event->event == RDMA_CM_EVENT_DISCONNECTED || event->event == RDMA_CM_EVENT_UNREACHABLE) {
-        LOG(GENERAL, WARN, "Unexpected event={} cm={}", rdma_event_str(event->event), IdText(sock));
+      if (cm_event_number(event) == RDMA_CM_EVENT_DISCONNECTED || cm_event_number(event) == RDMA_CM_EVENT_UNREACHABLE) {
+        LOG(GENERAL, WARN, "Unexpected event={} cm={}", cm_event_name(event), IdText(sock));
         verbs.AckCmEvent(event);
         sock->err_state = -1;
         return -1;
       }
-      LOG(GENERAL, WARN, "Ignore event={} cm={}", rdma_event_str(event->event), IdText(sock));
-      const char* name = rdma_event_str(event->event);
+      LOG(GENERAL, WARN, "Ignore event={} cm={}", cm_event_name(event), IdText(sock));
+      const char* name = cm_event_name(event);
       verbs.AckCmEvent(event);
-      const uint32_t used = started.ElapsedMS();
+      const uint32_t used = Time::MillisBetween(started.At(), sock->verbs->Now());
       if (slice > 0 && used > static_cast<uint32_t>(slice)) {
         LOG(GENERAL, WARN, "Stop recv complete event={} id={} timeout={} used={}ms", name, IdText(sock), timeout_ms,
             used);
@@ -321,11 +321,9 @@ int WaitRdmaComplete(IBVSocket* sock, uint64_t first_id, uint64_t last_id) {
         --ctx->num_used_send_bufs;
       } else if (wc.opcode == IBV_WC_RDMA_READ || wc.opcode == IBV_WC_RDMA_WRITE) {
         if (wc.wr_id == last_id) {
-          if (!ctx->rdma_completion_map.empty()) {
-            LOG(GENERAL, WARN, "Completion map size expected=0 current={} qp_num={}", ctx->rdma_completion_map.size(),
-                ctx->qp->qp_num);
-            return -1;
-          }
+          // Ids parked in the map belong to other waiters, whose transfers
+          // may complete before ours when several threads share the
+          // connection; they do not make our own transfer fail.
           found = true;
         } else if (wc.wr_id < first_id || wc.wr_id > last_id) {
           ctx->rdma_completion_map.insert(wc.wr_id);
@@ -485,7 +483,7 @@ int wait4total_send_complete(IBVSocket* sock, uint32_t num_sends, uint32_t num_w
   const uint32_t slice_base = sock->wait_slice_ms;
   const uint32_t total = num_sends + num_writes + num_reads;
   const int slice = static_cast<int>(std::min<uint64_t>(uint64_t(total) * slice_base, kMaxSendWaitSliceMs));
-  Time started;
+  const Time started(sock->verbs->Now());
   bool first_poll = true;
   bool found_nothing = false;
   uint32_t deadline = 0;
@@ -551,7 +549,7 @@ int wait4total_send_complete(IBVSocket* sock, uint32_t num_sends, uint32_t num_w
       }
     }
     if (num_sends == 0 && num_writes == 0 && num_reads == 0) return 0;
-    if (started.ElapsedMS() < deadline) continue;
+    if (Time::MillisBetween(started.At(), sock->verbs->Now()) < deadline) continue;
     LOG(GENERAL, WARN, "Failed to send {} request within {}ms timeout", reported, deadline);
     return -1;
   }

@@ -137,8 +137,8 @@ int ConnectSteps(IBVSocket* sock, const in_addr* addr, uint16_t port, IBVCommCon
   }
   rdma_cm_event* event = nullptr;
   if (!NextEvent(sock, &event)) return kIbvConnFailed;
-  if (event->event != RDMA_CM_EVENT_ADDR_RESOLVED) {
-    LOG(GENERAL, WARN, "Unexpected event={} cm={}", rdma_event_str(event->event), IdText(sock->cm_id));
+  if (cm_event_number(event) != RDMA_CM_EVENT_ADDR_RESOLVED) {
+    LOG(GENERAL, WARN, "Unexpected event={} cm={}", cm_event_name(event), IdText(sock->cm_id));
     verbs.AckCmEvent(event);
     return kIbvConnFailed;
   }
@@ -156,8 +156,8 @@ int ConnectSteps(IBVSocket* sock, const in_addr* addr, uint16_t port, IBVCommCon
     return kIbvConnFailed;
   }
   if (!NextEvent(sock, &event)) return kIbvConnFailed;
-  if (event->event != RDMA_CM_EVENT_ROUTE_RESOLVED) {
-    LOG(GENERAL, WARN, "Unexpected cm event={}", rdma_event_str(event->event));
+  if (cm_event_number(event) != RDMA_CM_EVENT_ROUTE_RESOLVED) {
+    LOG(GENERAL, WARN, "Unexpected cm event={}", cm_event_name(event));
     verbs.AckCmEvent(event);
     return kIbvConnFailed;
   }
@@ -193,7 +193,7 @@ int ConnectSteps(IBVSocket* sock, const in_addr* addr, uint16_t port, IBVCommCon
     return kIbvConnFailed;
   }
 
-  switch (event->event) {
+  switch (cm_event_number(event)) {
     case RDMA_CM_EVENT_ESTABLISHED: {
       if (!parse_comm_dest(event->param.conn.private_data, event->param.conn.private_data_len,
                            &sock->remote_dest)) {
@@ -210,7 +210,7 @@ int ConnectSteps(IBVSocket* sock, const in_addr* addr, uint16_t port, IBVCommCon
       verbs.AckCmEvent(event);
       return kIbvConnRejected;
     default:
-      LOG(GENERAL, WARN, "Unexpected conn manager event. event={}", rdma_event_str(event->event));
+      LOG(GENERAL, WARN, "Unexpected conn manager event. event={}", cm_event_name(event));
       verbs.AckCmEvent(event);
       return kIbvConnFailed;
   }
@@ -230,6 +230,9 @@ void AcceptRequest(IBVSocket* listen_sock, rdma_cm_event* event) {
     LOG(GENERAL, WARN, "Received a bad private data len={}", static_cast<int>(event->param.conn.private_data_len));
     Reject(listen_sock, id);
     verbs.AckCmEvent(event);
+    // A rejected request's identifier is ours to destroy; nothing else
+    // ever would.
+    verbs.DestroyId(id);
     return;
   }
   // Both ends use the connecting side's geometry.
@@ -246,10 +249,11 @@ void AcceptRequest(IBVSocket* listen_sock, rdma_cm_event* event) {
     Reject(listen_sock, id);
     verbs.AckCmEvent(event);
     delete remote;
-    // The identifier belongs to the event until it is rejected; the record
-    // around it is dropped without destroying it.
+    // The record around the identifier is dropped; the rejected identifier
+    // itself is destroyed once its event is acknowledged.
     sock->cm_id = nullptr;
     delete sock;
+    verbs.DestroyId(id);
     return;
   }
   sock->remote_dest = remote;
@@ -275,6 +279,19 @@ void AcceptRequest(IBVSocket* listen_sock, rdma_cm_event* event) {
 }
 
 }  // namespace
+
+namespace ibvsock_internal {
+int cm_event_number(const rdma_cm_event* event) {
+  int number = 0;
+  static_assert(sizeof(number) == sizeof(event->event));
+  std::memcpy(&number, &event->event, sizeof(number));
+  return number;
+}
+
+const char* cm_event_name(const rdma_cm_event* event) {
+  return rdma_event_str(static_cast<rdma_cm_event_type>(cm_event_number(event)));
+}
+}  // namespace ibvsock_internal
 
 void IbvCommDestToWire(const IBVCommDest& dest, uint8_t out[kIbvCommDestSize]) {
   WriteU64(out, dest.magic);
@@ -791,6 +808,34 @@ bool ibvsock_conn_by_name(IBVSocket* sock, const char* host, uint16_t port, IBVC
   return ibvsock_conn_by_ip(sock, &addr, port, cfg, conn_timeout_ms) == kIbvConnOk;
 }
 
+namespace {
+// A connection the peer is gone from: later calls on it fail at once and its
+// queue pair stops taking work.
+void MarkBroken(RdmaVerbs& verbs, IBVSocket* sock, rdma_cm_id* id) {
+  sock->err_state = -1;
+  if (sock->comm_ctx && sock->comm_ctx->qp) {
+    ibv_qp_attr attr{};
+    attr.qp_state = IBV_QPS_ERR;
+    if (verbs.ModifyQp(sock->comm_ctx->qp, &attr, IBV_QP_STATE) != 0) {
+      LOG(GENERAL, WARN, "Failed to modify qp IBV_QP_STATE cm={} err={}", IdText(id), ErrnoText());
+    }
+  }
+}
+
+// A connection that ends before it was established is closed here. One
+// already handed out belongs to its owner, who still holds it: it is only
+// marked broken, so the owner's next call fails instead of touching freed
+// memory.
+void DropPending(RdmaVerbs& verbs, IBVSocket* sock, rdma_cm_id* id) {
+  if (!sock) return;
+  if (sock->handed_out) {
+    MarkBroken(verbs, sock, id);
+    return;
+  }
+  CloseAndFree(sock);
+}
+}  // namespace
+
 int ibvsock_accept(IBVSocket* listen_sock, IBVSocket** out, sockaddr* addr, socklen_t* addrlen) {
   *out = nullptr;
   if (!listen_sock->delayed_events) return kIbvAcceptError;
@@ -804,7 +849,10 @@ int ibvsock_accept(IBVSocket* listen_sock, IBVSocket** out, sockaddr* addr, sock
     return kIbvAcceptError;
   }
   auto* event_sock = static_cast<IBVSocket*>(event->id ? event->id->context : nullptr);
-  const int type = event->event;
+  // The event is gone once acknowledged; what is needed of it afterwards is
+  // kept here.
+  rdma_cm_id* const id = event->id;
+  const int type = cm_event_number(event);
   switch (type) {
     case RDMA_CM_EVENT_CONNECT_REQUEST:
       AcceptRequest(listen_sock, event);
@@ -815,40 +863,30 @@ int ibvsock_accept(IBVSocket* listen_sock, IBVSocket** out, sockaddr* addr, sock
         std::memcpy(addr, rdma_get_peer_addr(event->id), 16);
       }
       *out = event_sock;
+      if (event_sock) event_sock->handed_out = true;
       verbs.AckCmEvent(event);
       return event_sock ? kIbvAcceptEstablished : kIbvAcceptEventHandled;
     case RDMA_CM_EVENT_DISCONNECTED:
-      LOG(GENERAL, DBG, "Disconnect event={} cm={} peer={}", rdma_event_str(event->event), IdText(event->id),
+      LOG(GENERAL, DBG, "Disconnect event={} cm={} peer={}", cm_event_name(event), IdText(event->id),
           PeerText(event->id));
-      if (event_sock) {
-        event_sock->err_state = -1;
-        if (event_sock->comm_ctx && event_sock->comm_ctx->qp) {
-          ibv_qp_attr attr{};
-          attr.qp_state = IBV_QPS_ERR;
-          if (verbs.ModifyQp(event_sock->comm_ctx->qp, &attr, IBV_QP_STATE) != 0) {
-            LOG(GENERAL, WARN, "Failed to modify qp IBV_QP_STATE cm={} err={}", IdText(event->id), ErrnoText());
-          }
-        }
-      }
+      if (event_sock) MarkBroken(verbs, event_sock, event->id);
       verbs.AckCmEvent(event);
       return kIbvAcceptEventHandled;
     case RDMA_CM_EVENT_CONNECT_ERROR:
     case RDMA_CM_EVENT_UNREACHABLE:
     case RDMA_CM_EVENT_REJECTED:
-      LOG(GENERAL, WARN, "Ignoring cm event={} sock={}", rdma_event_str(event->event),
-          static_cast<void*>(event_sock));
+      LOG(GENERAL, WARN, "Ignoring cm event={} sock={}", cm_event_name(event), static_cast<void*>(event_sock));
       verbs.AckCmEvent(event);
-      if (event_sock) CloseAndFree(event_sock);
+      DropPending(verbs, event_sock, id);
       return kIbvAcceptEventHandled;
     default:
       if (type > 15) {
-        LOG(GENERAL, WARN, "Ignoring cm event={} sock={}", rdma_event_str(event->event),
-            static_cast<void*>(event_sock));
+        LOG(GENERAL, WARN, "Ignoring cm event={} sock={}", cm_event_name(event), static_cast<void*>(event_sock));
         verbs.AckCmEvent(event);
-        if (event_sock) CloseAndFree(event_sock);
+        DropPending(verbs, event_sock, id);
         return kIbvAcceptEventHandled;
       }
-      LOG(GENERAL, WARN, "Ignoring cm event={}", rdma_event_str(event->event));
+      LOG(GENERAL, WARN, "Ignoring cm event={}", cm_event_name(event));
       verbs.AckCmEvent(event);
       return kIbvAcceptEventHandled;
   }

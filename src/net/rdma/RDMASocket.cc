@@ -1,15 +1,16 @@
 #include "net/rdma/RDMASocket.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include <arpa/inet.h>
+
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Time.h"
 #include "net/rdma/RdmaConfig.h"
+#include "net/rdma/RdmaVerbs.h"
 #include "net/sock/SocketTk.h"
 
 namespace {
@@ -81,9 +82,10 @@ void RDMASocketImpl::Connect(const sockaddr* addr, socklen_t /*addr_len*/) {
     peer_name_from_bind_ = false;
   }
   const int timeout_ms = static_cast<int>(RdmaConfig::Get().rdma_conn_timeout_ms);
-  Time started;
+  RdmaVerbs& verbs = *ibv_sock_->verbs;
+  const timespec started = verbs.Now();
   const int result = ibvsock_conn_by_ip(ibv_sock_, &in->sin_addr, port, &comm_cfg_, timeout_ms);
-  const uint32_t used = started.ElapsedMS();
+  const uint32_t used = Time::MillisBetween(started, verbs.Now());
   if (used > kSlowConnectMs) LOG(GENERAL, INFO, "elapsed_ms={}", used);
   if (result == kIbvConnOk) {
     poll_fd_ = ibvsock_get_recv_completion_fd(ibv_sock_);

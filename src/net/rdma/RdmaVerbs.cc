@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "common/toolkit/Time.h"
+
 namespace {
 
 class LibRdmaVerbs : public RdmaVerbs {
@@ -77,6 +79,10 @@ RdmaVerbs& RdmaVerbs::Current() {
   static LibRdmaVerbs real;
   RdmaVerbs* verbs = installed.load();
   return verbs ? *verbs : real;
+}
+
+timespec RdmaVerbs::Now() {
+  return Time::NowCoarse();
 }
 
 void RdmaVerbs::Install(RdmaVerbs* verbs) {

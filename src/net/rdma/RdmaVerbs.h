@@ -11,6 +11,8 @@
 // must be callable from any thread.
 #pragma once
 
+#include <time.h>
+
 #include <infiniband/verbs.h>
 #include <rdma/rdma_cma.h>
 
@@ -62,6 +64,11 @@ class RdmaVerbs {
   virtual int ModifyQp(ibv_qp* qp, ibv_qp_attr* attr, int mask) = 0;
   virtual int QueryQp(ibv_qp* qp, ibv_qp_attr* attr, int mask, ibv_qp_init_attr* init_attr) = 0;
   virtual int QueryPort(ibv_context* context, uint8_t port, ibv_port_attr* attr) = 0;
+
+  // The clock the engine measures its waits and slow connects by: the
+  // coarse monotonic clock. A fake fabric may move it on to model a peer
+  // that answers late.
+  virtual timespec Now();
 
   // The installed instance, or the one over the real libraries.
   static RdmaVerbs& Current();

@@ -7,26 +7,42 @@
 // regions of the one address space. Switches make the fabric stay silent,
 // fail calls or corrupt private data; counters let tests see what passed.
 //
+// For the rarer paths a test can also inject any connection-manager event,
+// fail the n-th call of one named method, hold send completions and release
+// them in any order, answer polls with a negative count, hold the accepting
+// side's established events, make events arrive late (the fabric's clock,
+// which the engine measures by, moves on when such an event is taken), fail
+// port queries, and bind addresses that no device carries. `live()` counts
+// the resources the engine still holds, so a test can end with none left.
+// Identifiers destroyed while events about them are still queued stay
+// allocated (without context) until the fabric goes, so those events stay
+// readable.
+//
 // Threading: every operation takes the fabric's mutex; blocking event reads
 // wait on the descriptor outside it.
 #pragma once
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 
+#include "common/toolkit/Time.h"
 #include "net/rdma/RdmaVerbs.h"
 
 class FakeRdmaVerbs : public RdmaVerbs {
@@ -39,17 +55,170 @@ class FakeRdmaVerbs : public RdmaVerbs {
   }
   ~FakeRdmaVerbs() override {
     RdmaVerbs::Install(nullptr);
-    // Identifiers the engine handed back to a failed connect request were
-    // never destroyed by it.
+    // Whatever a failing test left behind (live() shows it) is freed here,
+    // so that one leak does not hide behind another.
     for (Id* fid : ids_) {
       delete fid->qp;
       delete fid;
     }
+    for (Id* fid : zombies_) delete fid;
+    for (auto& [ch, e] : held_events_) delete e;
     for (EventChannel* ch : channels_) {
       for (Event* e : ch->events) delete e;
       close(ch->ch.fd);
       delete ch;
     }
+  }
+
+  // What the engine still holds.
+  struct Live {
+    int pds = 0, mrs = 0, channels = 0, cqs = 0, qps = 0, ids = 0;
+    bool operator==(const Live&) const = default;
+  };
+  Live live() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Live l;
+    l.pds = pd_allocs - pd_deallocs;
+    l.mrs = static_cast<int>(regions_.size());
+    l.channels = static_cast<int>(channels_.size()) + live_comp_channels_;
+    l.cqs = live_cqs_;
+    l.qps = live_qps_;
+    l.ids = static_cast<int>(ids_.size());
+    return l;
+  }
+  static std::string LiveText(const Live& l) {
+    return "pds=" + std::to_string(l.pds) + " mrs=" + std::to_string(l.mrs) +
+           " channels=" + std::to_string(l.channels) + " cqs=" + std::to_string(l.cqs) +
+           " qps=" + std::to_string(l.qps) + " ids=" + std::to_string(l.ids);
+  }
+
+  // The `nth` call from now of the method named `call` ("RegMr",
+  // "CreateCq", "GetCmEvent", ...) fails: null or -1 with errno ENOMEM (the
+  // posting calls answer ENOMEM itself).
+  void FailCall(const std::string& call, int nth = 1) {
+    std::lock_guard<std::mutex> lock(fail_mutex_);
+    fail_call_ = call;
+    fail_countdown_ = nth;
+  }
+
+  // Queues event number `type` about `id` on the channel its events go to;
+  // for a listener's connection, with the listener as the listen id.
+  // `late_ms` moves the fabric's clock on when the engine takes it.
+  void InjectEvent(rdma_cm_id* id, int type, uint32_t late_ms = 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Id* fid = AsId(id);
+    Queue(fid->channel, fid, type, nullptr, 0, fid->listener, late_ms);
+  }
+  // Every event of `type` queued from now on arrives `ms` late.
+  void DelayEvents(int type, uint32_t ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delays_[type] = ms;
+  }
+  // The accepting side's identifier of the newest connect.
+  rdma_cm_id* last_passive_id() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_passive_ ? &last_passive_->id : nullptr;
+  }
+  // While set, the established events of accepting sides are kept back, so
+  // their connections stay pending.
+  std::atomic<bool> hold_listener_established{false};
+  void ReleaseHeldEvents() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [ch, e] : held_events_) {
+      if (channels_.count(ch) == 0) {
+        delete e;
+        continue;
+      }
+      ch->events.push_back(e);
+      const uint64_t one = 1;
+      if (::write(ch->ch.fd, &one, sizeof(one)) != sizeof(one)) std::abort();
+    }
+    held_events_.clear();
+  }
+  void DropHeldEvents() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [ch, e] : held_events_) delete e;
+    held_events_.clear();
+  }
+
+  // While set, completions on send queues are kept back until released.
+  std::atomic<bool> hold_send_completions{false};
+  // Completions held for `cq` (null: for every queue).
+  size_t held_completions(ibv_cq* cq = nullptr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return HeldOf(cq);
+  }
+  // Waits at most 10 s until `n` completions are held for `cq`.
+  bool WaitHeldCompletions(size_t n, ibv_cq* cq = nullptr) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return held_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return HeldOf(cq) >= n; });
+  }
+  // Releases `count` completions held for `cq` (null: any), oldest or
+  // newest first.
+  void ReleaseCompletions(size_t count, bool newest_first = false, ibv_cq* cq = nullptr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t done = 0; done < count;) {
+      auto it = held_wcs_.end();
+      if (newest_first) {
+        for (auto r = held_wcs_.rbegin(); r != held_wcs_.rend(); ++r) {
+          if (!cq || &r->first->cq == cq) {
+            it = std::next(r).base();
+            break;
+          }
+        }
+      } else {
+        for (auto f = held_wcs_.begin(); f != held_wcs_.end(); ++f) {
+          if (!cq || &f->first->cq == cq) {
+            it = f;
+            break;
+          }
+        }
+      }
+      if (it == held_wcs_.end()) return;
+      Push(it->first, it->second);
+      held_wcs_.erase(it);
+      ++done;
+    }
+  }
+  // Runs, outside the fabric's mutex, whenever a poll of a send queue finds
+  // nothing.
+  std::function<void()> on_empty_send_poll;
+  // This many polls from now answer -1.
+  std::atomic<int> negative_polls{0};
+  std::atomic<bool> fail_port_query{false};
+  // Binding to this address (network order) succeeds without a device.
+  void AddDevicelessAddress(in_addr_t ipv4) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deviceless_.insert(ipv4);
+  }
+
+  // Receives posted and not yet filled on `qp`.
+  size_t posted_recvs(ibv_qp* qp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reinterpret_cast<Qp*>(qp)->posted.size();
+  }
+  // Every two-sided send posted so far.
+  struct SendRecord {
+    uint64_t wr_id;
+    uint64_t addr;
+    uint32_t length;
+    uint32_t lkey;
+  };
+  std::vector<SendRecord> sends() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sends_;
+  }
+
+  timespec Now() override {
+    timespec now = Time::NowCoarse();
+    const uint64_t late = clock_offset_ms_.load();
+    now.tv_sec += static_cast<time_t>(late / 1000);
+    now.tv_nsec += static_cast<long>(late % 1000) * 1000000L;
+    if (now.tv_nsec >= 1000000000L) {
+      now.tv_sec += 1;
+      now.tv_nsec -= 1000000000L;
+    }
+    return now;
   }
 
   // Switches, set before the calls they affect.
@@ -79,6 +248,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
   }
 
   rdma_event_channel* CreateEventChannel() override {
+    if (Fails("CreateEventChannel")) return nullptr;
     if (fail_event_channel) {
       errno = ENODEV;
       return nullptr;
@@ -92,7 +262,12 @@ class FakeRdmaVerbs : public RdmaVerbs {
   void DestroyEventChannel(rdma_event_channel* channel) override {
     std::lock_guard<std::mutex> lock(mutex_);
     auto* ch = reinterpret_cast<EventChannel*>(channel);
-    for (Event* e : ch->events) delete e;
+    for (Event* e : ch->events) {
+      // A request nobody took never became an identifier of the engine's.
+      Id* about = AsId(e->ev.id);
+      if (e->type == RDMA_CM_EVENT_CONNECT_REQUEST && ids_.count(about)) Forget(about);
+      delete e;
+    }
     for (Id* fid : ids_) {
       if (fid->channel == ch) fid->channel = nullptr;
     }
@@ -101,6 +276,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
     delete ch;
   }
   int CreateId(rdma_event_channel* channel, rdma_cm_id** id, void* context, rdma_port_space ps) override {
+    if (Fails("CreateId")) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     Id* fid = NewId(reinterpret_cast<EventChannel*>(channel));
     fid->id.context = context;
@@ -110,16 +286,11 @@ class FakeRdmaVerbs : public RdmaVerbs {
   }
   int DestroyId(rdma_cm_id* id) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    Id* fid = AsId(id);
-    if (fid->peer) fid->peer->peer = nullptr;
-    for (auto it = listeners_.begin(); it != listeners_.end();) {
-      it = it->second == fid ? listeners_.erase(it) : std::next(it);
-    }
-    ids_.erase(fid);
-    delete fid;
+    Forget(AsId(id));
     return 0;
   }
   int BindAddr(rdma_cm_id* id, sockaddr* addr) override {
+    if (Fails("BindAddr")) return -1;
     if (fail_bind) {
       errno = EADDRNOTAVAIL;
       return -1;
@@ -127,16 +298,22 @@ class FakeRdmaVerbs : public RdmaVerbs {
     std::lock_guard<std::mutex> lock(mutex_);
     Id* fid = AsId(id);
     std::memcpy(&fid->id.route.addr.src_addr, addr, sizeof(sockaddr_in));
-    fid->id.verbs = &device_;
+    // Port 0 binds an ephemeral port, as the connection manager does.
+    auto* bound = reinterpret_cast<sockaddr_in*>(&fid->id.route.addr.src_addr);
+    if (bound->sin_port == 0) bound->sin_port = htons(static_cast<uint16_t>(40000 + next_port_++));
+    const in_addr_t ipv4 = reinterpret_cast<sockaddr_in*>(addr)->sin_addr.s_addr;
+    fid->id.verbs = deviceless_.count(ipv4) ? nullptr : &device_;
     return 0;
   }
   int Listen(rdma_cm_id* id, int) override {
+    if (Fails("Listen")) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     Id* fid = AsId(id);
     listeners_[ntohs(reinterpret_cast<sockaddr_in*>(&fid->id.route.addr.src_addr)->sin_port)] = fid;
     return 0;
   }
   int ResolveAddr(rdma_cm_id* id, sockaddr*, sockaddr* dst, int) override {
+    if (Fails("ResolveAddr")) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     Id* fid = AsId(id);
     std::memcpy(&fid->id.route.addr.dst_addr, dst, sizeof(sockaddr_in));
@@ -151,23 +328,27 @@ class FakeRdmaVerbs : public RdmaVerbs {
     return 0;
   }
   int ResolveRoute(rdma_cm_id* id, int) override {
+    if (Fails("ResolveRoute")) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     Id* fid = AsId(id);
     Queue(fid->channel, fid, RDMA_CM_EVENT_ROUTE_RESOLVED, nullptr, 0);
     return 0;
   }
   int SetOption(rdma_cm_id* id, int, int, void* value, size_t) override {
+    if (Fails("SetOption")) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     AsId(id)->tos = *static_cast<uint8_t*>(value);
     return 0;
   }
   int GetCmEvent(rdma_event_channel* channel, rdma_cm_event** event) override {
+    if (Fails("GetCmEvent")) return -1;
     uint64_t one = 0;
     if (::read(channel->fd, &one, sizeof(one)) != sizeof(one)) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     auto* ch = reinterpret_cast<EventChannel*>(channel);
     Event* e = ch->events.front();
     ch->events.pop_front();
+    clock_offset_ms_ += e->late_ms;
     *event = &e->ev;
     return 0;
   }
@@ -176,6 +357,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
     return 0;
   }
   int Connect(rdma_cm_id* id, rdma_conn_param* param) override {
+    if (Fails("Connect")) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     Id* active = AsId(id);
     ++connects;
@@ -199,6 +381,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
     std::memcpy(&passive->id.route.addr.dst_addr, &active->id.route.addr.src_addr, sizeof(sockaddr_in));
     passive->peer = active;
     active->peer = passive;
+    last_passive_ = passive;
     std::vector<uint8_t> data(static_cast<const uint8_t*>(param->private_data),
                               static_cast<const uint8_t*>(param->private_data) + param->private_data_len);
     if (corrupt_connect_data) data[0] ^= 0xff;
@@ -206,6 +389,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
     return 0;
   }
   int Accept(rdma_cm_id* id, rdma_conn_param* param) override {
+    if (Fails("Accept")) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     Id* passive = AsId(id);
     Id* active = passive->peer;
@@ -239,6 +423,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
     return 0;
   }
   int CreateQp(rdma_cm_id* id, ibv_pd*, ibv_qp_init_attr* attr) override {
+    if (Fails("CreateQp")) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     auto* qp = new Qp();
     qp->qp.context = &device_;
@@ -248,6 +433,8 @@ class FakeRdmaVerbs : public RdmaVerbs {
     qp->recv_cq = reinterpret_cast<Cq*>(attr->recv_cq);
     qp->sig_all = attr->sq_sig_all != 0;
     qp->max_send_wr = attr->cap.max_send_wr;
+    qp->send_cq->send = true;
+    ++live_qps_;
     AsId(id)->qp = qp;
     id->qp = &qp->qp;
     return 0;
@@ -258,6 +445,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
     if (!fid->qp) return;
     if (fid->qp->peer) fid->qp->peer->peer = nullptr;
     delete fid->qp;
+    --live_qps_;
     fid->qp = nullptr;
     id->qp = nullptr;
   }
@@ -268,6 +456,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
     return 0;
   }
   ibv_pd* AllocPd(ibv_context* context) override {
+    if (Fails("AllocPd")) return nullptr;
     ++pd_allocs;
     auto* pd = new ibv_pd();
     pd->context = context;
@@ -279,6 +468,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
     return 0;
   }
   ibv_mr* RegMr(ibv_pd* pd, void* addr, size_t len, int) override {
+    if (Fails("RegMr")) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     auto* mr = new ibv_mr();
     mr->context = &device_;
@@ -296,18 +486,26 @@ class FakeRdmaVerbs : public RdmaVerbs {
     return 0;
   }
   ibv_comp_channel* CreateCompChannel(ibv_context* context) override {
+    if (Fails("CreateCompChannel")) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++live_comp_channels_;
     auto* ch = new CompChannel();
     ch->ch.context = context;
     ch->ch.fd = eventfd(0, EFD_SEMAPHORE);
     return &ch->ch;
   }
   int DestroyCompChannel(ibv_comp_channel* channel) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --live_comp_channels_;
     auto* ch = reinterpret_cast<CompChannel*>(channel);
     close(ch->ch.fd);
     delete ch;
     return 0;
   }
   ibv_cq* CreateCq(ibv_context* context, int cqe, void* cq_context, ibv_comp_channel* channel, int) override {
+    if (Fails("CreateCq")) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++live_cqs_;
     auto* cq = new Cq();
     cq->cq.context = context;
     cq->cq.cqe = cqe;
@@ -317,22 +515,34 @@ class FakeRdmaVerbs : public RdmaVerbs {
     return &cq->cq;
   }
   int DestroyCq(ibv_cq* cq) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --live_cqs_;
     delete reinterpret_cast<Cq*>(cq);
     return 0;
   }
   int ReqNotifyCq(ibv_cq* cq, int) override {
+    if (Fails("ReqNotifyCq")) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     reinterpret_cast<Cq*>(cq)->armed = true;
     return 0;
   }
   int PollCq(ibv_cq* cq, int num_entries, ibv_wc* wc) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto* fcq = reinterpret_cast<Cq*>(cq);
-    int n = 0;
-    while (n < num_entries && !fcq->wcs.empty()) {
-      wc[n++] = fcq->wcs.front();
-      fcq->wcs.pop_front();
+    if (negative_polls > 0) {
+      --negative_polls;
+      return -1;
     }
+    std::function<void()> hook;
+    int n = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto* fcq = reinterpret_cast<Cq*>(cq);
+      while (n < num_entries && !fcq->wcs.empty()) {
+        wc[n++] = fcq->wcs.front();
+        fcq->wcs.pop_front();
+      }
+      if (n == 0 && fcq->send) hook = on_empty_send_poll;
+    }
+    if (hook) hook();
     return n;
   }
   int GetCqEvent(ibv_comp_channel* channel, ibv_cq** cq, void** cq_context) override {
@@ -348,6 +558,10 @@ class FakeRdmaVerbs : public RdmaVerbs {
   }
   void AckCqEvents(ibv_cq*, unsigned int) override {}
   int PostSend(ibv_qp* qp, ibv_send_wr* wr, ibv_send_wr** bad_wr) override {
+    if (Fails("PostSend")) {
+      *bad_wr = wr;
+      return ENOMEM;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     auto* fqp = reinterpret_cast<Qp*>(qp);
     if (wr->opcode == IBV_WR_RDMA_READ || wr->opcode == IBV_WR_RDMA_WRITE) {
@@ -366,6 +580,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
           std::vector<char> bytes(wr->sg_list[0].length);
           if (!bytes.empty()) std::memcpy(bytes.data(), reinterpret_cast<void*>(wr->sg_list[0].addr), bytes.size());
           (bytes.size() == 1 ? one_byte_sends : data_sends)++;
+          sends_.push_back(SendRecord{wr->wr_id, wr->sg_list[0].addr, wr->sg_list[0].length, wr->sg_list[0].lkey});
           fqp->peer->arriving.push_back(std::move(bytes));
           Deliver(fqp->peer);
           if (signalled) Complete(fqp->send_cq, wr->wr_id, IBV_WC_SUCCESS, IBV_WC_SEND, 0);
@@ -399,6 +614,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
     return 0;
   }
   int PostRecv(ibv_qp* qp, ibv_recv_wr* wr, ibv_recv_wr**) override {
+    if (Fails("PostRecv")) return ENOMEM;
     std::lock_guard<std::mutex> lock(mutex_);
     auto* fqp = reinterpret_cast<Qp*>(qp);
     for (; wr; wr = wr->next) {
@@ -412,11 +628,13 @@ class FakeRdmaVerbs : public RdmaVerbs {
     return 0;
   }
   int ModifyQp(ibv_qp* qp, ibv_qp_attr* attr, int mask) override {
+    if (Fails("ModifyQp")) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     if ((mask & IBV_QP_STATE) && attr->qp_state == IBV_QPS_ERR) FailQp(reinterpret_cast<Qp*>(qp));
     return 0;
   }
   int QueryQp(ibv_qp* qp, ibv_qp_attr* attr, int, ibv_qp_init_attr* init_attr) override {
+    if (Fails("QueryQp")) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     auto* fqp = reinterpret_cast<Qp*>(qp);
     attr->qp_state = fqp->failed ? IBV_QPS_ERR : IBV_QPS_RTS;
@@ -426,6 +644,10 @@ class FakeRdmaVerbs : public RdmaVerbs {
     return 0;
   }
   int QueryPort(ibv_context*, uint8_t, ibv_port_attr* attr) override {
+    if (fail_port_query) {
+      errno = EIO;
+      return -1;
+    }
     attr->state = static_cast<ibv_port_state>(port_state.load());
     attr->link_layer = static_cast<uint8_t>(link_layer.load());
     return 0;
@@ -447,6 +669,9 @@ class FakeRdmaVerbs : public RdmaVerbs {
   struct Event {
     rdma_cm_event ev{};
     std::vector<uint8_t> data;
+    uint32_t late_ms = 0;
+    // The event's number, also one the enumeration does not list.
+    int type = 0;
   };
   struct CompChannel {
     ibv_comp_channel ch{};
@@ -457,6 +682,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
     CompChannel* channel = nullptr;
     std::deque<ibv_wc> wcs;
     bool armed = false;
+    bool send = false;
   };
   struct Posted {
     uint64_t wr_id;
@@ -483,6 +709,32 @@ class FakeRdmaVerbs : public RdmaVerbs {
     uint8_t tos = 0;
   };
 
+  // Caller holds mutex_. The identifier leaves the fabric; its record stays
+  // for events about it that are still queued.
+  void Forget(Id* fid) {
+    if (fid->peer) fid->peer->peer = nullptr;
+    for (auto it = listeners_.begin(); it != listeners_.end();) {
+      it = it->second == fid ? listeners_.erase(it) : std::next(it);
+    }
+    if (last_passive_ == fid) last_passive_ = nullptr;
+    ids_.erase(fid);
+    fid->id.context = nullptr;
+    fid->peer = nullptr;
+    zombies_.push_back(fid);
+  }
+  size_t HeldOf(ibv_cq* cq) {
+    size_t n = 0;
+    for (auto& [held_cq, wc] : held_wcs_) n += !cq || &held_cq->cq == cq;
+    return n;
+  }
+  bool Fails(const char* call) {
+    std::lock_guard<std::mutex> lock(fail_mutex_);
+    if (fail_countdown_ <= 0 || fail_call_ != call) return false;
+    if (--fail_countdown_ > 0) return false;
+    errno = ENOMEM;
+    return true;
+  }
+
   Id* NewId(EventChannel* channel) {
     auto* fid = new Id();
     fid->channel = channel;
@@ -493,16 +745,23 @@ class FakeRdmaVerbs : public RdmaVerbs {
   static Id* AsId(rdma_cm_id* id) { return reinterpret_cast<Id*>(id); }
 
   // Caller holds mutex_. `listener`, when given, is the event's listen id.
-  void Queue(EventChannel* channel, Id* about, rdma_cm_event_type type, const uint8_t* data, size_t len,
-             Id* listener = nullptr) {
+  void Queue(EventChannel* channel, Id* about, int type, const uint8_t* data, size_t len, Id* listener = nullptr,
+             uint32_t late_ms = 0) {
     if (!channel) return;
     auto* e = new Event();
     e->ev.id = &about->id;
     e->ev.listen_id = listener ? &listener->id : nullptr;
-    e->ev.event = type;
+    e->type = type;
+    std::memcpy(&e->ev.event, &type, sizeof(type));
     e->data.assign(data, data + len);
     e->ev.param.conn.private_data = e->data.empty() ? nullptr : e->data.data();
     e->ev.param.conn.private_data_len = static_cast<uint8_t>(e->data.size());
+    auto delay = delays_.find(type);
+    e->late_ms = late_ms + (delay == delays_.end() ? 0 : delay->second);
+    if (type == RDMA_CM_EVENT_ESTABLISHED && listener && hold_listener_established) {
+      held_events_.emplace_back(channel, e);
+      return;
+    }
     channel->events.push_back(e);
     const uint64_t one = 1;
     if (::write(channel->ch.fd, &one, sizeof(one)) != sizeof(one)) std::abort();
@@ -513,6 +772,14 @@ class FakeRdmaVerbs : public RdmaVerbs {
     wc.status = status;
     wc.opcode = op;
     wc.byte_len = len;
+    if (cq->send && hold_send_completions) {
+      held_wcs_.emplace_back(cq, wc);
+      held_cv_.notify_all();
+      return;
+    }
+    Push(cq, wc);
+  }
+  void Push(Cq* cq, const ibv_wc& wc) {
     cq->wcs.push_back(wc);
     if (cq->armed && cq->channel) {
       cq->armed = false;
@@ -540,6 +807,21 @@ class FakeRdmaVerbs : public RdmaVerbs {
   }
 
   std::mutex mutex_;
+  std::condition_variable held_cv_;
+  std::mutex fail_mutex_;
+  std::string fail_call_;
+  int fail_countdown_ = 0;
+  std::map<int, uint32_t> delays_;
+  std::atomic<uint64_t> clock_offset_ms_{0};
+  std::vector<std::pair<EventChannel*, Event*>> held_events_;
+  std::deque<std::pair<Cq*, ibv_wc>> held_wcs_;
+  std::set<in_addr_t> deviceless_;
+  std::vector<SendRecord> sends_;
+  std::vector<Id*> zombies_;
+  Id* last_passive_ = nullptr;
+  int live_comp_channels_ = 0;
+  int live_cqs_ = 0;
+  int live_qps_ = 0;
   ibv_context device_{};
   std::set<EventChannel*> channels_;
   std::set<Id*> ids_;

@@ -1,10 +1,10 @@
-#include "net/rdma/IbvSocket.h"
-
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "common/toolkit/LogCapture.h"
+#include "net/rdma/IbvSocket.h"
 #include "net/rdma/RdmaTestSupport.h"
 #include "net/sock/SocketTestSupport.h"
 
@@ -12,6 +12,7 @@ namespace {
 using namespace ibvsock_internal;
 using rdmatest::RdmaTest;
 using socktest::LogCapture;
+using Lines = ::LogCapture;
 
 struct SockDeleter {
   void operator()(IBVSocket* s) const { ibvsock_destruct(s); }
@@ -94,6 +95,7 @@ TEST_F(IbvSocketTest, TheBufferGeometryIsCappedAndBounded) {
       {1, 4096, false, 1, "BufNum is too small. buf_num=1, min_buf_num=2"},
       {4, 4095, false, 4, "BufSize is too small. buf_size=4095, min_buf_size=4096"},
       {2, 4096, true, 2, ""},
+      {256, 524288, true, 256, ""},
       {256, 524289, false, 256, "BufSize * bufNum is too large. buffer_space=134217984, max_buffer_space=134217728"},
   };
   for (const Case& c : cases) {
@@ -197,6 +199,364 @@ TEST_F(IbvSocketTest, VectoredTransfersAreCutIntoBatches) {
     Batches all = fabric_.rdma_batches();
     EXPECT_EQ(Batches(all.begin() + static_cast<long>(before), all.end()), cs.batches);
   }
+}
+
+// What the engine does with each connection-manager event a listener sees
+// for one of its connections.
+TEST_F(IbvSocketTest, TheAcceptLoopAnswersEveryEventOfAConnection) {
+  struct Case {
+    const char* what;
+    int event;
+    bool established;  // else pending: its request taken, not yet established
+    bool closes;       // the pending connection is closed by the engine
+    bool breaks;       // the connection's err_state becomes -1
+    std::string line;  // a WARN line, unless `dbg`
+    bool dbg;
+  } cases[] = {
+      {"disconnected", RDMA_CM_EVENT_DISCONNECTED, true, false, true,
+       "Disconnect event=RDMA_CM_EVENT_DISCONNECTED cm=", true},
+      {"connect error", RDMA_CM_EVENT_CONNECT_ERROR, false, true, false,
+       "Ignoring cm event=RDMA_CM_EVENT_CONNECT_ERROR sock=", false},
+      {"unreachable", RDMA_CM_EVENT_UNREACHABLE, false, true, false,
+       "Ignoring cm event=RDMA_CM_EVENT_UNREACHABLE sock=", false},
+      {"rejected", RDMA_CM_EVENT_REJECTED, false, true, false, "Ignoring cm event=RDMA_CM_EVENT_REJECTED sock=", false},
+      {"above 15, pending", 16, false, true, false,
+       std::string("Ignoring cm event=") + rdma_event_str(static_cast<rdma_cm_event_type>(16)) + " sock=", false},
+      // The owner still holds an established connection: it is only marked
+      // broken, never freed under the owner's hands.
+      {"above 15, established", 16, true, false, true,
+       std::string("Ignoring cm event=") + rdma_event_str(static_cast<rdma_cm_event_type>(16)) + " sock=", false},
+      {"device removal", RDMA_CM_EVENT_DEVICE_REMOVAL, false, false, false,
+       "Ignoring cm event=RDMA_CM_EVENT_DEVICE_REMOVAL", false},
+      {"address change", RDMA_CM_EVENT_ADDR_CHANGE, true, false, false, "Ignoring cm event=RDMA_CM_EVENT_ADDR_CHANGE",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto listener = MakeListener();
+    if (c.established) {
+      Connect(*listener, 4, 4096);
+    } else {
+      ConnectPending(*listener, 4, 4096);
+    }
+    rdma_cm_id* passive = fabric_.last_passive_id();
+    ASSERT_NE(passive, nullptr);
+    auto* conn = static_cast<IBVSocket*>(passive->context);
+    ASSERT_NE(conn, nullptr);
+    const FakeRdmaVerbs::Live before = fabric_.live();
+    Lines log;
+    fabric_.InjectEvent(passive, c.event);
+    EXPECT_EQ(AcceptStep(*listener), nullptr);
+    const FakeRdmaVerbs::Live after = fabric_.live();
+    if (c.closes) {
+      EXPECT_EQ(after.qps, before.qps - 1) << "the pending connection is closed";
+      EXPECT_EQ(after.ids, before.ids - 1);
+      fabric_.DropHeldEvents();
+    } else {
+      EXPECT_EQ(after, before) << "nothing is released";
+      EXPECT_EQ(conn->err_state, c.breaks ? -1 : 0);
+      if (c.breaks) {
+        ibv_qp_attr attr{};
+        ibv_qp_init_attr init{};
+        ASSERT_EQ(fabric_.QueryQp(conn->comm_ctx->qp, &attr, IBV_QP_STATE, &init), 0);
+        EXPECT_EQ(attr.qp_state, IBV_QPS_ERR);
+      }
+      if (!c.established) {
+        // The pending connection is still served: it is handed out at its
+        // established event.
+        fabric_.ReleaseHeldEvents();
+        server_ = AcceptStep(*listener);
+        ASSERT_NE(server_, nullptr);
+        EXPECT_EQ(server().ibv_sock(), conn);
+      }
+    }
+    const auto found = log.Find(c.dbg ? "DBG" : "WARN", c.line);
+    EXPECT_EQ(found.size(), 1u) << c.line;
+    if (!found.empty() && c.line.find("sock=") == std::string::npos && !c.dbg) {
+      EXPECT_EQ(found[0].find("sock="), std::string::npos) << found[0];
+    }
+    client_.reset();
+    server_.reset();
+  }
+}
+
+TEST_F(IbvSocketTest, AFailureAtAnyStepOfContextCreationLeavesNothingBehind) {
+  struct Case {
+    const char* call;
+    int nth;
+    std::string line;
+    bool fatal;
+  } cases[] = {
+      {"AllocPd", 1, "Failed to create pd err=", true},
+      {"RegMr", 1, "Failed to prepare recvbuf", true},
+      {"RegMr", 2, "Failed to prepare sendbuf", true},
+      {"RegMr", 3, "Failed to register control memory region", true},
+      {"RegMr", 4, "Failed to register control memory reset region", true},
+      {"CreateCompChannel", 1, "Failed to create comp channel", true},
+      {"CreateCompChannel", 2, "Failed to create send_comp_channel sys_err=", true},
+      {"CreateCq", 1, "Failed to create recv CQ", true},
+      {"CreateCq", 2, "Failed to create send CQ", true},
+      {"ReqNotifyCq", 1, "Failed to notify cq ret=", true},
+      {"CreateQp", 1, "Failed to create QP. peer=", true},
+      {"QueryQp", 2, "Failed to query send queue size of qp_num=", false},
+      {"PostRecv", 3, "Failed to post recv buffer. index=2", true},
+      {"ReqNotifyCq", 2, "Failed to request CQ notification. sys_err=", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth));
+    SockPtr s = Bound();
+    const FakeRdmaVerbs::Live bare = fabric_.live();
+    IBVCommConfig cfg{4, 4096, 0};
+    IBVCommContext* ctx = nullptr;
+    Lines log;
+    fabric_.FailCall(c.call, c.nth);
+    EXPECT_EQ(create_comm_ctx(s.get(), s->cm_id, &cfg, &ctx), !c.fatal);
+    EXPECT_EQ(log.Find(c.fatal && std::string(c.call) == "AllocPd" ? "ERR" : "WARN", c.line).size(), 1u) << c.line;
+    if (c.fatal) {
+      EXPECT_EQ(ctx, nullptr);
+      EXPECT_EQ(FakeRdmaVerbs::LiveText(fabric_.live()), FakeRdmaVerbs::LiveText(bare)) << "left behind";
+    } else {
+      s->comm_ctx = ctx;
+    }
+    fabric_.FailCall("", 0);
+  }
+}
+
+// Over the libraries themselves, on a host without RDMA devices.
+TEST(IbvSocketRealLibrariesTest, AHostWithoutDevicesGivesInvalidSockets) {
+  if (access("/dev/infiniband/rdma_cm", F_OK) == 0) GTEST_SKIP() << "this host has an RDMA connection manager";
+  EXPECT_FALSE(RDMASocket::RDMADevicesExist());
+  Lines log;
+  IBVSocket* s = ibvsock_construct();
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(ibvsock_get_sock_valid(s));
+  ibvsock_destruct(s);
+  EXPECT_EQ(log.Find("WARN", "Failed to create rdma event channel").size(), 1u);
+  const std::string text = socktest::CaughtText<SocketException>([] { RDMASocketImpl impl({}); });
+  EXPECT_EQ(text.rfind("ibvsock_get_sock_valid err=", 0), 0u) << text;
+}
+
+class IbvDataPathTest : public IbvSocketTest {
+ protected:
+  IBVSocket* c() { return client_->ibv_sock(); }
+  IBVSocket* srv() { return server().ibv_sock(); }
+};
+
+TEST_F(IbvDataPathTest, SendsWaitForTheCompletionsOfAllBuffersBeforeReusingThem) {
+  constexpr uint32_t kN = 4;
+  struct Case {
+    const char* what;
+    uint32_t slice_ms;
+    bool released;
+  } cases[] = {{"released while the send waits", 1000, true}, {"held past the deadline", 20, false}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    rdmatest::slice_ms = cs.slice_ms;
+    auto listener = MakeListener();
+    Connect(*listener, kN, 4096);
+    ibv_cq* send_cq = c()->comm_ctx->sendCQ;
+    fabric_.hold_send_completions = true;
+    char buf[64] = "m";
+    char in[64];
+    // N sends, the peer reading each: its credit byte lets the N-th pass.
+    for (uint32_t i = 0; i < kN; ++i) {
+      client_->Send(buf, sizeof(buf), 0);
+      server_->RecvT(in, sizeof(in), 0, 2000);
+    }
+    ASSERT_EQ(fabric_.held_completions(send_cq), kN);
+    const size_t sent = fabric_.sends().size();
+    int stage = 0;
+    bool waited_for_all = true;
+    if (cs.released) {
+      // Each time the sender finds no completion, the next part arrives;
+      // until the last of the N, its message must not have gone.
+      fabric_.on_empty_send_poll = [&] {
+        if (stage < 2) waited_for_all = waited_for_all && fabric_.sends().size() == sent;
+        if (stage == 0) fabric_.ReleaseCompletions(kN - 1, false, send_cq);
+        if (stage == 1) fabric_.ReleaseCompletions(1, false, send_cq);
+        ++stage;
+      };
+    }
+    Lines log;
+    if (cs.released) {
+      EXPECT_EQ(client_->Send(buf, sizeof(buf), 0), 64);
+      EXPECT_TRUE(waited_for_all);
+      EXPECT_GE(stage, 2);
+      ASSERT_EQ(fabric_.sends().size(), sent + 1);
+      EXPECT_EQ(fabric_.sends().back().wr_id, 2u) << "send buffer 0 again";
+      EXPECT_EQ(c()->comm_ctx->num_used_send_bufs, 1u);
+    } else {
+      EXPECT_THROW(client_->Send(buf, sizeof(buf), 0), SocketDisconnectException);
+      EXPECT_EQ(log.Find("WARN", "Failed to send 4 request within 80ms timeout").size(), 1u);
+      EXPECT_EQ(c()->err_state, -1);
+      EXPECT_EQ(fabric_.sends().size(), sent);
+    }
+    fabric_.on_empty_send_poll = nullptr;
+    fabric_.hold_send_completions = false;
+    fabric_.ReleaseCompletions(1000);
+    client_.reset();
+    server_.reset();
+  }
+}
+
+TEST_F(IbvDataPathTest, IdleReceiveSlicesCheckThePeerAndConnectionEventsAreIgnoredOrStopTheWait) {
+  auto listener = MakeListener();
+  Connect(*listener, 4, 4096);
+  c()->wait_slice_ms = 20;
+  char buf[16];
+  {
+    // 100 ms in slices of 20 ms: five idle slices, five reads of the peer's
+    // control word.
+    const int reads = fabric_.rdma_reads;
+    EXPECT_EQ(ibvsock_recvT(c(), buf, sizeof(buf), 0, 100), -110);
+    EXPECT_EQ(fabric_.rdma_reads - reads, 5);
+    EXPECT_EQ(ibvsock_recvT(c(), buf, sizeof(buf), 0, 0), -110);
+    EXPECT_EQ(fabric_.rdma_reads - reads, 5) << "a zero wait checks nothing";
+  }
+  struct Case {
+    const char* what;
+    uint32_t late_ms;
+    bool stops;
+    int reads;
+  } cases[] = {
+      {"within the first slice the event is ignored and the wait goes on", 0, false, 3},
+      {"more than a slice after the wait began it ends the wait", 50, true, 0},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    Lines log;
+    const int reads = fabric_.rdma_reads;
+    fabric_.InjectEvent(c()->cm_id, RDMA_CM_EVENT_ADDR_CHANGE, cs.late_ms);
+    EXPECT_EQ(ibvsock_recvT(c(), buf, sizeof(buf), 0, 60), -110);
+    EXPECT_EQ(fabric_.rdma_reads - reads, cs.reads);
+    EXPECT_EQ(log.Find("WARN", "Ignore event=RDMA_CM_EVENT_ADDR_CHANGE cm=").size(), 1u);
+    EXPECT_EQ(log.Find("WARN", "Stop recv complete event=RDMA_CM_EVENT_ADDR_CHANGE").size(), cs.stops ? 1u : 0u);
+    EXPECT_EQ(c()->err_state, 0) << "the connection stays usable";
+  }
+  server_->Send("ok", 2, 0);
+  EXPECT_EQ(ibvsock_recvT(c(), buf, sizeof(buf), 0, 2000), 2);
+}
+
+TEST_F(IbvDataPathTest, ZeroCopyReceiveHoldsBuffersUntilTheyArePostedAgain) {
+  constexpr uint32_t kN = 4, kS = 4096;
+  struct Case {
+    uint64_t len;
+    uint32_t buffers;
+  } cases[] = {{4096, 1}, {10000, 3}, {40000, 4}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.len);
+    auto listener = MakeListener();
+    Connect(*listener, kN, kS);
+    std::vector<char> msg(kS);
+    // The peer sends from a thread of its own: its N-th message waits for
+    // the credit that the receiving side gives while it takes buffers.
+    auto sender = std::async(std::launch::async, [&] {
+      for (uint32_t i = 0; i < cs.buffers; ++i) {
+        std::fill(msg.begin(), msg.end(), static_cast<char>('a' + i));
+        server_->Send(msg.data(), msg.size(), 0);
+      }
+    });
+    std::vector<iovec> iov;
+    EXPECT_EQ(client_->ZcopyRecvT(iov, cs.len, 0, 5000), int64_t(cs.buffers) * kS);
+    ASSERT_EQ(sender.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    sender.get();
+    ASSERT_EQ(iov.size(), cs.buffers);
+    for (uint32_t i = 0; i < cs.buffers; ++i) {
+      EXPECT_EQ(static_cast<char*>(iov[i].iov_base)[0], static_cast<char>('a' + i)) << "read in place";
+      EXPECT_EQ(iov[i].iov_len, kS);
+    }
+    ibv_qp* qp = c()->comm_ctx->qp;
+    EXPECT_EQ(fabric_.posted_recvs(qp), kN - cs.buffers) << "held buffers are not posted";
+    EXPECT_EQ(client_->PostRecvs(), 0);
+    EXPECT_EQ(fabric_.posted_recvs(qp), kN);
+    EXPECT_EQ(c()->comm_ctx->num_zcopy_held, 0u);
+    client_.reset();
+    server_.reset();
+  }
+}
+
+TEST_F(IbvDataPathTest, ZeroCopySendUsesAnotherConnectionsBuffersOnlyWithinOneProtectionDomain) {
+  auto listener = MakeListener();
+  Connect(*listener, 4, 4096);
+  // A second connection on the same device.
+  auto other = std::make_unique<RDMASocketImpl>(NicAddressList{});
+  other->SetBuffers(4, 4096);
+  auto accepted = std::async(std::launch::async, [&] { return AcceptOne(*listener); });
+  other->Connect(IpAddr::V4(10, 0, 0, 2), rdmatest::kPort);
+  std::unique_ptr<Socket> other_server = accepted.get();
+  ASSERT_NE(other_server, nullptr);
+
+  // The accepting side's own geometry (40 x 32768) covers the peer's.
+  uint32_t count = 0, size = 0;
+  other_server->ZcopyBufferInfo(&count, &size);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(size, 4096u);
+
+  IBVCommContext* area_ctx = other->ibv_sock()->comm_ctx;
+  char* area = area_ctx->parity_buf;
+  std::memcpy(area, "zero-copy", 9);
+  ASSERT_EQ(client_->ZcopySend(area, 9, 0, other->GetMemCtx()), 9);
+  FakeRdmaVerbs::SendRecord rec = fabric_.sends().back();
+  EXPECT_EQ(rec.addr, reinterpret_cast<uint64_t>(area)) << "sent from where it lies";
+  EXPECT_EQ(rec.lkey, area_ctx->recvMR->lkey);
+  char in[16] = {};
+  EXPECT_EQ(server_->RecvT(in, sizeof(in), 0, 2000), 9);
+  EXPECT_EQ(std::string(in, 9), "zero-copy");
+
+  // A context of another protection domain: an ordinary, copying send.
+  IBVCommContext foreign;
+  foreign.pd = fabric_.AllocPd(fabric_.device());
+  ASSERT_EQ(client_->ZcopySend(area, 9, 0, &foreign), 9);
+  rec = fabric_.sends().back();
+  IBVCommContext* own = client_->ibv_sock()->comm_ctx;
+  EXPECT_GE(rec.addr, reinterpret_cast<uint64_t>(own->send_area));
+  EXPECT_LT(rec.addr, reinterpret_cast<uint64_t>(own->send_area) + own->buf_space);
+  EXPECT_EQ(rec.lkey, own->sendMR->lkey);
+  EXPECT_EQ(server_->RecvT(in, sizeof(in), 0, 2000), 9);
+  fabric_.DeallocPd(foreign.pd);
+  other.reset();
+  other_server.reset();
+}
+
+TEST_F(IbvDataPathTest, OneSidedWaitersOfOneConnectionFindEachOthersCompletions) {
+  auto listener = MakeListener();
+  Connect(*listener, 4, 4096);
+  IBVCommContext* peer_ctx = srv()->comm_ctx;
+  const uint64_t remote = reinterpret_cast<uint64_t>(peer_ctx->send_area);
+  std::vector<char> first(4194304), second(4194304);
+  std::memset(peer_ctx->send_area, 'r', 64);
+  ibv_cq* send_cq = c()->comm_ctx->sendCQ;
+  fabric_.hold_send_completions = true;
+  // The first reader holds the completion lock and finds nothing; meanwhile
+  // the second posts and queues behind it; then both completions arrive,
+  // the second's first.
+  std::future<int64_t> later;
+  bool started = false;
+  fabric_.on_empty_send_poll = [&] {
+    if (started) return;
+    started = true;
+    later = std::async(std::launch::async, [&] {
+      return client_->read(second.data(), reinterpret_cast<uint64_t>(second.data()), 64, 0, remote,
+                           peer_ctx->sendMR->rkey);
+    });
+    EXPECT_TRUE(fabric_.WaitHeldCompletions(2, send_cq));
+    fabric_.ReleaseCompletions(2, true, send_cq);
+  };
+  EXPECT_EQ(
+      client_->read(first.data(), reinterpret_cast<uint64_t>(first.data()), 64, 0, remote, peer_ctx->sendMR->rkey), 64);
+  ASSERT_TRUE(started);
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(later.get(), 64) << "the later waiter finds its completion parked";
+  fabric_.on_empty_send_poll = nullptr;
+  EXPECT_TRUE(c()->comm_ctx->rdma_completion_map.empty());
+  EXPECT_EQ(first[63], 'r');
+  EXPECT_EQ(second[63], 'r');
+  fabric_.hold_send_completions = false;
+
+  // A poll that fails fails the transfer.
+  fabric_.negative_polls = 1;
+  EXPECT_EQ(
+      client_->read(first.data(), reinterpret_cast<uint64_t>(first.data()), 64, 0, remote, peer_ctx->sendMR->rkey), -1);
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
-#include "net/rdma/RDMASocket.h"
-
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/toolkit/LogCapture.h"
+#include "net/rdma/RDMASocket.h"
 #include "net/rdma/RdmaTestSupport.h"
 #include "net/sock/SocketTestSupport.h"
 
 namespace {
 using rdmatest::RdmaTest;
 using socktest::LogCapture;
+using Lines = ::LogCapture;
 
 class RDMASocketTest : public RdmaTest {};
 
@@ -181,7 +183,9 @@ TEST_F(RDMASocketTest, FailedConnectsThrowTheirOwnExceptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    rdmatest::conn_timeout_ms = 100;
+    // Only the silent peer waits out the time-out; the others answer, and a
+    // loaded machine must not turn their answer into a time-out.
+    rdmatest::conn_timeout_ms = c.mode == FakeRdmaVerbs::ConnectMode::kSilent ? 100 : 5000;
     fabric_.connect_mode = c.mode;
     fabric_.corrupt_connect_data = c.corrupt_request;
     fabric_.corrupt_accept_data = c.corrupt_answer;
@@ -272,6 +276,97 @@ TEST_F(RDMASocketTest, DeviceQueries) {
   EXPECT_TRUE(RDMASocket::RDMADevicesExist());
   fabric_.devices_exist = false;
   EXPECT_FALSE(RDMASocket::RDMADevicesExist());
+
+  // A port that cannot be queried is down and not Ethernet.
+  fabric_.port_state = IBV_PORT_ACTIVE;
+  fabric_.link_layer = IBV_LINK_LAYER_ETHERNET;
+  fabric_.fail_port_query = true;
+  Lines log;
+  EXPECT_EQ(RDMASocket::QueryHcaState(s.GetIbvDevice()), 1u);
+  EXPECT_EQ(RDMASocket::QueryHcaLinkLayer(s.GetIbvDevice()), 1u);
+  EXPECT_EQ(log.Find("WARN", "Failed to query port for device with ib verbs").size(), 2u);
+}
+
+TEST_F(RDMASocketTest, EveryFailureHasItsException) {
+  const std::string peer = "10.0.0.2:7100";
+  {
+    RDMASocketImpl s({});
+    s.BindToAddr(htonl(0x0a000001), 7200);
+    fabric_.FailCall("Listen");
+    socktest::ExpectThrowText<SocketException>([&] { s.Listen(); }, "RDMASocket unable to listen.", "SocketException");
+  }
+  {
+    auto listener = MakeListener();
+    fabric_.FailCall("GetCmEvent");
+    socktest::ExpectThrowText<SocketException>([&] { listener->Accept(nullptr, nullptr); },
+                                               "RDMASocket unable to accept.", "SocketException");
+  }
+  auto listener = MakeListener();
+  {
+    // An empty message read through Recv.
+    Connect(*listener, 4, 4096);
+    server_->Send("", 0, 0);
+    char buf[8];
+    socktest::ExpectThrowText<SocketDisconnectException>([&] { client_->Recv(buf, sizeof(buf), 0); },
+                                                         "Soft disconnect from " + peer, "SocketDisconnectException");
+  }
+  // A connection whose peer is gone.
+  Connect(*listener, 4, 4096);
+  fabric_.Disconnect(server().ibv_sock()->cm_id);
+  char buf[8];
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string text;
+  } cases[] = {
+      {"Recv", [&] { client_->Recv(buf, sizeof(buf), 0); }, "Recv(): Hard disconnect from " + peer},
+      {"ZcopySend", [&] { client_->ZcopySend(buf, 1, 0, client_->GetMemCtx()); },
+       "Disconnect during ZcopySend() to: " + peer},
+      {"NonblockingRecvCheck", [&] { client_->NonblockingRecvCheck(); }, "Disconnect from " + peer},
+      {"CheckConnection", [&] { client_->CheckConnection(); }, "Disconnect from: " + peer},
+  };
+  // The first call finds the socket broken; every later one fails at once.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    socktest::ExpectThrowText<SocketDisconnectException>(c.call, c.text, "SocketDisconnectException");
+  }
+}
+
+TEST_F(RDMASocketTest, ASlowConnectLogsItsDurationWhateverItsOutcome) {
+  struct Case {
+    const char* what;
+    bool listen;
+    uint32_t late_ms;
+    bool logged;
+  } cases[] = {
+      {"answered 1500 ms late and connected", true, 1500, true},
+      {"rejected 1500 ms late", false, 1500, true},
+      {"answered at once", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The answer the connecting side waits for longest arrives late.
+    fabric_.DelayEvents(RDMA_CM_EVENT_ESTABLISHED, c.listen ? c.late_ms : 0);
+    fabric_.DelayEvents(RDMA_CM_EVENT_REJECTED, c.listen ? 0 : c.late_ms);
+    std::unique_ptr<RDMASocketImpl> listener = c.listen ? MakeListener() : nullptr;
+    Lines log;
+    if (c.listen) {
+      Connect(*listener, 4, 4096);
+    } else {
+      RDMASocketImpl s({});
+      EXPECT_THROW(s.Connect(IpAddr::V4(10, 0, 0, 9), 7100), SocketConnectRejectException);
+    }
+    const auto lines = log.Find("INFO", "elapsed_ms=");
+    ASSERT_EQ(lines.size(), c.logged ? 1u : 0u);
+    if (c.logged) {
+      const std::string& line = lines[0];
+      const unsigned long ms = std::stoul(line.substr(line.find("elapsed_ms=") + 11));
+      EXPECT_GE(ms, 1500u) << line;
+      EXPECT_NE(line.find("Connect"), std::string::npos) << line;
+    }
+    client_.reset();
+    server_.reset();
+  }
 }
 
 }  // namespace

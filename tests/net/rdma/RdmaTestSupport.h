@@ -40,6 +40,37 @@ class RdmaTest : public ::testing::Test {
   }
   ~RdmaTest() override { RdmaConfig::SetSource(nullptr); }
 
+  // Every test ends with nothing of the engine's left on the fabric.
+  void TearDown() override {
+    client_.reset();
+    server_.reset();
+    EXPECT_EQ(FakeRdmaVerbs::LiveText(fabric_.live()), FakeRdmaVerbs::LiveText({})) << "resources left behind";
+  }
+
+  // Polls `listener` at most 5 s and asks it once to accept.
+  static std::unique_ptr<Socket> AcceptStep(RDMASocketImpl& listener) {
+    pollfd watch{listener.GetFD(), POLLIN, 0};
+    if (poll(&watch, 1, 5000) <= 0) {
+      ADD_FAILURE() << "no event for the listener";
+      return nullptr;
+    }
+    return listener.Accept(nullptr, nullptr);
+  }
+
+  // A connection the listener has taken the request of and not yet seen
+  // established: `client_` is connected, the accepting side pending (its
+  // established event held back until ReleaseHeldEvents or DropHeldEvents).
+  void ConnectPending(RDMASocketImpl& listener, uint32_t n, uint32_t s) {
+    fabric_.hold_listener_established = true;
+    client_ = std::make_unique<RDMASocketImpl>(NicAddressList{});
+    client_->SetBuffers(n, s);
+    auto connected = std::async(std::launch::async, [&] { client_->Connect(IpAddr::V4(10, 0, 0, 2), kPort); });
+    EXPECT_EQ(AcceptStep(listener), nullptr) << "the request alone hands out nothing";
+    ASSERT_EQ(connected.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    connected.get();
+    fabric_.hold_listener_established = false;
+  }
+
   // A listener on kPort; the caller keeps it while its connections live.
   std::unique_ptr<RDMASocketImpl> MakeListener() {
     auto listener = std::make_unique<RDMASocketImpl>(NicAddressList{});

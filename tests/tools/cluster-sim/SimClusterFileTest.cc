@@ -1,12 +1,12 @@
 // The stand-in's description file: what each kind of line adds, which lines
 // are refused, and the watcher that applies a changed file while it runs.
-#include "cluster-sim/SimClusterFile.h"
+#include <cstdio>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <thread>
-
+#include "cluster-sim/SimClusterFile.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -134,21 +134,24 @@ quota-dir /d 9
 
 TEST(SimClusterFileTest, BadLinesAreNamed) {
   const char* const bad[] = {
-      "node disk 1 x",          // unknown type
-      "node mds 1",             // no name
-      "node mds 1 x port",      // neither a role nor a number
-      "osd 70000 1 0 0",        // osd id above 16 bits
-      "osd 1 2 0",              // a field short
-      "group disk 1 2 3",       // unknown group kind
-      "ec 1 2 1 5 5,x",         // bad member
-      "pool 1 p , - -",         // empty list item
+      "node disk 1 x",                  // unknown type
+      "node mds 1",                     // no name
+      "node mds 1 x port",              // neither a role nor a number
+      "osd 70000 1 0 0",                // osd id above 16 bits
+      "osd 1 2 0",                      // a field short
+      "group disk 1 2 3",               // unknown group kind
+      "ec 1 2 1 5 5,x",                 // bad member
+      "pool 1 p , - -",                 // empty list item
       "client-stats client 1 a c u 1",  // clients keep no client statistics
       "client-stats mds 1 a c u",       // no counters
       "client-stats-page 0",
-      "node client 3 x own",     // clients are no servers
+      "node client 3 x own",                      // clients are no servers
+      "node oss 2 x oss 127.0.0.1 rdma=fd00::2",  // RDMA NICs are IPv4
+      "node oss 2 x oss rdma=10.0.0",
+      "node oss 2 x rdma=10.0.0.2 127.0.0.1",  // the RDMA NIC comes last
       "mds-root 0",
       "mds-root 5 twice",
-      "entry dir d 1",           // not from the root
+      "entry dir d 1",  // not from the root
       "entry link /d 1",
       "entry dir /d 1 tiering=x",
       "entry dir /d 1 colour=red",
@@ -158,8 +161,8 @@ TEST(SimClusterFileTest, BadLinesAreNamed) {
       "entry dir /d 1 osds=1,,2",
       "quota-dir /q",
       "mds-size 11 x 1",
-      "capacity client 1 0",    // only servers' targets have classes
-      "capacity oss 1 4",       // classes run from 0 to 3
+      "capacity client 1 0",  // only servers' targets have classes
+      "capacity oss 1 4",     // classes run from 0 to 3
       "capacity oss 1",
       "frobnicate",
   };
@@ -170,6 +173,27 @@ TEST(SimClusterFileTest, BadLinesAreNamed) {
     EXPECT_FALSE(sim::ParseClusterDesc(text, FakePort, &error, own)) << line;
     EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
   }
+}
+
+// A node may carry an RDMA NIC ahead of its TCP NIC, with or without the
+// TCP address and the port.
+TEST(SimClusterFileTest, ANodeMayCarryAnRdmaNic) {
+  const char text[] = R"(node oss 21 s21 oss 127.0.0.3 rdma=10.0.0.2
+node mds 11 m11 mds rdma=10.0.0.3
+node mds 12 m12 rdma=10.0.0.4
+node mgr 1 m1 mgr
+)";
+  std::string error;
+  auto desc = sim::ParseClusterDesc(text, FakePort, &error);
+  ASSERT_TRUE(desc) << error;
+  ASSERT_EQ(desc->nodes.size(), 4u);
+  std::vector<std::string> seen;
+  for (const sim::SimNodeDesc& n : desc->nodes)
+    seen.push_back(n.name + " " + std::to_string(n.tcp_port) + " " + n.address + " " + n.rdma_address);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"s21 " + std::to_string(FakePort(sim::SimRole::kOss)) + " 127.0.0.3 10.0.0.2",
+                                      "m11 " + std::to_string(FakePort(sim::SimRole::kMds)) + "  10.0.0.3",
+                                      "m12 0  10.0.0.4", "m1 " + std::to_string(FakePort(sim::SimRole::kMgr)) + "  "}));
 }
 
 // The S3 lines seed the tables, which then answer from them; a node may
