@@ -81,6 +81,8 @@ class ManyWriteManyReadQueue {
   }
   bool IsStopped() const { return stop_.load(); }
   int ProducerCount() const { return producer_count_.load(); }
+  // The count beyond which Add waits.
+  unsigned int capacity() const { return capacity_; }
   size_t Size() {
     std::lock_guard lock(mutex_);
     return items_.size();
