@@ -11,6 +11,7 @@
 // give or take one page of 4 KiB).
 //
 //   lorm_namespace_scan_bench [--files=N] [--depth=N]
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -69,10 +70,9 @@ struct Namespace {
       add("f", 2, 0);
       if (level < depth) add("d", 1, 1);
     }
-    // Sleep most of the delay, spin the rest: a sleep alone overshoots
-    // short delays by more than they last.
+    // Spin: on a busy machine a sleep overshoots delays this short by more
+    // than they last.
     const auto until = start + delay;
-    if (delay > std::chrono::microseconds(200)) std::this_thread::sleep_until(until - std::chrono::microseconds(150));
     while (Clock::now() < until) {
     }
     return resp;
@@ -154,13 +154,21 @@ double RoundTrip(DFS& dfs) {
   empty.owner = kMds;
   empty.entry.entry_id = "empty";
   empty.entry.owner_id = kMds;
+  constexpr int kRounds = 5;
   // The first exchanges open the pooled connection.
   for (int i = 0; i < kWarmUp; ++i) (void)dfs.CheckPathIsEmpty(empty);
-  const auto start = Clock::now();
-  for (int i = 0; i < kTrips; ++i) {
-    if (!dfs.CheckPathIsEmpty(empty)) std::fprintf(stderr, "round trip %d failed\n", i);
+  // The median round of several, so that one disturbed round on a shared
+  // machine does not set the bound.
+  std::vector<double> rounds;
+  for (int r = 0; r < kRounds; ++r) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kTrips / kRounds; ++i) {
+      if (!dfs.CheckPathIsEmpty(empty)) std::fprintf(stderr, "round trip %d failed\n", i);
+    }
+    rounds.push_back(std::chrono::duration<double>(Clock::now() - start).count() / (kTrips / kRounds));
   }
-  return std::chrono::duration<double>(Clock::now() - start).count() / kTrips;
+  std::sort(rounds.begin(), rounds.end());
+  return rounds[kRounds / 2];
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ LormErr DFS::ScanOneDir(ScanDirArgs& args, ScanDirOut& out, std::atomic<bool>& r
         subdirs.clear();
         return LormErr_OK;
       }
-      for (std::string& file : page_files) out.files->Add(std::move(file));
+      out.files->AddAll(std::move(page_files));
     }
     if (resp.names.size() != list_page_size_) break;
   }
