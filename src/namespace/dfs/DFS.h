@@ -1,6 +1,10 @@
 // DFS: the agent's in-process client of the file system. It finds and
 // creates entries purely with protocol messages to the metadata servers, with
 // no client mount; paths are paths inside the file system, "/" its root.
+// Beyond directories it creates data-less files for S3 objects, describes
+// and removes files, removes emptied directories upward to a root, asks a
+// file's owner to drop its clean data or whether it is in use, and scans
+// trees (DFSEntryOps.cc, DFSScanDir.cc).
 //
 // It keeps a cache of located directories (their entry, owner, stripe
 // pattern and project id) so that the files created in a directory already
