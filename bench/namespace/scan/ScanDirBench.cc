@@ -10,7 +10,7 @@
 // directory (aim: the chain needs no more stack than the flat directory,
 // give or take one page of 4 KiB).
 //
-//   lorm_namespace_scan_bench [--files=N] [--depth=N]
+//   lorm_namespace_scan_bench [--files=N] [--depth=N] [--delay-ms=D ...]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -175,14 +175,17 @@ double RoundTrip(DFS& dfs) {
 
 int main(int argc, char** argv) {
   Namespace names;
+  std::vector<double> delays;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--files=", 8) == 0) names.files = std::atoll(argv[i] + 8);
+    else if (std::strncmp(argv[i], "--delay-ms=", 11) == 0) delays.push_back(std::atof(argv[i] + 11));
     else if (std::strncmp(argv[i], "--depth=", 8) == 0) names.depth = static_cast<uint32_t>(std::atol(argv[i] + 8));
     else {
-      std::fprintf(stderr, "usage: %s [--files=N] [--depth=N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--files=N] [--depth=N] [--delay-ms=D ...]\n", argv[0]);
       return 2;
     }
   }
+  if (delays.empty()) delays = {1.0, 0.2};
   // Installed before the nodes are made: their pools read it.
   synctest::LoopbackNodeEnv env;
   sim::ClusterSim cluster;
@@ -205,7 +208,7 @@ int main(int argc, char** argv) {
   std::printf("%-10s %-9s %-10s %-12s %-12s %-7s %s\n", "delay_ms", "entries", "rtt_ms", "rate_per_s", "bound_per_s",
               "ratio", "aim");
   uintptr_t flat_stack = 0;
-  for (double delay_ms : {1.0, 0.2}) {
+  for (double delay_ms : delays) {
     names.delay = std::chrono::nanoseconds(0);
     const double rtt = RoundTrip(dfs);
     names.delay = std::chrono::nanoseconds(static_cast<int64_t>(delay_ms * 1e6));
