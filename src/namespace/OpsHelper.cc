@@ -8,6 +8,7 @@
 #include "namespace/IoctlTk.h"
 #include "namespace/MetaTools.h"
 #include "namespace/WorkEnv.h"
+#include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
@@ -91,4 +92,22 @@ bool OpsHelper::GetSubPathProjQuotaInfo(const WorkEnv& env, const std::string& p
   for (const ProjectQuotaData& quota : answer->quota_list)
     if (quota.path != path) paths.insert(quota.path);
   return true;
+}
+
+void OpsHelper::GetPathInfo(Node& node, EntryInfo* info, DFS::FileInfo& file_info) {
+  GetEntryInfoMsg request;
+  request.feature_flags = GetEntryInfoMsg::kEntryDisplay;
+  request.entry_info.ref = info;
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(node, &request, GetEntryInfoRespMsg::kType, RpcTimeoutCfg{0, true, false});
+  auto* resp = dynamic_cast<GetEntryInfoRespMsg*>(ctx.resp_msg);
+  if (ctx.err != LormErr_OK || !resp) {
+    LOG(GENERAL, WARN, "Failed to communicate with server={}", node.ToStr());
+    return;
+  }
+  if (resp->result != 0) {
+    LOG(GENERAL, WARN, "Server error={}, error={}", node.ToStr(), LormErrToStr(static_cast<LormErr>(resp->result)));
+    return;
+  }
+  file_info.tiering = resp->tiering_id;
+  file_info.link = resp->bucket_link_id;
 }

@@ -13,10 +13,12 @@
 
 #include "common/toolkit/LormErr.h"
 #include "namespace/ClientMountPort.h"
+#include "namespace/dfs/DFS.h"
 #include "nodes/AbstractNodeMap.h"
 
 class EntryInfo;
 class MirrorMapper;
+class Node;
 class NodeStoreServers;
 class Path;
 struct WorkEnv;
@@ -57,6 +59,11 @@ class OpsHelper {
   [[nodiscard]] static LormErr GetEntryAndOwnerFromMount(const std::string& target, NodeStoreServers& meta_nodes,
                                                          MirrorMapper& mapper, EntryInfo& info, NodeRef& owner,
                                                          const ClientMountEnv& env);
+  // Reads the entry `info` from its owner `node` and copies its tiering id
+  // and bucket-link id into `file_info`, touching no other field. A failed
+  // exchange or a refusing answer is logged and leaves `file_info` alone.
+  static void GetPathInfo(Node& node, EntryInfo* info, DFS::FileInfo& file_info);
+
   // Adds to `paths` the project-quota directories the master lists for
   // `path` (query by path), `path` itself excepted. False, logged, without a
   // master or when the exchange fails.

@@ -17,6 +17,7 @@
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimDirectoryOps.h"
+#include "cluster-sim/SimFileOps.h"
 #include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimResyncStats.h"
 #include "clustermap/MirrorMapper.h"
@@ -74,6 +75,7 @@ class NamespaceCluster {
     state.Install(cluster);
     names.Install(cluster);
     directory_ops.Install(cluster);
+    file_ops.Install(cluster);
     resync.Install(cluster);
     masters.master = synctest::MgrNode(cluster.Listen(sim::SimRole::kMgr));
   }
@@ -134,6 +136,7 @@ class NamespaceCluster {
   sim::SimClusterState state;
   sim::SimNamespace names{state};
   sim::SimDirectoryOps directory_ops{names};
+  sim::SimFileOps file_ops{names};
   sim::SimResyncStats resync{state};
   sim::SimClusterDesc desc;
 

@@ -1,5 +1,7 @@
 #include "cluster-sim/SimDirectoryOps.h"
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,9 +112,21 @@ std::unique_ptr<ListDirFromOffsetRespMsg> SimDirectoryOps::ListPage(const SimReq
     return resp;
   }
   std::vector<EntryInfo> page;
+  std::vector<std::string> paths;
   int64_t next = 0;
+  std::function<bool(const std::string&, const EntryInfo&)> keep;
+  const bool filtered = ask->feature_flags & ListDirFromOffsetMsg::kWithFilterValues;
+  if (filtered && (ask->hot_size != -1 || ask->cold != -1)) {
+    keep = [this, hot = ask->hot_size, cold = int64_t{ask->cold}](const std::string& path, const EntryInfo& entry) {
+      if (entry.entry_type == EntryInfo::kTypeDirectory) return true;
+      std::lock_guard lock(mutex_);
+      auto found = figures_.find(path);
+      const Figures figures = found == figures_.end() ? Figures() : found->second;
+      return (hot == -1 || figures.hot_size >= hot) && (cold == -1 || figures.cold >= cold);
+    };
+  }
   resp->result = names_.List(*server, ask->entry_info.Get().entry_id, ask->server_offset, ask->max_count, page,
-                             resp->server_offsets, next);
+                             resp->server_offsets, next, keep, &paths);
   if (resp->result != LormErr_OK) return resp;
   resp->new_server_offset = next;
   for (const EntryInfo& entry : page) {
@@ -122,7 +136,29 @@ std::unique_ptr<ListDirFromOffsetRespMsg> SimDirectoryOps::ListPage(const SimReq
     resp->owner_ids.push_back(entry.owner_id);
     resp->entry_feature_flags.push_back(entry.feature_flags);
   }
+  if (ask->feature_flags & ListDirFromOffsetMsg::kWithFilter) {
+    resp->feature_flags |= ListDirFromOffsetRespMsg::kWithValues;
+    std::lock_guard lock(mutex_);
+    size_t count = paths.size();
+    if (short_values_) count = std::min(count, *short_values_);
+    for (size_t i = 0; i < count; ++i) {
+      auto found = figures_.find(paths[i]);
+      const Figures figures = found == figures_.end() ? Figures() : found->second;
+      resp->entry_values.push_back(figures.value);
+      resp->entry_signed_values.push_back(figures.signed_value);
+    }
+  }
   return resp;
+}
+
+void SimDirectoryOps::SetFigures(const std::string& path, const Figures& figures) {
+  std::lock_guard lock(mutex_);
+  figures_[path] = figures;
+}
+
+void SimDirectoryOps::ShortenValues(std::optional<size_t> keep) {
+  std::lock_guard lock(mutex_);
+  short_values_ = keep;
 }
 
 }  // namespace sim

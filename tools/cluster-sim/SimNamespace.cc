@@ -230,6 +230,15 @@ std::unique_ptr<GetEntryInfoRespMsg> SimNamespace::EntryInfoOf(const SimRequest&
   resp->data_location = entry->data_location;
   resp->pattern.own = MakePattern(entry->pattern);
   resp->pattern.ref = resp->pattern.own.get();
+  if (entry->identity) {
+    resp->file_size = static_cast<uint64_t>(entry->identity->size);
+    resp->s3_size = static_cast<uint64_t>(entry->identity->size);
+    resp->s3_key = entry->identity->key;
+    resp->etag = entry->identity->etag;
+    resp->bucket_link_id = entry->identity->bucket_link_id;
+    resp->path_info.id = entry->info.owner_id;
+    resp->path_info.parent_entry_id = entry->info.parent_entry_id;
+  }
   return resp;
 }
 
@@ -389,7 +398,9 @@ LormErr SimNamespace::OwnedDirLocked(uint32_t server, const std::string& dir_id,
 }
 
 LormErr SimNamespace::List(uint32_t server, const std::string& dir_id, int64_t offset, uint32_t max,
-                           std::vector<EntryInfo>& page, std::vector<int64_t>& cursors, int64_t& next) {
+                           std::vector<EntryInfo>& page, std::vector<int64_t>& cursors, int64_t& next,
+                           const std::function<bool(const std::string&, const EntryInfo&)>& keep,
+                           std::vector<std::string>* paths) {
   std::lock_guard lock(mutex_);
   RefreshLocked();
   std::string key;
@@ -402,11 +413,71 @@ LormErr SimNamespace::List(uint32_t server, const std::string& dir_id, int64_t o
   const auto& by_cursor = children->second.by_cursor;
   for (auto it = by_cursor.lower_bound(static_cast<uint64_t>(offset)); it != by_cursor.end() && page.size() < max;
        ++it) {
-    page.push_back(entries_.at(key + "/" + it->second).info);
-    cursors.push_back(static_cast<int64_t>(it->first));
+    std::string path = key + "/" + it->second;
+    const EntryInfo& info = entries_.at(path).info;
     next = static_cast<int64_t>(it->first + 1);
+    if (keep && !keep(path, info)) continue;
+    page.push_back(info);
+    cursors.push_back(static_cast<int64_t>(it->first));
+    if (paths) paths->push_back(std::move(path));
   }
   return LormErr_OK;
+}
+
+LormErr SimNamespace::MakeFile(uint32_t server, const std::string& parent_id, const std::string& name,
+                               const FileIdentity& identity, EntryInfo& made) {
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  std::string key;
+  if (LormErr err = OwnedDirLocked(server, parent_id, key); err != LormErr_OK) return err;
+  if (name.empty() || name.find('/') != std::string::npos) return LormErr_InvalidArgument;
+  key += "/" + name;
+  if (auto existing = entries_.find(key); existing != entries_.end()) {
+    made = existing->second.info;
+    return LormErr_AlreadyExist;
+  }
+  const TreeEntry& parent = entries_.at(path_of_id_.at(parent_id));
+  TreeEntry entry;
+  entry.info.owner_id = parent.info.owner_id;
+  entry.info.feature_flags = parent.info.IsMirrored() ? EntryInfo::kFlagMirrored : 0;
+  entry.info.entry_type = EntryInfo::kTypeRegular;
+  entry.info.file_name = name;
+  entry.info.parent_entry_id = parent_id;
+  entry.info.entry_id =
+      fmt::format("{:X}{:04X}{:08X}", kMadeIdBase + ++id_counter_, entry.info.owner_id & 0xFFFF, kIdTime);
+  entry.tiering_id = parent.tiering_id;
+  entry.project_id = parent.project_id;
+  entry.bucket_link_id = identity.bucket_link_id;
+  entry.pattern = parent.pattern;
+  entry.identity = identity;
+  path_of_id_[entry.info.entry_id] = key;
+  AddChildLocked(parent_id, name);
+  made = entry.info;
+  made_[key] = entry;
+  entries_[key] = std::move(entry);
+  return LormErr_OK;
+}
+
+LormErr SimNamespace::Child(uint32_t server, const std::string& parent_id, const std::string& name,
+                            EntryInfo& entry, std::string& path) {
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  std::string key;
+  if (LormErr err = OwnedDirLocked(server, parent_id, key); err != LormErr_OK) return err;
+  key += "/" + name;
+  auto at = entries_.find(key);
+  if (at == entries_.end()) return LormErr_DontExist;
+  entry = at->second.info;
+  path = key;
+  return LormErr_OK;
+}
+
+std::optional<std::string> SimNamespace::PathOwnedBy(uint32_t server, const std::string& entry_id) {
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  auto path = path_of_id_.find(entry_id);
+  if (path == path_of_id_.end() || !OwnsLocked(server, entries_.at(path->second).info)) return std::nullopt;
+  return path->second;
 }
 
 LormErr SimNamespace::MakeDir(uint32_t server, const std::string& parent_id, const std::string& name,

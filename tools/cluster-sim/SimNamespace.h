@@ -50,6 +50,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,8 +119,35 @@ class SimNamespace {
   // the order they were made, each under a cursor of its directory that
   // never changes, so a listing goes on correctly while entries already
   // listed are removed (0 starts a listing).
+  // With `keep`, only the entries it accepts (given their path and entry)
+  // fill the page; the others are passed over and the page fills on from the
+  // next cursors. `paths`, when given, receives each listed entry's path.
   [[nodiscard]] LormErr List(uint32_t server, const std::string& dir_id, int64_t offset, uint32_t max,
-                             std::vector<EntryInfo>& page, std::vector<int64_t>& cursors, int64_t& next);
+                             std::vector<EntryInfo>& page, std::vector<int64_t>& cursors, int64_t& next,
+                             const std::function<bool(const std::string&, const EntryInfo&)>& keep = {},
+                             std::vector<std::string>* paths = nullptr);
+  // The S3 identity a made file records and the entry-information answer
+  // shows (file size and S3 size both `size`; the ETag as given).
+  struct FileIdentity {
+    std::string key;
+    uint32_t bucket_link_id = 0;
+    int64_t size = 0;
+    std::string etag;
+  };
+  // A new regular file `name` in `parent_id`, owned by the parent's owner,
+  // with the parent's tiering and project ids and stripe pattern and the
+  // given identity: `made` is the new entry. AlreadyExist when the name is
+  // taken, InvalidArgument for a name that is empty or holds a '/'. Made
+  // files outlive description changes as made directories do.
+  [[nodiscard]] LormErr MakeFile(uint32_t server, const std::string& parent_id, const std::string& name,
+                                 const FileIdentity& identity, EntryInfo& made);
+  // The entry `name` of the directory `parent_id` that `server` owns, with
+  // its path: DontExist when there is none (see the tree changes for the
+  // directory's own codes).
+  [[nodiscard]] LormErr Child(uint32_t server, const std::string& parent_id, const std::string& name,
+                              EntryInfo& entry, std::string& path);
+  // The path of the entry `entry_id` when metadata server `server` owns it.
+  std::optional<std::string> PathOwnedBy(uint32_t server, const std::string& entry_id);
   // A new directory `name` in `parent_id`, owned by `preferred` when that
   // is a known node (see above), with the link id `bucket_link_id` when
   // given: `made` is the new entry. AlreadyExist when the name is taken
@@ -147,6 +175,8 @@ class SimNamespace {
     uint64_t project_id = 0;
     SimPatternDesc pattern;
     uint32_t data_location = 0;
+    // Made files only: the recorded S3 identity.
+    std::optional<FileIdentity> identity;
   };
 
   // Rebuilds the tree when the description changed; the caller holds mutex_.

@@ -46,6 +46,29 @@ class ManyWriteManyReadQueue {
     not_empty_.notify_all();
   }
 
+  // Appends `items` in order, each as Add would, but wakes the consumers
+  // once per run of items added rather than once per item, so that a
+  // producer handing over a batch does not pay a wake-up for each. Stops
+  // adding once the queue is stopped.
+  void AddAll(std::vector<T> items, Thread* thread = nullptr) {
+    std::unique_lock lock(mutex_);
+    bool added = false;
+    for (T& item : items) {
+      while (items_.size() > capacity_) {
+        if (stop_) break;
+        if (thread && thread->IsTerminating()) break;
+        if (added) {
+          not_empty_.notify_all();
+          added = false;
+        }
+        not_full_.wait_for(lock, add_wait_);
+      }
+      if (stop_ && items_.size() > capacity_) break;
+      items_.push_back(std::move(item));
+      added = true;
+    }
+    if (added) not_empty_.notify_all();
+  }
   // Takes the next item: one item, or none when the queue is empty and will
   // stay so. `max_items` and `thread` are not consulted.
   std::vector<T> Fetch(int max_items = 1, Thread* thread = nullptr) {
@@ -81,6 +104,8 @@ class ManyWriteManyReadQueue {
   }
   bool IsStopped() const { return stop_.load(); }
   int ProducerCount() const { return producer_count_.load(); }
+  // The count beyond which Add waits.
+  unsigned int capacity() const { return capacity_; }
   size_t Size() {
     std::lock_guard lock(mutex_);
     return items_.size();

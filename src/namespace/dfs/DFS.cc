@@ -11,7 +11,11 @@
 #include "namespace/MetaTools.h"
 #include "net/messages/nschange/EntryResultRespMsgs.h"
 #include "net/messages/nschange/MkDirMsg.h"
+#include "net/messages/nschange/MkFileWithPatternMsg.h"
+#include "net/messages/nschange/RemovalMsgs.h"
 #include "net/messages/nsquery/EntryInfoMsgs.h"
+#include "net/messages/nsquery/ListDirMsgs.h"
+#include "net/messages/s3link/BucketLinkFileOpMsgs.h"
 #include "net/rpc/RPC.h"
 
 namespace {
@@ -46,8 +50,8 @@ class DFS::PathLockHold {
   std::shared_ptr<PathLock> lock_;
 };
 
-DFS::DFS(const ClusterMap& cluster_map, InodeQuotaCheck quota_exceeded)
-    : cluster_map_(cluster_map), quota_exceeded_(std::move(quota_exceeded)) {}
+DFS::DFS(const ClusterMap& cluster_map, InodeQuotaCheck quota_exceeded, RpcClock& clock)
+    : cluster_map_(cluster_map), quota_exceeded_(std::move(quota_exceeded)), clock_(clock) {}
 
 DFS::DirInfoPtr DFS::SearchDirInfo(std::string path) { return Search(path); }
 
@@ -243,7 +247,7 @@ std::pair<LormErr, DFS::DirInfoPtr> DFS::CreateAndCacheDir(const EntryInfo* pare
   GetEntryInfoMsg request;
   request.feature_flags = GetEntryInfoMsg::kEntryDisplay;
   request.entry_info.ref = &local.entry;
-  RPC<GetEntryInfoRespMsg> rpc(cluster_map_, GetEntryInfoRespMsg::kType);
+  RPC<GetEntryInfoRespMsg> rpc(cluster_map_, GetEntryInfoRespMsg::kType, clock_);
   err = rpc.SendWithRetry(request, NODETYPE_Meta, local.owner, local.entry.IsMirrored(), false);
   if (err != LormErr_OK) {
     LOG(S3, WARN, "Failed to get ei path={} owner={} err={}", path, local.owner, LormErrToStr(err));
@@ -273,7 +277,7 @@ LormErr DFS::CreateDir(uint32_t parent_owner, const EntryInfo* parent, std::stri
     request.feature_flags |= MkDirMsg::kWithBucketLink;
     request.bucket_link_id = link_id;
   }
-  RPC<MkDirRespMsg> rpc(cluster_map_, MkDirRespMsg::kType);
+  RPC<MkDirRespMsg> rpc(cluster_map_, MkDirRespMsg::kType, clock_);
   const LormErr err = rpc.SendWithRetry(request, NODETYPE_Meta, parent_owner, parent->IsMirrored(), false);
   if (rpc.resp) out = rpc.resp->entry_info;
   return err;

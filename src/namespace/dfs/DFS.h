@@ -1,6 +1,10 @@
 // DFS: the agent's in-process client of the file system. It finds and
 // creates entries purely with protocol messages to the metadata servers, with
 // no client mount; paths are paths inside the file system, "/" its root.
+// Beyond directories it creates data-less files for S3 objects, describes
+// and removes files, removes emptied directories upward to a root, asks a
+// file's owner to drop its clean data or whether it is in use, and scans
+// trees (DFSEntryOps.cc, DFSScanDir.cc).
 //
 // It keeps a cache of located directories (their entry, owner, stripe
 // pattern and project id) so that the files created in a directory already
@@ -45,11 +49,14 @@
 #include <string_view>
 #include <utility>
 
+#include <vector>
+
+#include "clustermap/StripePattern.h"
+#include "common/threading/ManyWriteManyReadQueue.h"
 #include "common/toolkit/LormErr.h"
 #include "net/messages/records/EntryInfo.h"
 #include "net/rpc/ClusterMap.h"
-
-class StripePattern;
+#include "net/rpc/RpcClock.h"
 
 class DFS {
  public:
@@ -77,9 +84,100 @@ class DFS {
   };
   using DirInfoPtr = std::shared_ptr<const DirInfo>;
 
+  // The description of one file, as FillFileInfo reads it (and
+  // OpsHelper::GetPathInfo partly). The defaults are those of a file not yet
+  // described; the fields FillFileInfo does not fill keep them.
+  struct FileInfo {
+    EntryInfo entry;
+    // The file's stripe pattern, owned by the record.
+    std::unique_ptr<StripePattern> pattern;
+    // The number the owner sends ahead of the parent entry id.
+    uint32_t path_info = 0;
+    // The parent entry id as the owner reports it.
+    std::string peid;
+    int64_t size = -1;
+    // The bucket the caller works for, and a second bucket number.
+    uint32_t bucket_id = 0;
+    uint32_t bucket_id2 = 0;
+    // 1 ManuallyUp, 2 ManuallyDown, 3 up, 4 down.
+    uint8_t bucket_state = 3;
+    // 0 clean, 1 and 2 rebuild, 3 warning.
+    uint8_t bucket_health = 0;
+    // 1 when the file's data lies (also) on S3.
+    uint32_t ons3 = 0;
+    // The bucket-link id recorded on the file.
+    uint32_t link = 0;
+    // The chunk size of the file's stripe pattern.
+    uint32_t strip = 0;
+    // The S3 object key and ETag recorded on the file (an ETag is carried as
+    // the owner recorded it).
+    std::string key;
+    std::string etag;
+    int64_t s3size = -1;
+    int64_t s3off = -1;
+    // The size of the data held locally.
+    int64_t hot_size = 0;
+    uint64_t proj = 0;
+    uint32_t tiering = 0;
+    // The owner id the file was reached through.
+    uint32_t owner_mds = 0;
+    // The owner's optional extra size.
+    uint64_t aux = 0;
+    // An S3 size the callers keep.
+    int64_t s3_size = -1;
+
+    // The log form: the bucket part, the S3 part, the entry part.
+    std::string ToStr() const;
+  };
+
+  // The cursor of a tree scan: it describes the directory being listed and,
+  // after a scan, the last directory visited.
+  struct ScanDirArgs {
+    // The directory to scan, a path inside the file system.
+    std::string path;
+    // The owner id of the directory's entry (node or mirror group).
+    uint32_t owner = 0;
+    // The directory queue takes only the leaves that accepted files.
+    bool leaf_dirs = false;
+    // `owner` and `entry` are valid for `path`; otherwise the scan locates.
+    bool located = false;
+    // The listing position as the owner returns it; 0 from the start.
+    int64_t offset = 0;
+    EntryInfo entry;
+    // Passed to the owner's listing as its filter mode.
+    uint32_t list_option = 0;
+    // The listing's hot-size and cold filters; -1 disables one. A set cold
+    // filter ends the scan when the file queue is full.
+    int64_t hotsize = -1;
+    int64_t cold = -1;
+  };
+
+  // The outputs of one scan, shared by all its directories.
+  struct ScanDirOut {
+    // Files accepted (callback OK or 1); never reset by the scan.
+    uint64_t count = 0;
+    // The optional members are not owned and outlive the scan.
+    uint64_t* total = nullptr;
+    ManyWriteManyReadQueue<std::string>* files = nullptr;
+    ManyWriteManyReadQueue<std::string>* dirs = nullptr;
+    void* unused = nullptr;
+    // The owner's two per-entry numbers of each file handed on (0 for an
+    // entry the answer carries no number for).
+    std::vector<uint64_t>* extra1 = nullptr;
+    std::vector<uint64_t>* extra2 = nullptr;
+  };
+
+  // The callback's answers about one file.
+  static constexpr LormErr kScanAccept = LormErr_OK;
+  static constexpr LormErr kScanUnclear = static_cast<LormErr>(1);
+  static constexpr LormErr kScanIgnore = LormErr_Ignore;
+  using ScanCallback = std::function<LormErr(std::string&)>;
+
   // `quota_exceeded` answers the project-quota test of directory creation;
   // unset, no project is ever over its quota. Sends nothing, starts nothing.
-  explicit DFS(const ClusterMap& cluster_map, InodeQuotaCheck quota_exceeded = {});
+  // `clock` paces every retry (not owned; it outlives the client).
+  explicit DFS(const ClusterMap& cluster_map, InodeQuotaCheck quota_exceeded = {},
+               RpcClock& clock = RpcClock::Real());
   DFS(const DFS&) = delete;
   DFS& operator=(const DFS&) = delete;
 
@@ -134,6 +232,55 @@ class DFS {
   // A path outside `root` is logged and cut the same way.
   static std::string GenS3KeyFromPath(const std::string& path, const std::string& root);
 
+  // Creates the file `name` without data in the located directory `dir`,
+  // with the S3 identity (link_id, key, size, etag) recorded on it, the
+  // file event for `path` and, when `path` is given, the full path; the two
+  // flags are passed on as the preload marks. Result: the exchange's code.
+  [[nodiscard]] LormErr CreateFile(DirInfo& dir, std::string name, std::string key, uint32_t link_id, int64_t size,
+                                   std::string etag, bool flag_a, bool flag_b, std::string path);
+
+  // Locates the file at `path` and reads its description into `info` for
+  // `bucket_id`; on failure (logged) `info` is untouched.
+  [[nodiscard]] LormErr FillFileInfo(std::string path, uint32_t bucket_id, FileInfo& info);
+
+  // Removes the file at `path`. A file already gone counts as removed; a
+  // missing parent directory answers DontExist. A path without '/' answers
+  // InvalidArgument and sends nothing.
+  [[nodiscard]] LormErr UnlinkFile(std::string path);
+
+  // Removes the directory `path` and then each parent that became empty,
+  // up to but never including `root`. Both are normalised first; a path
+  // that is neither `root` nor below it, or that holds a "." or ".."
+  // component, answers InvalidArgument and sends nothing. A level already
+  // gone is passed over. Results: OK; NotEmpty when a level still holds
+  // entries (the normal end for callers that prune); another level's code.
+  [[nodiscard]] LormErr UnlinkDir(std::string path, std::string root);
+
+  // Asks the file's owner to drop its local (clean) data, keeping the S3
+  // copy. A file already gone counts as done. No '/' as in UnlinkFile.
+  [[nodiscard]] LormErr DropFileData(std::string path);
+
+  // Whether the file at `path` is unused: OK, InUse or another code from
+  // its owner, following one redirect to the entry that holds the file. No
+  // '/' as in UnlinkFile.
+  [[nodiscard]] LormErr CheckFileUnused(std::string path);
+
+  // Whether the located directory `dir` holds no entry; any failure answers
+  // false.
+  bool CheckPathIsEmpty(DirInfo& dir);
+
+  // Walks the tree below args.path depth-first, one directory after the
+  // other: its pages, its directory-queue entries, then each sub-directory
+  // in listing order, with heap-held state so that deep trees cost no
+  // stack. Files are handed to `callback` (OK accepts and queues, 1 accepts
+  // without queueing, Ignore skips); the text it leaves is what is queued.
+  // `run` is read once per listed entry. Results: OK after the tree or after
+  // a full-queue stop; Interrupted once `run` dropped; the code of a failed
+  // location or listing of the starting directory (a sub-directory's is
+  // logged and skipped).
+  [[nodiscard]] LormErr ScanDir(ScanDirArgs& args, ScanDirOut& out, std::atomic<bool>& run,
+                                ScanCallback callback);
+
   // Drops every cached record (callers keep theirs).
   void ClearCache();
 
@@ -169,6 +316,20 @@ class DFS {
   };
   using Cache = std::map<std::string, CacheSlot, std::less<>>;
 
+  // One directory of a scan: location, pages, directory queue. Its
+  // sub-directories to descend into go to `subdirs` (none after a failure
+  // or a full-queue stop).
+  [[nodiscard]] LormErr ScanOneDir(ScanDirArgs& args, ScanDirOut& out, std::atomic<bool>& run,
+                                   const ScanCallback& callback, std::vector<std::string>& subdirs);
+  // The location with the scan's retry of undelivered walks.
+  [[nodiscard]] LormErr LocateForScan(ScanDirArgs& args);
+  // Splits `path` into parent and name and locates the parent; a path
+  // without '/' answers InvalidArgument.
+  [[nodiscard]] LormErr LocateParent(const std::string& path, DirInfo& parent, std::string& name);
+  // Sends one in-use check or data drop about `name` in `parent`.
+  [[nodiscard]] LormErr FileOp(uint32_t op, const DirInfo& parent, const std::string& name,
+                               const EntryInfo* target, uint32_t target_owner, EntryInfo* holder);
+
   std::shared_ptr<PathLock> AcquirePathLock(const std::string& path);
   void ReleasePathLock(const std::string& path, std::shared_ptr<PathLock> lock);
 
@@ -184,6 +345,7 @@ class DFS {
   const ClusterMap cluster_map_;
   const uint32_t list_page_size_ = kListPageSize;
   const InodeQuotaCheck quota_exceeded_;
+  RpcClock& clock_;
 
   // Guards path_locks_.
   std::shared_mutex path_locks_lock_;

@@ -80,6 +80,34 @@ TEST(ManyWriteManyReadQueueTest, StoppingThreadAppendsEvenToAFullQueue) {
   EXPECT_EQ(queue.Size(), 2u);
 }
 
+TEST(ManyWriteManyReadQueueTest, AddAllKeepsOrderAcrossAFullQueue) {
+  Queue queue(2);
+  const std::vector<std::string> batch{"a", "b", "c", "d", "e", "f"};
+  // The producer's end lets a fetch of a lost item return empty.
+  queue.RegisterProducer();
+  auto add = std::async(std::launch::async, [&] {
+    queue.AddAll(batch);
+    queue.UnregisterProducer();
+  });
+  std::vector<std::string> got;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    for (std::string& item : queue.Fetch()) got.push_back(std::move(item));
+  }
+  ASSERT_EQ(add.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(got, batch);
+  EXPECT_EQ(queue.Size(), 0u);
+}
+
+TEST(ManyWriteManyReadQueueTest, StopEndsAddAllWithoutTheRest) {
+  Queue queue(0);
+  queue.Add("a");
+  auto add = std::async(std::launch::async, [&] { queue.AddAll({"b", "c"}); });
+  queue.Stop();
+  ASSERT_EQ(add.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(queue.Fetch(), std::vector<std::string>{"a"});
+  EXPECT_TRUE(queue.Fetch().empty());
+}
+
 TEST(ManyWriteManyReadQueueTest, ManyProducersAndConsumersPassEveryItemOnce) {
   ManyWriteManyReadQueue<int> queue(4);
   constexpr int kProducers = 3, kPerProducer = 200, kConsumers = 3;

@@ -62,6 +62,7 @@
 #include "cluster-sim/SimBlockIOTable.h"
 #include "cluster-sim/SimInodeDump.h"
 #include "cluster-sim/SimDirectoryOps.h"
+#include "cluster-sim/SimFileOps.h"
 #include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimQosTable.h"
 #include "cluster-sim/SimResyncStats.h"
@@ -246,6 +247,7 @@ int main(int argc, char** argv) {
   sim::SimOsdFigures osd_figures(state);
   sim::SimNamespace names(state);
   sim::SimDirectoryOps directory_ops(names);
+  sim::SimFileOps file_ops(names);
   sim::SimResyncStats resync(state);
   sim::SimInodeDump dumps(state, names);
   sim::SimQosTable qos;
@@ -282,6 +284,7 @@ int main(int argc, char** argv) {
         names.Install(cluster);
         dumps.Install(cluster);
         directory_ops.Install(cluster);
+        file_ops.Install(cluster);
         resync.Install(cluster);
         capacity.Install(cluster);
       }

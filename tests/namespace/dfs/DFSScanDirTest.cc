@@ -1,0 +1,363 @@
+// The tree scan of the in-process file-system client against the stand-in's
+// namespace: paging, the visiting order and the queues, the callback's
+// answers, the run flag at any depth, a sub-directory gone meanwhile, the
+// location retry on an injected clock, the full-queue stop, and answers
+// whose per-entry numbers are fewer than their entries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cluster-sim/SimDirectoryOps.h"
+#include "common/threading/ManyWriteManyReadQueue.h"
+#include "namespace/NamespaceCluster.h"
+#include "namespace/dfs/DFS.h"
+#include "net/messages/nsquery/ListDirMsgs.h"
+#include "net/messages/nsquery/OwnerLookupMsgs.h"
+
+namespace {
+
+using nstest::NamespaceCluster;
+using Queue = ManyWriteManyReadQueue<std::string>;
+
+// Advances by the pauses it is asked for and returns at once.
+class SteppingClock : public RpcClock {
+ public:
+  int64_t NowMs() override { return now_ms_.load(); }
+  void SleepSeconds(int seconds) override {
+    if (seconds > 0) now_ms_ += int64_t{seconds} * 1000;
+    ++pauses_;
+  }
+  int pauses() const { return pauses_.load(); }
+
+ private:
+  std::atomic<int64_t> now_ms_{0};
+  std::atomic<int> pauses_{0};
+};
+
+// Drains nothing: large enough that no test blocks on it.
+constexpr unsigned kRoomy = 100000;
+
+class DFSScanDirTest : public testing::Test {
+ protected:
+  DFSScanDirTest() : files(kRoomy), dirs(kRoomy) {
+    c.AddMds(1);
+    c.AddMds(2);
+    out.files = &files;
+    out.dirs = &dirs;
+  }
+
+  DFS& Client() {
+    if (!dfs) dfs = std::make_unique<DFS>(c.Env().Map(), DFS::InodeQuotaCheck(), clock);
+    return *dfs;
+  }
+  // Scans `path` with the callback's answer `answer` for every file, keeping
+  // the order of the callback's calls.
+  LormErr Scan(const std::string& path, LormErr answer = LormErr_OK) {
+    args.path = path;
+    return Client().ScanDir(args, out, run, [this, answer](std::string& file) {
+      seen.push_back(file);
+      return answer;
+    });
+  }
+  static std::vector<std::string> Drain(Queue& queue) {
+    std::vector<std::string> items;
+    while (queue.Size() > 0) {
+      for (std::string& item : queue.Fetch()) items.push_back(std::move(item));
+    }
+    return items;
+  }
+  std::vector<const ListDirFromOffsetMsg*> Listings() const {
+    std::vector<const ListDirFromOffsetMsg*> sent;
+    for (const sim::SimRequestPtr& req : c.cluster.Requests(ListDirFromOffsetMsg::kType))
+      sent.push_back(req->As<ListDirFromOffsetMsg>());
+    return sent;
+  }
+  // Directories listed, by entry id, in order.
+  std::vector<std::string> ListedIds() const {
+    std::vector<std::string> ids;
+    for (const ListDirFromOffsetMsg* m : Listings()) ids.push_back(m->entry_info.Get().entry_id);
+    return ids;
+  }
+  std::string Id(const std::string& path) { return c.names.Entry(path).value().entry_id; }
+
+  NamespaceCluster c;
+  SteppingClock clock;
+  std::unique_ptr<DFS> dfs;
+  Queue files;
+  Queue dirs;
+  DFS::ScanDirArgs args;
+  DFS::ScanDirOut out;
+  std::atomic<bool> run{true};
+  std::vector<std::string> seen;
+};
+
+TEST_F(DFSScanDirTest, PagesOfFiveHundred) {
+  struct Case {
+    int files;
+    size_t pages;
+  };
+  const Case cases[] = {{0, 1}, {1, 1}, {499, 1}, {500, 2}, {501, 2}, {1000, 3}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.files);
+    const std::string dir = "/p" + std::to_string(k.files);
+    c.Dir(dir, 2);
+    for (int i = 0; i < k.files; ++i) c.File(dir + "/f" + std::to_string(i), 2);
+    c.Apply();
+    c.cluster.ClearRecords();
+    seen.clear();
+    out.count = 0;
+    args = DFS::ScanDirArgs();
+    args.list_option = 3;
+    args.hotsize = 10;
+    args.cold = 20;
+    // Nothing is filtered out: every file is at least that hot and cold.
+    for (int i = 0; i < k.files; ++i)
+      c.directory_ops.SetFigures(dir + "/f" + std::to_string(i), {100, 100, 0, 0});
+    // An empty directory never reads the run flag.
+    run = k.files != 0;
+    ASSERT_EQ(Scan(dir), LormErr_OK);
+    EXPECT_EQ(out.count, static_cast<uint64_t>(k.files));
+    const auto sent = Listings();
+    ASSERT_EQ(sent.size(), k.pages);
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i]->feature_flags, 0x06);
+      EXPECT_EQ(sent[i]->max_count, 500u);
+      EXPECT_EQ(sent[i]->base_option, 1);
+      EXPECT_EQ(sent[i]->filter_mode, 3);
+      EXPECT_EQ(sent[i]->hot_size, 10);
+      EXPECT_EQ(sent[i]->cold, 20);
+      EXPECT_EQ(sent[i]->entry_info.Get(), *c.names.Entry(dir));
+    }
+    // Each page goes on where the previous answer said.
+    EXPECT_EQ(sent[0]->server_offset, 0);
+    if (k.pages > 1) {
+      EXPECT_GT(sent[1]->server_offset, 0);
+    }
+    const std::vector<std::string> queued = Drain(files);
+    ASSERT_EQ(queued.size(), static_cast<size_t>(k.files));
+    for (int i = 0; i < k.files; ++i) EXPECT_EQ(queued[i], dir + "/f" + std::to_string(i));
+    EXPECT_EQ(args.path, dir);
+    EXPECT_TRUE(args.located);
+    EXPECT_EQ(args.owner, 2u);
+  }
+}
+
+// /s: f1 d1 f2 d2 d3; d1: g1 e1; d1/e1: h1; d2 empty; d3: k1 (Ignore).
+class DFSScanTreeTest : public DFSScanDirTest {
+ protected:
+  DFSScanTreeTest() {
+    c.Dir("/s", 1);
+    c.File("/s/f1", 1);
+    c.Dir("/s/d1", 2);
+    c.File("/s/f2", 1);
+    c.Dir("/s/d2", 1);
+    c.Dir("/s/d3", 1);
+    c.File("/s/d1/g1", 2);
+    c.Dir("/s/d1/e1", 1);
+    c.File("/s/d1/e1/h1", 1);
+    c.File("/s/d3/k1", 1);
+    c.Apply();
+  }
+};
+
+TEST_F(DFSScanTreeTest, DepthFirstInListingOrderWithTheQueues) {
+  struct Case {
+    bool leaf_dirs;
+    std::vector<std::string> dirs;
+  };
+  const Case cases[] = {
+      {false, {"/s/d1", "/s/d2", "/s/d3", "/s/d1/e1"}},
+      // Only leaves that accepted files: not d1 (it has a sub-directory),
+      // not d2 (no files), not d3 (its file was ignored).
+      {true, {"/s/d1/e1"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.leaf_dirs);
+    c.cluster.ClearRecords();
+    seen.clear();
+    out.count = 0;
+    uint64_t total = 40;
+    out.total = &total;
+    args = DFS::ScanDirArgs();
+    args.leaf_dirs = k.leaf_dirs;
+    args.path = "/s";
+    // g1 is accepted with a status not clear, k1 ignored, the others queued
+    // under the text the callback leaves.
+    ASSERT_EQ(Client().ScanDir(args, out, run,
+                               [this](std::string& file) {
+                                 seen.push_back(file);
+                                 if (file == "/s/d1/g1") return DFS::kScanUnclear;
+                                 if (file == "/s/d3/k1") return DFS::kScanIgnore;
+                                 file += ".q";
+                                 return DFS::kScanAccept;
+                               }),
+              LormErr_OK);
+    EXPECT_EQ(seen, (std::vector<std::string>{"/s/f1", "/s/f2", "/s/d1/g1", "/s/d1/e1/h1", "/s/d3/k1"}));
+    EXPECT_EQ(out.count, 4u);
+    EXPECT_EQ(total, 44u);
+    EXPECT_EQ(Drain(files), (std::vector<std::string>{"/s/f1.q", "/s/f2.q", "/s/d1/e1/h1.q"}));
+    EXPECT_EQ(Drain(dirs), k.dirs);
+    EXPECT_EQ(ListedIds(), (std::vector<std::string>{Id("/s"), Id("/s/d1"), Id("/s/d1/e1"), Id("/s/d2"),
+                                                      Id("/s/d3")}));
+    // The cursor describes the last directory visited.
+    EXPECT_EQ(args.path, "/s/d3");
+  }
+}
+
+TEST_F(DFSScanTreeTest, IgnoredFilesCountAndQueueNothing) {
+  args.leaf_dirs = true;
+  std::vector<uint64_t> extra1;
+  out.extra1 = &extra1;
+  ASSERT_EQ(Scan("/s", LormErr_Ignore), LormErr_OK);
+  EXPECT_EQ(seen.size(), 5u);
+  EXPECT_EQ(out.count, 0u);
+  EXPECT_EQ(files.Size(), 0u);
+  EXPECT_EQ(dirs.Size(), 0u);
+  EXPECT_TRUE(extra1.empty());
+}
+
+TEST_F(DFSScanTreeTest, ARunFlagDownAtAnyDepthInterrupts) {
+  // Down before the scan: the first entry ends it, nothing below is listed.
+  run = false;
+  EXPECT_EQ(Scan("/s"), LormErr_Interrupted);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(ListedIds(), std::vector<std::string>{Id("/s")});
+  EXPECT_EQ(out.count, 0u);
+  EXPECT_EQ(files.Size(), 0u);
+
+  // Dropped in a sub-directory: the stop reaches the top and no sibling
+  // follows.
+  run = true;
+  seen.clear();
+  c.cluster.ClearRecords();
+  args = DFS::ScanDirArgs();
+  args.path = "/s";
+  EXPECT_EQ(Client().ScanDir(args, out, run,
+                             [this](std::string& file) {
+                               seen.push_back(file);
+                               if (file == "/s/d1/g1") run = false;
+                               return DFS::kScanAccept;
+                             }),
+            LormErr_Interrupted);
+  EXPECT_EQ(seen, (std::vector<std::string>{"/s/f1", "/s/f2", "/s/d1/g1"}));
+  EXPECT_EQ(ListedIds(), (std::vector<std::string>{Id("/s"), Id("/s/d1")}));
+  // The interrupted page's file is not queued.
+  EXPECT_EQ(Drain(files), (std::vector<std::string>{"/s/f1", "/s/f2"}));
+}
+
+TEST_F(DFSScanTreeTest, ASubDirectoryGoneBeforeItsTurnIsSkipped) {
+  const std::string parent = Id("/s");
+  const std::string d2 = Id("/s/d2");
+  args.path = "/s";
+  // d2 is listed with /s, then removed while d1 is scanned.
+  ASSERT_EQ(Client().ScanDir(args, out, run,
+                             [&](std::string& file) {
+                               seen.push_back(file);
+                               if (file == "/s/d1/g1") {
+                                 EXPECT_EQ(c.names.Remove(1, parent, "d2", true), LormErr_OK);
+                               }
+                               return DFS::kScanAccept;
+                             }),
+            LormErr_OK);
+  const std::vector<std::string> listed = ListedIds();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), d2), 0);
+  EXPECT_EQ(listed.back(), Id("/s/d3"));
+  EXPECT_EQ(out.count, 5u);
+  EXPECT_EQ(Drain(dirs), (std::vector<std::string>{"/s/d1", "/s/d2", "/s/d3", "/s/d1/e1"}));
+}
+
+TEST_F(DFSScanTreeTest, UndeliveredLocationsAreRetriedEverySecondForAMinute) {
+  struct Case {
+    int failures;  // -1: every attempt
+    LormErr result;
+    size_t attempts;
+    int pauses;
+  };
+  const Case cases[] = {{-1, LormErr_RpcSendFailed, 61, 60}, {3, LormErr_OK, 4, 3}, {1, LormErr_OK, 2, 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.failures);
+    NamespaceCluster fresh;
+    fresh.AddMds(1);
+    fresh.Dir("/s", 1);
+    fresh.Apply();
+    std::atomic<int> answered{0};
+    fresh.AlterLocate([&](const sim::SimRequest&, LocateOwnerMDSRespMsg& resp) {
+      if (k.failures < 0 || answered.fetch_add(1) < k.failures) resp.result = LormErr_RpcSendFailed;
+    });
+    SteppingClock steps;
+    DFS client(fresh.Env().Map(), DFS::InodeQuotaCheck(), steps);
+    DFS::ScanDirArgs scan;
+    scan.path = "/s";
+    DFS::ScanDirOut none;
+    EXPECT_EQ(client.ScanDir(scan, none, run, [](std::string&) { return DFS::kScanAccept; }), k.result);
+    EXPECT_EQ(fresh.Steps().size(), k.attempts);
+    EXPECT_EQ(steps.pauses(), k.pauses);
+    EXPECT_EQ(steps.NowMs(), k.pauses * 1000);
+    EXPECT_EQ(scan.located, k.result == LormErr_OK);
+    EXPECT_EQ(fresh.cluster.Requests(ListDirFromOffsetMsg::kType).size(), k.result == LormErr_OK ? 1u : 0u);
+  }
+}
+
+TEST_F(DFSScanTreeTest, AFullQueueUnderTheColdFilterEndsTheDirectory) {
+  Queue full(1);
+  full.Add("waiting");
+  out.files = &full;
+  // Without the cold filter a full queue blocks the scan until a consumer
+  // drains it; with it the directory ends at once.
+  args.cold = 0;
+  ASSERT_EQ(Scan("/s"), LormErr_OK);
+  // The page's files are counted but not queued, and nothing below is
+  // listed.
+  EXPECT_EQ(Listings().size(), 1u);
+  EXPECT_EQ(out.count, 2u);
+  EXPECT_EQ(Drain(full), std::vector<std::string>{"waiting"});
+  EXPECT_EQ(dirs.Size(), 0u);
+}
+
+TEST_F(DFSScanDirTest, PerEntryNumbersAndShortValueLists) {
+  c.Dir("/v", 1);
+  c.Dir("/v/sub", 1);
+  for (int i = 0; i < 4; ++i) c.File("/v/f" + std::to_string(i), 1);
+  c.Apply();
+  for (int i = 0; i < 4; ++i)
+    c.directory_ops.SetFigures("/v/f" + std::to_string(i), {i * 10, i, 100u + i, -1 - i});
+  struct Case {
+    std::optional<size_t> keep;
+    int64_t hotsize;
+    std::vector<std::string> files;
+    std::vector<uint64_t> extra1;
+    std::vector<uint64_t> extra2;
+  };
+  const uint64_t minus = static_cast<uint64_t>(int64_t{-1});
+  const Case cases[] = {
+      {std::nullopt, -1, {"/v/f0", "/v/f1", "/v/f2", "/v/f3"}, {100, 101, 102, 103},
+       {minus, minus - 1, minus - 2, minus - 3}},
+      // The sub-directory, listed first, takes a place in the lists too.
+      {2, -1, {"/v/f0", "/v/f1", "/v/f2", "/v/f3"}, {100, 0, 0, 0}, {minus, 0, 0, 0}},
+      {0, -1, {"/v/f0", "/v/f1", "/v/f2", "/v/f3"}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      // The hot-size filter leaves out the files below it.
+      {std::nullopt, 20, {"/v/f2", "/v/f3"}, {102, 103}, {minus - 2, minus - 3}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.keep.value_or(99));
+    c.directory_ops.ShortenValues(k.keep);
+    std::vector<uint64_t> extra1;
+    std::vector<uint64_t> extra2;
+    out.extra1 = &extra1;
+    out.extra2 = &extra2;
+    seen.clear();
+    args = DFS::ScanDirArgs();
+    args.hotsize = k.hotsize;
+    ASSERT_EQ(Scan("/v"), LormErr_OK);
+    EXPECT_EQ(seen, k.files);
+    EXPECT_EQ(extra1, k.extra1);
+    EXPECT_EQ(extra2, k.extra2);
+    (void)Drain(files);
+  }
+}
+
+}  // namespace
