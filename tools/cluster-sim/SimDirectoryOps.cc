@@ -19,6 +19,10 @@ namespace sim {
 
 namespace {
 
+// The listing filter mode that picks entries by type: the filter flag set
+// lists the non-directories, clear the directories.
+constexpr uint8_t kFilterByType = 1;
+
 template <typename Resp>
 std::unique_ptr<NetMessage> IntAnswer(int32_t value) {
   auto resp = std::make_unique<Resp>();
@@ -111,8 +115,29 @@ std::unique_ptr<ListDirFromOffsetRespMsg> SimDirectoryOps::ListPage(const SimReq
   }
   std::vector<EntryInfo> page;
   int64_t next = 0;
-  resp->result = names_.List(*server, ask->entry_info.Get().entry_id, ask->server_offset, ask->max_count, page,
-                             resp->server_offsets, next);
+  const bool by_type = (ask->feature_flags & ListDirFromOffsetMsg::kWithFilter) && ask->filter_mode == kFilterByType;
+  if (!by_type) {
+    resp->result = names_.List(*server, ask->entry_info.Get().entry_id, ask->server_offset, ask->max_count, page,
+                               resp->server_offsets, next);
+  } else {
+    // Pages of the matching type only; the cursor goes past the entries
+    // skipped on the way.
+    next = ask->server_offset;
+    std::vector<EntryInfo> chunk;
+    std::vector<int64_t> cursors;
+    while (page.size() < ask->max_count) {
+      int64_t after = next;
+      resp->result = names_.List(*server, ask->entry_info.Get().entry_id, next, ask->max_count, chunk, cursors, after);
+      if (resp->result != LormErr_OK || chunk.empty()) break;
+      for (size_t i = 0; i < chunk.size() && page.size() < ask->max_count; ++i) {
+        next = cursors[i] + 1;
+        const bool dir = chunk[i].entry_type == EntryInfo::kTypeDirectory;
+        if (dir == ask->filter_flag) continue;
+        page.push_back(chunk[i]);
+        resp->server_offsets.push_back(cursors[i]);
+      }
+    }
+  }
   if (resp->result != LormErr_OK) return resp;
   resp->new_server_offset = next;
   for (const EntryInfo& entry : page) {

@@ -7,7 +7,11 @@
 // the request reached (see SimNamespace's tree changes for the codes):
 //   2029 (list)     one page in name order; the server offset is the index
 //                   of the page's first entry; with request flag 0x1 the
-//                   answer carries owner ids and entry feature flags
+//                   answer carries owner ids and entry feature flags;
+//                   with the filter (flag 0x2) in mode 1 only the
+//                   non-directories (filter flag set) or only the
+//                   directories (clear) are listed, the cursor passing
+//                   over the others
 //   2001 (mkdir)    owned by the first preferred node when it is known,
 //                   else by the parent's owner; counted per path
 //   2003 (rmdir)    an empty directory
