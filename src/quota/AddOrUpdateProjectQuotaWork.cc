@@ -471,8 +471,18 @@ bool AddOrUpdateProjectQuotaWork::SetProjectID() {
 }
 
 LormErr AddOrUpdateProjectQuotaWork::SetDirProjectID(Path& path) {
+  // A lookup that fails inside the walk sets no answer of its own; the
+  // processing write's success text must not stand for the failure.
+  auto failed = [this](const Path& dir, LormErr err) {
+    if (*err_ != LormErr_OK) return err;
+    std::string text = fmt::format("Failed to set quota in dir={} error={}", dir.pathStr(), LormErrToStr(err));
+    LOG(QUOTA, WARN, "{}", text);
+    SetAnswer(err, std::move(text));
+    return err;
+  };
   std::vector<DirFrame> stack;
   LormErr err = EnterDir(path, stack);
+  if (!WalkGoesOn(err)) return failed(path, err);
   if (stack.empty()) return err;
   LormErr last = LormErr_OK;
   while (!stack.empty()) {
@@ -482,13 +492,13 @@ LormErr AddOrUpdateProjectQuotaWork::SetDirProjectID(Path& path) {
       const size_t depth = stack.size();
       err = EnterDir(child, stack);
       if (stack.size() > depth) continue;
-      if (!WalkGoesOn(err)) return err;
+      if (!WalkGoesOn(err)) return failed(child, err);
       stack.back().last = err;
       continue;
     }
     if (!top.listed) {
       err = SetSubDirProjectID(top);
-      if (err != LormErr_OK) return err;
+      if (err != LormErr_OK) return failed(top.path, err);
       continue;
     }
     last = top.last;

@@ -353,3 +353,68 @@ TEST(AddOrUpdateProjectQuotaWorkTest, SubQuotaListingFailureAnswersInvalidArgume
 }
 
 }  // namespace
+
+namespace {
+
+// Exchanges the cluster keeps losing end the request after the exchange's
+// own budget of tries, each after its pause, and at once when the
+// application stops.
+TEST(AddOrUpdateProjectQuotaWorkTest, LostRecordAndCheckExchangesAreBounded) {
+  struct Case {
+    const char* name;
+    uint16_t type;
+    bool stopping;
+    size_t tries;
+    int pause;
+  };
+  // The lookup before a listing is sent again pauses timeout_loop_sleep.
+  constexpr int kLoopSleep = -1;
+  // Each try is one exchange, which sends once more over a fresh
+  // connection when the first one breaks.
+  constexpr size_t kSendsPerTry = 2;
+  const std::vector<Case> cases = {
+      {"record lookup", ListProjectQuotaInfoMsg::kType, false, 16, 1},
+      {"record write", AddProjectQuotaInfoMsg::kType, false, 16, 1},
+      {"directory listing", ListDirFromOffsetMsg::kType, false, 16, kLoopSleep},
+      {"record lookup, stopping", ListProjectQuotaInfoMsg::kType, true, 1, 0},
+      {"directory listing, stopping", ListDirFromOffsetMsg::kType, true, 1, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    QuotaCluster c;
+    c.ns.Dir("/q", 1);
+    c.ns.Apply();
+    c.ns.cluster.SetFault(k.type, sim::SimFault::Close());
+    c.ns.stopping = k.stopping;
+    Answer answer = c.Run({AddOrUpdateProjectQuotaWork::kOpAdd, "q"});
+    EXPECT_EQ(answer.err, LormErr_RpcSendFailed);
+    EXPECT_EQ(answer.text, "Failed to operate quota, communicate with server failed");
+    EXPECT_EQ(c.Count(k.type), k.tries * kSendsPerTry);
+    std::vector<int> pauses = c.ns.clock.Pauses();
+    EXPECT_EQ(pauses.size(), k.tries - 1);
+    const int expected = k.pause == kLoopSleep ? static_cast<int>(c.ns.config.timeout_loop_sleep.Val()) : k.pause;
+    for (int pause : pauses) EXPECT_EQ(pause, expected);
+    EXPECT_EQ(c.Count(SetProjectIDMsg::kType), 0u);
+  }
+}
+
+TEST(AddOrUpdateProjectQuotaWorkTest, FailedLookupInsideTheWalkIsNotAnsweredAsSuccess) {
+  QuotaCluster c;
+  c.ns.Dir("/q", 1);
+  c.ns.Dir("/q/d", 1);
+  c.ns.Apply();
+  // The second walk of /q/d is refused by its server.
+  c.ns.AlterLocate([&c](const sim::SimRequest& req, LocateOwnerMDSRespMsg& resp) {
+    const auto* ask = req.As<LocateOwnerMDSMsg>();
+    if (ask && ask->PathText().find("q/d") != std::string::npos && c.quota.Writes().size() == 1)
+      resp.result = LormErr_InternalError;
+  });
+  Request request{AddOrUpdateProjectQuotaWork::kOpAdd, "q"};
+  request.recursive = true;
+  Answer answer = c.Run(request);
+  EXPECT_EQ(answer.err, LormErr_InternalError);
+  EXPECT_EQ(answer.text, "Failed to set quota in dir=/q/d error=InternalError");
+  EXPECT_EQ(c.RecordOf("/q")->op_status, ProjectQuotaOpStatus::kProcessing);
+}
+
+}  // namespace
