@@ -23,11 +23,13 @@ namespace quotatest {
 
 class WidePoolEnv : public NodeEnv {
  public:
+  static constexpr uint32_t kPoolSize = 16;
+
   ~WidePoolEnv() override { NodeEnv::Install(nullptr); }
   NicAddressListPtr local_nic_list() const override { return nics_; }
   PoolSettings Settings() const override {
     PoolSettings settings;
-    settings.nr_conn_socks_pernode = 16;
+    settings.nr_conn_socks_pernode = kPoolSize;
     return settings;
   }
 
