@@ -12,8 +12,6 @@
 // LORM_BENCH_SCALE=k divides the sizes by k for a quick look.
 //
 //   lorm_quota_bench [benchmark flags]
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "cluster-sim/SimQuotaTable.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
@@ -99,7 +99,9 @@ double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCl
   return seconds;
 }
 
-std::chrono::microseconds DelayOf(const benchmark::State& state) { return std::chrono::microseconds(state.range(0)); }
+std::chrono::microseconds DelayOf(const benchmark::State& state) {
+  return std::chrono::microseconds(state.range(0));
+}
 
 std::string Key(const char* shape, const benchmark::State& state) {
   return std::string(shape) + " d=" + std::to_string(state.range(0)) + "us";

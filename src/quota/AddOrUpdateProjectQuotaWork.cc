@@ -37,14 +37,16 @@ constexpr int64_t kSlowMs = 1000;
 constexpr auto kWaitSlice = std::chrono::seconds(1);
 constexpr int kJoinMs = 2000;
 
-bool WalkGoesOn(LormErr err) { return err == LormErr_OK || err == LormErr_DontExist || err == LormErr_NotEmpty; }
+bool WalkGoesOn(LormErr err) {
+  return err == LormErr_OK || err == LormErr_DontExist || err == LormErr_NotEmpty;
+}
 
 }  // namespace
 
 AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaWork(const WorkEnv& env, std::string* result, LormErr* err,
                                                          SynchronizedCounter* counter, uint32_t op, std::string path,
-                                                         std::string space_limit, uint64_t inode_limit,
-                                                         bool recursive, bool ignore_existing, bool project_continue)
+                                                         std::string space_limit, uint64_t inode_limit, bool recursive,
+                                                         bool ignore_existing, bool project_continue)
     : env_(env),
       result_(result),
       err_(err),
@@ -339,8 +341,9 @@ bool AddOrUpdateProjectQuotaWork::CanAddOrUpdateOrContinuewProjectQuota() {
     }
     if (config_.inode_limit != 0 && config_.inode_limit < inode_used) {
       LOG(QUOTA, WARN, "Ensure that new inode limit={} >= inode used={}", config_.inode_limit, inode_used);
-      SetAnswer(LormErr_InvalidArgument, fmt::format("Ensure that new inode limit={} greater than or equal inode used={}",
-                                                     config_.inode_limit, inode_used));
+      SetAnswer(LormErr_InvalidArgument,
+                fmt::format("Ensure that new inode limit={} greater than or equal inode used={}", config_.inode_limit,
+                            inode_used));
       return false;
     }
   }
@@ -414,8 +417,8 @@ bool AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaInfo(uint32_t type, uin
     const auto result = static_cast<LormErr>(answer->result);
     if (result == LormErr_OK) {
       project_id_ = answer->quota_id;
-      std::string text =
-          fmt::format("Success to save projectquota to etcd. status={}", ProjectQuotaInfoComm::OpStatusToString(status));
+      std::string text = fmt::format("Success to save projectquota to etcd. status={}",
+                                     ProjectQuotaInfoComm::OpStatusToString(status));
       LOG(QUOTA, INFO, "{}", text);
       *result_ = std::move(text);
       return true;
@@ -536,7 +539,7 @@ LormErr AddOrUpdateProjectQuotaWork::EnterDir(Path& path, std::vector<DirFrame>&
 }
 
 LormErr AddOrUpdateProjectQuotaWork::SetSingleDirProjectID(EntryInfo* dir, const std::string& name, NodeRef& owner,
-                                                          Path& path) {
+                                                           Path& path) {
   for (int tries = 1;; ++tries) {
     SetProjectIDMsg request;
     request.entry.ref = dir;
@@ -561,9 +564,10 @@ LormErr AddOrUpdateProjectQuotaWork::SetSingleDirProjectID(EntryInfo* dir, const
       LOG(QUOTA, DBG, "Success to set dir project id. path={}", name);
       return LormErr_OK;
     }
-    std::string text = result == LormErr_NotEmpty
-                           ? fmt::format("Failed to set quota in dir={} has exist different project id, stop traverse", name)
-                           : fmt::format("Failed to set quota in dir={} error={}", name, LormErrToStr(result));
+    std::string text =
+        result == LormErr_NotEmpty
+            ? fmt::format("Failed to set quota in dir={} has exist different project id, stop traverse", name)
+            : fmt::format("Failed to set quota in dir={} error={}", name, LormErrToStr(result));
     LOG(QUOTA, WARN, "{}", text);
     SetAnswer(result, std::move(text));
     return result;

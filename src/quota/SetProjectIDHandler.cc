@@ -120,8 +120,7 @@ void SetProjectIDHandler::SetItem(ProjectIdItem& item, const std::string& dir_pa
     looked_up = true;
     LormErr err = ManageHelper::GetEntryAndOwnerFromPathSync(env, &item.parent, item.owner, dir, pause);
     if (err != LormErr_OK) {
-      LOG(QUOTA, DBG, "Failed to get entry and owner, path={} err={} name={}", dir_path, LormErrToStr(err),
-          item.name);
+      LOG(QUOTA, DBG, "Failed to get entry and owner, path={} err={} name={}", dir_path, LormErrToStr(err), item.name);
       return;
     }
   }

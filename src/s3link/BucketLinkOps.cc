@@ -34,8 +34,8 @@ LormErr BucketLinkOps::ListLinks(std::map<unsigned int, BucketLink>& links, unsi
   return result;
 }
 
-LormErr BucketLinkOps::ListPartLinks(std::map<unsigned int, BucketLink>& links, unsigned int& total,
-                                     unsigned int page, unsigned int size, std::string key) {
+LormErr BucketLinkOps::ListPartLinks(std::map<unsigned int, BucketLink>& links, unsigned int& total, unsigned int page,
+                                     unsigned int size, std::string key) {
   size_t carried = 0;
   return ListPage(links, total, page, size, key, carried);
 }

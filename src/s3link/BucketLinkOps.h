@@ -48,14 +48,14 @@ class BucketLinkOps {
   // empty. On success every link of the page that is not Deleted and whose
   // id `links` does not hold yet is added, and `total` is the server's
   // count of links. On failure nothing changes.
-  [[nodiscard]] LormErr ListPartLinks(std::map<unsigned int, BucketLink>& links, unsigned int& total,
-                                      unsigned int page, unsigned int size, std::string key);
+  [[nodiscard]] LormErr ListPartLinks(std::map<unsigned int, BucketLink>& links, unsigned int& total, unsigned int page,
+                                      unsigned int size, std::string key);
 
  private:
   // ListPartLinks, also giving the number of entries the page carried
   // (Deleted ones included).
-  LormErr ListPage(std::map<unsigned int, BucketLink>& links, unsigned int& total, unsigned int page,
-                   unsigned int size, const std::string& key, size_t& carried);
+  LormErr ListPage(std::map<unsigned int, BucketLink>& links, unsigned int& total, unsigned int page, unsigned int size,
+                   const std::string& key, size_t& carried);
 
   // Constant after construction.
   const ClusterMap map_;

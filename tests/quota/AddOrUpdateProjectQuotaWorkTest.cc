@@ -1,11 +1,10 @@
-#include "quota/AddOrUpdateProjectQuotaWork.h"
-
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/toolkit/UnitTools.h"
+#include "quota/AddOrUpdateProjectQuotaWork.h"
 #include "quota/QuotaCluster.h"
 
 namespace {
@@ -40,17 +39,25 @@ TEST(AddOrUpdateProjectQuotaWorkTest, RequestChecks) {
   const std::string chars_1023 = "/" + std::string(1022, 'x');
   const std::vector<Case> cases = {
       {"empty path", {kAdd, ""}, LormErr_InvalidArgument, "Failed to check quota config, path must be specified"},
-      {"root", {kAdd, "/"}, LormErr_InvalidArgument,
+      {"root",
+       {kAdd, "/"},
+       LormErr_InvalidArgument,
        "Failed to check quota config, forbid to add project quota for path=/"},
-      {"slashes only", {kAdd, "//"}, LormErr_InvalidArgument,
+      {"slashes only",
+       {kAdd, "//"},
+       LormErr_InvalidArgument,
        "Failed to check quota config, forbid to add project quota for path=//"},
       {"16 components", {kAdd, Components(16)}, LormErr_InvalidArgument, kNoEntry},
       {"17 components", {kAdd, Components(17)}, LormErr_InvalidArgument, kTooLong},
       {"1023 characters", {kAdd, chars_1023}, LormErr_InvalidArgument, kNoEntry},
       {"1024 characters", {kAdd, chars_1023 + "x"}, LormErr_InvalidArgument, kTooLong},
-      {"bad size text", {kAdd, "q", "12Q"}, LormErr_InvalidArgument,
+      {"bad size text",
+       {kAdd, "q", "12Q"},
+       LormErr_InvalidArgument,
        "Failed to check quota config, space limit shoul be given like 1G"},
-      {"bad size text on update", {kUpdate, "q", "12Q"}, LormErr_InvalidArgument,
+      {"bad size text on update",
+       {kUpdate, "q", "12Q"},
+       LormErr_InvalidArgument,
        "Failed to check quota config, space limit shoul be given like 1G"},
       {"missing directory", {kAdd, "nothere"}, LormErr_InvalidArgument, kNoEntry},
   };
@@ -181,8 +188,8 @@ TEST(AddOrUpdateProjectQuotaWorkTest, DecisionTable) {
     c.ns.Dir("/q", 1);
     c.ns.Apply();
     if (k.stored != Stored::kNone)
-      c.SeedRecord("/q", k.stored == Stored::kFinished ? ProjectQuotaOpStatus::kFinished
-                                                       : ProjectQuotaOpStatus::kProcessing);
+      c.SeedRecord("/q",
+                   k.stored == Stored::kFinished ? ProjectQuotaOpStatus::kFinished : ProjectQuotaOpStatus::kProcessing);
     Request request{k.ask == Ask::kUpdate ? kUpdate : kAdd, "q", "1M", 3};
     request.project_continue = k.ask == Ask::kContinue;
     Answer answer = c.Run(request);

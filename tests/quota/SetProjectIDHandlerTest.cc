@@ -1,7 +1,3 @@
-#include "quota/SetProjectIDHandler.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "quota/QuotaCluster.h"
+#include "quota/SetProjectIDHandler.h"
 
 namespace {
 
@@ -69,9 +68,8 @@ TEST(SetProjectIDHandlerTest, RecursiveAddStampsTheTreeDepthFirstAndSkipsSubQuot
   const uint64_t quota_id = c.RecordOf("/q")->quota_id;
   ASSERT_NE(quota_id, 0u);
 
-  const std::map<std::string, std::string> parent_of = {
-      {"q", ""}, {"f1", "/q"}, {"f2", "/q"}, {"d1", "/q"}, {"g1", "/q/d1"},
-      {"e", "/q/d1"}, {"d3", "/q"}, {"k1", "/q/d3"}};
+  const std::map<std::string, std::string> parent_of = {{"q", ""},       {"f1", "/q"},   {"f2", "/q"}, {"d1", "/q"},
+                                                        {"g1", "/q/d1"}, {"e", "/q/d1"}, {"d3", "/q"}, {"k1", "/q/d3"}};
   std::vector<sim::SimStamp> stamps = c.quota.Stamps();
   std::vector<std::string> dir_order;
   std::set<std::string> names;

@@ -1,16 +1,15 @@
-#include "s3link/BucketLinkOps.h"
-
-#include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimLinkTable.h"
 #include "namespace/NamespaceCluster.h"
 #include "net/messages/s3link/BucketLinkOpMsgs.h"
 #include "nodes/sync/SyncTestSupport.h"
+#include "s3link/BucketLinkOps.h"
 
 namespace {
 

@@ -118,6 +118,7 @@ void SimQuotaTable::Delay(uint16_t type) const {
 std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
   Delay(req.msg_type);
   const auto* ask = req.As<ListProjectQuotaInfoMsg>();
+  if (!ask) return nullptr;
   auto resp = std::make_unique<ListProjectQuotaInfoRespMsg>();
   resp->feature_flags = ask->feature_flags & resp->GetFeatureMask();
   resp->query_type = ask->query_type;
@@ -131,7 +132,8 @@ std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
       quota.op_status = status;
       resp->quota_list.push_back(quota);
     };
-    for (const SimQuotaDir& dir : state_.Get().quota_dirs) add(dir.path, dir.project_id, ProjectQuotaOpStatus::kFinished);
+    for (const SimQuotaDir& dir : state_.Get().quota_dirs)
+      add(dir.path, dir.project_id, ProjectQuotaOpStatus::kFinished);
     std::lock_guard lock(mutex_);
     for (const auto& [key, record] : records_) add(record.path, record.quota_id, record.op_status);
     return resp;
@@ -159,6 +161,7 @@ std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
 std::unique_ptr<NetMessage> SimQuotaTable::Write(const SimRequest& req) {
   Delay(req.msg_type);
   const auto* ask = req.As<AddProjectQuotaInfoMsg>();
+  if (!ask) return nullptr;
   auto resp = std::make_unique<AddProjectQuotaInfoRespMsg>();
   std::lock_guard lock(mutex_);
   SimQuotaWrite write;
@@ -219,6 +222,7 @@ std::unique_ptr<NetMessage> SimQuotaTable::Write(const SimRequest& req) {
 
 std::unique_ptr<NetMessage> SimQuotaTable::Stamp(const SimRequest& req) {
   const auto* ask = req.As<SetProjectIDMsg>();
+  if (!ask) return nullptr;
   auto resp = std::make_unique<SetProjectIDRespMsg>();
   const bool file = ask->entry_type != static_cast<uint8_t>(EntryInfo::kTypeDirectory);
   std::function<void(const SetProjectIDMsg&)> hook;
