@@ -281,6 +281,8 @@ TEST(AddOrUpdateProjectQuotaWorkTest, TryAgainIsResentUntilTheThreeHundredthAnsw
   EXPECT_EQ(answer.err, LormErr_InternalError);
   EXPECT_EQ(answer.text, "Failed to save projectquota to etcd, error=TryAgain");
   EXPECT_EQ(c.quota.Writes().size(), 300u);
+  // One second before each of the 299 resends.
+  EXPECT_EQ(c.ns.clock.Pauses(), std::vector<int>(299, 1));
   EXPECT_EQ(c.Count(SetProjectIDMsg::kType), 0u);
 }
 
