@@ -83,6 +83,7 @@ double LoopbackRtt(quotatest::QuotaCluster& c) {
 // seconds, and the loopback RTT measured before.
 double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCluster&)>& build,
             std::chrono::microseconds delay, double& rtt, uint64_t& lookups) {
+  int max_in_flight = 0;
   quotatest::QuotaCluster c;
   c.ns.Dir("/q", 1);
   build(c);
@@ -96,6 +97,9 @@ double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCl
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (answer.err != LormErr_OK) state.SkipWithError(answer.text.c_str());
   lookups = c.Count(LocateOwnerMDSMsg::kType);
+  max_in_flight = c.quota.MaxFilesInFlight();
+  state.counters["max_files_in_flight"] = max_in_flight;
+  state.counters["rtt_us"] = rtt * 1e6;
   return seconds;
 }
 
