@@ -21,6 +21,10 @@ namespace sim {
 
 namespace {
 
+// The listing filter mode that picks entries by type: the filter flag set
+// lists the non-directories, clear the directories.
+constexpr uint8_t kFilterByType = 1;
+
 template <typename Resp>
 std::unique_ptr<NetMessage> IntAnswer(int32_t value) {
   auto resp = std::make_unique<Resp>();
@@ -115,10 +119,17 @@ std::unique_ptr<ListDirFromOffsetRespMsg> SimDirectoryOps::ListPage(const SimReq
   std::vector<std::string> paths;
   int64_t next = 0;
   std::function<bool(const std::string&, const EntryInfo&)> keep;
-  const bool filtered = ask->feature_flags & ListDirFromOffsetMsg::kWithFilterValues;
-  if (filtered && (ask->hot_size != -1 || ask->cold != -1)) {
-    keep = [this, hot = ask->hot_size, cold = int64_t{ask->cold}](const std::string& path, const EntryInfo& entry) {
-      if (entry.entry_type == EntryInfo::kTypeDirectory) return true;
+  // Mode 1 of the filter lists only the non-directories (filter flag set)
+  // or only the directories (clear); the cursor passes over the others.
+  const bool by_type = (ask->feature_flags & ListDirFromOffsetMsg::kWithFilter) && ask->filter_mode == kFilterByType;
+  const bool by_values =
+      (ask->feature_flags & ListDirFromOffsetMsg::kWithFilterValues) && (ask->hot_size != -1 || ask->cold != -1);
+  if (by_type || by_values) {
+    keep = [this, by_type, type_flag = ask->filter_flag, by_values, hot = ask->hot_size,
+            cold = int64_t{ask->cold}](const std::string& path, const EntryInfo& entry) {
+      const bool dir = entry.entry_type == EntryInfo::kTypeDirectory;
+      if (by_type && dir == type_flag) return false;
+      if (!by_values || dir) return true;
       std::lock_guard lock(mutex_);
       auto found = figures_.find(path);
       const Figures figures = found == figures_.end() ? Figures() : found->second;

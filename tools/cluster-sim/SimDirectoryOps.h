@@ -10,10 +10,13 @@
 //                   0x1 the answer carries owner ids and entry feature
 //                   flags; with flag 0x2 it carries each entry's two numbers
 //                   (SetFigures; 0 when unset), cut to ShortenValues'
-//                   length when set; with flag 0x4 a hot-size filter other
-//                   than -1 lists only the directories and the entries of
-//                   at least that hot size, a cold filter other than -1 only
-//                   the directories and the entries at least that cold
+//                   length when set, and the filter in mode 1 lists only the
+//                   non-directories (filter flag set) or only the
+//                   directories (clear); with flag 0x4 a hot-size filter
+//                   other than -1 lists only the directories and the entries
+//                   of at least that hot size, a cold filter other than -1
+//                   only the directories and the entries at least that cold;
+//                   the cursor passes over the entries left out
 //   2001 (mkdir)    owned by the first preferred node when it is known,
 //                   else by the parent's owner; counted per path
 //   2003 (rmdir)    an empty directory

@@ -130,7 +130,11 @@ int32_t SimLinkTable::ApplyLinkOp(const BucketLinkOpMsg& ask, BucketLinkOpRespMs
       return 0;
     case BucketLinkOp::kListLinks:
       if (id == 0) {
-        resp.links = links_;
+        // The server's first page: the rest comes through ListPartLinks.
+        for (const auto& held_link : links_) {
+          if (resp.links.size() == kListPage) break;
+          resp.links.insert(held_link);
+        }
         return 0;
       }
       if (held == links_.end()) return kENOENT;

@@ -7,7 +7,8 @@
 //                    (never 0, never reused) and answers that id
 //   DeleteLink       removes the record; ENOENT (2) for an unknown id
 //   StatLink         answers the one record; ENOENT for an unknown id
-//   ListLinks        id 0: every record; another id: that one (ENOENT when
+//   ListLinks        id 0: the first kListPage records in id order (Deleted
+//                    ones included); another id: that one (ENOENT when
 //                    unknown)
 //   ListPartLinks    page `page_number` (from 1) of `page_size` records in
 //                    id order, of the records whose root directory holds
@@ -92,6 +93,8 @@ class SimLinkTable {
   static constexpr int32_t kEOPNOTSUPP = 95;
   // The largest page of link key-value entries.
   static constexpr uint32_t kKvPage = 1000;
+  // The most records one link listing (ListLinks) answers.
+  static constexpr size_t kListPage = 8000;
 
   // Replaces the records (by their link_id; 0 is refused by the parsers
   // that feed this); the next new id follows the largest. Drops the calls.

@@ -76,7 +76,8 @@ class SimNamespace {
   explicit SimNamespace(const SimClusterState& state) : state_(state) {}
 
   // Registers the answers of 2035, 2045, 2025 and 2047, and of 2119 with
-  // query type 2 (the other query types keep their own table).
+  // query type 2 (the other query types keep their own table; a
+  // SimQuotaTable installed later answers query type 2 in its place).
   void Install(ClusterSim& cluster);
 
   std::unique_ptr<LocateOwnerMDSRespMsg> Locate(const SimRequest& req);

@@ -64,6 +64,7 @@
 #include "cluster-sim/SimDirectoryOps.h"
 #include "cluster-sim/SimFileOps.h"
 #include "cluster-sim/SimNamespace.h"
+#include "cluster-sim/SimQuotaTable.h"
 #include "cluster-sim/SimQosTable.h"
 #include "cluster-sim/SimResyncStats.h"
 #include "cluster-sim/SimSettingsTable.h"
@@ -251,6 +252,7 @@ int main(int argc, char** argv) {
   sim::SimResyncStats resync(state);
   sim::SimInodeDump dumps(state, names);
   sim::SimQosTable qos;
+  sim::SimQuotaTable quota(state);
   for (const std::string& seed : args.qos_sla_seeds) {
     if (!qos.SeedSla(seed)) {
       std::fprintf(stderr, "lorm-cluster-sim: bad --qos-sla %s\n", seed.c_str());
@@ -287,6 +289,8 @@ int main(int argc, char** argv) {
         file_ops.Install(cluster);
         resync.Install(cluster);
         capacity.Install(cluster);
+        // After the namespace: the quota table answers the listing by path.
+        quota.Install(cluster);
       }
       // Without a description the watcher only writes the request log.
       watcher = std::make_unique<sim::SimClusterFileWatcher>(

@@ -1,0 +1,206 @@
+// The project-id walk of a recursive quota add against the stand-in, which
+// answers each request of the walk (owner lookups, listings, project-id
+// requests, record reads and writes) a delay d later. RTT is d plus the
+// loopback round trip measured in the same run (sequential record reads
+// without delay). Three shapes, each for d = 1 ms and 0.2 ms:
+//   files  one directory of 100,000 files; aim 0.9 x min(8, pool size)/RTT
+//          files/s, the eight setters keeping the pool busy
+//   dirs   10,000 directories of 10 files; aim 0.9 / ((3 + r) x RTT)
+//          directories/s, r the owner lookups per directory
+//   chain  a chain of 250 and of 500 directories; the rate per level of
+//          the longer chain against the shorter one (aim 0.9: linear)
+// LORM_BENCH_SCALE=k divides the sizes by k for a quick look.
+//
+//   lorm_quota_bench [benchmark flags]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "cluster-sim/SimQuotaTable.h"
+#include "net/messages/nsquery/OwnerLookupMsgs.h"
+#include "net/rpc/MsgLib.h"
+#include "quota/QuotaCluster.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kAim = 0.9;
+constexpr int kSetters = AddOrUpdateProjectQuotaWork::kHandlerNum;
+
+int Scale() {
+  const char* text = std::getenv("LORM_BENCH_SCALE");
+  int scale = text ? std::atoi(text) : 1;
+  return scale > 0 ? scale : 1;
+}
+
+struct Result {
+  double rate = 0;
+  double aim = 0;
+  std::string unit;
+};
+std::map<std::string, Result> results;
+
+// The stand-in delays every request the walk sends by `delay`.
+void DelayAll(quotatest::QuotaCluster& c, std::chrono::microseconds delay) {
+  for (uint16_t type : {ListProjectQuotaInfoMsg::kType, AddProjectQuotaInfoMsg::kType, SetProjectIDMsg::kType})
+    c.quota.SetDelay(type, delay);
+  c.ns.cluster.SetHandler(LocateOwnerMDSMsg::kType, [&c, delay](const sim::SimRequest& req) {
+    std::this_thread::sleep_for(delay);
+    return c.ns.names.Locate(req);
+  });
+  c.ns.cluster.SetHandler(ListDirFromOffsetMsg::kType, [&c, delay](const sim::SimRequest& req) {
+    std::this_thread::sleep_for(delay);
+    return c.ns.directory_ops.ListPage(req);
+  });
+}
+
+// The mean loopback round trip of a record read, in seconds.
+double LoopbackRtt(quotatest::QuotaCluster& c) {
+  constexpr int kRounds = 2000;
+  NodeRef master = c.ns.masters.master;
+  auto start = Clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    ListProjectQuotaInfoMsg request;
+    request.query_type = ListProjectQuotaInfoMsg::kQueryByEntryId;
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, ListProjectQuotaInfoRespMsg::kType, {0, true, false});
+    benchmark::DoNotOptimize(ctx.err);
+  }
+  c.ns.cluster.ClearRecords();
+  return std::chrono::duration<double>(Clock::now() - start).count() / kRounds;
+}
+
+// One recursive add over the tree `build` describes below /q; the walk's
+// seconds, and the loopback RTT measured before.
+double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCluster&)>& build,
+            std::chrono::microseconds delay, double& rtt, uint64_t& lookups) {
+  int max_in_flight = 0;
+  quotatest::QuotaCluster c;
+  c.ns.Dir("/q", 1);
+  build(c);
+  c.ns.Apply();
+  rtt = std::chrono::duration<double>(delay).count() + LoopbackRtt(c);
+  DelayAll(c, delay);
+  quotatest::Request request;
+  request.recursive = true;
+  auto start = Clock::now();
+  quotatest::Answer answer = c.Run(request);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (answer.err != LormErr_OK) state.SkipWithError(answer.text.c_str());
+  lookups = c.Count(LocateOwnerMDSMsg::kType);
+  max_in_flight = c.quota.MaxFilesInFlight();
+  state.counters["max_files_in_flight"] = max_in_flight;
+  state.counters["rtt_us"] = rtt * 1e6;
+  return seconds;
+}
+
+std::chrono::microseconds DelayOf(const benchmark::State& state) {
+  return std::chrono::microseconds(state.range(0));
+}
+
+std::string Key(const char* shape, const benchmark::State& state) {
+  return std::string(shape) + " d=" + std::to_string(state.range(0)) + "us";
+}
+
+void Files(benchmark::State& state) {
+  const int files = 100000 / Scale();
+  for (auto _ : state) {
+    double rtt = 0;
+    uint64_t lookups = 0;
+    double seconds = Walk(
+        state,
+        [files](quotatest::QuotaCluster& c) {
+          for (int i = 0; i < files; ++i) c.ns.File("/q/f" + std::to_string(i), 1);
+        },
+        DelayOf(state), rtt, lookups);
+    state.SetIterationTime(seconds);
+    const double conns = std::min<double>(kSetters, quotatest::WidePoolEnv::kPoolSize);
+    results[Key("files", state)] = {files / seconds, kAim * conns / rtt, "files/s"};
+  }
+}
+
+void Dirs(benchmark::State& state) {
+  const int dirs = 10000 / Scale();
+  for (auto _ : state) {
+    double rtt = 0;
+    uint64_t lookups = 0;
+    double seconds = Walk(
+        state,
+        [dirs](quotatest::QuotaCluster& c) {
+          for (int d = 0; d < dirs; ++d) {
+            const std::string dir = "/q/d" + std::to_string(d);
+            c.ns.Dir(dir, 1);
+            for (int f = 0; f < 10; ++f) c.ns.File(dir + "/f" + std::to_string(f), 1);
+          }
+        },
+        DelayOf(state), rtt, lookups);
+    state.SetIterationTime(seconds);
+    const double r = static_cast<double>(lookups) / (dirs + 1);
+    results[Key("dirs", state)] = {dirs / seconds, kAim / ((3 + r) * rtt), "dirs/s"};
+    state.counters["lookups_per_dir"] = r;
+  }
+}
+
+// Levels per second by delay and chain length.
+std::map<int64_t, std::map<int64_t, double>> chain_rates;
+
+void Chain(benchmark::State& state) {
+  const int levels = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    double rtt = 0;
+    uint64_t lookups = 0;
+    double seconds = Walk(
+        state,
+        [levels](quotatest::QuotaCluster& c) {
+          std::string dir = "/q";
+          for (int i = 0; i < levels; ++i) c.ns.Dir(dir += "/c", 1);
+        },
+        DelayOf(state), rtt, lookups);
+    state.SetIterationTime(seconds);
+    chain_rates[state.range(0)][levels] = levels / seconds;
+    state.counters["levels_per_s"] = levels / seconds;
+  }
+}
+
+void PrintTable() {
+  std::printf("\n%-22s %-14s %-14s %-8s %s\n", "shape", "rate", "aim", "ratio", "");
+  for (const auto& [key, r] : results) {
+    const double ratio = r.aim > 0 ? r.rate / r.aim : 0;
+    std::printf("%-22s %-14.0f %-14.0f %-8.2f %s %s\n", key.c_str(), r.rate, r.aim, ratio, r.unit.c_str(),
+                ratio >= 1 ? "met" : "missed");
+  }
+  for (const auto& [delay, by_levels] : chain_rates) {
+    if (by_levels.size() < 2) continue;
+    const double shorter = by_levels.begin()->second;
+    const double longer = by_levels.rbegin()->second;
+    const double ratio = shorter > 0 ? longer / shorter : 0;
+    std::printf("chain d=%ldus %-9s %-14.0f %-14.0f %-8.2f levels/s (longest against shortest) %s\n",
+                static_cast<long>(delay), "", longer, shorter * kAim, ratio / kAim, ratio >= kAim ? "met" : "missed");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  for (int delay_us : {1000, 200}) {
+    benchmark::RegisterBenchmark("Files", &Files)->Arg(delay_us)->Iterations(1)->UseManualTime();
+    benchmark::RegisterBenchmark("Dirs", &Dirs)->Arg(delay_us)->Iterations(1)->UseManualTime();
+    for (int levels : {250, 500})
+      benchmark::RegisterBenchmark("Chain", &Chain)->Args({delay_us, levels})->Iterations(1)->UseManualTime();
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintTable();
+  return 0;
+}

@@ -1,0 +1,58 @@
+// SetProjectIDHandler: one of the eight setter threads of a recursive
+// project-id walk ("projectquotastat" + index). It takes one item at a time
+// off the walk's list, sends one SetProjectIDMsg for it to the owner of the
+// entry's directory and logs the results for the inode and for the chunk
+// files. A setter never changes the work's answer.
+//
+// Lost exchanges and the chunk results RpcSendFailed, RpcTimedout and
+// UnknownOsd are resent after a fresh lookup of the directory (pausing
+// timeout_loop_sleep from the second lookup on), at most kMaxTries sends per
+// item and none once the application stops; an item given up is logged at
+// WARN.
+//
+// Ownership: built, started, joined and deleted by the work's
+// StartHandlers and JoinHandlers; the work outlives it.
+//
+// Threading: holds the work's items_mutex_ only to take an item; the
+// exchange runs without it. It ends when it finds handlers_running_ false,
+// after finishing the item it holds.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "common/threading/Thread.h"
+#include "quota/ProjectIdItem.h"
+
+class AddOrUpdateProjectQuotaWork;
+
+class SetProjectIDHandler : public Thread {
+ public:
+  static constexpr int kMaxTries = 16;
+
+  SetProjectIDHandler(AddOrUpdateProjectQuotaWork* work, unsigned long index);
+
+ protected:
+  void Run() override;
+
+ private:
+  // Returns when the run flag is found cleared.
+  void requestLoop();
+  // Sends the item until it is done or given up.
+  void SetItem(ProjectIdItem& item, const std::string& dir_path);
+
+  AddOrUpdateProjectQuotaWork* const work_;
+  std::list<ProjectIdItem>* const items_;
+  std::mutex* const items_mutex_;
+  bool* const handlers_running_;
+  std::condition_variable* const items_cv_;
+  std::condition_variable* const drained_cv_;
+  std::string* const current_dir_;
+  uint64_t* const set_count_;
+  // Copies taken at construction.
+  const uint64_t project_id_;
+  const uint64_t old_project_id_;
+};

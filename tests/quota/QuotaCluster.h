@@ -1,0 +1,119 @@
+// QuotaCluster: the stand-in cluster for in-process tests of the quota
+// works: the namespace cluster of the namespace tests (metadata servers on
+// ports of their own, a master on the mgr role, the tiering and link
+// tables) plus the stand-in's quota table, and a WorkEnv over it whose
+// clock records pauses. Node pools allow more connections than the eight
+// setters use, so the stand-in sees every request the agent has in flight.
+//
+// Threading: set up on the test's thread; the stand-in answers on its own.
+#pragma once
+
+#include <dirent.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "cluster-sim/SimQuotaTable.h"
+#include "common/threading/SynchronizedCounter.h"
+#include "namespace/NamespaceCluster.h"
+#include "quota/AddOrUpdateProjectQuotaWork.h"
+
+namespace quotatest {
+
+class WidePoolEnv : public NodeEnv {
+ public:
+  static constexpr uint32_t kPoolSize = 16;
+
+  ~WidePoolEnv() override { NodeEnv::Install(nullptr); }
+  NicAddressListPtr local_nic_list() const override { return nics_; }
+  PoolSettings Settings() const override {
+    PoolSettings settings;
+    settings.nr_conn_socks_pernode = kPoolSize;
+    return settings;
+  }
+
+ private:
+  NicAddressListPtr nics_ = std::make_shared<NicAddressList>(synctest::Loopback());
+};
+
+struct Request {
+  uint32_t op = AddOrUpdateProjectQuotaWork::kOpAdd;
+  std::string path = "q";
+  std::string space_limit;
+  uint64_t inode_limit = 0;
+  bool recursive = false;
+  bool ignore_existing = false;
+  bool project_continue = false;
+};
+
+struct Answer {
+  LormErr err = LormErr_OK;
+  std::string text;
+};
+
+// Threads of this process whose kernel name begins with `prefix`.
+inline int ThreadsNamed(const std::string& prefix) {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(prefix, 0) == 0) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+class QuotaCluster {
+ public:
+  QuotaCluster() {
+    // Over the namespace cluster's own environment, before any server node
+    // is built; it outlives every node (declared first).
+    NodeEnv::Install(&pools);
+    quota.Install(ns.cluster);
+    ns.AddMds(1);
+  }
+
+  // The stand-in's record of the directory at `path`, by its entry id.
+  std::optional<sim::SimQuotaRecord> RecordOf(const std::string& path) {
+    auto entry = ns.names.Entry(path);
+    if (!entry) return std::nullopt;
+    for (const sim::SimQuotaRecord& record : quota.Records())
+      if (record.path == path) return record;
+    return std::nullopt;
+  }
+  // Seeds a record for the directory at `path` (which must be in the tree).
+  void SeedRecord(const std::string& path, uint32_t status, sim::SimQuotaRecord record = {}) {
+    auto entry = ns.names.Entry(path);
+    const std::string& eid = entry->entry_id;
+    record.time = StringTk::StrHexToUInt(eid.substr(eid.size() - 8));
+    record.nid = StringTk::StrHexToUInt(eid.substr(eid.size() - 12, 4));
+    record.cnt = StringTk::StrHexToUInt(eid.substr(0, eid.size() - 12));
+    record.path = path;
+    record.op_status = status;
+    if (record.quota_id == 0) record.quota_id = 77;
+    quota.SetRecord(record);
+  }
+
+  Answer Run(const Request& r) {
+    Answer answer;
+    SynchronizedCounter counter;
+    AddOrUpdateProjectQuotaWork work(ns.Env(), &answer.text, &answer.err, &counter, r.op, r.path, r.space_limit,
+                                     r.inode_limit, r.recursive, r.ignore_existing, r.project_continue);
+    work.Process(nullptr, 0, nullptr, 0);
+    counter.WaitForCount(1);
+    return answer;
+  }
+
+  size_t Count(uint16_t type) const { return ns.cluster.Requests(type).size(); }
+
+  WidePoolEnv pools;
+  nstest::NamespaceCluster ns;
+  sim::SimQuotaTable quota{ns.state};
+};
+
+}  // namespace quotatest

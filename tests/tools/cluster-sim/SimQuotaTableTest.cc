@@ -1,0 +1,120 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "SimTablesFixture.h"
+#include "cluster-sim/SimQuotaTable.h"
+
+namespace {
+
+class SimQuotaTableTest : public simtest::SimTablesFixture {
+ protected:
+  SimQuotaTableTest() { quota_.Install(cluster_); }
+
+  AddProjectQuotaInfoRespMsg Write(uint32_t cnt, uint32_t op_type, uint16_t flags, uint64_t space, uint64_t inodes,
+                                   const std::string& path = "/q") {
+    AddProjectQuotaInfoMsg request;
+    request.feature_flags = flags;
+    request.cnt = cnt;
+    request.op_type = op_type;
+    request.op_status = ProjectQuotaOpStatus::kFinished;
+    request.space_limit = space;
+    request.inode_limit = inodes;
+    request.path = path;
+    MsgLib::RpcCtx ctx = Ask(request);
+    const auto* resp = As<AddProjectQuotaInfoRespMsg>(ctx);
+    EXPECT_NE(resp, nullptr);
+    return resp ? *resp : AddProjectQuotaInfoRespMsg();
+  }
+
+  sim::SimQuotaTable quota_{state_};
+};
+
+TEST_F(SimQuotaTableTest, WritesStoreTheFlaggedLimitsAndAnswerTheProjectId) {
+  AddProjectQuotaInfoRespMsg added = Write(1, ProjectQuotaOp::kAdd, 0x3, 100, 7);
+  ASSERT_EQ(added.result, 0);
+  ASSERT_NE(added.quota_id, 0u);
+  // An update without the space flag keeps the stored space limit.
+  AddProjectQuotaInfoRespMsg updated = Write(1, ProjectQuotaOp::kUpdate, 0x2, 999, 0);
+  EXPECT_EQ(updated.result, 0);
+  EXPECT_EQ(updated.quota_id, added.quota_id);
+  auto record = quota_.Record(1, 0, 0);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->space_limit, 100);
+  EXPECT_EQ(record->inode_limit, 0);
+  // An update of no record is refused with its detail.
+  AddProjectQuotaInfoRespMsg missing = Write(2, ProjectQuotaOp::kUpdate, 0x3, 1, 1);
+  EXPECT_EQ(missing.result, LormErr_InternalError);
+  EXPECT_EQ(missing.ops_err, AddProjectQuotaInfoRespMsg::kOpsNoQuota);
+
+  ListProjectQuotaInfoMsg lookup;
+  lookup.feature_flags = 0xF;
+  lookup.query_type = ListProjectQuotaInfoMsg::kQueryByEntryId;
+  lookup.cnt = 1;
+  MsgLib::RpcCtx ctx = Ask(lookup);
+  const auto* found = As<ListProjectQuotaInfoRespMsg>(ctx);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->quota.path, "/q");
+  EXPECT_EQ(found->quota.op_status, ProjectQuotaOpStatus::kFinished);
+  EXPECT_EQ(found->quota.quota_id, added.quota_id);
+}
+
+TEST_F(SimQuotaTableTest, AddsStopAtTheMaximumNumberOfRecords) {
+  for (uint32_t cnt = 1; cnt <= sim::SimQuotaTable::kMaxRecords; ++cnt) {
+    sim::SimQuotaRecord record;
+    record.cnt = cnt;
+    record.path = "/q" + std::to_string(cnt);
+    quota_.SetRecord(record);
+  }
+  EXPECT_EQ(Write(0, ProjectQuotaOp::kAdd, 0x3, 1, 1).result, LormErr_QuantityExceeded);
+  // A held record is still rewritten.
+  EXPECT_EQ(Write(1, ProjectQuotaOp::kAdd, 0x3, 1, 1, "/q1").result, 0);
+}
+
+TEST_F(SimQuotaTableTest, ListingByPathJoinsDescribedAndWrittenQuotas) {
+  sim::SimClusterDesc desc;
+  desc.quota_dirs = {{"/q/a", 5}, {"/r", 6}};
+  state_.Set(desc);
+  ASSERT_EQ(Write(1, ProjectQuotaOp::kAdd, 0x3, 1, 1, "/q/b").result, 0);
+  ASSERT_EQ(Write(2, ProjectQuotaOp::kAdd, 0x3, 1, 1, "/q/a").result, 0);
+  ListProjectQuotaInfoMsg request;
+  request.query_type = ListProjectQuotaInfoMsg::kQueryByPath;
+  request.mnt_path = "/q";
+  MsgLib::RpcCtx ctx = Ask(request);
+  const auto* resp = As<ListProjectQuotaInfoRespMsg>(ctx);
+  ASSERT_NE(resp, nullptr);
+  std::vector<std::string> paths;
+  for (const ProjectQuotaData& quota : resp->quota_list) paths.push_back(quota.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/q/a", "/q/b"}));
+}
+
+TEST_F(SimQuotaTableTest, StampsRefuseAnotherIdUnlessIgnored) {
+  struct Case {
+    uint64_t project_id;
+    bool ignore;
+    int32_t result;
+    uint64_t held;
+  };
+  EntryInfo dir;
+  dir.entry_id = "D1";
+  quota_.SetProjectId("E1", 4);
+  for (const Case& k : {Case{4, false, 0, 4}, Case{5, false, LormErr_NotEmpty, 4}, Case{5, true, 0, 5}}) {
+    SetProjectIDMsg request;
+    request.entry.ref = &dir;
+    request.project_id = k.project_id;
+    request.name = "f";
+    request.entry_type = EntryInfo::kTypeRegular;
+    request.entry_id = "E1";
+    request.ignore_existing = k.ignore;
+    MsgLib::RpcCtx ctx =
+        MsgLib::SendReq(*node_, &request, SetProjectIDRespMsg::kType, RpcTimeoutCfg{5000, false, true});
+    const auto* resp = As<SetProjectIDRespMsg>(ctx);
+    ASSERT_NE(resp, nullptr);
+    EXPECT_EQ(resp->result, k.result);
+    EXPECT_EQ(quota_.ProjectIdOf("E1"), k.held);
+  }
+  EXPECT_EQ(quota_.Stamps().size(), 3u);
+  EXPECT_EQ(quota_.Stamps()[0].carried_entry_id, "D1");
+}
+
+}  // namespace

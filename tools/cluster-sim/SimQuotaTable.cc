@@ -1,0 +1,257 @@
+#include "cluster-sim/SimQuotaTable.h"
+
+#include <algorithm>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "common/toolkit/LormErr.h"
+#include "net/messages/records/EntryInfo.h"
+
+namespace sim {
+
+namespace {
+
+// `path` is `dir` or lies below it; both absolute and normalised.
+bool AtOrBelow(const std::string& path, const std::string& dir) {
+  if (dir.empty() || dir == "/") return true;
+  if (path.compare(0, dir.size(), dir) != 0) return false;
+  return path.size() == dir.size() || path[dir.size()] == '/';
+}
+
+}  // namespace
+
+void SimQuotaTable::SetRecord(const SimQuotaRecord& record) {
+  std::lock_guard lock(mutex_);
+  records_[{record.cnt, record.time, record.nid}] = record;
+  next_quota_id_ = std::max(next_quota_id_, record.quota_id + 1);
+}
+
+std::optional<SimQuotaRecord> SimQuotaTable::Record(uint32_t cnt, uint32_t time, uint32_t nid) const {
+  std::lock_guard lock(mutex_);
+  auto it = records_.find({cnt, time, nid});
+  if (it == records_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<SimQuotaRecord> SimQuotaTable::Records() const {
+  std::lock_guard lock(mutex_);
+  std::vector<SimQuotaRecord> all;
+  for (const auto& [key, record] : records_) all.push_back(record);
+  return all;
+}
+
+uint64_t SimQuotaTable::ProjectIdOf(const std::string& entry_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = project_ids_.find(entry_id);
+  return it == project_ids_.end() ? 0 : it->second;
+}
+
+void SimQuotaTable::SetProjectId(const std::string& entry_id, uint64_t project_id) {
+  std::lock_guard lock(mutex_);
+  project_ids_[entry_id] = project_id;
+}
+
+std::vector<SimStamp> SimQuotaTable::Stamps() const {
+  std::lock_guard lock(mutex_);
+  return stamps_;
+}
+
+std::vector<SimQuotaWrite> SimQuotaTable::Writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+void SimQuotaTable::ScriptWrite(int32_t result, int32_t ops_err, int times) {
+  std::lock_guard lock(mutex_);
+  for (int i = 0; i < times; ++i) scripted_writes_.emplace_back(result, ops_err);
+}
+
+void SimQuotaTable::ScriptStamp(const std::string& name, int32_t inode_result, int32_t chunk_result, int times) {
+  std::lock_guard lock(mutex_);
+  for (int i = 0; i < times; ++i) scripted_stamps_[name].emplace_back(inode_result, chunk_result);
+}
+
+void SimQuotaTable::SetDelay(uint16_t type, std::chrono::microseconds delay) {
+  std::lock_guard lock(mutex_);
+  delays_[type] = delay;
+}
+
+void SimQuotaTable::SetFileHook(std::function<void(const SetProjectIDMsg&)> hook) {
+  std::lock_guard lock(mutex_);
+  file_hook_ = std::move(hook);
+}
+
+int SimQuotaTable::FilesInFlight() const {
+  std::lock_guard lock(mutex_);
+  return files_in_flight_;
+}
+
+int SimQuotaTable::MaxFilesInFlight() const {
+  std::lock_guard lock(mutex_);
+  return max_files_in_flight_;
+}
+
+void SimQuotaTable::Install(ClusterSim& cluster) {
+  cluster.SetHandlerFor(
+      ListProjectQuotaInfoMsg::kType,
+      [](const SimRequest& req) {
+        const auto* ask = req.As<ListProjectQuotaInfoMsg>();
+        return ask && (ask->query_type == ListProjectQuotaInfoMsg::kQueryByEntryId ||
+                       ask->query_type == ListProjectQuotaInfoMsg::kQueryByPath);
+      },
+      [this](const SimRequest& req) { return Lookup(req); });
+  cluster.SetHandler(AddProjectQuotaInfoMsg::kType, [this](const SimRequest& req) { return Write(req); });
+  cluster.SetHandler(SetProjectIDMsg::kType, [this](const SimRequest& req) { return Stamp(req); });
+}
+
+void SimQuotaTable::Delay(uint16_t type) const {
+  std::chrono::microseconds delay{0};
+  {
+    std::lock_guard lock(mutex_);
+    auto it = delays_.find(type);
+    if (it != delays_.end()) delay = it->second;
+  }
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+}
+
+std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
+  Delay(req.msg_type);
+  const auto* ask = req.As<ListProjectQuotaInfoMsg>();
+  if (!ask) return nullptr;
+  auto resp = std::make_unique<ListProjectQuotaInfoRespMsg>();
+  resp->feature_flags = ask->feature_flags & resp->GetFeatureMask();
+  resp->query_type = ask->query_type;
+  if (ask->query_type == ListProjectQuotaInfoMsg::kQueryByPath) {
+    std::set<std::string> seen;
+    auto add = [&](const std::string& path, uint64_t quota_id, uint32_t status) {
+      if (!AtOrBelow(path, ask->mnt_path) || !seen.insert(path).second) return;
+      ProjectQuotaData quota;
+      quota.quota_id = quota_id;
+      quota.path = path;
+      quota.op_status = status;
+      resp->quota_list.push_back(quota);
+    };
+    for (const SimQuotaDir& dir : state_.Get().quota_dirs)
+      add(dir.path, dir.project_id, ProjectQuotaOpStatus::kFinished);
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, record] : records_) add(record.path, record.quota_id, record.op_status);
+    return resp;
+  }
+  std::lock_guard lock(mutex_);
+  auto it = records_.find({ask->cnt, ask->time, ask->nid});
+  if (it == records_.end()) return resp;
+  const SimQuotaRecord& record = it->second;
+  ProjectQuotaData& quota = resp->quota;
+  quota.cnt = record.cnt;
+  quota.time = record.time;
+  quota.nid = record.nid;
+  quota.path = record.path;
+  quota.quota_id = record.quota_id;
+  quota.space_limit = static_cast<uint64_t>(record.space_limit);
+  quota.inode_limit = static_cast<uint64_t>(record.inode_limit);
+  quota.space_used = static_cast<uint64_t>(record.space_used);
+  quota.inode_used = static_cast<uint64_t>(record.inode_used);
+  quota.op_type = record.op_type;
+  quota.op_status = record.op_status;
+  quota.recursive = record.recursive;
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimQuotaTable::Write(const SimRequest& req) {
+  Delay(req.msg_type);
+  const auto* ask = req.As<AddProjectQuotaInfoMsg>();
+  if (!ask) return nullptr;
+  auto resp = std::make_unique<AddProjectQuotaInfoRespMsg>();
+  std::lock_guard lock(mutex_);
+  SimQuotaWrite write;
+  write.feature_flags = ask->feature_flags;
+  write.cnt = ask->cnt;
+  write.time = ask->time;
+  write.nid = ask->nid;
+  write.space_limit = ask->space_limit;
+  write.inode_limit = ask->inode_limit;
+  write.op_type = ask->op_type;
+  write.op_status = ask->op_status;
+  write.recursive = ask->recursive;
+  write.path = ask->path;
+  writes_.push_back(write);
+  if (!scripted_writes_.empty()) {
+    std::tie(resp->result, resp->ops_err) = scripted_writes_.front();
+    scripted_writes_.pop_front();
+    return resp;
+  }
+  if (auto scripted = script_.Take(req.msg_type)) {
+    resp->result = *scripted;
+    return resp;
+  }
+  const Key key{ask->cnt, ask->time, ask->nid};
+  auto held = records_.find(key);
+  if (ask->op_type == ProjectQuotaOp::kAdd && held == records_.end()) {
+    if (records_.size() >= kMaxRecords) {
+      resp->result = LormErr_QuantityExceeded;
+      return resp;
+    }
+    SimQuotaRecord record;
+    record.cnt = ask->cnt;
+    record.time = ask->time;
+    record.nid = ask->nid;
+    record.quota_id = next_quota_id_++;
+    held = records_.emplace(key, record).first;
+  } else if (ask->op_type != ProjectQuotaOp::kAdd && ask->op_type != ProjectQuotaOp::kUpdate) {
+    resp->result = LormErr_InvalidArgument;
+    return resp;
+  } else if (held == records_.end()) {
+    resp->result = LormErr_InternalError;
+    resp->ops_err = AddProjectQuotaInfoRespMsg::kOpsNoQuota;
+    return resp;
+  }
+  SimQuotaRecord& record = held->second;
+  if (ask->feature_flags & AddProjectQuotaInfoMsg::kSpaceLimit)
+    record.space_limit = static_cast<int64_t>(ask->space_limit);
+  if (ask->feature_flags & AddProjectQuotaInfoMsg::kApplyLimits)
+    record.inode_limit = static_cast<int64_t>(ask->inode_limit);
+  record.path = ask->path;
+  record.op_type = ask->op_type;
+  record.op_status = ask->op_status;
+  record.recursive = ask->recursive;
+  resp->quota_id = record.quota_id;
+  resp->ops_err = AddProjectQuotaInfoRespMsg::kOpsSuccess;
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimQuotaTable::Stamp(const SimRequest& req) {
+  const auto* ask = req.As<SetProjectIDMsg>();
+  if (!ask) return nullptr;
+  auto resp = std::make_unique<SetProjectIDRespMsg>();
+  const bool file = ask->entry_type != static_cast<uint8_t>(EntryInfo::kTypeDirectory);
+  std::function<void(const SetProjectIDMsg&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    stamps_.push_back({ask->entry.Get().entry_id, ask->name, ask->entry_type, ask->entry_id, ask->project_id,
+                       ask->old_project_id, ask->ignore_existing});
+    if (file) {
+      max_files_in_flight_ = std::max(max_files_in_flight_, ++files_in_flight_);
+      hook = file_hook_;
+    }
+  }
+  if (hook) hook(*ask);
+  Delay(req.msg_type);
+  std::lock_guard lock(mutex_);
+  if (file) --files_in_flight_;
+  auto scripted = scripted_stamps_.find(ask->name);
+  if (scripted != scripted_stamps_.end() && !scripted->second.empty()) {
+    std::tie(resp->result, resp->chunk_result) = scripted->second.front();
+    scripted->second.pop_front();
+    return resp;
+  }
+  uint64_t& held = project_ids_[ask->entry_id];
+  if (held != 0 && held != ask->project_id && !ask->ignore_existing) {
+    resp->result = LormErr_NotEmpty;
+    return resp;
+  }
+  held = ask->project_id;
+  return resp;
+}
+
+}  // namespace sim
