@@ -208,7 +208,9 @@ TEST(S3StoreResyncTest, NeedResyncDecisions) {
       EXPECT_EQ(info.full_recover, c.after_full);
       EXPECT_EQ(info.epoch, c.epoch);
     }
-    if (c.logged) EXPECT_EQ(log.Find(c.before == kRunning && c.health == kInc ? "DBG" : "INFO", c.logged).size(), 1u);
+    if (c.logged) {
+      EXPECT_EQ(log.Find(c.before == kRunning && c.health == kInc ? "DBG" : "INFO", c.logged).size(), 1u);
+    }
   }
 }
 
