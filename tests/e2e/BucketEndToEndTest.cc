@@ -69,9 +69,9 @@ class BucketEndToEndTest : public testing::Test {
                      "' & echo $! >'" + moto_pid_file_ + "') && i=0 && while ! grep -qs 'Running on' '" + moto_out +
                      "' '" + moto_err + "' && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done && timeout 60 python3 '" +
                      support + "moto_stand.py' --port " + port + " --bucket " + kBucket + " >'" + keys_file_ + "'");
-    agent_.WithClusterSim({"--mgr", "0", "--mgr-udp", "7000", "--mds", "0", "--cluster",
-                           agent_.Dir().Write("cluster.txt", kCluster)});
-    agent_.Start(agent_.Args({"http_port=" + std::to_string(kApiPort)}));
+    agent_.WithClusterSim({"--mgr", "0", "--mgr-udp", "7000", "--mds", "0", "--config", "log_level=" + log_level_,
+                           "--cluster", agent_.Dir().Write("cluster.txt", kCluster)});
+    agent_.Start(agent_.Args({"http_port=" + std::to_string(kApiPort), "log_level=" + log_level_}));
     ASSERT_TRUE(agent_.WaitForLog("Grpc server start...", kStartLimit)) << agent_.Stderr() << agent_.Log();
     ASSERT_TRUE(agent_.WaitForLog("Nodes added. added_node_count=1, node_type=mds", kStartLimit)) << agent_.Log();
     const std::string keys = ReadWholeFile(keys_file_);
@@ -112,10 +112,11 @@ class BucketEndToEndTest : public testing::Test {
   std::string Config(const std::string& host, const std::string& secret, const std::string& name = kBucket) const {
     return R"({"host_name":")" + host + R"(","bucket_name":")" + name +
            R"(","protocol":"HTTP","uri_style":"PATH","lib_type":"AWS","access_key":")" + access_ +
-           R"(","secret_access_key":")" + secret + R"(","token":"tk"})";
+           R"(","secret_access_key":")" + secret + R"(","token":""})";
   }
   std::string Store() const { return "127.0.0.1:" + std::to_string(kMotoPort); }
 
+  std::string log_level_ = "3";
   AgentProcess agent_;
   std::shared_ptr<grpc::Channel> channel_;
   std::string keys_file_;
@@ -138,7 +139,8 @@ std::string ResMes(int code, const std::string& text) {
 TEST_F(BucketEndToEndTest, TestAddListAndDelete) {
   const char* kAdd = "PaskAgent.Bucket/AddOrTestBucket";
   EXPECT_EQ(Result(Call(kAdd, R"({"op":"TEST_BUCKET","bucket_config":)" + Config(Store(), secret_) + "}")),
-            ResMes(0, "Test bucket successfully."));
+            ResMes(0, "Test bucket successfully."))
+      << agent_.Log();
   EXPECT_EQ(Result(Call(kAdd, R"({"op":"TEST_BUCKET","bucket_config":)" + Config(Store(), "wrong") + "}")),
             ResMes(20, std::string("Failed to test bucket, bucket name=") + kBucket));
   // Skipping the test sends no S3 request: nothing listens on port 1.
@@ -212,6 +214,24 @@ TEST_F(BucketEndToEndTest, ListingWithoutTheMasterEndsCancelled) {
   }
   EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
   EXPECT_EQ(status.error_message(), "Failed to RequestBucket.");
+}
+
+// With the store's configurations in the log.
+class BucketSyncEndToEndTest : public BucketEndToEndTest {
+ protected:
+  BucketSyncEndToEndTest() { log_level_ = "5"; }
+};
+
+TEST_F(BucketSyncEndToEndTest, TheStoreTakesAnAddedBucketAtItsNextSync) {
+  EXPECT_EQ(Result(Call("PaskAgent.Bucket/AddOrTestBucket",
+                        R"({"op":"ADD_BUCKET","bucket_config":)" + Config(Store(), secret_) + "}")),
+            ResMes(0, "Add bucket successfully, bucket id=1"));
+  // The S3 configuration download runs a minute after the start, then every
+  // minute; each stored configuration is logged with its keys masked.
+  const std::string line = "bcfg=(host=" + Store() + " bucket=1." + kBucket + " protocol=1 uri=1 access=" + access_ +
+                           " secret=*** token=*** region= type=2 state=3 ver=0)";
+  EXPECT_TRUE(agent_.WaitForLog(line, milliseconds(150000))) << agent_.Log().substr(0, 4000);
+  EXPECT_EQ(agent_.Log().find(secret_), std::string::npos);
 }
 
 }  // namespace
