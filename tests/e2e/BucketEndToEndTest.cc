@@ -24,7 +24,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStartLimit(20000);
+// The store and its key pair are made before the agent starts.
+constexpr milliseconds kStartLimit(60000);
 constexpr milliseconds kExitLimit(20000);
 constexpr milliseconds kCallLimit(60000);
 constexpr uint16_t kApiPort = 8000;
@@ -160,6 +161,18 @@ TEST_F(BucketEndToEndTest, TestAddListAndDelete) {
         std::string(R"("token":"***")"), R"("access_key":")" + access_ + "\""})
     EXPECT_NE(list.json.find(field), std::string::npos) << field << " in " << list.json;
   EXPECT_EQ(list.json.find(secret_), std::string::npos);
+
+  // A bucket with a dead endpoint next to the store: added untested, then
+  // updated, which one answering endpoint passes.
+  EXPECT_EQ(Result(Call(kAdd, R"({"op":"ADD_BUCKET","add_without_test":true,"bucket_config":)" +
+                                  Config("127.0.0.1:1," + Store(), secret_) + "}")),
+            ResMes(0, "Add bucket successfully, bucket id=2"));
+  const char* kUpdate = "PaskAgent.Bucket/UpdateBucket";
+  EXPECT_EQ(Result(Call(kUpdate, R"({"bucket_id":2,"secret_access_key":")" + secret_ + "\"}")),
+            ResMes(0, "Update bucket config successfully."));
+  EXPECT_EQ(Result(Call(kUpdate, R"({"bucket_id":9})")), ResMes(8, "Failed to update bucket, bucket id not exist."));
+  EXPECT_EQ(Result(Call(kUpdate, R"({"bucket_id":0})")),
+            ResMes(20, "Failed to update bucket, bucket id must be specified."));
 
   const char* kDelete = "PaskAgent.Bucket/DeleteBucket";
   EXPECT_EQ(Result(Call(kDelete, R"({"bucket_id":0})")),
