@@ -32,8 +32,11 @@ constexpr uint16_t kApiPort = 8000;
 constexpr int kMotoPort = 9555;
 const char kBucket[] = "lorm-e2e";
 
+// Bucket 5 is held with one endpoint of two reported down.
 const char kCluster[] = R"(node mgr 1 mgr01 mgr
 node mds 11 mds11 mds
+bucket 5 held http://10.0.0.1:80,10.0.0.2:80
+bucket-down 5 10.0.0.2:80,10.0.0.1:80
 )";
 
 struct Reply {
@@ -150,13 +153,13 @@ TEST_F(BucketEndToEndTest, TestAddListAndDelete) {
             ResMes(0, "Test bucket successfully."));
 
   EXPECT_EQ(Result(Call(kAdd, R"({"op":"ADD_BUCKET","bucket_config":)" + Config(Store(), secret_) + "}")),
-            ResMes(0, "Add bucket successfully, bucket id=1"));
+            ResMes(0, "Add bucket successfully, bucket id=6"));
 
   Reply list = Call("PaskAgent.Bucket/ListBuckets", "{}");
   ASSERT_TRUE(list.status.ok()) << list.status.error_message();
   EXPECT_NE(list.json.find(R"("result":"List bucket successfully.")"), std::string::npos) << list.json;
   for (const std::string& field :
-       {std::string(R"("bucket_id":1)"), std::string(R"("lib_type":"AWS")"), std::string(R"("uri_style":"PATH")"),
+       {std::string(R"("bucket_id":6)"), std::string(R"("lib_type":"AWS")"), std::string(R"("uri_style":"PATH")"),
         std::string(R"("protocol":"HTTP")"), std::string(R"("secret_access_key":"********")"),
         std::string(R"("token":"***")"), R"("access_key":")" + access_ + "\""})
     EXPECT_NE(list.json.find(field), std::string::npos) << field << " in " << list.json;
@@ -166,9 +169,9 @@ TEST_F(BucketEndToEndTest, TestAddListAndDelete) {
   // updated, which one answering endpoint passes.
   EXPECT_EQ(Result(Call(kAdd, R"({"op":"ADD_BUCKET","add_without_test":true,"bucket_config":)" +
                                   Config("127.0.0.1:1," + Store(), secret_) + "}")),
-            ResMes(0, "Add bucket successfully, bucket id=2"));
+            ResMes(0, "Add bucket successfully, bucket id=7"));
   const char* kUpdate = "PaskAgent.Bucket/UpdateBucket";
-  EXPECT_EQ(Result(Call(kUpdate, R"({"bucket_id":2,"secret_access_key":")" + secret_ + "\"}")),
+  EXPECT_EQ(Result(Call(kUpdate, R"({"bucket_id":7,"secret_access_key":")" + secret_ + "\"}")),
             ResMes(0, "Update bucket config successfully."));
   EXPECT_EQ(Result(Call(kUpdate, R"({"bucket_id":9})")), ResMes(8, "Failed to update bucket, bucket id not exist."));
   EXPECT_EQ(Result(Call(kUpdate, R"({"bucket_id":0})")),
@@ -177,12 +180,16 @@ TEST_F(BucketEndToEndTest, TestAddListAndDelete) {
   const char* kDelete = "PaskAgent.Bucket/DeleteBucket";
   EXPECT_EQ(Result(Call(kDelete, R"({"bucket_id":0})")),
             ResMes(20, "Failed to delete bucket, bucket id must be specified"));
-  EXPECT_EQ(Result(Call(kDelete, R"({"bucket_id":1})")), ResMes(0, "Delete bucket config successfully"));
+  EXPECT_EQ(Result(Call(kDelete, R"({"bucket_id":6})")), ResMes(0, "Delete bucket config successfully"));
   Reply after = Call("PaskAgent.Bucket/ListBuckets", "{}");
-  EXPECT_EQ(after.json.find(R"("bucket_id":1)"), std::string::npos) << after.json;
+  EXPECT_EQ(after.json.find(R"("bucket_id":6)"), std::string::npos) << after.json;
+  EXPECT_NE(after.json.find(R"("bucket_id":5)"), std::string::npos) << after.json;
 
   Reply states = Call("PaskAgent.Bucket/ListBucketState", R"({"bucket_id":0})");
   EXPECT_EQ(Result(states), ResMes(0, "List bucket state successfully."));
+  EXPECT_NE(states.json.find(R"("bucket_state":[{"bucket_id":5,"down_node_ip":["10.0.0.1:80","10.0.0.2:80"]}])"),
+            std::string::npos)
+      << states.json;
 
   // Secrets never reach the log.
   EXPECT_EQ(agent_.Log().find(secret_), std::string::npos);
@@ -238,10 +245,10 @@ class BucketSyncEndToEndTest : public BucketEndToEndTest {
 TEST_F(BucketSyncEndToEndTest, TheStoreTakesAnAddedBucketAtItsNextSync) {
   EXPECT_EQ(Result(Call("PaskAgent.Bucket/AddOrTestBucket",
                         R"({"op":"ADD_BUCKET","bucket_config":)" + Config(Store(), secret_) + "}")),
-            ResMes(0, "Add bucket successfully, bucket id=1"));
+            ResMes(0, "Add bucket successfully, bucket id=6"));
   // The S3 configuration download runs a minute after the start, then every
   // minute; each stored configuration is logged with its keys masked.
-  const std::string line = "bcfg=(host=" + Store() + " bucket=1." + kBucket + " protocol=1 uri=1 access=" + access_ +
+  const std::string line = "bcfg=(host=" + Store() + " bucket=6." + kBucket + " protocol=1 uri=1 access=" + access_ +
                            " secret=*** token=*** region= type=2 state=3 ver=0)";
   EXPECT_TRUE(agent_.WaitForLog(line, milliseconds(150000))) << agent_.Log().substr(0, 4000);
   EXPECT_EQ(agent_.Log().find(secret_), std::string::npos);

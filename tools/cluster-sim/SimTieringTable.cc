@@ -57,6 +57,11 @@ void SimTieringTable::SetDownEndpoints(uint32_t bucket_id, std::set<std::string>
   }
 }
 
+void SimTieringTable::SeedDownEndpoints(std::map<uint32_t, std::set<std::string>> endpoints) {
+  std::lock_guard lock(mutex_);
+  down_endpoints_ = std::move(endpoints);
+}
+
 void SimTieringTable::SetAddListing(int copies) {
   std::lock_guard lock(mutex_);
   add_listing_ = copies;

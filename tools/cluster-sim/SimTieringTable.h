@@ -103,6 +103,8 @@ class SimTieringTable {
   void SetShortS3Info(bool short_form);
   // The endpoints 1151 op 4 reports down for `bucket_id` (empty: none).
   void SetDownEndpoints(uint32_t bucket_id, std::set<std::string> endpoints);
+  // Replaces every bucket's down endpoints.
+  void SeedDownEndpoints(std::map<uint32_t, std::set<std::string>> endpoints);
   // How many copies of the added record the answer to an add lists.
   void SetAddListing(int copies);
   void SetDirMark(const std::string& entry_id, SimDirMark mark);
