@@ -42,7 +42,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<AddGroupImpl>(env));
   services_.push_back(std::make_unique<BucketLinkImpl>());
   services_.push_back(std::make_unique<BlockIOImpl>(env));
-  services_.push_back(std::make_unique<BucketImpl>());
+  services_.push_back(std::make_unique<BucketImpl>(env));
   services_.push_back(std::make_unique<ClientStatsImpl>());
   services_.push_back(std::make_unique<DumpInodeImpl>(env));
   services_.push_back(std::make_unique<GetQosSlaImpl>(env));

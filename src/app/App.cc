@@ -402,6 +402,7 @@ void App::initModules() {
   web_server_ = CreateWebServer(*config_, *websrv_queue_, platform_.websrv);
   aws_queue_ = std::make_unique<TimerQueue>(2, 3);
   aws_client_pool_ = std::make_unique<AwsS3ClientPool>(AwsS3ClientPool::Settings::FromConfig(*config_));
+  work_env_.s3_pool = aws_client_pool_.get();
   tiering::S3IO::InitParser();
   s3_store_ = std::make_unique<S3Store>();
   WorkersInit();

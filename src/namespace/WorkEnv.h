@@ -25,6 +25,7 @@
 #include "net/rpc/RpcClock.h"
 #include "nodes/AbstractNodeMap.h"
 
+class AwsS3ClientPool;
 class ECMapper;
 class Node;
 class ICommonConfig;
@@ -65,6 +66,8 @@ struct WorkEnv {
   std::function<void()> init_common;
   // True once the application stops; unset: never.
   std::function<bool()> stopping;
+  // The pooled S3 clients the bucket tests go through.
+  AwsS3ClientPool* s3_pool = nullptr;
   MultiWorkQueue* api_queue = nullptr;
   MultiWorkQueue* sub_queue = nullptr;
   RpcClock* clock = &RpcClock::Real();

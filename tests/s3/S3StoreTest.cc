@@ -233,4 +233,161 @@ TEST(S3StoreTest, BucketReads) {
   }
 }
 
+
+TEST(S3StoreTest, BucketRecordsAndStates) {
+  LogCapture log;
+  S3Store store;
+  EXPECT_EQ(store.NextBucketId(), 0u);
+  EXPECT_TRUE(store.AddS3BucketCfg(5, Bucket(5, "five")));
+  EXPECT_TRUE(store.AddS3BucketCfg(2, Bucket(2, "two")));
+  EXPECT_EQ(store.NextBucketId(), 6u) << "a lower id does not lower the next id";
+  // A repeated id overwrites.
+  EXPECT_TRUE(store.AddS3BucketCfg(5, Bucket(5, "five again")));
+  EXPECT_EQ(store.GetS3BucketCfg(5).bucket_name, "five again");
+
+  EXPECT_TRUE(store.DeleteS3BucketCfg(2));
+  EXPECT_FALSE(store.DeleteS3BucketCfg(2));
+  EXPECT_EQ(log.Find("ERR", "Failed to delete bucket cfg. bucket_id=2").size(), 1u);
+  EXPECT_FALSE(store.checkS3BucketCfg(2));
+
+  struct Case {
+    uint32_t main;
+    uint32_t backup;
+    bool ok;
+  };
+  store.AddS3BucketCfg(7, Bucket(7, "seven"));
+  const Case pairs[] = {{5, 0, true}, {5, 7, true}, {5, 2, false}, {2, 0, false}, {0, 0, false}, {0, 5, false}};
+  for (const Case& c : pairs) {
+    S3BucketInfo info;
+    info.bucket_id = c.main;
+    info.backup_bucket_id = c.backup;
+    EXPECT_EQ(store.CheckBucketCfgs(info), c.ok) << c.main << "/" << c.backup;
+  }
+
+  store.UpdateS3BucketState(4, S3BucketState::kDown);
+  store.UpdateS3BucketState(1, S3BucketState::kManuallyUp);
+  store.UpdateS3BucketState(4, S3BucketState::kManuallyDown);
+  std::map<uint32_t, S3BucketState> states = {{1, S3BucketState::kUp}, {9, S3BucketState::kUp}};
+  store.ListS3BucketState(states);
+  EXPECT_EQ(states, (std::map<uint32_t, S3BucketState>{{1, S3BucketState::kManuallyUp},
+                                                       {4, S3BucketState::kManuallyDown},
+                                                       {9, S3BucketState::kUp}}));
+  // A sync touches no bucket state.
+  store.SyncS3InfoFromList({}, {}, {}, {}, {});
+  std::map<uint32_t, S3BucketState> after;
+  store.ListS3BucketState(after);
+  EXPECT_EQ(after.size(), 2u);
+}
+
+TEST(S3StoreTest, TieringRecords) {
+  LogCapture log;
+  S3Store store;
+  S3TieringCfg marked = Tiering(4, "/four", 1, 2);
+  marked.store_mark = true;
+  marked.eid = "E-4";
+  EXPECT_TRUE(store.AddS3TieringCfg(4, marked));
+  EXPECT_FALSE(store.GetAndResetExecNowByTieringID(4)) << "an added record has its flag clear";
+  EXPECT_TRUE(store.AddS3TieringCfg(1, Tiering(1, "/one")));
+  EXPECT_EQ(store.NextTieringId(), 5u);
+
+  EXPECT_FALSE(store.checkTieringId(0));
+  EXPECT_TRUE(store.checkTieringId(1));
+  EXPECT_FALSE(store.checkTieringId(2));
+  EXPECT_FALSE(store.checkTieringPath("E-4"));
+  EXPECT_TRUE(store.checkTieringPath("E-5"));
+
+  store.SetExecNowByTieringID(4);
+  std::list<uint32_t> ids;
+  std::list<S3TieringCfg> cfgs;
+  store.GetS3TieringCfgAsList(ids, cfgs);
+  EXPECT_EQ(ids, (std::list<uint32_t>{1, 4}));
+  std::list<S3TieringCfg> listed;
+  EXPECT_TRUE(store.ListS3TieringCfg(listed));
+  std::vector<std::string> paths;
+  for (const auto* list : {&cfgs, &listed})
+    for (const S3TieringCfg& cfg : *list) {
+      paths.push_back(cfg.path);
+      EXPECT_FALSE(cfg.store_mark) << "copies never carry the flag";
+    }
+  EXPECT_EQ(paths, (std::vector<std::string>{"/one", "/four", "/one", "/four"}));
+  EXPECT_TRUE(store.GetAndResetExecNowByTieringID(4)) << "the stored flag stays";
+
+  S3BucketInfo info;
+  EXPECT_TRUE(store.GetBucketInfo(4, info));
+  EXPECT_EQ(info.bucket_id, 1u);
+  EXPECT_EQ(info.backup_bucket_id, 2u);
+  info.bucket_id = 99;
+  EXPECT_FALSE(store.GetBucketInfo(3, info));
+  EXPECT_EQ(info, S3BucketInfo()) << "absent: 0, 0, up, clean";
+
+  bool changed = true;
+  EXPECT_FALSE(store.SetBucketDefaultConsistency(3, S3BucketConsistency::kWarning, changed));
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(store.SetBucketDefaultConsistency(4, S3BucketConsistency::kIncRebuild, changed));
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(store.SetBucketDefaultConsistency(4, S3BucketConsistency::kIncRebuild, changed));
+  EXPECT_FALSE(changed);
+  S3TieringCfg got;
+  ASSERT_TRUE(store.GetS3TieringCfg(4, got));
+  EXPECT_EQ(got.buckets.sync_state, 2);
+
+  EXPECT_TRUE(store.DeleteS3TieringCfg(4));
+  EXPECT_FALSE(store.DeleteS3TieringCfg(4));
+  EXPECT_EQ(log.Find("ERR", "Failed to delete tiering cfg. tiering_id=4").size(), 1u);
+}
+
+TEST(S3StoreTest, TieringCountBound) {
+  for (size_t count : {S3Store::kMaxTierings - 1, S3Store::kMaxTierings}) {
+    S3Store store;
+    std::map<uint32_t, S3BucketCfg> buckets;
+    std::map<uint32_t, S3TieringCfg> tierings;
+    for (uint32_t id = 1; id <= count; ++id) tierings[id].tid = id;
+    store.ResetData(buckets, tierings, 1, static_cast<uint32_t>(count) + 1);
+    EXPECT_EQ(store.checkTieringSize(), count < 8000) << count;
+  }
+}
+
+TEST(S3StoreTest, ListedBucketStatesNeverOverrideOrSetManualOnes) {
+  constexpr uint8_t kUp = S3BucketInfo::kUp, kDown = S3BucketInfo::kDown, kMUp = S3BucketInfo::kManuallyUp,
+                    kMDown = S3BucketInfo::kManuallyDown;
+  struct Case {
+    uint8_t stored;
+    uint8_t listed;
+    uint8_t want;
+  };
+  const Case cases[] = {
+      {kUp, kDown, kDown},   {kDown, kUp, kUp},     {kUp, kMDown, kUp},    {kDown, kMUp, kDown},
+      {kMUp, kDown, kMUp},   {kMDown, kUp, kMDown}, {kMDown, kMUp, kMDown}, {kUp, 9, 9},
+  };
+  for (const Case& c : cases) {
+    S3Store store;
+    store.AddS3TieringCfg(3, Tiering(3, "/t", 1, 0, c.stored));
+    store.UpdateS3TieringCfgList({Tiering(8, "/absent", 1, 0, kDown), Tiering(3, "/t", 1, 0, c.listed)});
+    S3TieringCfg got;
+    ASSERT_TRUE(store.GetS3TieringCfg(3, got));
+    EXPECT_EQ(got.buckets.bucket_state, c.want) << int(c.stored) << "<-" << int(c.listed);
+    EXPECT_FALSE(store.checkTieringId(8)) << "a listed tiering the store lacks is not added";
+  }
+}
+
+TEST(S3StoreTest, ResetDataExchangesBothMaps) {
+  S3Store store;
+  store.AddS3BucketCfg(1, Bucket(1, "old"));
+  store.AddS3TieringCfg(2, Tiering(2, "/old"));
+  std::map<uint32_t, S3BucketCfg> buckets = {{7, Bucket(7, "new")}};
+  std::map<uint32_t, S3TieringCfg> tierings;
+  tierings[9] = Tiering(9, "/new");
+  store.ResetData(buckets, tierings, 40, 50);
+  EXPECT_EQ(store.GetS3BucketCfg(7).bucket_name, "new");
+  EXPECT_FALSE(store.checkS3BucketCfg(1));
+  EXPECT_TRUE(store.checkTieringId(9));
+  EXPECT_FALSE(store.checkTieringId(2));
+  ASSERT_EQ(buckets.size(), 1u);
+  EXPECT_EQ(buckets.begin()->second.bucket_name, "old");
+  ASSERT_EQ(tierings.size(), 1u);
+  EXPECT_EQ(tierings.begin()->second.path, "/old");
+  EXPECT_EQ(store.NextBucketId(), 40u);
+  EXPECT_EQ(store.NextTieringId(), 50u);
+}
+
 }  // namespace

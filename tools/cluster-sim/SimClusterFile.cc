@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -335,6 +336,17 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
     return Num(f[1], &desc->client_stats_page) && desc->client_stats_page != 0;
   }
   if (kind == "bucket") return ParseBucket(f, desc);
+  if (kind == "bucket-down" && f.size() == 3) {
+    uint32_t id = 0;
+    if (!Num(f[1], &id) || id == 0 || !HasBucket(*desc, id)) return false;
+    std::set<std::string>& endpoints = desc->down_endpoints[id];
+    for (size_t from = 0; from <= f[2].size();) {
+      size_t comma = std::min(f[2].find(',', from), f[2].size());
+      if (comma > from) endpoints.insert(f[2].substr(from, comma - from));
+      from = comma + 1;
+    }
+    return !endpoints.empty();
+  }
   if (kind == "tiering") return ParseTiering(f, desc);
   if (kind == "link") return ParseLink(f, desc);
   if (kind == "over-inode-quota" && f.size() == 2) {

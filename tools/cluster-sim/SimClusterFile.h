@@ -16,6 +16,7 @@
 //   client-stats <mds|oss> <node id> <address> <cidr|-> <uuid|-> <counter,counter,...>
 //   client-stats-page <clients per page>
 //   bucket <id> <name> <endpoint> [<access key> <secret key> [<region>]]
+//   bucket-down <bucket id> <endpoint,endpoint,...>
 //   tiering <id> <path> <bucket id> <backup bucket id|-> <cold seconds> <timer|-> <policy|->
 //   link <id> <root dir> <import bucket id|-> <export bucket id|->
 //   mds-root <node id|group id> [mirrored]
@@ -40,7 +41,8 @@
 // "http://host:port" or "https://host:port" sets the protocol; buckets are
 // path-style. Ids are unique and non-zero, tiering ids below 8000 and
 // tiering paths unique and absolute; a tiering or link names only buckets of
-// earlier bucket lines. Timers and policies are written as the tiering
+// earlier bucket lines; a bucket-down line gives the endpoints the master
+// reports down for a bucket of an earlier bucket line. Timers and policies are written as the tiering
 // works take them ("01:00,13:30", "1048576:3600").
 // An entry line adds one entry of the namespace (its parent directory listed
 // too), owned by a metadata node or, with "mirrored", by a metadata mirror

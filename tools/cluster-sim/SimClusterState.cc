@@ -64,6 +64,7 @@ void AppendStates(const std::vector<SimOsdDesc>& states, IdList16& ids, StateLis
 
 void SimClusterState::Set(SimClusterDesc desc) {
   tiering_.Seed(desc.buckets, desc.tierings);
+  tiering_.SeedDownEndpoints(desc.down_endpoints);
   links_.Seed(desc.links);
   std::lock_guard<std::mutex> lock(mutex_);
   desc_ = std::move(desc);

@@ -22,9 +22,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,8 @@ struct SimClusterDesc {
   std::vector<SimCapacityClasses> capacity_classes;
   // The tiering table's seeds: buckets by bucket_id, tierings by tid.
   std::vector<S3BucketCfg> buckets;
+  // The endpoints the master reports down, by bucket id.
+  std::map<uint32_t, std::set<std::string>> down_endpoints;
   std::vector<S3TieringCfg> tierings;
   // The link table's seeds, by link_id.
   std::vector<s3link::BucketLink> links;

@@ -48,6 +48,25 @@ void SimTieringTable::SetShortS3Info(bool short_form) {
   short_s3_info_ = short_form;
 }
 
+void SimTieringTable::SetDownEndpoints(uint32_t bucket_id, std::set<std::string> endpoints) {
+  std::lock_guard lock(mutex_);
+  if (endpoints.empty()) {
+    down_endpoints_.erase(bucket_id);
+  } else {
+    down_endpoints_[bucket_id] = std::move(endpoints);
+  }
+}
+
+void SimTieringTable::SeedDownEndpoints(std::map<uint32_t, std::set<std::string>> endpoints) {
+  std::lock_guard lock(mutex_);
+  down_endpoints_ = std::move(endpoints);
+}
+
+void SimTieringTable::SetAddListing(int copies) {
+  std::lock_guard lock(mutex_);
+  add_listing_ = copies;
+}
+
 void SimTieringTable::SetDirMark(const std::string& entry_id, SimDirMark mark) {
   std::lock_guard lock(mutex_);
   marks_[entry_id] = mark;
@@ -62,6 +81,7 @@ std::optional<SimDirMark> SimTieringTable::DirMark(const std::string& entry_id) 
 
 void SimTieringTable::Install(ClusterSim& cluster, const SimLinkTable* links) {
   cluster.SetHandler(S3TieringInfoMsg::kType, [this](const SimRequest& req) { return TieringInfo(req); });
+  cluster.SetHandler(S3BucketInfoMsg::kType, [this](const SimRequest& req) { return BucketInfo(req); });
   cluster.SetHandler(S3FlushTieringCfgMsg::kType, [this](const SimRequest& req) {
     return Acknowledge(req, std::make_unique<S3FlushTieringCfgRespMsg>());
   });
@@ -138,6 +158,54 @@ std::unique_ptr<NetMessage> SimTieringTable::TieringInfo(const SimRequest& req) 
       for (const auto& [id, tiering] : tierings_)
         if (ask->tiering_id == 0 || ask->tiering_id == id) resp->tiering_cfgs.push_back(tiering);
       if (ask->tiering_id != 0 && resp->tiering_cfgs.empty()) resp->result = LormErr_DontExist;
+      break;
+    default:
+      resp->result = LormErr_InvalidArgument;
+  }
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimTieringTable::BucketInfo(const SimRequest& req) {
+  const auto* ask = req.As<S3BucketInfoMsg>();
+  if (!ask) return nullptr;
+  auto resp = std::make_unique<S3BucketInfoRespMsg>();
+  std::lock_guard lock(mutex_);
+  if (auto scripted = script_.Take(req.msg_type, static_cast<int32_t>(ask->op))) {
+    resp->result = *scripted;
+    return resp;
+  }
+  switch (ask->op) {
+    case S3BucketInfoMsg::kOpAdd: {
+      S3BucketCfg cfg = ask->cfg.Get();
+      cfg.bucket_id = buckets_.empty() ? 1 : buckets_.rbegin()->first + 1;
+      buckets_[cfg.bucket_id] = cfg;
+      resp->feature_flags = S3BucketInfoRespMsg::kWithBucketCfgs;
+      for (int copy = 0; copy < add_listing_; ++copy) resp->bucket_cfgs.push_back(cfg);
+      break;
+    }
+    case S3BucketInfoMsg::kOpDelete:
+      resp->result = buckets_.erase(ask->bucket_id) ? LormErr_OK : LormErr_DontExist;
+      down_endpoints_.erase(ask->bucket_id);
+      break;
+    case S3BucketInfoMsg::kOpUpdate: {
+      const S3BucketCfg& cfg = ask->cfg.Get();
+      auto held = buckets_.find(cfg.bucket_id);
+      if (held == buckets_.end()) {
+        resp->result = LormErr_AlreadyExist;
+      } else {
+        held->second = cfg;
+      }
+      break;
+    }
+    case S3BucketInfoMsg::kOpList:
+      resp->feature_flags = S3BucketInfoRespMsg::kWithBucketCfgs;
+      for (const auto& [id, bucket] : buckets_)
+        if (ask->bucket_id == 0 || ask->bucket_id == id) resp->bucket_cfgs.push_back(bucket);
+      break;
+    case S3BucketInfoMsg::kOpListStates:
+      resp->feature_flags = S3BucketInfoRespMsg::kWithDownNodes;
+      for (const auto& [id, endpoints] : down_endpoints_)
+        if (ask->bucket_id == 0 || ask->bucket_id == id) resp->down_nodes[id] = endpoints;
       break;
     default:
       resp->result = LormErr_InvalidArgument;

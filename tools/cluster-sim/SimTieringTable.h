@@ -20,6 +20,18 @@
 //                empty list)
 //   1169 (recovery progress)  the record a test seeded for the id; DontExist
 //                (8) without one
+//   1151 (bucket), by op:
+//     0 add      stores the record under the next free id (above every id
+//                held); answers the stored record (flag 0x1), repeated as
+//                often as a test asks (SetAddListing: 0 or 2 copies break
+//                the one-record answer)
+//     1 delete   removes it; DontExist (8) for an unknown id
+//     2 update   replaces the record of its bucket_id; AlreadyExist (7) for
+//                an unknown id, as the update work reads it
+//     3 list     id 0: every record, another id: that one (flag 0x1)
+//     4 states   the down endpoints a test set, for id 0 every bucket's,
+//                else that bucket's (flag 0x2)
+//     others     InvalidArgument (20)
 //   1145 (S3 configuration)   the full form from the buckets, the tierings
 //                and the link table's links; the short form (tierings in
 //                their short record, link pairs) while a test asks for it
@@ -41,6 +53,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +101,12 @@ class SimTieringTable {
   void SetFileStats(uint32_t tiering_id, SimFileStats stats);
   // Whether 1145 answers in the short form.
   void SetShortS3Info(bool short_form);
+  // The endpoints 1151 op 4 reports down for `bucket_id` (empty: none).
+  void SetDownEndpoints(uint32_t bucket_id, std::set<std::string> endpoints);
+  // Replaces every bucket's down endpoints.
+  void SeedDownEndpoints(std::map<uint32_t, std::set<std::string>> endpoints);
+  // How many copies of the added record the answer to an add lists.
+  void SetAddListing(int copies);
   void SetDirMark(const std::string& entry_id, SimDirMark mark);
   std::optional<SimDirMark> DirMark(const std::string& entry_id) const;
 
@@ -100,6 +119,7 @@ class SimTieringTable {
 
  private:
   std::unique_ptr<NetMessage> TieringInfo(const SimRequest& req);
+  std::unique_ptr<NetMessage> BucketInfo(const SimRequest& req);
   std::unique_ptr<NetMessage> TieringStat(const SimRequest& req) const;
   std::unique_ptr<NetMessage> RecoverStat(const SimRequest& req) const;
   std::unique_ptr<NetMessage> S3Info(const SimLinkTable* links) const;
@@ -121,6 +141,8 @@ class SimTieringTable {
   std::map<uint32_t, SimFileStats> file_stats_;
   std::map<std::string, SimDirMark> marks_;
   bool short_s3_info_ = false;
+  std::map<uint32_t, std::set<std::string>> down_endpoints_;
+  int add_listing_ = 1;
 
   // Thread-safe by itself.
   // Mutable: answering counts scripted results down, even in const handlers.

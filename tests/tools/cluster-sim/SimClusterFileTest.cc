@@ -253,12 +253,19 @@ link 7 /data/out - 2
       "link 6 /l 9 -",                  // unknown bucket
       "link 6 l 1 -",                   // relative root
       "node client 31 c31 - 127.0.0.x",  // bad address
+      "bucket-down 9 h:1",              // unknown bucket
+      "bucket-down 1 ,",                // no endpoint
+      "bucket-down 1",                  // a field short
   };
   for (const char* line : bad) {
     std::string text_with = std::string("bucket 1 b http://h:1\n") + line + "\n";
     EXPECT_FALSE(sim::ParseClusterDesc(text_with, FakePort, &error)) << line;
     EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
   }
+  // Down endpoints reach the bucket answers, in order and once each.
+  auto down = sim::ParseClusterDesc("bucket 1 b http://h:1\nbucket-down 1 g:2,,h:1,g:2\n", FakePort, &error);
+  ASSERT_TRUE(down) << error;
+  EXPECT_EQ(down->down_endpoints.at(1), (std::set<std::string>{"g:2", "h:1"}));
   const char* const repeated[] = {"tiering 4 /t 1 - 1 - -\ntiering 4 /u 1 - 1 - -",
                                   "tiering 4 /t 1 - 1 - -\ntiering 5 /t 1 - 1 - -", "link 6 /l 1 -\nlink 6 /m 1 -"};
   for (const char* lines : repeated) {

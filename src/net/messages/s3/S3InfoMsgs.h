@@ -1,11 +1,13 @@
-// The S3 configuration download and the bucket answer: GetS3InfoMsg, the
+// The S3 configuration download and the bucket request: GetS3InfoMsg, the
 // bare request for every bucket, tiering and bucket-link configuration,
-// answered by GetS3InfoRespMsg; and S3BucketInfoRespMsg, the answer to the
-// bucket request, carrying bucket configurations or the nodes that see each
-// bucket as down.
+// answered by GetS3InfoRespMsg; S3BucketInfoMsg, which adds, deletes,
+// updates and lists buckets at the master management node; and
+// S3BucketInfoRespMsg, its answer, carrying bucket configurations or the
+// endpoints that are down for each bucket.
 //
-// The bucket configurations carry credentials in plain text: these classes
-// keep the default log form, which prints no field.
+// The bucket configurations carry credentials in plain text: the answers
+// keep the default log form, which prints no field, and the request's log
+// form masks the secret key and the token.
 //
 // Threading: as NetMessage, one thread at a time.
 #pragma once
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "net/messages/records/BorrowedRecord.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "net/messages/s3/records/S3LinkCfg.h"
 #include "net/messages/s3/records/S3TieringCfg.h"
@@ -91,6 +94,46 @@ class GetS3InfoRespMsg : public NetMessageEncDec<GetS3InfoRespMsg> {
   std::list<S3BucketCfg> bucket_cfgs;
   std::list<S3TieringCfg> tiering_cfgs;
   std::list<S3LinkCfg> link_cfgs;
+};
+
+// op 0 (add) and 2 (update) carry the whole configuration `cfg` names; any
+// other op carries bucket_id only. The sender points cfg.ref at its own
+// record; a decoded request holds it in cfg.own.
+class S3BucketInfoMsg : public NetMessageEncDec<S3BucketInfoMsg> {
+ public:
+  static constexpr uint16_t kType = 1151;
+  static constexpr uint32_t kOpAdd = 0;
+  static constexpr uint32_t kOpDelete = 1;
+  static constexpr uint32_t kOpUpdate = 2;
+  // bucket_id 0 lists every bucket.
+  static constexpr uint32_t kOpList = 3;
+  static constexpr uint32_t kOpListStates = 4;
+
+  S3BucketInfoMsg() : NetMessageEncDec(kType) {}
+  S3BucketInfoMsg(uint32_t op, uint32_t bucket_id, const S3BucketCfg* cfg = nullptr)
+      : NetMessageEncDec(kType), op(op), bucket_id(bucket_id) {
+    this->cfg.ref = cfg;
+  }
+
+  // "op={} bucket_id={} cfg={}", cfg in the record's log form (secret key
+  // and token masked).
+  std::string ToStr() const override;
+
+  static bool CarriesCfg(uint32_t op) { return op == kOpAdd || op == kOpUpdate; }
+
+  template <typename This, typename Ctx>
+  static void Encode(This obj, Ctx& ctx) {
+    ctx % obj->op;
+    if (CarriesCfg(obj->op)) {
+      ctx % obj->cfg;
+    } else {
+      ctx % obj->bucket_id;
+    }
+  }
+
+  uint32_t op = kOpList;
+  uint32_t bucket_id = 0;
+  BorrowedRecord<S3BucketCfg> cfg;
 };
 
 class S3BucketInfoRespMsg : public NetMessageEncDec<S3BucketInfoRespMsg> {

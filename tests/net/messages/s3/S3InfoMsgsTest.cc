@@ -145,3 +145,98 @@ TEST(S3BucketInfoRespMsgTest, DownNodesCollapseRepeats) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record with every field set, and its wire form.
+S3BucketCfg FullCfg() {
+  S3BucketCfg cfg;
+  cfg.ver = 2;
+  cfg.bucket_id = 9;
+  cfg.host = "h:9000";
+  cfg.bucket_name = "bk";
+  cfg.protocol = 1;
+  cfg.uri = 1;
+  cfg.access = "AK";
+  cfg.secret = "SECRET";
+  cfg.token = "TOKEN";
+  cfg.region = "r";
+  cfg.type = 2;
+  cfg.link_num = 3;
+  cfg.tiering_num = 4;
+  cfg.state = 4;
+  return cfg;
+}
+
+std::string FullCfgHex() {
+  return U32(2) + U32(9) + StrNoPad("h:9000") + StrNoPad("bk") + U8(1) + U8(1) + StrNoPad("AK") +
+         StrNoPad("SECRET") + StrNoPad("TOKEN") + StrNoPad("r") + U8(2) + U8(0) + U64(0) + U32(0) + U64(0) + U32(0) +
+         U32(0) + U32(3) + U32(4);
+}
+
+TEST(S3BucketInfoMsgTest, OpSelectsRecordOrBucketId) {
+  const S3BucketCfg fresh;
+  const S3BucketCfg full = FullCfg();
+  struct Case {
+    uint32_t op;
+    const S3BucketCfg* cfg;
+    std::string hex;
+    size_t size;
+  };
+  // A new record is 78 bytes on the wire: 8 of ids, 6 empty strings of 5,
+  // 4 one-byte fields, 2 u64 and 5 u32.
+  const std::string fresh_hex = U32(0) + U32(0) + StrNoPad("") + StrNoPad("") + U8(255) + U8(255) + StrNoPad("") +
+                                StrNoPad("") + StrNoPad("") + StrNoPad("") + U8(255) + U8(0) + U64(0) + U32(0) +
+                                U64(0) + U32(0) + U32(0) + U32(0) + U32(0);
+  const Case cases[] = {
+      {0, &fresh, U32(0) + fresh_hex, 4 + 78},
+      {2, &full, U32(2) + FullCfgHex(), 4 + 78 + 22},
+      {1, &full, U32(1) + U32(77), 8},
+      {3, &full, U32(3) + U32(77), 8},
+      {4, nullptr, U32(4) + U32(77), 8},
+      // An unknown op carries the id as well.
+      {9, &full, U32(9) + U32(77), 8},
+  };
+  for (const Case& c : cases) {
+    S3BucketInfoMsg msg(c.op, 77, c.cfg);
+    EXPECT_EQ(PayloadHex(msg), GoldenHex(c.hex)) << c.op;
+    EXPECT_EQ(msgcheck::Payload(msg).size(), c.size) << c.op;
+    EXPECT_EQ(msg.compat_flags, NetMessage::kCompatFlagDefault);
+  }
+}
+
+TEST(S3BucketInfoMsgTest, DecodedRequestHoldsItsOwnRecordUp) {
+  GoldenDecode decode;
+  S3BucketInfoMsg got;
+  ASSERT_TRUE(decode(got, 0, U32(2) + FullCfgHex()));
+  EXPECT_EQ(got.cfg.ref, &got.cfg.own);
+  S3BucketCfg want = FullCfg();
+  EXPECT_EQ(got.cfg.own, want);
+  EXPECT_EQ(got.cfg.own.secret, "SECRET");
+  // The sender's state does not travel.
+  EXPECT_EQ(got.cfg.own.state, 3);
+
+  GoldenDecode short_decode;
+  S3BucketInfoMsg cut;
+  EXPECT_FALSE(short_decode(cut, 0, U32(1))) << "a delete without its id";
+  GoldenDecode no_nul;
+  S3BucketInfoMsg bad;
+  EXPECT_FALSE(no_nul(bad, 0, U32(0) + U32(0) + U32(0) + U32(1) + "41")) << "a string without its NUL";
+}
+
+TEST(S3BucketInfoMsgTest, TextMasksSecretAndToken) {
+  const S3BucketCfg full = FullCfg();
+  S3BucketInfoMsg update(S3BucketInfoMsg::kOpUpdate, 0, &full);
+  const std::string text = update.ToStr();
+  EXPECT_EQ(text,
+            "op=2 bucket_id=0 cfg=(host=h:9000 bucket=9.bk protocol=1 uri=1 access=AK secret=*** token=*** region=r "
+            "type=2 state=4 ver=2)");
+  EXPECT_EQ(text.find("SECRET"), std::string::npos);
+  EXPECT_EQ(text.find("TOKEN"), std::string::npos);
+  S3BucketInfoMsg list(S3BucketInfoMsg::kOpList, 5);
+  EXPECT_EQ(list.ToStr(),
+            "op=3 bucket_id=5 cfg=(host= bucket=0. protocol=255 uri=255 access= secret=*** token=*** region= type=255 "
+            "state=3 ver=0)");
+}
+
+}  // namespace
