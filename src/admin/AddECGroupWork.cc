@@ -20,44 +20,30 @@
 
 namespace {
 
-uint16_t Low16(uint32_t value) { return static_cast<uint16_t>(value & 0xFFFF); }
+uint16_t Low16(uint32_t value) {
+  return static_cast<uint16_t>(value & 0xFFFF);
+}
 
 }  // namespace
 
-AddECGroupWork::AddECGroupWork(const WorkEnv& env, PaskAgent::AddECGroupResponse* response, LormErr* err,
+AddECGroupWork::AddECGroupWork(const WorkEnv& env, PaskAgent::AddECGroupResponse* response,
                                SynchronizedCounter* counter, bool auto_add_group, bool force_add, bool preview,
                                PaskAgent::ECGroupInfo group, GroupCreatorEnv creator_env)
-    : env_(env),
+    : AdminWork(response->mutable_result(), counter),
+      env_(env),
       response_(response),
-      err_(err),
-      counter_(counter),
       auto_add_group_(auto_add_group),
       force_add_(force_add),
       preview_(preview),
       group_(std::move(group)),
       creator_(force_add, preview, env.mgr_nodes, env.storage_nodes, env.pool_store, std::move(creator_env)) {}
 
-void AddECGroupWork::Process(char*, unsigned, char*, unsigned) {
-  LOG(GENERAL, INFO, "Incoming rpc request add EC osd group");
-  result_ = response_->mutable_result();
-  // On an exception the caller gets an answer of its own before the failure
-  // travels on to the worker.
-  try {
-    Run();
-  } catch (const std::exception& e) {
-    LOG(GENERAL, ERR, "A work failed with an exception: {}", e.what());
-    response_->clear_ec_group_info();
-    result_->set_error_code(LormErr_InternalError);
-    result_->set_result("Internal error while processing the request");
-    *err_ = LormErr_OK;
-    counter_->IncCount();
-    throw;
-  }
-  *err_ = LormErr_OK;
-  counter_->IncCount();
+void AddECGroupWork::ClearPartialAnswer() {
+  response_->clear_ec_group_info();
 }
 
 void AddECGroupWork::Run() {
+  LOG(GENERAL, INFO, "Incoming rpc request add EC osd group");
   env_.InitCommon();
   // The downloads come before the privilege check: the checks of the
   // arguments need the cluster's k:m.
@@ -140,7 +126,8 @@ bool AddECGroupWork::CheckAddGroupArgs() {
   parity_num_ = Low16(group_.parity_num());
   if (existing_groups_.empty()) {
     if (data_num_ == 0) {
-      Fail(LormErr_InvalidArgument, "Data count must be specified.", "Failed to add group, data count must be specified");
+      Fail(LormErr_InvalidArgument, "Data count must be specified.",
+           "Failed to add group, data count must be specified");
       return false;
     }
     if (parity_num_ == 0) {
@@ -154,9 +141,8 @@ bool AddECGroupWork::CheckAddGroupArgs() {
       data_num_ = first.data_count;
       parity_num_ = first.parity_count;
     } else if (data_num_ != first.data_count || parity_num_ != first.parity_count) {
-      const std::string text =
-          fmt::format("Failed to add group, as the cluster has been initialized into {}:{}", first.data_count,
-                      first.parity_count);
+      const std::string text = fmt::format("Failed to add group, as the cluster has been initialized into {}:{}",
+                                           first.data_count, first.parity_count);
       Fail(LormErr_InvalidArgument, text.c_str(), text.c_str());
       return false;
     }

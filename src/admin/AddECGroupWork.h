@@ -9,15 +9,14 @@
 // checks the request against them, lets its ECGroupCreator form and store
 // the groups, and after a clean outcome asks the master for a snapshot of
 // the EC groups. Code and text go straight into the response's result
-// record, the proposed groups (automatic mode) into its list. The caller's
-// error-code slot is set to OK on every path; the counter is counted last,
-// on every path.
+// record, the proposed groups (automatic mode) into its list; the AdminWork
+// frame counts the counter last, on every path.
 //
 // Ownership: owns its creator (and the creator's two OSD maps) and its copy
 // of the request's group description, so a call that stops waiting early
 // leaves the work nothing dangling.
 //
-// Threading: runs on one worker; the response, the slot and the counter
+// Threading: runs on one worker; the response and the counter
 // belong to the waiting call, which reads them only after the count. The
 // environment's stores lock themselves.
 #pragma once
@@ -25,23 +24,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "admin/AdminWork.h"
 #include "clustermap/ECGroup.h"
 #include "clustermap/groups/ECGroupCreator.h"
 #include "common/threading/SynchronizedCounter.h"
-#include "common/threading/Work.h"
 #include "common/toolkit/LormErr.h"
 #include "namespace/WorkEnv.h"
 #include "proto/addecgroup.pb.h"
 
-class AddECGroupWork : public Work {
+class AddECGroupWork : public AdminWork {
  public:
   // `force_add` accepts warnings, `preview` stores nothing; `group` is the
   // request's group description (all zero and empty when it was unset).
-  AddECGroupWork(const WorkEnv& env, PaskAgent::AddECGroupResponse* response, LormErr* err,
-                 SynchronizedCounter* counter, bool auto_add_group, bool force_add, bool preview,
-                 PaskAgent::ECGroupInfo group, GroupCreatorEnv creator_env = {});
-
-  void Process(char* bufIn, unsigned bufInLen, char* bufOut, unsigned bufOutLen) override;
+  AddECGroupWork(const WorkEnv& env, PaskAgent::AddECGroupResponse* response, SynchronizedCounter* counter,
+                 bool auto_add_group, bool force_add, bool preview, PaskAgent::ECGroupInfo group,
+                 GroupCreatorEnv creator_env = {});
 
  private:
   // Nodes, OSD mapping and existing groups; false with code and text.
@@ -53,14 +50,14 @@ class AddECGroupWork : public Work {
   [[nodiscard]] LormErr DoAutomaticMode();
   void PrintAutomaticResults(LormErr result, const std::vector<uint16_t>& ids, const std::vector<ECGroup>& groups);
   void PrintECGroups(const std::vector<uint16_t>& ids, const std::vector<ECGroup>& groups);
+  // The code and text answered, and `log` logged at WARN.
   void Fail(LormErr code, const char* text, const char* log);
-  void Run();
+  void Run() override;
+  void ClearPartialAnswer() override;
 
   // Constant after construction.
   const WorkEnv& env_;
   PaskAgent::AddECGroupResponse* const response_;
-  LormErr* const err_;
-  SynchronizedCounter* const counter_;
   const bool auto_add_group_;
   const bool force_add_;
   const bool preview_;
@@ -68,7 +65,6 @@ class AddECGroupWork : public Work {
 
   // The run's own state.
   ECGroupCreator creator_;
-  PaskAgent::ResMes* result_ = nullptr;
   uint16_t data_num_ = 0;
   uint16_t parity_num_ = 0;
   uint16_t master_ = 0;

@@ -14,40 +14,26 @@
 
 namespace {
 
-uint16_t Low16(uint32_t value) { return static_cast<uint16_t>(value & 0xFFFF); }
+uint16_t Low16(uint32_t value) {
+  return static_cast<uint16_t>(value & 0xFFFF);
+}
 
 }  // namespace
 
-AddGroupWork::AddGroupWork(const WorkEnv& env, PaskAgent::AddGroupResponse* response, LormErr* err,
-                           SynchronizedCounter* counter, const AddGroupArgs& args, GroupCreatorEnv creator_env)
-    : env_(env),
+AddGroupWork::AddGroupWork(const WorkEnv& env, PaskAgent::AddGroupResponse* response, SynchronizedCounter* counter,
+                           const AddGroupArgs& args, GroupCreatorEnv creator_env)
+    : AdminWork(response->mutable_result(), counter),
+      env_(env),
       response_(response),
-      err_(err),
-      counter_(counter),
       args_(args),
       creator_(args.force_add, args.preview, env.mgr_nodes, env.meta_nodes, env.pool_store, std::move(creator_env)) {}
 
-void AddGroupWork::Process(char*, unsigned, char*, unsigned) {
-  LOG(GENERAL, INFO, "Incoming rpc request add osd group");
-  result_ = response_->mutable_result();
-  // On an exception the caller gets an answer of its own before the failure
-  // travels on to the worker.
-  try {
-    Run();
-  } catch (const std::exception& e) {
-    LOG(GENERAL, ERR, "A work failed with an exception: {}", e.what());
-    response_->clear_osd_group_info();
-    result_->set_error_code(LormErr_InternalError);
-    result_->set_result("Internal error while processing the request");
-    *err_ = LormErr_OK;
-    counter_->IncCount();
-    throw;
-  }
-  *err_ = LormErr_OK;
-  counter_->IncCount();
+void AddGroupWork::ClearPartialAnswer() {
+  response_->clear_osd_group_info();
 }
 
 void AddGroupWork::Run() {
+  LOG(GENERAL, INFO, "Incoming rpc request add osd group");
   env_.InitCommon();
   if (!CheckArgs()) return;
   creator_.SetNodes(NODETYPE_Meta, env_.meta_nodes);

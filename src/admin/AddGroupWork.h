@@ -10,13 +10,12 @@
 // metadata-node store and into its creator's maps (each node standing for
 // itself: its numeric id is its "OSD" id), and lets its MirrorGroupCreator
 // form and store the groups. Code and text go straight into the response's
-// result record, the proposed groups (automatic mode) into its list. The
-// caller's error-code slot is set to OK on every path; the counter is
-// counted last, on every path.
+// result record, the proposed groups (automatic mode) into its list; the
+// AdminWork frame counts the counter last, on every path.
 //
 // Ownership: owns its creator and the creator's two OSD maps.
 //
-// Threading: runs on one worker; the response, the slot and the counter
+// Threading: runs on one worker; the response and the counter
 // belong to the waiting call, which reads them only after the count. The
 // environment's stores lock themselves.
 #pragma once
@@ -24,10 +23,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "admin/AdminWork.h"
 #include "clustermap/OsdGroup.h"
 #include "clustermap/groups/MirrorGroupCreator.h"
 #include "common/threading/SynchronizedCounter.h"
-#include "common/threading/Work.h"
 #include "common/toolkit/LormErr.h"
 #include "namespace/WorkEnv.h"
 #include "proto/addgroup.pb.h"
@@ -45,12 +44,10 @@ struct AddGroupArgs {
   bool unique_group_id = false;
 };
 
-class AddGroupWork : public Work {
+class AddGroupWork : public AdminWork {
  public:
-  AddGroupWork(const WorkEnv& env, PaskAgent::AddGroupResponse* response, LormErr* err, SynchronizedCounter* counter,
+  AddGroupWork(const WorkEnv& env, PaskAgent::AddGroupResponse* response, SynchronizedCounter* counter,
                const AddGroupArgs& args, GroupCreatorEnv creator_env = {});
-
-  void Process(char* bufIn, unsigned bufInLen, char* bufOut, unsigned bufOutLen) override;
 
  private:
   // The request checks; false with code and text.
@@ -63,17 +60,16 @@ class AddGroupWork : public Work {
   void PrintMirrorGroups(const std::vector<uint16_t>& ids, const std::vector<OsdGroup>& groups);
   // "<id>@" and the text form of the node `id` in the metadata-node store.
   std::string MemberText(uint16_t id) const;
+  // The code and text answered, and `log` logged at WARN.
   void Fail(LormErr code, const char* text, const char* log);
-  void Run();
+  void Run() override;
+  void ClearPartialAnswer() override;
 
   // Constant after construction.
   const WorkEnv& env_;
   PaskAgent::AddGroupResponse* const response_;
-  LormErr* const err_;
-  SynchronizedCounter* const counter_;
   const AddGroupArgs args_;
 
   // The run's own state.
   MirrorGroupCreator creator_;
-  PaskAgent::ResMes* result_ = nullptr;
 };

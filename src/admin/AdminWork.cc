@@ -33,6 +33,7 @@ void AdminWork::Fail(LormErr code, const std::string& text) {
 
 void AdminWork::FailWithException(const char* what) {
   LOG(GENERAL, ERR, "A work failed with an exception: {}", what);
+  ClearPartialAnswer();
   SetResult(LormErr_InternalError, "Internal error while processing the request");
   counter_->IncCount();
 }

@@ -3,8 +3,10 @@
 // the ResMes of the response the work fills and to the service's counter;
 // Process runs the work's Run and then, on every path, counts the counter,
 // after which nothing of the caller is touched. An exception out of Run is
-// logged and answered with InternalError and a fixed text, counted, and then
-// passed on to the worker (which stops the application).
+// logged and answered with InternalError and a fixed text (after the work's
+// ClearPartialAnswer hook has dropped what it had put beside the result
+// record), counted, and then passed on to the worker (which stops the
+// application).
 //
 // Threading: the response and the counter belong to the waiting caller,
 // which reads the response only after the count.
@@ -26,6 +28,9 @@ class AdminWork : public Work {
 
   // The work itself; it writes its outcome with SetResult.
   virtual void Run() = 0;
+  // Drops what Run had added to the response beyond the result record, so an
+  // exception's answer carries no half-filled list.
+  virtual void ClearPartialAnswer() {}
 
   void SetResult(LormErr code, const std::string& text);
   // SetResult, and the text logged at WARN on topic general.
