@@ -4,24 +4,15 @@
 // afterwards, an attribute change, and the inode record DumpInode reads by
 // path and by entry id. The agent runs as root of its user namespace, so
 // the root checks pass as on a real host.
-#include <grpcpp/create_channel_posix.h>
 #include <gtest/gtest.h>
 
-#include "e2e/NamespaceSocket.h"
+#include "e2e/AgentApiTest.h"
 #include "proto/dumpinode.grpc.pb.h"
 #include "proto/getentry.grpc.pb.h"
 #include "proto/setattr.grpc.pb.h"
 #include "proto/setentry.grpc.pb.h"
-#include "support/AgentProcess.h"
 
 namespace {
-
-using std::chrono::milliseconds;
-
-constexpr milliseconds kStartLimit(20000);
-constexpr milliseconds kExitLimit(20000);
-constexpr milliseconds kCallLimit(30000);
-constexpr uint16_t kApiPort = 8000;
 
 // One metadata server; a RAID-0 directory over four listed OSDs, an EC
 // directory, and one storage server whose OSDs form EC group 1 (4+2).
@@ -41,34 +32,9 @@ entry dir /e 11 pattern=ec count=6 ec=4,2,4096 location=5
 entry file /r/f 11
 )";
 
-class EntryServicesEndToEndTest : public testing::Test {
+class EntryServicesEndToEndTest : public AgentApiTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!AgentProcess::NamespacesAvailable(why)) GTEST_SKIP() << why;
-    std::vector<std::string> sim_args = {"--mgr", "0", "--mgr-udp", "7000", "--mds", "0", "--cluster"};
-    sim_args.push_back(agent_.Dir().Write("cluster.txt", kCluster));
-    agent_.WithClusterSim(sim_args);
-    agent_.Start(agent_.Args({"http_port=" + std::to_string(kApiPort)}));
-    ASSERT_TRUE(agent_.WaitForLog("Grpc server start...", kStartLimit)) << agent_.Stderr() << agent_.Log();
-    ASSERT_TRUE(agent_.WaitForLog("Nodes added. added_node_count=1, node_type=mds", kStartLimit)) << agent_.Log();
-    int fd = ConnectInNamespace(agent_.Pid(), kApiPort);
-    ASSERT_GE(fd, 0) << agent_.Log();
-    channel_ = grpc::CreateInsecureChannelFromFd("agent", fd);
-  }
-
-  void TearDown() override {
-    if (agent_.Pid() <= 0 || agent_.ExitCode() >= 0) return;
-    channel_.reset();
-    agent_.Signal(SIGTERM);
-    EXPECT_TRUE(agent_.Wait(kExitLimit));
-  }
-
-  static std::unique_ptr<grpc::ClientContext> Context() {
-    auto context = std::make_unique<grpc::ClientContext>();
-    context->set_deadline(std::chrono::system_clock::now() + kCallLimit);
-    return context;
-  }
+  void SetUp() override { StartAgent(kCluster, "Nodes added. added_node_count=1, node_type=mds"); }
 
   PaskAgent::GetEntryResponse GetEntry(const std::string& path) {
     PaskAgent::GetEntryRequest request;
@@ -89,9 +55,6 @@ class EntryServicesEndToEndTest : public testing::Test {
     EXPECT_TRUE(status.ok()) << status.error_message();
     return response;
   }
-
-  AgentProcess agent_;
-  std::shared_ptr<grpc::Channel> channel_;
 };
 
 TEST_F(EntryServicesEndToEndTest, LayoutsShowAndAnEcPatternIsSet) {

@@ -3,27 +3,18 @@
 // (master first, then the servers, then the agent itself) and the OSD
 // listing, whose capacity classes and down OSD's figures the stand-in
 // master answers and whose other figures the stand-in storage server does.
-#include <gtest/gtest.h>
-#include <grpcpp/create_channel_posix.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "e2e/NamespaceSocket.h"
+#include <gtest/gtest.h>
+
+#include "e2e/AgentApiTest.h"
 #include "proto/listosds.grpc.pb.h"
 #include "proto/nodelist.grpc.pb.h"
-#include "support/AgentProcess.h"
 
 namespace {
-
-using std::chrono::milliseconds;
-
-constexpr milliseconds kStartLimit(20000);
-constexpr milliseconds kExitLimit(20000);
-constexpr milliseconds kCallLimit(30000);
-constexpr uint16_t kApiPort = 8000;
 
 const char kCluster[] = R"(node mgr 1 mgr01 mgr
 node mds 11 mds11 mds
@@ -39,37 +30,9 @@ osd-size 102 3221225472 1610612736 1048576 524288
 capacity oss 102 1,2
 )";
 
-class NodeInventoryEndToEndTest : public testing::Test {
+class NodeInventoryEndToEndTest : public AgentApiTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!AgentProcess::NamespacesAvailable(why)) GTEST_SKIP() << why;
-    std::vector<std::string> sim_args = {"--mgr", "0", "--mgr-udp", "7000", "--mds", "0", "--oss", "0", "--cluster"};
-    sim_args.push_back(agent_.Dir().Write("cluster.txt", kCluster));
-    agent_.WithClusterSim(sim_args);
-    agent_.Start(agent_.Args({"http_port=" + std::to_string(kApiPort)}));
-    ASSERT_TRUE(agent_.WaitForLog("Grpc server start...", kStartLimit)) << agent_.Stderr() << agent_.Log();
-    ASSERT_TRUE(agent_.WaitForLog("Nodes added. added_node_count=2, node_type=oss", kStartLimit)) << agent_.Log();
-    int fd = ConnectInNamespace(agent_.Pid(), kApiPort);
-    ASSERT_GE(fd, 0);
-    channel_ = grpc::CreateInsecureChannelFromFd("agent", fd);
-  }
-
-  void TearDown() override {
-    if (agent_.Pid() <= 0 || agent_.ExitCode() >= 0) return;
-    channel_.reset();
-    agent_.Signal(SIGTERM);
-    EXPECT_TRUE(agent_.Wait(kExitLimit));
-  }
-
-  static std::unique_ptr<grpc::ClientContext> Context() {
-    auto context = std::make_unique<grpc::ClientContext>();
-    context->set_deadline(std::chrono::system_clock::now() + kCallLimit);
-    return context;
-  }
-
-  AgentProcess agent_;
-  std::shared_ptr<grpc::Channel> channel_;
+  void SetUp() override { StartAgent(kCluster, "Nodes added. added_node_count=2, node_type=oss", {"--oss", "0"}); }
 };
 
 TEST_F(NodeInventoryEndToEndTest, ListsTheDownloadedNodesAndTheOsds) {
@@ -98,8 +61,8 @@ TEST_F(NodeInventoryEndToEndTest, ListsTheDownloadedNodesAndTheOsds) {
   EXPECT_EQ(osds.result().result(), "List osds successfully.");
   std::vector<std::string> rows;
   for (const auto& r : osds.osd_info_list()) {
-    rows.push_back(std::to_string(r.osd_id()) + "|" + r.node_name() + "|" + r.group_info() + "|" + r.role_info() +
-                   "|" + r.state_str() + "|" + r.pool_name() + "|" + r.space_info() + "|" + r.pool_info());
+    rows.push_back(std::to_string(r.osd_id()) + "|" + r.node_name() + "|" + r.group_info() + "|" + r.role_info() + "|" +
+                   r.state_str() + "|" + r.pool_name() + "|" + r.space_info() + "|" + r.pool_info());
   }
   EXPECT_EQ(rows, (std::vector<std::string>{
                       "101|oss21|100|master|up/clean|L0|<1.0GiB/2.0GiB|1.0M/2.0M>|1",

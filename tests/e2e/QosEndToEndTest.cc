@@ -4,27 +4,17 @@
 // master's refusals and a dropped exchange; the service-level figures it
 // reports. Every answer has status OK. The retry counts are the in-process
 // tests' (tests/api), which inject the clock.
-#include <gtest/gtest.h>
-
-#include <grpcpp/create_channel_posix.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "e2e/NamespaceSocket.h"
+#include <gtest/gtest.h>
+
+#include "e2e/AgentApiTest.h"
 #include "proto/getqossla.grpc.pb.h"
 #include "proto/qos.grpc.pb.h"
-#include "support/AgentProcess.h"
 
 namespace {
-
-using std::chrono::milliseconds;
-
-constexpr milliseconds kStartLimit(20000);
-constexpr milliseconds kExitLimit(20000);
-constexpr milliseconds kCallLimit(30000);
-constexpr uint16_t kApiPort = 8000;
 
 // One metadata server holding directories /a, /a/b, /ab and /gone and a
 // file, with sixteen and seventeen levels below /d1.
@@ -51,38 +41,20 @@ struct Limits {
   uint64_t rbps = 0, wbps = 0, tbps = 0, riops = 0, wiops = 0, tiops = 0, mops = 0;
 };
 
-class QosEndToEndTest : public testing::Test {
+class QosEndToEndTest : public AgentApiTest {
  protected:
-  void Start(std::vector<std::string> extra_sim_args = {}) {
-    std::string why;
-    if (!AgentProcess::NamespacesAvailable(why)) GTEST_SKIP() << why;
-    std::vector<std::string> sim_args = {"--mgr", "0", "--mgr-udp", "7000", "--mds", "0", "--cluster"};
-    sim_args.push_back(agent_.Dir().Write("cluster.txt", Cluster(true)));
-    sim_args.insert(sim_args.end(), extra_sim_args.begin(), extra_sim_args.end());
-    agent_.WithClusterSim(sim_args);
-    agent_.Start(agent_.Args({"http_port=" + std::to_string(kApiPort)}));
-    ASSERT_TRUE(agent_.WaitForLog("Grpc server start...", kStartLimit)) << agent_.Stderr() << agent_.Log();
-    ASSERT_TRUE(agent_.WaitForLog("Nodes added. added_node_count=1, node_type=mds", kStartLimit)) << agent_.Log();
-    int fd = ConnectInNamespace(agent_.Pid(), kApiPort);
-    ASSERT_GE(fd, 0);
-    channel_ = grpc::CreateInsecureChannelFromFd("agent", fd);
+  // False when the test was skipped or failed; the test returns then.
+  bool Start(const std::vector<std::string>& extra_sim_args = {}) {
+    if (!StartAgent(Cluster(true), "Nodes added. added_node_count=1, node_type=mds", extra_sim_args)) return false;
     qos_ = PaskAgent::Qos::NewStub(channel_);
     sla_ = PaskAgent::GetQosSla::NewStub(channel_);
+    return true;
   }
 
   void TearDown() override {
-    if (agent_.Pid() <= 0 || agent_.ExitCode() >= 0) return;
     qos_.reset();
     sla_.reset();
-    channel_.reset();
-    agent_.Signal(SIGTERM);
-    EXPECT_TRUE(agent_.Wait(kExitLimit));
-  }
-
-  static std::unique_ptr<grpc::ClientContext> Context() {
-    auto context = std::make_unique<grpc::ClientContext>();
-    context->set_deadline(std::chrono::system_clock::now() + kCallLimit);
-    return context;
+    AgentApiTest::TearDown();
   }
 
   PaskAgent::ResMes Add(const std::string& path, const Limits& l) {
@@ -134,14 +106,12 @@ class QosEndToEndTest : public testing::Test {
     return response;
   }
 
-  AgentProcess agent_;
-  std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<PaskAgent::Qos::Stub> qos_;
   std::unique_ptr<PaskAgent::GetQosSla::Stub> sla_;
 };
 
 TEST_F(QosEndToEndTest, AddChecksThenListAndDeleteAtTheMaster) {
-  Start();
+  if (!Start()) return;
   const std::string both = "Invalid configuration. rbps and wbps can't be set when tbps is specified, same with tiops";
   struct Case {
     std::string path;
@@ -150,27 +120,43 @@ TEST_F(QosEndToEndTest, AddChecksThenListAndDeleteAtTheMaster) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"/ab", {.rbps = 536870912000}, 0,
+      {"/ab",
+       {.rbps = 536870912000},
+       0,
        "Add qos successfully. path=/ab/, rbps=536870912000, wbps=0, tbps=0, riops=0, wiops=0, tiops=0, mops=0"},
-      {"/ab", {.rbps = 536870912001}, 20,
+      {"/ab",
+       {.rbps = 536870912001},
+       20,
        "Invalid configuration. The argument bps must be less than the max bps. max_bps=536870912000, "
        "rbps=536870912001, wbps=0, tbps=0"},
-      {"/ab", {.mops = 10000001}, 20,
+      {"/ab",
+       {.mops = 10000001},
+       20,
        "Invalid configuration. The argument iops must be less than the max iops. max_iops=10000000, riops=0, "
        "wiops=0, tiops=0, mops=10000001"},
-      {"/a", {.mops = 10000000}, 0,
+      {"/a",
+       {.mops = 10000000},
+       0,
        "Add qos successfully. path=/a/, rbps=0, wbps=0, tbps=0, riops=0, wiops=0, tiops=0, mops=10000000"},
       {"/a", {.wbps = 5, .tbps = 100}, 20, both},
       {"/a", {}, 20, "Invalid configuration, qos cannot all be set to 0"},
       {Deep(17), {.tbps = 1}, 20, "Limit(dir_len < 1024, dir_layer <= 16) to add qos path. path=" + Deep(17) + "/"},
-      {Deep(16), {.tbps = 1}, 0,
+      {Deep(16),
+       {.tbps = 1},
+       0,
        "Add qos successfully. path=" + Deep(16) + "/, rbps=0, wbps=0, tbps=1, riops=0, wiops=0, tiops=0, mops=0"},
-      {"a//b", {.tbps = 100}, 0,
+      {"a//b",
+       {.tbps = 100},
+       0,
        "Add qos successfully. path=/a/b/, rbps=0, wbps=0, tbps=100, riops=0, wiops=0, tiops=0, mops=0"},
       {"/a/f", {.rbps = 1}, 20, "The path is not a directory. path=/a/f/"},
-      {"gone", {.riops = 1}, 0,
+      {"gone",
+       {.riops = 1},
+       0,
        "Add qos successfully. path=/gone/, rbps=0, wbps=0, tbps=0, riops=1, wiops=0, tiops=0, mops=0"},
-      {"/gone/x", {.riops = 2}, 0,
+      {"/gone/x",
+       {.riops = 2},
+       0,
        "Add qos successfully. path=/gone/x/, rbps=0, wbps=0, tbps=0, riops=2, wiops=0, tiops=0, mops=0"},
   };
   for (const Case& c : cases) {
@@ -224,7 +210,7 @@ TEST_F(QosEndToEndTest, AddChecksThenListAndDeleteAtTheMaster) {
 }
 
 TEST_F(QosEndToEndTest, TheMastersRefusalsAndADroppedExchange) {
-  Start({"--qos-result", "2129:37", "--qos-result", "6009:8", "--fault", "2127:close"});
+  if (!Start({"--qos-result", "2129:37", "--qos-result", "6009:8", "--fault", "2127:close"})) return;
   PaskAgent::ResMes full = Add("/a", {.rbps = 1});
   EXPECT_EQ(full.error_code(), 1u);
   EXPECT_EQ(full.result(), "Failed to add qos for path. path=/a/");
@@ -245,7 +231,7 @@ TEST_F(QosEndToEndTest, TheMastersRefusalsAndADroppedExchange) {
 }
 
 TEST_F(QosEndToEndTest, ServiceLevelFiguresOfTheMaster) {
-  Start({"--qos-sla", "/a:5,0,99,0,0,7,4", "--qos-sla", "/ab:0,0,42,2,3,100,0"});
+  if (!Start({"--qos-sla", "/a:5,0,99,0,0,7,4", "--qos-sla", "/ab:0,0,42,2,3,100,0"})) return;
   PaskAgent::GetQosSlaResponse all = Sla("");
   EXPECT_EQ(all.result().error_code(), 0u);
   EXPECT_EQ(all.result().result(), "Get client sla successfully.");

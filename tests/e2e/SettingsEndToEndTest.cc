@@ -5,24 +5,17 @@
 // the daemon's own configuration cycle goes on beside them.
 #include <gtest/gtest.h>
 
-#include <grpcpp/create_channel_posix.h>
-
-#include "e2e/NamespaceSocket.h"
+#include "e2e/AgentApiTest.h"
 #include "proto/blockio.grpc.pb.h"
 #include "proto/cidrpriority.grpc.pb.h"
 #include "proto/logaudit.grpc.pb.h"
-#include "support/AgentProcess.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStartLimit(20000);
-constexpr milliseconds kExitLimit(20000);
-constexpr milliseconds kCallLimit(30000);
 // Two rounds of the configuration cycle (every 5 s) and some.
 constexpr milliseconds kCycleLimit(15000);
-constexpr uint16_t kApiPort = 8000;
 
 // Two metadata servers, both answered on the stand-in's mds port.
 const char kCluster[] = R"(node mgr 1 mgr01 mgr
@@ -30,34 +23,12 @@ node mds 11 mds11 mds
 node mds 12 mds12 mds
 )";
 
-class SettingsEndToEndTest : public testing::Test {
+class SettingsEndToEndTest : public AgentApiTest {
  protected:
+  // Level 5 shows every round of the configuration cycle.
   void SetUp() override {
-    std::string why;
-    if (!AgentProcess::NamespacesAvailable(why)) GTEST_SKIP() << why;
-    agent_.WithClusterSim({"--mgr", "0", "--mgr-udp", "7000", "--mds", "0", "--config", "conn_fallback_secs=600",
-                           "--cluster", agent_.Dir().Write("cluster.txt", kCluster)});
-    // Level 5 shows every round of the configuration cycle.
-    agent_.Start(agent_.Args({"http_port=" + std::to_string(kApiPort), "log_level=5"}));
-    ASSERT_TRUE(agent_.WaitForLog("Grpc server start...", kStartLimit)) << agent_.Stderr() << agent_.Log();
-    ASSERT_TRUE(agent_.WaitForLog("Nodes added. added_node_count=2, node_type=mds", kStartLimit)) << agent_.Log();
-    int fd = ConnectInNamespace(agent_.Pid(), kApiPort);
-    ASSERT_GE(fd, 0) << agent_.Log();
-    channel_ = grpc::CreateInsecureChannelFromFd("agent", fd);
-  }
-
-  void TearDown() override {
-    if (agent_.Pid() <= 0 || agent_.ExitCode() >= 0) return;
-    channel_.reset();
-    agent_.Signal(SIGTERM);
-    EXPECT_TRUE(agent_.Wait(kExitLimit));
-    EXPECT_EQ(agent_.ExitCode(), 0) << agent_.Stderr();
-  }
-
-  static std::unique_ptr<grpc::ClientContext> Context() {
-    auto context = std::make_unique<grpc::ClientContext>();
-    context->set_deadline(std::chrono::system_clock::now() + kCallLimit);
-    return context;
+    StartAgent(kCluster, "Nodes added. added_node_count=2, node_type=mds", {"--config", "conn_fallback_secs=600"},
+               {"log_level=5"});
   }
 
   PaskAgent::ResMes ChangeAudit(bool add, const std::vector<PaskAgent::EventType>& events) {
@@ -84,8 +55,8 @@ class SettingsEndToEndTest : public testing::Test {
   // "node_id path EVENT,EVENT" per listed server, and the result text.
   std::vector<std::string> ListAudit() {
     PaskAgent::ListLogAuditResponse response;
-    grpc::Status status =
-        PaskAgent::LogAudit::NewStub(channel_)->ListLogAudit(Context().get(), PaskAgent::ListLogAuditRequest(), &response);
+    grpc::Status status = PaskAgent::LogAudit::NewStub(channel_)->ListLogAudit(
+        Context().get(), PaskAgent::ListLogAuditRequest(), &response);
     EXPECT_TRUE(status.ok()) << status.error_message();
     std::vector<std::string> lines{response.result().result()};
     for (const auto& info : response.info()) {
@@ -119,9 +90,6 @@ class SettingsEndToEndTest : public testing::Test {
     EXPECT_TRUE(status.ok()) << status.error_message();
     return result;
   }
-
-  AgentProcess agent_;
-  std::shared_ptr<grpc::Channel> channel_;
 };
 
 TEST_F(SettingsEndToEndTest, CidrPriorityIsWrittenAndReadBack) {
@@ -174,8 +142,8 @@ TEST_F(SettingsEndToEndTest, BlockEntriesAreAddedListedAndRefused) {
   EXPECT_EQ(bad_type.result(), "Failed to check delete block config");
 
   PaskAgent::ListBlockLinksResponse list;
-  grpc::Status status = PaskAgent::BlockIO::NewStub(channel_)->ListBlockLinks(
-      Context().get(), PaskAgent::ListBlockLinksRequest(), &list);
+  grpc::Status status =
+      PaskAgent::BlockIO::NewStub(channel_)->ListBlockLinks(Context().get(), PaskAgent::ListBlockLinksRequest(), &list);
   ASSERT_TRUE(status.ok()) << status.error_message();
   EXPECT_EQ(list.result().result(), "List block links successfully.");
   std::vector<std::pair<uint32_t, int>> entries;

@@ -1,0 +1,62 @@
+#include "e2e/AgentApiTest.h"
+
+#include <csignal>
+
+#include <grpcpp/create_channel_posix.h>
+
+#include "e2e/NamespaceSocket.h"
+
+namespace {
+
+// A fatal failure, so a fixture's SetUp that ends with one runs no test body.
+void Fatal(const std::string& what) { FAIL() << what; }
+
+// Marks the test skipped, which likewise keeps its body from running.
+void Skip(const std::string& why) { GTEST_SKIP() << why; }
+
+}  // namespace
+
+bool AgentApiTest::StartAgent(const std::string& cluster, const std::string& ready,
+                              const std::vector<std::string>& sim_args, const std::vector<std::string>& agent_args) {
+  std::string why;
+  if (!AgentProcess::NamespacesAvailable(why)) {
+    Skip(why);
+    return false;
+  }
+  std::vector<std::string> sim = {"--mgr", "0", "--mgr-udp", "7000",
+                                  "--mds", "0", "--cluster", agent_.Dir().Write("cluster.txt", cluster)};
+  sim.insert(sim.end(), sim_args.begin(), sim_args.end());
+  agent_.WithClusterSim(sim);
+  std::vector<std::string> args = {"http_port=" + std::to_string(kApiPort)};
+  args.insert(args.end(), agent_args.begin(), agent_args.end());
+  agent_.Start(agent_.Args(args));
+  if (!agent_.WaitForLog("Grpc server start...", kStartLimit)) {
+    Fatal("the API did not start\n" + agent_.Stderr() + agent_.Log());
+    return false;
+  }
+  if (!agent_.WaitForLog(ready, kStartLimit)) {
+    Fatal("no \"" + ready + "\"\n" + agent_.Log());
+    return false;
+  }
+  int fd = ConnectInNamespace(agent_.Pid(), kApiPort);
+  if (fd < 0) {
+    Fatal("could not connect to the API\n" + agent_.Log());
+    return false;
+  }
+  channel_ = grpc::CreateInsecureChannelFromFd("agent", fd);
+  return true;
+}
+
+void AgentApiTest::TearDown() {
+  if (agent_.Pid() <= 0 || agent_.ExitCode() >= 0) return;
+  channel_.reset();
+  agent_.Signal(SIGTERM);
+  EXPECT_TRUE(agent_.Wait(kExitLimit));
+  EXPECT_EQ(agent_.ExitCode(), 0) << agent_.Stderr();
+}
+
+std::unique_ptr<grpc::ClientContext> AgentApiTest::Context() {
+  auto context = std::make_unique<grpc::ClientContext>();
+  context->set_deadline(std::chrono::system_clock::now() + kCallLimit);
+  return context;
+}
