@@ -25,14 +25,14 @@ bool StopAndJoin(Thread& thread, int join_ms) {
   return false;
 }
 
-SimListener::SimListener(ClusterSim& cluster, SimRole role, uint16_t port, int join_ms)
+SimListener::SimListener(ClusterSim& cluster, SimRole role, uint16_t port, int join_ms, const IpAddr& address)
     : Thread(std::string("SimListen-") + SimRoleToStr(role)),
       cluster_(cluster),
       role_(role),
       join_ms_(join_ms),
       listen_sock_(AF_INET, SOCK_STREAM, 0, {}) {
   listen_sock_.SetSoReuseAddr(true);
-  listen_sock_.Bind(IpAddr::V4(127, 0, 0, 1), port);
+  listen_sock_.Bind(address, port);
   listen_sock_.Listen();
   port_ = BoundPort(listen_sock_.GetFD());
 }
@@ -42,11 +42,17 @@ SimListener::~SimListener() = default;
 void SimListener::Run() {
   while (!IsTerminating()) {
     Reap();
+    const bool silent = silent_.load();
+    if (!silent) held_.clear();
     pollfd pfd{listen_sock_.GetFD(), POLLIN, 0};
     int n = poll(&pfd, 1, kPollMs);
     if (n <= 0 || !(pfd.revents & POLLIN)) continue;
     try {
       std::unique_ptr<Socket> accepted = listen_sock_.Accept(nullptr, nullptr);
+      if (silent) {
+        held_.push_back(std::move(accepted));
+        continue;
+      }
       std::unique_ptr<StandardSocket> sock(static_cast<StandardSocket*>(accepted.release()));
       auto conn = std::make_unique<SimConnection>(cluster_, role_, port_, cluster_.NextConnId(), std::move(sock));
       conn->Start();
@@ -55,6 +61,7 @@ void SimListener::Run() {
       LOG(COMMUNICATION, WARN, "Sim accept failed role={} err='{}'", SimRoleToStr(role_), e.what());
     }
   }
+  held_.clear();
   StopConnections();
 }
 
