@@ -510,6 +510,20 @@ void NodeConnPool::UpdateNicList(uint16_t port, const NicAddressList& nics, std:
       }
     }
   }
+  // A server's unreachable pairs stay recorded across an update of its NICs
+  // (the periodic node refresh replaces the list each time), so that the
+  // NIC detector keeps probing them; a NIC now down takes none over.
+  if (old && IsEnableMultiChannelNode()) {
+    for (NicAddress& now : *fresh) {
+      if (now.state.load() != NICSTATE_UP) continue;
+      for (const NicAddress& before : *old) {
+        if (!SameNic(now, before)) continue;
+        std::lock_guard<std::mutex> guard(before.mutex);
+        now.unreachable = before.unreachable;
+        break;
+      }
+    }
+  }
   latest_peer_nics_.store(fresh.get());
   std::lock_guard<std::mutex> lock(mutex_);
   if (port != 0) port_ = port;

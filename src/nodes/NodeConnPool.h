@@ -90,7 +90,9 @@ class NodeConnPool {
 
   // Replaces the peer NIC list with a copy of `nics` (and the port, unless 0)
   // and appends to `went_down` the NICs of the new list that are down while
-  // the entry of the same address and type was up in the old one.
+  // the entry of the same address and type was up in the old one. For a
+  // server owner the unreachable marks of the old entries pass to the same
+  // NICs of the new list that are up.
   void UpdateNicList(uint16_t port, const NicAddressList& nics, std::vector<SimpleNicAddress>* went_down);
 
   // Closes every idle connection -- with `only_inactive`, only those not

@@ -210,6 +210,33 @@ TEST_F(NodeConnPoolPairTest, ClearingRemovesOnlyThatPairOnBothListsAndLeavesTheT
       << "the twin is probed and cleared on its own";
 }
 
+TEST_F(NodeConnPoolPairTest, AServersMarksPassToTheSameNicsOfANewListThatAreUp) {
+  struct Case {
+    const char* what;
+    NodeType owner;
+    uint32_t new_state;
+    bool kept;
+  } cases[] = {
+      {"storage node, NIC up", NODETYPE_Storage, 0, true},
+      {"storage node, NIC now down", NODETYPE_Storage, 1, false},
+      {"metadata node", NODETYPE_Meta, 0, true},
+      {"management node", NODETYPE_Mgmt, 0, true},
+      {"client", NODETYPE_Client, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    node_ = MakeNode(0);
+    node_->node_type = c.owner;
+    NicAddress* local = Local(NICADDRTYPE_STANDARD, "127.0.0.1");
+    pool().AddUnreachable(list(), *Peer(*list(), NICADDRTYPE_STANDARD, "127.0.0.1"), local, false, false);
+    NicAddressList next = pool().nic_list();
+    for (NicAddress& nic : next) nic.state.store(c.new_state);
+    pool().UpdateNicList(0, next, nullptr);
+    EXPECT_EQ(Peer(*list(), NICADDRTYPE_STANDARD, "127.0.0.1")->IsUnreachable(local), c.kept);
+    EXPECT_EQ(Marks(*Peer(*list(), NICADDRTYPE_STANDARD, "10.0.0.2")), 0u);
+  }
+}
+
 // Probes that decide without connecting.
 TEST_F(NodeConnPoolPairTest, AProbeThatNeedsNoStreamDecidesFromTheNics) {
   env_.SetCidr("10.0.0.1", "front");
