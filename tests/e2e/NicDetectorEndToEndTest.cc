@@ -101,10 +101,14 @@ TEST_F(NicDetectorEndToEndTest, LocalNicsTurnInvalidAndValidWithTheirLinkAndAddr
   EXPECT_EQ(LevelAfter(log, went_down, v0 + "valid"), "[INFO]") << log;
 
   // An address gone from the host fails the bind test while its link is up.
-  ASSERT_TRUE(agent.WaitForLog(alias + "valid", kCycleLimit)) << agent.Log();
+  // Its verdict of the last cycle, the one that found the link up, is the
+  // last so far.
+  log = agent.Log();
+  ASSERT_EQ(log.rfind(alias + "valid") > log.rfind(alias + "invalid"), true) << log;
+  const size_t invalid_before = agent.LogCount(alias + "invalid");
   ASSERT_TRUE(Tell(pipe, "deladdr"));
-  ASSERT_TRUE(agent.WaitForLog(alias + "invalid", kCycleLimit)) << agent.Log();
-  EXPECT_NE(agent.Log().find("Local address is invalidate addr="), std::string::npos);
+  ASSERT_TRUE(agent.WaitForLogCount(alias + "invalid", invalid_before + 1, kCycleLimit)) << agent.Log();
+  EXPECT_NE(agent.Log().find("Local address is invalidate addr=(ip=10.9.2.4 "), std::string::npos) << agent.Log();
 
   (void)Tell(pipe, "exit");
   agent.Signal(SIGTERM);
