@@ -244,6 +244,31 @@ TEST_F(NicDetectorV2Test, AnsweredProbesClearTheirPairsAndAPoolWithoutMarksDrops
   EXPECT_FALSE(Watched(d, pool));
 }
 
+TEST_F(NicDetectorV2Test, TheSynchronousFormsProbeOnTheCallersThread) {
+  ClusterSim cluster;
+  cluster.SetHandler(MirrorPingMsg::kType, [](const sim::SimRequest&) { return std::make_unique<MirrorPongMsg>(); });
+  NicDetectorV2 d(0);
+  struct Case {
+    const char* what;
+    bool answering;
+    bool watched_after;
+  } cases[] = {{"an answering peer", true, false}, {"a refusing peer", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::shared_ptr<Node> node =
+        MakeNode(c.answering ? cluster.Listen(SimRole::kOss) : ClosedPort(), nodestest::LoopbackNics());
+    NicAddress& peer = node->conn_pool()->nic_list_ptr()->front();
+    peer.AddUnreachable(nullptr);
+    d.AddDetectPool(node->conn_pool());
+    d.SyncDetectPool(node->conn_pool());
+    EXPECT_EQ(peer.IsUnreachable(nullptr), !c.answering);
+    EXPECT_EQ(Watched(d, node->conn_pool()), c.watched_after);
+    EXPECT_EQ(InFlight(d), 0u) << "no work is queued";
+    EXPECT_EQ(d.CheckIfPeerIsReachable(node, false), c.answering);
+    EXPECT_EQ(d.CheckIfPeerIsReachable(node, true), c.answering) << "the sync pool, over the local list";
+  }
+}
+
 TEST_F(NicDetectorV2Test, ARemovedNodeStaysUntilTheWorksOnItsPoolsHaveEnded) {
   std::shared_ptr<Node> node = MakeNode(0, nodestest::LoopbackNics());
   NodeConnPool* pool = node->conn_pool();
