@@ -36,11 +36,13 @@
 #include "net/rdma/RdmaConfig.h"
 #include "net/rdma/RdmaNicProbe.h"
 #include "net/rpc/ClusterMap.h"
+#include "net/rpc/MsgTk.h"
 #include "net/sock/NetFilter.h"
 #include "net/udp/AckCache.h"
 #include "net/udp/UDPServer.h"
 #include "nodes/LocalNodeConnPool.h"
 #include "nodes/MgrDiscovery.h"
+#include "nodes/NicDetectorV2.h"
 #include "nodes/NodeEnv.h"
 #include "nodes/NodeUdpSend.h"
 #include "nodes/sync/AppRefreshHooks.h"
@@ -56,6 +58,7 @@
 namespace {
 
 constexpr uint64_t kWorkerBufLen = 1048576;
+constexpr unsigned kNicDetectWorkers = 8;
 constexpr int kFirstConfigCycleMs = 1000;
 constexpr int kFirstNetworkCheckMs = 2000;
 constexpr int kFirstReConnectAwsMs = 60000;
@@ -92,12 +95,32 @@ class AppNodeEnv : public ConfigNodeEnv {
     std::shared_ptr<const Node> local = std::atomic_load(&local_node_);
     return local ? local->ToStr() : "";
   }
+  std::shared_ptr<const Node> local_node() const override { return std::atomic_load(&local_node_); }
   // Set once the local node exists; its pools are built after this object.
   void SetLocalNode(std::shared_ptr<const Node> node) { std::atomic_store(&local_node_, std::move(node)); }
+
+  // The NIC detector's side of the pools: failed pairs are recorded and
+  // probed only while a detector is set. Cleared before the detector ends.
+  void SetNicDetector(NicDetectorV2* detector) { detector_.store(detector); }
+  bool HasNicDetector() const override { return detector_.load() != nullptr; }
+  void RegisterDetectPool(NodeConnPool* pool) override {
+    if (NicDetectorV2* detector = detector_.load()) detector->AddDetectPool(pool);
+  }
+  uint32_t DetectLocalNic(const NicAddressList& local_nics, NicAddress& nic) override {
+    return static_cast<uint32_t>(NicDetectorV2::DetectLocalNic(local_nics, nic));
+  }
+  void BackupDelNode(const std::shared_ptr<Node>& node) override {
+    if (NicDetectorV2* detector = detector_.load()) detector->BackupDelNode(node);
+  }
+  bool ProbeExchange(NetMessage* msg, Socket* s, char* send_buf, unsigned send_len, char* recv_buf,
+                     unsigned recv_len) override {
+    return mc::MsgTk::SendReqSpecifySock(msg, s, send_buf, send_len, recv_buf, recv_len);
+  }
 
  private:
   const NicAddressListPtr nics_;
   std::shared_ptr<const Node> local_node_;
+  std::atomic<NicDetectorV2*> detector_{nullptr};
 };
 
 // The RDMA sockets read their dynamic settings at the moment of use, from
@@ -169,6 +192,10 @@ App::~App() {
   tiering::S3IO::CleanupParser();
   // Workers next: they hold weak references to the queues.
   workers_.clear();
+  // Its works probe the nodes' pools: it ends before the nodes, and the pools
+  // stop handing it failed pairs first.
+  if (node_env_) static_cast<AppNodeEnv*>(node_env_.get())->SetNicDetector(nullptr);
+  nic_detector_.reset();
   // After the workers: the works they ran answered through its slots.
   web_server_.reset();
   udp_server_.reset();
@@ -407,6 +434,7 @@ void App::initModules() {
   s3_store_ = std::make_unique<S3Store>();
   WorkersInit();
   timer_queue_ = std::make_unique<TimerQueue>(2, 2);
+  nic_detector_ = std::make_unique<NicDetectorV2>(kNicDetectWorkers);
   stats_operator_ = std::make_unique<StatsOperator>(config_->client_stats_interval_sec.Val(), false,
                                                     DataRequestorStats::Deps{meta_nodes_.get(), storage_nodes_.get()});
   initClusterStateModules();
@@ -494,6 +522,8 @@ void App::startModules() {
     stats_operator_->StartRequestors();
     web_server_->Start();
     core_sync_->Start();
+    nic_detector_->Start();
+    static_cast<AppNodeEnv*>(node_env_.get())->SetNicDetector(nic_detector_.get());
   }
   grpc_server_->Start();
   aws_queue_->Enqueue(std::chrono::milliseconds(kFirstReConnectAwsMs), [sync] { sync->ReConnectAwsDown(); });
@@ -531,6 +561,7 @@ void App::joinModules() {
   WaitForModuleTermination(timer_queue_.get());
   WaitForModuleTermination(aws_queue_.get());
   WaitForModuleTermination(core_sync_.get());
+  WaitForModuleTermination(nic_detector_.get());
   // Unbounded: its socket must be closed before the process ends.
   udp_server_->Join();
   // The requestors finish the pass under way; each may wait for a silent
@@ -631,6 +662,7 @@ void App::StopModules() {
     LOG(GENERAL, INFO, "Aws queue stopped");
   }
   if (core_sync_) core_sync_->TerminateSelf();
+  if (nic_detector_) nic_detector_->TerminateSelf();
   if (stats_operator_) stats_operator_->ShutdownRequestors();
   TerminateSelf();
 }

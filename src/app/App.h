@@ -52,6 +52,7 @@
 class AckCache;
 class AwsS3ClientPool;
 class CoreSync;
+class NicDetectorV2;
 class GrpcServer;
 class LocalNode;
 class MasterMgrSource;
@@ -180,6 +181,8 @@ class App : public IApp, public ApiEnv {
   GrpcServer* grpc_server() const { return grpc_server_.get(); }
   WebServer* web_server() const { return web_server_.get(); }
   CoreSync* getCoreSync() const { return core_sync_.get(); }
+  // The NIC detector; null until the modules are created.
+  NicDetectorV2* GetNicDetector() const { return nic_detector_.get(); }
   // The client-statistics requestors; null until the modules are created.
   StatsOperator* getClientStatsOperator() const { return stats_operator_.get(); }
   // The network-check timer queue.
@@ -271,6 +274,7 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<S3Store> s3_store_;
   std::unique_ptr<TimerQueue> timer_queue_;
   std::unique_ptr<CoreSync> core_sync_;
+  std::unique_ptr<NicDetectorV2> nic_detector_;
   std::unique_ptr<NodeListRequestor> node_list_requestor_;
   std::unique_ptr<StatsOperator> stats_operator_;
   std::list<std::unique_ptr<Worker>> workers_;

@@ -35,10 +35,6 @@ std::string TypeName(NicAddrType type) {
   return shown.TypeToStr();
 }
 
-bool SameNic(const NicAddress& a, const NicAddress& b) {
-  return a.type == b.type && a.ip.type == b.ip.type && std::memcmp(a.ip.addr, b.ip.addr, sizeof(a.ip.addr)) == 0;
-}
-
 }  // namespace
 
 bool NicListSupportsRdma(const NicAddressList& nics) {
@@ -329,10 +325,10 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
     if (!direct_channel()) MakeChannelIndirect(s.get());
     if (announce) SetPeerInfo(s.get(), announce);
   } catch (const SocketConnectRejectException& e) {
-    HandleConnException(peer, local, port, local_nics, s.get(), e, false);
+    HandleConnException(peer, local, port, local_nics, peer_nics, s.get(), e, false);
     return nullptr;
   } catch (const SocketException& e) {
-    HandleConnException(peer, local, port, local_nics, s.get(), e, true);
+    HandleConnException(peer, local, port, local_nics, peer_nics, s.get(), e, true);
     return nullptr;
   }
   s->connect_time_ = Time(env_.NowCoarse());
@@ -349,8 +345,8 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
 }
 
 void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint16_t port,
-                                       const NicAddressList& local_nics, Socket* s, const SocketException& err,
-                                       bool /*not_rejected*/) {
+                                       const NicAddressList& local_nics, const NicAddressListPtr& peer_nics, Socket* s,
+                                       const SocketException& err, bool /*not_rejected*/) {
   if (!local_nics_) {
     // Every pool that connects over NICs has a local NIC list; reaching here
     // without one is a fault of whoever built the pool.
@@ -361,8 +357,7 @@ void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint
   const NodeType self = env_.local_node_type();
   if (env_.HasNicDetector() && self == NODETYPE_Client) {
     LOG(GENERAL, WARN, "AddDetectPool, Can't conn to peer={}({})", peer.ip.ToStr(), peer.TypeToStr());
-    peer.AddUnreachable(nullptr);
-    env_.RegisterDetectPool(this);
+    AddUnreachable(peer_nics, peer, nullptr, false, false);
   } else if (env_.HasNicDetector() && self != NODETYPE_Invalid) {
     const bool local_down =
         local && env_.Settings().enable_multi_channel && env_.DetectLocalNic(local_nics, *local) == 1;
@@ -378,8 +373,7 @@ void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint
     } else {
       LOG(GENERAL, WARN, "Local {} can't conn to peer={}({})", local ? local->ip.ToStr() : "0.0.0.0", peer.ip.ToStr(),
           peer.TypeToStr());
-      peer.AddUnreachable(local);
-      env_.RegisterDetectPool(this);
+      AddUnreachable(peer_nics, peer, local, false, false);
     }
   }
   const std::string address = s ? s->peer_addr_.ToStr() : peer.ip.ToStr();
@@ -513,6 +507,20 @@ void NodeConnPool::UpdateNicList(uint16_t port, const NicAddressList& nics, std:
           went_down->push_back(SimpleNicAddress{now.ip, now.type});
           break;
         }
+      }
+    }
+  }
+  // A server's unreachable pairs stay recorded across an update of its NICs
+  // (the periodic node refresh replaces the list each time), so that the
+  // NIC detector keeps probing them; a NIC now down takes none over.
+  if (old && IsEnableMultiChannelNode()) {
+    for (NicAddress& now : *fresh) {
+      if (now.state.load() != NICSTATE_UP) continue;
+      for (const NicAddress& before : *old) {
+        if (!SameNic(now, before)) continue;
+        std::lock_guard<std::mutex> guard(before.mutex);
+        now.unreachable = before.unreachable;
+        break;
       }
     }
   }

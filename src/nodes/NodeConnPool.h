@@ -27,6 +27,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -89,7 +90,9 @@ class NodeConnPool {
 
   // Replaces the peer NIC list with a copy of `nics` (and the port, unless 0)
   // and appends to `went_down` the NICs of the new list that are down while
-  // the entry of the same address and type was up in the old one.
+  // the entry of the same address and type was up in the old one. For a
+  // server owner the unreachable marks of the old entries pass to the same
+  // NICs of the new list that are up.
   void UpdateNicList(uint16_t port, const NicAddressList& nics, std::vector<SimpleNicAddress>* went_down);
 
   // Closes every idle connection -- with `only_inactive`, only those not
@@ -133,6 +136,46 @@ class NodeConnPool {
   void MakeChannelIndirect(Socket* s);
   static void SetPeerInfo(Socket* s, const Node* node);
 
+  // Unreachable NIC pairs. A mark lives on one entry object of one peer NIC
+  // list; a stream keeps the list it connected with, so the same peer NIC may
+  // exist in an old snapshot and in the current list, and marking and
+  // clearing act on both. The NIC detector probes marked pairs (CheckPair).
+  //
+  // Marks `peer` (an entry of `nics`, or with `look_up` the first entry of
+  // `nics` that is the same NIC) as unreachable from `local` (null: no bound
+  // local NIC), keeping the first time of a pair marked before. With
+  // `mark_twins` an RDMA peer's TCP entry of the same address is marked too,
+  // keyed by the local NIC's own TCP entry. When `nics` is not the newest
+  // list the same NIC of the current list is marked as well. Registers the
+  // pool with the NIC detector unless the peer is not in the current list.
+  // Nothing at all without a NIC detector.
+  void AddUnreachable(const NicAddressListPtr& nics, NicAddress& peer, NicAddress* local, bool mark_twins,
+                      bool look_up);
+  // Marks the pair a failed stream was connected over, at most once per
+  // stream: the stream's probe record is cleared. Null `s` or a stream that
+  // marked already: nothing.
+  void AddUnreachable(Socket* s);
+  // Forgets the pair on `peer` and on the same NIC of the current list.
+  void DeleteUnreachable(const NicAddressListPtr& nics, NicAddress& peer, NicAddress* local);
+  // Probes one pair: connects from `local` (null: unbound, from a local NIC
+  // of the peer's CIDR) to `peer` and exchanges one mirror ping within the
+  // probe time-out. True when the mark is resolved (the pair answered, or the
+  // local NIC is down and the pair needs no probing); false otherwise, the
+  // mark then stays. Buffers: scratch space for the ping (null: allocated).
+  // Runs on the caller's thread with no pool lock held while connecting.
+  bool CheckPair(const NicAddressListPtr& nics, NicAddress& peer, NicAddress* local, char* send_buf,
+                 uint32_t send_len, char* recv_buf, uint32_t recv_len);
+  // Up when an RDMA connect from any local RDMA NIC that is up reaches
+  // `peer`; down otherwise.
+  NicState DetectPeerNicStatus(const NicAddress& peer);
+  // The CIDR names of the current list's RDMA NICs that are up.
+  std::set<std::string> GetUpRdmaCidr();
+  // Stores `state` on the same NIC of the current list; nothing when absent.
+  void UpdateNicsStatus(const NicAddress& nic, NicState state);
+  // The peer text of the first idle stream of `type`, and whether it has a
+  // connect time. None: "busy", false, and the result false.
+  bool GetFirstPeerName(NicAddrType type, std::string& name, bool& has_connect_time);
+
  protected:
   // A pool without peer NICs and without streams of the base's own, for the
   // in-process pool.
@@ -149,7 +192,8 @@ class NodeConnPool {
   // (multi-channel only) and then marks that NIC down instead -- and logs
   // the failure when the error state allows.
   void HandleConnException(NicAddress& peer, NicAddress* local, uint16_t port, const NicAddressList& local_nics,
-                           Socket* s, const SocketException& err, bool not_rejected);
+                           const NicAddressListPtr& peer_nics, Socket* s, const SocketException& err,
+                           bool not_rejected);
 
   // Constant after construction.
   Node& owner_;
@@ -189,7 +233,20 @@ class NodeConnPool {
                                                const NicAddressList& local_nics);
   // Fills the socket's local address and its "address:port" text.
   static void RecordLocalAddr(PooledSocket* s, const NicAddress* local);
+  // The probe stream for `peer`'s type, configured and (with `local`) bound
+  // and connected; null when it could not be made (logged).
+  std::unique_ptr<Socket> ConnectProbe(NicAddress& peer, NicAddress* local, const std::string& peer_text,
+                                       const std::string& local_text);
+  // Marks `entry` and, for an RDMA peer with `mark_twins`, its TCP twin in
+  // `list` keyed by `local_twin`.
+  void MarkWithTwin(const NicAddressList& list, NicAddress& entry, NicAddress* local, const NicAddress* local_twin,
+                    bool mark_twins);
 };
+
+// Whether two entries denote the same NIC: type, address family and address.
+bool SameNic(const NicAddress& a, const NicAddress& b);
+// The first TCP entry of `list` with `nic`'s address; null when none.
+NicAddress* FindTcpTwin(const NicAddressList& list, const NicAddress& nic);
 
 // Whether any NIC of the list has type rdma.
 bool NicListSupportsRdma(const NicAddressList& nics);

@@ -25,6 +25,8 @@
 class ICommonConfig;
 class LocalRequestHandler;
 class NetFilter;
+class NetMessage;
+class Socket;
 class Node;
 class NodeConnPool;
 class RDMASocketImpl;
@@ -65,6 +67,8 @@ class NodeEnv {
   virtual timespec NowReal() const;
   // The agent's own node as log lines name it; "" while none is known.
   virtual std::string LocalNodeToStr() const { return ""; }
+  // The agent's own node; null while none is known.
+  virtual std::shared_ptr<const Node> local_node() const { return nullptr; }
   // The kind of process this is; what a failed connect records depends on it.
   virtual NodeType local_node_type() const { return NODETYPE_Agent; }
   // The admitted networks and the networks where RDMA is not used; null: no
@@ -91,6 +95,14 @@ class NodeEnv {
   // A new, unconnected RDMA socket for `local_nics`; throws SocketException
   // when none can be made. The default is the transport's own.
   virtual std::unique_ptr<RDMASocketImpl> NewRdmaSocket(const NicAddressList& local_nics) const;
+  // One request over a socket the caller opened outside every pool (a NIC
+  // pair probe): true when a complete answer frame came back in time. The
+  // exchange sits above the node layer (mc::MsgTk::SendReqSpecifySock), so
+  // the application supplies it; the default has none and answers false.
+  virtual bool ProbeExchange(NetMessage* /*msg*/, Socket* /*s*/, char* /*send_buf*/, unsigned /*send_len*/,
+                             char* /*recv_buf*/, unsigned /*recv_len*/) {
+    return false;
+  }
   // What serves requests to the local node in process; null: every request
   // on a local stream is refused.
   virtual LocalRequestHandler* local_request_handler() const { return nullptr; }

@@ -342,7 +342,8 @@ TEST_F(NodeConnPoolTest, AFailureWithoutALocalNicListIsReportedWithAStackDump) {
   NoLocalNicsPool bare(*node_, listener_.port);
   NicAddress peer = TcpNic(IpAddr::V4(127, 0, 0, 1));
   LogCapture log;
-  bare.HandleConnException(peer, nullptr, listener_.port, {}, nullptr, SocketConnectException("refused"), true);
+  bare.HandleConnException(peer, nullptr, listener_.port, {}, nullptr, nullptr, SocketConnectException("refused"),
+                           true);
   const std::string text = log.Log();
   EXPECT_NE(text.find("Unexpected local_nic_list is null local_node=agent.a1.5 peer_node=" + node_->ToStr()),
             std::string::npos)

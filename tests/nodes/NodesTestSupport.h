@@ -5,10 +5,12 @@
 #include <time.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "net/rpc/MsgTk.h"
 #include "net/sock/NetFilter.h"
 #include "nodes/Node.h"
 #include "nodes/NodeEnv.h"
@@ -50,7 +52,21 @@ class FakeNodeEnv : public NodeEnv {
   void RegisterDetectPool(NodeConnPool*) override { ++registered_pools_; }
   NodeType local_node_type() const override { return local_type_; }
   std::string LocalNodeToStr() const override { return local_node_text_; }
-  timespec NowReal() const override { return {1700000000, 0}; }
+  timespec NowReal() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return real_now_;
+  }
+  std::string QueryCidrByIp(const IpAddr& addr) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = cidrs_.find(addr.ToStr());
+    return found == cidrs_.end() ? "" : found->second;
+  }
+  NicAddressListPtr sync_nic_list() const override { return sync_nics_; }
+  // The exchange the application uses.
+  bool ProbeExchange(NetMessage* msg, Socket* s, char* send_buf, unsigned send_len, char* recv_buf,
+                     unsigned recv_len) override {
+    return mc::MsgTk::SendReqSpecifySock(msg, s, send_buf, send_len, recv_buf, recv_len);
+  }
   uint32_t DetectLocalNic(const NicAddressList&, NicAddress&) override {
     ++local_checks_;
     return local_nic_state_;
@@ -60,6 +76,22 @@ class FakeNodeEnv : public NodeEnv {
     std::lock_guard<std::mutex> lock(mutex_);
     now_.tv_sec += seconds;
   }
+  void AdvanceMs(unsigned ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const long ns = now_.tv_nsec + static_cast<long>(ms % 1000) * 1000000L;
+    now_.tv_sec += ms / 1000 + ns / 1000000000L;
+    now_.tv_nsec = ns % 1000000000L;
+  }
+  void AdvanceReal(unsigned seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    real_now_.tv_sec += seconds;
+  }
+  // The CIDR name of an address text; others lie in no CIDR ("").
+  void SetCidr(const std::string& ip, const std::string& cidr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cidrs_[ip] = cidr;
+  }
+  void SetSyncNics(const NicAddressList& nics) { sync_nics_ = std::make_shared<NicAddressList>(nics); }
   template <typename Fn>
   void Change(Fn fn) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -81,6 +113,9 @@ class FakeNodeEnv : public NodeEnv {
   mutable std::mutex mutex_;
   PoolSettings settings_;
   timespec now_{1000, 0};
+  timespec real_now_{1700000000, 0};
+  std::map<std::string, std::string> cidrs_;
+  NicAddressListPtr sync_nics_;
   NetFilter net_filter_;
   LocalRequestHandler* handler_ = nullptr;
   bool has_detector_ = false;

@@ -8,6 +8,8 @@
 #include "common/toolkit/Log.h"
 #include "net/messages/CatalogueCreator.h"
 #include "net/msg/OpCodes.h"
+#include "net/sock/SocketExceptions.h"
+#include "net/sock/SocketTk.h"
 
 namespace sim {
 
@@ -63,6 +65,45 @@ uint16_t ClusterSim::ListenAsServer(SimRole role, uint32_t node_id) {
   return listener->port();
 }
 
+void ClusterSim::ServeAddresses(const std::vector<SimAddress>& addresses) {
+  std::vector<std::unique_ptr<SimListener>> ended;
+  {
+    std::lock_guard lock(servers_mutex_);
+    std::map<std::pair<std::string, uint16_t>, const SimAddress*> wanted;
+    for (const SimAddress& a : addresses) {
+      if (a.ip != "127.0.0.1" && a.mode != SimAddrMode::kRefuse) wanted[{a.ip, a.port}] = &a;
+    }
+    for (auto it = address_listeners_.begin(); it != address_listeners_.end();) {
+      if (wanted.count(it->first) == 0) {
+        ended.push_back(std::move(it->second));
+        it = address_listeners_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const auto& [key, a] : wanted) {
+      std::unique_ptr<SimListener>& listener = address_listeners_[key];
+      if (!listener) {
+        IpAddr ip;
+        try {
+          if (!SocketTk::IpstrToAddr(a->ip.c_str(), &ip) || ip.type != IPADDR_IPV4) {
+            throw SocketException("not an IPv4 address");
+          }
+          auto made = std::make_unique<SimListener>(*this, a->role, a->port, options_.join_ms, SimTransport::kTcp, ip);
+          made->Start();
+          listener = std::move(made);
+        } catch (const SocketException& e) {
+          LOG(COMMUNICATION, WARN, "Sim cannot listen addr={}:{} err='{}'", a->ip, a->port, e.what());
+          address_listeners_.erase(key);
+          continue;
+        }
+      }
+      listener->SetSilent(a->mode == SimAddrMode::kSilent);
+    }
+  }
+  for (auto& listener : ended) StopAndJoin(*listener, 2 * options_.join_ms);
+}
+
 bool ClusterSim::Stop() {
   std::vector<std::unique_ptr<SimListener>> all;
   for (auto& [role, listener] : listeners_) all.push_back(std::move(listener));
@@ -74,6 +115,9 @@ bool ClusterSim::Stop() {
     for (auto& [server, listener] : server_listeners_)
       if (listener) all.push_back(std::move(listener));
     server_listeners_.clear();
+    for (auto& [address, listener] : address_listeners_)
+      if (listener) all.push_back(std::move(listener));
+    address_listeners_.clear();
   }
   bool in_time = true;
   for (auto& listener : all) listener->TerminateSelf();

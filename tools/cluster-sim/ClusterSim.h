@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,18 @@ inline constexpr int32_t kSimUnhandledCode = 2;
 // The one-way frames a new connection carries before its requests: direct
 // channel switch, channel authentication, peer information.
 inline constexpr uint16_t kSimOneWayTypes[] = {4001, 4007, 4011};
+
+// How the stand-in treats one extra address of a node: listens and answers,
+// refuses connections (nothing listens), or accepts them and never reads.
+enum class SimAddrMode : uint8_t { kListen, kRefuse, kSilent };
+
+// One address a node of `role` is reached at besides 127.0.0.1, on `port`.
+struct SimAddress {
+  SimRole role = SimRole::kMgr;
+  std::string ip;
+  uint16_t port = 0;
+  SimAddrMode mode = SimAddrMode::kListen;
+};
 
 // What a connection does with one recorded request.
 struct SimReply {
@@ -99,6 +112,12 @@ class ClusterSim {
   // other threads, while the cluster runs). Throws SocketException when no
   // port can be bound.
   uint16_t ListenAsServer(SimRole role, uint32_t node_id);
+  // Serves exactly `addresses` (IPv4 texts) on their ports as their modes
+  // say: listeners are made for new addresses, ended for refusing or no
+  // longer listed ones, and switched between answering and silence. An
+  // address that cannot be bound is skipped with a WARN line. 127.0.0.1 is
+  // the role listeners' and is never served here.
+  void ServeAddresses(const std::vector<SimAddress>& addresses);
   // Ends every connection and listener. True when each thread ended within
   // the join time. The handlers, faults and records stay.
   bool Stop();
@@ -151,6 +170,7 @@ class ClusterSim {
   // Guarded by servers_mutex_.
   std::mutex servers_mutex_;
   std::map<std::pair<SimRole, uint32_t>, std::unique_ptr<SimListener>> server_listeners_;
+  std::map<std::pair<std::string, uint16_t>, std::unique_ptr<SimListener>> address_listeners_;
 
   // Guarded by mutex_.
   mutable std::mutex mutex_;

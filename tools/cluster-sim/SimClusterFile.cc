@@ -245,6 +245,50 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
     desc->nodes.push_back(node);
     return true;
   }
+  if (kind == "version" && f.size() == 3) {
+    uint32_t id = 0;
+    if (!Num(f[1], &id)) return false;
+    bool found = false;
+    for (SimNodeDesc& node : desc->nodes) {
+      if (node.id != id) continue;
+      node.version_text = f[2];
+      found = true;
+    }
+    return found;
+  }
+  if (kind == "nic" && (f.size() == 5 || f.size() == 6)) {
+    uint32_t id = 0;
+    if (!Num(f[1], &id)) return false;
+    SimNodeDesc* owner = nullptr;
+    for (SimNodeDesc& node : desc->nodes) {
+      if (node.id == id) owner = &node;
+    }
+    IpAddr addr;
+    if (!owner || !SocketTk::IpstrToAddr(f[2].c_str(), &addr)) return false;
+    SimNicDesc nic;
+    nic.address = f[2];
+    if (f[3] == "rdma") {
+      nic.type = NICADDRTYPE_RDMA;
+    } else if (f[3] != "tcp") {
+      return false;
+    }
+    if (f[4] == "down") {
+      nic.state = 1;
+    } else if (f[4] != "up") {
+      return false;
+    }
+    if (f.size() == 6) {
+      if (f[5] == "refuse") {
+        nic.mode = SimAddrMode::kRefuse;
+      } else if (f[5] == "silent") {
+        nic.mode = SimAddrMode::kSilent;
+      } else if (f[5] != "listen") {
+        return false;
+      }
+    }
+    owner->nics.push_back(nic);
+    return true;
+  }
   if (kind == "osd" && f.size() == 5) {
     SimOsdDesc osd;
     if (!Num(f[1], &osd.osd_id) || !Num(f[2], &osd.node_id) || !Num(f[3], &osd.reach) ||

@@ -4,6 +4,8 @@
 //
 // One entry per line; "#" starts a comment; fields are separated by blanks:
 //   node <mgr|mds|oss|client> <id> <name> [<port>|mgr|mds|oss|own|-] [<address>] [rdma=<ipv4>]
+//   nic <node id> <address> <tcp|rdma> <up|down> [listen|refuse|silent]
+//   version <node id> <version text>
 //   osd <osd id> <node id> <reach> <consistency>
 //   mds-state <node id> <reach> <consistency>
 //   group <mds|oss|standby> <group id> <master> <second>
@@ -32,6 +34,13 @@
 // "rdma=" adds an RDMA NIC with that IPv4 address ahead of it, which the
 // agent's pools try first on the same port (the stand-in answers there when
 // it also listens over RDMA, ClusterSim::ListenRdma).
+// Nic lines give the node of an earlier node line its NICs, in order, in
+// place of those addresses. A TCP address other than 127.0.0.1 (IPv4) is
+// listened on at the node's port: answering ("listen", the default),
+// refusing connections ("refuse") or accepting them and never answering
+// ("silent"); a changed file switches the address over.
+// A version line sets the version text of the node's records ("sim" when
+// none), which the agent's version gates read.
 // Reach states: 0 online, 1 pending, 2 down, 3 maintenance.
 // A client-stats line adds one client with its counters to the client
 // statistics of a metadata or storage server ("-" for an empty CIDR or

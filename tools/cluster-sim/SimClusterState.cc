@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "common/toolkit/LormErr.h"
+#include "common/toolkit/NodeType.h"
 #include "net/messages/nodes/NodeInfoMsgs.h"
 #include "net/messages/nodes/NodeListMsgs.h"
 #include "net/messages/osd/MirrorPingMsgs.h"
@@ -26,22 +27,36 @@ NodeRecord Record(const SimNodeDesc& desc) {
   record.node_type = static_cast<int32_t>(desc.type);
   record.tcp_port = desc.tcp_port;
   record.client_uuid = desc.client_uuid;
-  record.version_text = "sim";
-  NicAddress nic;
-  nic.ip = IpAddr::V4(127, 0, 0, 1);
-  // The description file checked the text; a bad one from a test keeps loopback.
-  if (!desc.address.empty()) (void)SocketTk::IpstrToAddr(desc.address.c_str(), &nic.ip);
-  nic.type = NICADDRTYPE_STANDARD;
-  nic.SetName("lo");
-  if (!desc.rdma_address.empty()) {
-    NicAddress rdma;
-    (void)SocketTk::IpstrToAddr(desc.rdma_address.c_str(), &rdma.ip);
-    rdma.type = NICADDRTYPE_RDMA;
-    rdma.SetName("ib0");
-    record.nics.push_back(rdma);
+  record.version_text = desc.version_text;
+  auto add = [&record](const std::string& address, NicAddrType type, uint32_t state, const char* name) {
+    NicAddress nic;
+    nic.ip = IpAddr::V4(127, 0, 0, 1);
+    // The description file checked the text; a bad one from a test keeps loopback.
+    if (!address.empty()) (void)SocketTk::IpstrToAddr(address.c_str(), &nic.ip);
+    nic.type = type;
+    nic.state.store(state);
+    nic.SetName(name);
+    record.nics.push_back(nic);
+  };
+  if (desc.nics.empty()) {
+    if (!desc.rdma_address.empty()) add(desc.rdma_address, NICADDRTYPE_RDMA, 0, "ib0");
+    add(desc.address, NICADDRTYPE_STANDARD, 0, "lo");
   }
-  record.nics.push_back(nic);
+  for (const SimNicDesc& nic : desc.nics) add(nic.address, nic.type, nic.state, "lo");
   return record;
+}
+
+std::optional<SimRole> RoleOf(uint32_t type) {
+  switch (type) {
+    case NODETYPE_Meta:
+      return SimRole::kMds;
+    case NODETYPE_Storage:
+      return SimRole::kOss;
+    case NODETYPE_Mgmt:
+      return SimRole::kMgr;
+    default:
+      return std::nullopt;
+  }
 }
 // Groups as the three parallel lists of an answer.
 void AppendGroups(const std::vector<SimMirrorGroup>& groups, IdList16& ids, IdList16& masters, IdList16& seconds) {
@@ -62,13 +77,29 @@ void AppendStates(const std::vector<SimOsdDesc>& states, IdList16& ids, StateLis
 
 }  // namespace
 
+std::vector<SimAddress> AddressesOf(const SimClusterDesc& desc) {
+  std::vector<SimAddress> addresses;
+  for (const SimNodeDesc& node : desc.nodes) {
+    std::optional<SimRole> role = RoleOf(node.type);
+    if (!role || node.tcp_port == 0) continue;
+    for (const SimNicDesc& nic : node.nics) {
+      if (nic.type == NICADDRTYPE_STANDARD) addresses.push_back(SimAddress{*role, nic.address, node.tcp_port, nic.mode});
+    }
+  }
+  return addresses;
+}
+
 void SimClusterState::Set(SimClusterDesc desc) {
   tiering_.Seed(desc.buckets, desc.tierings);
   tiering_.SeedDownEndpoints(desc.down_endpoints);
   links_.Seed(desc.links);
-  std::lock_guard<std::mutex> lock(mutex_);
-  desc_ = std::move(desc);
-  ++version_;
+  std::vector<SimAddress> addresses = AddressesOf(desc);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    desc_ = std::move(desc);
+    ++version_;
+  }
+  if (ClusterSim* cluster = cluster_.load()) cluster->ServeAddresses(addresses);
 }
 
 uint64_t SimClusterState::Version() const {
@@ -112,6 +143,15 @@ bool SimClusterState::SetReach(uint32_t type, uint16_t id, uint8_t reach) {
 }
 
 void SimClusterState::Install(ClusterSim& cluster) {
+  cluster_.store(&cluster);
+  {
+    std::vector<SimAddress> addresses;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      addresses = AddressesOf(desc_);
+    }
+    cluster.ServeAddresses(addresses);
+  }
   cluster.SetHandler(GetNodesMsg::kType, [this](const SimRequest& req) { return NodeList(req); });
   cluster.SetHandler(GetOsdMappingsMsg::kType, [this](const SimRequest&) { return Mappings(); });
   cluster.SetHandler(GetStatesAndMirrorGroupsMsg::kType, [this](const SimRequest& req) { return StatesAndGroups(req); });

@@ -21,6 +21,7 @@
 // the description.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "clustermap/ECGroup.h"
+#include "net/sock/NicAddress.h"
 #include "net/messages/recycle/Recycle.h"
 #include "net/messages/records/BucketLink.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
@@ -40,6 +42,16 @@
 #include "cluster-sim/SimTieringTable.h"
 
 namespace sim {
+
+// One NIC of a node: its address, type and state as the node records carry
+// them, and how the stand-in serves the address (a TCP NIC other than
+// 127.0.0.1 is listened on at the node's port).
+struct SimNicDesc {
+  std::string address;
+  NicAddrType type = NICADDRTYPE_STANDARD;
+  uint32_t state = 0;  // 0 up, 1 down
+  SimAddrMode mode = SimAddrMode::kListen;
+};
 
 struct SimNodeDesc {
   uint32_t type = 0;  // NodeType value: 1 mds, 2 oss, 3 client, 4 mgr
@@ -52,6 +64,11 @@ struct SimNodeDesc {
   // An IPv4 address of an RDMA NIC listed ahead of the TCP NIC; empty: none.
   // The agent's pools try it first, on the same port.
   std::string rdma_address;
+  // When given, the node's NICs in record order instead of `address` and
+  // `rdma_address`.
+  std::vector<SimNicDesc> nics;
+  // The version text its records carry.
+  std::string version_text = "sim";
 };
 
 struct SimOsdDesc {
@@ -220,6 +237,8 @@ class SimClusterState {
   SimLinkTable& links() { return links_; }
 
   // Registers the download answers on `cluster`; the state must outlive it.
+  // From then on each description is also served: the nodes' extra
+  // addresses are listened on (ClusterSim::ServeAddresses).
   void Install(ClusterSim& cluster);
 
   // One page of a server's client statistics (GetClientStatsRespMsg in its
@@ -257,6 +276,10 @@ class SimClusterState {
   // Thread-safe by themselves.
   SimTieringTable tiering_;
   SimLinkTable links_;
+  std::atomic<ClusterSim*> cluster_{nullptr};
 };
+
+// The extra addresses of the described nodes, for ClusterSim::ServeAddresses.
+std::vector<SimAddress> AddressesOf(const SimClusterDesc& desc);
 
 }  // namespace sim

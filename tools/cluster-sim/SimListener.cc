@@ -19,7 +19,7 @@ uint16_t BoundPort(int fd) {
   return ntohs(addr.sin_port);
 }
 
-std::unique_ptr<Socket> ListenOn(SimTransport transport, uint16_t port, uint16_t* bound) {
+std::unique_ptr<Socket> ListenOn(SimTransport transport, const IpAddr& address, uint16_t port, uint16_t* bound) {
   if (transport == SimTransport::kRdma) {
     auto sock = std::make_unique<RDMASocketImpl>(NicAddressList{});
     sock->BindToAddr(INADDR_ANY, port);
@@ -30,7 +30,7 @@ std::unique_ptr<Socket> ListenOn(SimTransport transport, uint16_t port, uint16_t
   }
   auto sock = std::make_unique<StandardSocket>(AF_INET, SOCK_STREAM, 0, NicAddressList{});
   sock->SetSoReuseAddr(true);
-  sock->Bind(IpAddr::V4(127, 0, 0, 1), port);
+  sock->Bind(address, port);
   sock->Listen();
   *bound = BoundPort(sock->GetFD());
   return sock;
@@ -45,13 +45,14 @@ bool StopAndJoin(Thread& thread, int join_ms) {
   return false;
 }
 
-SimListener::SimListener(ClusterSim& cluster, SimRole role, uint16_t port, int join_ms, SimTransport transport)
+SimListener::SimListener(ClusterSim& cluster, SimRole role, uint16_t port, int join_ms, SimTransport transport,
+                         const IpAddr& address)
     : Thread(std::string(transport == SimTransport::kRdma ? "SimListenRdma-" : "SimListen-") + SimRoleToStr(role)),
       cluster_(cluster),
       role_(role),
       join_ms_(join_ms),
       transport_(transport) {
-  listen_sock_ = ListenOn(transport, port, &port_);
+  listen_sock_ = ListenOn(transport, address, port, &port_);
 }
 
 SimListener::~SimListener() = default;
@@ -59,6 +60,8 @@ SimListener::~SimListener() = default;
 void SimListener::Run() {
   while (!IsTerminating()) {
     Reap();
+    const bool silent = silent_.load();
+    if (!silent) held_.clear();
     pollfd pfd{listen_sock_->GetFD(), POLLIN, 0};
     int n = poll(&pfd, 1, kPollMs);
     if (n <= 0 || !(pfd.revents & POLLIN)) continue;
@@ -67,6 +70,10 @@ void SimListener::Run() {
       // event; the events before it give nothing.
       std::unique_ptr<Socket> sock = listen_sock_->Accept(nullptr, nullptr);
       if (!sock) continue;
+      if (silent) {
+        held_.push_back(std::move(sock));
+        continue;
+      }
       auto conn = std::make_unique<SimConnection>(cluster_, role_, port_, cluster_.NextConnId(), std::move(sock));
       conn->Start();
       conns_.push_back(std::move(conn));
@@ -74,6 +81,7 @@ void SimListener::Run() {
       LOG(COMMUNICATION, WARN, "Sim accept failed role={} err='{}'", SimRoleToStr(role_), e.what());
     }
   }
+  held_.clear();
   StopConnections();
 }
 

@@ -32,14 +32,17 @@ class SimListener : public Thread {
  public:
   static constexpr int kPollMs = 50;
 
-  // Binds `port` (0: an ephemeral port) and listens: TCP on 127.0.0.1, or
+  // Binds `port` (0: an ephemeral port) and listens: TCP on `address`, or
   // RDMA on any address. Throws SocketException when the port cannot be
   // bound.
   SimListener(ClusterSim& cluster, SimRole role, uint16_t port, int join_ms,
-              SimTransport transport = SimTransport::kTcp);
+              SimTransport transport = SimTransport::kTcp, const IpAddr& address = IpAddr::V4(127, 0, 0, 1));
   ~SimListener() override;
 
   uint16_t port() const { return port_; }
+  // While silent, new connections are accepted and held without a read;
+  // leaving silence closes them.
+  void SetSilent(bool silent) { silent_.store(silent); }
   // False when a connection did not end within the join time at the stop.
   bool JoinedInTime() const { return joined_in_time_.load(); }
 
@@ -60,9 +63,11 @@ class SimListener : public Thread {
 
   // Used by Run only.
   std::vector<std::unique_ptr<SimConnection>> conns_;
+  std::vector<std::unique_ptr<Socket>> held_;
 
-  // Thread-safe by itself.
+  // Thread-safe by themselves.
   std::atomic<bool> joined_in_time_{true};
+  std::atomic<bool> silent_{false};
 };
 
 // Stops `thread` and joins it, waiting `join_ms` before it logs the thread as

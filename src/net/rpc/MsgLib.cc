@@ -24,24 +24,6 @@ constexpr uint32_t kSyncPoolRespTypes[] = {2084, 2090, 2092, 2114, 2116};
 
 std::string OpName(const ReqRespArgs& args) { return OpCodes::ToStr(args.msg ? args.msg->msg_type : 0); }
 
-// Records the NIC pair of a connection that failed on its first use, so the
-// pool avoids it until the detector has seen it work again.
-void AddUnreachable(NodeConnPool& pool, Socket* s) {
-  if (!s || !s->peer_nics_) return;
-  NodeEnv& env = NodeEnv::Current();
-  if (env.HasNicDetector()) {
-    for (NicAddress& peer : *s->peer_nics_) {
-      if (peer.type == s->peer_nic_.type && peer.ip.ToStr() == s->peer_nic_.ip.ToStr()) {
-        peer.AddUnreachable(s->local_nic_);
-        env.RegisterDetectPool(&pool);
-        break;
-      }
-    }
-  }
-  s->peer_nics_.reset();
-  s->local_nic_ = nullptr;
-}
-
 // One exchange's hold on its socket: the failure step closes a held socket
 // with the pool's idle ones and drops the response; the success paths give
 // it back. While held, the socket is entered in the exchange registry, so
@@ -88,7 +70,7 @@ class SockHold {
   // The caught socket failure of a held or not yet acquired socket.
   LormErr FailSocket(const SocketException& e, bool drop_response = true) {
     LOG(GENERAL, INFO, "Failed rpc err='{}' peer={} op={}", e.what(), args_.node->ToStr(), OpName(args_));
-    if (sock_ && sock_->first_used()) AddUnreachable(pool_, sock_);
+    if (sock_ && sock_->first_used()) pool_.AddUnreachable(sock_);
     return Fail(LormErr_RpcSendFailed, drop_response);
   }
 

@@ -74,6 +74,10 @@ bool NicAddress::IsUnreachable(const NicAddress* nic) const {
 }
 
 void NicAddress::AddUnreachable(const NicAddress* nic) {
+  AddUnreachable(nic, WallClockNow());
+}
+
+void NicAddress::AddUnreachable(const NicAddress* nic, const timespec& at) {
   std::lock_guard<std::mutex> guard(mutex);
-  unreachable.emplace(nic, WallClockNow());
+  unreachable.emplace(nic, at);
 }

@@ -31,6 +31,11 @@ enum NicAddrType : int32_t {
   NICADDRTYPE_NAMED = 2,     // "named"
 };
 
+enum NicState : uint32_t {
+  NICSTATE_UP = 0,
+  NICSTATE_DOWN = 1,
+};
+
 // Which wire layout the records of a NIC list use; see NicAddressWire.h.
 struct NicAddressFormat {
   // The record starts with `mark` and carries a family and a 16-byte address.
@@ -98,6 +103,8 @@ struct NicAddress {
   // Records `nic` with the current wall-clock time; a NIC already recorded
   // keeps its first time.
   void AddUnreachable(const NicAddress* nic);
+  // The same with the time given by the caller's clock.
+  void AddUnreachable(const NicAddress* nic, const timespec& at);
 
   // Appends (Encoder) or reads (Decoder) one record in the layout `format`
   // selects. Defined in NicAddressWire.cc; lists use NicListAs of

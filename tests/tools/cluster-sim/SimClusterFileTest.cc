@@ -6,7 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <thread>
+
+#include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterFile.h"
+#include "net/messages/osd/MirrorPingMsgs.h"
+#include "net/msg/MsgFrame.h"
+#include "net/sock/SocketExceptions.h"
+#include "net/sock/SocketTk.h"
+#include "net/sock/StandardSocket.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -306,3 +315,75 @@ TEST(SimClusterFileTest, WatcherAppliesChangesAndKeepsTheLastGoodVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Connects to `ip`:`port` and sends one mirror ping; whether it connected and
+// whether an answer came within `wait_ms`.
+struct PingOutcome {
+  bool connected = false;
+  bool answered = false;
+};
+
+PingOutcome PingAt(const char* ip, uint16_t port, int wait_ms) {
+  PingOutcome out;
+  StandardSocket s(AF_INET, SOCK_STREAM, 0, NicAddressList{});
+  IpAddr addr;
+  if (!SocketTk::IpstrToAddr(ip, &addr)) return out;
+  try {
+    s.Connect(addr, port);
+    out.connected = true;
+    MirrorPingMsg ping;
+    std::vector<char> frame = MsgLib::CreateMsgBuf(ping);
+    s.Send(frame.data(), frame.size(), 0);
+    out.answered = s.WaitForIncomingData(wait_ms);
+  } catch (const SocketException&) {
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(SimClusterFileTest, NicLinesGiveANodeItsAddressesAndHowEachIsServed) {
+  sim::ClusterSim cluster;
+  sim::SimClusterState state;
+  state.Install(cluster);
+  const uint16_t oss = cluster.Listen(sim::SimRole::kOss);
+  auto desc_with = [&](const char* mode) {
+    std::string text = std::string("node oss 21 oss21 oss\n") + "nic 21 127.0.0.2 tcp up " + mode + "\n" +
+                       "nic 21 10.9.0.1 rdma down\n" + "nic 21 127.0.0.1 tcp up\n";
+    std::string error;
+    auto desc = sim::ParseClusterDesc(text, [&](sim::SimRole) { return oss; }, &error);
+    EXPECT_TRUE(desc) << error;
+    return desc ? *desc : sim::SimClusterDesc{};
+  };
+  sim::SimClusterDesc desc = desc_with("listen");
+  ASSERT_EQ(desc.nodes.size(), 1u);
+  ASSERT_EQ(desc.nodes[0].nics.size(), 3u);
+  EXPECT_EQ(desc.nodes[0].nics[1].type, NICADDRTYPE_RDMA);
+  EXPECT_EQ(desc.nodes[0].nics[1].state, 1u);
+  std::vector<sim::SimAddress> addresses = sim::AddressesOf(desc);
+  ASSERT_EQ(addresses.size(), 2u) << "the TCP addresses; 127.0.0.1 is the role's own";
+  EXPECT_EQ(addresses[0].ip, "127.0.0.2");
+  EXPECT_EQ(addresses[0].port, oss);
+
+  struct Step {
+    const char* mode;
+    bool connected;
+    bool answered;
+  } steps[] = {{"listen", true, true}, {"refuse", false, false}, {"silent", true, false}, {"listen", true, true}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.mode);
+    state.Set(desc_with(step.mode));
+    PingOutcome out = PingAt("127.0.0.2", oss, step.answered ? 5000 : 300);
+    EXPECT_EQ(out.connected, step.connected);
+    EXPECT_EQ(out.answered, step.answered);
+  }
+
+  std::string error;
+  for (const char* bad : {"nic 21 127.0.0.2 tcp up\n", "node oss 21 oss21 oss\nnic 21 127.0.0.2 udp up\n",
+                          "node oss 21 oss21 oss\nnic 21 127.0.0.2 tcp sleepy\n",
+                          "node oss 21 oss21 oss\nnic 21 127.0.0.2 tcp up loud\n"}) {
+    EXPECT_FALSE(sim::ParseClusterDesc(bad, {}, &error)) << bad;
+  }
+}
