@@ -20,6 +20,8 @@ void Reporter::Run() {
     if (err != LormErr_OK) LOG(RECYCLE, WARN, "Failed to report progress err={}", LormErrToStr(err));
     if (err == LormErr_Abort) {
       ops_->aborted = true;
+      // Whoever waits for the run to wind down learns of the abort at once.
+      ops_->aborted.notify_all();
       queue_->Stop();
       break;
     }

@@ -61,6 +61,14 @@ std::optional<RecycleTask> SimRecycleTable::Task(uint32_t key) const {
   return found->second.task;
 }
 
+bool SimRecycleTable::Abort(uint32_t key) {
+  std::lock_guard lock(mutex_);
+  auto found = tasks_.find(key);
+  if (found == tasks_.end()) return false;
+  found->second.aborted = true;
+  return true;
+}
+
 void SimRecycleTable::AddEntry(SimRecycledEntry entry) {
   std::lock_guard lock(mutex_);
   entries_.push_back(std::move(entry));

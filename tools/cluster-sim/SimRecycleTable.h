@@ -86,6 +86,8 @@ class SimRecycleTable {
   std::map<uint32_t, recycle::RecycleTask> Tasks() const;
   // The task as last stored (created, fetched or reported).
   std::optional<recycle::RecycleTask> Task(uint32_t key) const;
+  // Marks the task aborted, as an abort request does; false when unknown.
+  bool Abort(uint32_t key);
   void AddEntry(SimRecycledEntry entry);
   std::vector<SimRecycledEntry> Entries() const;
   // The paths files were re-made at, in order.
