@@ -16,7 +16,6 @@ std::shared_ptr<RecycleWorkLoop> CreateRecycleWorkLoop(const WorkEnv& env, Maste
   deps.local_node = std::move(local_node);
   const ClusterMap map = deps.map;
   deps.make_dfs = [map, quota_exceeded] { return std::make_shared<DFS>(map, quota_exceeded); };
-  deps.clock = env.clock;
   return std::make_shared<RecycleWorkLoop>(std::move(deps));
 }
 

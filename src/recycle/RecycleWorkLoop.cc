@@ -12,7 +12,12 @@
 
 namespace recycle {
 
-RecycleWorkLoop::RecycleWorkLoop(Deps deps) : Thread("recycle_loop"), deps_(std::move(deps)) {}
+RecycleWorkLoop::RecycleWorkLoop(Deps deps)
+    : Thread("recycle_loop"), deps_(std::move(deps)), clock_(deps_.clock ? deps_.clock : &stop_clock_) {}
+
+void RecycleWorkLoop::StopClock::SleepSeconds(int seconds) {
+  if (seconds > 0) (void)loop_.WaitForTerminate(std::chrono::seconds(seconds));
+}
 
 void RecycleWorkLoop::Run() {
   RegSignalHandler();
@@ -46,7 +51,7 @@ void RecycleWorkLoop::Loop() {
     context.map = deps_.map;
     context.local_node = deps_.local_node;
     context.dfs = deps_.make_dfs ? deps_.make_dfs() : nullptr;
-    context.clock = deps_.clock;
+    context.clock = clock_;
     ops = std::make_shared<RecycleOps>(std::move(context));
     ops->report_interval = deps_.report_interval;
 
@@ -62,7 +67,7 @@ void RecycleWorkLoop::Loop() {
     fetch.op = RecycleTaskOpMsg::kFetch;
     fetch.inflight = false;
     fetch.task.agent_id = deps_.agent_id;
-    RPC<RecycleTaskOpRespMsg> rpc(deps_.map, RecycleTaskOpRespMsg::kType, *deps_.clock);
+    RPC<RecycleTaskOpRespMsg> rpc(deps_.map, RecycleTaskOpRespMsg::kType, *clock_);
     const LormErr fetched = rpc.SendWithRetry(fetch, NODETYPE_Mgmt, 0, false, false);
     if (fetched != LormErr_OK && fetched != LormErr_DontExist) {
       LOG(S3, WARN, "Failed to Fetch task err={}", LormErrToStr(fetched));
@@ -98,7 +103,7 @@ LormErr RecycleWorkLoop::RunTask(RecycleTask& task, bool& failed) {
       RecycleMsg del;
       del.op = RecycleOp::kDelete;
       del.recycle.id = task.recycle_id;
-      RPC<RecycleRespMsg> rpc(deps_.map, RecycleRespMsg::kType, *deps_.clock);
+      RPC<RecycleRespMsg> rpc(deps_.map, RecycleRespMsg::kType, *clock_);
       err = rpc.SendWithRetry(del, NODETYPE_Mgmt, 0, false, false);
       if (err != LormErr_OK) {
         LOG(RECYCLE, INFO, "Failed to Delete err={}", LormErrToStr(err));

@@ -44,7 +44,11 @@ class RecycleWorkLoop : public Thread {
     uint32_t agent_id = 0;
     // A new file-system client for each pass's RecycleOps.
     std::function<std::shared_ptr<DFS>()> make_dfs;
-    RpcClock* clock = &RpcClock::Real();
+    // The pauses between the tries of every exchange of the loop and of its
+    // tasks; null: the loop's own, whose pauses a stop cuts short, so that
+    // a stopping agent never waits out the retries of an exchange that can
+    // no longer succeed.
+    RpcClock* clock = nullptr;
     // Waits the idle time, woken by a stop; answers whether the loop is to
     // stop. Unset: the thread's own stop-waking wait.
     std::function<bool(std::chrono::milliseconds)> idle_wait;
@@ -75,7 +79,19 @@ class RecycleWorkLoop : public Thread {
   LormErr RunTask(RecycleTask& task, bool& failed);
   uint64_t NowMs() const;
 
+  // Pauses on the loop's own stop-waking wait.
+  class StopClock : public RpcClock {
+   public:
+    explicit StopClock(RecycleWorkLoop& loop) : loop_(loop) {}
+    void SleepSeconds(int seconds) override;
+
+   private:
+    RecycleWorkLoop& loop_;
+  };
+
+  StopClock stop_clock_{*this};
   const Deps deps_;
+  RpcClock* const clock_;
 };
 
 }  // namespace recycle
