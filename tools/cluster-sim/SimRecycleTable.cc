@@ -24,7 +24,9 @@ void SimRecycleTable::Seed(const std::vector<Recycle>& bins, const std::vector<R
     for (const Recycle& bin : bins) bins_[bin.id] = bin;
     if (entries != seeded_entries_) {
       seeded_entries_ = entries;
-      entries_ = entries;
+      entries_.clear();
+      by_eid_.clear();
+      for (const SimRecycledEntry& e : entries) AddEntryLocked(e);
     }
     if (tasks == seeded_tasks_) return;
     seeded_tasks_ = tasks;
@@ -71,12 +73,32 @@ bool SimRecycleTable::Abort(uint32_t key) {
 
 void SimRecycleTable::AddEntry(SimRecycledEntry entry) {
   std::lock_guard lock(mutex_);
-  entries_.push_back(std::move(entry));
+  AddEntryLocked(std::move(entry));
+}
+
+void SimRecycleTable::AddEntryLocked(SimRecycledEntry entry) {
+  by_eid_[entry.kv.eid] = {entry.bin, entry.key};
+  auto& bin = entries_[entry.bin];
+  const std::string key = entry.key;
+  bin[key] = std::move(entry);
+}
+
+void SimRecycleTable::EraseLocked(uint32_t bin, const std::string& key) {
+  auto found_bin = entries_.find(bin);
+  if (found_bin == entries_.end()) return;
+  auto found = found_bin->second.find(key);
+  if (found == found_bin->second.end()) return;
+  by_eid_.erase(found->second.kv.eid);
+  found_bin->second.erase(found);
 }
 
 std::vector<SimRecycledEntry> SimRecycleTable::Entries() const {
   std::lock_guard lock(mutex_);
-  return entries_;
+  std::vector<SimRecycledEntry> out;
+  for (const auto& [bin, entries] : entries_) {
+    for (const auto& [key, e] : entries) out.push_back(e);
+  }
+  return out;
 }
 
 std::vector<std::string> SimRecycleTable::Recovered() const {
@@ -217,19 +239,14 @@ std::unique_ptr<NetMessage> SimRecycleTable::ListEntries(const SimRequest& req) 
   }
   const std::optional<uint32_t> node = node_at_ ? node_at_(req.local_port) : std::nullopt;
   const uint32_t most = std::min(ask->num, kPage);
-  recycle::RecycleKvMap matching;
-  {
-    std::lock_guard lock(mutex_);
-    for (const SimRecycledEntry& e : entries_) {
-      if (e.bin != ask->recycle.id || (node && e.node != *node)) continue;
-      if (!e.kv.path.starts_with(ask->prefix)) continue;
-      if (!ask->last.empty() && !recycle::RecycleCompare()(ask->last, e.key)) continue;
-      matching[e.key] = e.kv;
-    }
-  }
-  for (auto& [key, kv] : matching) {
-    if (resp->files.size() >= most) break;
-    resp->files[key] = kv;
+  std::lock_guard lock(mutex_);
+  auto bin = entries_.find(ask->recycle.id);
+  if (bin == entries_.end()) return resp;
+  auto it = ask->last.empty() ? bin->second.begin() : bin->second.upper_bound(ask->last);
+  for (; it != bin->second.end() && resp->files.size() < most; ++it) {
+    const SimRecycledEntry& e = it->second;
+    if ((node && e.node != *node) || !e.kv.path.starts_with(ask->prefix)) continue;
+    resp->files[e.key] = e.kv;
   }
   return resp;
 }
@@ -243,13 +260,12 @@ std::unique_ptr<NetMessage> SimRecycleTable::DeleteEntry(const SimRequest& req) 
     return resp;
   }
   std::lock_guard lock(mutex_);
-  auto found = std::find_if(entries_.begin(), entries_.end(), [ask](const SimRecycledEntry& e) {
-    return e.bin == ask->recycle_id && e.kv.eid == ask->eid;
-  });
-  if (found == entries_.end()) {
+  auto found = by_eid_.find(ask->eid);
+  if (found == by_eid_.end() || found->second.first != ask->recycle_id) {
     resp->result = LormErr_DontExist;
   } else {
-    entries_.erase(found);
+    const auto [bin, key] = found->second;
+    EraseLocked(bin, key);
   }
   return resp;
 }
@@ -264,12 +280,12 @@ std::unique_ptr<NetMessage> SimRecycleTable::Remake(const SimRequest& req) {
   }
   std::lock_guard lock(mutex_);
   const std::string& eid = ask->ei.Get().entry_id;
-  auto found = std::find_if(entries_.begin(), entries_.end(),
-                            [&eid](const SimRecycledEntry& e) { return e.kv.eid == eid; });
-  if (found == entries_.end()) {
+  auto found = by_eid_.find(eid);
+  if (found == by_eid_.end()) {
     resp->result = LormErr_DontExist;
   } else {
-    entries_.erase(found);
+    const auto [bin, key] = found->second;
+    EraseLocked(bin, key);
     recovered_.push_back(ask->path);
   }
   return resp;

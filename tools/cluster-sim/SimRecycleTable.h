@@ -118,13 +118,20 @@ class SimRecycleTable {
   recycle::RecycleMap bins_;
   std::map<uint32_t, TaskSlot> tasks_;
   uint32_t next_task_ = 1;
-  std::vector<SimRecycledEntry> entries_;
+  // Entries by bin, then listing key; and where each entry id sits, so
+  // that a deletion costs a look-up however many entries a bin holds.
+  std::map<uint32_t, std::map<std::string, SimRecycledEntry, recycle::RecycleCompare>> entries_;
+  std::map<std::string, std::pair<uint32_t, std::string>> by_eid_;
   std::vector<std::string> recovered_;
   std::vector<recycle::RecycleTask> seeded_tasks_;
   std::vector<SimRecycledEntry> seeded_entries_;
 
   // Thread-safe by itself.
   SimResultScript script_;
+
+  // With mutex_ held.
+  void AddEntryLocked(SimRecycledEntry entry);
+  void EraseLocked(uint32_t bin, const std::string& key);
 };
 
 }  // namespace sim
