@@ -34,6 +34,14 @@ void FilesLister::Run() {
   RegSignalHandler();
   const Targets targets = ChooseTargets(*ops_);
   LOG(RECYCLE, INFO, "Start to list files recycle={}", recycle_->ToStr());
+  if (targets.ids.empty()) {
+    // No metadata server is known yet (an agent that has just started):
+    // nothing could be listed, which must not pass for a bin without
+    // files -- a bin deletion would then remove the record of files that
+    // are still held.
+    LOG(RECYCLE, WARN, "Failed to ListFiles err={}", LormErrToStr(LormErr_RpcSendFailed));
+    ops_->last_err = LormErr_RpcSendFailed;
+  }
   for (uint16_t id : targets.ids) {
     if (ops_->aborted.load()) break;
     ListTarget(id, targets.by_group);

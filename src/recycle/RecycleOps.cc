@@ -162,7 +162,8 @@ LormErr RecycleOps::AbortTask(uint64_t task_id) {
   RecycleTaskOpMsg msg;
   msg.op = RecycleTaskOpMsg::kAbort;
   msg.task.task_id = task_id;
-  RPC<RecycleTaskOpRespMsg> rpc(context()->map, RecycleTaskOpRespMsg::kType, *context()->clock);
+  const auto context = this->context();
+  RPC<RecycleTaskOpRespMsg> rpc(context->map, RecycleTaskOpRespMsg::kType, *context->clock);
   const LormErr err = rpc.SendWithRetry(msg, NODETYPE_Mgmt, 0, false, false);
   if (err != LormErr_OK) LOG(S3, WARN, "{} err={}", kTaskFailure, LormErrToStr(err));
   return err;
@@ -173,7 +174,8 @@ LormErr RecycleOps::ListTask(uint32_t id, std::map<uint32_t, RecycleTask>& tasks
   msg.op = RecycleTaskOpMsg::kList;
   msg.inflight = inflight;
   msg.task.recycle_id = id;
-  RPC<RecycleTaskOpRespMsg> rpc(context()->map, RecycleTaskOpRespMsg::kType, *context()->clock);
+  const auto context = this->context();
+  RPC<RecycleTaskOpRespMsg> rpc(context->map, RecycleTaskOpRespMsg::kType, *context->clock);
   const LormErr err = rpc.SendWithRetry(msg, NODETYPE_Mgmt, 0, false, false);
   if (err != LormErr_OK) {
     LOG(S3, WARN, "{} err={}", kTaskFailure, LormErrToStr(err));

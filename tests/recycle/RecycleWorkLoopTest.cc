@@ -257,6 +257,23 @@ TEST_F(RecycleWorkLoopTest, DeletingABinEndsWithItsRecord) {
   EXPECT_EQ(failed.succeed, 2u);
 }
 
+TEST_F(RecycleWorkLoopTest, ABinIsNotDeletedWhileNoMetadataServerIsKnown) {
+  RecycleCluster d;
+  d.Bin(1, "/bin", 1);
+  d.Apply();
+  RecycleTask task;
+  task.task_id = 2;
+  task.recycle_id = 1;
+  task.target_path = "/";
+  task.task_type = RecycleTask::kDeleteRecycle;
+  task.task_status = RecycleTask::kInQueue;
+  d.table().AddTask(task);
+  LoopRun run(d, 1);
+  run.Run();
+  EXPECT_EQ(d.table().Bins().size(), 1u) << "nothing could be listed: the record stays";
+  EXPECT_EQ(d.table().Task(2)->task_status, RecycleTask::kFailed);
+}
+
 TEST_F(RecycleWorkLoopTest, AnUnknownTaskRunsNothing) {
   c.Apply();
   RecycleTask task;
