@@ -30,6 +30,8 @@
 #include "common/toolkit/ThreadName.h"
 #include "namespace/ClientMountCheck.h"
 #include "net/messages/CatalogueCreator.h"
+#include "recycle/RecycleLoopCreator.h"
+#include "recycle/RecycleWorkLoop.h"
 #include "net/messages/stats/GetSlaInfoRespMsgEx.h"
 #include "net/msg/NetMessageFactory.h"
 #include "net/rdma/RDMASocket.h"
@@ -427,6 +429,8 @@ void App::initModules() {
     udp_server_->SetMultiChannel(config_->enable_multi_channel.Val());
   }
   web_server_ = CreateWebServer(*config_, *websrv_queue_, platform_.websrv);
+  recycle_loop_ = recycle::CreateRecycleWorkLoop(work_env_, masters_.get(), local_node_,
+                                                 [this](uint64_t id) { return IsExceededInodeProjQuota(id); });
   aws_queue_ = std::make_unique<TimerQueue>(2, 3);
   aws_client_pool_ = std::make_unique<AwsS3ClientPool>(AwsS3ClientPool::Settings::FromConfig(*config_));
   work_env_.s3_pool = aws_client_pool_.get();
@@ -521,6 +525,7 @@ void App::startModules() {
     node_list_requestor_->Start();
     stats_operator_->StartRequestors();
     web_server_->Start();
+    recycle_loop_->Start();
     core_sync_->Start();
     nic_detector_->Start();
     static_cast<AppNodeEnv*>(node_env_.get())->SetNicDetector(nic_detector_.get());
@@ -556,6 +561,7 @@ void App::joinModules() {
   }
   WorkersJoin();
   WaitForModuleTermination(web_server_.get());
+  WaitForModuleTermination(recycle_loop_.get());
   WaitForModuleTermination(node_list_requestor_.get());
   WaitForModuleTermination(config_queue_.get());
   WaitForModuleTermination(timer_queue_.get());
@@ -646,6 +652,7 @@ void App::StopModules() {
   if (node_list_requestor_) node_list_requestor_->TerminateSelf();
   if (udp_server_) udp_server_->TerminateSelf();
   if (web_server_) web_server_->TerminateSelf();
+  if (recycle_loop_) recycle_loop_->TerminateSelf();
   if (config_queue_) {
     config_queue_->TerminateSelf();
     LOG(GENERAL, INFO, "Config queue stopped");

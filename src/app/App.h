@@ -56,6 +56,9 @@ class NicDetectorV2;
 class GrpcServer;
 class LocalNode;
 class MasterMgrSource;
+namespace recycle {
+class RecycleWorkLoop;
+}
 class NodeListRequestor;
 class NodeStoreClients;
 struct RefreshTargets;
@@ -180,6 +183,7 @@ class App : public IApp, public ApiEnv {
   UDPServer* getUDPServer() const { return udp_server_.get(); }
   GrpcServer* grpc_server() const { return grpc_server_.get(); }
   WebServer* web_server() const { return web_server_.get(); }
+  recycle::RecycleWorkLoop* recycle_loop() const { return recycle_loop_.get(); }
   CoreSync* getCoreSync() const { return core_sync_.get(); }
   // The NIC detector; null until the modules are created.
   NicDetectorV2* GetNicDetector() const { return nic_detector_.get(); }
@@ -269,6 +273,7 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<UDPServer> udp_server_;
   std::unique_ptr<GrpcServer> grpc_server_;
   std::unique_ptr<WebServer> web_server_;
+  std::shared_ptr<recycle::RecycleWorkLoop> recycle_loop_;
   std::unique_ptr<TimerQueue> aws_queue_;
   std::unique_ptr<AwsS3ClientPool> aws_client_pool_;
   std::unique_ptr<S3Store> s3_store_;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -207,6 +208,63 @@ bool ParseNamespaceLine(const std::vector<std::string>& f, SimClusterDesc* desc)
   return false;
 }
 
+// "name=value" at f[i] into `out`; false when f[i] is not of that name.
+template <typename T>
+bool Option(const std::string& word, const std::string& name, T* out, bool* ok) {
+  if (!word.starts_with(name + "=")) return false;
+  *ok = Num(word.substr(name.size() + 1), out);
+  return true;
+}
+
+bool ParseRecycleLine(const std::vector<std::string>& f, SimClusterDesc* desc) {
+  const std::string& kind = f[0];
+  if (kind == "recycle-bin" && f.size() >= 3 && f.size() <= 4 && !f[2].empty() && f[2][0] == '/') {
+    recycle::Recycle bin;
+    bin.path = f[2];
+    bool ok = Num(f[1], &bin.id) && bin.id != 0;
+    if (f.size() == 4 && !Option(f[3], "threads", &bin.threads, &ok)) return false;
+    if (!ok) return false;
+    desc->recycle_bins.push_back(bin);
+    return true;
+  }
+  if (kind == "recycle-task" && f.size() >= 5 && f.size() <= 7) {
+    static const std::map<std::string, uint8_t> kTypes = {{"recover", recycle::RecycleTask::kRecover},
+                                                          {"delete-file", recycle::RecycleTask::kDeleteFile},
+                                                          {"delete-recycle", recycle::RecycleTask::kDeleteRecycle},
+                                                          {"unknown", recycle::RecycleTask::kUnknownType}};
+    recycle::RecycleTask task;
+    auto type = kTypes.find(f[2]);
+    if (type == kTypes.end() || !Num(f[1], &task.task_id) || task.task_id == 0 || !Num(f[3], &task.recycle_id))
+      return false;
+    task.task_type = type->second;
+    task.task_status = recycle::RecycleTask::kInQueue;
+    task.target_path = f[4] == "-" ? "" : f[4];
+    for (size_t i = 5; i < f.size(); ++i) {
+      bool ok = true;
+      if (f[i].starts_with("eid=")) {
+        task.eid = f[i].substr(4);
+      } else if (!Option(f[i], "owner", &task.owner_mds_id, &ok) || !ok) {
+        return false;
+      }
+    }
+    desc->recycle_tasks.push_back(task);
+    return true;
+  }
+  if (kind == "recycled" && f.size() >= 6 && f.size() <= 7) {
+    SimRecycledEntry entry;
+    entry.key = f[2];
+    entry.kv.eid = f[3];
+    entry.kv.path = f[4];
+    if (!Num(f[1], &entry.bin) || !Num(f[5], &entry.node)) return false;
+    entry.kv.owner_mds_id = entry.node;
+    bool ok = true;
+    if (f.size() == 7 && (!Option(f[6], "owner", &entry.kv.owner_mds_id, &ok) || !ok)) return false;
+    desc->recycled.push_back(entry);
+    return true;
+  }
+  return false;
+}
+
 bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, const ServerPort& server_port,
                SimClusterDesc* desc) {
   const std::string& kind = f[0];
@@ -393,6 +451,7 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
   }
   if (kind == "tiering") return ParseTiering(f, desc);
   if (kind == "link") return ParseLink(f, desc);
+  if (kind.starts_with("recycle")) return ParseRecycleLine(f, desc);
   if (kind == "over-inode-quota" && f.size() == 2) {
     uint64_t id = 0;
     if (!Num(f[1], &id)) return false;

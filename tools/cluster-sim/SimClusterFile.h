@@ -26,6 +26,10 @@
 //         [pattern=<raid0|mirror|standby|ec>] [chunk=<bytes>] [pool=<id>] [count=<n>]
 //         [osds=<osd,...>] [ec=<data>,<parity>,<block size>] [location=<code>]
 //   quota-dir <path> <project id>
+//   recycle-bin <id> <path> [threads=<n>]
+//   recycle-task <key> <recover|delete-file|delete-recycle|unknown> <bin id> <target path|->
+//                [eid=<entry id>] [owner=<id>]
+//   recycled <bin id> <key> <entry id> <path> <node id> [owner=<id>]
 // A port named by a role is the port the stand-in listens on as that role,
 // so node records lead the agent to the stand-in itself; "own" gives the
 // node a listener of its own (ClusterSim::ListenAsServer), which the
@@ -58,6 +62,10 @@
 // group. Its stripe pattern is RAID-0 of 512 KiB chunks in pool 1 over one
 // target unless the pattern words say otherwise ("osds" is its fixed target
 // list, "ec" its EC geometry); "location" is its data-location code.
+// The recycle lines seed the recycle table (SimRecycleTable): a bin, a
+// queued task under its key, and a recycled entry under its listing key,
+// held and listed by metadata node <node id>, with its owner (default: that
+// node).
 // An osd-size line gives the figures the storage role reports for that OSD
 // (inodes 0 when left out), an mds-size line those a metadata server reports
 // for itself; the master's capacity report of the target gives the same. A

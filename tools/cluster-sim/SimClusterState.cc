@@ -93,6 +93,7 @@ void SimClusterState::Set(SimClusterDesc desc) {
   tiering_.Seed(desc.buckets, desc.tierings);
   tiering_.SeedDownEndpoints(desc.down_endpoints);
   links_.Seed(desc.links);
+  recycle_.Seed(desc.recycle_bins, desc.recycle_tasks, desc.recycled);
   std::vector<SimAddress> addresses = AddressesOf(desc);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -160,7 +161,6 @@ void SimClusterState::Install(ClusterSim& cluster) {
   for (uint16_t type : {GetMirrorGroupsMsg::kType, GetGroupsSnapshotMsg::kType, GetStandbyGroupsMsg::kType}) {
     cluster.SetHandler(type, [this](const SimRequest& req) { return GroupLists(req); });
   }
-  cluster.SetHandler(recycle::RecycleMsg::kType, [this](const SimRequest& req) { return RecycleBins(req); });
   cluster.SetHandlerFor(
       ListProjectQuotaInfoMsg::kType,
       [](const SimRequest& req) {
@@ -174,6 +174,7 @@ void SimClusterState::Install(ClusterSim& cluster) {
   cluster.SetHandler(GetClientStatsMsg::kType, [this](const SimRequest& req) { return ClientStats(req); });
   tiering_.Install(cluster, &links_);
   links_.Install(cluster);
+  recycle_.Install(cluster, [this](uint16_t port) { return NodeAt(1, port); });
 }
 
 std::unique_ptr<NetMessage> SimClusterState::NodeList(const SimRequest& req) const {
@@ -283,24 +284,6 @@ std::unique_ptr<NetMessage> SimClusterState::Pools() const {
     for (uint16_t group : desc.mirror_groups) pool->AddGroup(group);
     for (uint16_t group : desc.ec_groups) pool->AddECGroup(group);
     resp->pools.push_back(std::move(pool));
-  }
-  return resp;
-}
-
-// Lists every bin; other operations are refused, the stand-in keeps no bins
-// of its own making.
-std::unique_ptr<NetMessage> SimClusterState::RecycleBins(const SimRequest& req) const {
-  const auto* ask = req.As<recycle::RecycleMsg>();
-  if (!ask) return nullptr;
-  auto resp = std::make_unique<recycle::RecycleRespMsg>();
-  resp->op = ask->op;
-  if (ask->op != recycle::RecycleOp::kList) {
-    resp->result = LormErr_InternalError;
-    return resp;
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const recycle::Recycle& bin : desc_.recycle_bins) {
-    if (ask->recycle.id == 0 || ask->recycle.id == bin.id) resp->recycles[bin.id] = bin;
   }
   return resp;
 }

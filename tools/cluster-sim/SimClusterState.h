@@ -4,13 +4,14 @@
 // the agent's cluster-state downloads from it: node lists of every type
 // (clients page by page, in ascending id order), the OSD mapping, OSD states,
 // states with mirror groups, mirror groups and their snapshot, standby
-// groups, EC groups, pools, recycle bins, the projects over their inode
+// groups, EC groups, pools, the projects over their inode
 // quota, each server's general information and the pair probe (a mirror
 // ping, answered with a pong). Its metadata and storage roles answer the
 // client-statistics request from each server's clients and counters, page by
 // page. It holds the stand-in's tiering and bucket-link tables
-// (SimTieringTable, SimLinkTable), seeds them with the description's
-// buckets, tierings and links on every Set, and installs their handlers with
+// and its recycle table (SimTieringTable, SimLinkTable, SimRecycleTable),
+// seeds them with the description's buckets, tierings, links and recycle
+// bins on every Set, and installs their handlers with
 // its own. The description also holds the entries of the stand-in's
 // namespace and the project-quota directories, which SimNamespace answers
 // from, and may name the root metadata node (or its mirror group).
@@ -39,6 +40,7 @@
 #include "net/messages/s3/records/S3TieringCfg.h"
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimLinkTable.h"
+#include "cluster-sim/SimRecycleTable.h"
 #include "cluster-sim/SimTieringTable.h"
 
 namespace sim {
@@ -187,6 +189,10 @@ struct SimClusterDesc {
   // The link table's seeds, by link_id.
   std::vector<s3link::BucketLink> links;
   std::vector<recycle::Recycle> recycle_bins;
+  // The recycle table's tasks (task_id their key; 0: the next one) and
+  // recycled entries.
+  std::vector<recycle::RecycleTask> recycle_tasks;
+  std::vector<SimRecycledEntry> recycled;
   std::vector<uint64_t> exceeded_inode_projects;
   std::vector<SimClientStats> client_stats;
   // Clients per client-statistics page; 0: kDefaultClientStatsPage.
@@ -235,6 +241,7 @@ class SimClusterState {
   // The tables, for seeds and read-backs beyond the description's.
   SimTieringTable& tiering() { return tiering_; }
   SimLinkTable& links() { return links_; }
+  SimRecycleTable& recycle() { return recycle_; }
 
   // Registers the download answers on `cluster`; the state must outlive it.
   // From then on each description is also served: the nodes' extra
@@ -259,7 +266,6 @@ class SimClusterState {
   std::unique_ptr<NetMessage> GroupLists(const SimRequest& req) const;
   std::unique_ptr<NetMessage> OsdStates(const SimRequest& req) const;
   std::unique_ptr<NetMessage> Pools() const;
-  std::unique_ptr<NetMessage> RecycleBins(const SimRequest& req) const;
   std::unique_ptr<NetMessage> QuotaProjects(const SimRequest& req) const;
   std::unique_ptr<NetMessage> NodeInfo(const SimRequest& req) const;
 
@@ -277,6 +283,7 @@ class SimClusterState {
   SimTieringTable tiering_;
   SimLinkTable links_;
   std::atomic<ClusterSim*> cluster_{nullptr};
+  SimRecycleTable recycle_;
 };
 
 // The extra addresses of the described nodes, for ClusterSim::ServeAddresses.

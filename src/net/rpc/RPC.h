@@ -26,6 +26,7 @@
 #include "common/toolkit/Log.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/NodeType.h"
+#include "net/messages/recycle/RecycleMdsOpRespMsgs.h"
 #include "net/messages/s3link/BucketLinkOpMsgs.h"
 #include "net/msg/RpcTimeoutCfg.h"
 #include "net/rpc/ClusterMap.h"
@@ -42,6 +43,8 @@ struct RpcResultIsErrno : std::false_type {};
 // class sees the same translation.
 template <>
 struct RpcResultIsErrno<s3link::BucketLinkOpRespMsg> : std::true_type {};
+template <>
+struct RpcResultIsErrno<recycle::RecycleMdsOpRespMsg> : std::true_type {};
 
 // The result code a response carries: its `result` field, or the value of a
 // single-value response.

@@ -28,7 +28,9 @@
 // namespace, and the directory requests (listing, making, removing,
 // renaming, making the file system) on it, its storage servers the resync
 // statistics, and the management role the quota directories and the
-// clean-ups of a removed directory. The management role keeps the QoS
+// clean-ups of a removed directory; the recycle requests are answered from
+// the recycle table (cluster-sim/SimRecycleTable.h), empty without
+// --cluster. The management role keeps the QoS
 // limits the agent adds (cluster-sim/SimQosTable.h) and reports each
 // --qos-sla figure record for its path; each --qos-result answers every QoS
 // request of TYPE with CODE, and each --fault drops (close) or leaves
@@ -300,6 +302,9 @@ int main(int argc, char** argv) {
           },
           [&cluster](sim::SimRole role, uint32_t id) { return cluster.ListenAsServer(role, id); });
     }
+    // Without a description the recycle requests are still answered, from
+    // empty tables, so that the agent's task loop finds no task.
+    if (args.cluster_file.empty()) state.recycle().Install(cluster, {});
     // After the directory requests: the QoS table's records answer the QoS
     // deletion, which a directory removal's clean-up sends too.
     qos.Install(cluster, &names);

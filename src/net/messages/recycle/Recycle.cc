@@ -6,7 +6,7 @@
 
 namespace recycle {
 
-std::string Recycle::str() const {
+std::string Recycle::ToStr() const {
   return fmt::format("(codever={} path={} active={} expire_time={} inode_used={} space_used={} threads={})", codever,
                      path, active ? "true" : "false", expire_time, inode_used, space_used, threads);
 }

@@ -33,7 +33,7 @@ struct Recycle {
 
   // "(codever={} path={} active={} expire_time={} inode_used={}
   // space_used={} threads={})", active as true or false.
-  std::string str() const;
+  std::string ToStr() const;
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {

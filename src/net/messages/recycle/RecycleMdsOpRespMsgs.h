@@ -39,7 +39,7 @@ class RecycleMdsOpRespMsg : public NetMessageEncDec<RecycleMdsOpRespMsg> {
     if (obj->op == kListBins) ctx % obj->recycles;
   }
 
-  // LormErr of the request.
+  // A Linux error number (RPC reads it through ErrnoToLormErr).
   int32_t result = 0;
   uint32_t op = 0;
   RecycleKvMap files;

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include "common/toolkit/LormErr.h"
+#include "net/messages/recycle/RecycleFileMsgs.h"
+#include "net/messages/recycle/RecycleMdsOpMsg.h"
 #include "net/messages/recycle/RecycleMdsOpRespMsgs.h"
 #include "net/messages/recycle/RecycleTaskOpMsgs.h"
 
 namespace recycle {
 
-std::string RecycleMsg::ToStr() const { return fmt::format("(op={}, msg='{}')", op, recycle.str()); }
+std::string RecycleMsg::ToStr() const { return fmt::format("(op={}, msg='{}')", op, recycle.ToStr()); }
 
 std::string RecycleRespMsg::ToStr() const {
   return fmt::format("(op={} err={} mapsize={})", op, LormErrToStr(result), recycles.size());
@@ -28,7 +30,7 @@ const char* RecycleTask::TypeToStr(uint8_t type) {
       return "DeleteFile";
     case kDeleteRecycle:
       return "DeleteRecycle";
-    case 3:
+    case kUnknownType:
       return "Unknown";
     default:
       return "Invalid";
@@ -47,7 +49,7 @@ const char* RecycleTask::StatusToStr(uint8_t status) {
       return "Failed";
     case kStopped:
       return "Stopped";
-    case 5:
+    case kUnknownStatus:
       return "Unknown";
     default:
       return "Invalid";
@@ -55,3 +57,30 @@ const char* RecycleTask::StatusToStr(uint8_t status) {
 }
 
 }  // namespace recycle
+
+namespace recycle {
+
+std::string RecycleTask::ToStr() const {
+  return fmt::format(
+      "(code_ver={}, task_id={}, m_recycle_id={}, m_agent_id={}, m_target_path={}, m_eid={}, m_last_key={}, "
+      "m_owner_mds_id={}, m_task_progress={}/{}, m_task_type={}, m_task_status={})",
+      code_ver, task_id, recycle_id, agent_id, target_path, eid, last_key, owner_mds_id, succeed, total,
+      TypeToStr(task_type), StatusToStr(task_status));
+}
+
+}  // namespace recycle
+
+namespace recycle {
+
+std::string RecycleMdsOpMsg::ToStr() const {
+  return fmt::format("(op={}, recycle_id='{}', recycle='{}', prev={}, num={}, last={})", op, recycle_id,
+                     recycle.ToStr(), prev ? "true" : "false", num, last);
+}
+
+std::string RecycleDeleteFileMsg::ToStr() const { return fmt::format("(recycle_id={}, eid={})", recycle_id, eid); }
+
+}  // namespace recycle
+
+std::string ReMkFileFromRecyclingMsg::ToStr() const {
+  return fmt::format("(ei={} file={} recycle)", ei.Get().str(), file);
+}

@@ -23,12 +23,16 @@ struct RecycleTask {
   static constexpr uint8_t kRecover = 0;
   static constexpr uint8_t kDeleteFile = 1;
   static constexpr uint8_t kDeleteRecycle = 2;
+  // The type of a record nobody has filled in yet.
+  static constexpr uint8_t kUnknownType = 3;
   // task_status
   static constexpr uint8_t kInQueue = 0;
   static constexpr uint8_t kInflight = 1;
   static constexpr uint8_t kSuccess = 2;
   static constexpr uint8_t kFailed = 3;
   static constexpr uint8_t kStopped = 4;
+  // The status of a record nobody has filled in yet.
+  static constexpr uint8_t kUnknownStatus = 5;
 
   int32_t code_ver = 0;
   uint64_t task_id = 0;
@@ -47,14 +51,22 @@ struct RecycleTask {
   uint64_t begin_time = 0;
   // Milliseconds of wall-clock time since the epoch.
   uint64_t end_time = 0;
-  uint8_t task_type = kRecover;
-  uint8_t task_status = kInQueue;
+  // A fresh record says "Unknown" for both, so a task request that forgets
+  // to set them is never taken for a recovery that is in the queue.
+  uint8_t task_type = kUnknownType;
+  uint8_t task_status = kUnknownStatus;
 
   // "Recover", "DeleteFile", "DeleteRecycle"; 3 "Unknown"; else "Invalid".
   static const char* TypeToStr(uint8_t type);
   // "InQueue", "Inflight", "Success", "Failed", "Stopped"; 5 "Unknown";
   // else "Invalid".
   static const char* StatusToStr(uint8_t status);
+
+  // "(code_ver={}, task_id={}, m_recycle_id={}, m_agent_id={},
+  // m_target_path={}, m_eid={}, m_last_key={}, m_owner_mds_id={},
+  // m_task_progress={succeed}/{total}, m_task_type={}, m_task_status={})",
+  // type and status by their names.
+  std::string ToStr() const;
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {

@@ -1,0 +1,22 @@
+#include "recycle/RecycleLoopCreator.h"
+
+#include <utility>
+
+#include "nodes/Node.h"
+
+namespace recycle {
+
+std::shared_ptr<RecycleWorkLoop> CreateRecycleWorkLoop(const WorkEnv& env, MasterMgrSource* masters,
+                                                       std::shared_ptr<Node> local_node,
+                                                       DFS::InodeQuotaCheck quota_exceeded) {
+  RecycleWorkLoop::Deps deps;
+  deps.map = env.Map();
+  deps.map.app = masters;
+  deps.agent_id = local_node ? local_node->num_id : env.local_node_id;
+  deps.local_node = std::move(local_node);
+  const ClusterMap map = deps.map;
+  deps.make_dfs = [map, quota_exceeded] { return std::make_shared<DFS>(map, quota_exceeded); };
+  return std::make_shared<RecycleWorkLoop>(std::move(deps));
+}
+
+}  // namespace recycle

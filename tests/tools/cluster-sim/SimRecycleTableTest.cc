@@ -1,0 +1,186 @@
+// The stand-in's recycle table over the wire: the bin operations, the task
+// operations (fetch hands out, abort makes reports answer Abort), pages of
+// recycled entries with errno results, deletion and re-creation of one
+// entry, and the cluster-file lines that seed it.
+#include "cluster-sim/SimRecycleTable.h"
+
+#include <gtest/gtest.h>
+
+#include "cluster-sim/SimClusterFile.h"
+#include "net/messages/recycle/RecycleFileMsgs.h"
+#include "net/messages/recycle/RecycleMdsOpMsg.h"
+#include "net/messages/recycle/RecycleMsgs.h"
+#include "net/messages/recycle/RecycleTaskOpMsgs.h"
+#include "SimTablesFixture.h"
+
+namespace {
+
+using recycle::Recycle;
+using recycle::RecycleOp;
+using recycle::RecycleTask;
+using recycle::RecycleTaskOpMsg;
+
+class SimRecycleTableTest : public simtest::SimTablesFixture {
+ protected:
+  sim::SimRecycleTable& table() { return state_.recycle(); }
+
+  LormErr Bin(uint32_t op, const Recycle& bin, recycle::RecycleMap* out = nullptr) {
+    recycle::RecycleMsg msg;
+    msg.op = op;
+    msg.recycle = bin;
+    auto rpc = Rpc<recycle::RecycleRespMsg>(recycle::RecycleRespMsg::kType);
+    const LormErr err = rpc->SendWithRetry(msg, NODETYPE_Mgmt, 0, false, false);
+    if (out && rpc->resp) *out = rpc->resp->recycles;
+    return err;
+  }
+  LormErr TaskOp(uint32_t op, const RecycleTask& task, std::map<uint32_t, RecycleTask>* out = nullptr,
+                 bool inflight = false) {
+    RecycleTaskOpMsg msg;
+    msg.op = op;
+    msg.task = task;
+    msg.inflight = inflight;
+    auto rpc = Rpc<recycle::RecycleTaskOpRespMsg>(recycle::RecycleTaskOpRespMsg::kType);
+    const LormErr err = rpc->SendWithRetry(msg, NODETYPE_Mgmt, 0, false, false);
+    if (out && rpc->resp) *out = rpc->resp->tasks;
+    return err;
+  }
+};
+
+TEST_F(SimRecycleTableTest, BinOperations) {
+  Recycle bin;
+  bin.path = "/a";
+  recycle::RecycleMap got;
+  ASSERT_EQ(Bin(RecycleOp::kCreate, bin, &got), LormErr_OK);
+  ASSERT_EQ(got.size(), 1u);
+  const uint32_t id = got.begin()->first;
+  EXPECT_EQ(got.begin()->second.id, id);
+  EXPECT_EQ(Bin(RecycleOp::kCreate, bin), LormErr_AlreadyExist);
+  bin.path = "/b";
+  ASSERT_EQ(Bin(RecycleOp::kCreate, bin), LormErr_OK);
+
+  Recycle named;
+  named.id = id;
+  ASSERT_EQ(Bin(RecycleOp::kList, Recycle(), &got), LormErr_OK);
+  EXPECT_EQ(got.size(), 2u);
+  ASSERT_EQ(Bin(RecycleOp::kList, named, &got), LormErr_OK);
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_EQ(Bin(RecycleOp::kDisable, named), LormErr_OK);
+  EXPECT_FALSE(table().Bins().at(id).active);
+  EXPECT_EQ(Bin(RecycleOp::kEnable, named), LormErr_OK);
+  EXPECT_TRUE(table().Bins().at(id).active);
+  named.threads = 7;
+  named.path = "/a";
+  EXPECT_EQ(Bin(RecycleOp::kUpdate, named), LormErr_OK);
+  EXPECT_EQ(table().Bins().at(id).threads, 7u);
+  EXPECT_EQ(Bin(RecycleOp::kDelete, named), LormErr_OK);
+  for (uint32_t op : {RecycleOp::kDelete, RecycleOp::kUpdate, RecycleOp::kEnable, RecycleOp::kDisable})
+    EXPECT_EQ(Bin(op, named), LormErr_DontExist) << op;
+  EXPECT_EQ(Bin(9, named), LormErr_InvalidArgument);
+}
+
+TEST_F(SimRecycleTableTest, TaskOperations) {
+  RecycleTask task;
+  task.recycle_id = 4;
+  task.task_type = RecycleTask::kDeleteFile;
+  ASSERT_EQ(TaskOp(RecycleTaskOpMsg::kCreate, task), LormErr_OK);
+  ASSERT_EQ(TaskOp(RecycleTaskOpMsg::kCreate, task), LormErr_OK);
+  std::map<uint32_t, RecycleTask> got;
+  ASSERT_EQ(TaskOp(RecycleTaskOpMsg::kList, task, &got), LormErr_OK);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got.at(1).task_status, RecycleTask::kInQueue);
+  EXPECT_EQ(got.at(2).task_id, 2u);
+
+  RecycleTask fetch;
+  fetch.agent_id = 9;
+  ASSERT_EQ(TaskOp(RecycleTaskOpMsg::kFetch, fetch, &got), LormErr_OK);
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_EQ(got.at(1).agent_id, 9u);
+  EXPECT_EQ(got.at(1).task_status, RecycleTask::kInflight);
+  ASSERT_EQ(TaskOp(RecycleTaskOpMsg::kFetch, fetch, &got), LormErr_OK);
+  EXPECT_TRUE(got.empty()) << "handed out once";
+
+  RecycleTask done = table().Task(1).value();
+  done.task_status = RecycleTask::kSuccess;
+  done.succeed = done.total = 1;
+  EXPECT_EQ(TaskOp(RecycleTaskOpMsg::kUpdate, done), LormErr_OK);
+  ASSERT_EQ(TaskOp(RecycleTaskOpMsg::kList, task, &got, true), LormErr_OK);
+  EXPECT_EQ(got.size(), 1u) << "in flight only";
+
+  RecycleTask second = table().Task(2).value();
+  EXPECT_EQ(TaskOp(RecycleTaskOpMsg::kAbort, second), LormErr_OK);
+  EXPECT_EQ(TaskOp(RecycleTaskOpMsg::kUpdate, second), LormErr_Abort);
+  second.task_id = 77;
+  EXPECT_EQ(TaskOp(RecycleTaskOpMsg::kUpdate, second), LormErr_DontExist);
+  EXPECT_EQ(TaskOp(RecycleTaskOpMsg::kAbort, second), LormErr_DontExist);
+}
+
+TEST_F(SimRecycleTableTest, EntriesPageDeleteAndRemake) {
+  for (const char* key : {"d/x", "d0", "d1"}) {
+    sim::SimRecycledEntry e;
+    e.bin = 1;
+    e.key = key;
+    e.kv.eid = std::string("e-") + key;
+    e.kv.path = std::string("/bin/") + key;
+    table().AddEntry(e);
+  }
+  recycle::RecycleMdsOpMsg page;
+  page.recycle.id = 1;
+  page.prefix = "/bin/";
+  page.num = 2;
+  auto rpc = Rpc<recycle::RecycleMdsOpRespMsg>(recycle::RecycleMdsOpRespMsg::kType);
+  ASSERT_EQ(rpc->SendWithRetry(page, NODETYPE_Mgmt, 0, false, false), LormErr_OK);
+  ASSERT_EQ(rpc->resp->files.size(), 2u);
+  EXPECT_EQ(rpc->resp->files.begin()->first, "d0");
+  EXPECT_EQ(rpc->resp->files.rbegin()->first, "d1");
+  page.last = "d1";
+  ASSERT_EQ(rpc->SendWithRetry(page, NODETYPE_Mgmt, 0, false, false), LormErr_OK);
+  ASSERT_EQ(rpc->resp->files.size(), 1u);
+  EXPECT_EQ(rpc->resp->files.begin()->first, "d/x") << "'/' sorts last";
+  page.op = 7;
+  EXPECT_EQ(rpc->SendWithRetry(page, NODETYPE_Mgmt, 0, false, false), LormErr_InvalidArgument) << "EINVAL";
+
+  recycle::RecycleDeleteFileMsg del;
+  del.recycle_id = 1;
+  del.eid = "e-d0";
+  auto del_rpc = Rpc<recycle::RecycleDeleteFileRespMsg>(recycle::RecycleDeleteFileRespMsg::kType);
+  EXPECT_EQ(del_rpc->SendWithRetry(del, NODETYPE_Mgmt, 0, false, false), LormErr_OK);
+  EXPECT_EQ(del_rpc->SendWithRetry(del, NODETYPE_Mgmt, 0, false, false), LormErr_DontExist);
+
+  EntryInfo ei;
+  ei.entry_id = "e-d1";
+  ReMkFileFromRecyclingMsg remake;
+  remake.ei.ref = &ei;
+  remake.feature_flags = ReMkFileFromRecyclingMsg::kWithPath;
+  remake.path = "/bin/d1";
+  auto remake_rpc = Rpc<ReMkFileFromRecyclingRespMsg>(ReMkFileFromRecyclingRespMsg::kType);
+  EXPECT_EQ(remake_rpc->SendWithRetry(remake, NODETYPE_Mgmt, 0, false, false), LormErr_OK);
+  EXPECT_EQ(table().Recovered(), (std::vector<std::string>{"/bin/d1"}));
+  EXPECT_EQ(table().Entries().size(), 1u);
+}
+
+TEST(SimRecycleFileTest, LinesSeedBinsTasksAndEntries) {
+  const std::string text =
+      "recycle-bin 2 /bin threads=3\n"
+      "recycle-task 7 delete-file 2 /bin/f eid=E owner=11\n"
+      "recycle-task 8 recover 2 -\n"
+      "recycled 2 k1 E /bin/f 11 owner=20\n";
+  std::string error;
+  auto desc = sim::ParseClusterDesc(text, [](sim::SimRole) -> uint16_t { return 0; }, &error);
+  ASSERT_TRUE(desc) << error;
+  ASSERT_EQ(desc->recycle_bins.size(), 1u);
+  EXPECT_EQ(desc->recycle_bins[0].threads, 3u);
+  ASSERT_EQ(desc->recycle_tasks.size(), 2u);
+  EXPECT_EQ(desc->recycle_tasks[0].task_type, RecycleTask::kDeleteFile);
+  EXPECT_EQ(desc->recycle_tasks[0].eid, "E");
+  EXPECT_EQ(desc->recycle_tasks[0].owner_mds_id, 11u);
+  EXPECT_EQ(desc->recycle_tasks[1].target_path, "");
+  ASSERT_EQ(desc->recycled.size(), 1u);
+  EXPECT_EQ(desc->recycled[0].node, 11u);
+  EXPECT_EQ(desc->recycled[0].kv.owner_mds_id, 20u);
+  for (const char* bad : {"recycle-bin 0 /bin\n", "recycle-bin 2 bin\n", "recycle-task 7 later 2 /x\n",
+                          "recycle-task 0 recover 2 /x\n", "recycled 2 k1 E /f\n", "recycle-bin 2 /b size=3\n"}) {
+    EXPECT_FALSE(sim::ParseClusterDesc(bad, [](sim::SimRole) -> uint16_t { return 0; }, &error)) << bad;
+  }
+}
+
+}  // namespace
