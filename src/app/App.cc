@@ -50,6 +50,7 @@
 #include "s3/AwsS3ClientPool.h"
 #include "s3/S3IO.h"
 #include "s3/S3Store.h"
+#include "stats/SlaDataRequestor.h"
 #include "stats/StatsOperator.h"
 
 namespace {
@@ -161,6 +162,10 @@ App::~App() {
   core_sync_.reset();
   // The requestors poll the node stores until they are joined here.
   stats_operator_.reset();
+  // Before the UDP server that hands it the clients' answers goes: the
+  // handler is uninstalled first.
+  GetSlaInfoRespMsgEx::Install(nullptr);
+  sla_data_requestor_.reset();
   // The S3 jobs of the queue above and the synchroniser used these.
   aws_client_pool_.reset();
   s3_store_.reset();
@@ -400,8 +405,19 @@ void App::initModules() {
   s3_store_ = std::make_unique<S3Store>();
   WorkersInit();
   timer_queue_ = std::make_unique<TimerQueue>(2, 2);
-  stats_operator_ = std::make_unique<StatsOperator>(config_->client_stats_interval_sec.Val(), false,
-                                                    DataRequestorStats::Deps{meta_nodes_.get(), storage_nodes_.get()});
+  DataRequestorStats::Deps stats_deps{meta_nodes_.get(), storage_nodes_.get()};
+  stats_deps.mgr_nodes = mgr_nodes_.get();
+  stats_deps.client_nodes = client_nodes_.get();
+  stats_operator_ = std::make_unique<StatsOperator>(config_->client_stats_interval_sec.Val(), false, stats_deps);
+  SlaDataRequestor::Deps sla_deps;
+  sla_deps.ref_master = [this] { return request_masters_->RefMasterMgr(0); };
+  sla_deps.fetch_clients = [](Node& master, std::vector<NodeRef>& clients) {
+    return NodesTk::FetchClientNodesOffset(master, false, clients, false, false, false);
+  };
+  sla_deps.udp_server = udp_server_.get();
+  sla_data_requestor_ = std::make_unique<SlaDataRequestor>(config_->sla_data_interval_sec.Val(), sla_deps);
+  // Before the UDP server starts: the clients' answers go to the map.
+  GetSlaInfoRespMsgEx::Install(sla_data_requestor_.get());
   initClusterStateModules();
 }
 
@@ -485,6 +501,7 @@ void App::startModules() {
     std::lock_guard lock(modules_mutex_);
     node_list_requestor_->Start();
     stats_operator_->StartRequestors();
+    sla_data_requestor_->Start();
     web_server_->Start();
     core_sync_->Start();
   }
@@ -529,6 +546,7 @@ void App::joinModules() {
   // The requestors finish the pass under way; each may wait for a silent
   // server's answer.
   stats_operator_->WaitForRequestorsShutdown();
+  WaitForModuleTermination(sla_data_requestor_.get());
 }
 
 NodeRef App::RefMasterMgr(int port) {
@@ -625,6 +643,7 @@ void App::StopModules() {
   }
   if (core_sync_) core_sync_->TerminateSelf();
   if (stats_operator_) stats_operator_->ShutdownRequestors();
+  if (sla_data_requestor_) sla_data_requestor_->TerminateSelf();
   TerminateSelf();
 }
 
