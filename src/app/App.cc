@@ -411,10 +411,10 @@ void App::initModules() {
   stats_operator_ = std::make_unique<StatsOperator>(config_->client_stats_interval_sec.Val(), false, stats_deps);
   SlaDataRequestor::Deps sla_deps;
   sla_deps.ref_master = [this] { return request_masters_->RefMasterMgr(0); };
-  sla_deps.fetch_clients = [](Node& master, std::vector<NodeRef>& clients) {
-    return NodesTk::FetchClientNodesOffset(master, false, clients, false, false, false);
+  // One sending pass, no answer awaited: the answers arrive on their own.
+  sla_deps.send_to_clients = [this](const std::vector<NodeRef>& clients, GetSlaInfoMsg& msg) {
+    NodesTk::SendToNodes(*udp_server_, clients, &msg, 0, 0);
   };
-  sla_deps.udp_server = udp_server_.get();
   sla_data_requestor_ = std::make_unique<SlaDataRequestor>(config_->sla_data_interval_sec.Val(), sla_deps);
   // Before the UDP server starts: the clients' answers go to the map.
   GetSlaInfoRespMsgEx::Install(sla_data_requestor_.get());

@@ -9,7 +9,7 @@
 #include "net/messages/quota/ProjectQuotaMsgs.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
-#include "nodes/NodeUdpSend.h"
+#include "nodes/sync/NodesTk.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace {
 bool ListQuotaDirs(Node& master, std::list<ProjectQuotaData>& dirs) {
   ListProjectQuotaInfoMsg req;
   req.query_type = ListProjectQuotaInfoMsg::kQueryAll;
-  RpcCtx rpc = MsgLib::SendReq(master, &req, ListProjectQuotaInfoRespMsg::kType, RpcTimeoutCfg{});
+  MsgLib::RpcCtx rpc = MsgLib::SendReq(master, &req, ListProjectQuotaInfoRespMsg::kType, RpcTimeoutCfg{});
   auto* resp = dynamic_cast<ListProjectQuotaInfoRespMsg*>(rpc.resp_msg);
   if (rpc.err != LormErr_OK || !resp) return false;
   dirs = resp->quota_list;
@@ -113,7 +113,8 @@ void SlaDataRequestor::getSlaInfoForNext() {
     return;
   }
   std::vector<std::shared_ptr<Node>> clients;
-  LormErr err = deps_.fetch_clients ? deps_.fetch_clients(*master, clients) : LormErr_InternalError;
+  LormErr err = deps_.fetch_clients ? deps_.fetch_clients(*master, clients)
+                                    : NodesTk::FetchClientNodesOffset(*master, false, clients, false, false, false);
   if (err != LormErr_OK) {
     LOG(GENERAL, WARN, "Failed to download client list from mgr daemon");
     return;
@@ -173,11 +174,7 @@ void SlaDataRequestor::cleanupSlaDataMap() {
 void SlaDataRequestor::getSlaDataInfo(const std::vector<std::shared_ptr<Node>>& clients) {
   GetSlaInfoMsg msg;
   msg.whole_list = 1;
-  if (deps_.send_to_clients) {
-    deps_.send_to_clients(clients, msg);
-  } else if (deps_.udp_server) {
-    NodesTk::SendToNodes(*deps_.udp_server, clients, &msg, 0, 0);
-  }
+  if (deps_.send_to_clients) deps_.send_to_clients(clients, msg);
 }
 
 void SlaDataRequestor::updateSlaDataMap(std::list<SlaData>& records) {

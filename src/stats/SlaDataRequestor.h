@@ -15,8 +15,8 @@
 // directory are dropped (one WARN per cycle), so that clients naming ever
 // new paths cannot grow the map without limit.
 //
-// Ownership: borrows the UDP server and whatever the dependencies reach;
-// they outlive the thread.
+// Ownership: borrows whatever the dependencies reach; it outlives the
+// thread.
 //
 // Threading: the cycles on "SlaData"; updateSlaDataMap on UDP threads;
 // CopyPreviousMap on gRPC threads. map_mutex_ guards both maps and every
@@ -39,7 +39,6 @@
 #include "net/messages/quota/ProjectQuotaData.h"
 #include "net/messages/stats/GetSlaInfoRespMsgEx.h"
 
-class AbstractUDPServer;
 class Node;
 
 // One directory's accumulated figures; the flag is set once the directory
@@ -64,9 +63,9 @@ class SlaDataRequestor : public Thread, public SlaDataReceiver {
     // The project-quota directories (query type 1); false when the list
     // could not be had. Unset: the exchange with the master.
     std::function<bool(Node& master, std::list<ProjectQuotaData>& dirs)> list_quota_dirs;
-    // Sends the request to the clients; unset: through `udp_server`.
+    // One datagram to each client, nothing awaited (the agent's UDP
+    // server); unset: nothing is sent.
     std::function<void(const std::vector<std::shared_ptr<Node>>& clients, GetSlaInfoMsg& msg)> send_to_clients;
-    AbstractUDPServer* udp_server = nullptr;
     // The wait between cycles: true when the thread is to stop. Unset:
     // the thread's own wait, woken by TerminateSelf.
     std::function<bool(std::chrono::milliseconds)> wait;
