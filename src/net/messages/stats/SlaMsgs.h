@@ -60,18 +60,16 @@ struct SlaData {
 // Asks a client for the figures of its directories. Payload: the whole-list
 // flag, then, only when it is 0, three selector values; no compatibility
 // word whatever the header says, and no acknowledgement id on the wire.
-class GetSlaInfoMsg : public AcknowledgeableMsg {
+class GetSlaInfoMsg : public AcknowledgeableMsgEncDec<GetSlaInfoMsg> {
  public:
   static constexpr uint16_t kType = 2133;
 
-  GetSlaInfoMsg() : AcknowledgeableMsg(kType) {}
+  GetSlaInfoMsg() : AcknowledgeableMsgEncDec(kType) {}
 
-  void EncodePayload(Encoder& enc) const override {
-    enc.Put<uint32_t>(whole_list);
-    if (whole_list != 0) return;
-    enc.Put<uint32_t>(selector_1);
-    enc.Put<uint32_t>(selector_2);
-    enc.Put<uint32_t>(selector_3);
+  template <typename This, typename Ctx>
+  static void Encode(This obj, Ctx& ctx) {
+    ctx % obj->whole_list;
+    if (obj->whole_list == 0) ctx % obj->selector_1 % obj->selector_2 % obj->selector_3;
   }
 
   // The selector values a shorter payload lacks read as 0.
