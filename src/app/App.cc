@@ -50,6 +50,7 @@
 #include "s3/AwsS3ClientPool.h"
 #include "s3/S3IO.h"
 #include "s3/S3Store.h"
+#include "stats/DataRequestorIOStats.h"
 #include "stats/SlaDataRequestor.h"
 #include "stats/StatsOperator.h"
 
@@ -166,6 +167,7 @@ App::~App() {
   // handler is uninstalled first.
   GetSlaInfoRespMsgEx::Install(nullptr);
   sla_data_requestor_.reset();
+  data_requestor_io_.reset();
   // The S3 jobs of the queue above and the synchroniser used these.
   aws_client_pool_.reset();
   s3_store_.reset();
@@ -418,6 +420,13 @@ void App::initModules() {
   sla_data_requestor_ = std::make_unique<SlaDataRequestor>(config_->sla_data_interval_sec.Val(), sla_deps);
   // Before the UDP server starts: the clients' answers go to the map.
   GetSlaInfoRespMsgEx::Install(sla_data_requestor_.get());
+  DataRequestorIOStats::Deps io_deps;
+  io_deps.meta_nodes = meta_nodes_.get();
+  io_deps.storage_nodes = storage_nodes_.get();
+  io_deps.work_queue = work_queue_.get();
+  io_deps.init_common = [this] { InitCommon(); };
+  io_deps.ref_master = [this] { return request_masters_->RefMasterMgr(0); };
+  data_requestor_io_ = std::make_unique<DataRequestorIOStats>(config_->query_interval.Val() * 1000, io_deps);
   initClusterStateModules();
 }
 
@@ -502,6 +511,7 @@ void App::startModules() {
     node_list_requestor_->Start();
     stats_operator_->StartRequestors();
     sla_data_requestor_->Start();
+    data_requestor_io_->Start();
     web_server_->Start();
     core_sync_->Start();
   }
@@ -530,6 +540,8 @@ void App::joinModules() {
   // the server has ended. The stop aborted the works' exchanges and cancels
   // the calls still waiting, so the server ends soon whatever the peers do.
   WaitForModuleTermination(grpc_server_.get());
+  // Before the workers stop: no pass queues works once they are gone.
+  WaitForModuleTermination(data_requestor_io_.get());
   {
     std::lock_guard lock(modules_mutex_);
     WorkersStop();
@@ -644,6 +656,7 @@ void App::StopModules() {
   if (core_sync_) core_sync_->TerminateSelf();
   if (stats_operator_) stats_operator_->ShutdownRequestors();
   if (sla_data_requestor_) sla_data_requestor_->TerminateSelf();
+  if (data_requestor_io_) data_requestor_io_->TerminateSelf();
   TerminateSelf();
 }
 

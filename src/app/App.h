@@ -71,6 +71,7 @@ class OsdMapper;
 class OsdStateStore;
 class PoolStore;
 class StandbyMapper;
+class DataRequestorIOStats;
 class SlaDataRequestor;
 class StatsOperator;
 class NetFilter;
@@ -275,6 +276,7 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<NodeListRequestor> node_list_requestor_;
   std::unique_ptr<StatsOperator> stats_operator_;
   std::unique_ptr<SlaDataRequestor> sla_data_requestor_;
+  std::unique_ptr<DataRequestorIOStats> data_requestor_io_;
   std::list<std::unique_ptr<Worker>> workers_;
 
   // Guarded by exceeded_inode_lock_.
