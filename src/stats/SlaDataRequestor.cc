@@ -17,7 +17,9 @@ namespace {
 bool ListQuotaDirs(Node& master, std::list<ProjectQuotaData>& dirs) {
   ListProjectQuotaInfoMsg req;
   req.query_type = ListProjectQuotaInfoMsg::kQueryAll;
-  MsgLib::RpcCtx rpc = MsgLib::SendReq(master, &req, ListProjectQuotaInfoRespMsg::kType, RpcTimeoutCfg{});
+  // The default receive time-out: {0 ms, at least}.
+  MsgLib::RpcCtx rpc =
+      MsgLib::SendReq(master, &req, ListProjectQuotaInfoRespMsg::kType, RpcTimeoutCfg{0, true, false});
   auto* resp = dynamic_cast<ListProjectQuotaInfoRespMsg*>(rpc.resp_msg);
   if (rpc.err != LormErr_OK || !resp) return false;
   dirs = resp->quota_list;

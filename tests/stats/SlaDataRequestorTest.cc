@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "StatsTestSupport.h"
+#include "cluster-sim/ClusterSim.h"
+#include "cluster-sim/SimClusterState.h"
+#include "cluster-sim/SimStatsTable.h"
+#include "net/messages/quota/ProjectQuotaMsgs.h"
 #include "common/toolkit/LogCapture.h"
 
 namespace {
@@ -212,6 +216,26 @@ TEST(SlaDataRequestorTest, EachCycleFollowsAWaitOfTheInterval) {
   sla.Start();
   ASSERT_TRUE(sla.TimedJoin(10000));
   EXPECT_EQ(events, (std::vector<std::string>{"wait 5000", "cycle", "wait 5000", "cycle", "wait 5000"}));
+}
+
+TEST(SlaDataRequestorTest, QuotaDirectoriesComeFromTheMaster) {
+  statstest::LoopbackNodeEnv env;
+  sim::SimClusterState state;
+  sim::ClusterSim mgr;
+  state.Install(mgr);
+  sim::SimStatsTable::InstallQuotaDirs(mgr, state);
+  auto master = statstest::ServerNode(NODETYPE_Mgmt, 1, mgr.Listen(sim::SimRole::kMgr));
+  sim::SimClusterDesc desc;
+  desc.quota_dirs = {{"/q//a/", 5}, {"/r", 6}};
+  state.Set(desc);
+  SlaDataRequestor sla(5, SlaDataRequestor::Deps{});
+  sla.updateDirInfo(*master);
+  auto current = sla.CopyCurrentMap();
+  ASSERT_EQ(current.size(), 2u);
+  EXPECT_TRUE(current.at("/q/a/").cycle_flag);
+  EXPECT_EQ(current.at("/q/a/").data.entry_id_first, 5u);
+  EXPECT_EQ(current.at("/r/").data.entry_id_first, 6u);
+  EXPECT_EQ(mgr.Requests(ListProjectQuotaInfoMsg::kType).size(), 1u);
 }
 
 TEST(SlaDataRequestorTest, StopEndsTheIntervalWait) {

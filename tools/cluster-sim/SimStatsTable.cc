@@ -3,11 +3,33 @@
 #include <stdexcept>
 #include <utility>
 
+#include "net/messages/quota/ProjectQuotaMsgs.h"
+
 namespace sim {
 
 void SimStatsTable::Install(ClusterSim& cluster) {
   for (uint16_t type : {RequestMdsDataMsg::kType, RequestOssDataMsg::kType, GetHighResStatsMsg::kType})
     cluster.SetHandler(type, [this](const SimRequest& req) { return Answer(req); });
+}
+
+void SimStatsTable::InstallQuotaDirs(ClusterSim& cluster, const SimClusterState& state) {
+  cluster.SetHandlerFor(
+      ListProjectQuotaInfoMsg::kType,
+      [](const SimRequest& req) {
+        const auto* ask = req.As<ListProjectQuotaInfoMsg>();
+        return ask && ask->query_type == ListProjectQuotaInfoMsg::kQueryAll;
+      },
+      [&state](const SimRequest&) -> std::unique_ptr<NetMessage> {
+        auto resp = std::make_unique<ListProjectQuotaInfoRespMsg>();
+        resp->query_type = ListProjectQuotaInfoMsg::kQueryAll;
+        for (const SimQuotaDir& dir : state.Get().quota_dirs) {
+          ProjectQuotaData record;
+          record.path = dir.path;
+          record.cnt = static_cast<uint32_t>(dir.project_id);
+          resp->quota_list.push_back(record);
+        }
+        return resp;
+      });
 }
 
 void SimStatsTable::Set(uint16_t port, SimServerFigures figures) {

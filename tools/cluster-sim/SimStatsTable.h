@@ -5,6 +5,12 @@
 // listens on a port (ClusterSim::ListenAsServer). A port without figures
 // answers nothing of its own: the request is unhandled.
 //
+// The management role's list of every project quota (ListProjectQuotaInfoMsg
+// query type 1), which the SLA cycle reads, comes from the description's
+// quota-dir lines (InstallQuotaDirs): one record per directory with its path
+// and the project id as the entry id's first part; the other query types
+// stay with the handlers installed before.
+//
 // Threading: every member may be called from any thread; one mutex guards
 // the figures. The table outlives the cluster it is installed in.
 #pragma once
@@ -16,6 +22,7 @@
 #include <string>
 
 #include "cluster-sim/ClusterSim.h"
+#include "cluster-sim/SimClusterState.h"
 #include "net/messages/stats/ServerStatsMsgs.h"
 
 namespace sim {
@@ -40,6 +47,9 @@ class SimStatsTable {
   // Registers the answers of 6003, 6004 and 2051.
   void Install(ClusterSim& cluster);
   void Set(uint16_t port, SimServerFigures figures);
+  // Registers the answer of 2119 query type 1 from `state`, which outlives
+  // the cluster.
+  static void InstallQuotaDirs(ClusterSim& cluster, const SimClusterState& state);
 
  private:
   std::unique_ptr<NetMessage> Answer(const SimRequest& req);

@@ -56,6 +56,7 @@
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimGroupStore.h"
 #include "cluster-sim/SimCapacity.h"
+#include "cluster-sim/SimStatsTable.h"
 #include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
 #include "cluster-sim/SimAgentConfig.h"
@@ -284,6 +285,7 @@ int main(int argc, char** argv) {
         directory_ops.Install(cluster);
         resync.Install(cluster);
         capacity.Install(cluster);
+        sim::SimStatsTable::InstallQuotaDirs(cluster, state);
       }
       // Without a description the watcher only writes the request log.
       watcher = std::make_unique<sim::SimClusterFileWatcher>(
