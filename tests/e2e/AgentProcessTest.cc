@@ -91,7 +91,7 @@ TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
                                              "subw1",           "subw2",    "websrv1",   "websrv2",  "timerq",
                                              "timerq",          "timerq",   "sigwait",   "udpsrv",   "grpcserver",
                                              "nodelist",        "coresync", "datareq-1", "datareq-2",
-                                             "webserver"};
+                                             "datareqio",       "SlaData",  "webserver"};
     // The gRPC library's own threads, in number and names its own.
     const std::set<std::string> library = {"default-executo", "event_engine",    "grpc_global_tim",
                                            "grpcpp_sync_ser", "resolver-execut", "timer_manager"};

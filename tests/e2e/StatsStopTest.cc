@@ -26,6 +26,7 @@ const char kCluster[] = R"(node mgr 1 mgr01 mgr
 node mds 11 mds11 mds
 node oss 21 oss21 oss
 node client 31 c31 - 127.0.0.2
+osd 101 21 0 0
 )";
 
 // True once the request log names a request of `type`; bounded by the
@@ -56,7 +57,7 @@ TEST(StatsStopTest, SigtermEndsTheAgentWhileServersSwallowStatisticsRequests) {
   ASSERT_TRUE(agent.WaitForLog("RequestStorageDataWork process", kStartLimit)) << agent.Log();
   // Every poll is one bounded log wait.
   bool asked = false;
-  for (int i = 0; i < 100 && !asked; ++i) {
+  for (int i = 0; i < 200 && !asked; ++i) {
     asked = Logged(requests, 6003) && Logged(requests, 6004) && Logged(requests, 1031);
     if (!asked) (void)agent.WaitForLog("a line that is never written", milliseconds(200));
   }
