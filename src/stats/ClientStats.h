@@ -22,7 +22,9 @@
 // more-pages indicator, the continuation fields and the first-page flag are
 // its alone. Shared with answering threads are only the difference list
 // (under diff_mutex_, held just to exchange or copy the list) and the
-// elapsed seconds (an atomic word).
+// elapsed seconds (an atomic word). An answer (AddStatsToGrpc) works on a
+// copy of the list and on per-call maps, and reads the node stores through
+// their own locking.
 #pragma once
 
 #include <atomic>
