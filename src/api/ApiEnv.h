@@ -1,7 +1,8 @@
 // ApiEnv: what the management API's services need of the application: the
 // API request queue their works go to with the number of works that may wait
-// in it, the peer of the access-rule works, and the environment every other
-// request work runs in (WorkEnv).
+// in it, the peer of the access-rule works, the environment every other
+// request work runs in (WorkEnv), and the statistics the work-less services
+// read.
 // The application implements it; tests give their own.
 //
 // Threading: called from the gRPC request threads, many at once; the objects
@@ -12,6 +13,8 @@
 
 class ClientAccessPeer;
 class MultiWorkQueue;
+class SlaDataRequestor;
+class StatsOperator;
 struct WorkEnv;
 
 class ApiEnv {
@@ -27,4 +30,8 @@ class ApiEnv {
   virtual ClientAccessPeer& AccessPeer() = 0;
   // The stores, map holders, master and queues the request works use.
   virtual const WorkEnv& Works() = 0;
+  // The client-statistics requestors and the SLA map the statistics services
+  // read; null while the application has none.
+  virtual StatsOperator* getClientStatsOperator() const { return nullptr; }
+  virtual SlaDataRequestor* sla_data_requestor() const { return nullptr; }
 };

@@ -43,7 +43,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<BucketLinkImpl>());
   services_.push_back(std::make_unique<BlockIOImpl>(env));
   services_.push_back(std::make_unique<BucketImpl>(env));
-  services_.push_back(std::make_unique<ClientStatsImpl>());
+  services_.push_back(std::make_unique<ClientStatsImpl>(env));
   services_.push_back(std::make_unique<DumpInodeImpl>(env));
   services_.push_back(std::make_unique<GetQosSlaImpl>(env));
   services_.push_back(std::make_unique<GetEntryImpl>(env));
@@ -61,7 +61,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<SetAttrImpl>(env));
   services_.push_back(std::make_unique<SetEntryImpl>(env));
   services_.push_back(std::make_unique<SetLogLevelImpl>());
-  services_.push_back(std::make_unique<GetQuotaSlaImpl>());
+  services_.push_back(std::make_unique<GetQuotaSlaImpl>(env));
   services_.push_back(std::make_unique<TieringImpl>());
   services_.push_back(std::make_unique<RenameImpl>(env));
   services_.push_back(std::make_unique<LogAuditImpl>(env));

@@ -55,6 +55,8 @@
 #include "s3/AwsS3ClientPool.h"
 #include "s3/S3IO.h"
 #include "s3/S3Store.h"
+#include "stats/DataRequestorIOStats.h"
+#include "stats/SlaDataRequestor.h"
 #include "stats/StatsOperator.h"
 
 namespace {
@@ -187,6 +189,11 @@ App::~App() {
   core_sync_.reset();
   // The requestors poll the node stores until they are joined here.
   stats_operator_.reset();
+  // Before the UDP server that hands it the clients' answers goes: the
+  // handler is uninstalled first.
+  GetSlaInfoRespMsgEx::Install(nullptr);
+  sla_data_requestor_.reset();
+  data_requestor_io_.reset();
   // The S3 jobs of the queue above and the synchroniser used these.
   aws_client_pool_.reset();
   s3_store_.reset();
@@ -439,8 +446,26 @@ void App::initModules() {
   WorkersInit();
   timer_queue_ = std::make_unique<TimerQueue>(2, 2);
   nic_detector_ = std::make_unique<NicDetectorV2>(kNicDetectWorkers);
-  stats_operator_ = std::make_unique<StatsOperator>(config_->client_stats_interval_sec.Val(), false,
-                                                    DataRequestorStats::Deps{meta_nodes_.get(), storage_nodes_.get()});
+  DataRequestorStats::Deps stats_deps{meta_nodes_.get(), storage_nodes_.get()};
+  stats_deps.mgr_nodes = mgr_nodes_.get();
+  stats_deps.client_nodes = client_nodes_.get();
+  stats_operator_ = std::make_unique<StatsOperator>(config_->client_stats_interval_sec.Val(), false, stats_deps);
+  SlaDataRequestor::Deps sla_deps;
+  sla_deps.ref_master = [this] { return request_masters_->RefMasterMgr(0); };
+  // One sending pass, no answer awaited: the answers arrive on their own.
+  sla_deps.send_to_clients = [this](const std::vector<NodeRef>& clients, GetSlaInfoMsg& msg) {
+    NodesTk::SendToNodes(*udp_server_, clients, &msg, 0, 0);
+  };
+  sla_data_requestor_ = std::make_unique<SlaDataRequestor>(config_->sla_data_interval_sec.Val(), sla_deps);
+  // Before the UDP server starts: the clients' answers go to the map.
+  GetSlaInfoRespMsgEx::Install(sla_data_requestor_.get());
+  DataRequestorIOStats::Deps io_deps;
+  io_deps.meta_nodes = meta_nodes_.get();
+  io_deps.storage_nodes = storage_nodes_.get();
+  io_deps.work_queue = work_queue_.get();
+  io_deps.init_common = [this] { InitCommon(); };
+  io_deps.ref_master = [this] { return request_masters_->RefMasterMgr(0); };
+  data_requestor_io_ = std::make_unique<DataRequestorIOStats>(config_->query_interval.Val() * 1000, io_deps);
   initClusterStateModules();
 }
 
@@ -524,6 +549,8 @@ void App::startModules() {
     std::lock_guard lock(modules_mutex_);
     node_list_requestor_->Start();
     stats_operator_->StartRequestors();
+    sla_data_requestor_->Start();
+    data_requestor_io_->Start();
     web_server_->Start();
     recycle_loop_->Start();
     core_sync_->Start();
@@ -555,6 +582,8 @@ void App::joinModules() {
   // the server has ended. The stop aborted the works' exchanges and cancels
   // the calls still waiting, so the server ends soon whatever the peers do.
   WaitForModuleTermination(grpc_server_.get());
+  // Before the workers stop: no pass queues works once they are gone.
+  WaitForModuleTermination(data_requestor_io_.get());
   {
     std::lock_guard lock(modules_mutex_);
     WorkersStop();
@@ -573,6 +602,7 @@ void App::joinModules() {
   // The requestors finish the pass under way; each may wait for a silent
   // server's answer.
   stats_operator_->WaitForRequestorsShutdown();
+  WaitForModuleTermination(sla_data_requestor_.get());
 }
 
 NodeRef App::RefMasterMgr(int port) {
@@ -671,6 +701,8 @@ void App::StopModules() {
   if (core_sync_) core_sync_->TerminateSelf();
   if (nic_detector_) nic_detector_->TerminateSelf();
   if (stats_operator_) stats_operator_->ShutdownRequestors();
+  if (sla_data_requestor_) sla_data_requestor_->TerminateSelf();
+  if (data_requestor_io_) data_requestor_io_->TerminateSelf();
   TerminateSelf();
 }
 

@@ -75,6 +75,8 @@ class OsdMapper;
 class OsdStateStore;
 class PoolStore;
 class StandbyMapper;
+class DataRequestorIOStats;
+class SlaDataRequestor;
 class StatsOperator;
 class NetFilter;
 class S3Store;
@@ -188,7 +190,9 @@ class App : public IApp, public ApiEnv {
   // The NIC detector; null until the modules are created.
   NicDetectorV2* GetNicDetector() const { return nic_detector_.get(); }
   // The client-statistics requestors; null until the modules are created.
-  StatsOperator* getClientStatsOperator() const { return stats_operator_.get(); }
+  StatsOperator* getClientStatsOperator() const override { return stats_operator_.get(); }
+  // The SLA data requestor; null until the modules are created.
+  SlaDataRequestor* sla_data_requestor() const override { return sla_data_requestor_.get(); }
   // The network-check timer queue.
   TimerQueue* timer_queue() const { return timer_queue_.get(); }
   // The S3 client queue: the reclaim of idle S3 clients and the probe of
@@ -282,6 +286,8 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<NicDetectorV2> nic_detector_;
   std::unique_ptr<NodeListRequestor> node_list_requestor_;
   std::unique_ptr<StatsOperator> stats_operator_;
+  std::unique_ptr<SlaDataRequestor> sla_data_requestor_;
+  std::unique_ptr<DataRequestorIOStats> data_requestor_io_;
   std::list<std::unique_ptr<Worker>> workers_;
 
   // Guarded by exceeded_inode_lock_.

@@ -1,8 +1,14 @@
 #include "stats/ClientStats.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/toolkit/Log.h"
+#include "common/toolkit/StringTk.h"
+#include "nodes/AbstractNodeMap.h"
+#include "nodes/Node.h"
+#include "nodes/NodeConnPool.h"
+#include "proto/clientstats.pb.h"
 #include "stats/ClientStatsDiff.h"
 
 namespace {
@@ -165,4 +171,165 @@ void ClientStats::CalcStatsDiff() {
 ClientStatsDiffList ClientStats::CopyDiffList() const {
   std::lock_guard lock(diff_mutex_);
   return diff_list_;
+}
+
+namespace {
+
+// The address texts of a node's NICs, in NIC order; none for a node
+// without a pool.
+std::vector<std::string> NicTexts(Node& node) {
+  std::vector<std::string> texts;
+  if (!node.conn_pool()) return texts;
+  for (const NicAddress& nic : node.conn_pool()->nic_list()) texts.push_back(nic.ip.ToStr());
+  return texts;
+}
+
+bool AllZero(const CounterVec& counters) {
+  for (uint64_t c : counters)
+    if (c != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+bool ClientStats::FillIpSet(AddressSet* set, AbstractNodeMap* store) {
+  if (!store) return false;
+  for (const std::shared_ptr<Node>& node : store->RefAllNodes()) {
+    if (!node) continue;
+    for (std::string& text : NicTexts(*node)) set->insert(std::move(text));
+  }
+  return true;
+}
+
+ClientInfoMap ClientStats::GetClientInfoMap(const std::vector<std::shared_ptr<Node>>& client_nodes) {
+  ClientInfoMap map;
+  for (const std::shared_ptr<Node>& node : client_nodes) {
+    if (!node) continue;
+    ClientInfo info;
+    info.mount_time = node->mount_time;
+    info.mount_path = node->mount_path;
+    info.mount_src_path = node->mount_src_path;
+    info.vpc_id = node->vpc_id;
+    std::vector<std::string> nics = NicTexts(*node);
+    if (!node->client_uuid.empty()) {
+      for (std::string& text : nics) {
+        if (std::find(info.addresses.begin(), info.addresses.end(), text) == info.addresses.end())
+          info.addresses.push_back(std::move(text));
+      }
+      // The first node with a uuid keeps it.
+      map.emplace(node->client_uuid, std::move(info));
+    } else {
+      for (const std::string& text : nics) map.emplace(text, info);
+    }
+  }
+  return map;
+}
+
+void ClientStats::SumDiffVectorsUnlocked(CounterVec* totals, ClientStatsDiffList& list, const std::string& cidr,
+                                         ClientStatsType type) {
+  AddressSet internal;
+  FillIpSet(&internal, stores_.mgr_nodes);
+  FillIpSet(&internal, stores_.meta_nodes);
+  FillIpSet(&internal, stores_.storage_nodes);
+  for (ClientStatsEntry& entry : list) {
+    // The first entry fixes the totals' length, even when filtered out.
+    if (totals->empty()) totals->assign(entry.counters.size(), 0);
+    if (!cidr.empty() && cidr != entry.cidr) continue;
+    const bool is_internal = internal.count(entry.address) != 0;
+    if (type == EXT && is_internal) continue;
+    if (type == INT && !is_internal) continue;
+    const size_t n = std::max(totals->size(), entry.counters.size());
+    totals->resize(n, 0);
+    entry.counters.resize(n, 0);
+    for (size_t i = 0; i < n; ++i) (*totals)[i] += entry.counters[i];
+  }
+}
+
+void ClientStats::AddSingleStatsToGrpc(PaskAgent::ClientStatsRet& entry, const std::string& address, bool online,
+                                       CounterVec& counters, const std::string& cidr, const std::string& uuid,
+                                       ClientInfo& info, const std::vector<std::string>& addresses) {
+  entry.set_online(online);
+  const uint64_t seconds = elapsed_seconds();
+  for (uint64_t c : counters) entry.add_opcounters(c / seconds);
+  entry.set_client_uuid(uuid);
+  entry.set_cidr(cidr);
+  PaskAgent::MountInfo* mount = entry.mutable_mount_info();
+  mount->set_mount_time(info.mount_time);
+  mount->set_mount_path(info.mount_path);
+  mount->set_mount_src_path(info.mount_src_path);
+  entry.set_vpc_id(std::to_string(info.vpc_id));
+  if (!uuid.empty()) {
+    for (const std::string& text : addresses) entry.add_client_ips(text);
+  } else {
+    entry.set_ip(address);
+  }
+}
+
+void ClientStats::AddDiffVectorToGrpc(PaskAgent::ClientStatsResponse* response, ClientStatsDiffList& list,
+                                      std::string cidr, AddressSet& internal, bool hide, bool zero,
+                                      ClientInfoMap& map) {
+  for (ClientStatsEntry& entry : list) {
+    if (!zero && AllZero(entry.counters)) continue;
+    // A client without a uuid is reported with its addresses in both places.
+    const bool same = entry.address == entry.uuid;
+    std::vector<std::string> pieces;
+    StringTk::explode(entry.address, ',', &pieces);
+    auto found = map.find(entry.uuid);
+    if (found == map.end()) {
+      if (!same) continue;
+      for (const std::string& piece : pieces) {
+        found = map.find(piece);
+        if (found != map.end()) break;
+      }
+      if (found == map.end()) continue;
+    }
+    ClientInfo info = found->second;
+    // Taken before the filters: a filtered client is not listed as a zero
+    // client either.
+    map.erase(found);
+    if (!cidr.empty() && cidr != entry.cidr) continue;
+    if (hide && std::any_of(pieces.begin(), pieces.end(),
+                            [&](const std::string& piece) { return internal.count(piece) != 0; }))
+      continue;
+    AddSingleStatsToGrpc(*response->add_value(), entry.address, true, entry.counters, entry.cidr,
+                         same ? std::string() : entry.uuid, info, info.addresses);
+  }
+}
+
+void ClientStats::AddStatsToGrpc(PaskAgent::ClientStatsResponse* response, bool hide_internal_ips,
+                                 bool return_zero_stats, const std::string& cidr, ClientStatsType type) {
+  ClientStatsDiffList list = CopyDiffList();
+  std::vector<std::shared_ptr<Node>> client_nodes;
+  if (stores_.client_nodes) client_nodes = stores_.client_nodes->RefAllNodes();
+  ClientInfoMap map = GetClientInfoMap(client_nodes);
+  CounterVec totals;
+  SumDiffVectorsUnlocked(&totals, list, cidr, type);
+  if (totals.empty()) return;
+  AddressSet internal;
+  bool any_store = FillIpSet(&internal, stores_.mgr_nodes);
+  any_store = FillIpSet(&internal, stores_.meta_nodes) || any_store;
+  any_store = FillIpSet(&internal, stores_.storage_nodes) || any_store;
+  if (!any_store) return;
+  ClientInfo none;
+  AddSingleStatsToGrpc(*response->add_value(), "total", true, totals, "", "", none, none.addresses);
+  AddDiffVectorToGrpc(response, list, cidr, internal, hide_internal_ips, return_zero_stats, map);
+  if (!return_zero_stats) return;
+  CounterVec zeros(totals.size(), 0);
+  for (const std::shared_ptr<Node>& node : client_nodes) {
+    if (!node) continue;
+    std::vector<std::string> nics = NicTexts(*node);
+    if (nics.empty()) continue;
+    auto found = map.find(node->client_uuid);
+    if (found == map.end()) {
+      bool all_known = true;
+      for (const std::string& text : nics) all_known = all_known && map.count(text) != 0;
+      if (!all_known) continue;
+      found = map.find(nics.back());
+    }
+    if (hide_internal_ips && internal.count(nics.front()) != 0) continue;
+    ClientInfo info = found->second;
+    std::vector<std::string> addresses = info.addresses;
+    AddSingleStatsToGrpc(*response->add_value(), nics.front(), true, zeros, "", node->client_uuid, info, addresses);
+    map.erase(found);
+  }
 }

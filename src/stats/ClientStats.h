@@ -22,18 +22,30 @@
 // more-pages indicator, the continuation fields and the first-page flag are
 // its alone. Shared with answering threads are only the difference list
 // (under diff_mutex_, held just to exchange or copy the list) and the
-// elapsed seconds (an atomic word).
+// elapsed seconds (an atomic word). An answer (AddStatsToGrpc) works on a
+// copy of the list and on per-call maps, and reads the node stores through
+// their own locking.
 #pragma once
 
 #include <atomic>
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/toolkit/NodeType.h"
+
+class AbstractNodeMap;
+class Node;
+namespace PaskAgent {
+class ClientStatsResponse;
+class ClientStatsRet;
+}  // namespace PaskAgent
 
 // The settings of the requestor that owns a store; constant.
 struct RequestorSettings {
@@ -42,6 +54,33 @@ struct RequestorSettings {
   // Ask the servers for the key-list form of their answers.
   bool request_flag = false;
 };
+
+// The node stores an answer reads: the clients' mounts and NICs, and the
+// servers' NICs that mark a client address as internal. Null members are
+// absent stores. They outlive the store that refers to them.
+struct StatsNodeStores {
+  AbstractNodeMap* mgr_nodes = nullptr;
+  AbstractNodeMap* meta_nodes = nullptr;
+  AbstractNodeMap* storage_nodes = nullptr;
+  AbstractNodeMap* client_nodes = nullptr;
+};
+
+// Which clients the total entry of an answer sums: those not at a server
+// address, both kinds, or those at one. Same values as the API's StatsType.
+enum ClientStatsType : int { EXT = 0, INTEXT = 1, INT = 2 };
+
+// What the client node store tells about one client.
+struct ClientInfo {
+  std::string mount_time;
+  std::string mount_path;
+  std::string mount_src_path;
+  uint32_t vpc_id = 0;
+  // The NIC addresses of a client with a uuid, each once, in NIC order.
+  std::vector<std::string> addresses;
+};
+// Keyed by uuid, or by address for clients without one.
+using ClientInfoMap = std::unordered_map<std::string, ClientInfo>;
+using AddressSet = std::unordered_set<std::string>;
 
 // Ordered by address, then CIDR, then uuid, each as a byte string.
 struct ClientKey {
@@ -77,7 +116,8 @@ class ClientStats {
   static constexpr size_t kFirstRecordPos = 8;
   static constexpr uint32_t kLayoutVersion = 1;
 
-  explicit ClientStats(const RequestorSettings& settings) : settings_(settings) {}
+  explicit ClientStats(const RequestorSettings& settings, StatsNodeStores stores = {})
+      : settings_(settings), stores_(stores) {}
   ClientStats(const ClientStats&) = delete;
   ClientStats& operator=(const ClientStats&) = delete;
 
@@ -110,6 +150,28 @@ class ClientStats {
   // Computes the difference between the two cycles and publishes it.
   void CalcStatsDiff();
 
+  // Appends the answer entries: the total entry, then one per client of the
+  // published list (its order), then, with `return_zero_stats`, the client
+  // nodes the list does not name. No entries while nothing is published or
+  // no server store exists. Counters are sent per second of the published
+  // interval. Any thread.
+  void AddStatsToGrpc(PaskAgent::ClientStatsResponse* response, bool hide_internal_ips, bool return_zero_stats,
+                      const std::string& cidr, ClientStatsType type);
+  // Element-wise sums over the entries `cidr` and `type` select; lengthens
+  // the entries' counter vectors (of the caller's copy) to the longest.
+  void SumDiffVectorsUnlocked(CounterVec* totals, ClientStatsDiffList& list, const std::string& cidr,
+                              ClientStatsType type);
+  // Adds every NIC address of every node of `store`; false without a store.
+  static bool FillIpSet(AddressSet* set, AbstractNodeMap* store);
+  static ClientInfoMap GetClientInfoMap(const std::vector<std::shared_ptr<Node>>& client_nodes);
+  // One entry per reported client of `list`; removes the clients it meets
+  // from `map`.
+  void AddDiffVectorToGrpc(PaskAgent::ClientStatsResponse* response, ClientStatsDiffList& list, std::string cidr,
+                           AddressSet& internal, bool hide, bool zero, ClientInfoMap& map);
+  void AddSingleStatsToGrpc(PaskAgent::ClientStatsRet& entry, const std::string& address, bool online,
+                            CounterVec& counters, const std::string& cidr, const std::string& uuid, ClientInfo& info,
+                            const std::vector<std::string>& addresses);
+
   // A copy of the published difference list (any thread).
   ClientStatsDiffList CopyDiffList() const;
   // Whole seconds the published list covers, never 0 (any thread).
@@ -140,6 +202,7 @@ class ClientStats {
 
   // Constant after construction.
   const RequestorSettings settings_;
+  const StatsNodeStores stores_;
 
   // Requestor thread only.
   PerClientStats previous_per_client_;

@@ -6,6 +6,7 @@
 #include "common/threading/ThreadingApp.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Time.h"
+#include "nodes/NodeStoreServers.h"
 #include "stats/ClientStatsHelper.h"
 
 DataRequestorStats::DataRequestorStats(uint32_t id, uint32_t interval_sec, NodeType type, bool flag, Deps deps)
@@ -13,7 +14,8 @@ DataRequestorStats::DataRequestorStats(uint32_t id, uint32_t interval_sec, NodeT
       id_(id),
       settings_{type, interval_sec, flag},
       deps_(std::move(deps)),
-      stats_(std::make_unique<ClientStats>(settings_)) {}
+      stats_(std::make_unique<ClientStats>(
+          settings_, StatsNodeStores{deps_.mgr_nodes, deps_.meta_nodes, deps_.storage_nodes, deps_.client_nodes})) {}
 
 DataRequestorStats::~DataRequestorStats() {
   // The thread reads the store and the node stores until it returns.

@@ -48,6 +48,10 @@ class DataRequestorStats : public Thread {
     NodeStoreServers* meta_nodes = nullptr;
     NodeStoreServers* storage_nodes = nullptr;
     Clock clock = &Time::NowCoarse;
+    // Read by the store's answers only: the management servers' NICs and
+    // the clients' mounts and NICs.
+    AbstractNodeMap* mgr_nodes = nullptr;
+    AbstractNodeMap* client_nodes = nullptr;
   };
 
   DataRequestorStats(uint32_t id, uint32_t interval_sec, NodeType type, bool flag, Deps deps);

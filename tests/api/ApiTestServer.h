@@ -67,6 +67,8 @@ class ApiTestServer : public ApiEnv {
   size_t MaxQueuedApiWorks() override { return ApiQueueBound(kWorkers); }
   ClientAccessPeer& AccessPeer() override { return peer; }
   const WorkEnv& Works() override { return works; }
+  StatsOperator* getClientStatsOperator() const override { return stats_operator; }
+  SlaDataRequestor* sla_data_requestor() const override { return sla_requestor; }
 
   // A fresh channel to the server's current port.
   void Connect() {
@@ -98,6 +100,9 @@ class ApiTestServer : public ApiEnv {
 
   FakeClientAccessPeer peer;
   WorkEnv works;
+  // What the statistics services read; null: none.
+  StatsOperator* stats_operator = nullptr;
+  SlaDataRequestor* sla_requestor = nullptr;
 
  private:
   TempDir dir_;

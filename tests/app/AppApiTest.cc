@@ -97,9 +97,12 @@ TEST_F(AppApiTest, ServesTheApiAndBoundsTheWaitForAMaster) {
     }
     return count;
   };
-  EXPECT_EQ(refreshes_without_master(), 1);
+  // The server-statistics thread refreshes the map on each of its passes
+  // too, so the count only grows by the direct refresh at least.
+  const int before = refreshes_without_master();
+  EXPECT_GE(before, 1);
   app_->InitCommon();
-  EXPECT_EQ(refreshes_without_master(), 2);
+  EXPECT_GE(refreshes_without_master(), before + 1);
 
   PaskAgent::SetLogLevelRequest level;
   level.set_log_level(PaskAgent::SetLogLevelRequest::INFO);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "StatsTestSupport.h"
+#include "stats/ClientStatsHelper.h"
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterState.h"
 #include "common/toolkit/LogCapture.h"
@@ -184,6 +185,36 @@ TEST(StatsOperatorTest, PassesAgainstTheStandIn) {
   EXPECT_EQ(storage_list[0].counters, (CounterVec{0, 0}));
   EXPECT_EQ(mds.Requests(GetClientStatsMsg::kType).size(), 1u);
   EXPECT_EQ(oss.Requests(GetClientStatsMsg::kType).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClientStatsHelperTest, StandInPagesTakeTheFormTheDescriptionChooses) {
+  statstest::LoopbackNodeEnv node_env;
+  sim::SimClusterState state;
+  sim::ClusterSim mds;
+  state.Install(mds);
+  const uint16_t mds_port = mds.Listen(sim::SimRole::kMds);
+  auto node = statstest::ServerNode(NODETYPE_Meta, 4, mds_port);
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy);
+    sim::SimClusterDesc desc;
+    desc.nodes = {{1, 4, "mds4", mds_port, ""}};
+    desc.client_stats = {{1, 4, "10.0.0.1", "c1", "u1", {7, 8}}, {1, 4, "10.1.2.3", "c1", "u2", {9, 1}}};
+    desc.client_stats_legacy = legacy;
+    state.Set(desc);
+    CounterVec v;
+    std::vector<std::string> addresses, cidrs, uuids;
+    ASSERT_TRUE(ClientStatsHelper::getIOVec(*node, "", "", false, &v, &addresses, &cidrs, &uuids));
+    EXPECT_EQ(addresses, (std::vector<std::string>{"10.0.0.1", "10.1.2.3"}));
+    // The legacy form carries no CIDRs or uuids.
+    EXPECT_EQ(cidrs.size(), legacy ? 0u : 2u);
+    EXPECT_EQ(uuids.size(), legacy ? 0u : 2u);
+    ASSERT_EQ(v.size(), ClientStats::kFirstRecordPos + 4);
+    EXPECT_EQ(CounterVec(v.begin() + ClientStats::kFirstRecordPos, v.end()), (CounterVec{7, 8, 9, 1}));
+  }
 }
 
 }  // namespace

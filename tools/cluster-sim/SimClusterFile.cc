@@ -434,6 +434,10 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
     desc->client_stats.push_back(std::move(client));
     return true;
   }
+  if (kind == "client-stats-form" && f.size() == 2 && (f[1] == "legacy" || f[1] == "keys")) {
+    desc->client_stats_legacy = f[1] == "legacy";
+    return true;
+  }
   if (kind == "client-stats-page" && f.size() == 2) {
     return Num(f[1], &desc->client_stats_page) && desc->client_stats_page != 0;
   }

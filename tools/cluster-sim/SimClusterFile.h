@@ -17,6 +17,7 @@
 //   over-inode-quota <project id>
 //   client-stats <mds|oss> <node id> <address> <cidr|-> <uuid|-> <counter,counter,...>
 //   client-stats-page <clients per page>
+//   client-stats-form <keys|legacy>
 //   bucket <id> <name> <endpoint> [<access key> <secret key> [<region>]]
 //   bucket-down <bucket id> <endpoint,endpoint,...>
 //   tiering <id> <path> <bucket id> <backup bucket id|-> <cold seconds> <timer|-> <policy|->
@@ -48,7 +49,9 @@
 // Reach states: 0 online, 1 pending, 2 down, 3 maintenance.
 // A client-stats line adds one client with its counters to the client
 // statistics of a metadata or storage server ("-" for an empty CIDR or
-// uuid); a server's clients carry the same number of counters.
+// uuid); a server's clients carry the same number of counters. The pages
+// take the key-list form unless client-stats-form chooses the legacy one
+// (IPv4 clients only, no CIDRs or uuids).
 // The bucket, tiering and link lines seed the stand-in's tiering and link
 // tables (SimTieringTable, SimLinkTable). A bucket endpoint written
 // "http://host:port" or "https://host:port" sets the protocol; buckets are

@@ -1,5 +1,7 @@
 #include "cluster-sim/SimClusterState.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <optional>
 #include <tuple>
@@ -335,8 +337,10 @@ std::unique_ptr<NetMessage> SimClusterState::ClientStats(const SimRequest& req) 
   }
 
   auto resp = std::make_unique<GetClientStatsRespMsg>();
-  resp->feature_flags =
-      GetClientStatsRespMsg::kKeyLists | GetClientStatsRespMsg::kWithCidrs | GetClientStatsRespMsg::kWithUuids;
+  const bool legacy = desc_.client_stats_legacy;
+  resp->feature_flags = legacy ? 0
+                               : GetClientStatsRespMsg::kKeyLists | GetClientStatsRespMsg::kWithCidrs |
+                                     GetClientStatsRespMsg::kWithUuids;
   std::vector<uint64_t>& v = Rec(resp->stats);
   v.assign(GetClientStatsRespMsg::kFirstRecordPos, 0);
   v[GetClientStatsRespMsg::kCounterCountPos] = counters;
@@ -344,8 +348,15 @@ std::unique_ptr<NetMessage> SimClusterState::ClientStats(const SimRequest& req) 
   v[GetClientStatsRespMsg::kLayoutVersionPos] = 1;
   for (size_t i = begin; i < end; ++i) {
     const SimClientStats& c = *clients[i];
+    if (legacy) {
+      // The address's bytes in network order, first byte lowest.
+      in_addr ip{};
+      inet_pton(AF_INET, c.address.c_str(), &ip);
+      v.push_back(ip.s_addr);
+    }
     v.insert(v.end(), c.counters.begin(), c.counters.end());
     v.resize(v.size() + counters - c.counters.size(), 0);
+    if (legacy) continue;
     Rec(resp->ips).push_back(c.address);
     Rec(resp->cidrs).push_back(c.cidr);
     Rec(resp->uuids).push_back(c.uuid);

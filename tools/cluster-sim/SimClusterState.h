@@ -197,6 +197,10 @@ struct SimClusterDesc {
   std::vector<SimClientStats> client_stats;
   // Clients per client-statistics page; 0: kDefaultClientStatsPage.
   uint32_t client_stats_page = 0;
+  // Answer client-statistics pages in the legacy form (each client's IPv4
+  // address as the first word of its record, no key lists) instead of the
+  // key-list form.
+  bool client_stats_legacy = false;
   // The root metadata node, or with mds_root_mirrored its mirror group; 0:
   // the metadata node with the lowest id.
   uint32_t mds_root = 0;

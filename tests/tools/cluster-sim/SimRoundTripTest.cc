@@ -49,6 +49,8 @@ struct RowClass;
 constexpr uint16_t AnswerType(uint16_t type) {
   for (uint16_t one_way : {uint16_t{4003}, uint16_t{4001}, uint16_t{4007}, uint16_t{4011}})
     if (type == one_way) return 0;
+  // The servers' statistics requests are answered two numbers on.
+  if (type == 6003 || type == 6004) return static_cast<uint16_t>(type + 2);
   return static_cast<uint16_t>(type + 1);
 }
 

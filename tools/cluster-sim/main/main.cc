@@ -58,6 +58,7 @@
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimGroupStore.h"
 #include "cluster-sim/SimCapacity.h"
+#include "cluster-sim/SimStatsTable.h"
 #include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
 #include "cluster-sim/SimAgentConfig.h"
@@ -293,6 +294,7 @@ int main(int argc, char** argv) {
         capacity.Install(cluster);
         // After the namespace: the quota table answers the listing by path.
         quota.Install(cluster);
+        sim::SimStatsTable::InstallQuotaDirs(cluster, state);
       }
       // Without a description the watcher only writes the request log.
       watcher = std::make_unique<sim::SimClusterFileWatcher>(

@@ -4,6 +4,11 @@
 // (RequestStorageDataRespMsg, answering 6004), and the load samples of one
 // client network (GetHighResStatsRespMsg, answering 2051).
 //
+// The requests: GetHighResStatsMsg 2051 asks for the samples since a time,
+// for one client network when feature flag kWithCidr is set; its twins
+// RequestMdsDataMsg 6003 and RequestOssDataMsg 6004 carry the same fields
+// and ask for the node answers above.
+//
 // Load samples are HighResolutionStats (common/threading), 52 bytes each on
 // the wire, in counted lists. NIC lists take the IPv6-capable layout under
 // feature flag kIpv6Nics, else the legacy layout of IPv4 NICs only.
@@ -64,6 +69,51 @@ struct OsdTargetInfo {
     ctx % obj->osd_id % Pad4(obj->text) % obj->capacity_1 % obj->capacity_2 % obj->capacity_3 % obj->capacity_4 %
         obj->state;
   }
+};
+
+class GetHighResStatsMsg : public NetMessageEncDec<GetHighResStatsMsg> {
+ public:
+  static constexpr uint16_t kType = 2051;
+  // The CIDR text follows the since time.
+  static constexpr uint16_t kWithCidr = 0x1;
+
+  GetHighResStatsMsg() : NetMessageEncDec(kType) {}
+
+  uint16_t GetFeatureMask() const override { return kWithCidr; }
+
+  template <typename This, typename Ctx>
+  static void Encode(This obj, Ctx& ctx) {
+    ctx % obj->since_ms;
+    if (obj->feature_flags & kWithCidr) ctx % NoPad(obj->cidr);
+  }
+
+  // A refused payload leaves no partial text behind.
+  bool DecodePayload(const char* buf, size_t len) override {
+    if (NetMessageEncDec::DecodePayload(buf, len) && len > 0) return true;
+    cidr.clear();
+    return false;
+  }
+
+  // Wall-clock milliseconds: the samples taken after it are asked for.
+  int64_t since_ms = 0;
+  // The client network the samples are asked for; empty for all.
+  std::string cidr;
+
+ protected:
+  // For the twins, which differ in the type only.
+  explicit GetHighResStatsMsg(uint16_t type) : NetMessageEncDec(type) {}
+};
+
+class RequestMdsDataMsg : public GetHighResStatsMsg {
+ public:
+  static constexpr uint16_t kType = 6003;
+  RequestMdsDataMsg() : GetHighResStatsMsg(kType) {}
+};
+
+class RequestOssDataMsg : public GetHighResStatsMsg {
+ public:
+  static constexpr uint16_t kType = 6004;
+  RequestOssDataMsg() : GetHighResStatsMsg(kType) {}
 };
 
 // What both node answers start with: the server's string id, its numeric id

@@ -1,4 +1,5 @@
-// Service-level figures per directory: the clients' answers to the agent's
+// Service-level figures per directory: the agent's SLA request to the
+// clients (GetSlaInfoMsg, a datagram), the clients' answers to the agent's
 // SLA request (GetSlaInfoRespMsg, one SlaData record per directory a client
 // reports; the agent's handler class is GetSlaInfoRespMsgEx), and the
 // figures the master management server keeps (GetSlaDataMsg, answered by
@@ -9,9 +10,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <string>
 
+#include "net/msg/AcknowledgeableMsg.h"
 #include "net/msg/NetMessageEncDec.h"
 
 // One directory's figures from one client. The three entry-id words are not
@@ -52,6 +55,42 @@ struct SlaData {
   }
 
   bool operator==(const SlaData& other) const = default;
+};
+
+// Asks a client for the figures of its directories. Payload: the whole-list
+// flag, then, only when it is 0, three selector values; no compatibility
+// word whatever the header says, and no acknowledgement id on the wire.
+class GetSlaInfoMsg : public AcknowledgeableMsgEncDec<GetSlaInfoMsg> {
+ public:
+  static constexpr uint16_t kType = 2133;
+
+  GetSlaInfoMsg() : AcknowledgeableMsgEncDec(kType) {}
+
+  template <typename This, typename Ctx>
+  static void Encode(This obj, Ctx& ctx) {
+    ctx % obj->whole_list;
+    if (obj->whole_list == 0) ctx % obj->selector_1 % obj->selector_2 % obj->selector_3;
+  }
+
+  // The selector values a shorter payload lacks read as 0.
+  bool DecodePayload(const char* buf, size_t len) override {
+    whole_list = selector_1 = selector_2 = selector_3 = 0;
+    if (len < 4) return false;
+    uint32_t* fields[] = {&whole_list, &selector_1, &selector_2, &selector_3};
+    for (size_t i = 0; i < 4 && (i + 1) * 4 <= len; ++i) {
+      uint32_t word = 0;
+      std::memcpy(&word, buf + i * 4, 4);
+      *fields[i] = wire::ToLittle(word);
+      if (i == 0 && whole_list != 0) return true;
+    }
+    return len >= 16;
+  }
+
+  // Non-zero: the figures of every directory (what the agent asks).
+  uint32_t whole_list = 1;
+  uint32_t selector_1 = 0;
+  uint32_t selector_2 = 0;
+  uint32_t selector_3 = 0;
 };
 
 class GetSlaInfoRespMsg : public NetMessageEncDec<GetSlaInfoRespMsg> {

@@ -145,3 +145,67 @@ TEST(GetHighResStatsRespMsgTest, SampleCutShortFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GetHighResStatsMsgTest, CidrTextFollowsTheSinceTimeUnderItsFlag) {
+  GetHighResStatsMsg with;
+  with.feature_flags = GetHighResStatsMsg::kWithCidr;
+  with.since_ms = 0x0102030405060708;
+  with.cidr = "10.0.0.0/8";
+  msgcheck::Bytes bytes = msgcheck::Payload(with);
+  ASSERT_EQ(bytes.size(), 23u);
+  EXPECT_EQ(bytes[0], 0x08);
+  EXPECT_EQ(bytes[8], 10);
+  EXPECT_EQ(std::string(bytes.data() + 12, 10), "10.0.0.0/8");
+  EXPECT_EQ(bytes[22], 0);
+  EXPECT_EQ(with.GetFeatureMask(), 1);
+
+  // The twins share the fields and the codec; without the flag the payload
+  // is the since time alone.
+  RequestMdsDataMsg mds;
+  mds.since_ms = 5;
+  mds.cidr = "ignored";
+  EXPECT_EQ(mds.msg_type, 6003);
+  EXPECT_EQ(mds.feature_flags, 0);
+  EXPECT_EQ(msgcheck::Payload(mds).size(), 8u);
+  RequestOssDataMsg oss;
+  EXPECT_EQ(oss.msg_type, 6004);
+  EXPECT_EQ(oss.GetFeatureMask(), 1);
+}
+
+TEST(GetHighResStatsMsgTest, DecodingChecksLengthAndNul) {
+  GetHighResStatsMsg sent;
+  sent.feature_flags = GetHighResStatsMsg::kWithCidr;
+  sent.since_ms = 77;
+  sent.cidr = "net";
+  const msgcheck::Bytes good = msgcheck::Payload(sent);
+  struct Case {
+    const char* name;
+    msgcheck::Bytes bytes;
+    bool ok;
+  };
+  msgcheck::Bytes no_nul = good;
+  no_nul.back() = 'x';
+  msgcheck::Bytes extra = good;
+  extra.push_back(9);
+  const Case cases[] = {
+      {"whole", good, true},
+      {"trailing byte ignored", extra, true},
+      {"text not ended by NUL", no_nul, false},
+      {"cut in the text", msgcheck::Bytes(good.begin(), good.end() - 2), false},
+      {"since time cut", msgcheck::Bytes(good.begin(), good.begin() + 7), false},
+      {"empty", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetHighResStatsMsg got;
+    got.feature_flags = GetHighResStatsMsg::kWithCidr;
+    got.cidr = "stale";
+    std::vector<char> block(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(got.DecodePayload(block.data(), block.size()), c.ok);
+    EXPECT_EQ(got.cidr, c.ok ? "net" : "");
+  }
+}
+
+}  // namespace

@@ -224,3 +224,46 @@ TEST(GetSlaDataRespMsgTest, CollectionTotalMustMatch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GetSlaInfoMsgTest, WholeListFlagEndsThePayload) {
+  GetSlaInfoMsg all;
+  EXPECT_EQ(all.msg_type, 2133);
+  all.compat_flags |= NetMessage::kCompatFlagExtra;
+  EXPECT_EQ(msgcheck::Hex(msgcheck::Payload(all)), msgcheck::Hex(msgcheck::Bytes{1, 0, 0, 0}));
+  GetSlaInfoMsg some;
+  some.whole_list = 0;
+  some.selector_1 = 1;
+  some.selector_2 = 2;
+  some.selector_3 = 3;
+  EXPECT_EQ(msgcheck::Payload(some).size(), 16u);
+}
+
+TEST(GetSlaInfoMsgTest, DecodingFillsMissingSelectorsWithZero) {
+  struct Case {
+    const char* name;
+    msgcheck::Bytes bytes;
+    bool ok;
+    uint32_t flag, s1, s2, s3;
+  };
+  const Case cases[] = {
+      {"short", {1, 0, 0}, false, 0, 0, 0, 0},
+      {"whole list, rest ignored", {2, 0, 0, 0, 7, 0, 0, 0}, true, 2, 0, 0, 0},
+      {"selectors cut", {0, 0, 0, 0, 5, 0, 0, 0}, false, 0, 5, 0, 0},
+      {"selectors", {0, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0}, true, 0, 5, 6, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetSlaInfoMsg got;
+    got.selector_2 = 99;
+    std::vector<char> block(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(got.DecodePayload(block.data(), block.size()), c.ok);
+    EXPECT_EQ(got.whole_list, c.flag);
+    EXPECT_EQ(got.selector_1, c.s1);
+    EXPECT_EQ(got.selector_2, c.s2);
+    EXPECT_EQ(got.selector_3, c.s3);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#include "api/ClientStatsImpl.h"
+
+#include <memory>
+#include <string>
+
+#include "common/toolkit/LormErr.h"
+#include "stats/StatsOperator.h"
+
+namespace {
+
+grpc::Status Answer(ApiEnv& env, NodeType type, const PaskAgent::ClientStatsRequest& request,
+                    PaskAgent::ClientStatsResponse* response, const char* ok_text, const char* none_text) {
+  const bool hide_internal_ips = request.hide_internal_ips();
+  const bool return_zero_stats = request.return_zero_stats();
+  const auto client_stats_type = static_cast<ClientStatsType>(request.client_stats_type());
+  const std::string cidr = request.cidr();
+  StatsOperator* stats_operator = env.getClientStatsOperator();
+  // Shared with the requestor: the store lives until the answer is filled.
+  std::shared_ptr<ClientStats> stats = stats_operator ? stats_operator->GetStats(type) : nullptr;
+  if (stats) stats->AddStatsToGrpc(response, hide_internal_ips, return_zero_stats, cidr, client_stats_type);
+  // A store that has published nothing yet has no statistics to give
+  // either: it answers like a missing one.
+  if (response->value_size() > 0) {
+    response->mutable_result()->set_error_code(0);
+    response->mutable_result()->set_result(ok_text);
+  } else {
+    response->mutable_result()->set_error_code(LormErr_InternalError);
+    response->mutable_result()->set_result(none_text);
+  }
+  return grpc::Status::OK;
+}
+
+}  // namespace
+
+grpc::Status ClientStatsImpl::MdsStats(grpc::ServerContext*, const PaskAgent::ClientStatsRequest* request,
+                                       PaskAgent::ClientStatsResponse* response) {
+  return Answer(env_, NODETYPE_Meta, *request, response, "Client mds stats successfully", "No mds stats found");
+}
+
+grpc::Status ClientStatsImpl::OssStats(grpc::ServerContext*, const PaskAgent::ClientStatsRequest* request,
+                                       PaskAgent::ClientStatsResponse* response) {
+  return Answer(env_, NODETYPE_Storage, *request, response, "Client oss stats successfully", "No oss stats found");
+}

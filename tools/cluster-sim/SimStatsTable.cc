@@ -1,0 +1,82 @@
+#include "cluster-sim/SimStatsTable.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "net/messages/quota/ProjectQuotaMsgs.h"
+
+namespace sim {
+
+void SimStatsTable::Install(ClusterSim& cluster) {
+  for (uint16_t type : {RequestMdsDataMsg::kType, RequestOssDataMsg::kType, GetHighResStatsMsg::kType})
+    cluster.SetHandler(type, [this](const SimRequest& req) { return Answer(req); });
+}
+
+void SimStatsTable::InstallQuotaDirs(ClusterSim& cluster, const SimClusterState& state) {
+  cluster.SetHandlerFor(
+      ListProjectQuotaInfoMsg::kType,
+      [](const SimRequest& req) {
+        const auto* ask = req.As<ListProjectQuotaInfoMsg>();
+        return ask && ask->query_type == ListProjectQuotaInfoMsg::kQueryAll;
+      },
+      [&state](const SimRequest&) -> std::unique_ptr<NetMessage> {
+        auto resp = std::make_unique<ListProjectQuotaInfoRespMsg>();
+        resp->query_type = ListProjectQuotaInfoMsg::kQueryAll;
+        for (const SimQuotaDir& dir : state.Get().quota_dirs) {
+          ProjectQuotaData record;
+          record.path = dir.path;
+          record.cnt = static_cast<uint32_t>(dir.project_id);
+          resp->quota_list.push_back(record);
+        }
+        return resp;
+      });
+}
+
+void SimStatsTable::Set(uint16_t port, SimServerFigures figures) {
+  std::lock_guard lock(mutex_);
+  figures_[port] = std::move(figures);
+}
+
+std::unique_ptr<NetMessage> SimStatsTable::Answer(const SimRequest& req) {
+  const auto* ask = req.As<GetHighResStatsMsg>();
+  if (!ask) throw std::invalid_argument("not a statistics request");
+  SimServerFigures f;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = figures_.find(req.local_port);
+    if (found == figures_.end()) return nullptr;
+    f = found->second;
+  }
+  if (req.msg_type == GetHighResStatsMsg::kType) {
+    auto resp = std::make_unique<GetHighResStatsRespMsg>();
+    auto cidr = f.by_cidr.find(ask->cidr);
+    if (cidr != f.by_cidr.end()) resp->lists[0].own = cidr->second;
+    return resp;
+  }
+  if (req.msg_type == RequestMdsDataMsg::kType) {
+    auto resp = std::make_unique<RequestMetaDataRespMsg>();
+    resp->node_id = f.node_id;
+    resp->node_num_id = f.node_num_id;
+    resp->node_flag = f.flag;
+    resp->node_figure_1 = f.u32[0];
+    resp->node_figure_2 = f.u32[1];
+    resp->session_count = f.u32[2];
+    resp->disk_space_total = f.u64[0];
+    resp->disk_space_free = f.u64[1];
+    resp->inodes_total = f.u64[2];
+    resp->inodes_free = f.u64[3];
+    resp->samples.own = f.samples;
+    return resp;
+  }
+  auto resp = std::make_unique<RequestStorageDataRespMsg>();
+  resp->node_id = f.node_id;
+  resp->node_num_id = f.node_num_id;
+  resp->node_figure_1 = f.u32[0];
+  resp->node_figure_2 = f.u32[1];
+  resp->disk_space_total = f.u64[0];
+  resp->disk_space_free = f.u64[1];
+  resp->samples.own = f.samples;
+  return resp;
+}
+
+}  // namespace sim
