@@ -7,6 +7,7 @@
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Path.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
+#include "net/rpc/ExchangeRegistry.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 #include "nodes/sync/NodesTk.h"
@@ -118,7 +119,8 @@ void SlaDataRequestor::getSlaInfoForNext() {
   LormErr err = deps_.fetch_clients ? deps_.fetch_clients(*master, clients)
                                     : NodesTk::FetchClientNodesOffset(*master, false, clients, false, false, false);
   if (err != LormErr_OK) {
-    LOG(GENERAL, WARN, "Failed to download client list from mgr daemon");
+    // An exchange the daemon's stop aborted is no failure of the master.
+    if (!ExchangeRegistry::Current().Aborted()) LOG(GENERAL, WARN, "Failed to download client list from mgr daemon");
     return;
   }
   prehandleSlaDataMap();
