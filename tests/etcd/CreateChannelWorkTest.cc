@@ -105,8 +105,9 @@ TEST_F(CreateChannelWorkTest, ParallelSearchFindsTheLeader) {
     int leader = etcd.LeaderIndex();
     ASSERT_GE(leader, 0);
     const std::string& ep = etcd.Endpoints()[leader];
-    ControlQueue control(app_.get());
+    // The capture outlives the queue's workers, which log while they run.
     LogCapture log;
+    ControlQueue control(app_.get());
     auto client = MakeClient(etcd.Uris());
     ASSERT_TRUE(client->Init());
     EXPECT_EQ(client->leader_uri(), ep);
@@ -142,9 +143,10 @@ TEST_F(CreateChannelWorkTest, ParallelSearchWithoutLeaderFails) {
       {"leader no uri names", {"http://" + fake.Endpoint()}, fake.Endpoint(),
        "Failed to found leader etcd member=" + fake.Endpoint() + " and try next member"},
   };
-  ControlQueue control(app_.get());
   for (const auto& c : cases) {
+    // The capture outlives the queue's workers, which log while they run.
     LogCapture log;
+    ControlQueue control(app_.get());
     auto client = MakeClient(c.uris);
     EXPECT_FALSE(client->Init()) << c.name;
     EXPECT_TRUE(client->need_reconnect()) << c.name;
@@ -161,8 +163,8 @@ TEST_F(CreateChannelWorkTest, QueueThatNeverRunsTheItemsFailsAfterTheDeadline) {
   EtcdCluster etcd(1);
   ASSERT_TRUE(etcd.Ready());
   // A queue without workers: the items stay queued.
-  ControlQueue control(app_.get(), 0);
   LogCapture log;
+  ControlQueue control(app_.get(), 0);
   auto client = MakeClient(etcd.Uris(), 50);
   EXPECT_FALSE(client->Init());
   EXPECT_TRUE(client->need_reconnect());
