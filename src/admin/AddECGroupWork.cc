@@ -55,8 +55,7 @@ void AddECGroupWork::Run() {
     res = creator_.AddGroup(master_, members_, data_num_, parity_num_, group_id_);
     if (res != LormErr_OK) {
       LOG(GENERAL, WARN, "Failed to add group. err={}", LormErrToStr(res));
-      result_->set_error_code(res);
-      result_->set_result("Failed to add group");
+      SetResult(res, "Failed to add group");
       return;
     }
   } else {
@@ -67,20 +66,13 @@ void AddECGroupWork::Run() {
   const LormErr snap = GroupMapperTk::CreateGroupsSnapshot(env_.masters, SchemaType_EC, "");
   if (snap != LormErr_OK) {
     LOG(GENERAL, WARN, "Groups add ok, but create mirror groups snapshot fail, err={}", LormErrToStr(snap));
-    result_->set_error_code(snap);
-    result_->set_result("Groups add ok, but create mirror groups snapshot fail.");
+    SetResult(snap, "Groups add ok, but create mirror groups snapshot fail.");
     return;
   }
   LOG(GENERAL, INFO, "Add group successfully");
-  result_->set_error_code(LormErr_OK);
-  result_->set_result("Add group successfully.");
+  SetResult(LormErr_OK, "Add group successfully.");
 }
 
-void AddECGroupWork::Fail(LormErr code, const char* text, const char* log) {
-  LOG(GENERAL, WARN, "{}", log);
-  result_->set_error_code(code);
-  result_->set_result(text);
-}
 
 bool AddECGroupWork::DownloadMgrInfo() {
   NodeRef master = env_.RefMasterMgr();
@@ -212,8 +204,7 @@ bool AddECGroupWork::CheckManualMembers() {
   if (std::adjacent_find(node_ids.begin(), node_ids.end()) != node_ids.end()) {
     LOG(GENERAL, WARN, "Group in the same node may cause unreachable data");
     if (!force_add_) {
-      result_->set_error_code(LormErr_InvalidArgument);
-      result_->set_result("Group in the same node may cause unreachable data");
+      SetResult(LormErr_InvalidArgument, "Group in the same node may cause unreachable data");
       return false;
     }
   }

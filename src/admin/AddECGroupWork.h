@@ -50,8 +50,6 @@ class AddECGroupWork : public AdminWork {
   [[nodiscard]] LormErr DoAutomaticMode();
   void PrintAutomaticResults(LormErr result, const std::vector<uint16_t>& ids, const std::vector<ECGroup>& groups);
   void PrintECGroups(const std::vector<uint16_t>& ids, const std::vector<ECGroup>& groups);
-  // The code and text answered, and `log` logged at WARN.
-  void Fail(LormErr code, const char* text, const char* log);
   void Run() override;
   void ClearPartialAnswer() override;
 

@@ -45,21 +45,14 @@ void AddGroupWork::Run() {
     const LormErr res = creator_.AddGroup(Low16(args_.master_node), Low16(args_.slave_node), Low16(args_.group_id));
     if (res != LormErr_OK) {
       // The creator has logged why.
-      result_->set_error_code(res);
-      result_->set_result("Failed to add group");
+      SetResult(res, "Failed to add group");
       return;
     }
   }
   LOG(GENERAL, INFO, "Add group successfully");
-  result_->set_error_code(LormErr_OK);
-  result_->set_result("Add group successfully.");
+  SetResult(LormErr_OK, "Add group successfully.");
 }
 
-void AddGroupWork::Fail(LormErr code, const char* text, const char* log) {
-  LOG(GENERAL, WARN, "{}", log);
-  result_->set_error_code(code);
-  result_->set_result(text);
-}
 
 bool AddGroupWork::CheckArgs() {
   if (!ManageHelper::CheckRootPrivileges(env_.identity)) {

@@ -60,8 +60,6 @@ class AddGroupWork : public AdminWork {
   void PrintMirrorGroups(const std::vector<uint16_t>& ids, const std::vector<OsdGroup>& groups);
   // "<id>@" and the text form of the node `id` in the metadata-node store.
   std::string MemberText(uint16_t id) const;
-  // The code and text answered, and `log` logged at WARN.
-  void Fail(LormErr code, const char* text, const char* log);
   void Run() override;
   void ClearPartialAnswer() override;
 

@@ -31,6 +31,11 @@ void AdminWork::Fail(LormErr code, const std::string& text) {
   LOG(GENERAL, WARN, "{}", text);
 }
 
+void AdminWork::Fail(LormErr code, const std::string& text, const std::string& log) {
+  SetResult(code, text);
+  LOG(GENERAL, WARN, "{}", log);
+}
+
 void AdminWork::FailWithException(const char* what) {
   LOG(GENERAL, ERR, "A work failed with an exception: {}", what);
   ClearPartialAnswer();

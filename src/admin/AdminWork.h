@@ -35,6 +35,8 @@ class AdminWork : public Work {
   void SetResult(LormErr code, const std::string& text);
   // SetResult, and the text logged at WARN on topic general.
   void Fail(LormErr code, const std::string& text);
+  // SetResult, with a log line of its own at WARN on topic general.
+  void Fail(LormErr code, const std::string& text, const std::string& log);
 
   PaskAgent::ResMes* const result_;
 

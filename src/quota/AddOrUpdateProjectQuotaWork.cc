@@ -552,11 +552,7 @@ LormErr AddOrUpdateProjectQuotaWork::SetSingleDirProjectID(EntryInfo* dir, const
     MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, SetProjectIDRespMsg::kType, kDefaultTimeout);
     const auto* answer = dynamic_cast<const SetProjectIDRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) {
-      LOG(QUOTA, WARN, "{}", kCommFailed);
-      SetAnswer(LormErr_RpcSendFailed, kCommFailed);
-      if (tries >= kMaxTries || env_.IsStopping()) return LormErr_RpcSendFailed;
-      LormErr err = ManageHelper::GetEntryAndOwnerFromPathSync(env_, dir, owner, path, true);
-      if (err != LormErr_OK) return err;
+      if (LormErr err = RelocateAfterLostExchange(tries, dir, owner, path); err != LormErr_OK) return err;
       continue;
     }
     const auto result = static_cast<LormErr>(answer->result);
@@ -574,6 +570,14 @@ LormErr AddOrUpdateProjectQuotaWork::SetSingleDirProjectID(EntryInfo* dir, const
   }
 }
 
+LormErr AddOrUpdateProjectQuotaWork::RelocateAfterLostExchange(int tries, EntryInfo* dir, NodeRef& owner,
+                                                               Path& path) {
+  LOG(QUOTA, WARN, "{}", kCommFailed);
+  SetAnswer(LormErr_RpcSendFailed, kCommFailed);
+  if (tries >= kMaxTries || env_.IsStopping()) return LormErr_RpcSendFailed;
+  return ManageHelper::GetEntryAndOwnerFromPathSync(env_, dir, owner, path, true);
+}
+
 LormErr AddOrUpdateProjectQuotaWork::ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int64_t offset, bool files,
                                               std::optional<MsgLib::RpcCtx>& page) {
   for (int tries = 1;; ++tries) {
@@ -588,11 +592,7 @@ LormErr AddOrUpdateProjectQuotaWork::ListPage(EntryInfo* dir, NodeRef& owner, Pa
     MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultTimeout);
     const auto* answer = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) {
-      LOG(QUOTA, WARN, "{}", kCommFailed);
-      SetAnswer(LormErr_RpcSendFailed, kCommFailed);
-      if (tries >= kMaxTries || env_.IsStopping()) return LormErr_RpcSendFailed;
-      LormErr err = ManageHelper::GetEntryAndOwnerFromPathSync(env_, dir, owner, path, true);
-      if (err != LormErr_OK) return err;
+      if (LormErr err = RelocateAfterLostExchange(tries, dir, owner, path); err != LormErr_OK) return err;
       continue;
     }
     const int64_t took = env_.clock->NowMs() - start;

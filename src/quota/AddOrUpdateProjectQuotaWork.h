@@ -134,6 +134,11 @@ class AddOrUpdateProjectQuotaWork : public Work {
   [[nodiscard]] LormErr SetSubDirProjectID(DirFrame& frame);
   // One listing page of `dir` (files only, or directories only) into
   // `page`, retried after a fresh lookup when the exchange fails.
+  // After an exchange with the owner of `dir` was lost: the answer says so,
+  // and the owner is looked up again. OK when the caller tries once more;
+  // the code that ends the step once `tries` reached the budget, the
+  // application stops or the lookup fails.
+  [[nodiscard]] LormErr RelocateAfterLostExchange(int tries, EntryInfo* dir, NodeRef& owner, Path& path);
   [[nodiscard]] LormErr ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int64_t offset, bool files,
                                  std::optional<MsgLib::RpcCtx>& page);
   // Waits the record exchanges' pause; false when the application stops.

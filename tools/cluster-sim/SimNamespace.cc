@@ -428,34 +428,14 @@ LormErr SimNamespace::MakeFile(uint32_t server, const std::string& parent_id, co
                                const FileIdentity& identity, EntryInfo& made) {
   std::lock_guard lock(mutex_);
   RefreshLocked();
-  std::string key;
-  if (LormErr err = OwnedDirLocked(server, parent_id, key); err != LormErr_OK) return err;
-  if (name.empty() || name.find('/') != std::string::npos) return LormErr_InvalidArgument;
-  key += "/" + name;
-  if (auto existing = entries_.find(key); existing != entries_.end()) {
-    made = existing->second.info;
-    return LormErr_AlreadyExist;
-  }
-  const TreeEntry& parent = entries_.at(path_of_id_.at(parent_id));
-  TreeEntry entry;
-  entry.info.owner_id = parent.info.owner_id;
-  entry.info.feature_flags = parent.info.IsMirrored() ? EntryInfo::kFlagMirrored : 0;
-  entry.info.entry_type = EntryInfo::kTypeRegular;
-  entry.info.file_name = name;
-  entry.info.parent_entry_id = parent_id;
-  entry.info.entry_id =
-      fmt::format("{:X}{:04X}{:08X}", kMadeIdBase + ++id_counter_, entry.info.owner_id & 0xFFFF, kIdTime);
-  entry.tiering_id = parent.tiering_id;
-  entry.project_id = parent.project_id;
-  entry.bucket_link_id = identity.bucket_link_id;
-  entry.pattern = parent.pattern;
-  entry.identity = identity;
-  path_of_id_[entry.info.entry_id] = key;
-  AddChildLocked(parent_id, name);
-  made = entry.info;
-  made_[key] = entry;
-  entries_[key] = std::move(entry);
-  return LormErr_OK;
+  return MakeEntryLocked(
+      server, parent_id, name,
+      [&identity](const TreeEntry&, TreeEntry& entry) {
+        entry.info.entry_type = EntryInfo::kTypeRegular;
+        entry.bucket_link_id = identity.bucket_link_id;
+        entry.identity = identity;
+      },
+      made);
 }
 
 LormErr SimNamespace::Child(uint32_t server, const std::string& parent_id, const std::string& name,
@@ -485,6 +465,25 @@ LormErr SimNamespace::MakeDir(uint32_t server, const std::string& parent_id, con
                               EntryInfo& made) {
   std::lock_guard lock(mutex_);
   RefreshLocked();
+  return MakeEntryLocked(
+      server, parent_id, name,
+      [&](const TreeEntry& parent, TreeEntry& entry) {
+        if (preferred) {
+          // Under a mirrored parent the preferred node names a group.
+          bool known = parent.info.IsMirrored() && mds_groups_.count(*preferred) != 0;
+          if (!parent.info.IsMirrored())
+            for (const SimNodeDesc& n : state_.Get().nodes) known = known || (n.type == kMdsType && n.id == *preferred);
+          if (known) entry.info.owner_id = *preferred;
+        }
+        entry.info.entry_type = EntryInfo::kTypeDirectory;
+        if (bucket_link_id) entry.bucket_link_id = *bucket_link_id;
+      },
+      made);
+}
+
+LormErr SimNamespace::MakeEntryLocked(uint32_t server, const std::string& parent_id, const std::string& name,
+                                      const std::function<void(const TreeEntry& parent, TreeEntry& entry)>& shape,
+                                      EntryInfo& made) {
   std::string key;
   if (LormErr err = OwnedDirLocked(server, parent_id, key); err != LormErr_OK) return err;
   if (name.empty() || name.find('/') != std::string::npos) return LormErr_InvalidArgument;
@@ -497,22 +496,15 @@ LormErr SimNamespace::MakeDir(uint32_t server, const std::string& parent_id, con
   TreeEntry entry;
   entry.info.owner_id = parent.info.owner_id;
   entry.info.feature_flags = parent.info.IsMirrored() ? EntryInfo::kFlagMirrored : 0;
-  if (preferred) {
-    // Under a mirrored parent the preferred node names a group.
-    bool known = parent.info.IsMirrored() && mds_groups_.count(*preferred) != 0;
-    if (!parent.info.IsMirrored())
-      for (const SimNodeDesc& n : state_.Get().nodes) known = known || (n.type == kMdsType && n.id == *preferred);
-    if (known) entry.info.owner_id = *preferred;
-  }
-  entry.info.entry_type = EntryInfo::kTypeDirectory;
   entry.info.file_name = name;
   entry.info.parent_entry_id = parent_id;
-  entry.info.entry_id =
-      fmt::format("{:X}{:04X}{:08X}", kMadeIdBase + ++id_counter_, entry.info.owner_id & 0xFFFF, kIdTime);
   entry.tiering_id = parent.tiering_id;
   entry.project_id = parent.project_id;
-  entry.bucket_link_id = bucket_link_id.value_or(parent.bucket_link_id);
+  entry.bucket_link_id = parent.bucket_link_id;
   entry.pattern = parent.pattern;
+  shape(parent, entry);
+  entry.info.entry_id =
+      fmt::format("{:X}{:04X}{:08X}", kMadeIdBase + ++id_counter_, entry.info.owner_id & 0xFFFF, kIdTime);
   path_of_id_[entry.info.entry_id] = key;
   AddChildLocked(parent_id, name);
   made = entry.info;

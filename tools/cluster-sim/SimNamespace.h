@@ -189,6 +189,13 @@ class SimNamespace {
   // The tree key of the directory `dir_id` that `server` owns, or the
   // failure's code.
   LormErr OwnedDirLocked(uint32_t server, const std::string& dir_id, std::string& key) const;
+  // The steps every made entry shares: the parent's checks, the fields the
+  // new entry inherits, its id and its place in the tree. `shape` sets what
+  // differs (type, owner, link, identity) before the id, which names the
+  // owner, is made. The caller holds mutex_.
+  LormErr MakeEntryLocked(uint32_t server, const std::string& parent_id, const std::string& name,
+                          const std::function<void(const TreeEntry& parent, TreeEntry& entry)>& shape,
+                          EntryInfo& made);
 
   const SimClusterState& state_;
   SimResultScript results_;

@@ -20,26 +20,13 @@
 #include "net/messages/nsquery/ListDirMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
 #include "net/messages/s3link/BucketLinkFileOpMsgs.h"
+#include "net/rpc/RpcTestSupport.h"
 
 namespace {
 
 using nstest::NamespaceCluster;
+using rpctest::FakeRpcClock;
 using s3link::BucketLinkFileOpMsg;
-
-// Advances by the pauses it is asked for and returns at once.
-class SteppingClock : public RpcClock {
- public:
-  int64_t NowMs() override { return now_ms_.load(); }
-  void SleepSeconds(int seconds) override {
-    if (seconds > 0) now_ms_ += int64_t{seconds} * 1000;
-    ++pauses_;
-  }
-  int pauses() const { return pauses_.load(); }
-
- private:
-  std::atomic<int64_t> now_ms_{0};
-  std::atomic<int> pauses_{0};
-};
 
 // Two metadata servers, 1 the root; the client paces its retries on a clock
 // that does not wait.
@@ -70,7 +57,7 @@ class DFSEntryOpsTest : public testing::Test {
   NamespaceCluster c;
   uint16_t port1 = 0;
   uint16_t port2 = 0;
-  SteppingClock clock;
+  FakeRpcClock clock;
   std::unique_ptr<DFS> dfs;
 };
 
@@ -394,7 +381,7 @@ TEST_F(DFSEntryOpsTest, CheckPathIsEmpty) {
   DFS::DirInfo unreachable = empty;
   unreachable.owner = 9;
   EXPECT_FALSE(Client().CheckPathIsEmpty(unreachable));
-  EXPECT_GT(clock.pauses(), 0);
+  EXPECT_FALSE(clock.pauses().empty());
   c.names.results().Set(ListDirFromOffsetMsg::kType, sim::SimResultScript::kAnyOp, LormErr_InternalError);
   EXPECT_FALSE(Client().CheckPathIsEmpty(empty));
 }

@@ -17,26 +17,13 @@
 #include "namespace/dfs/DFS.h"
 #include "net/messages/nsquery/ListDirMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
+#include "net/rpc/RpcTestSupport.h"
 
 namespace {
 
 using nstest::NamespaceCluster;
+using rpctest::FakeRpcClock;
 using Queue = ManyWriteManyReadQueue<std::string>;
-
-// Advances by the pauses it is asked for and returns at once.
-class SteppingClock : public RpcClock {
- public:
-  int64_t NowMs() override { return now_ms_.load(); }
-  void SleepSeconds(int seconds) override {
-    if (seconds > 0) now_ms_ += int64_t{seconds} * 1000;
-    ++pauses_;
-  }
-  int pauses() const { return pauses_.load(); }
-
- private:
-  std::atomic<int64_t> now_ms_{0};
-  std::atomic<int> pauses_{0};
-};
 
 // Drains nothing: large enough that no test blocks on it.
 constexpr unsigned kRoomy = 100000;
@@ -85,7 +72,7 @@ class DFSScanDirTest : public testing::Test {
   std::string Id(const std::string& path) { return c.names.Entry(path).value().entry_id; }
 
   NamespaceCluster c;
-  SteppingClock clock;
+  FakeRpcClock clock;
   std::unique_ptr<DFS> dfs;
   Queue files;
   Queue dirs;
@@ -288,14 +275,14 @@ TEST_F(DFSScanTreeTest, UndeliveredLocationsAreRetriedEverySecondForAMinute) {
     fresh.AlterLocate([&](const sim::SimRequest&, LocateOwnerMDSRespMsg& resp) {
       if (k.failures < 0 || answered.fetch_add(1) < k.failures) resp.result = LormErr_RpcSendFailed;
     });
-    SteppingClock steps;
+    FakeRpcClock steps;
     DFS client(fresh.Env().Map(), DFS::InodeQuotaCheck(), steps);
     DFS::ScanDirArgs scan;
     scan.path = "/s";
     DFS::ScanDirOut none;
     EXPECT_EQ(client.ScanDir(scan, none, run, [](std::string&) { return DFS::kScanAccept; }), k.result);
     EXPECT_EQ(fresh.Steps().size(), k.attempts);
-    EXPECT_EQ(steps.pauses(), k.pauses);
+    EXPECT_EQ(static_cast<int>(steps.pauses().size()), k.pauses);
     EXPECT_EQ(steps.NowMs(), k.pauses * 1000);
     EXPECT_EQ(scan.located, k.result == LormErr_OK);
     EXPECT_EQ(fresh.cluster.Requests(ListDirFromOffsetMsg::kType).size(), k.result == LormErr_OK ? 1u : 0u);
