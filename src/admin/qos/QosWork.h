@@ -1,10 +1,7 @@
 // QosWork: the common frame of the QoS works. Built by the API's QoS
-// services with pointers to the caller's error code and counter; Process runs
-// the work's Run and then, on every path, counts the counter, after which
-// nothing of the caller is touched: the caller may return as soon as the
-// count is made. An exception out of Run is logged and answered with
-// InternalError and a fixed text, counted, and then passed on to the worker
-// (which stops the application).
+// services with pointers to the caller's error code and counter (see
+// CountedWork). An exception out of Run is answered with InternalError and a
+// fixed text.
 //
 // Threading: the error code, the texts and the response belong to the
 // waiting caller, which reads them only after the count; the environment is
@@ -13,23 +10,21 @@
 
 #include <string>
 
+#include "common/threading/CountedWork.h"
 #include "common/threading/SynchronizedCounter.h"
-#include "common/threading/Work.h"
 #include "common/toolkit/LormErr.h"
 #include "namespace/WorkEnv.h"
 
-class QosWork : public Work {
+class QosWork : public CountedWork {
  public:
-  void Process(char* bufIn, unsigned bufInLen, char* bufOut, unsigned bufOutLen) final;
-
   // The text an exception out of Run is answered with.
   static constexpr const char* kExceptionText = "Internal error while processing the request";
 
  protected:
-  QosWork(LormErr* err, SynchronizedCounter* counter, const WorkEnv& env) : err_(err), env_(env), counter_(counter) {}
+  QosWork(LormErr* err, SynchronizedCounter* counter, const WorkEnv& env)
+      : CountedWork(counter), err_(err), env_(env) {}
 
-  // The work itself; it sets *err_ and its answer.
-  virtual void Run() = 0;
+  // Run sets *err_ and its answer.
   // Writes `code` and `text` where the caller reads the work's answer.
   virtual void Answer(LormErr code, const std::string& text) = 0;
 
@@ -37,9 +32,7 @@ class QosWork : public Work {
   const WorkEnv& env_;
 
  private:
-  void FailWithException(const char* what);
-
-  SynchronizedCounter* const counter_;
+  void AnswerException() final { Answer(LormErr_InternalError, kExceptionText); }
 };
 
 // The frame of the limit works, which answer a code and a result text.

@@ -1,14 +1,11 @@
-#include "admin/qos/QosWork.h"
+#include "common/threading/CountedWork.h"
 
 #include <exception>
 #include <stdexcept>
 
 #include "common/toolkit/Log.h"
 
-void QosWork::Process(char*, unsigned, char*, unsigned) {
-  // On an exception the caller gets an answer of its own before the failure
-  // travels on to the worker, which stops the application; one the worker
-  // would not catch travels on as a standard one.
+void CountedWork::Process(char*, unsigned, char*, unsigned) {
   try {
     Run();
   } catch (const std::exception& e) {
@@ -21,8 +18,8 @@ void QosWork::Process(char*, unsigned, char*, unsigned) {
   counter_->IncCount();
 }
 
-void QosWork::FailWithException(const char* what) {
+void CountedWork::FailWithException(const char* what) {
   LOG(GENERAL, ERR, "A work failed with an exception: {}", what);
-  Answer(LormErr_InternalError, kExceptionText);
+  AnswerException();
   counter_->IncCount();
 }
