@@ -11,13 +11,13 @@
 
 namespace {
 
-using TextMap = std::map<std::string, std::string>;
+using EcTextMap = std::map<std::string, std::string>;
 
-ECGroup Ec(uint16_t data, uint16_t parity, uint16_t master, std::vector<uint16_t> osds) {
+ECGroup EcRecord(uint16_t data, uint16_t parity, uint16_t master, std::vector<uint16_t> osds) {
   return ECGroup{data, parity, master, std::move(osds)};
 }
 
-std::map<uint16_t, ECGroup> Groups(const ECMapper& map) {
+std::map<uint16_t, ECGroup> EcGroupsOf(const ECMapper& map) {
   std::vector<uint16_t> ids;
   std::vector<ECGroup> groups;
   map.GetMappingAsLists(ids, groups);
@@ -26,32 +26,32 @@ std::map<uint16_t, ECGroup> Groups(const ECMapper& map) {
   return out;
 }
 
-const ECGroup kGroup10 = Ec(4, 2, 0x1A, {0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F});
+const ECGroup kEcGroup10 = EcRecord(4, 2, 0x1A, {0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F});
 
 TEST(ECMapperTextTest, ExportWritesTheDoubledComma) {
   ECMapper map;
-  map.SyncECGroupMapFromLists({10, 2, 16}, {kGroup10, Ec(0, 0, 5, {}), Ec(1, 1, 3, {3, 4})});
-  TextMap text{{"kept", "x"}, {"A", "old"}};
+  map.SyncECGroupMapFromLists({10, 2, 16}, {kEcGroup10, EcRecord(0, 0, 5, {}), EcRecord(1, 1, 3, {3, 4})});
+  EcTextMap text{{"kept", "x"}, {"A", "old"}};
   {
     std::shared_lock lock(map.rw_lock());
     map.ExportToStringMapUnlocked(text);
   }
-  EXPECT_EQ(text, (TextMap{{"kept", "x"}, {"A", "4,2,1A,,1A,1B,1C,1D,1E,1F"}, {"2", "0,0,5,"}, {"10", "1,1,3,,3,4"}}));
+  EXPECT_EQ(text, (EcTextMap{{"kept", "x"}, {"A", "4,2,1A,,1A,1B,1C,1D,1E,1F"}, {"2", "0,0,5,"}, {"10", "1,1,3,,3,4"}}));
 }
 
 TEST(ECMapperTextTest, ImportReadsWellFormedEntriesAndSkipsCorruptOnes) {
   struct Case {
     const char* name;
-    TextMap text;
+    EcTextMap text;
     std::map<uint16_t, ECGroup> groups;
     bool corrupt;
   } cases[] = {
-      {"exported form", {{"A", "4,2,1A,,1A,1B,1C,1D,1E,1F"}}, {{10, kGroup10}}, false},
-      {"lower-case key", {{"a", "4,2,1A,,1A,1B,1C,1D,1E,1F"}}, {{10, kGroup10}}, false},
-      {"extra OSD id ignored", {{"A", "4,2,1A,,1A,1B,1C,1D,1E,1F,20"}}, {{10, kGroup10}}, false},
-      {"no OSD ids counted", {{"2", "0,0,5,"}}, {{2, Ec(0, 0, 5, {})}}, false},
-      {"too few numbers", {{"5", "4,2"}, {"A", "4,2,1A,,1A,1B,1C,1D,1E,1F"}}, {{10, kGroup10}}, true},
-      {"fewer OSD ids than counted", {{"A", "4,2,1A,,1A,1B"}, {"3", "1,1,3,,3,4"}}, {{3, Ec(1, 1, 3, {3, 4})}}, true},
+      {"exported form", {{"A", "4,2,1A,,1A,1B,1C,1D,1E,1F"}}, {{10, kEcGroup10}}, false},
+      {"lower-case key", {{"a", "4,2,1A,,1A,1B,1C,1D,1E,1F"}}, {{10, kEcGroup10}}, false},
+      {"extra OSD id ignored", {{"A", "4,2,1A,,1A,1B,1C,1D,1E,1F,20"}}, {{10, kEcGroup10}}, false},
+      {"no OSD ids counted", {{"2", "0,0,5,"}}, {{2, EcRecord(0, 0, 5, {})}}, false},
+      {"too few numbers", {{"5", "4,2"}, {"A", "4,2,1A,,1A,1B,1C,1D,1E,1F"}}, {{10, kEcGroup10}}, true},
+      {"fewer OSD ids than counted", {{"A", "4,2,1A,,1A,1B"}, {"3", "1,1,3,,3,4"}}, {{3, EcRecord(1, 1, 3, {3, 4})}}, true},
       {"id beyond 16 bits", {{"10001", "1,1,3,,3,4"}}, {}, true},
       {"group 0", {{"0", "1,1,3,,3,4"}}, {}, true},
       {"master 0", {{"3", "1,1,0,,3,4"}}, {}, true},
@@ -60,13 +60,13 @@ TEST(ECMapperTextTest, ImportReadsWellFormedEntriesAndSkipsCorruptOnes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ECMapper map;
-    map.SyncECGroupMapFromLists({77}, {Ec(1, 1, 1, {1, 2})});
+    map.SyncECGroupMapFromLists({77}, {EcRecord(1, 1, 1, {1, 2})});
     LogCapture log;
     {
       std::unique_lock lock(map.rw_lock());
       map.ImportFromStringMapUnlocked(c.text);
     }
-    EXPECT_EQ(Groups(map), c.groups);
+    EXPECT_EQ(EcGroupsOf(map), c.groups);
     EXPECT_EQ(log.Contains("Corrupt importMap supplied"), c.corrupt);
   }
 }
@@ -75,19 +75,19 @@ class ECMapperEtcdTest : public EtcdStoreTest {};
 
 TEST_F(ECMapperEtcdTest, SaveAndLoadRoundTrip) {
   ECMapper map(nullptr, handle_);
-  map.SyncECGroupMapFromLists({2, 16}, {Ec(1, 1, 3, {3, 4}), Ec(1, 1, 5, {5, 6})});
+  map.SyncECGroupMapFromLists({2, 16}, {EcRecord(1, 1, 3, {3, 4}), EcRecord(1, 1, 5, {5, 6})});
   EXPECT_EQ(map.SaveToETCD(), LormErr_OK);
   EXPECT_EQ(Get(keys().ec_map), "10=1,1,5,,5,6\n2=1,1,3,,3,4\n");
   EXPECT_FALSE(map.IsChanged());
 
   ECMapper loaded(nullptr, handle_);
   EXPECT_EQ(loaded.LoadFromETCD(), LormErr_OK);
-  EXPECT_EQ(Groups(loaded), Groups(map));
+  EXPECT_EQ(EcGroupsOf(loaded), EcGroupsOf(map));
   EXPECT_TRUE(loaded.IsChanged());
 
   // A refused write keeps the flag and logs the status.
   ASSERT_TRUE(Put(MasterKey(), "other"));
-  map.SyncECGroupMapFromLists({2}, {Ec(1, 1, 3, {3, 4})});
+  map.SyncECGroupMapFromLists({2}, {EcRecord(1, 1, 3, {3, 4})});
   LogCapture log;
   EXPECT_EQ(map.SaveToETCD(), LormErr_MgrNotMaster);
   EXPECT_TRUE(map.IsChanged());
@@ -97,17 +97,17 @@ TEST_F(ECMapperEtcdTest, SaveAndLoadRoundTrip) {
 
 TEST_F(ECMapperEtcdTest, MissingOrEmptyValueKeepsTheGroups) {
   ECMapper map(nullptr, handle_);
-  map.SyncECGroupMapFromLists({2}, {Ec(1, 1, 3, {3, 4})});
+  map.SyncECGroupMapFromLists({2}, {EcRecord(1, 1, 3, {3, 4})});
   EXPECT_EQ(map.LoadFromETCD(), LormErr_DontExist);
   EXPECT_EQ(map.LoadSnapshotFromETCD(NODETYPE_Storage), LormErr_DontExist);
   ASSERT_TRUE(Put(keys().ec_map, ""));
   EXPECT_EQ(map.LoadFromETCD(), LormErr_OK);
-  EXPECT_EQ(Groups(map), (std::map<uint16_t, ECGroup>{{2, Ec(1, 1, 3, {3, 4})}}));
+  EXPECT_EQ(EcGroupsOf(map), (std::map<uint16_t, ECGroup>{{2, EcRecord(1, 1, 3, {3, 4})}}));
 }
 
 TEST_F(ECMapperEtcdTest, SnapshotOfMastersWithSwitches) {
   ECMapper map(nullptr, handle_);
-  map.SyncECGroupMapFromLists({3, 5, 12}, {Ec(1, 1, 16, {16, 17}), Ec(1, 1, 50, {50, 51}), Ec(1, 1, 7, {7, 8})});
+  map.SyncECGroupMapFromLists({3, 5, 12}, {EcRecord(1, 1, 16, {16, 17}), EcRecord(1, 1, 50, {50, 51}), EcRecord(1, 1, 7, {7, 8})});
   LogCapture log;
   EXPECT_EQ(map.SaveSnapshotToETCD(NODETYPE_Storage, "3:17,bad,5:99,9:1,12:8,12:7"), LormErr_OK);
   EXPECT_EQ(Get(keys().ec_snapshot), "12=7\n3=17\n5=50\n");
