@@ -89,9 +89,9 @@ class StandbyMapper {
   [[nodiscard]] LormErr LoadFromETCD();
   // Storage only (else InternalError): stores the groups as the snapshot,
   // master and slave exchanged in the groups whose decimal id is one of the
-  // ","-pieces of `switched`, and makes that the snapshot map. The
-  // standby snapshot has a key of its own beside the mirror snapshot. The groups
-  // never change.
+  // ","-pieces of `switched`, and makes that the snapshot map. The groups
+  // never change. The standby snapshot has a key of its own beside the
+  // mirror snapshot, so neither overwrites the other.
   [[nodiscard]] LormErr SaveSnapshotToETCD(NodeType node_type, const std::string& switched);
   [[nodiscard]] LormErr LoadSnapshotFromETCD(NodeType node_type);
   // Replaces the snapshot map from a snapshot text; the caller holds the

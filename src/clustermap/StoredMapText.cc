@@ -95,8 +95,7 @@ bool StoredMapText::ReadGroup(const std::string& value, OsdGroup* group) {
   return true;
 }
 
-OsdGroupMap StoredMapText::GroupsFromText(const serde::KeyValueMap& text, bool decimal_keys,
-                                          const char* corrupt_line) {
+OsdGroupMap StoredMapText::GroupsFromText(const serde::KeyValueMap& text, bool decimal_keys, const char* corrupt_line) {
   OsdGroupMap groups;
   for (const auto& [key, value] : text) {
     uint16_t id = 0;

@@ -4,8 +4,7 @@
 
 namespace etcd {
 
-ETCDClient::ETCDClient(std::unique_ptr<Client> client, Keys keys)
-    : client_(std::move(client)), keys_(std::move(keys)) {
+ETCDClient::ETCDClient(std::unique_ptr<Client> client, Keys keys) : client_(std::move(client)), keys_(std::move(keys)) {
   if (!client_) return;
   Client* bound = client_.get();
   get_ = [bound](const std::string& key, bool in_main) { return bound->Get(key, in_main); };

@@ -59,9 +59,7 @@ class ETCDClient {
 
   // The client's Get, Set and Remove (see Client.h); has_client() first.
   std::pair<Status, std::string> Get(const std::string& key, bool in_main) const { return get_(key, in_main); }
-  Status Set(const std::string& key, const std::string& value, int64_t lease) const {
-    return set_(key, value, lease);
-  }
+  Status Set(const std::string& key, const std::string& value, int64_t lease) const { return set_(key, value, lease); }
   Status Remove(const std::string& key, bool prefix, bool in_main) const { return remove_(key, prefix, in_main); }
 
  private:

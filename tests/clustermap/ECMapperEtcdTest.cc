@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "clustermap/ECMapper.h"
 #include "clustermap/EtcdStoreTest.h"
@@ -36,7 +36,8 @@ TEST(ECMapperTextTest, ExportWritesTheDoubledComma) {
     std::shared_lock lock(map.rw_lock());
     map.ExportToStringMapUnlocked(text);
   }
-  EXPECT_EQ(text, (EcTextMap{{"kept", "x"}, {"A", "4,2,1A,,1A,1B,1C,1D,1E,1F"}, {"2", "0,0,5,"}, {"10", "1,1,3,,3,4"}}));
+  EXPECT_EQ(text,
+            (EcTextMap{{"kept", "x"}, {"A", "4,2,1A,,1A,1B,1C,1D,1E,1F"}, {"2", "0,0,5,"}, {"10", "1,1,3,,3,4"}}));
 }
 
 TEST(ECMapperTextTest, ImportReadsWellFormedEntriesAndSkipsCorruptOnes) {
@@ -51,7 +52,10 @@ TEST(ECMapperTextTest, ImportReadsWellFormedEntriesAndSkipsCorruptOnes) {
       {"extra OSD id ignored", {{"A", "4,2,1A,,1A,1B,1C,1D,1E,1F,20"}}, {{10, kEcGroup10}}, false},
       {"no OSD ids counted", {{"2", "0,0,5,"}}, {{2, EcRecord(0, 0, 5, {})}}, false},
       {"too few numbers", {{"5", "4,2"}, {"A", "4,2,1A,,1A,1B,1C,1D,1E,1F"}}, {{10, kEcGroup10}}, true},
-      {"fewer OSD ids than counted", {{"A", "4,2,1A,,1A,1B"}, {"3", "1,1,3,,3,4"}}, {{3, EcRecord(1, 1, 3, {3, 4})}}, true},
+      {"fewer OSD ids than counted",
+       {{"A", "4,2,1A,,1A,1B"}, {"3", "1,1,3,,3,4"}},
+       {{3, EcRecord(1, 1, 3, {3, 4})}},
+       true},
       {"id beyond 16 bits", {{"10001", "1,1,3,,3,4"}}, {}, true},
       {"group 0", {{"0", "1,1,3,,3,4"}}, {}, true},
       {"master 0", {{"3", "1,1,0,,3,4"}}, {}, true},
@@ -107,7 +111,8 @@ TEST_F(ECMapperEtcdTest, MissingOrEmptyValueKeepsTheGroups) {
 
 TEST_F(ECMapperEtcdTest, SnapshotOfMastersWithSwitches) {
   ECMapper map(nullptr, handle_);
-  map.SyncECGroupMapFromLists({3, 5, 12}, {EcRecord(1, 1, 16, {16, 17}), EcRecord(1, 1, 50, {50, 51}), EcRecord(1, 1, 7, {7, 8})});
+  map.SyncECGroupMapFromLists({3, 5, 12},
+                              {EcRecord(1, 1, 16, {16, 17}), EcRecord(1, 1, 50, {50, 51}), EcRecord(1, 1, 7, {7, 8})});
   LogCapture log;
   EXPECT_EQ(map.SaveSnapshotToETCD(NODETYPE_Storage, "3:17,bad,5:99,9:1,12:8,12:7"), LormErr_OK);
   EXPECT_EQ(Get(keys().ec_snapshot), "12=7\n3=17\n5=50\n");

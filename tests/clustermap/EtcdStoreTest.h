@@ -5,11 +5,11 @@
 // the stored values from outside the agent.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "clustermap/EtcdHandle.h"
 #include "etcd/Client.h"
@@ -27,9 +27,8 @@ class EtcdStoreTest : public ::testing::Test {
     prefix_ = std::string("/") + info->test_suite_name() + "/" + info->name() + "/";
     etcd::ETCDClient::Keys keys;
     for (std::string* key : {&keys.osd_map, &keys.former_osd_map, &keys.meta_mirror, &keys.former_meta_mirror,
-                             &keys.storage_mirror, &keys.former_storage_mirror, &keys.standby,
-                             &keys.storage_snapshot, &keys.standby_snapshot, &keys.ec_map, &keys.ec_snapshot,
-                             &keys.pool, &keys.former_pool}) {
+                             &keys.storage_mirror, &keys.former_storage_mirror, &keys.standby, &keys.storage_snapshot,
+                             &keys.standby_snapshot, &keys.ec_map, &keys.ec_snapshot, &keys.pool, &keys.former_pool}) {
       *key = prefix_ + *key;
     }
     etcd::Client::Settings settings;

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "clustermap/EtcdStoreTest.h"
 #include "clustermap/LogCapture.h"
@@ -89,10 +89,8 @@ TEST_F(GroupMapsEtcdTest, SnapshotSwitchesOnlyExactDecimalIds) {
     std::string stored;
     GroupLists snapshot;
   } cases[] = {
-      {"26", "1=3,4\n26=6,5\n", {{1, 26}, {3, 6}, {4, 5}}},
-      {"1,,26", "1=4,3\n26=6,5\n", {{1, 26}, {4, 6}, {3, 5}}},
-      {"026", "1=3,4\n26=5,6\n", {{1, 26}, {3, 5}, {4, 6}}},
-      {" 26", "1=3,4\n26=5,6\n", {{1, 26}, {3, 5}, {4, 6}}},
+      {"26", "1=3,4\n26=6,5\n", {{1, 26}, {3, 6}, {4, 5}}},  {"1,,26", "1=4,3\n26=6,5\n", {{1, 26}, {4, 6}, {3, 5}}},
+      {"026", "1=3,4\n26=5,6\n", {{1, 26}, {3, 5}, {4, 6}}}, {" 26", "1=3,4\n26=5,6\n", {{1, 26}, {3, 5}, {4, 6}}},
       {"1A", "1=3,4\n26=5,6\n", {{1, 26}, {3, 5}, {4, 6}}},
   };
   for (const auto& c : cases) {

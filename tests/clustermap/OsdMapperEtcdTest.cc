@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <map>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "clustermap/EtcdStoreTest.h"
 #include "clustermap/LogCapture.h"
