@@ -9,7 +9,10 @@
 #include "clustermap/OsdMapper.h"
 #include "clustermap/Pool.h"
 #include "clustermap/PoolStore.h"
+#include "clustermap/StoredMapText.h"
 #include "common/toolkit/Log.h"
+#include "common/toolkit/StringTk.h"
+#include "etcd/ETCDClient.h"
 
 namespace {
 
@@ -237,4 +240,164 @@ void ECMapper::switchover(uint16_t group, uint16_t new_master) {
 bool ECMapper::IsChanged() const {
   std::shared_lock lock(lock_);
   return changed_;
+}
+
+void ECMapper::ExportToStringMapUnlocked(std::map<std::string, std::string>& text) const {
+  for (const auto& [id, group] : groups_) {
+    // The master ends with a comma and every OSD id starts with one, so the
+    // first OSD id stands behind two commas; readers drop empty pieces.
+    std::string value = StringTk::UIntToHexStr(group.data_count) + "," + StringTk::UIntToHexStr(group.parity_count) +
+                        "," + StringTk::UIntToHexStr(group.master) + ",";
+    for (uint16_t osd : group.osd_ids) value += "," + StringTk::UInt16ToHexStr(osd);
+    text[StringTk::UIntToHexStr(id)] = std::move(value);
+  }
+}
+
+namespace {
+
+// One stored EC entry; false when the id, a count, the master or one of the
+// counted OSD ids does not read, or fewer OSD ids than the counts stand in
+// it. OSD ids beyond the counts are ignored.
+bool ECMapperReadStoredEntry(const std::string& key, const std::string& value, uint16_t* id, ECGroup* group) {
+  if (!StoredMapText::ReadHexId(key, id)) return false;
+  std::vector<std::string> pieces;
+  StringTk::explode(value, ',', &pieces);
+  if (pieces.size() < 3) return false;
+  uint32_t data = 0;
+  uint32_t parity = 0;
+  ECGroup read;
+  if (!StoredMapText::ReadHex(pieces[0], 0xFFFF, &data) || !StoredMapText::ReadHex(pieces[1], 0xFFFF, &parity) ||
+      !StoredMapText::ReadHexId(pieces[2], &read.master)) {
+    return false;
+  }
+  read.data_count = static_cast<uint16_t>(data);
+  read.parity_count = static_cast<uint16_t>(parity);
+  size_t count = size_t{data} + parity;
+  if (pieces.size() - 3 < count) return false;
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t osd = 0;
+    if (!StoredMapText::ReadHexId(pieces[3 + i], &osd)) return false;
+    read.osd_ids.push_back(osd);
+  }
+  *group = std::move(read);
+  return true;
+}
+
+}  // namespace
+
+void ECMapper::ImportFromStringMapUnlocked(const std::map<std::string, std::string>& text) {
+  std::map<uint16_t, ECGroup> groups;
+  for (const auto& [key, value] : text) {
+    uint16_t id = 0;
+    ECGroup group;
+    if (!ECMapperReadStoredEntry(key, value, &id, &group)) {
+      LOG(GENERAL, ERR, "Corrupt importMap supplied");
+      continue;
+    }
+    if (pool_store_ != nullptr) {
+      std::shared_ptr<Pool> pool = pool_store_->GetPoolByOsdId(group.master);
+      if (pool) (void)pool_store_->AddECGroup(id, pool->GetId(), true);
+    }
+    groups[id] = std::move(group);
+  }
+  groups_.swap(groups);
+}
+
+LormErr ECMapper::SaveToETCD() {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr) return LormErr_InternalError;
+  std::unique_lock lock(lock_);
+  serde::KeyValueMap text;
+  ExportToStringMapUnlocked(text);
+  etcd::Status status = client->Set(etcd_->keys().ec_map, serde::ToBuf(text), 0);
+  if (!status.ok()) {
+    LOG(GENERAL, ERR, "Failed to save oss ec group mappings, err={}", status.ToString());
+    return status.ToLormErr();
+  }
+  changed_ = false;
+  return LormErr_OK;
+}
+
+LormErr ECMapper::LoadFromETCD() {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr) return LormErr_InternalError;
+  std::unique_lock lock(lock_);
+  auto [status, value] = client->Get(etcd_->keys().ec_map, false);
+  if (!status.ok()) return status.ToLormErr();
+  if (value.empty()) return LormErr_OK;
+  ImportFromStringMapUnlocked(StoredMapText::Parse(value));
+  changed_ = true;
+  return LormErr_OK;
+}
+
+LormErr ECMapper::SaveSnapshotToETCD(NodeType node_type, const std::string& switches) {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr || node_type != NODETYPE_Storage) return LormErr_InternalError;
+  std::vector<std::string> pieces;
+  StringTk::explode(switches, ',', &pieces);
+  std::unique_lock lock(lock_);
+  std::map<uint16_t, uint16_t> new_masters;
+  for (const std::string& piece : pieces) {
+    size_t colon = piece.find(':');
+    if (colon == std::string::npos) {
+      LOG(GENERAL, INFO, "Invalid arg. switch={}", piece);
+      continue;
+    }
+    auto group_id = static_cast<uint16_t>(StringTk::StrToUInt(piece.substr(0, colon)));
+    auto osd = static_cast<uint16_t>(StringTk::StrToUInt(piece.substr(colon + 1)));
+    auto it = groups_.find(group_id);
+    if (it == groups_.end() ||
+        std::find(it->second.osd_ids.begin(), it->second.osd_ids.end(), osd) == it->second.osd_ids.end()) {
+      LOG(GENERAL, INFO, "Ignore invalid. switch={}", piece);
+      continue;
+    }
+    new_masters[group_id] = osd;
+  }
+  serde::KeyValueMap text;
+  for (const auto& [id, group] : groups_) {
+    uint16_t master = group.master;
+    auto it = new_masters.find(id);
+    if (it != new_masters.end()) {
+      master = it->second;
+      LOG(GENERAL, INFO, "Switching group: {} into snapshot, (master: {}=>{})", id, group.master, master);
+    } else {
+      LOG(GENERAL, DBG, "Save group: {} into snapshot, (master: {})", id, master);
+    }
+    text[std::to_string(id)] = std::to_string(master);
+  }
+  etcd::Status status = client->Set(etcd_->keys().ec_snapshot, serde::ToBuf(text), 0);
+  if (!status.ok()) {
+    LOG(GENERAL, ERR, "Failed to save mirror group mappings snapshot");
+    return status.ToLormErr();
+  }
+  SyncSnapshotUnlocked(text);
+  return LormErr_OK;
+}
+
+LormErr ECMapper::LoadSnapshotFromETCD(NodeType node_type) {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr || node_type != NODETYPE_Storage) return LormErr_InternalError;
+  std::unique_lock lock(lock_);
+  auto [status, value] = client->Get(etcd_->keys().ec_snapshot, false);
+  if (!status.ok()) return status.ToLormErr();
+  if (!value.empty()) SyncSnapshotUnlocked(StoredMapText::Parse(value));
+  return LormErr_OK;
+}
+
+void ECMapper::SyncSnapshotUnlocked(const std::map<std::string, std::string>& entries) {
+  snapshot_.clear();
+  for (const auto& [key, value] : entries) {
+    uint16_t group = 0;
+    uint16_t master = 0;
+    if (!StoredMapText::ReadDecId(key, &group) || !StoredMapText::ReadDecId(value, &master)) {
+      LOG(GENERAL, ERR, "Corrupt ec group snapshot entry supplied. key={}", key);
+      continue;
+    }
+    snapshot_[group] = master;
+  }
+}
+
+std::map<uint16_t, uint16_t> ECMapper::GetSnapshot() const {
+  std::shared_lock lock(lock_);
+  return snapshot_;
 }

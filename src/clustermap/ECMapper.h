@@ -22,6 +22,7 @@
 #include "clustermap/EtcdHandle.h"
 #include "clustermap/OsdGroup.h"
 #include "common/toolkit/LormErr.h"
+#include "common/toolkit/NodeType.h"
 
 class NodeLookup;
 class OsdMapper;
@@ -84,6 +85,36 @@ class ECMapper {
 
   bool IsChanged() const;
   std::shared_mutex& rw_lock() const { return lock_; }
+
+  // The text form of the groups: hexadecimal group id -> "<data>,<parity>,
+  // <master>," then ",<osd>" per OSD id, all hexadecimal. Export inserts or
+  // replaces one entry per group; import replaces every group (not the
+  // snapshot) by the entries that read, logging and skipping the corrupt
+  // ones, and registers each with the pool of its master. The caller holds
+  // the lock (exclusively for the import).
+  void ExportToStringMapUnlocked(std::map<std::string, std::string>& text) const;
+  void ImportFromStringMapUnlocked(const std::map<std::string, std::string>& text);
+
+  // Persistence in etcd through the handle (see etcd/ETCDClient.h). Each
+  // holds the write lock across its etcd calls. With an empty handle each
+  // answers InternalError and touches nothing; a failed etcd call answers
+  // its status as a LormErr and changes nothing in memory.
+  // Success clears the changed flag.
+  [[nodiscard]] LormErr SaveToETCD();
+  // Imports the stored groups and sets the changed flag; an empty value
+  // changes nothing; DontExist without the key.
+  [[nodiscard]] LormErr LoadFromETCD();
+  // Storage only (else InternalError): stores the master of every group,
+  // decimal id -> decimal master, where `switches` ("<group>:<osd>,...")
+  // names another OSD of a group as its master for the snapshot; invalid
+  // switches are logged and skipped. The groups never change.
+  [[nodiscard]] LormErr SaveSnapshotToETCD(NodeType node_type, const std::string& switches);
+  [[nodiscard]] LormErr LoadSnapshotFromETCD(NodeType node_type);
+  // Replaces the snapshot by the entries that read; the caller holds the
+  // lock exclusively.
+  void SyncSnapshotUnlocked(const std::map<std::string, std::string>& entries);
+  // A copy of the snapshot, group id -> master.
+  std::map<uint16_t, uint16_t> GetSnapshot() const;
 
  private:
   // Constant after construction.

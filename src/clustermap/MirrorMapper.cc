@@ -10,7 +10,9 @@
 #include "clustermap/OsdMapper.h"
 #include "clustermap/Pool.h"
 #include "clustermap/PoolStore.h"
+#include "clustermap/StoredMapText.h"
 #include "common/toolkit/Log.h"
+#include "etcd/ETCDClient.h"
 
 MirrorMapper::MirrorMapper(OsdMapper* osd_mapper, EtcdHandle etcd) : etcd_(std::move(etcd)), osd_mapper_(osd_mapper) {}
 
@@ -265,4 +267,77 @@ void MirrorMapper::switchover(uint16_t group) {
       it->second.master);
   std::swap(it->second.master, it->second.slave);
   changed_ = true;
+}
+
+LormErr MirrorMapper::SaveToETCD(NodeType node_type) {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr) return LormErr_InternalError;
+  // A node type without a key of its own saves nothing, so it must not read
+  // as a save: the changed flag stays for a save that can store the groups.
+  if (node_type != NODETYPE_Meta && node_type != NODETYPE_Storage) return LormErr_InvalidArgument;
+  const etcd::ETCDClient::Keys& keys = etcd_->keys();
+  std::unique_lock lock(lock_);
+  std::string text = serde::ToBuf(StoredMapText::GroupsToText(groups_));
+  etcd::Status status = client->Set(node_type == NODETYPE_Meta ? keys.meta_mirror : keys.storage_mirror, text, 0);
+  if (!status.ok()) {
+    LOG(GENERAL, ERR, "Failed to save mirror group mappings");
+    return status.ToLormErr();
+  }
+  changed_ = false;
+  return LormErr_OK;
+}
+
+LormErr MirrorMapper::LoadFromETCD(NodeType node_type) {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr) return LormErr_InternalError;
+  // As for the save: no key to load from is no load.
+  if (node_type != NODETYPE_Meta && node_type != NODETYPE_Storage) return LormErr_InvalidArgument;
+  const etcd::ETCDClient::Keys& keys = etcd_->keys();
+  bool meta = node_type == NODETYPE_Meta;
+  OsdGroupMap old_groups;
+  std::unique_lock lock(lock_);
+  auto [status, value] = StoredMapText::GetMovingFormer(*client, meta ? keys.meta_mirror : keys.storage_mirror,
+                                                        meta ? keys.former_meta_mirror : keys.former_storage_mirror);
+  if (!status.ok()) return status.ToLormErr();
+  if (value.empty()) return LormErr_OK;
+  OsdGroupMap groups = StoredMapText::GroupsFromText(StoredMapText::Parse(value), false,
+                                                     "Corrupted mirror group mappings supplied");
+  if (pool_store_ != nullptr) {
+    for (const auto& [id, group] : groups) {
+      std::shared_ptr<Pool> pool = pool_store_->GetPoolByOsdId(group.master);
+      if (pool) (void)pool_store_->AddGroup(id, pool->GetId(), true);
+    }
+  }
+  old_groups.swap(groups_);
+  groups_.swap(groups);
+  changed_ = true;
+  return LormErr_OK;
+}
+
+LormErr MirrorMapper::SaveSnapshotToETCD(NodeType node_type, const std::string& switched) {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr || node_type != NODETYPE_Storage) return LormErr_InternalError;
+  std::unique_lock lock(lock_);
+  serde::KeyValueMap text = StoredMapText::SnapshotText(groups_, switched);
+  etcd::Status status = client->Set(etcd_->keys().storage_snapshot, serde::ToBuf(text), 0);
+  if (!status.ok()) {
+    LOG(GENERAL, ERR, "Failed to save mirror group mappings snapshot");
+    return status.ToLormErr();
+  }
+  SyncSnapshotUnlocked(text);
+  return LormErr_OK;
+}
+
+LormErr MirrorMapper::LoadSnapshotFromETCD(NodeType node_type) {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr || node_type != NODETYPE_Storage) return LormErr_InternalError;
+  std::unique_lock lock(lock_);
+  auto [status, value] = client->Get(etcd_->keys().storage_snapshot, false);
+  if (!status.ok()) return status.ToLormErr();
+  if (!value.empty()) SyncSnapshotUnlocked(StoredMapText::Parse(value));
+  return LormErr_OK;
+}
+
+void MirrorMapper::SyncSnapshotUnlocked(const std::map<std::string, std::string>& entries) {
+  snapshot_ = StoredMapText::SnapshotFromText(entries);
 }

@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <map>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "clustermap/EtcdHandle.h"
 #include "clustermap/OsdGroup.h"
 #include "common/toolkit/LormErr.h"
+#include "common/toolkit/NodeType.h"
 
 class NodeCapacityPools;
 class NodeLookup;
@@ -107,6 +109,29 @@ class MirrorMapper {
   // Swaps `groups` in (the caller receives the old ones), sets the changed
   // flag and, when not 0, the local group id. The caller holds the write lock.
   void ReplaceGroupsUnlocked(std::map<uint16_t, OsdGroup>& groups, uint16_t local_group);
+
+  // Persistence in etcd through the handle (see etcd/ETCDClient.h). Each
+  // holds the write lock across its etcd calls, so lookups wait for them,
+  // and calls the pool registry under it. With an empty handle each answers
+  // InternalError and touches nothing; a failed etcd call answers its status
+  // as a LormErr and changes nothing in memory.
+  // The groups under the mirror key of `node_type` (Meta or Storage; any
+  // other answers InvalidArgument and writes nothing). Success clears the
+  // changed flag.
+  [[nodiscard]] LormErr SaveToETCD(NodeType node_type);
+  // Replaces the groups by the stored ones (moved from the former key when
+  // only that exists) and sets the changed flag; corrupt entries are logged
+  // and skipped. An empty value changes nothing. DontExist without either key.
+  [[nodiscard]] LormErr LoadFromETCD(NodeType node_type);
+  // Storage only (else InternalError): stores the groups as the snapshot,
+  // master and slave exchanged in the groups whose decimal id is one of the
+  // ","-pieces of `switched`, and makes that the snapshot map. The groups
+  // never change.
+  [[nodiscard]] LormErr SaveSnapshotToETCD(NodeType node_type, const std::string& switched);
+  [[nodiscard]] LormErr LoadSnapshotFromETCD(NodeType node_type);
+  // Replaces the snapshot map from a snapshot text; the caller holds the
+  // write lock.
+  void SyncSnapshotUnlocked(const std::map<std::string, std::string>& entries);
 
  private:
   bool IsKnownMember(uint16_t id) const;

@@ -5,7 +5,10 @@
 #include "clustermap/ExceededQuotaPerOsd.h"
 #include "clustermap/OsdStateStore.h"
 #include "clustermap/PoolStore.h"
+#include "clustermap/StoredMapText.h"
 #include "common/toolkit/Log.h"
+#include "common/toolkit/StringTk.h"
+#include "etcd/ETCDClient.h"
 
 void OsdMapper::AttachStateStore(OsdStateStore* store) {
   std::unique_lock lock(lock_);
@@ -137,4 +140,59 @@ bool OsdMapper::HasOsd(uint16_t osd_id) const {
 size_t OsdMapper::GetSize() const {
   std::shared_lock lock(lock_);
   return osds_.size();
+}
+
+LormErr OsdMapper::SaveToETCD() {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr) return LormErr_InternalError;
+  std::unique_lock lock(lock_);
+  serde::KeyValueMap text;
+  for (const auto& [osd_id, node_id] : osds_) text[StringTk::UIntToHexStr(osd_id)] = StringTk::UIntToHexStr(node_id);
+  etcd::Status status = client->Set(etcd_->keys().osd_map, serde::ToBuf(text), 0);
+  if (!status.ok()) {
+    LOG(GENERAL, WARN, "Failed to save osd mappings");
+    return status.ToLormErr();
+  }
+  changed_ = false;
+  return LormErr_OK;
+}
+
+LormErr OsdMapper::LoadFromETCD() {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr) return LormErr_InternalError;
+  const etcd::ETCDClient::Keys& keys = etcd_->keys();
+  std::map<uint16_t, uint32_t> fresh;
+  std::unique_lock lock(lock_);
+  auto [status, value] = StoredMapText::GetMovingFormer(*client, keys.osd_map, keys.former_osd_map);
+  if (!status.ok()) return status.ToLormErr();
+  if (value.empty()) {
+    LOG(GENERAL, WARN, "Found empty osd map file");
+    return LormErr_OK;
+  }
+  for (const auto& [key, node_text] : StoredMapText::Parse(value)) {
+    uint16_t osd_id = 0;
+    uint32_t node_id = 0;
+    if (!StoredMapText::ReadHexId(key, &osd_id) || !StoredMapText::ReadHex(node_text, 0xFFFFFFFF, &node_id) ||
+        node_id == 0) {
+      LOG(GENERAL, WARN, "Skipping corrupt osd map line. line={}={}", key, node_text);
+      continue;
+    }
+    fresh[osd_id] = node_id;
+  }
+  osds_.swap(fresh);
+  for (const auto& [osd_id, node_id] : osds_) {
+    if (state_store_) {
+      if (!state_store_->GetStateInfo(osd_id)) {
+        CombinedOsdState state;
+        state.reach_state = OsdReachState_Pend;
+        state.consistency_state = OsdConsistencyState_Clean;
+        LOG(GENERAL, WARN, "Failed to find osd in osd_state, consistency state is lost. osd={}", osd_id);
+        LOG(GENERAL, WARN, "Adding default state. osd={}, state={}", osd_id, OsdStateStore::StateToStr(state));
+        state_store_->AddIfNotExists(osd_id, state);
+      }
+      if (quota_stores_) quota_stores_->add(osd_id, true);
+    }
+    if (pool_store_) (void)pool_store_->AddOsd(osd_id, node_id, PoolStore::DEFAULT_POOL_ID, true);
+  }
+  return LormErr_OK;
 }

@@ -60,6 +60,19 @@ class OsdMapper {
 
   bool IsChanged() const { return changed_.load(); }
 
+  // Persistence in etcd through the handle (see etcd/ETCDClient.h). Both
+  // hold the write lock across their etcd calls. With an empty handle both
+  // answer InternalError and touch nothing; a failed etcd call answers its
+  // status as a LormErr and changes nothing in memory.
+  // Stores the map under the OSD map key; success clears the changed flag.
+  [[nodiscard]] LormErr SaveToETCD();
+  // Replaces the map by the stored one (moved from the former key when only
+  // that exists); corrupt lines are logged and skipped. Every loaded OSD
+  // the state store does not know gets pend/clean, and joins the default
+  // pool when a pool registry is attached. An empty value changes nothing;
+  // DontExist without either key. The changed flag stays as it was.
+  [[nodiscard]] LormErr LoadFromETCD();
+
  private:
   void RemoveFromStoresUnlocked(uint16_t osd_id);
 

@@ -5,7 +5,9 @@
 #include "clustermap/MirrorMapper.h"
 #include "clustermap/OsdMapper.h"
 #include "clustermap/StandbyMapper.h"
+#include "clustermap/StoredMapText.h"
 #include "common/toolkit/Log.h"
+#include "etcd/ETCDClient.h"
 
 namespace {
 
@@ -408,4 +410,45 @@ bool PoolStore::Decode(Decoder& dec, uint32_t format) {
 void PoolStore::EncodeUnlocked(Encoder& enc) const {
   enc.Put(static_cast<uint64_t>(pools_.size()));
   for (const auto& [id, pool] : pools_) Pool::EncodeFmt(Pool::kFormatWithEC, pool, enc);
+}
+
+LormErr PoolStore::SaveToETCD() {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr) return LormErr_InternalError;
+  std::shared_lock lock(lock_);
+  Encoder sizing = Encoder::Sizing();
+  EncodeUnlocked(sizing);
+  std::string value(sizing.Length(), '\0');
+  Encoder enc(value.data(), static_cast<uint32_t>(value.size()));
+  EncodeUnlocked(enc);
+  // The pools' own mutexes let members join while the registry lock is
+  // held shared, so the value may have outgrown the first pass.
+  if (!enc.Fits() || enc.Length() != value.size()) {
+    LOG(POOL, ERR, "Failed to encode pool mappings");
+    return LormErr_InternalError;
+  }
+  etcd::Status status = client->Set(etcd_->keys().pool, value, 0);
+  if (!status.ok()) {
+    // The registry is still not stored: the flag stays for the next save.
+    LOG(POOL, ERR, "Failed to save pool mappings");
+    return status.ToLormErr();
+  }
+  dirty_ = false;
+  return LormErr_OK;
+}
+
+LormErr PoolStore::LoadFromETCD(uint32_t format) {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr) return LormErr_InternalError;
+  const etcd::ETCDClient::Keys& keys = etcd_->keys();
+  std::unique_lock lock(lock_);
+  auto [status, value] = StoredMapText::GetMovingFormer(*client, keys.pool, keys.former_pool);
+  if (!status.ok()) return status.ToLormErr();
+  if (value.empty()) return LormErr_OK;
+  Decoder dec(value.data(), value.size());
+  if (!Decode(dec, format)) {
+    LOG(POOL, ERR, "Failed to decode pool mappings");
+    return LormErr_InternalError;
+  }
+  return LormErr_OK;
 }

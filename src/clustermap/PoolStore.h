@@ -106,6 +106,19 @@ class PoolStore {
   void EncodeUnlocked(Encoder& enc) const;
   std::shared_mutex& rw_lock() const { return lock_; }
 
+  // Persistence in etcd through the handle (see etcd/ETCDClient.h), under
+  // the pool key. Both hold the registry lock across their etcd calls (the
+  // save shared, the load exclusively). With an empty handle both answer
+  // InternalError and touch nothing.
+  // Stores the registry (u64 count, format-6 records); only a stored value
+  // clears the dirty flag.
+  [[nodiscard]] LormErr SaveToETCD();
+  // Replaces the pools by the stored ones (moved from the former key when
+  // only that exists) read in `format`. An empty value changes nothing;
+  // DontExist without either key; InternalError, the registry as it was,
+  // when the value does not decode whole.
+  [[nodiscard]] LormErr LoadFromETCD(uint32_t format);
+
  private:
   enum class GroupKind { Mirror, Standby };
   bool MoveGroupOfKind(GroupKind kind, const std::shared_ptr<Pool>& old_pool, const std::shared_ptr<Pool>& new_pool,

@@ -6,7 +6,9 @@
 #include "clustermap/OsdMapper.h"
 #include "clustermap/Pool.h"
 #include "clustermap/PoolStore.h"
+#include "clustermap/StoredMapText.h"
 #include "common/toolkit/Log.h"
+#include "etcd/ETCDClient.h"
 
 StandbyMapper::StandbyMapper(OsdMapper* osd_mapper, EtcdHandle etcd)
     : etcd_(std::move(etcd)), osd_mapper_(osd_mapper) {}
@@ -185,4 +187,68 @@ void StandbyMapper::switchover(uint16_t group) {
   LOG(GENERAL, WARN, "Switching master and slave osd in standby group. group_id={}", group);
   std::swap(it->second.master, it->second.slave);
   changed_ = true;
+}
+
+LormErr StandbyMapper::SaveToETCD() {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr) return LormErr_InternalError;
+  std::unique_lock lock(lock_);
+  std::string text = serde::ToBuf(StoredMapText::GroupsToText(groups_));
+  etcd::Status status = client->Set(etcd_->keys().standby, text, 0);
+  if (!status.ok()) {
+    LOG(GENERAL, ERR, "Failed to save standby group mappings");
+    return status.ToLormErr();
+  }
+  changed_ = false;
+  return LormErr_OK;
+}
+
+LormErr StandbyMapper::LoadFromETCD() {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr) return LormErr_InternalError;
+  OsdGroupMap old_groups;
+  std::unique_lock lock(lock_);
+  auto [status, value] = client->Get(etcd_->keys().standby, false);
+  if (!status.ok()) return status.ToLormErr();
+  if (value.empty()) return LormErr_OK;
+  OsdGroupMap groups = StoredMapText::GroupsFromText(StoredMapText::Parse(value), false,
+                                                     "Corrupt standby group mappings supplied");
+  if (pool_store_ != nullptr) {
+    for (const auto& [id, group] : groups) {
+      std::shared_ptr<Pool> pool = pool_store_->GetPoolByOsdId(group.master);
+      if (pool) (void)pool_store_->AddStandby(id, pool->GetId(), true);
+    }
+  }
+  old_groups.swap(groups_);
+  groups_.swap(groups);
+  changed_ = true;
+  return LormErr_OK;
+}
+
+LormErr StandbyMapper::SaveSnapshotToETCD(NodeType node_type, const std::string& switched) {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr || node_type != NODETYPE_Storage) return LormErr_InternalError;
+  std::unique_lock lock(lock_);
+  serde::KeyValueMap text = StoredMapText::SnapshotText(groups_, switched);
+  etcd::Status status = client->Set(etcd_->keys().standby_snapshot, serde::ToBuf(text), 0);
+  if (!status.ok()) {
+    LOG(GENERAL, ERR, "Failed to save mirror group mappings snapshot");
+    return status.ToLormErr();
+  }
+  SyncSnapshotUnlocked(text);
+  return LormErr_OK;
+}
+
+LormErr StandbyMapper::LoadSnapshotFromETCD(NodeType node_type) {
+  etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
+  if (client == nullptr || node_type != NODETYPE_Storage) return LormErr_InternalError;
+  std::unique_lock lock(lock_);
+  auto [status, value] = client->Get(etcd_->keys().standby_snapshot, false);
+  if (!status.ok()) return status.ToLormErr();
+  if (!value.empty()) SyncSnapshotUnlocked(StoredMapText::Parse(value));
+  return LormErr_OK;
+}
+
+void StandbyMapper::SyncSnapshotUnlocked(const std::map<std::string, std::string>& entries) {
+  snapshot_ = StoredMapText::SnapshotFromText(entries);
 }

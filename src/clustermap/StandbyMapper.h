@@ -12,12 +12,15 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "clustermap/EtcdHandle.h"
 #include "clustermap/OsdGroup.h"
 #include "common/toolkit/LormErr.h"
+#include "common/toolkit/NodeType.h"
 
 class OsdMapper;
 class PoolStore;
@@ -73,6 +76,27 @@ class StandbyMapper {
 
   bool IsChanged() const;
   std::shared_mutex& rw_lock() const { return lock_; }
+
+  // Persistence in etcd through the handle (see etcd/ETCDClient.h). Each
+  // holds the write lock across its etcd calls, so lookups wait for them,
+  // and calls the pool registry under it. With an empty handle each answers
+  // InternalError and touches nothing; a failed etcd call answers its status
+  // as a LormErr and changes nothing in memory.
+  // The groups under the standby key; success clears the changed flag.
+  [[nodiscard]] LormErr SaveToETCD();
+  // Replaces the groups by the stored ones and sets the changed flag;
+  // corrupt entries are logged and skipped. An empty value changes nothing.
+  [[nodiscard]] LormErr LoadFromETCD();
+  // Storage only (else InternalError): stores the groups as the snapshot,
+  // master and slave exchanged in the groups whose decimal id is one of the
+  // ","-pieces of `switched`, and makes that the snapshot map. The groups
+  // never change. The standby snapshot has a key of its own beside the
+  // mirror snapshot, so neither overwrites the other.
+  [[nodiscard]] LormErr SaveSnapshotToETCD(NodeType node_type, const std::string& switched);
+  [[nodiscard]] LormErr LoadSnapshotFromETCD(NodeType node_type);
+  // Replaces the snapshot map from a snapshot text; the caller holds the
+  // write lock.
+  void SyncSnapshotUnlocked(const std::map<std::string, std::string>& entries);
 
  private:
   // Constant after construction.

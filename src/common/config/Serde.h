@@ -57,4 +57,20 @@ inline void FromBuf(const char* buffer, int length, KeyValueMap& kv) {
   }
 }
 
+// The text FromBuf reads back: one "key=value\n" line per entry in key
+// order. A key that is empty or starts with "#" is written alone, since
+// FromBuf would skip or mis-split a value behind it.
+inline std::string ToBuf(const KeyValueMap& kv) {
+  std::string text;
+  for (const auto& [key, value] : kv) {
+    text += key;
+    if (!key.empty() && key[0] != '#') {
+      text += '=';
+      text += value;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
 }  // namespace serde

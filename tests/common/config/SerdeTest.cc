@@ -73,4 +73,61 @@ TEST(Serde, FromBufJudgesLinesBeforeTrimming) {
   EXPECT_EQ(part, (KeyValueMap{{"k", "v"}}));
 }
 
+// The stored-value text: what FromBuf reads from a buffer, and, where the
+// map survives the trip, that ToBuf writes a text FromBuf reads back whole.
+TEST(Serde, BufferTextBothWays) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    KeyValueMap parsed;
+    bool round_trip;
+  } cases[] = {
+      {"last line without line end", "a=1\nb=2", {{"a", "1"}, {"b", "2"}}, true},
+      {"blanks around key and value", " key = value \r\n", {{"key", "value"}}, true},
+      {"tab and inner blanks", "\tk k=v  v\t\n", {{"k k", "v  v"}}, true},
+      {"later equals belong to the value", "a=b=c\n", {{"a", "b=c"}}, true},
+      {"line without equals", "flag\n", {{"flag", ""}}, true},
+      {"empty key", "=x\n", {{"", "x"}}, false},
+      {"blanks only", "  \t \n", {{"", ""}}, false},
+      {"comment line", "#a=1\nb=2\n", {{"b", "2"}}, true},
+      {"hash after a blank is a key", " #a=1\n", {{"#a", "1"}}, false},
+      {"last of repeated keys wins", "a=1\na=2\n", {{"a", "2"}}, true},
+      {"line ends only", "\n\n\n", {}, true},
+      {"nothing", "", {}, true},
+      {"zero byte inside", "k=a\0b\n"s, {{"k", "a\0b"s}}, true},
+      {"byte order of keys", "A=1\n10=2\n9=3\n", {{"10", "2"}, {"9", "3"}, {"A", "1"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyValueMap kv;
+    serde::FromBuf(c.text.data(), static_cast<int>(c.text.size()), kv);
+    EXPECT_EQ(kv, c.parsed);
+    if (!c.round_trip) continue;
+    std::string written = serde::ToBuf(kv);
+    KeyValueMap again;
+    serde::FromBuf(written.data(), static_cast<int>(written.size()), again);
+    EXPECT_EQ(again, c.parsed);
+  }
+}
+
+TEST(Serde, ToBufWritesKeyOrderAndDropsValuesOfUnreadableKeys) {
+  struct Case {
+    KeyValueMap kv;
+    std::string text;
+  } cases[] = {
+      {{{"#x", "5"}, {"", "7"}, {"k", "v"}}, "\n#x\nk=v\n"},
+      {{{"2", "a"}, {"10", "b"}, {"A", "c"}}, "10=b\n2=a\nA=c\n"},
+      {{{"k", ""}}, "k=\n"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serde::ToBuf(c.kv), c.text);
+
+  // Parsing keeps what the buffer does not name.
+  KeyValueMap kv{{"kept", "1"}, {"a", "old"}};
+  std::string text = "a=new\n";
+  serde::FromBuf(text.data(), static_cast<int>(text.size()), kv);
+  EXPECT_EQ(kv, (KeyValueMap{{"a", "new"}, {"kept", "1"}}));
+}
+
 }  // namespace

@@ -1,0 +1,19 @@
+#include "etcd/ETCDClient.h"
+
+#include "etcd/Client.h"
+
+namespace etcd {
+
+ETCDClient::ETCDClient(std::unique_ptr<Client> client, Keys keys) : client_(std::move(client)), keys_(std::move(keys)) {
+  if (!client_) return;
+  Client* bound = client_.get();
+  get_ = [bound](const std::string& key, bool in_main) { return bound->Get(key, in_main); };
+  set_ = [bound](const std::string& key, const std::string& value, int64_t lease) {
+    return bound->Set(key, value, lease);
+  };
+  remove_ = [bound](const std::string& key, bool prefix, bool in_main) { return bound->Remove(key, prefix, in_main); };
+}
+
+ETCDClient::~ETCDClient() = default;
+
+}  // namespace etcd

@@ -1,0 +1,74 @@
+// ETCDClient: the handle through which the cluster map holders persist
+// themselves in etcd. It owns the client and carries the keys, one per
+// persisted map, and the older keys from which a load moves a value once.
+//
+// The agent builds its holders with an empty handle (a null shared
+// pointer), so the holders' persistence answers InternalError there and
+// touches nothing.
+//
+// The holders reach the client only through calls that the constructor
+// binds, so a binary that links the holders but never builds a handle (the
+// agent, most tests) does not link the client and what it needs.
+//
+// Threading: the keys are constant after construction; the calls are safe
+// for any number of threads (see Client.h). The owner runs the client's Init
+// before handing the handle to the holders.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "etcd/Status.h"
+
+namespace etcd {
+
+class Client;
+
+class ETCDClient {
+ public:
+  // The key texts. Every map has a key of its own, the storage mirror and
+  // standby snapshots included, so that no save overwrites another map.
+  struct Keys {
+    std::string osd_map = "/lorm/clustermap/osd_map";
+    std::string former_osd_map = "/lorm/osd_map";
+    std::string meta_mirror = "/lorm/clustermap/meta_mirror_groups";
+    std::string former_meta_mirror = "/lorm/meta_mirror_groups";
+    std::string storage_mirror = "/lorm/clustermap/storage_mirror_groups";
+    std::string former_storage_mirror = "/lorm/storage_mirror_groups";
+    std::string standby = "/lorm/clustermap/standby_groups";
+    std::string storage_snapshot = "/lorm/clustermap/storage_groups_snapshot";
+    std::string standby_snapshot = "/lorm/clustermap/standby_groups_snapshot";
+    std::string ec_map = "/lorm/clustermap/ec_groups";
+    std::string ec_snapshot = "/lorm/clustermap/ec_groups_snapshot";
+    std::string pool = "/lorm/clustermap/pools";
+    std::string former_pool = "/lorm/pools";
+  };
+
+  // `client` may be null: the holders then answer InternalError.
+  ETCDClient(std::unique_ptr<Client> client, Keys keys);
+  ~ETCDClient();
+  ETCDClient(const ETCDClient&) = delete;
+  ETCDClient& operator=(const ETCDClient&) = delete;
+
+  bool has_client() const { return client_ != nullptr; }
+  Client* client() const { return client_.get(); }
+  const Keys& keys() const { return keys_; }
+
+  // The client's Get, Set and Remove (see Client.h); has_client() first.
+  std::pair<Status, std::string> Get(const std::string& key, bool in_main) const { return get_(key, in_main); }
+  Status Set(const std::string& key, const std::string& value, int64_t lease) const { return set_(key, value, lease); }
+  Status Remove(const std::string& key, bool prefix, bool in_main) const { return remove_(key, prefix, in_main); }
+
+ private:
+  // Constant after construction.
+  const std::unique_ptr<Client> client_;
+  const Keys keys_;
+  std::function<std::pair<Status, std::string>(const std::string&, bool)> get_;
+  std::function<Status(const std::string&, const std::string&, int64_t)> set_;
+  std::function<Status(const std::string&, bool, bool)> remove_;
+};
+
+}  // namespace etcd
