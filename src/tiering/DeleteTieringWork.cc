@@ -59,7 +59,8 @@ bool DeleteTieringWork::Refuse(LormErr code, const std::string& text, const std:
 bool DeleteTieringWork::DeleteAtMgr() {
   NodeRef master = env_.RefMasterMgr();
   if (!master)
-    return Refuse(LormErr_InternalError, "Failed to ref master mgr.", "Failed to delete tiering, ref master mgr failed");
+    return Refuse(LormErr_InternalError, "Failed to ref master mgr.",
+                  "Failed to delete tiering, ref master mgr failed");
   S3TieringInfoMsg msg;
   msg.op = S3TieringInfoMsg::kOpDelete;
   msg.tiering_id = tiering_id_;
@@ -94,7 +95,8 @@ bool DeleteTieringWork::CheckPathIsEmpty(const std::string& path) {
   request.server_offset = 0;
   request.max_count = 1;
   request.base_option = 1;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, RpcTimeoutCfg{0, true, false});
+  MsgLib::RpcCtx ctx =
+      MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, RpcTimeoutCfg{0, true, false});
   const auto* page = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !page)
     return Refuse(LormErr_RpcSendFailed, "Comm with owner node error.",

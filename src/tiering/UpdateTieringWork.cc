@@ -26,7 +26,8 @@ bool UpdateTieringWork::Refuse(LormErr code, const std::string& text, const std:
 
 bool UpdateTieringWork::CheckUpdateTieringConfig() {
   if (fields_.tiering_id == 0)
-    return Refuse(LormErr_InvalidArgument, "Tiering id must be specifed.", "Failed to update tiering, invalid tiering id");
+    return Refuse(LormErr_InvalidArgument, "Tiering id must be specifed.",
+                  "Failed to update tiering, invalid tiering id");
   cfg_.tid = fields_.tiering_id;
   std::list<S3TieringCfg> listed;
   if (!TieringListing(env_).RequestTiering(cfg_, listed, result_)) {

@@ -127,7 +127,8 @@ TEST_F(TieringServiceTest, AddRefusalsSendNothing) {
       {AddJson("t", "", R"("flush_timer":"25:00")"), "Invalid flush timer configuration"},
       {AddJson("t", R"(,"use_absolute_path":true)"), "Only support relative path"},
       // The path flag is judged after the timer.
-      {R"({"use_absolute_path":true,"tiering_basic_info":{"path":"t","bucket_id":1,"cold_time":315360001,"flush_timer":"01:00"}})",
+      {R"({"use_absolute_path":true,"tiering_basic_info":{"path":"t","bucket_id":1,"cold_time":315360001,)"
+       R"("flush_timer":"01:00"}})",
        "cold time must be smaller than max cold time=315360000"},
       {AddJson("t", R"(,"policy":"1M:100,")"), "Failed to set policy, please check again"},
       {AddJson("t", R"(,"put_thread_num":4097)"), "Failed to set put thread num, must be 1 to 4096"},
@@ -442,6 +443,18 @@ TEST_F(TieringServiceTest, DeleteAnswersTheMastersRefusalAndLostExchanges) {
   EXPECT_EQ(unmarked.result(), "Faield to set tiering to mds.");
   EXPECT_EQ(c_.state.tiering().Tierings().count(3), 0u);
   c_.cluster.ClearFaults();
+}
+
+TEST_F(TieringServiceTest, LogsItsOwnTexts) {
+  Call(kAdd, AddJson(Deep(17)));
+  Call(kUpdate, R"({"tiering_id":99})");
+  Call(kDelete, R"({"tiering_id":4})");
+  const std::string log = api_.Log();
+  for (const char* text : {"Incoming rpc request add tiering, path=/d1/d2",
+                           "Failed: limit(dir_len < 1024, dir_layer <= 16) to set tiering path",
+                           "Incoming rpc request update tiering, id=99", "Failed to update tiering id=99 not exist",
+                           "Incoming rpc request delete tiering, id=4", "Faield to delete tiering, path is not empty"})
+    EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
 }
 
 }  // namespace

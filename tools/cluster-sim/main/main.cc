@@ -196,7 +196,9 @@ bool ParseArgs(int argc, char** argv, SimArgs* args) {
     }
     if (std::strcmp(arg, "--cluster") == 0 || std::strcmp(arg, "--request-log") == 0 ||
         std::strcmp(arg, "--dir-tiering-log") == 0) {
-      std::string& file = arg[2] == 'c' ? args->cluster_file : arg[2] == 'r' ? args->request_log : args->dir_tiering_log;
+      std::string& file = arg[2] == 'c'   ? args->cluster_file
+                          : arg[2] == 'r' ? args->request_log
+                                          : args->dir_tiering_log;
       if (!file.empty() || *value == '\0') return false;
       file = value;
       continue;
