@@ -21,8 +21,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kLogLimit(10000);
-constexpr milliseconds kLogStep(100);
+constexpr milliseconds kTieringLogLimit(10000);
+constexpr milliseconds kTieringLogStep(100);
 
 // Directories /t, /t3 and /full (holding a file), /marked already tiered,
 // a file /file and seventeen levels below /d1; buckets 1 and 2; tierings 3
@@ -104,11 +104,11 @@ class TieringEndToEndTest : public AgentApiTest {
   }
   // Waits until the request log holds `count` requests of `type`; bounded.
   bool WaitForLogged(unsigned type, size_t count) const {
-    const auto end = std::chrono::steady_clock::now() + kLogLimit;
+    const auto end = std::chrono::steady_clock::now() + kTieringLogLimit;
     while (std::chrono::steady_clock::now() < end) {
       if (CountLogged(type) >= count) return true;
       // The stand-in writes its logs every tenth of a second.
-      agent_.WaitForLog("never logged", kLogStep);
+      agent_.WaitForLog("never logged", kTieringLogStep);
     }
     return CountLogged(type) >= count;
   }
@@ -117,13 +117,13 @@ class TieringEndToEndTest : public AgentApiTest {
   std::vector<std::string> Marks(size_t count) const {
     EXPECT_TRUE(WaitForLogged(1155, count)) << ReadWholeFile(requests_);
     std::vector<std::string> lines;
-    const auto end = std::chrono::steady_clock::now() + kLogLimit;
+    const auto end = std::chrono::steady_clock::now() + kTieringLogLimit;
     do {
       lines.clear();
       std::istringstream text(ReadWholeFile(marks_));
       for (std::string line; std::getline(text, line);) lines.push_back(line.substr(0, line.find(" eid=")));
     } while (lines.size() < count && std::chrono::steady_clock::now() < end &&
-             !agent_.WaitForLog("never logged", kLogStep));
+             !agent_.WaitForLog("never logged", kTieringLogStep));
     return lines;
   }
 

@@ -23,14 +23,14 @@
 
 namespace {
 
-class RefreshMasters : public MasterMgrSource {
+class TieringRefreshMasters : public MasterMgrSource {
  public:
   NodeRef RefMasterMgr(int) override { return master; }
   NodeRef master;
 };
 
 // The agent's side: empty stores and holders, as before the first refresh.
-struct RefreshHolders {
+struct TieringRefreshHolders {
   NodeStoreMetaEx meta;
   NodeStoreStorageEx storage;
   MirrorMapper meta_mirror;
@@ -83,11 +83,11 @@ class TieringMapRefreshTest : public testing::Test {
   synctest::LoopbackNodeEnv node_env_;
   sim::ClusterSim cluster_;
   sim::SimClusterState state_;
-  RefreshMasters masters_;
+  TieringRefreshMasters masters_;
 };
 
 TEST_F(TieringMapRefreshTest, FillsEveryHolderAndMarksTheServers) {
-  RefreshHolders h;
+  TieringRefreshHolders h;
   TieringMapRefresh::InitCommon(h.Env(&masters_));
 
   for (uint32_t id : {1u, 2u}) EXPECT_TRUE(h.meta.RefNode(id)) << id;
@@ -117,7 +117,7 @@ TEST_F(TieringMapRefreshTest, FillsEveryHolderAndMarksTheServers) {
 
 TEST_F(TieringMapRefreshTest, AFailedDownloadDoesNotEndTheRefresh) {
   cluster_.SetFault(GetOsdMappingsMsg::kType, sim::SimFault::Close());
-  RefreshHolders h;
+  TieringRefreshHolders h;
   TieringMapRefresh::InitCommon(h.Env(&masters_));
   std::map<uint16_t, uint32_t> mapping;
   h.osd_mapper.GetMapping(mapping);
@@ -128,8 +128,8 @@ TEST_F(TieringMapRefreshTest, AFailedDownloadDoesNotEndTheRefresh) {
 }
 
 TEST_F(TieringMapRefreshTest, WithoutAMasterNothingIsAsked) {
-  RefreshHolders h;
-  RefreshMasters none;
+  TieringRefreshHolders h;
+  TieringRefreshMasters none;
   TieringMapRefresh::InitCommon(h.Env(&none));
   EXPECT_TRUE(cluster_.Requests().empty());
   EXPECT_FALSE(h.meta.RefNode(1));
