@@ -272,6 +272,16 @@ TEST_F(TieringServiceTest, AddWaitsOutUnreachableMetadataServers) {
   c_.cluster.ClearFaults();
 }
 
+TEST_F(TieringServiceTest, AStoppingAgentStopsWaitingForThePath) {
+  c_.cluster.SetFault(LocateOwnerMDSMsg::kType, sim::SimFault::Close());
+  c_.clock.on_pause = [this] { c_.stopping = true; };
+  PaskAgent::ResMes result = Call(kTieringAdd, TieringAddJson("t"));
+  EXPECT_EQ(result.error_code(), static_cast<uint32_t>(LormErr_RpcSendFailed));
+  EXPECT_EQ(result.result(), "Failed to find the given path.");
+  EXPECT_EQ(c_.clock.Pauses(), std::vector<int>{1});
+  c_.cluster.ClearFaults();
+}
+
 TEST_F(TieringServiceTest, UpdateRefusals) {
   struct Case {
     std::string json;
