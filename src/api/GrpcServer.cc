@@ -62,7 +62,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<SetEntryImpl>(env));
   services_.push_back(std::make_unique<SetLogLevelImpl>());
   services_.push_back(std::make_unique<GetQuotaSlaImpl>(env));
-  services_.push_back(std::make_unique<TieringImpl>());
+  services_.push_back(std::make_unique<TieringImpl>(env));
   services_.push_back(std::make_unique<RenameImpl>(env));
   services_.push_back(std::make_unique<LogAuditImpl>(env));
   services_.push_back(std::make_unique<TaskImpl>());

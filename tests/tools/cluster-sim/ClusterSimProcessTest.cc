@@ -20,6 +20,8 @@
 #include "SimClient.h"
 #include "net/messages/base/ResultRespMsgs.h"
 #include "net/messages/channel/ChannelMsgs.h"
+#include "net/messages/records/EntryInfo.h"
+#include "net/messages/s3/DirTieringMsgs.h"
 #include "net/messages/s3/S3InfoMsgs.h"
 #include "net/messages/s3/TieringCfgMsgs.h"
 #include "net/messages/s3link/BucketLinkOpMsgs.h"
@@ -211,6 +213,53 @@ link 6 /data/link 2 -
   EXPECT_EQ(proc.WaitExit(), 0);
 }
 
+// Scripted tiering results replace the answers of their op only; every
+// directory mark received is logged with its fields and header flags.
+TEST(ClusterSimProcessTest, ScriptsTieringResultsAndLogsDirectoryMarks) {
+  TempDir dir;
+  std::string cluster = dir.Write("cluster.txt", R"(bucket 1 alpha http://127.0.0.1:9000
+tiering 4 /data/hot 1 - 3600 01:00 -
+)");
+  const std::string marks = dir.File("marks.txt");
+  SimProcess proc({"--mgr", "0", "--cluster", cluster, "--tiering-result", "2:28", "--dir-tiering-log", marks});
+  ASSERT_TRUE(proc.started());
+  auto [role, port] = ParsePortLine(proc.ReadLine());
+  ASSERT_EQ(role, "mgr");
+  synctest::LoopbackNodeEnv env;
+  std::shared_ptr<Node> mgr = synctest::MgrNode(port);
+  const RpcTimeoutCfg timeout{5000, false, true};
+
+  struct Case {
+    int32_t op;
+    int32_t result;
+  };
+  for (const Case& c : {Case{S3TieringInfoMsg::kOpDelete, 28}, Case{S3TieringInfoMsg::kOpList, 0}}) {
+    S3TieringInfoMsg request;
+    request.op = c.op;
+    request.tiering_id = 4;
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*mgr, &request, S3TieringInfoRespMsg::kType, timeout);
+    const auto* answer = dynamic_cast<const S3TieringInfoRespMsg*>(ctx.resp_msg);
+    ASSERT_NE(answer, nullptr) << c.op;
+    EXPECT_EQ(answer->result, c.result) << c.op;
+  }
+
+  EntryInfo entry;
+  entry.entry_id = "E1";
+  entry.entry_type = EntryInfo::kTypeDirectory;
+  SetDirTieringMsg mark;
+  mark.entry_info.ref = &entry;
+  mark.tiering_id = 9;
+  mark.feature_flags = SetDirTieringMsg::kClear;
+  MsgLib::RpcCtx marked = MsgLib::SendReq(*mgr, &mark, SetDirTieringRespMsg::kType, timeout);
+  const auto* acked = dynamic_cast<const SimpleIntMsg*>(marked.resp_msg);
+  ASSERT_NE(acked, nullptr);
+  EXPECT_EQ(acked->int_value, 0);
+
+  proc.Signal(SIGTERM);
+  EXPECT_EQ(proc.WaitExit(), 0);
+  EXPECT_EQ(ReadWholeFile(marks), "tiering_id=9 link=0 mode=1 flags=1 eid=E1\n");
+}
+
 TEST(ClusterSimProcessTest, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -224,6 +273,10 @@ TEST(ClusterSimProcessTest, RefusesBadCommandLines) {
       {"--mgr", "0", "--qos-result", "2129"},
       {"--mgr", "0", "--qos-result", "x:37"},
       {"--mgr", "0", "--qos-result", "2129:37x"},
+      {"--mgr", "0", "--tiering-result", "1"},
+      {"--mgr", "0", "--tiering-result", "x:7"},
+      {"--mgr", "0", "--dir-tiering-log", ""},
+      {"--mgr", "0", "--dir-tiering-log", "a", "--dir-tiering-log", "b"},
       {"--mgr", "0", "--fault", "2127:explode"},
       {"--mgr", "0", "--fault", "70000:close"},
       {"--mgr", "0", "--qos-sla", "/a:1,2,3"},

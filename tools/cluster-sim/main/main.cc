@@ -36,7 +36,11 @@
 // request of TYPE with CODE, and each --fault drops (close) or leaves
 // unanswered (no-answer) every request of TYPE. --request-log appends
 // one line "<type> <role> <connection>" per
-// received request to FILE, within a tenth of a second. Runs until SIGTERM or
+// received request to FILE, within a tenth of a second; --dir-tiering-log
+// appends one line "tiering_id=ID link=LINK mode=MODE flags=FLAGS eid=EID"
+// per directory tiering request (1155) to FILE, as often. Each
+// --tiering-result answers every tiering configuration request (1153) of
+// operation OP with CODE. Runs until SIGTERM or
 // SIGINT and then stops cleanly with exit code 0; bad arguments exit with 2, a
 // port that cannot be bound or a description that cannot be read with 1.
 #include <signal.h>
@@ -72,6 +76,8 @@
 #include "cluster-sim/SimResyncStats.h"
 #include "cluster-sim/SimSettingsTable.h"
 #include "cluster-sim/SimUdpMgr.h"
+#include "net/messages/s3/DirTieringMsgs.h"
+#include "net/messages/s3/TieringCfgMsgs.h"
 
 namespace {
 
@@ -79,7 +85,8 @@ constexpr const char* kUsage =
     "usage: lorm-cluster-sim [--mgr PORT] [--mds PORT] [--oss PORT] [--mgr-udp PORT] [--config KEY=VALUE]...\n"
     "                        [--acl KIND:MODE:PATH:TEXT]... [--cluster FILE] [--request-log FILE]\n"
     "                        [--qos-sla PATH:RB,WB,TB,RI,WI,TI,M]... [--qos-result TYPE:CODE]...\n"
-    "                        [--fault TYPE:close|no-answer]...\n";
+    "                        [--fault TYPE:close|no-answer]... [--tiering-result OP:CODE]...\n"
+    "                        [--dir-tiering-log FILE]\n";
 
 struct SimArgs {
   std::vector<std::pair<sim::SimRole, uint16_t>> roles;
@@ -89,31 +96,44 @@ struct SimArgs {
   std::vector<std::string> acl_seeds;
   std::string cluster_file;
   std::string request_log;
+  std::string dir_tiering_log;
+  std::vector<std::pair<uint16_t, int32_t>> tiering_results;
   std::vector<std::string> qos_sla_seeds;
   std::vector<std::pair<uint16_t, int32_t>> qos_results;
   std::vector<std::pair<uint16_t, sim::SimFault>> faults;
 };
 
-// Appends the requests received since the last call to the log file.
+// Appends the requests received since the last call to the log file, and
+// the directory tiering requests among them to theirs (either path may be
+// empty: not written).
 class RequestLogWriter {
  public:
-  RequestLogWriter(const sim::ClusterSim& cluster, std::string path) : cluster_(cluster), path_(std::move(path)) {}
+  RequestLogWriter(const sim::ClusterSim& cluster, std::string path, std::string dir_tiering_path)
+      : cluster_(cluster), path_(std::move(path)), dir_tiering_path_(std::move(dir_tiering_path)) {}
   void Flush() {
     std::vector<sim::SimRequestPtr> all = cluster_.Requests();
     if (all.size() <= written_) return;
-    FILE* out = std::fopen(path_.c_str(), "a");
-    if (!out) return;
+    FILE* out = path_.empty() ? nullptr : std::fopen(path_.c_str(), "a");
+    FILE* marks = dir_tiering_path_.empty() ? nullptr : std::fopen(dir_tiering_path_.c_str(), "a");
     for (; written_ < all.size(); ++written_) {
       const sim::SimRequest& req = *all[written_];
-      std::fprintf(out, "%u %s %llu\n", unsigned{req.msg_type}, sim::SimRoleToStr(req.role),
-                   static_cast<unsigned long long>(req.conn_id));
+      if (out)
+        std::fprintf(out, "%u %s %llu\n", unsigned{req.msg_type}, sim::SimRoleToStr(req.role),
+                     static_cast<unsigned long long>(req.conn_id));
+      const auto* mark = req.As<SetDirTieringMsg>();
+      if (marks && mark)
+        std::fprintf(marks, "tiering_id=%u link=%u mode=%u flags=%u eid=%s\n", unsigned{mark->tiering_id},
+                     unsigned{mark->link}, unsigned{mark->mode}, unsigned{mark->feature_flags},
+                     mark->entry_info.Get().entry_id.c_str());
     }
-    std::fclose(out);
+    if (out) std::fclose(out);
+    if (marks) std::fclose(marks);
   }
 
  private:
   const sim::ClusterSim& cluster_;
   const std::string path_;
+  const std::string dir_tiering_path_;
   size_t written_ = 0;
 };
 
@@ -174,8 +194,11 @@ bool ParseArgs(int argc, char** argv, SimArgs* args) {
       args->mgr_udp = true;
       continue;
     }
-    if (std::strcmp(arg, "--cluster") == 0 || std::strcmp(arg, "--request-log") == 0) {
-      std::string& file = arg[2] == 'c' ? args->cluster_file : args->request_log;
+    if (std::strcmp(arg, "--cluster") == 0 || std::strcmp(arg, "--request-log") == 0 ||
+        std::strcmp(arg, "--dir-tiering-log") == 0) {
+      std::string& file = arg[2] == 'c'   ? args->cluster_file
+                          : arg[2] == 'r' ? args->request_log
+                                          : args->dir_tiering_log;
       if (!file.empty() || *value == '\0') return false;
       file = value;
       continue;
@@ -196,6 +219,10 @@ bool ParseArgs(int argc, char** argv, SimArgs* args) {
     }
     if (std::strcmp(arg, "--qos-result") == 0) {
       if (!ParseResult(value, &args->qos_results.emplace_back())) return false;
+      continue;
+    }
+    if (std::strcmp(arg, "--tiering-result") == 0) {
+      if (!ParseResult(value, &args->tiering_results.emplace_back())) return false;
       continue;
     }
     if (std::strcmp(arg, "--fault") == 0) {
@@ -268,7 +295,10 @@ int main(int argc, char** argv) {
   sim::SimCapacity capacity(state);
   std::unique_ptr<sim::SimClusterFileWatcher> watcher;
   std::unique_ptr<RequestLogWriter> request_log;
-  if (!args.request_log.empty()) request_log = std::make_unique<RequestLogWriter>(cluster, args.request_log);
+  if (!args.request_log.empty() || !args.dir_tiering_log.empty())
+    request_log = std::make_unique<RequestLogWriter>(cluster, args.request_log, args.dir_tiering_log);
+  for (const auto& [op, code] : args.tiering_results)
+    state.tiering().script().Set(S3TieringInfoMsg::kType, op, code);
   try {
     for (const auto& [role, port] : args.roles) {
       uint16_t bound = cluster.Listen(role, port);
