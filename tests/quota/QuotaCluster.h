@@ -74,7 +74,7 @@ class QuotaCluster {
     // Over the namespace cluster's own environment, before any server node
     // is built; it outlives every node (declared first).
     NodeEnv::Install(&pools);
-    quota.Install(ns.cluster);
+    quota.Install(ns.cluster, &ns.names);
     ns.AddMds(1);
   }
 

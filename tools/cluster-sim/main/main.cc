@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
         resync.Install(cluster);
         capacity.Install(cluster);
         // After the namespace: the quota table answers the listing by path.
-        quota.Install(cluster);
+        quota.Install(cluster, &names);
         sim::SimStatsTable::InstallQuotaDirs(cluster, state);
       }
       // Without a description the watcher only writes the request log.
