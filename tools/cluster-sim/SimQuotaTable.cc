@@ -157,7 +157,22 @@ std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
   resp->query_type = ask->query_type;
   if (ask->query_type == ListProjectQuotaInfoMsg::kQueryAll) {
     std::lock_guard lock(mutex_);
-    for (const auto& [key, record] : records_) resp->quota_list.push_back(DataOfSimQuotaRecord(record));
+    std::set<std::string> held;
+    for (const auto& [key, record] : records_) {
+      resp->quota_list.push_back(DataOfSimQuotaRecord(record));
+      held.insert(record.path);
+    }
+    // The description's quota directories, in the form the statistics'
+    // listing gives them: the project id as the entry id's first part.
+    for (const SimQuotaDir& dir : state_.Get().quota_dirs) {
+      if (held.count(dir.path) != 0) continue;
+      ProjectQuotaData quota;
+      quota.path = dir.path;
+      quota.cnt = static_cast<uint32_t>(dir.project_id);
+      quota.quota_id = dir.project_id;
+      quota.op_status = ProjectQuotaOpStatus::kFinished;
+      resp->quota_list.push_back(quota);
+    }
     return resp;
   }
   if (ask->query_type == ListProjectQuotaInfoMsg::kQueryByPath) {

@@ -8,7 +8,8 @@
 //                  parts the request's feature flags ask for, the upper
 //                  quota's project id among them.
 //   2119 query 1   every record, in the full form the feature flags ask
-//                  for.
+//                  for, then the description's quota directories held as
+//                  no record (path, project id as quota id and as cnt).
 //   2119 query 2   the quota directories at or below the path: the
 //                  description's (SimClusterDesc::quota_dirs) and the
 //                  records', once each. Installed after SimNamespace, this
