@@ -128,6 +128,7 @@ void SimQuotaTable::Install(ClusterSim& cluster, SimNamespace* names) {
   cluster.SetHandler(SetProjectIDMsg::kType, [this](const SimRequest& req) { return Stamp(req); });
   if (!names) return;
   cluster.SetHandler(GetEntryInfoMsg::kType, [this, names](const SimRequest& req) -> std::unique_ptr<NetMessage> {
+    Delay(req.msg_type);
     std::unique_ptr<GetEntryInfoRespMsg> resp = names->EntryInfoOf(req);
     const auto* ask = req.As<GetEntryInfoMsg>();
     if (resp->result != LormErr_OK || !ask) return resp;

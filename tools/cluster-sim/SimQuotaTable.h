@@ -33,7 +33,8 @@
 //                  answers NotEmpty (13) unless the request ignores
 //                  existing ids.
 //   2045           (installed with the namespace) the namespace's answer,
-//                  with the project id stamped here when one is.
+//                  with the project id stamped here when one is; delayed
+//                  as SetDelay says.
 // Every answer's results can be scripted: 2119, 2121 and 2123 per type
 // (script()), 2121 with a detail code (ScriptWrite), 2173 per entry name
 // (ScriptStamp). Each type can be delayed (SetDelay); the delay is spent in
