@@ -7,22 +7,23 @@
 
 namespace {
 
-ApiQueue ProjectQuotaQueueOf(ApiEnv& env) { return ApiQueue{env.ApiWorkQueue(), env.MaxQueuedApiWorks()}; }
+ApiQueue ProjectQuotaQueueOf(ApiEnv& env) {
+  return ApiQueue{env.ApiWorkQueue(), env.MaxQueuedApiWorks()};
+}
 
 }  // namespace
 
 grpc::Status ProjectQuotaImpl::AddOrUpdateProjectQuota(grpc::ServerContext* context,
                                                        const PaskAgent::AddOrUpdateProjectQuotaRequest* request,
                                                        PaskAgent::AddOrUpdateProjectQuotaResponse* response) {
-  return HandOverWithResultText(
-      ProjectQuotaQueueOf(env_), context, *request, response,
-      [&](std::string* result, LormErr* err, SynchronizedCounter* counter,
-          PaskAgent::AddOrUpdateProjectQuotaResponse*) {
-        return new AddOrUpdateProjectQuotaWork(env_.Works(), result, err, counter,
-                                               static_cast<uint32_t>(request->op()), request->path(),
-                                               request->space_limit(), request->inode_limit(), request->recursive(),
-                                               request->ignore_existing(), request->project_continue());
-      });
+  return HandOverWithResultText(ProjectQuotaQueueOf(env_), context, *request, response,
+                                [&](std::string* result, LormErr* err, SynchronizedCounter* counter,
+                                    PaskAgent::AddOrUpdateProjectQuotaResponse*) {
+                                  return new AddOrUpdateProjectQuotaWork(
+                                      env_.Works(), result, err, counter, static_cast<uint32_t>(request->op()),
+                                      request->path(), request->space_limit(), request->inode_limit(),
+                                      request->recursive(), request->ignore_existing(), request->project_continue());
+                                });
 }
 
 grpc::Status ProjectQuotaImpl::ListProjectQuota(grpc::ServerContext* context,

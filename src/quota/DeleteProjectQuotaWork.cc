@@ -161,8 +161,7 @@ bool DeleteProjectQuotaWork::SetProjectQuotaInfoDeleting() {
   request.nid = nid;
   std::optional<MsgLib::RpcCtx> answer_ctx;
   for (int tries = 1;; ++tries) {
-    MsgLib::RpcCtx ctx =
-        MsgLib::SendReq(*master, &request, ListProjectQuotaInfoRespMsg::kType, kDeleteQuotaTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, ListProjectQuotaInfoRespMsg::kType, kDeleteQuotaTimeout);
     if (ctx.err == LormErr_OK && dynamic_cast<const ListProjectQuotaInfoRespMsg*>(ctx.resp_msg)) {
       answer_ctx.emplace(std::move(ctx));
       break;
@@ -277,10 +276,9 @@ bool DeleteProjectQuotaWork::GetParentDirProjectID() {
     }
     const auto result = static_cast<LormErr>(answer->result);
     if (result != LormErr_OK) {
-      std::cerr << "Server encountered an error: " << owner->ToStr() << "; " << "Error: " << LormErrToStr(result)
-                << std::endl;
-      LOG(QUOTA, WARN, "Failed to delete quota, server={} encountered an err={}", owner->ToStr(),
-          LormErrToStr(result));
+      std::cerr << "Server encountered an error: " << owner->ToStr() << "; "
+                << "Error: " << LormErrToStr(result) << std::endl;
+      LOG(QUOTA, WARN, "Failed to delete quota, server={} encountered an err={}", owner->ToStr(), LormErrToStr(result));
       return false;
     }
     parent_dir_project_id_ = answer->project_id;
@@ -301,8 +299,7 @@ bool DeleteProjectQuotaWork::DeleteProjectQuotaFromMgr() {
   request.nid = nid;
   request.path = config_.path;
   for (int tries = 1;; ++tries) {
-    MsgLib::RpcCtx ctx =
-        MsgLib::SendReq(*master, &request, DeleteProjectQuotaInfoRespMsg::kType, kDeleteQuotaTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, DeleteProjectQuotaInfoRespMsg::kType, kDeleteQuotaTimeout);
     const auto* answer = dynamic_cast<const DeleteProjectQuotaInfoRespMsg*>(ctx.resp_msg);
     if (ctx.err == LormErr_OK && answer) return answer->int_value == 0;
     LOG(QUOTA, WARN, "{}", kDeleteQuotaLostRetry);

@@ -119,14 +119,13 @@ bool ListProjectQuotaWork::ListProjectQuotaInfo(Node& master) {
     LOG(QUOTA, DBG, "Query all project quota info");
     *result_ = "List all project quota info successfully.";
     for (const ProjectQuotaData& record : answer->quota_list)
-      if (!prefix_ || (record.path + "/").compare(0, config_.path.size(), config_.path) == 0)
-        records.push_back(record);
+      if (!prefix_ || (record.path + "/").compare(0, config_.path.size(), config_.path) == 0) records.push_back(record);
   } else {
     const ProjectQuotaData& record = answer->quota;
     if (record.path.empty()) {
       LOG(QUOTA, WARN, "Failed to list project quota of the path, as it hasn't been set. path={}", config_.path);
-      SetAnswer(LormErr_DontExist, fmt::format("Failed to list project quota info, path={} not set quota.",
-                                               config_.path));
+      SetAnswer(LormErr_DontExist,
+                fmt::format("Failed to list project quota info, path={} not set quota.", config_.path));
       return false;
     }
     LOG(QUOTA, DBG, "Query project quota info for the path. path={}", config_.path);

@@ -129,8 +129,7 @@ LormErr ProjectIdWalk::EnterDir(Path& path, std::vector<DirFrame>& stack) {
   return LormErr_OK;
 }
 
-LormErr ProjectIdWalk::SetSingleDirProjectID(EntryInfo* dir, const std::string& name, NodeRef& owner,
-                                                           Path& path) {
+LormErr ProjectIdWalk::SetSingleDirProjectID(EntryInfo* dir, const std::string& name, NodeRef& owner, Path& path) {
   for (int tries = 1;; ++tries) {
     SetProjectIDMsg request;
     request.entry.ref = dir;
@@ -143,7 +142,8 @@ LormErr ProjectIdWalk::SetSingleDirProjectID(EntryInfo* dir, const std::string& 
     MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, SetProjectIDRespMsg::kType, kWalkTimeout);
     const auto* answer = dynamic_cast<const SetProjectIDRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) {
-      if (LormErr err = RelocateAfterLostExchange(lost_dir_text_, tries, dir, owner, path); err != LormErr_OK) return err;
+      if (LormErr err = RelocateAfterLostExchange(lost_dir_text_, tries, dir, owner, path); err != LormErr_OK)
+        return err;
       continue;
     }
     const auto result = static_cast<LormErr>(answer->result);
@@ -170,7 +170,7 @@ LormErr ProjectIdWalk::RelocateAfterLostExchange(const char* text, int tries, En
 }
 
 LormErr ProjectIdWalk::ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int64_t offset, bool files,
-                                              std::optional<MsgLib::RpcCtx>& page) {
+                                std::optional<MsgLib::RpcCtx>& page) {
   for (int tries = 1;; ++tries) {
     ListDirFromOffsetMsg request;
     request.feature_flags = ListDirFromOffsetMsg::kWithFilter;
@@ -183,7 +183,9 @@ LormErr ProjectIdWalk::ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int6
     MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kWalkTimeout);
     const auto* answer = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) {
-      if (LormErr err = RelocateAfterLostExchange(files ? kWalkFilesLost : lost_dir_text_, tries, dir, owner, path); err != LormErr_OK) return err;
+      if (LormErr err = RelocateAfterLostExchange(files ? kWalkFilesLost : lost_dir_text_, tries, dir, owner, path);
+          err != LormErr_OK)
+        return err;
       continue;
     }
     const int64_t took = env_.clock->NowMs() - start;

@@ -54,10 +54,10 @@ class ProjectQuotaEndToEndTest : public AgentApiTest {
     AgentApiTest::TearDown();
   }
 
-  PaskAgent::ResMes Add(const std::string& path, bool recursive, bool ignore_existing = false,
-                        PaskAgent::AddOrUpdateProjectQuotaRequest::QuotaOp op =
-                            PaskAgent::AddOrUpdateProjectQuotaRequest::ADD,
-                        const std::string& space_limit = "") {
+  PaskAgent::ResMes Add(
+      const std::string& path, bool recursive, bool ignore_existing = false,
+      PaskAgent::AddOrUpdateProjectQuotaRequest::QuotaOp op = PaskAgent::AddOrUpdateProjectQuotaRequest::ADD,
+      const std::string& space_limit = "") {
     PaskAgent::AddOrUpdateProjectQuotaRequest request;
     request.set_op(op);
     request.set_path(path);

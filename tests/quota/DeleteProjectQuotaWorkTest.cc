@@ -203,10 +203,8 @@ TEST_F(DeleteProjectQuotaWorkTest, ResetWalkRule) {
     bool walks;
   };
   const std::vector<Case> cases = {
-      {"upper is the parent's", kOuter, kOuter, true},
-      {"no upper quota", 0, kOuter, false},
-      {"parent holds another id", kOuter, 9, false},
-      {"upper is the quota's own", kQuota, kQuota, false},
+      {"upper is the parent's", kOuter, kOuter, true}, {"no upper quota", 0, kOuter, false},
+      {"parent holds another id", kOuter, 9, false},   {"upper is the quota's own", kQuota, kQuota, false},
       {"parent without id, no upper", 0, 0, false},
   };
   for (const Case& k : cases) {
@@ -387,15 +385,14 @@ TEST_F(DeleteProjectQuotaWorkTest, LostExchangesAreBoundedAndStopAware) {
     EXPECT_EQ(answer.text, k.by_eid ? "Failed to delete projectquota. path=" : kNotDeleted);
     EXPECT_EQ(fresh.Count(k.type), k.tries * kSendsPerTry);
     std::vector<int> pauses = fresh.ns.clock.Pauses();
-    const int expected =
-        k.pause == kLoopSleep ? static_cast<int>(fresh.ns.config.timeout_loop_sleep.Val()) : k.pause;
+    const int expected = k.pause == kLoopSleep ? static_cast<int>(fresh.ns.config.timeout_loop_sleep.Val()) : k.pause;
     EXPECT_EQ(pauses, std::vector<int>(k.tries - 1, expected));
   }
 }
 
 TEST(DeleteProjectQuotaWorkFormTest, DeleteFormOfThePath) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"x//y/", "/x/y"}, {"/a/b", "/a/b"}, {"/", ""}, {"", ""}, {"a", "/a"}, {"//a//", "/a"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"x//y/", "/x/y"}, {"/a/b", "/a/b"}, {"/", ""},
+                                                                  {"", ""},          {"a", "/a"},      {"//a//", "/a"}};
   for (const auto& [given, form] : cases) EXPECT_EQ(DeleteProjectQuotaWork::DeleteForm(given), form) << given;
 }
 
