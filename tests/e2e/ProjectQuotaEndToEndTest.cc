@@ -171,11 +171,26 @@ TEST_F(ProjectQuotaEndToEndTest, AddListAndDeleteANestedQuota) {
   listed = List("", false);
   EXPECT_EQ(ListedPaths(listed), (std::vector<std::string>{"/a", "/ab"}));
 
+  // By entry id (as the listing shows it) with force: the record's path,
+  // whose sub-quotas are asked for once the mark has named it; the walk
+  // still runs.
+  added = Add("a/x", true, true);
+  ASSERT_EQ(added.error_code(), 0) << added.result();
+  listed = List("a/x", false);
+  ASSERT_EQ(listed.project_quota_info_list_size(), 1);
+  const std::string eid = listed.project_quota_info_list(0).eid();
+  deleted = Delete("", eid, true);
+  EXPECT_EQ(deleted.error_code(), 0) << deleted.result();
+  EXPECT_EQ(deleted.result(), "Delete projectquota successfully. path=/a/x");
+  EXPECT_EQ(LastSteps(TypesOnceCounted(2123, 2), 6), (std::vector<unsigned>{2119, 2121, 2119, 2045, 2173, 2123}));
+  listed = List("a/x", false);
+  EXPECT_EQ(listed.result().error_code(), 8);
+
   // Directly below the root: no parent asked, nothing walked.
   deleted = Delete("/ab");
   EXPECT_EQ(deleted.error_code(), 0) << deleted.result();
   EXPECT_EQ(deleted.result(), "Delete projectquota successfully. path=/ab");
-  EXPECT_EQ(LastSteps(TypesOnceCounted(2123, 2), 3), (std::vector<unsigned>{2119, 2121, 2123}));
+  EXPECT_EQ(LastSteps(TypesOnceCounted(2123, 3), 3), (std::vector<unsigned>{2119, 2121, 2123}));
 }
 
 TEST_F(ProjectQuotaEndToEndTest, Refusals) {
