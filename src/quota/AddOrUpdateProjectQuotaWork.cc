@@ -46,18 +46,6 @@ AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaWork(const WorkEnv& env, std
 
 AddOrUpdateProjectQuotaWork::~AddOrUpdateProjectQuotaWork() = default;
 
-void AddOrUpdateProjectQuotaWork::Process(char*, unsigned, char*, unsigned) {
-  // Releases the waiting call on every path, exceptions included, after
-  // every other effect of the work.
-  struct CountOnExit {
-    SynchronizedCounter* counter;
-    ~CountOnExit() {
-      if (counter) counter->IncCount();
-    }
-  } count_on_exit{counter_};
-  Run();
-}
-
 void AddOrUpdateProjectQuotaWork::Run() {
   LOG(QUOTA, INFO, "Incoming rpc add or update project quota path={}", path_);
   config_.space_limit_set = 0;

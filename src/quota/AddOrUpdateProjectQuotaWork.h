@@ -15,7 +15,8 @@
 // server failed", leaving the record processing for a later continue.
 //
 // The answer goes to the caller's code and text; the caller's counter is
-// incremented exactly once when Process leaves, after every other effect.
+// incremented exactly once when Process leaves, after every other effect
+// (CountedWork).
 //
 // Threading: Process runs on one worker thread; the walk's setters as
 // ProjectIdWalk says.
@@ -48,8 +49,6 @@ class AddOrUpdateProjectQuotaWork : public ProjectIdWalk {
                               bool recursive, bool ignore_existing, bool project_continue);
   ~AddOrUpdateProjectQuotaWork() override;
 
-  void Process(char* bufIn, unsigned bufInLen, char* bufOut, unsigned bufOutLen) override;
-
   // The steps of Process. Each returns failure with err_ and result_ set,
   // unless said otherwise.
 
@@ -70,7 +69,7 @@ class AddOrUpdateProjectQuotaWork : public ProjectIdWalk {
   bool SetProjectID();
 
  private:
-  void Run();
+  void Run() override;
   bool IsOpAdd() const { return op_ == kOpAdd; }
   bool IsContinue() const { return op_ == kOpAdd && project_continue_; }
 

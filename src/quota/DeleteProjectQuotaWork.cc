@@ -47,18 +47,6 @@ DeleteProjectQuotaWork::DeleteProjectQuotaWork(const WorkEnv& env, std::string* 
 
 DeleteProjectQuotaWork::~DeleteProjectQuotaWork() = default;
 
-void DeleteProjectQuotaWork::Process(char*, unsigned, char*, unsigned) {
-  // Releases the waiting call on every path, exceptions included, after
-  // every other effect of the work.
-  struct CountOnExit {
-    SynchronizedCounter* counter;
-    ~CountOnExit() {
-      if (counter) counter->IncCount();
-    }
-  } count_on_exit{counter_};
-  Run();
-}
-
 void DeleteProjectQuotaWork::Run() {
   LOG(GENERAL, INFO, "Incoming rpc request delete projectquota. path={}", request_path_);
   env_.InitCommon();

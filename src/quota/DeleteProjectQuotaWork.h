@@ -18,7 +18,8 @@
 // times. Whatever ends a step, the answer is the Process table's.
 //
 // The answer goes to the caller's code and text; the caller's counter is
-// incremented exactly once when Process leaves, after every other effect.
+// incremented exactly once when Process leaves, after every other effect
+// (CountedWork).
 //
 // Threading: Process runs on one worker thread; the reset walk's setters
 // as ProjectIdWalk says.
@@ -51,8 +52,6 @@ class DeleteProjectQuotaWork : public ProjectIdWalk {
                          std::string path, std::string eid, bool force);
   ~DeleteProjectQuotaWork() override;
 
-  void Process(char* bufIn, unsigned bufInLen, char* bufOut, unsigned bufOutLen) override;
-
   // The steps of Process; each false sets a text the caller may replace.
 
   // Path or entry id, force, and the entry id's parts.
@@ -74,7 +73,7 @@ class DeleteProjectQuotaWork : public ProjectIdWalk {
   uint64_t upper_project_id() const { return upper_project_id_; }
 
  private:
-  void Run();
+  void Run() override;
 
   // The request.
   const std::string request_path_;

@@ -31,24 +31,17 @@ std::string ListProjectQuotaWork::ListForm(const std::string& path) {
 ListProjectQuotaWork::ListProjectQuotaWork(const WorkEnv& env, PaskAgent::ListProjectQuotaResponse* response,
                                            std::string* result, LormErr* err, SynchronizedCounter* counter,
                                            std::string path, bool prefix)
-    : env_(env),
+    : CountedWork(counter),
+      env_(env),
       request_path_(std::move(path)),
       prefix_(prefix),
       response_(response),
       result_(result),
-      err_(err),
-      counter_(counter) {}
+      err_(err) {}
 
-void ListProjectQuotaWork::Process(char*, unsigned, char*, unsigned) {
-  // Releases the waiting call on every path, exceptions included, after
-  // every other effect of the work.
-  struct CountOnExit {
-    SynchronizedCounter* counter;
-    ~CountOnExit() {
-      if (counter) counter->IncCount();
-    }
-  } count_on_exit{counter_};
-  Run();
+void ListProjectQuotaWork::AnswerException() {
+  response_->clear_project_quota_info_list();
+  SetAnswer(LormErr_InternalError, "Internal error while processing the request");
 }
 
 void ListProjectQuotaWork::SetAnswer(LormErr err, std::string text) {

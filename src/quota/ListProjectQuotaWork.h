@@ -16,8 +16,8 @@
 #include <list>
 #include <string>
 
+#include "common/threading/CountedWork.h"
 #include "common/threading/SynchronizedCounter.h"
-#include "common/threading/Work.h"
 #include "common/toolkit/LormErr.h"
 #include "namespace/WorkEnv.h"
 #include "net/messages/quota/ProjectQuotaData.h"
@@ -25,7 +25,7 @@
 #include "proto/projectquota.pb.h"
 #include "quota/ProjectQuotaInfoConfig.h"
 
-class ListProjectQuotaWork : public Work {
+class ListProjectQuotaWork : public CountedWork {
  public:
   // The path as the listing compares it: "/" first and last, runs of "/"
   // kept; the empty path stays empty.
@@ -35,8 +35,6 @@ class ListProjectQuotaWork : public Work {
   // and outlive the work. `path` as the request has it (or its list form).
   ListProjectQuotaWork(const WorkEnv& env, PaskAgent::ListProjectQuotaResponse* response, std::string* result,
                        LormErr* err, SynchronizedCounter* counter, std::string path, bool prefix);
-
-  void Process(char* bufIn, unsigned bufInLen, char* bufOut, unsigned bufOutLen) override;
 
   // Sets query_type, the path, the entry id and its parts; false with the
   // text set.
@@ -49,7 +47,8 @@ class ListProjectQuotaWork : public Work {
   const ProjectQuotaInfoConfig& config() const { return config_; }
 
  private:
-  void Run();
+  void Run() override;
+  void AnswerException() override;
   void SetAnswer(LormErr err, std::string text);
 
   const WorkEnv env_;
@@ -64,5 +63,4 @@ class ListProjectQuotaWork : public Work {
   PaskAgent::ListProjectQuotaResponse* const response_;
   std::string* const result_;
   LormErr* const err_;
-  SynchronizedCounter* const counter_;
 };

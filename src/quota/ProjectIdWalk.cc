@@ -30,7 +30,7 @@ constexpr int kWalkJoinMs = 2000;
 
 ProjectIdWalk::ProjectIdWalk(const WorkEnv& env, std::string* result, LormErr* err, SynchronizedCounter* counter,
                              const char* lost_dir_text)
-    : env_(env), result_(result), err_(err), counter_(counter), lost_dir_text_(lost_dir_text) {}
+    : CountedWork(counter), env_(env), result_(result), err_(err), lost_dir_text_(lost_dir_text) {}
 
 ProjectIdWalk::~ProjectIdWalk() = default;
 
@@ -42,6 +42,10 @@ uint64_t ProjectIdWalk::set_count() {
 void ProjectIdWalk::SetAnswer(LormErr err, std::string text) {
   *err_ = err;
   *result_ = std::move(text);
+}
+
+void ProjectIdWalk::AnswerException() {
+  SetAnswer(LormErr_InternalError, "Internal error while processing the request");
 }
 
 bool ProjectIdWalk::PauseForRetry() {

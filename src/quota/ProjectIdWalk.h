@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "common/threading/CountedWork.h"
 #include "common/threading/SynchronizedCounter.h"
-#include "common/threading/Work.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/Path.h"
 #include "namespace/WorkEnv.h"
@@ -42,7 +42,7 @@
 
 class SetProjectIDHandler;
 
-class ProjectIdWalk : public Work {
+class ProjectIdWalk : public CountedWork {
  public:
   // Tries of one exchange the cluster may lose, as the request exchange
   // allows itself.
@@ -84,6 +84,7 @@ class ProjectIdWalk : public Work {
   // Waits the record exchanges' pause; false when the application stops.
   bool PauseForRetry();
   void SetAnswer(LormErr err, std::string text);
+  void AnswerException() override;
 
   const WorkEnv env_;
   ProjectQuotaInfoConfig config_;
@@ -94,7 +95,6 @@ class ProjectIdWalk : public Work {
 
   std::string* const result_;
   LormErr* const err_;
-  SynchronizedCounter* const counter_;
 
  private:
   friend class SetProjectIDHandler;
