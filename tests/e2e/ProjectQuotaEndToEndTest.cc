@@ -121,7 +121,7 @@ class ProjectQuotaEndToEndTest : public AgentApiTest {
   std::unique_ptr<PaskAgent::ProjectQuota::Stub> stub_;
 };
 
-std::vector<std::string> ListedPaths(const PaskAgent::ListProjectQuotaResponse& response) {
+std::vector<std::string> ListedQuotaDirs(const PaskAgent::ListProjectQuotaResponse& response) {
   std::vector<std::string> paths;
   for (const auto& info : response.project_quota_info_list()) paths.push_back(info.path());
   std::sort(paths.begin(), paths.end());
@@ -149,10 +149,10 @@ TEST_F(ProjectQuotaEndToEndTest, AddListAndDeleteANestedQuota) {
   listed = List("", false);
   EXPECT_EQ(listed.result().error_code(), 0);
   EXPECT_EQ(listed.result().result(), "List all project quota info successfully.");
-  EXPECT_EQ(ListedPaths(listed), (std::vector<std::string>{"/a", "/a/b", "/ab"}));
+  EXPECT_EQ(ListedQuotaDirs(listed), (std::vector<std::string>{"/a", "/a/b", "/ab"}));
   for (const auto& info : listed.project_quota_info_list()) EXPECT_EQ(info.op_status(), "finished") << info.path();
   listed = List("/a", true);
-  EXPECT_EQ(ListedPaths(listed), (std::vector<std::string>{"/a", "/a/b"}));
+  EXPECT_EQ(ListedQuotaDirs(listed), (std::vector<std::string>{"/a", "/a/b"}));
   listed = List("a/b", false);
   EXPECT_EQ(listed.result().error_code(), 0);
   EXPECT_EQ(listed.result().result(), "List project quota info successfully, path=/a/b/.");
@@ -169,7 +169,7 @@ TEST_F(ProjectQuotaEndToEndTest, AddListAndDeleteANestedQuota) {
   // the parent's id, the walk, the removal.
   EXPECT_EQ(LastSteps(TypesOnceCounted(2123, 1), 5), (std::vector<unsigned>{2119, 2121, 2045, 2173, 2123}));
   listed = List("", false);
-  EXPECT_EQ(ListedPaths(listed), (std::vector<std::string>{"/a", "/ab"}));
+  EXPECT_EQ(ListedQuotaDirs(listed), (std::vector<std::string>{"/a", "/ab"}));
 
   // By entry id (as the listing shows it) with force: the record's path,
   // whose sub-quotas are asked for once the mark has named it; the walk

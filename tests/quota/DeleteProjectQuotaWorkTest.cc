@@ -13,11 +13,11 @@ namespace {
 using quotatest::Answer;
 using quotatest::QuotaCluster;
 
-constexpr const char* kDeleted = "Delete projectquota successfully. path=/a/b";
-constexpr const char* kNotDeleted = "Failed to delete projectquota. path=/a/b";
-constexpr uint64_t kOuter = 5;
-constexpr uint64_t kQuota = 6;
-constexpr uint64_t kInner = 7;
+constexpr const char* kDeleteDone = "Delete projectquota successfully. path=/a/b";
+constexpr const char* kDeleteRefused = "Failed to delete projectquota. path=/a/b";
+constexpr uint64_t kOuterQuotaId = 5;
+constexpr uint64_t kDeletedQuotaId = 6;
+constexpr uint64_t kInnerQuotaId = 7;
 
 void DeleteQuotaTree(QuotaCluster& c) {
   for (const char* dir : {"/a", "/a/b", "/a/b/d", "/a/b/s", "/c"}) c.ns.Dir(dir, 1);
@@ -31,12 +31,12 @@ class DeleteProjectQuotaWorkTest : public testing::Test {
  protected:
   void SetUp() override {
     if (c.ns.desc.entries.empty()) DeleteQuotaTree(c);
-    for (const char* path : {"/a", "/a/f0", "/c"}) c.Stamp(path, kOuter);
-    for (const char* path : {"/a/b", "/a/b/f", "/a/b/d", "/a/b/d/g"}) c.Stamp(path, kQuota);
-    for (const char* path : {"/a/b/s", "/a/b/s/h"}) c.Stamp(path, kInner);
-    Seed("/a", kOuter, 0);
-    Seed("/a/b", kQuota, kOuter);
-    Seed("/a/b/s", kInner, kQuota);
+    for (const char* path : {"/a", "/a/f0", "/c"}) c.Stamp(path, kOuterQuotaId);
+    for (const char* path : {"/a/b", "/a/b/f", "/a/b/d", "/a/b/d/g"}) c.Stamp(path, kDeletedQuotaId);
+    for (const char* path : {"/a/b/s", "/a/b/s/h"}) c.Stamp(path, kInnerQuotaId);
+    Seed("/a", kOuterQuotaId, 0);
+    Seed("/a/b", kDeletedQuotaId, kOuterQuotaId);
+    Seed("/a/b/s", kInnerQuotaId, kDeletedQuotaId);
   }
 
   void Seed(const std::string& path, uint64_t id, uint64_t upper, uint32_t op = ProjectQuotaOp::kAdd) {
@@ -57,8 +57,10 @@ class DeleteProjectQuotaWorkTest : public testing::Test {
       ids.push_back(c.IdOf(path));
     return ids;
   }
-  const std::vector<uint64_t> kReset{kOuter, kOuter, kOuter, kOuter, kInner, kInner, kOuter};
-  const std::vector<uint64_t> kKept{kQuota, kQuota, kQuota, kQuota, kInner, kInner, kOuter};
+  const std::vector<uint64_t> kReset{kOuterQuotaId, kOuterQuotaId, kOuterQuotaId, kOuterQuotaId,
+                                     kInnerQuotaId, kInnerQuotaId, kOuterQuotaId};
+  const std::vector<uint64_t> kKept{kDeletedQuotaId, kDeletedQuotaId, kDeletedQuotaId, kDeletedQuotaId,
+                                    kInnerQuotaId,   kInnerQuotaId,   kOuterQuotaId};
 
   // The record exchanges and the parent's lookup, in the order received.
   std::vector<uint16_t> Sequence() {
@@ -139,7 +141,7 @@ TEST_F(DeleteProjectQuotaWorkTest, DirectoryWithoutQuotaIsRefusedAndNothingWritt
 TEST_F(DeleteProjectQuotaWorkTest, DeletionMarksResetsTheTreeAndRemovesTheRecord) {
   Answer answer = c.Delete("a//b/");
   ASSERT_EQ(answer.err, LormErr_OK) << answer.text;
-  EXPECT_EQ(answer.text, kDeleted);
+  EXPECT_EQ(answer.text, kDeleteDone);
   EXPECT_EQ(Sequence(), kFullSequence);
 
   auto lookups = c.ns.cluster.Requests(ListProjectQuotaInfoMsg::kType);
@@ -186,8 +188,8 @@ TEST_F(DeleteProjectQuotaWorkTest, DeletionMarksResetsTheTreeAndRemovesTheRecord
   std::vector<sim::SimStamp> stamps = c.quota.Stamps();
   EXPECT_EQ(stamps.size(), 4u);
   for (const sim::SimStamp& stamp : stamps) {
-    EXPECT_EQ(stamp.project_id, kOuter) << stamp.name;
-    EXPECT_EQ(stamp.old_project_id, kQuota) << stamp.name;
+    EXPECT_EQ(stamp.project_id, kOuterQuotaId) << stamp.name;
+    EXPECT_EQ(stamp.old_project_id, kDeletedQuotaId) << stamp.name;
     EXPECT_FALSE(stamp.ignore_existing) << stamp.name;
   }
   EXPECT_EQ(Ids(), kReset);
@@ -203,25 +205,27 @@ TEST_F(DeleteProjectQuotaWorkTest, ResetWalkRule) {
     bool walks;
   };
   const std::vector<Case> cases = {
-      {"upper is the parent's", kOuter, kOuter, true}, {"no upper quota", 0, kOuter, false},
-      {"parent holds another id", kOuter, 9, false},   {"upper is the quota's own", kQuota, kQuota, false},
+      {"upper is the parent's", kOuterQuotaId, kOuterQuotaId, true},
+      {"no upper quota", 0, kOuterQuotaId, false},
+      {"parent holds another id", kOuterQuotaId, 9, false},
+      {"upper is the quota's own", kDeletedQuotaId, kDeletedQuotaId, false},
       {"parent without id, no upper", 0, 0, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     QuotaCluster fresh;
     DeleteQuotaTree(fresh);
-    for (const char* path : {"/a/b", "/a/b/f", "/a/b/d", "/a/b/d/g"}) fresh.Stamp(path, kQuota);
+    for (const char* path : {"/a/b", "/a/b/f", "/a/b/d", "/a/b/d/g"}) fresh.Stamp(path, kDeletedQuotaId);
     if (k.parent != 0) fresh.Stamp("/a", k.parent);
     sim::SimQuotaRecord record;
-    record.quota_id = kQuota;
+    record.quota_id = kDeletedQuotaId;
     record.upper_project_id = k.upper;
     fresh.SeedRecord("/a/b", ProjectQuotaOpStatus::kFinished, record);
     Answer answer = fresh.Delete("/a/b");
     EXPECT_EQ(answer.err, LormErr_OK) << answer.text;
-    EXPECT_EQ(answer.text, kDeleted);
+    EXPECT_EQ(answer.text, kDeleteDone);
     EXPECT_EQ(fresh.Count(SetProjectIDMsg::kType) != 0, k.walks);
-    EXPECT_EQ(fresh.IdOf("/a/b/d/g"), k.walks ? k.parent : kQuota);
+    EXPECT_EQ(fresh.IdOf("/a/b/d/g"), k.walks ? k.parent : kDeletedQuotaId);
     EXPECT_FALSE(fresh.RecordOf("/a/b").has_value());
   }
 }
@@ -233,7 +237,7 @@ TEST_F(DeleteProjectQuotaWorkTest, QuotaBelowTheRootAsksNoParentAndWalksNothing)
   EXPECT_EQ(c.Count(GetEntryInfoMsg::kType), 0u);
   EXPECT_EQ(c.Count(SetProjectIDMsg::kType), 0u);
   EXPECT_FALSE(c.RecordOf("/a").has_value());
-  EXPECT_EQ(c.IdOf("/a/f0"), kOuter);
+  EXPECT_EQ(c.IdOf("/a/f0"), kOuterQuotaId);
 }
 
 // By entry id the record's path names the quota: the sub-quotas are asked
@@ -241,7 +245,7 @@ TEST_F(DeleteProjectQuotaWorkTest, QuotaBelowTheRootAsksNoParentAndWalksNothing)
 TEST_F(DeleteProjectQuotaWorkTest, ByEntryIdWithForceUsesTheRecordsPathAndWalks) {
   Answer answer = c.Delete("", c.EidOf("/a/b"), true);
   ASSERT_EQ(answer.err, LormErr_OK) << answer.text;
-  EXPECT_EQ(answer.text, kDeleted);
+  EXPECT_EQ(answer.text, kDeleteDone);
   EXPECT_EQ(Sequence(), kFullSequence);
   std::vector<std::string> asked;
   for (const sim::SimRequestPtr& req : c.ns.cluster.Requests(ListProjectQuotaInfoMsg::kType)) {
@@ -262,15 +266,15 @@ TEST_F(DeleteProjectQuotaWorkTest, ResumedDeletionWalksAndRemovesWithoutWriting)
     SCOPED_TRACE(by_eid ? "by eid" : "by path");
     SetUp();
     c.ns.cluster.ClearRecords();
-    Seed("/a/b", kQuota, kOuter, ProjectQuotaOp::kDelete);
+    Seed("/a/b", kDeletedQuotaId, kOuterQuotaId, ProjectQuotaOp::kDelete);
     const size_t writes_before = c.quota.Writes().size();
     Answer answer = by_eid ? c.Delete("", c.EidOf("/a/b"), true) : c.Delete("/a/b");
     ASSERT_EQ(answer.err, LormErr_OK) << answer.text;
-    EXPECT_EQ(answer.text, kDeleted);
+    EXPECT_EQ(answer.text, kDeleteDone);
     EXPECT_EQ(c.quota.Writes().size(), writes_before);
     EXPECT_EQ(Ids(), kReset);
     EXPECT_FALSE(c.RecordOf("/a/b").has_value());
-    for (const sim::SimStamp& stamp : c.quota.Stamps()) EXPECT_EQ(stamp.old_project_id, kQuota);
+    for (const sim::SimStamp& stamp : c.quota.Stamps()) EXPECT_EQ(stamp.old_project_id, kDeletedQuotaId);
   }
 }
 
@@ -295,7 +299,7 @@ TEST_F(DeleteProjectQuotaWorkTest, WalkOutcomeDecidesTheRemoval) {
     c.quota.ScriptStamp("b", k.result, 0);
     Answer answer = c.Delete("a/b");
     EXPECT_EQ(answer.err, k.removed ? LormErr_OK : LormErr_InvalidArgument);
-    EXPECT_EQ(answer.text, k.removed ? kDeleted : kNotDeleted);
+    EXPECT_EQ(answer.text, k.removed ? kDeleteDone : kDeleteRefused);
     EXPECT_EQ(c.RecordOf("/a/b").has_value(), !k.removed);
     if (!k.removed) {
       EXPECT_EQ(c.RecordOf("/a/b")->op_type, ProjectQuotaOp::kDelete);
@@ -308,7 +312,7 @@ TEST_F(DeleteProjectQuotaWorkTest, RemovalRefusedKeepsTheMarkAndAResumeFinishes)
   c.quota.script().Set(DeleteProjectQuotaInfoMsg::kType, sim::SimResultScript::kAnyOp, LormErr_InternalError, 1);
   Answer answer = c.Delete("a/b");
   EXPECT_EQ(answer.err, LormErr_InvalidArgument);
-  EXPECT_EQ(answer.text, kNotDeleted);
+  EXPECT_EQ(answer.text, kDeleteRefused);
   ASSERT_TRUE(c.RecordOf("/a/b").has_value());
   EXPECT_EQ(c.RecordOf("/a/b")->op_type, ProjectQuotaOp::kDelete);
   answer = c.Delete("a/b");
@@ -337,12 +341,12 @@ TEST_F(DeleteProjectQuotaWorkTest, RecordWriteAnswers) {
     QuotaCluster fresh;
     DeleteQuotaTree(fresh);
     sim::SimQuotaRecord record;
-    record.quota_id = kQuota;
+    record.quota_id = kDeletedQuotaId;
     fresh.SeedRecord("/a/b", ProjectQuotaOpStatus::kFinished, record);
     fresh.quota.ScriptWrite(k.result, AddProjectQuotaInfoRespMsg::kOpsNoQuota, k.times);
     Answer answer = fresh.Delete("a/b");
     EXPECT_EQ(answer.err, k.deleted ? LormErr_OK : LormErr_InvalidArgument);
-    EXPECT_EQ(answer.text, k.deleted ? kDeleted : kNotDeleted);
+    EXPECT_EQ(answer.text, k.deleted ? kDeleteDone : kDeleteRefused);
     EXPECT_EQ(fresh.quota.Writes().size(), k.writes);
     std::vector<int> pauses = fresh.ns.clock.Pauses();
     EXPECT_EQ(pauses, std::vector<int>(k.pauses, 1));
@@ -375,14 +379,14 @@ TEST_F(DeleteProjectQuotaWorkTest, LostExchangesAreBoundedAndStopAware) {
     QuotaCluster fresh;
     DeleteQuotaTree(fresh);
     sim::SimQuotaRecord record;
-    record.quota_id = kQuota;
+    record.quota_id = kDeletedQuotaId;
     fresh.SeedRecord("/a/b", ProjectQuotaOpStatus::kFinished, record);
     fresh.ns.cluster.SetFault(k.type, sim::SimFault::Close());
     fresh.ns.stopping = k.stopping;
     Answer answer = k.by_eid ? fresh.Delete("", fresh.EidOf("/a/b"), true) : fresh.Delete("a/b");
     EXPECT_EQ(answer.err, LormErr_InvalidArgument);
     // By entry id the path is learnt from the record only.
-    EXPECT_EQ(answer.text, k.by_eid ? "Failed to delete projectquota. path=" : kNotDeleted);
+    EXPECT_EQ(answer.text, k.by_eid ? "Failed to delete projectquota. path=" : kDeleteRefused);
     EXPECT_EQ(fresh.Count(k.type), k.tries * kSendsPerTry);
     std::vector<int> pauses = fresh.ns.clock.Pauses();
     const int expected = k.pause == kLoopSleep ? static_cast<int>(fresh.ns.config.timeout_loop_sleep.Val()) : k.pause;

@@ -13,10 +13,10 @@ namespace {
 using quotatest::ListAnswer;
 using quotatest::QuotaCluster;
 
-constexpr const char* kAll = "List all project quota info successfully.";
+constexpr const char* kListAllDone = "List all project quota info successfully.";
 
 // Sorted: the entries come in the stand-in's record order.
-std::vector<std::string> PathsOf(const ListAnswer& answer) {
+std::vector<std::string> ListedQuotaPaths(const ListAnswer& answer) {
   std::vector<std::string> paths;
   for (const auto& info : answer.response.project_quota_info_list()) paths.push_back(info.path());
   std::sort(paths.begin(), paths.end());
@@ -53,11 +53,17 @@ TEST_F(ListProjectQuotaWorkTest, AnswersByPathAndPrefix) {
   };
   const std::string root_eid = c.EidOf("/");
   const std::vector<Case> cases = {
-      {"everything", "", false, LormErr_OK, kAll, {"/a", "/a/x", "/ab"}, 1},
-      {"prefix keeps the directory and below, not the sibling", "/a", true, LormErr_OK, kAll, {"/a", "/a/x"}, 1},
-      {"prefix with runs of slashes", "a//", true, LormErr_OK, kAll, {"/a", "/a/x"}, 1},
-      {"prefix of the root", "/", true, LormErr_OK, kAll, {"/a", "/a/x", "/ab"}, 1},
-      {"prefix of a missing path", "nothere", true, LormErr_OK, kAll, {}, 1},
+      {"everything", "", false, LormErr_OK, kListAllDone, {"/a", "/a/x", "/ab"}, 1},
+      {"prefix keeps the directory and below, not the sibling",
+       "/a",
+       true,
+       LormErr_OK,
+       kListAllDone,
+       {"/a", "/a/x"},
+       1},
+      {"prefix with runs of slashes", "a//", true, LormErr_OK, kListAllDone, {"/a", "/a/x"}, 1},
+      {"prefix of the root", "/", true, LormErr_OK, kListAllDone, {"/a", "/a/x", "/ab"}, 1},
+      {"prefix of a missing path", "nothere", true, LormErr_OK, kListAllDone, {}, 1},
       {"one directory", "a", false, LormErr_OK, "List project quota info successfully, path=/a/.", {"/a"}, 0},
       {"directory without quota",
        "q",
@@ -87,7 +93,7 @@ TEST_F(ListProjectQuotaWorkTest, AnswersByPathAndPrefix) {
     ListAnswer answer = c.List(k.path, k.prefix);
     EXPECT_EQ(answer.err, k.err);
     EXPECT_EQ(answer.text, k.text);
-    EXPECT_EQ(PathsOf(answer), k.paths);
+    EXPECT_EQ(ListedQuotaPaths(answer), k.paths);
     auto sent = c.ns.cluster.Requests(ListProjectQuotaInfoMsg::kType);
     if (k.query < 0) {
       EXPECT_TRUE(sent.empty());
