@@ -9,6 +9,11 @@
 //          directories/s, r the owner lookups per directory
 //   chain  a chain of 250 and of 500 directories; the rate per level of
 //          the longer chain against the shorter one (aim 0.9: linear)
+//   reset  2,000 directories of 10 files below a nested quota: the add's
+//          walk that stamps the nested quota, then the deletion's reset
+//          walk that gives the tree back the enclosing quota's id, in one
+//          run over the same tree; the reset's entries/s against the
+//          add's (aim 0.95)
 // LORM_BENCH_SCALE=k divides the sizes by k for a quick look.
 //
 //   lorm_quota_bench [benchmark flags]
@@ -26,6 +31,8 @@
 #include <benchmark/benchmark.h>
 
 #include "cluster-sim/SimQuotaTable.h"
+#include "net/messages/base/ResultRespMsgs.h"
+#include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
 #include "net/rpc/MsgLib.h"
 #include "quota/QuotaCluster.h"
@@ -35,6 +42,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kAim = 0.9;
+// The reset walk against the add's walk over the same tree.
+constexpr double kResetAim = 0.95;
 constexpr int kSetters = AddOrUpdateProjectQuotaWork::kHandlerNum;
 
 int Scale() {
@@ -52,7 +61,8 @@ std::map<std::string, Result> results;
 
 // The stand-in delays every request the walk sends by `delay`.
 void DelayAll(quotatest::QuotaCluster& c, std::chrono::microseconds delay) {
-  for (uint16_t type : {ListProjectQuotaInfoMsg::kType, AddProjectQuotaInfoMsg::kType, SetProjectIDMsg::kType})
+  for (uint16_t type : {ListProjectQuotaInfoMsg::kType, AddProjectQuotaInfoMsg::kType, SetProjectIDMsg::kType,
+                        DeleteProjectQuotaInfoMsg::kType, GetEntryInfoMsg::kType})
     c.quota.SetDelay(type, delay);
   c.ns.cluster.SetHandler(LocateOwnerMDSMsg::kType, [&c, delay](const sim::SimRequest& req) {
     std::this_thread::sleep_for(delay);
@@ -171,6 +181,54 @@ void Chain(benchmark::State& state) {
   }
 }
 
+// The add's walk and the deletion's reset walk over one tree: /q holds the
+// enclosing quota, /q/b the nested one that is added and then deleted.
+void Reset(benchmark::State& state) {
+  constexpr uint64_t kOuterQuota = 900;
+  const int dirs = 2000 / Scale();
+  const double entries = dirs * 11.0 + 1;
+  for (auto _ : state) {
+    quotatest::QuotaCluster c;
+    c.ns.Dir("/q", 1);
+    c.ns.Dir("/q/b", 1);
+    for (int d = 0; d < dirs; ++d) {
+      const std::string dir = "/q/b/d" + std::to_string(d);
+      c.ns.Dir(dir, 1);
+      for (int f = 0; f < 10; ++f) c.ns.File(dir + "/f" + std::to_string(f), 1);
+    }
+    c.ns.Apply();
+    sim::SimQuotaRecord outer;
+    outer.quota_id = kOuterQuota;
+    outer.recursive = true;
+    c.SeedRecord("/q", ProjectQuotaOpStatus::kFinished, outer);
+    c.Stamp("/q", kOuterQuota);
+    const double rtt = std::chrono::duration<double>(DelayOf(state)).count() + LoopbackRtt(c);
+    DelayAll(c, DelayOf(state));
+
+    quotatest::Request add;
+    add.path = "/q/b";
+    add.recursive = true;
+    auto start = Clock::now();
+    quotatest::Answer added = c.Run(add);
+    const double add_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (added.err != LormErr_OK) state.SkipWithError(added.text.c_str());
+
+    start = Clock::now();
+    quotatest::Answer deleted = c.Delete("/q/b");
+    const double reset_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (deleted.err != LormErr_OK) state.SkipWithError(deleted.text.c_str());
+    if (c.IdOf("/q/b/d0/f0") != kOuterQuota) state.SkipWithError("the reset walk left the nested quota's id");
+
+    state.SetIterationTime(add_seconds + reset_seconds);
+    const double add_rate = entries / add_seconds;
+    const double reset_rate = entries / reset_seconds;
+    results[Key("reset", state)] = {reset_rate, add_rate * kResetAim, "entries/s (aim: 0.95 x the add's)"};
+    state.counters["add_entries_per_s"] = add_rate;
+    state.counters["reset_entries_per_s"] = reset_rate;
+    state.counters["rtt_us"] = rtt * 1e6;
+  }
+}
+
 void PrintTable() {
   std::printf("\n%-22s %-14s %-14s %-8s %s\n", "shape", "rate", "aim", "ratio", "");
   for (const auto& [key, r] : results) {
@@ -198,6 +256,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Dirs", &Dirs)->Arg(delay_us)->Iterations(1)->UseManualTime();
     for (int levels : {250, 500})
       benchmark::RegisterBenchmark("Chain", &Chain)->Args({delay_us, levels})->Iterations(1)->UseManualTime();
+    benchmark::RegisterBenchmark("Reset", &Reset)->Arg(delay_us)->Iterations(1)->UseManualTime();
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

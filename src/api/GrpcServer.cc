@@ -54,7 +54,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<MkfsImpl>(env));
   services_.push_back(std::make_unique<NodeListImpl>(env));
   services_.push_back(std::make_unique<OssOverviewImpl>(env));
-  services_.push_back(std::make_unique<ProjectQuotaImpl>());
+  services_.push_back(std::make_unique<ProjectQuotaImpl>(env));
   services_.push_back(std::make_unique<QosImpl>(env));
   services_.push_back(std::make_unique<RecycleImpl>());
   services_.push_back(std::make_unique<RmDirImpl>(env));

@@ -18,7 +18,6 @@
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 #include "quota/ProjectQuotaInfoComm.h"
-#include "quota/SetProjectIDHandler.h"
 #include "s3link/BucketLinkOps.h"
 
 namespace {
@@ -29,17 +28,6 @@ constexpr const char* kNoMaster = "Failed to ref master mgr before quota op";
 // Every record read asks for the op status, the extras and the upper
 // project id, so that the status and recursive flag are in the answer.
 constexpr uint16_t kLookupFlags = 0xF;
-// The listing options of the walk: entries by type, files (1) or
-// directories (0).
-constexpr uint8_t kFilterByType = 1;
-constexpr int64_t kSlowMs = 1000;
-// How long the walker waits for the setters before it looks again.
-constexpr auto kWaitSlice = std::chrono::seconds(1);
-constexpr int kJoinMs = 2000;
-
-bool WalkGoesOn(LormErr err) {
-  return err == LormErr_OK || err == LormErr_DontExist || err == LormErr_NotEmpty;
-}
 
 }  // namespace
 
@@ -47,10 +35,7 @@ AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaWork(const WorkEnv& env, std
                                                          SynchronizedCounter* counter, uint32_t op, std::string path,
                                                          std::string space_limit, uint64_t inode_limit, bool recursive,
                                                          bool ignore_existing, bool project_continue)
-    : env_(env),
-      result_(result),
-      err_(err),
-      counter_(counter),
+    : ProjectIdWalk(env, result, err, counter, kCommFailed),
       op_(op),
       path_(std::move(path)),
       space_limit_(std::move(space_limit)),
@@ -60,23 +45,6 @@ AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaWork(const WorkEnv& env, std
       project_continue_(project_continue ? 1 : 0) {}
 
 AddOrUpdateProjectQuotaWork::~AddOrUpdateProjectQuotaWork() = default;
-
-uint64_t AddOrUpdateProjectQuotaWork::set_count() {
-  std::lock_guard lock(items_mutex_);
-  return set_count_;
-}
-
-void AddOrUpdateProjectQuotaWork::Process(char*, unsigned, char*, unsigned) {
-  // Releases the waiting call on every path, exceptions included, after
-  // every other effect of the work.
-  struct CountOnExit {
-    SynchronizedCounter* counter;
-    ~CountOnExit() {
-      if (counter) counter->IncCount();
-    }
-  } count_on_exit{counter_};
-  Run();
-}
 
 void AddOrUpdateProjectQuotaWork::Run() {
   LOG(QUOTA, INFO, "Incoming rpc add or update project quota path={}", path_);
@@ -99,17 +67,6 @@ void AddOrUpdateProjectQuotaWork::Run() {
   }
   LOG(QUOTA, INFO, "project quota limits for path={} finished", config_.path);
   SetAnswer(LormErr_OK, op_ == kOpUpdate ? "Update project quota successfully." : "Add project quota successfully.");
-}
-
-void AddOrUpdateProjectQuotaWork::SetAnswer(LormErr err, std::string text) {
-  *err_ = err;
-  *result_ = std::move(text);
-}
-
-bool AddOrUpdateProjectQuotaWork::PauseForRetry() {
-  if (env_.IsStopping()) return false;
-  env_.clock->SleepSeconds(1);
-  return !env_.IsStopping();
 }
 
 // ---- checks ----
@@ -450,262 +407,8 @@ bool AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaInfo(uint32_t type, uin
 
 bool AddOrUpdateProjectQuotaWork::SetProjectID() {
   if (!AddOrUpdateProjectQuotaInfo(ProjectQuotaOp::kAdd, ProjectQuotaOpStatus::kProcessing)) return false;
-  LormErr walked = LormErr_OK;
   Path root(config_.path);
-  if (config_.recursive) {
-    try {
-      StartHandlers();
-    } catch (...) {
-      JoinHandlers();
-      throw;
-    }
-    try {
-      walked = SetDirProjectID(root);
-    } catch (...) {
-      JoinHandlers();
-      throw;
-    }
-    JoinHandlers();
-  } else {
-    walked = SetDirProjectID(root);
-  }
+  const LormErr walked = WalkTree(root);
   if (!WalkGoesOn(walked)) return false;
   return AddOrUpdateProjectQuotaInfo(ProjectQuotaOp::kAdd, ProjectQuotaOpStatus::kFinished);
-}
-
-LormErr AddOrUpdateProjectQuotaWork::SetDirProjectID(Path& path) {
-  // A lookup that fails inside the walk sets no answer of its own; the
-  // processing write's success text must not stand for the failure.
-  auto failed = [this](const Path& dir, LormErr err) {
-    if (*err_ != LormErr_OK) return err;
-    std::string text = fmt::format("Failed to set quota in dir={} error={}", dir.pathStr(), LormErrToStr(err));
-    LOG(QUOTA, WARN, "{}", text);
-    SetAnswer(err, std::move(text));
-    return err;
-  };
-  std::vector<DirFrame> stack;
-  LormErr err = EnterDir(path, stack);
-  if (!WalkGoesOn(err)) return failed(path, err);
-  if (stack.empty()) return err;
-  LormErr last = LormErr_OK;
-  while (!stack.empty()) {
-    DirFrame& top = stack.back();
-    if (top.next < top.names.size()) {
-      Path child(top.path.pathStr() + "/" + top.names[top.next++]);
-      const size_t depth = stack.size();
-      err = EnterDir(child, stack);
-      if (stack.size() > depth) continue;
-      if (!WalkGoesOn(err)) return failed(child, err);
-      stack.back().last = err;
-      continue;
-    }
-    if (!top.listed) {
-      err = SetSubDirProjectID(top);
-      if (err != LormErr_OK) return failed(top.path, err);
-      continue;
-    }
-    last = top.last;
-    stack.pop_back();
-    if (!stack.empty()) stack.back().last = last;
-  }
-  return last;
-}
-
-LormErr AddOrUpdateProjectQuotaWork::EnterDir(Path& path, std::vector<DirFrame>& stack) {
-  EntryInfo entry;
-  NodeRef owner;
-  LormErr err = ManageHelper::GetEntryAndOwnerFromPathSync(env_, &entry, owner, path, false);
-  if (err != LormErr_OK) return err;
-  {
-    std::lock_guard lock(items_mutex_);
-    current_dir_ = path.pathStr();
-  }
-  if (config_.sub_quota_paths.count(path.pathStr()) != 0) {
-    LOG(GENERAL, INFO, "{} added projectquota already, stop traverse this dir", path.pathStr());
-    return LormErr_OK;
-  }
-  err = SetSingleDirProjectID(&entry, path.back(), owner, path);
-  if (err != LormErr_OK) return err;
-  if (!config_.recursive) return LormErr_OK;
-  err = SetSubFileProjectID(&entry, owner, path);
-  if (err != LormErr_OK) return err;
-  DirFrame frame;
-  frame.path = path;
-  frame.entry = entry;
-  frame.owner = owner;
-  LOG(QUOTA, DBG, "Begin to set sub dir. path={}", path.pathStr());
-  stack.push_back(std::move(frame));
-  return LormErr_OK;
-}
-
-LormErr AddOrUpdateProjectQuotaWork::SetSingleDirProjectID(EntryInfo* dir, const std::string& name, NodeRef& owner,
-                                                           Path& path) {
-  for (int tries = 1;; ++tries) {
-    SetProjectIDMsg request;
-    request.entry.ref = dir;
-    request.project_id = project_id_;
-    request.old_project_id = 0;
-    request.name = name;
-    request.entry_type = static_cast<uint8_t>(EntryInfo::kTypeDirectory);
-    request.entry_id = dir->entry_id;
-    request.ignore_existing = config_.ignore_existing != 0;
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, SetProjectIDRespMsg::kType, kDefaultTimeout);
-    const auto* answer = dynamic_cast<const SetProjectIDRespMsg*>(ctx.resp_msg);
-    if (ctx.err != LormErr_OK || !answer) {
-      if (LormErr err = RelocateAfterLostExchange(tries, dir, owner, path); err != LormErr_OK) return err;
-      continue;
-    }
-    const auto result = static_cast<LormErr>(answer->result);
-    if (result == LormErr_OK) {
-      LOG(QUOTA, DBG, "Success to set dir project id. path={}", name);
-      return LormErr_OK;
-    }
-    std::string text =
-        result == LormErr_NotEmpty
-            ? fmt::format("Failed to set quota in dir={} has exist different project id, stop traverse", name)
-            : fmt::format("Failed to set quota in dir={} error={}", name, LormErrToStr(result));
-    LOG(QUOTA, WARN, "{}", text);
-    SetAnswer(result, std::move(text));
-    return result;
-  }
-}
-
-LormErr AddOrUpdateProjectQuotaWork::RelocateAfterLostExchange(int tries, EntryInfo* dir, NodeRef& owner,
-                                                               Path& path) {
-  LOG(QUOTA, WARN, "{}", kCommFailed);
-  SetAnswer(LormErr_RpcSendFailed, kCommFailed);
-  if (tries >= kMaxTries || env_.IsStopping()) return LormErr_RpcSendFailed;
-  return ManageHelper::GetEntryAndOwnerFromPathSync(env_, dir, owner, path, true);
-}
-
-LormErr AddOrUpdateProjectQuotaWork::ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int64_t offset, bool files,
-                                              std::optional<MsgLib::RpcCtx>& page) {
-  for (int tries = 1;; ++tries) {
-    ListDirFromOffsetMsg request;
-    request.feature_flags = ListDirFromOffsetMsg::kWithFilter;
-    request.entry_info.ref = dir;
-    request.server_offset = offset;
-    request.max_count = files ? kFilePage : kDirPage;
-    request.filter_mode = kFilterByType;
-    request.filter_flag = files;
-    const int64_t start = env_.clock->NowMs();
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultTimeout);
-    const auto* answer = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
-    if (ctx.err != LormErr_OK || !answer) {
-      if (LormErr err = RelocateAfterLostExchange(tries, dir, owner, path); err != LormErr_OK) return err;
-      continue;
-    }
-    const int64_t took = env_.clock->NowMs() - start;
-    if (took > kSlowMs) {
-      std::string dir_path;
-      {
-        std::lock_guard lock(items_mutex_);
-        dir_path = files ? current_dir_ : path.pathStr();
-      }
-      if (files)
-        LOG(QUOTA, INFO, "Get sub file process time={} ms, path={} previows offset={} current offset={} num={}", took,
-            dir_path, offset, answer->new_server_offset, answer->EntryCount());
-      else
-        LOG(QUOTA, INFO, "Get sub dir process time={} ms, path={} previows offset={} current offset={} num={}", took,
-            dir_path, offset, answer->new_server_offset, answer->EntryCount());
-    }
-    const auto result = static_cast<LormErr>(answer->result);
-    if (result != LormErr_OK) {
-      std::string text = fmt::format("Node encountered an error={}", LormErrToStr(result));
-      LOG(QUOTA, WARN, "{}", text);
-      SetAnswer(result, std::move(text));
-      return result;
-    }
-    page.emplace(std::move(ctx));
-    return LormErr_OK;
-  }
-}
-
-LormErr AddOrUpdateProjectQuotaWork::SetSubFileProjectID(EntryInfo* dir, NodeRef& owner, Path& path) {
-  std::string dir_path;
-  {
-    std::lock_guard lock(items_mutex_);
-    dir_path = current_dir_;
-  }
-  LOG(QUOTA, DBG, "Begin to set sub file. path={}", dir_path);
-  int64_t offset = 0;
-  for (;;) {
-    std::optional<MsgLib::RpcCtx> ctx;
-    LormErr err = ListPage(dir, owner, path, offset, true, ctx);
-    if (err != LormErr_OK) return err;
-    const auto* page = static_cast<const ListDirFromOffsetRespMsg*>(ctx->resp_msg);
-    const size_t count = page->EntryCount();
-    if (count == 0) break;
-    {
-      std::lock_guard lock(items_mutex_);
-      for (size_t i = 0; i < count; ++i) {
-        ProjectIdItem item;
-        item.type = page->entry_types[i];
-        item.name = page->names[i];
-        item.eid = page->entry_ids[i];
-        item.parent = *dir;
-        item.owner = owner;
-        items_.push_back(std::move(item));
-      }
-      items_cv_.notify_all();
-    }
-    offset = page->new_server_offset;
-    {
-      std::unique_lock lock(items_mutex_);
-      if (!handlers_running_) return LormErr_InternalError;
-      while (!items_.empty() && handlers_running_) drained_cv_.wait_for(lock, kWaitSlice);
-    }
-    if (count < kFilePage) break;
-  }
-  LOG(QUOTA, DBG, "Finished to set sub file. path={}", dir_path);
-  return LormErr_OK;
-}
-
-LormErr AddOrUpdateProjectQuotaWork::SetSubDirProjectID(DirFrame& frame) {
-  std::optional<MsgLib::RpcCtx> ctx;
-  LormErr err = ListPage(&frame.entry, frame.owner, frame.path, frame.offset, false, ctx);
-  if (err != LormErr_OK) return err;
-  const auto* page = static_cast<const ListDirFromOffsetRespMsg*>(ctx->resp_msg);
-  frame.names = page->names;
-  frame.next = 0;
-  frame.offset = page->new_server_offset;
-  if (frame.names.size() < kDirPage) {
-    frame.listed = true;
-    if (frame.names.empty()) LOG(QUOTA, DBG, "Finished to set sub dir. path={}", frame.path.pathStr());
-  }
-  return LormErr_OK;
-}
-
-void AddOrUpdateProjectQuotaWork::StartHandlers() {
-  {
-    std::lock_guard lock(items_mutex_);
-    handlers_running_ = true;
-  }
-  for (int i = 0; i < handler_num_; ++i)
-    handlers_.push_back(std::make_unique<SetProjectIDHandler>(this, static_cast<unsigned long>(i)));
-  for (auto& handler : handlers_) handler->Start();
-}
-
-void AddOrUpdateProjectQuotaWork::JoinHandlers() {
-  {
-    std::unique_lock lock(items_mutex_);
-    // The setters signal each time they find the list empty.
-    while (!items_.empty() && handlers_running_) {
-      items_cv_.notify_one();
-      drained_cv_.wait_for(lock, kWaitSlice);
-    }
-    LOG(QUOTA, INFO, "recursive traverse finished");
-    handlers_running_ = false;
-    items_cv_.notify_all();
-  }
-  for (size_t i = 0; i < handlers_.size(); ++i) {
-    SetProjectIDHandler& handler = *handlers_[i];
-    if (!handler.IsStarted()) continue;
-    while (!handler.TimedJoin(kJoinMs)) {
-      LOG(QUOTA, DBG, "waiting thread idx={} stop", i);
-      std::lock_guard lock(items_mutex_);
-      items_cv_.notify_all();
-    }
-  }
-  handlers_.clear();
 }

@@ -9,7 +9,7 @@
 #include "net/messages/quota/ProjectIdMsgs.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
-#include "quota/AddOrUpdateProjectQuotaWork.h"
+#include "quota/ProjectIdWalk.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr auto kWaitSlice = std::chrono::seconds(1);
 
 }  // namespace
 
-SetProjectIDHandler::SetProjectIDHandler(AddOrUpdateProjectQuotaWork* work, unsigned long index)
+SetProjectIDHandler::SetProjectIDHandler(ProjectIdWalk* work, unsigned long index)
     : Thread("projectquotastat" + std::to_string(index)),
       work_(work),
       items_(&work->items_),

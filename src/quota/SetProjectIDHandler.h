@@ -27,13 +27,13 @@
 #include "common/threading/Thread.h"
 #include "quota/ProjectIdItem.h"
 
-class AddOrUpdateProjectQuotaWork;
+class ProjectIdWalk;
 
 class SetProjectIDHandler : public Thread {
  public:
   static constexpr int kMaxTries = 16;
 
-  SetProjectIDHandler(AddOrUpdateProjectQuotaWork* work, unsigned long index);
+  SetProjectIDHandler(ProjectIdWalk* work, unsigned long index);
 
  protected:
   void Run() override;
@@ -44,7 +44,7 @@ class SetProjectIDHandler : public Thread {
   // Sends the item until it is done or given up.
   void SetItem(ProjectIdItem& item, const std::string& dir_path);
 
-  AddOrUpdateProjectQuotaWork* const work_;
+  ProjectIdWalk* const work_;
   std::list<ProjectIdItem>* const items_;
   std::mutex* const items_mutex_;
   bool* const handlers_running_;

@@ -18,6 +18,8 @@
 #include "common/threading/SynchronizedCounter.h"
 #include "namespace/NamespaceCluster.h"
 #include "quota/AddOrUpdateProjectQuotaWork.h"
+#include "quota/DeleteProjectQuotaWork.h"
+#include "quota/ListProjectQuotaWork.h"
 
 namespace quotatest {
 
@@ -52,6 +54,12 @@ struct Answer {
   std::string text;
 };
 
+struct ListAnswer {
+  LormErr err = LormErr_OK;
+  std::string text;
+  PaskAgent::ListProjectQuotaResponse response;
+};
+
 // Threads of this process whose kernel name begins with `prefix`.
 inline int ThreadsNamed(const std::string& prefix) {
   int count = 0;
@@ -74,7 +82,7 @@ class QuotaCluster {
     // Over the namespace cluster's own environment, before any server node
     // is built; it outlives every node (declared first).
     NodeEnv::Install(&pools);
-    quota.Install(ns.cluster);
+    quota.Install(ns.cluster, &ns.names);
     ns.AddMds(1);
   }
 
@@ -108,6 +116,32 @@ class QuotaCluster {
     counter.WaitForCount(1);
     return answer;
   }
+
+  // A deletion as the service hands it over.
+  Answer Delete(const std::string& path, const std::string& eid = "", bool force = false) {
+    Answer answer;
+    SynchronizedCounter counter;
+    DeleteProjectQuotaWork work(ns.Env(), &answer.text, &answer.err, &counter, path, eid, force);
+    work.Process(nullptr, 0, nullptr, 0);
+    counter.WaitForCount(1);
+    return answer;
+  }
+  // A listing as the service hands it over.
+  ListAnswer List(const std::string& path, bool prefix = false) {
+    ListAnswer answer;
+    SynchronizedCounter counter;
+    ListProjectQuotaWork work(ns.Env(), &answer.response, &answer.text, &answer.err, &counter,
+                              ListProjectQuotaWork::ListForm(path), prefix);
+    work.Process(nullptr, 0, nullptr, 0);
+    counter.WaitForCount(1);
+    return answer;
+  }
+  // The entry id of the directory at `path`.
+  std::string EidOf(const std::string& path) { return ns.names.Entry(path)->entry_id; }
+  // Stamps the directory or file at `path` with `project_id` as an earlier
+  // add would have.
+  void Stamp(const std::string& path, uint64_t project_id) { quota.SetProjectId(EidOf(path), project_id); }
+  uint64_t IdOf(const std::string& path) { return quota.ProjectIdOf(EidOf(path)); }
 
   size_t Count(uint16_t type) const { return ns.cluster.Requests(type).size(); }
 

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "common/toolkit/LormErr.h"
+#include "net/messages/base/ResultRespMsgs.h"
+#include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/records/EntryInfo.h"
 
 namespace sim {
@@ -17,6 +19,25 @@ bool AtOrBelow(const std::string& path, const std::string& dir) {
   if (dir.empty() || dir == "/") return true;
   if (path.compare(0, dir.size(), dir) != 0) return false;
   return path.size() == dir.size() || path[dir.size()] == '/';
+}
+
+ProjectQuotaData DataOfSimQuotaRecord(const SimQuotaRecord& record) {
+  ProjectQuotaData quota;
+  quota.cnt = record.cnt;
+  quota.time = record.time;
+  quota.nid = record.nid;
+  quota.path = record.path;
+  quota.quota_id = record.quota_id;
+  quota.space_limit = static_cast<uint64_t>(record.space_limit);
+  quota.inode_limit = static_cast<uint64_t>(record.inode_limit);
+  quota.space_used = static_cast<uint64_t>(record.space_used);
+  quota.inode_used = static_cast<uint64_t>(record.inode_used);
+  quota.dir_used = record.dir_used;
+  quota.file_used = record.file_used;
+  quota.op_type = record.op_type;
+  quota.op_status = record.op_status;
+  quota.recursive = record.recursive;
+  return quota;
 }
 
 }  // namespace
@@ -92,17 +113,30 @@ int SimQuotaTable::MaxFilesInFlight() const {
   return max_files_in_flight_;
 }
 
-void SimQuotaTable::Install(ClusterSim& cluster) {
+void SimQuotaTable::Install(ClusterSim& cluster, SimNamespace* names) {
   cluster.SetHandlerFor(
       ListProjectQuotaInfoMsg::kType,
       [](const SimRequest& req) {
         const auto* ask = req.As<ListProjectQuotaInfoMsg>();
         return ask && (ask->query_type == ListProjectQuotaInfoMsg::kQueryByEntryId ||
+                       ask->query_type == ListProjectQuotaInfoMsg::kQueryAll ||
                        ask->query_type == ListProjectQuotaInfoMsg::kQueryByPath);
       },
       [this](const SimRequest& req) { return Lookup(req); });
   cluster.SetHandler(AddProjectQuotaInfoMsg::kType, [this](const SimRequest& req) { return Write(req); });
+  cluster.SetHandler(DeleteProjectQuotaInfoMsg::kType, [this](const SimRequest& req) { return Remove(req); });
   cluster.SetHandler(SetProjectIDMsg::kType, [this](const SimRequest& req) { return Stamp(req); });
+  if (!names) return;
+  cluster.SetHandler(GetEntryInfoMsg::kType, [this, names](const SimRequest& req) -> std::unique_ptr<NetMessage> {
+    Delay(req.msg_type);
+    std::unique_ptr<GetEntryInfoRespMsg> resp = names->EntryInfoOf(req);
+    const auto* ask = req.As<GetEntryInfoMsg>();
+    if (resp->result != LormErr_OK || !ask) return resp;
+    std::lock_guard lock(mutex_);
+    auto held = project_ids_.find(ask->entry_info.Get().entry_id);
+    if (held != project_ids_.end() && held->second != 0) resp->project_id = held->second;
+    return resp;
+  });
 }
 
 void SimQuotaTable::Delay(uint16_t type) const {
@@ -122,6 +156,26 @@ std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
   auto resp = std::make_unique<ListProjectQuotaInfoRespMsg>();
   resp->feature_flags = ask->feature_flags & resp->GetFeatureMask();
   resp->query_type = ask->query_type;
+  if (ask->query_type == ListProjectQuotaInfoMsg::kQueryAll) {
+    std::lock_guard lock(mutex_);
+    std::set<std::string> held;
+    for (const auto& [key, record] : records_) {
+      resp->quota_list.push_back(DataOfSimQuotaRecord(record));
+      held.insert(record.path);
+    }
+    // The description's quota directories, in the form the statistics'
+    // listing gives them: the project id as the entry id's first part.
+    for (const SimQuotaDir& dir : state_.Get().quota_dirs) {
+      if (held.count(dir.path) != 0) continue;
+      ProjectQuotaData quota;
+      quota.path = dir.path;
+      quota.cnt = static_cast<uint32_t>(dir.project_id);
+      quota.quota_id = dir.project_id;
+      quota.op_status = ProjectQuotaOpStatus::kFinished;
+      resp->quota_list.push_back(quota);
+    }
+    return resp;
+  }
   if (ask->query_type == ListProjectQuotaInfoMsg::kQueryByPath) {
     std::set<std::string> seen;
     auto add = [&](const std::string& path, uint64_t quota_id, uint32_t status) {
@@ -141,20 +195,8 @@ std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
   std::lock_guard lock(mutex_);
   auto it = records_.find({ask->cnt, ask->time, ask->nid});
   if (it == records_.end()) return resp;
-  const SimQuotaRecord& record = it->second;
-  ProjectQuotaData& quota = resp->quota;
-  quota.cnt = record.cnt;
-  quota.time = record.time;
-  quota.nid = record.nid;
-  quota.path = record.path;
-  quota.quota_id = record.quota_id;
-  quota.space_limit = static_cast<uint64_t>(record.space_limit);
-  quota.inode_limit = static_cast<uint64_t>(record.inode_limit);
-  quota.space_used = static_cast<uint64_t>(record.space_used);
-  quota.inode_used = static_cast<uint64_t>(record.inode_used);
-  quota.op_type = record.op_type;
-  quota.op_status = record.op_status;
-  quota.recursive = record.recursive;
+  resp->quota = DataOfSimQuotaRecord(it->second);
+  resp->upper_project_id = it->second.upper_project_id;
   return resp;
 }
 
@@ -197,8 +239,18 @@ std::unique_ptr<NetMessage> SimQuotaTable::Write(const SimRequest& req) {
     record.time = ask->time;
     record.nid = ask->nid;
     record.quota_id = next_quota_id_++;
+    // The nearest quota above the new one encloses it.
+    size_t nearest = 0;
+    for (const auto& [other_key, other] : records_) {
+      if (other.path.empty() || other.path == ask->path || !AtOrBelow(ask->path, other.path)) continue;
+      if (other.path.size() >= nearest) {
+        nearest = other.path.size();
+        record.upper_project_id = other.quota_id;
+      }
+    }
     held = records_.emplace(key, record).first;
-  } else if (ask->op_type != ProjectQuotaOp::kAdd && ask->op_type != ProjectQuotaOp::kUpdate) {
+  } else if (ask->op_type != ProjectQuotaOp::kAdd && ask->op_type != ProjectQuotaOp::kUpdate &&
+             ask->op_type != ProjectQuotaOp::kDelete) {
     resp->result = LormErr_InvalidArgument;
     return resp;
   } else if (held == records_.end()) {
@@ -246,11 +298,26 @@ std::unique_ptr<NetMessage> SimQuotaTable::Stamp(const SimRequest& req) {
     return resp;
   }
   uint64_t& held = project_ids_[ask->entry_id];
-  if (held != 0 && held != ask->project_id && !ask->ignore_existing) {
+  const bool replaces_old = ask->old_project_id != 0 && held == ask->old_project_id;
+  if (held != 0 && held != ask->project_id && !replaces_old && !ask->ignore_existing) {
     resp->result = LormErr_NotEmpty;
     return resp;
   }
   held = ask->project_id;
+  return resp;
+}
+
+std::unique_ptr<NetMessage> SimQuotaTable::Remove(const SimRequest& req) {
+  Delay(req.msg_type);
+  const auto* ask = req.As<DeleteProjectQuotaInfoMsg>();
+  if (!ask) return nullptr;
+  auto resp = std::make_unique<DeleteProjectQuotaInfoRespMsg>();
+  if (auto scripted = script_.Take(req.msg_type)) {
+    resp->int_value = *scripted;
+    return resp;
+  }
+  std::lock_guard lock(mutex_);
+  resp->int_value = records_.erase({ask->cnt, ask->time, ask->nid}) != 0 ? LormErr_OK : LormErr_DontExist;
   return resp;
 }
 

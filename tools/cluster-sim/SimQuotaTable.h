@@ -5,7 +5,11 @@
 // Management role:
 //   2119 query 0   the record of the entry id (cnt, time, nid); an empty
 //                  path when none is held. The answer carries the optional
-//                  parts the request's feature flags ask for.
+//                  parts the request's feature flags ask for, the upper
+//                  quota's project id among them.
+//   2119 query 1   every record, in the full form the feature flags ask
+//                  for, then the description's quota directories held as
+//                  no record (path, project id as quota id and as cnt).
 //   2119 query 2   the quota directories at or below the path: the
 //                  description's (SimClusterDesc::quota_dirs) and the
 //                  records', once each. Installed after SimNamespace, this
@@ -16,13 +20,22 @@
 //                  InternalError with detail 5 for none. A write stores the
 //                  space limit under feature flag 0x1 and the inode limit
 //                  under 0x2, and always the status, op type, recursive
-//                  flag and path; it answers the record's project id.
+//                  flag and path; it answers the record's project id. A
+//                  new record keeps as its upper project id the id of the
+//                  nearest record above its path (0 for none). Op 3
+//                  (delete) marks a held record, as op 4 rewrites one.
+//   2123           removes the record of the entry id: 0, or DontExist (8)
+//                  for none held.
 // Metadata role:
 //   2173           stamps the request's project id on the entry it names
 //                  (by the entry id the request carries): 0 and 0; an entry
-//                  stamped with another id answers NotEmpty (13) unless the
-//                  request ignores existing ids.
-// Every answer's results can be scripted: 2119 and 2121 per type
+//                  stamped with another id than the request's old one
+//                  answers NotEmpty (13) unless the request ignores
+//                  existing ids.
+//   2045           (installed with the namespace) the namespace's answer,
+//                  with the project id stamped here when one is; delayed
+//                  as SetDelay says.
+// Every answer's results can be scripted: 2119, 2121 and 2123 per type
 // (script()), 2121 with a detail code (ScriptWrite), 2173 per entry name
 // (ScriptStamp). Each type can be delayed (SetDelay); the delay is spent in
 // the handler, so it counts toward the requests in flight.
@@ -46,6 +59,7 @@
 
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterState.h"
+#include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimResultScript.h"
 #include "net/messages/quota/ProjectIdMsgs.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
@@ -62,9 +76,13 @@ struct SimQuotaRecord {
   int64_t inode_limit = 0;
   int64_t space_used = 0;
   int64_t inode_used = 0;
+  uint64_t dir_used = 0;
+  uint64_t file_used = 0;
   uint32_t op_type = ProjectQuotaOp::kAdd;
   uint32_t op_status = ProjectQuotaOpStatus::kProcessing;
   bool recursive = false;
+  // The project id of the quota enclosing this one; 0 for none.
+  uint64_t upper_project_id = 0;
 };
 
 // One record write as received.
@@ -126,12 +144,14 @@ class SimQuotaTable {
   int FilesInFlight() const;
   int MaxFilesInFlight() const;
 
-  // Registers the handlers on `cluster`.
-  void Install(ClusterSim& cluster);
+  // Registers the handlers on `cluster`; with `names` (installed on it
+  // before, outliving this table) also the entry information.
+  void Install(ClusterSim& cluster, SimNamespace* names = nullptr);
 
   std::unique_ptr<NetMessage> Lookup(const SimRequest& req);
   std::unique_ptr<NetMessage> Write(const SimRequest& req);
   std::unique_ptr<NetMessage> Stamp(const SimRequest& req);
+  std::unique_ptr<NetMessage> Remove(const SimRequest& req);
 
  private:
   using Key = std::tuple<uint32_t, uint32_t, uint32_t>;

@@ -1,9 +1,11 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "SimTablesFixture.h"
 #include "cluster-sim/SimQuotaTable.h"
+#include "net/messages/base/ResultRespMsgs.h"
 
 namespace {
 
@@ -115,6 +117,80 @@ TEST_F(SimQuotaTableTest, StampsRefuseAnotherIdUnlessIgnored) {
   }
   EXPECT_EQ(quota_.Stamps().size(), 3u);
   EXPECT_EQ(quota_.Stamps()[0].carried_entry_id, "D1");
+}
+
+// A deletion's reset stamp replaces the old id it names, and only that.
+TEST_F(SimQuotaTableTest, StampReplacesTheNamedOldId) {
+  struct Case {
+    uint64_t held;
+    uint64_t old_id;
+    int32_t result;
+    uint64_t after;
+  };
+  EntryInfo dir;
+  dir.entry_id = "D1";
+  for (const Case& k : {Case{6, 6, 0, 5}, Case{7, 6, LormErr_NotEmpty, 7}, Case{0, 6, 0, 5}}) {
+    quota_.SetProjectId("E2", k.held);
+    SetProjectIDMsg request;
+    request.entry.ref = &dir;
+    request.project_id = 5;
+    request.old_project_id = k.old_id;
+    request.entry_type = EntryInfo::kTypeDirectory;
+    request.entry_id = "E2";
+    MsgLib::RpcCtx ctx =
+        MsgLib::SendReq(*node_, &request, SetProjectIDRespMsg::kType, RpcTimeoutCfg{5000, false, true});
+    const auto* resp = As<SetProjectIDRespMsg>(ctx);
+    ASSERT_NE(resp, nullptr);
+    EXPECT_EQ(resp->result, k.result) << k.held;
+    EXPECT_EQ(quota_.ProjectIdOf("E2"), k.after) << k.held;
+  }
+}
+
+// A nested record keeps its enclosing quota's id; a delete-mode write
+// marks it, the removal drops it, and the listing of all shows the rest.
+TEST_F(SimQuotaTableTest, NestedRecordIsMarkedRemovedAndListed) {
+  const uint64_t outer = Write(1, ProjectQuotaOp::kAdd, 0x3, 1, 1, "/a").quota_id;
+  const uint64_t inner = Write(2, ProjectQuotaOp::kAdd, 0x3, 1, 1, "/a/b").quota_id;
+  ASSERT_EQ(Write(3, ProjectQuotaOp::kAdd, 0x3, 1, 1, "/ab").result, 0);
+  EXPECT_EQ(quota_.Record(2, 0, 0)->upper_project_id, outer);
+  EXPECT_EQ(quota_.Record(3, 0, 0)->upper_project_id, 0u);
+
+  ListProjectQuotaInfoMsg lookup;
+  lookup.feature_flags = 0xF;
+  lookup.query_type = ListProjectQuotaInfoMsg::kQueryByEntryId;
+  lookup.cnt = 2;
+  MsgLib::RpcCtx found_ctx = Ask(lookup);
+  const auto* found = As<ListProjectQuotaInfoRespMsg>(found_ctx);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->upper_project_id, outer);
+  EXPECT_EQ(found->quota.quota_id, inner);
+
+  AddProjectQuotaInfoRespMsg marked = Write(2, ProjectQuotaOp::kDelete, 0, 0, 0, "/a/b");
+  EXPECT_EQ(marked.result, 0);
+  EXPECT_EQ(marked.quota_id, inner);
+  EXPECT_EQ(quota_.Record(2, 0, 0)->op_type, ProjectQuotaOp::kDelete);
+  EXPECT_EQ(Write(9, ProjectQuotaOp::kDelete, 0, 0, 0, "/none").result, LormErr_InternalError);
+
+  for (int32_t expected : {0, static_cast<int32_t>(LormErr_DontExist)}) {
+    DeleteProjectQuotaInfoMsg removal;
+    removal.cnt = 2;
+    removal.path = "/a/b";
+    MsgLib::RpcCtx ctx = Ask(removal);
+    const auto* removed = As<DeleteProjectQuotaInfoRespMsg>(ctx);
+    ASSERT_NE(removed, nullptr);
+    EXPECT_EQ(removed->int_value, expected);
+  }
+  EXPECT_FALSE(quota_.Record(2, 0, 0).has_value());
+
+  ListProjectQuotaInfoMsg all;
+  all.feature_flags = 0xF;
+  all.query_type = ListProjectQuotaInfoMsg::kQueryAll;
+  MsgLib::RpcCtx all_ctx = Ask(all);
+  const auto* listed = As<ListProjectQuotaInfoRespMsg>(all_ctx);
+  ASSERT_NE(listed, nullptr);
+  std::vector<std::string> paths;
+  for (const ProjectQuotaData& quota : listed->quota_list) paths.push_back(quota.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/a", "/ab"}));
 }
 
 }  // namespace

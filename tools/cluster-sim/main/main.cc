@@ -30,7 +30,8 @@
 // statistics, and the management role the quota directories and the
 // clean-ups of a removed directory; the recycle requests are answered from
 // the recycle table (cluster-sim/SimRecycleTable.h), empty without
-// --cluster. The management role keeps the QoS
+// --cluster. The management role keeps the project-quota records the agent
+// writes and the project ids it stamps (cluster-sim/SimQuotaTable.h), and the QoS
 // limits the agent adds (cluster-sim/SimQosTable.h) and reports each
 // --qos-sla figure record for its path; each --qos-result answers every QoS
 // request of TYPE with CODE, and each --fault drops (close) or leaves
@@ -62,7 +63,6 @@
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimGroupStore.h"
 #include "cluster-sim/SimCapacity.h"
-#include "cluster-sim/SimStatsTable.h"
 #include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
 #include "cluster-sim/SimAgentConfig.h"
@@ -322,9 +322,10 @@ int main(int argc, char** argv) {
         file_ops.Install(cluster);
         resync.Install(cluster);
         capacity.Install(cluster);
-        // After the namespace: the quota table answers the listing by path.
-        quota.Install(cluster);
-        sim::SimStatsTable::InstallQuotaDirs(cluster, state);
+        // After the namespace: the quota table answers the listing by path,
+        // and the listing of every quota (the description's quota
+        // directories among them).
+        quota.Install(cluster, &names);
       }
       // Without a description the watcher only writes the request log.
       watcher = std::make_unique<sim::SimClusterFileWatcher>(

@@ -1,0 +1,308 @@
+#include "quota/ProjectIdWalk.h"
+
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/toolkit/Log.h"
+#include "namespace/ManageHelper.h"
+#include "net/messages/nsquery/ListDirMsgs.h"
+#include "net/messages/quota/ProjectIdMsgs.h"
+#include "net/rpc/MsgLib.h"
+#include "nodes/Node.h"
+#include "quota/SetProjectIDHandler.h"
+
+namespace {
+
+constexpr RpcTimeoutCfg kWalkTimeout{0, true, false};
+// A lost page of files says so in the add's words, whichever work walks.
+constexpr const char* kWalkFilesLost = "Failed to operate quota, communicate with server failed";
+// The listing options of the walk: entries by type, files (1) or
+// directories (0).
+constexpr uint8_t kWalkFilterByType = 1;
+constexpr int64_t kWalkSlowMs = 1000;
+// How long the walker waits for the setters before it looks again.
+constexpr auto kWalkWaitSlice = std::chrono::seconds(1);
+constexpr int kWalkJoinMs = 2000;
+
+}  // namespace
+
+ProjectIdWalk::ProjectIdWalk(const WorkEnv& env, std::string* result, LormErr* err, SynchronizedCounter* counter,
+                             const char* lost_dir_text)
+    : CountedWork(counter), env_(env), result_(result), err_(err), lost_dir_text_(lost_dir_text) {}
+
+ProjectIdWalk::~ProjectIdWalk() = default;
+
+uint64_t ProjectIdWalk::set_count() {
+  std::lock_guard lock(items_mutex_);
+  return set_count_;
+}
+
+void ProjectIdWalk::SetAnswer(LormErr err, std::string text) {
+  *err_ = err;
+  *result_ = std::move(text);
+}
+
+void ProjectIdWalk::AnswerException() {
+  SetAnswer(LormErr_InternalError, "Internal error while processing the request");
+}
+
+bool ProjectIdWalk::PauseForRetry() {
+  if (env_.IsStopping()) return false;
+  env_.clock->SleepSeconds(1);
+  return !env_.IsStopping();
+}
+
+LormErr ProjectIdWalk::WalkTree(Path& root) {
+  if (!config_.recursive) return SetDirProjectID(root);
+  LormErr walked = LormErr_OK;
+  try {
+    StartHandlers();
+    walked = SetDirProjectID(root);
+  } catch (...) {
+    JoinHandlers();
+    throw;
+  }
+  JoinHandlers();
+  return walked;
+}
+
+LormErr ProjectIdWalk::SetDirProjectID(Path& path) {
+  // A lookup that fails inside the walk sets no answer of its own; the
+  // processing write's success text must not stand for the failure.
+  auto failed = [this](const Path& dir, LormErr err) {
+    if (*err_ != LormErr_OK) return err;
+    std::string text = fmt::format("Failed to set quota in dir={} error={}", dir.pathStr(), LormErrToStr(err));
+    LOG(QUOTA, WARN, "{}", text);
+    SetAnswer(err, std::move(text));
+    return err;
+  };
+  std::vector<DirFrame> stack;
+  LormErr err = EnterDir(path, stack);
+  if (!WalkGoesOn(err)) return failed(path, err);
+  if (stack.empty()) return err;
+  LormErr last = LormErr_OK;
+  while (!stack.empty()) {
+    DirFrame& top = stack.back();
+    if (top.next < top.names.size()) {
+      Path child(top.path.pathStr() + "/" + top.names[top.next++]);
+      const size_t depth = stack.size();
+      err = EnterDir(child, stack);
+      if (stack.size() > depth) continue;
+      if (!WalkGoesOn(err)) return failed(child, err);
+      stack.back().last = err;
+      continue;
+    }
+    if (!top.listed) {
+      err = SetSubDirProjectID(top);
+      if (err != LormErr_OK) return failed(top.path, err);
+      continue;
+    }
+    last = top.last;
+    stack.pop_back();
+    if (!stack.empty()) stack.back().last = last;
+  }
+  return last;
+}
+
+LormErr ProjectIdWalk::EnterDir(Path& path, std::vector<DirFrame>& stack) {
+  EntryInfo entry;
+  NodeRef owner;
+  LormErr err = ManageHelper::GetEntryAndOwnerFromPathSync(env_, &entry, owner, path, false);
+  if (err != LormErr_OK) return err;
+  {
+    std::lock_guard lock(items_mutex_);
+    current_dir_ = path.pathStr();
+  }
+  if (config_.sub_quota_paths.count(path.pathStr()) != 0) {
+    LOG(GENERAL, INFO, "{} added projectquota already, stop traverse this dir", path.pathStr());
+    return LormErr_OK;
+  }
+  err = SetSingleDirProjectID(&entry, path.back(), owner, path);
+  if (err != LormErr_OK) return err;
+  if (!config_.recursive) return LormErr_OK;
+  err = SetSubFileProjectID(&entry, owner, path);
+  if (err != LormErr_OK) return err;
+  DirFrame frame;
+  frame.path = path;
+  frame.entry = entry;
+  frame.owner = owner;
+  LOG(QUOTA, DBG, "Begin to set sub dir. path={}", path.pathStr());
+  stack.push_back(std::move(frame));
+  return LormErr_OK;
+}
+
+LormErr ProjectIdWalk::SetSingleDirProjectID(EntryInfo* dir, const std::string& name, NodeRef& owner, Path& path) {
+  for (int tries = 1;; ++tries) {
+    SetProjectIDMsg request;
+    request.entry.ref = dir;
+    request.project_id = project_id_;
+    request.old_project_id = old_project_id_;
+    request.name = name;
+    request.entry_type = static_cast<uint8_t>(EntryInfo::kTypeDirectory);
+    request.entry_id = dir->entry_id;
+    request.ignore_existing = config_.ignore_existing != 0;
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, SetProjectIDRespMsg::kType, kWalkTimeout);
+    const auto* answer = dynamic_cast<const SetProjectIDRespMsg*>(ctx.resp_msg);
+    if (ctx.err != LormErr_OK || !answer) {
+      if (LormErr err = RelocateAfterLostExchange(lost_dir_text_, tries, dir, owner, path); err != LormErr_OK)
+        return err;
+      continue;
+    }
+    const auto result = static_cast<LormErr>(answer->result);
+    if (result == LormErr_OK) {
+      LOG(QUOTA, DBG, "Success to set dir project id. path={}", name);
+      return LormErr_OK;
+    }
+    std::string text =
+        result == LormErr_NotEmpty
+            ? fmt::format("Failed to set quota in dir={} has exist different project id, stop traverse", name)
+            : fmt::format("Failed to set quota in dir={} error={}", name, LormErrToStr(result));
+    LOG(QUOTA, WARN, "{}", text);
+    SetAnswer(result, std::move(text));
+    return result;
+  }
+}
+
+LormErr ProjectIdWalk::RelocateAfterLostExchange(const char* text, int tries, EntryInfo* dir, NodeRef& owner,
+                                                 Path& path) {
+  LOG(QUOTA, WARN, "{}", text);
+  SetAnswer(LormErr_RpcSendFailed, text);
+  if (tries >= kMaxTries || env_.IsStopping()) return LormErr_RpcSendFailed;
+  return ManageHelper::GetEntryAndOwnerFromPathSync(env_, dir, owner, path, true);
+}
+
+LormErr ProjectIdWalk::ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int64_t offset, bool files,
+                                std::optional<MsgLib::RpcCtx>& page) {
+  for (int tries = 1;; ++tries) {
+    ListDirFromOffsetMsg request;
+    request.feature_flags = ListDirFromOffsetMsg::kWithFilter;
+    request.entry_info.ref = dir;
+    request.server_offset = offset;
+    request.max_count = files ? kFilePage : kDirPage;
+    request.filter_mode = kWalkFilterByType;
+    request.filter_flag = files;
+    const int64_t start = env_.clock->NowMs();
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kWalkTimeout);
+    const auto* answer = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
+    if (ctx.err != LormErr_OK || !answer) {
+      if (LormErr err = RelocateAfterLostExchange(files ? kWalkFilesLost : lost_dir_text_, tries, dir, owner, path);
+          err != LormErr_OK)
+        return err;
+      continue;
+    }
+    const int64_t took = env_.clock->NowMs() - start;
+    if (took > kWalkSlowMs) {
+      std::string dir_path;
+      {
+        std::lock_guard lock(items_mutex_);
+        dir_path = files ? current_dir_ : path.pathStr();
+      }
+      if (files)
+        LOG(QUOTA, INFO, "Get sub file process time={} ms, path={} previows offset={} current offset={} num={}", took,
+            dir_path, offset, answer->new_server_offset, answer->EntryCount());
+      else
+        LOG(QUOTA, INFO, "Get sub dir process time={} ms, path={} previows offset={} current offset={} num={}", took,
+            dir_path, offset, answer->new_server_offset, answer->EntryCount());
+    }
+    const auto result = static_cast<LormErr>(answer->result);
+    if (result != LormErr_OK) {
+      std::string text = fmt::format("Node encountered an error={}", LormErrToStr(result));
+      LOG(QUOTA, WARN, "{}", text);
+      SetAnswer(result, std::move(text));
+      return result;
+    }
+    page.emplace(std::move(ctx));
+    return LormErr_OK;
+  }
+}
+
+LormErr ProjectIdWalk::SetSubFileProjectID(EntryInfo* dir, NodeRef& owner, Path& path) {
+  std::string dir_path;
+  {
+    std::lock_guard lock(items_mutex_);
+    dir_path = current_dir_;
+  }
+  LOG(QUOTA, DBG, "Begin to set sub file. path={}", dir_path);
+  int64_t offset = 0;
+  for (;;) {
+    std::optional<MsgLib::RpcCtx> ctx;
+    LormErr err = ListPage(dir, owner, path, offset, true, ctx);
+    if (err != LormErr_OK) return err;
+    const auto* page = static_cast<const ListDirFromOffsetRespMsg*>(ctx->resp_msg);
+    const size_t count = page->EntryCount();
+    if (count == 0) break;
+    {
+      std::lock_guard lock(items_mutex_);
+      for (size_t i = 0; i < count; ++i) {
+        ProjectIdItem item;
+        item.type = page->entry_types[i];
+        item.name = page->names[i];
+        item.eid = page->entry_ids[i];
+        item.parent = *dir;
+        item.owner = owner;
+        items_.push_back(std::move(item));
+      }
+      items_cv_.notify_all();
+    }
+    offset = page->new_server_offset;
+    {
+      std::unique_lock lock(items_mutex_);
+      if (!handlers_running_) return LormErr_InternalError;
+      while (!items_.empty() && handlers_running_) drained_cv_.wait_for(lock, kWalkWaitSlice);
+    }
+    if (count < kFilePage) break;
+  }
+  LOG(QUOTA, DBG, "Finished to set sub file. path={}", dir_path);
+  return LormErr_OK;
+}
+
+LormErr ProjectIdWalk::SetSubDirProjectID(DirFrame& frame) {
+  std::optional<MsgLib::RpcCtx> ctx;
+  LormErr err = ListPage(&frame.entry, frame.owner, frame.path, frame.offset, false, ctx);
+  if (err != LormErr_OK) return err;
+  const auto* page = static_cast<const ListDirFromOffsetRespMsg*>(ctx->resp_msg);
+  frame.names = page->names;
+  frame.next = 0;
+  frame.offset = page->new_server_offset;
+  if (frame.names.size() < kDirPage) {
+    frame.listed = true;
+    if (frame.names.empty()) LOG(QUOTA, DBG, "Finished to set sub dir. path={}", frame.path.pathStr());
+  }
+  return LormErr_OK;
+}
+
+void ProjectIdWalk::StartHandlers() {
+  {
+    std::lock_guard lock(items_mutex_);
+    handlers_running_ = true;
+  }
+  for (int i = 0; i < handler_num_; ++i)
+    handlers_.push_back(std::make_unique<SetProjectIDHandler>(this, static_cast<unsigned long>(i)));
+  for (auto& handler : handlers_) handler->Start();
+}
+
+void ProjectIdWalk::JoinHandlers() {
+  {
+    std::unique_lock lock(items_mutex_);
+    // The setters signal each time they find the list empty.
+    while (!items_.empty() && handlers_running_) {
+      items_cv_.notify_one();
+      drained_cv_.wait_for(lock, kWalkWaitSlice);
+    }
+    LOG(QUOTA, INFO, "recursive traverse finished");
+    handlers_running_ = false;
+    items_cv_.notify_all();
+  }
+  for (size_t i = 0; i < handlers_.size(); ++i) {
+    SetProjectIDHandler& handler = *handlers_[i];
+    if (!handler.IsStarted()) continue;
+    while (!handler.TimedJoin(kWalkJoinMs)) {
+      LOG(QUOTA, DBG, "waiting thread idx={} stop", i);
+      std::lock_guard lock(items_mutex_);
+      items_cv_.notify_all();
+    }
+  }
+  handlers_.clear();
+}

@@ -1,0 +1,146 @@
+// ProjectIdWalk: the project-id walk that the quota works share, and the
+// answer they give. It stamps project_id_ (replacing old_project_id_) on a
+// directory and, when config_.recursive is set, on everything below it.
+// An add stamps a new quota's id over nothing; a deletion stamps the
+// enclosing quota's id back over the deleted one's.
+//
+// The walk is depth first: a directory is stamped by the walking thread,
+// its non-directory entries are handed, one listing page at a time, to
+// eight setter threads (SetProjectIDHandler) through a shared list, and its
+// sub-directories are walked before its next sibling. Directories listed in
+// config_.sub_quota_paths hold a quota of their own and are not entered.
+// The walk keeps its place in an explicit stack, so its depth costs no
+// thread stack.
+//
+// Every exchange that the cluster may lose is retried after a fresh lookup,
+// at most kMaxTries times and never once the application stops.
+//
+// Threading: the walk runs on the work's worker thread. During a recursive
+// walk the setters share the item list, the current directory and the set
+// count with it under items_mutex_; the ids and config_ do not change while
+// they run. err_ and result_ are written by the worker alone.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/threading/CountedWork.h"
+#include "common/threading/SynchronizedCounter.h"
+#include "common/toolkit/LormErr.h"
+#include "common/toolkit/Path.h"
+#include "namespace/WorkEnv.h"
+#include "net/messages/records/EntryInfo.h"
+#include "net/rpc/ReqRespArgs.h"
+#include "quota/ProjectIdItem.h"
+#include "quota/ProjectQuotaInfoConfig.h"
+
+class SetProjectIDHandler;
+
+class ProjectIdWalk : public CountedWork {
+ public:
+  // Tries of one exchange the cluster may lose, as the request exchange
+  // allows itself.
+  static constexpr int kMaxTries = 16;
+  static constexpr uint32_t kFilePage = 500;
+  static constexpr uint32_t kDirPage = 50;
+  static constexpr int kHandlerNum = 8;
+
+  ~ProjectIdWalk() override;
+
+  // One directory and, when recursive, everything below it. OK, DontExist
+  // and NotEmpty are a directory's successes.
+  [[nodiscard]] LormErr SetDirProjectID(Path& path);
+  [[nodiscard]] LormErr SetSingleDirProjectID(EntryInfo* dir, const std::string& name, NodeRef& owner, Path& path);
+  // Hands the directory's non-directory entries to the setters, page by
+  // page, waiting for each page to be taken.
+  [[nodiscard]] LormErr SetSubFileProjectID(EntryInfo* dir, NodeRef& owner, Path& path);
+  void StartHandlers();
+  void JoinHandlers();
+
+  const ProjectQuotaInfoConfig& config() const { return config_; }
+  uint64_t project_id() const { return project_id_; }
+  uint64_t set_count();
+
+  // The codes after which a walk counts as done.
+  static bool WalkGoesOn(LormErr err) {
+    return err == LormErr_OK || err == LormErr_DontExist || err == LormErr_NotEmpty;
+  }
+
+ protected:
+  // `result`, `err` and `counter` belong to the waiting caller and outlive
+  // the work. `lost_dir_text` is logged when a directory's own stamp or a
+  // page of its sub-directories gets no answer.
+  ProjectIdWalk(const WorkEnv& env, std::string* result, LormErr* err, SynchronizedCounter* counter,
+                const char* lost_dir_text);
+
+  // The whole walk from `root`: with the setters around it when recursive.
+  [[nodiscard]] LormErr WalkTree(Path& root);
+  // Waits the record exchanges' pause; false when the application stops.
+  bool PauseForRetry();
+  void SetAnswer(LormErr err, std::string text);
+  void AnswerException() override;
+
+  const WorkEnv env_;
+  ProjectQuotaInfoConfig config_;
+  // Constant while the setters run.
+  uint64_t project_id_ = 0;
+  uint64_t old_project_id_ = 0;
+  int handler_num_ = kHandlerNum;
+
+  std::string* const result_;
+  LormErr* const err_;
+
+ private:
+  friend class SetProjectIDHandler;
+
+  // A directory whose sub-directories the walk is going through.
+  struct DirFrame {
+    Path path;
+    EntryInfo entry;
+    NodeRef owner;
+    int64_t offset = 0;
+    std::vector<std::string> names;
+    size_t next = 0;
+    // The last page has been listed.
+    bool listed = false;
+    // The code of the last sub-directory handled.
+    LormErr last = LormErr_OK;
+  };
+
+  // The part of SetDirProjectID before the sub-directories: the lookup, the
+  // sub-quota test, the stamp and the files. Pushes a frame onto `stack`
+  // when the sub-directories are to be walked.
+  [[nodiscard]] LormErr EnterDir(Path& path, std::vector<DirFrame>& stack);
+  // The next page of sub-directories of the frame's directory.
+  [[nodiscard]] LormErr SetSubDirProjectID(DirFrame& frame);
+  // After an exchange with the owner of `dir` was lost (logged with
+  // `text`): the answer says so, and the owner is looked up again. OK when
+  // the caller tries once more; the code that ends the step once `tries`
+  // reached the budget, the application stops or the lookup fails.
+  [[nodiscard]] LormErr RelocateAfterLostExchange(const char* text, int tries, EntryInfo* dir, NodeRef& owner,
+                                                  Path& path);
+  // One listing page of `dir` (files only, or directories only) into
+  // `page`, retried after a fresh lookup when the exchange fails.
+  [[nodiscard]] LormErr ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int64_t offset, bool files,
+                                 std::optional<MsgLib::RpcCtx>& page);
+
+  const char* const lost_dir_text_;
+
+  // Walk state shared with the setters.
+  std::mutex items_mutex_;
+  std::condition_variable items_cv_;
+  std::condition_variable drained_cv_;
+  // Guarded by items_mutex_.
+  std::list<ProjectIdItem> items_;
+  bool handlers_running_ = false;
+  std::string current_dir_;
+  uint64_t set_count_ = 0;
+  // The worker's own.
+  std::vector<std::unique_ptr<SetProjectIDHandler>> handlers_;
+};
