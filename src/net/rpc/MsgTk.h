@@ -53,7 +53,7 @@ class MsgTk {
   // `msg`. The result: 0 when any CIDR accepted; else the last refusal's
   // code; else RpcSendFailed (3), also at once when no CIDR is usable.
   // `msg` must stay valid until the call returns; it is not needed after.
-  static unsigned SendReq(std::shared_ptr<Node> node, NetMessage* msg, unsigned resp_type, std::string cidrs,
+  [[nodiscard]] static unsigned SendReq(std::shared_ptr<Node> node, NetMessage* msg, unsigned resp_type, std::string cidrs,
                           MultiWorkQueue* queue);
 
   // The unreachable-pair records of the peer NICs of `nodes`, main lists

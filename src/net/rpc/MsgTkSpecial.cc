@@ -3,6 +3,7 @@
 // report of the NIC pairs the pools have marked unreachable.
 #include <chrono>
 #include <list>
+#include <memory>
 #include <utility>
 
 #include "common/threading/MultiWorkQueue.h"
@@ -153,7 +154,7 @@ unsigned MsgTk::SendReq(std::shared_ptr<Node> node, NetMessage* msg, unsigned re
 
   auto args = std::make_shared<SpecialWorkArgs>(std::move(node), msg, resp_type,
                                                 static_cast<uint32_t>(send_list.size()));
-  for (const std::string& cidr : send_list) queue->AddDirectWork(new SpecialWork(args, cidr));
+  for (const std::string& cidr : send_list) queue->AddDirectWork(std::make_unique<SpecialWork>(args, cidr).release());
 
   const uint32_t works = static_cast<uint32_t>(send_list.size());
   {

@@ -33,20 +33,24 @@ struct SpecialWorkArgs {
   SpecialWorkArgs(std::shared_ptr<Node> target, NetMessage* request, uint32_t response_type, uint32_t works)
       : node(std::move(target)), msg(request), resp_type(response_type), nr_pending(works) {}
 
+  // Constant after construction (`sync` is set before the works are
+  // queued).
   const std::shared_ptr<Node> node;
   NetMessage* const msg;
   const uint32_t resp_type;
   // True sends over the node's sync pool instead of its main pool.
   bool sync = false;
 
+  // Guarded by result_mutex.
   std::mutex result_mutex;
   uint32_t result = static_cast<uint32_t>(LormErr_RpcSendFailed);
 
+  // Guarded by done_mutex.
   std::mutex done_mutex;
   std::condition_variable done_cond;
   uint32_t nr_done = 0;
 
-  // The works that have not yet framed the request. As wide as the work
+  // Thread-safe by itself. The works that have not yet framed the request. As wide as the work
   // count: a narrower counter would wrap for long CIDR lists and let the
   // caller drop `msg` while works still read it.
   std::atomic<uint32_t> nr_pending;
