@@ -226,7 +226,9 @@ TEST_F(MsgTkSpecialTest, ASilentPeerLetsTheCallerGoOnceEveryWorkHasFramedTheRequ
   Serve(SimAddrMode::kSilent);
   sim_.SetOsdStateResult("127.0.0.1", kRefused);
   PlaneQueue queue;
-  // c1 refuses at once; c2 never answers, its work waits on.
+  // c2 never answers: nothing decided when the first slice ends.
+  EXPECT_EQ(Send("c2", queue), kSendFailed);
+  // c1 refuses at once; c2's works wait on.
   EXPECT_EQ(Send("c1,c2", queue), static_cast<unsigned>(kRefused));
   EXPECT_EQ(log_.Log().find("Failed to send peer=mgr.mgr1.1 cidr=c2"), std::string::npos);
   // Ending the silent address breaks the waiting work's stream; its retry
