@@ -92,6 +92,17 @@ NodeConnPool::NodeConnPool(Node& owner, const std::string& name)
 
 NodeConnPool::~NodeConnPool() {
   std::unique_lock<std::mutex> lock(mutex_);
+  // The pool owns its special streams, lent ones included: none outlives it.
+  std::vector<std::unique_ptr<PooledSocket>> special;
+  for (auto& [key, list] : special_streams_) {
+    for (auto& s : list) special.push_back(std::move(s));
+    list.clear();
+  }
+  if (!special.empty()) {
+    lock.unlock();
+    for (auto& s : special) CloseSpecialStream(std::move(s));
+    lock.lock();
+  }
   if (!streams_.empty()) LOG(GENERAL, DBG, "Closing connections size={}", streams_.size());
   while (!streams_.empty()) {
     Socket* front = streams_.front().get();

@@ -15,8 +15,8 @@
 // stream list, including those lent out. A lent socket is the caller's until
 // it hands it back, exactly once.
 //
-// Threading: any thread. mutex_ guards the stream list, the counters, the
-// idle marks and the peer NIC list pointer; it is never held while a
+// Threading: any thread. mutex_ guards the stream list, the special-stream
+// map, the counters, the idle marks and the peer NIC list pointer; it is never held while a
 // connection is made, set up or shut down. Lock order: the owner node's
 // mutex, then mutex_, then a NIC's own mutex or the error state's lock.
 #pragma once
@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -85,6 +86,31 @@ class NodeConnPool {
   // Closes one connection that is not idle; ERR and no change for a socket
   // that is not in the pool.
   virtual void InvalidateThisSock(Socket* s);
+
+  // Special streams: streams bound to one network plane, kept apart from the
+  // ordinary ones under the plane's CIDR name, so that a sender can reach
+  // the node over each plane separately. They count in no limit and no
+  // wait applies to them; the pool owns them, lent or idle.
+  //
+  // An idle stream of `key`, whatever its age, or a new one over the first
+  // peer NIC of that CIDR that connects; null when none could be had (the
+  // key is then not created).
+  virtual Socket* AcquireSpecialSocket(std::string key);
+  // Gives back a special stream after a clean exchange: it turns idle, or is
+  // closed when expired or older than conn_fallback_secs.
+  void ReleaseSpecialStreamSocket(const std::string& key, Socket* s);
+  // Closes one special stream of `key`; ERR and no change when the key or
+  // the stream is not in the map. The key stays, even with no stream left.
+  void InvalidateSpecificSpecialStreamSocket(const std::string& key, Socket* s);
+  // After a failed exchange: closes every idle special stream of every key,
+  // then `s`.
+  void InvalidateSpecialStreamSocket(const std::string& key, Socket* s);
+  // Closes every idle special stream -- with `only_inactive`, only those not
+  // handed out since the last idle sweep; returns how many.
+  unsigned InvalidateAllAvailableSpecialStreams(bool only_inactive);
+  // Each key of the special-stream map with its number of streams.
+  std::map<std::string, size_t> SpecialStreamCounts();
+
   virtual NicAddressListPtr nic_list_ptr();
   virtual NicAddressList nic_list();
 
@@ -211,6 +237,8 @@ class NodeConnPool {
   uint32_t avail_conns_ = 0;
   uint32_t estab_conns_ = 0;
   uint32_t max_conn_ = 0;
+  // CIDR name -> its special streams; a key is never removed.
+  std::map<std::string, std::list<std::unique_ptr<PooledSocket>>> special_streams_;
 
   // Thread-safe by themselves.
   std::atomic<NicAddressList*> latest_peer_nics_{nullptr};
@@ -219,6 +247,9 @@ class NodeConnPool {
   NodeConnPoolErrorState err_state_;
 
  private:
+  // Shuts down, logs and destroys a special stream already taken out of the
+  // map; no lock held.
+  void CloseSpecialStream(std::unique_ptr<PooledSocket> s);
   // Connects a named pool's unix-domain stream outside mutex_ after a slot
   // was reserved.
   Socket* ConnectNamed();

@@ -77,6 +77,8 @@ class NodeEnv {
   virtual const NetFilter* tcp_filter() const { return nullptr; }
   // The name of the configured CIDR network holding `addr`; "" for none.
   virtual std::string QueryCidrByIp(const IpAddr& /*addr*/) const { return ""; }
+  // The id of a CIDR name of the application's CIDR table; -1 for none.
+  virtual int CidrToId(const std::string& /*cidr*/) const { return -1; }
   // The agent's NIC lists that peers' pools connect from. The sync list is
   // null when the agent keeps none (pools then use the local list).
   virtual NicAddressListPtr local_nic_list() const { return std::make_shared<NicAddressList>(); }

@@ -7,6 +7,7 @@
 #include "cluster-sim/SimListener.h"
 #include "common/toolkit/Log.h"
 #include "net/messages/CatalogueCreator.h"
+#include "net/messages/base/ResultRespMsgs.h"
 #include "net/msg/OpCodes.h"
 #include "net/sock/SocketExceptions.h"
 #include "net/sock/SocketTk.h"
@@ -165,6 +166,11 @@ void ClusterSim::ClearFaults() {
   faults_.Clear();
 }
 
+void ClusterSim::SetOsdStateResult(const std::string& ip, int32_t result) {
+  std::lock_guard lock(mutex_);
+  osd_state_results_[ip] = result;
+}
+
 SimReply ClusterSim::Dispatch(std::shared_ptr<SimRequest> req) {
   if (IsOneWay(req->msg_type)) {
     log_.Add(std::move(req));
@@ -202,6 +208,14 @@ SimReply ClusterSim::Dispatch(std::shared_ptr<SimRequest> req) {
 SimReply ClusterSim::Answer(const SimRequest& req, SimHandler handler) {
   SimReply reply;
   const std::string name = OpCodes::ToStr(req.msg_type);
+  if (req.msg_type == kSimOsdStateReqType && !handler) {
+    auto resp = std::make_unique<ChangeOsdConsistencyStatesRespMsg>();
+    std::lock_guard lock(mutex_);
+    auto found = osd_state_results_.find(req.local_ip);
+    resp->int_value = found == osd_state_results_.end() ? 0 : found->second;
+    reply.resp = std::move(resp);
+    return reply;
+  }
   if (!req.msg || !handler) {
     log_.AddUnexpected(req.msg_type);
     std::string why = req.msg ? "No handler for " : "Undecodable request ";

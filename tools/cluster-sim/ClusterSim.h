@@ -9,7 +9,10 @@
 // or whose frame the factory rejected, is answered with the control response
 // (4009) carrying kSimUnhandledCode and is listed in UnexpectedTypes(). Every
 // answer carries the request's sequence number. Channel set-up frames
-// (kSimOneWayTypes) are recorded and never answered.
+// (kSimOneWayTypes) are recorded and never answered. A request frame of the
+// OSD-state type (kSimOsdStateReqType), which no request class decodes, is
+// answered without a handler with the result-only 1058 whose result the test
+// set for the address the connection reached (SetOsdStateResult; 0 unset).
 //
 // Ownership: owns its listener threads and, through them, every connection.
 // Handlers are copied in and run on connection threads.
@@ -54,6 +57,11 @@ inline constexpr int32_t kSimUnhandledCode = 2;
 // The one-way frames a new connection carries before its requests: direct
 // channel switch, channel authentication, peer information.
 inline constexpr uint16_t kSimOneWayTypes[] = {4001, 4007, 4011};
+
+// The request type answered by the built-in OSD-state answer, and its
+// answer's type.
+inline constexpr uint16_t kSimOsdStateReqType = 1057;
+inline constexpr uint16_t kSimOsdStateRespType = 1058;
 
 // How the stand-in treats one extra address of a node: listens and answers,
 // refuses connections (nothing listens), or accepts them and never reads.
@@ -129,6 +137,9 @@ class ClusterSim {
   // is installed first.
   void SetHandlerFor(uint16_t type, std::function<bool(const SimRequest&)> accepts, SimHandler handler);
   void ClearHandler(uint16_t type);
+  // The result of the OSD-state answer to requests reaching `ip` (IPv4
+  // text); a handler set for the type takes precedence.
+  void SetOsdStateResult(const std::string& ip, int32_t result);
   // The fault of `type` replaces any earlier one of that type.
   void SetFault(uint16_t type, SimFault fault);
   // The fault of every type that has none of its own.
@@ -176,6 +187,7 @@ class ClusterSim {
   mutable std::mutex mutex_;
   std::map<uint16_t, SimHandler> handlers_;
   SimFaultBook faults_;
+  std::map<std::string, int32_t> osd_state_results_;
 
   // Thread-safe by themselves.
   SimRequestLog log_;

@@ -1,6 +1,9 @@
 #include "cluster-sim/SimConnection.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cstring>
 
@@ -14,6 +17,22 @@
 #include "net/sock/StandardSocket.h"
 
 namespace sim {
+
+namespace {
+
+// The IPv4 address text a TCP connection was accepted on; "" otherwise.
+std::string SimLocalIpOf(Socket& sock) {
+  if (!dynamic_cast<StandardSocket*>(&sock)) return "";
+  sockaddr_in local{};
+  socklen_t len = sizeof(local);
+  if (getsockname(sock.GetFD(), reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET) {
+    return "";
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  return inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text)) ? text : "";
+}
+
+}  // namespace
 
 SimConnection::SimConnection(ClusterSim& cluster, SimRole role, uint16_t local_port, uint64_t conn_id,
                              std::unique_ptr<Socket> sock)
@@ -68,6 +87,7 @@ bool SimConnection::Serve(std::vector<char> frame) {
   req->peer = sock_->peer_name();
   req->conn_id = conn_id_;
   req->local_port = local_port_;
+  req->local_ip = SimLocalIpOf(*sock_);
   NetMessageHeader header = NetMessageHeader::Decode(frame.data(), frame.size());
   req->msg_type = header.msg_type;
   req->sequence = header.sequence;

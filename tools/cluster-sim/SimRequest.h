@@ -43,6 +43,9 @@ struct SimRequest {
   // The stand-in's port the connection was accepted on: it tells apart
   // servers of one role that listen on ports of their own.
   uint16_t local_port = 0;
+  // The stand-in's address the connection was accepted on ("127.0.0.1");
+  // empty when it cannot be told (RDMA).
+  std::string local_ip;
   // The fault the request met (kNone: answered normally).
   SimFault::Kind fault = SimFault::Kind::kNone;
   // The whole frame as received, header included.

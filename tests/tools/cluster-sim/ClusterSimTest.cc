@@ -158,6 +158,28 @@ TEST_F(ClusterSimTest, UnansweredRequestsGetTheControlResponse) {
   }
 }
 
+// No request class decodes the OSD-state frame; the stand-in answers it
+// with the result the test set for the address the connection reached.
+TEST_F(ClusterSimTest, AnOsdStateFrameGetsTheResultSetForTheAddressItReached) {
+  SimpleMsg osd_state(sim::kSimOsdStateReqType);
+  for (int32_t result : {0, 5}) {
+    SCOPED_TRACE(result);
+    if (result != 0) cluster_.SetOsdStateResult("127.0.0.1", result);
+    cluster_.ClearRecords();
+    SimClient client(port_);
+    client.Send(osd_state);
+    Answer answer = client.Receive();
+    ASSERT_EQ(answer.kind, Answer::Kind::kMessage);
+    const auto* resp = answer.As<ChangeOsdConsistencyStatesRespMsg>();
+    ASSERT_NE(resp, nullptr);
+    EXPECT_EQ(resp->int_value, result);
+    auto requests = cluster_.Requests(sim::kSimOsdStateReqType);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]->local_ip, "127.0.0.1");
+    EXPECT_TRUE(cluster_.UnexpectedTypes().empty());
+  }
+}
+
 TEST_F(ClusterSimTest, ThrowingHandlerIsAnsweredWithTheControlResponse) {
   cluster_.SetHandler(kPing, [](const SimRequest&) -> std::unique_ptr<NetMessage> { throw std::runtime_error("boom"); });
   SimClient client(port_);
