@@ -14,22 +14,22 @@ enum BucketLinkMove : uint8_t { kLinkNever, kLinkForced, kLinkAllowed };
 
 // Rows: the held state (11 stands for every value above 10); columns: the
 // target, 0 to 10.
-constexpr BucketLinkMove N = kLinkNever;
-constexpr BucketLinkMove F = kLinkForced;
-constexpr BucketLinkMove Y = kLinkAllowed;
+constexpr BucketLinkMove LN = kLinkNever;
+constexpr BucketLinkMove LF = kLinkForced;
+constexpr BucketLinkMove LY = kLinkAllowed;
 constexpr BucketLinkMove kLinkMoves[12][11] = {
-    /* 0 Invalid      */ {N, Y, N, N, N, N, N, Y, N, N, N},
-    /* 1 New          */ {N, N, Y, N, N, Y, N, Y, N, N, N},
-    /* 2 Importing    */ {N, N, F, Y, N, N, N, F, N, Y, N},
-    /* 3 Imported     */ {N, N, Y, N, N, Y, N, F, N, N, N},
-    /* 4 Imported     */ {N, N, Y, N, N, Y, N, F, N, N, N},
-    /* 5 Exporting    */ {N, N, N, N, N, F, Y, F, N, N, Y},
-    /* 6 Exported     */ {N, N, Y, N, N, Y, N, Y, N, N, N},
-    /* 7 Deleting     */ {N, N, N, N, N, N, N, F, Y, N, N},
-    /* 8 Deleted      */ {N, N, N, N, N, N, N, F, N, N, N},
-    /* 9 ImportFailed */ {N, N, Y, N, N, Y, N, F, N, N, N},
-    /* 10 ExportFailed*/ {N, N, Y, N, N, Y, N, F, N, N, N},
-    /* above 10       */ {N, N, N, N, N, N, N, F, N, N, N},
+    /* 0 Invalid      */ {LN, LY, LN, LN, LN, LN, LN, LY, LN, LN, LN},
+    /* 1 New          */ {LN, LN, LY, LN, LN, LY, LN, LY, LN, LN, LN},
+    /* 2 Importing    */ {LN, LN, LF, LY, LN, LN, LN, LF, LN, LY, LN},
+    /* 3 Imported     */ {LN, LN, LY, LN, LN, LY, LN, LF, LN, LN, LN},
+    /* 4 Imported     */ {LN, LN, LY, LN, LN, LY, LN, LF, LN, LN, LN},
+    /* 5 Exporting    */ {LN, LN, LN, LN, LN, LF, LY, LF, LN, LN, LY},
+    /* 6 Exported     */ {LN, LN, LY, LN, LN, LY, LN, LY, LN, LN, LN},
+    /* 7 Deleting     */ {LN, LN, LN, LN, LN, LN, LN, LF, LY, LN, LN},
+    /* 8 Deleted      */ {LN, LN, LN, LN, LN, LN, LN, LF, LN, LN, LN},
+    /* 9 ImportFailed */ {LN, LN, LY, LN, LN, LY, LN, LF, LN, LN, LN},
+    /* 10 ExportFailed*/ {LN, LN, LY, LN, LN, LY, LN, LF, LN, LN, LN},
+    /* above 10       */ {LN, LN, LN, LN, LN, LN, LN, LF, LN, LN, LN},
 };
 
 }  // namespace
