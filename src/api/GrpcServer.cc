@@ -40,7 +40,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<AclImpl>(env));
   services_.push_back(std::make_unique<AddECGroupImpl>(env));
   services_.push_back(std::make_unique<AddGroupImpl>(env));
-  services_.push_back(std::make_unique<BucketLinkImpl>());
+  services_.push_back(std::make_unique<BucketLinkImpl>(env));
   services_.push_back(std::make_unique<BlockIOImpl>(env));
   services_.push_back(std::make_unique<BucketImpl>(env));
   services_.push_back(std::make_unique<ClientStatsImpl>(env));

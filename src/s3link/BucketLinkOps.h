@@ -5,25 +5,40 @@
 // LormErr by the request exchange (RPC). The exchange resolves the master
 // afresh on every try and retries passing failures up to its budget.
 //
-// Only the listing is here so far: ListLinks (every link, or one by id,
-// paged on when the first answer was full) and ListPartLinks (one page).
+// Every request sends a copy of the caller's record taken when the request
+// is built; a request leaves the caller's objects unchanged on failure
+// unless told otherwise. Creation and deletion of links are not here.
 //
-// Ownership: the cluster map's stores and the clock belong to the builder
-// and outlive the object.
+// The object is also the context a link job shares between its threads:
+// the file-system client, the S3 configurations and clients, the local
+// node, and the keep-running flag and runtime error through which the
+// job's threads learn that they must stop and what went wrong.
+//
+// Ownership: the cluster map's stores, the clock, the S3 store, the client
+// pool and the local node belong to the builder and outlive the object;
+// the file-system client is shared.
 //
 // Threading: requests take no lock; any number of threads may send through
 // one object. The map a listing fills belongs to the caller alone during
-// the call.
+// the call. The flag and the error are atomics.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "common/toolkit/LormErr.h"
 #include "net/messages/records/BucketLink.h"
 #include "net/rpc/ClusterMap.h"
 #include "net/rpc/RpcClock.h"
+
+class AwsS3ClientPool;
+class DFS;
+class Node;
+class S3Store;
 
 namespace s3link {
 
@@ -33,7 +48,13 @@ class BucketLinkOps {
   // management server sends in one answer.
   static constexpr uint32_t kListPageSize = 8000;
 
-  explicit BucketLinkOps(const ClusterMap& map, RpcClock& clock = RpcClock::Real()) : map_(map), clock_(clock) {}
+  // `s3_store`, `s3_pool` and `local_node` may be null for users that run
+  // no link job.
+  explicit BucketLinkOps(const ClusterMap& map, RpcClock& clock = RpcClock::Real(), S3Store* s3_store = nullptr,
+                         AwsS3ClientPool* s3_pool = nullptr, Node* local_node = nullptr);
+  ~BucketLinkOps();
+  BucketLinkOps(const BucketLinkOps&) = delete;
+  BucketLinkOps& operator=(const BucketLinkOps&) = delete;
 
   // Replaces `links` by the links the server lists for `id` (0: all, links
   // in state Deleted included). When that answer was full (kListPageSize
@@ -51,15 +72,60 @@ class BucketLinkOps {
   [[nodiscard]] LormErr ListPartLinks(std::map<unsigned int, BucketLink>& links, unsigned int& total, unsigned int page,
                                       unsigned int size, std::string key);
 
+  // The link as the server holds it (one link asked by id). A link in state
+  // Deleted is copied into `link` all the same and answers DontExist; so
+  // does a successful answer that holds no link, which leaves `link`.
+  [[nodiscard]] LormErr StatLink(BucketLink& link);
+  // Sends `link` with the sub-operation of `op` (UpdateLink); `force` asks
+  // for a forced update.
+  [[nodiscard]] LormErr UpdateLink(BucketLink& link, BucketLinkOp op, bool force);
+  // Marks `link` awaiting confirmation, then sends it with the confirming
+  // event's bucket and object; `flag` is the request's subscribe flag.
+  [[nodiscard]] LormErr SubscribeLink(BucketLink& link, bool flag);
+  // Clears `link`'s subscription (state, prefix, server type), then sends it.
+  [[nodiscard]] LormErr UnSubscribeLink(BucketLink& link);
+  // The link and its past runs of one kind (import or export). An answer
+  // without the link answers DontExist and changes nothing.
+  [[nodiscard]] LormErr HistoryLink(BucketLink& link, std::deque<LinkHistory>& history, bool import);
+  // Asks the server to clean the link's hot layer now.
+  [[nodiscard]] LormErr CleanLink(BucketLink& link);
+  // Ends the running import or export of `link` as failed: the state and
+  // the history entry move to ImportFailed or ExportFailed (end time now)
+  // and both are sent. A link that runs no job answers FatalError and
+  // sends nothing.
+  [[nodiscard]] LormErr UpdateStateToFailed(BucketLink& link);
+
+  // The keep-running flag back to true, the runtime error back to OK.
+  void Reset();
+  void SetStopRunning() { keep_running_.exchange(false); }
+  void SetRuntimeErr(LormErr err) { runtime_err_.exchange(err); }
+  bool KeepRunning() const { return keep_running_.load(); }
+  LormErr RuntimeErr() const { return runtime_err_.load(); }
+
+  const std::shared_ptr<DFS>& dfs() const { return dfs_; }
+  S3Store* s3_store() const { return s3_store_; }
+  AwsS3ClientPool* s3_pool() const { return s3_pool_; }
+  Node* local_node() const { return local_node_; }
+
  private:
   // ListPartLinks, also giving the number of entries the page carried
   // (Deleted ones included).
   LormErr ListPage(std::map<unsigned int, BucketLink>& links, unsigned int& total, unsigned int page, unsigned int size,
                    const std::string& key, size_t& carried);
 
+  // Sends `request` to the master with retries; the answer stays in `rpc`.
+  template <typename Rpc, typename Msg>
+  LormErr Send(Rpc& rpc, Msg& request);
+
+  std::atomic<bool> keep_running_{true};
+  std::atomic<LormErr> runtime_err_{LormErr_OK};
   // Constant after construction.
   const ClusterMap map_;
   RpcClock& clock_;
+  const std::shared_ptr<DFS> dfs_;
+  S3Store* const s3_store_;
+  AwsS3ClientPool* const s3_pool_;
+  Node* const local_node_;
 };
 
 }  // namespace s3link

@@ -116,7 +116,7 @@ bool ParseTiering(const std::vector<std::string>& f, SimClusterDesc* desc) {
 }
 
 bool ParseLink(const std::vector<std::string>& f, SimClusterDesc* desc) {
-  if (f.size() != 5) return false;
+  if (f.size() != 5 && f.size() != 6) return false;
   s3link::BucketLink link;
   if (!Num(f[1], &link.link_id) || link.link_id == 0 || !BucketRef(f[3], *desc, &link.import_cfg.bucket_id) ||
       !BucketRef(f[4], *desc, &link.export_cfg.bucket_id)) {
@@ -124,9 +124,40 @@ bool ParseLink(const std::vector<std::string>& f, SimClusterDesc* desc) {
   }
   link.root_dir = f[2];
   if (link.root_dir.empty() || link.root_dir[0] != '/') return false;
+  if (f.size() == 6) {
+    uint8_t state = 0;
+    if (!f[5].starts_with("state=") || !Num(f[5].substr(6), &state)) return false;
+    link.state = state;
+  }
   for (const s3link::BucketLink& other : desc->links)
     if (other.link_id == link.link_id) return false;
   desc->links.push_back(std::move(link));
+  return true;
+}
+
+// A run record's time: "T" stands for the blank between date and time.
+std::string LinkRunTime(std::string text) {
+  std::replace(text.begin(), text.end(), 'T', ' ');
+  return text;
+}
+
+bool ParseLinkRun(const std::vector<std::string>& f, SimClusterDesc* desc) {
+  if (f.size() != 7 && f.size() != 9) return false;
+  uint32_t id = 0;
+  s3link::LinkHistory run;
+  if (!Num(f[1], &id) || !Num(f[3], &run.state) || !Num(f[6], &run.total)) return false;
+  if (f.size() == 9 && (!Num(f[7], &run.data_success) || !Num(f[8], &run.data_failed))) return false;
+  run.start_time = LinkRunTime(f[4]);
+  run.end_time = LinkRunTime(f[5]);
+  auto link = std::find_if(desc->links.begin(), desc->links.end(),
+                           [id](const s3link::BucketLink& l) { return l.link_id == id; });
+  if (link == desc->links.end()) return false;
+  if (f[2] == "current") {
+    link->history = run;
+    return true;
+  }
+  if (f[2] != "import" && f[2] != "export") return false;
+  desc->link_runs.push_back({id, f[2] == "import", run});
   return true;
 }
 
@@ -455,6 +486,7 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
   }
   if (kind == "tiering") return ParseTiering(f, desc);
   if (kind == "link") return ParseLink(f, desc);
+  if (kind == "link-run") return ParseLinkRun(f, desc);
   if (kind.starts_with("recycle")) return ParseRecycleLine(f, desc);
   if (kind == "over-inode-quota" && f.size() == 2) {
     uint64_t id = 0;

@@ -21,7 +21,8 @@
 //   bucket <id> <name> <endpoint> [<access key> <secret key> [<region>]]
 //   bucket-down <bucket id> <endpoint,endpoint,...>
 //   tiering <id> <path> <bucket id> <backup bucket id|-> <cold seconds> <timer|-> <policy|->
-//   link <id> <root dir> <import bucket id|-> <export bucket id|->
+//   link <id> <root dir> <import bucket id|-> <export bucket id|-> [state=<n>]
+//   link-run <link id> <current|import|export> <state> <start> <end|--> <total> [<success> <failed>]
 //   mds-root <node id|group id> [mirrored]
 //   entry <dir|file> <path> <owner> [mirrored] [tiering=<id>] [link=<id>] [project=<id>]
 //         [pattern=<raid0|mirror|standby|ec>] [chunk=<bytes>] [pool=<id>] [count=<n>]
@@ -58,7 +59,11 @@
 // path-style. Ids are unique and non-zero, tiering ids below 8000 and
 // tiering paths unique and absolute; a tiering or link names only buckets of
 // earlier bucket lines; a bucket-down line gives the endpoints the master
-// reports down for a bucket of an earlier bucket line. Timers and policies are written as the tiering
+// reports down for a bucket of an earlier bucket line. A link-run line
+// gives a link of an earlier link line its current run record ("current")
+// or one more past import or export run; its times are written with a "T"
+// between date and time ("2026-01-02T03:04:05"), the success and failure
+// counts are the run's data counts. Timers and policies are written as the tiering
 // works take them ("01:00,13:30", "1048576:3600").
 // An entry line adds one entry of the namespace (its parent directory listed
 // too), owned by a metadata node or, with "mirrored", by a metadata mirror

@@ -94,7 +94,7 @@ std::vector<SimAddress> AddressesOf(const SimClusterDesc& desc) {
 void SimClusterState::Set(SimClusterDesc desc) {
   tiering_.Seed(desc.buckets, desc.tierings);
   tiering_.SeedDownEndpoints(desc.down_endpoints);
-  links_.Seed(desc.links);
+  links_.Seed(desc.links, desc.link_runs);
   recycle_.Seed(desc.recycle_bins, desc.recycle_tasks, desc.recycled);
   std::vector<SimAddress> addresses = AddressesOf(desc);
   {

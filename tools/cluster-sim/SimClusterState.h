@@ -188,6 +188,8 @@ struct SimClusterDesc {
   std::vector<S3TieringCfg> tierings;
   // The link table's seeds, by link_id.
   std::vector<s3link::BucketLink> links;
+  // Their past runs, oldest first.
+  std::vector<SimLinkRun> link_runs;
   std::vector<recycle::Recycle> recycle_bins;
   // The recycle table's tasks (task_id their key; 0: the next one) and
   // recycled entries.

@@ -17,6 +17,23 @@ using s3link::BucketLinkOpRespMsg;
 
 namespace {
 
+// The kind of run a run record's state belongs to: imports, exports, or
+// neither (nullopt).
+std::optional<bool> SimRunIsImport(uint8_t state) {
+  switch (state) {
+    case s3link::BucketLinkState::kImporting:
+    case s3link::BucketLinkState::kImported:
+    case s3link::BucketLinkState::kImported2:
+    case s3link::BucketLinkState::kImportFailed:
+      return true;
+    case s3link::BucketLinkState::kExporting:
+    case s3link::BucketLinkState::kExported:
+    case s3link::BucketLinkState::kExportFailed:
+      return false;
+  }
+  return std::nullopt;
+}
+
 // Result-only answers carry their result as the single value.
 template <typename Resp>
 std::unique_ptr<NetMessage> ResultAnswer(int32_t result) {
@@ -27,15 +44,23 @@ std::unique_ptr<NetMessage> ResultAnswer(int32_t result) {
 
 }  // namespace
 
-void SimLinkTable::Seed(const std::vector<BucketLink>& links) {
+void SimLinkTable::Seed(const std::vector<BucketLink>& links, const std::vector<SimLinkRun>& runs) {
   std::lock_guard lock(mutex_);
   links_.clear();
+  runs_.clear();
   calls_.clear();
   next_id_ = 1;
   for (const BucketLink& link : links) {
     links_[link.link_id] = link;
     next_id_ = std::max(next_id_, link.link_id + 1);
   }
+  for (const SimLinkRun& run : runs) runs_[{run.link_id, run.import}].push_back(run.run);
+}
+
+std::vector<s3link::LinkHistory> SimLinkTable::Runs(uint32_t id, bool import) const {
+  std::lock_guard lock(mutex_);
+  auto it = runs_.find({id, import});
+  return it == runs_.end() ? std::vector<s3link::LinkHistory>{} : it->second;
 }
 
 std::map<uint32_t, BucketLink> SimLinkTable::Links() const {
@@ -144,19 +169,37 @@ int32_t SimLinkTable::ApplyLinkOp(const BucketLinkOpMsg& ask, BucketLinkOpRespMs
       if (ask.page_number == 0 || ask.page_size == 0) return kEINVAL;
       ListPart(ask, resp);
       return 0;
-    case BucketLinkOp::kUpdateLink:
+    case BucketLinkOp::kUpdateLink: {
       if (held == links_.end()) return kENOENT;
-      held->second = ask.link;
+      BucketLink carried = ask.link;
+      BucketLinkOp op = ask.op;
+      if (op.sub_op == BucketLinkOp::kHeartbeat) {
+        held->second.working_agent = carried.working_agent;
+        return 0;
+      }
+      held->second.Update(carried, op);
+      const s3link::LinkHistory& run = carried.history;
+      if (op.sub_op == BucketLinkOp::kUpdateHistory && run.end_time != "--")
+        if (std::optional<bool> import = SimRunIsImport(run.state)) runs_[{id, *import}].push_back(run);
       return 0;
+    }
     case BucketLinkOp::kHistory:
+      resp.feature_flags |= BucketLinkOpRespMsg::kWithHistory;
       if (held != links_.end()) {
         resp.links.insert(*held);
-        resp.feature_flags |= BucketLinkOpRespMsg::kWithHistory;
-        resp.history.push_back(held->second.history);
+        auto past = runs_.find({id, ask.import_history});
+        if (past != runs_.end()) resp.history.assign(past->second.begin(), past->second.end());
       }
-      [[fallthrough]];
+      calls_.push_back({ask.op, ask.link});
+      return 0;
     case BucketLinkOp::kSubscribeLink:
     case BucketLinkOp::kUnSubscribeLink:
+      if (held != links_.end()) {
+        BucketLink carried = ask.link;
+        BucketLinkOp op = ask.op;
+        held->second.Update(carried, op);
+      }
+      [[fallthrough]];
     case BucketLinkOp::kCleanLink:
       calls_.push_back({ask.op, ask.link});
       return 0;

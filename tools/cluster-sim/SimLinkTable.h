@@ -15,11 +15,20 @@
 //                    `search_key` when the request carries one (0x20); the
 //                    number of those records as `total` when asked (0x10);
 //                    EINVAL (22) for page 0 or size 0
-//   UpdateLink.*     stores the carried record over the one of its id;
+//   UpdateLink.*     merges the part of the carried record that the
+//                    sub-operation changes into the one of its id
+//                    (BucketLink::Update: state, progress with the run
+//                    record, configuration, subscribe counts); a heartbeat
+//                    takes the working agent; an ended run the History
+//                    update carries joins the link's past runs of its kind;
 //                    ENOENT for an unknown id
+//   SubscribeLink, UnSubscribeLink
+//                    take the carried subscription when the link is held
+//   History          the record (with its current run) and its past runs
+//                    of the kind asked, oldest first; no record for an
+//                    unknown id
 //   SubscribeLink, UnSubscribeLink, CleanLink, History
-//                    recorded (Calls) and answered 0; History also carries
-//                    the record and its current history entry when held
+//                    recorded (Calls) and answered 0
 //   anything else    EOPNOTSUPP (95)
 // Metadata role:
 //   2189 (file op)   0; RofFile (55) with the file's entry for a first
@@ -66,6 +75,13 @@ struct SimLinkCall {
   s3link::BucketLink link;
 };
 
+// One past run of a link, as the table is seeded with it.
+struct SimLinkRun {
+  uint32_t link_id = 0;
+  bool import = true;
+  s3link::LinkHistory run;
+};
+
 // What the metadata requests of the bucket-link pipeline set on one entry.
 struct SimFileS3Info {
   int32_t layer = 0;
@@ -97,8 +113,11 @@ class SimLinkTable {
   static constexpr size_t kListPage = 8000;
 
   // Replaces the records (by their link_id; 0 is refused by the parsers
-  // that feed this); the next new id follows the largest. Drops the calls.
-  void Seed(const std::vector<s3link::BucketLink>& links);
+  // that feed this) and their past runs; the next new id follows the
+  // largest. Drops the calls.
+  void Seed(const std::vector<s3link::BucketLink>& links, const std::vector<SimLinkRun>& runs = {});
+  // The past runs of one kind of a link, oldest first.
+  std::vector<s3link::LinkHistory> Runs(uint32_t id, bool import) const;
   std::map<uint32_t, s3link::BucketLink> Links() const;
   std::optional<s3link::BucketLink> Link(uint32_t id) const;
   // One S3 configuration record per link, as the S3 configuration answer
@@ -139,6 +158,8 @@ class SimLinkTable {
   mutable std::mutex mutex_;
   // Guarded by mutex_.
   std::map<uint32_t, s3link::BucketLink> links_;
+  // Past runs by link id and kind (true: imports).
+  std::map<std::pair<uint32_t, bool>, std::vector<s3link::LinkHistory>> runs_;
   uint32_t next_id_ = 1;
   std::vector<SimLinkCall> calls_;
   std::map<std::pair<std::string, std::string>, EntryInfo> stubs_;

@@ -284,6 +284,45 @@ link 7 /data/out - 2
   }
 }
 
+// A link's state and runs: its current run record and past runs by kind.
+TEST(SimClusterFileTest, LinkStateAndRunLines) {
+  const char text[] = R"(bucket 1 alpha http://127.0.0.1:9000
+link 6 /data/link 1 - state=2
+link-run 6 current 2 2026-01-02T03:04:05 -- 30
+link-run 6 import 3 2026-01-01T00:00:00 2026-01-01T01:00:00 10 9 1
+link-run 6 export 6 2026-01-01T02:00:00 2026-01-01T03:00:00 4
+)";
+  std::string error;
+  auto desc = sim::ParseClusterDesc(text, FakePort, &error);
+  ASSERT_TRUE(desc) << error;
+  ASSERT_EQ(desc->links.size(), 1u);
+  EXPECT_EQ(desc->links[0].state, 2);
+  EXPECT_EQ(desc->links[0].history.start_time, "2026-01-02 03:04:05");
+  EXPECT_EQ(desc->links[0].history.end_time, "--");
+  EXPECT_EQ(desc->links[0].history.total, 30u);
+  sim::SimClusterState state;
+  state.Set(*desc);
+  ASSERT_EQ(state.links().Runs(6, true).size(), 1u);
+  EXPECT_EQ(state.links().Runs(6, true)[0].end_time, "2026-01-01 01:00:00");
+  EXPECT_EQ(state.links().Runs(6, true)[0].data_success, 9u);
+  EXPECT_EQ(state.links().Runs(6, true)[0].data_failed, 1u);
+  EXPECT_EQ(state.links().Runs(6, false).size(), 1u);
+
+  const char* const bad[] = {
+      "link 6 /l 1 - state=x",                        // state
+      "link 6 /l 1 - stat=2",                         // not a state
+      "link-run 7 current 2 a -- 3",                  // unknown link
+      "link-run 6 other 2 a -- 3",                    // kind
+      "link-run 6 import 2 a -- x",                   // total
+      "link-run 6 import 2 a -- 3 1",                 // success without failures
+  };
+  for (const char* line : bad) {
+    const bool link_line = std::string(line).rfind("link 6", 0) == 0;
+    std::string text_with = std::string("bucket 1 b http://h:1\n") + (link_line ? "" : "link 6 /l 1 -\n") + line + "\n";
+    EXPECT_FALSE(sim::ParseClusterDesc(text_with, FakePort, &error)) << line;
+  }
+}
+
 TEST(SimClusterFileTest, WatcherAppliesChangesAndKeepsTheLastGoodVersion) {
   TempDir dir;
   std::string path = dir.Write("cluster.txt", "node mds 11 a\nnode mds 12 b\n");

@@ -143,6 +143,52 @@ TEST_F(SimLinkTableTest, ScriptedErrnoAndRecordedCalls) {
   EXPECT_EQ(calls[3].link.link_id, id);
 }
 
+// Updates change only their part of the held record; an ended run the
+// History update carries joins the past runs of its kind, which History
+// answers.
+TEST_F(SimLinkTableTest, UpdatesMergeAndHistoryAnswersThePastRuns) {
+  BucketLink held = LinkAt("/a", 1);
+  held.state = s3link::BucketLinkState::kImporting;
+  table().Seed({held});
+  BucketLink progress = LinkAt("/elsewhere", 1);
+  progress.import_progress_2 = 4;
+  progress.history.state = s3link::BucketLinkState::kImporting;
+  progress.history.total = 9;
+  ASSERT_EQ(Op(BucketLinkOp::kUpdateLink, progress, BucketLinkOp::kImportProgress), LormErr_OK);
+  EXPECT_EQ(table().Link(1)->root_dir, "/a") << "a progress update leaves the rest";
+  EXPECT_EQ(table().Link(1)->import_progress_2, 4u);
+  EXPECT_EQ(table().Link(1)->history.total, 9u);
+  EXPECT_TRUE(table().Runs(1, true).empty()) << "the run goes on";
+
+  BucketLink heartbeat = LinkAt("/x", 1);
+  heartbeat.working_agent = 44;
+  ASSERT_EQ(Op(BucketLinkOp::kUpdateLink, heartbeat, BucketLinkOp::kHeartbeat), LormErr_OK);
+  EXPECT_EQ(table().Link(1)->working_agent, 44u);
+
+  BucketLink ended = progress;
+  ended.history.state = s3link::BucketLinkState::kImported;
+  ended.history.end_time = "2026-01-01 00:00:00";
+  ASSERT_EQ(Op(BucketLinkOp::kUpdateLink, ended, BucketLinkOp::kUpdateHistory), LormErr_OK);
+  ASSERT_EQ(table().Runs(1, true).size(), 1u);
+  EXPECT_TRUE(table().Runs(1, false).empty());
+
+  for (bool import : {true, false}) {
+    BucketLinkOpMsg req;
+    req.op = BucketLinkOp{BucketLinkOp::kHistory, 0};
+    req.link = LinkAt("", 1);
+    req.import_history = import;
+    ASSERT_EQ(Send(req), LormErr_OK);
+    EXPECT_EQ(Resp().links.count(1), 1u);
+    EXPECT_TRUE(Resp().feature_flags & BucketLinkOpRespMsg::kWithHistory);
+    EXPECT_EQ(Resp().history.size(), import ? 1u : 0u);
+  }
+  BucketLinkOpMsg unknown;
+  unknown.op = BucketLinkOp{BucketLinkOp::kHistory, 0};
+  unknown.link = LinkAt("", 5);
+  ASSERT_EQ(Send(unknown), LormErr_OK);
+  EXPECT_TRUE(Resp().links.empty());
+}
+
 TEST_F(SimLinkTableTest, KeyValueEntriesListInPages) {
   std::map<std::string, std::string> kv;
   char key[32];

@@ -6,14 +6,29 @@
 // history record; from 3 the import filter time; from 4 the cold time and the
 // cleanup timer; from 6 the import flag, the export ETag scope and
 // subject_to_s3. A reader takes the version from the wire, so a record of an
-// older version reads and re-writes as it came.
+// older version reads and re-writes as it came. The one-byte switches
+// (owned_by_agent in `flag`, import_all in `import_cfg.flag`, will_purge in
+// `purge`, subject_to_s3) read any non-zero byte as set and write 1.
 //
-// Threading: plain values; the owner serialises access.
+// Fields marked "in memory only" never travel: the management server neither
+// receives nor returns them.
+//
+// Copies: a copy-constructed record is at kCurrentVersion whatever the
+// source's, since every record the agent sends is; an assigned one keeps its
+// own version. Neither copies the lock nor export_err (the error belongs to
+// the export run of the record it was met on).
+//
+// Threading: the owner serialises access, except for the progress and
+// history counters while a job's threads update them under `lock`.
 #pragma once
 
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 
+#include "common/toolkit/LormErr.h"
+#include "net/messages/records/BucketLinkOp.h"
+#include "net/messages/records/BucketLinkState.h"
 #include "net/msg/Fields.h"
 
 namespace s3link {
@@ -38,8 +53,21 @@ struct LinkHistory {
   }
 };
 
+// The counts of the events followed for one link: objects created or
+// refreshed from put events, files removed from delete events. The record
+// carries them as subscribe_progress_1 and _2.
+struct SubscribeProgress {
+  uint64_t put_count = 0;
+  uint64_t delete_count = 0;
+};
+
 struct SubscribeConfig {
-  uint8_t subscribe_state = 0;  // 0 unsubscribed, 1 to confirm, 2 subscribed
+  static constexpr uint8_t kUnsubscribed = 0;
+  static constexpr uint8_t kToConfirm = 1;
+  static constexpr uint8_t kSubscribed = 2;
+
+  uint8_t subscribe_state = kUnsubscribed;
+  // The kind of S3 service posting the events (s3link::S3ServerType).
   uint8_t server_type = 0;
   std::string prefix;
   // The confirming test event's bucket and object; not part of the record's
@@ -56,7 +84,7 @@ struct SubscribeConfig {
 struct BucketLink {
   static constexpr uint32_t kCurrentVersion = 6;
   // state: the link is deleted; listings skip it.
-  static constexpr uint8_t kStateDeleted = 8;
+  static constexpr uint8_t kStateDeleted = BucketLinkState::kDeleted;
   // purge_timing: purge after the export, the only value this system sets.
   static constexpr uint8_t kPurgeAfterExport = 2;
 
@@ -66,7 +94,8 @@ struct BucketLink {
     std::string prefix;
     std::string pattern;
     uint8_t load_type = 1;
-    uint8_t flag = 0;           // from version 6
+    bool flag = false;          // import_all, from version 6
+    uint32_t threads = 0;       // in memory only; 0: one per online processor
     uint32_t strip_count = 16;  // in memory only
   };
   struct ExportConfig {
@@ -77,33 +106,57 @@ struct BucketLink {
     uint8_t name_rule = 1;
     std::string suffix;
     uint8_t etag_scope = 0;     // from version 6
+    uint32_t threads = 0;       // in memory only; 0: one per online processor
     uint32_t strip_count = 16;  // in memory only
   };
 
+  BucketLink() = default;
+  BucketLink(const BucketLink& other);
+  BucketLink& operator=(const BucketLink& other);
+
+  // Stores `id` as the working agent; 0 is reported through Assert and
+  // stored all the same.
+  void SetWorkingAgent(unsigned int id);
+  void UnsetWorkingAgent() { working_agent = 0; }
+  // Merges into this record the part of `other` that the request `op`
+  // changes (the state with its binding flag, a progress with the history,
+  // the configuration, the subscription; subscribe counts are added). Any
+  // other request changes nothing and is logged at WARN.
+  void Update(BucketLink& other, BucketLinkOp& op);
+  // The log form: version, id, directory, state name, agent, the two
+  // configurations (scopes, load type, name rule and ETag scope by name,
+  // threads and strips), the progress counters, the cleanup rule and
+  // subject_to_s3. It names no credential.
+  std::string ToStr() const;
+
+  // Guards the progress and history counters while a job's threads count.
+  mutable std::shared_mutex lock;
   uint32_t version = kCurrentVersion;
   uint32_t link_id = 0;
   std::string root_dir;
-  uint8_t state = 0;
-  uint8_t flag = 0;
+  BucketLinkState state;
+  bool flag = false;  // owned_by_agent: the job is bound to working_agent
   uint32_t working_agent = 0;
   ImportConfig import_cfg;
   ExportConfig export_cfg;
   SubscribeConfig subscribe_cfg;
-  uint8_t purge = 0;
+  bool purge = false;  // will_purge
   uint8_t purge_timing = kPurgeAfterExport;
   uint64_t import_progress_1 = 0;
   uint64_t import_progress_2 = 0;
   uint64_t import_progress_3 = 0;
   std::string import_marker;
   uint64_t import_filter_time = 0;  // from version 3
+  LormErr import_err = LormErr_OK;  // in memory only
   uint64_t export_progress_1 = 0;
   uint64_t export_progress_2 = 0;
+  LormErr export_err = LormErr_OK;  // in memory only
   uint64_t subscribe_progress_1 = 0;
   uint64_t subscribe_progress_2 = 0;
   LinkHistory history;        // from version 2
-  uint64_t cold_time = 0;     // from version 4
-  std::string cleanup_timer;  // from version 4
-  uint8_t subject_to_s3 = 0;  // from version 6
+  int64_t cold_time = 0;        // from version 4; seconds
+  std::string cleanup_timer;    // from version 4
+  bool subject_to_s3 = false;   // from version 6
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {

@@ -9,7 +9,12 @@ template <typename R>
 class RecordCarrierMsg : public NetMessageEncDec<RecordCarrierMsg<R>> {
  public:
   RecordCarrierMsg() : NetMessageEncDec<RecordCarrierMsg<R>>(1) {}
-  explicit RecordCarrierMsg(const R& r) : RecordCarrierMsg() { record = r; }
+  // Carries `r` as it is, its version included (a record's assignment keeps
+  // the target's version).
+  explicit RecordCarrierMsg(const R& r) : RecordCarrierMsg() {
+    record = r;
+    if constexpr (requires { record.version = r.version; }) record.version = r.version;
+  }
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {

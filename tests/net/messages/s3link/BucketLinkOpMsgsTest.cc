@@ -108,20 +108,14 @@ TEST(BucketLinkOpMsgTest, LogFormNamesTheOperation) {
   }
 }
 
-TEST(BucketLinkOpMsgTest, LogFormOfTheRecord) {
-  BucketLink link = SampleLink();
-  link.import_cfg.bucket_id = 1;
-  link.import_cfg.prefix = "in/";
-  link.export_cfg.bucket_id = 2;
-  link.import_progress_2 = 3;
-  link.import_marker = "m";
-  link.export_progress_1 = 4;
-  link.cleanup_timer = "02:00";
-  link.subject_to_s3 = 1;
-  EXPECT_EQ(BucketLinkStr(link),
-            "(ver=6 id=4 dir=/r state=0 agent=0 icfg=(bid=1 scope=1 prefix=in/ pattern= load=1) "
-            "ecfg=(bid=2 scope=3 prefix= pattern= rule=1 suffix=) iprog=(0/3/0 marker=m) eprog=(4/0) clean=02:00 "
-            "subject_to_s3=1)");
+TEST(BucketLinkOpMsgTest, LogFormShowsTheRecordsOwnForm) {
+  BucketLinkOpMsg msg;
+  msg.op = {BucketLinkOp::kUpdateLink, BucketLinkOp::kState};
+  msg.link = SampleLink();
+  msg.link.state = 2;
+  msg.link.subject_to_s3 = true;
+  EXPECT_EQ(msg.ToStr(), "(op=UpdateLink.State link=" + msg.link.ToStr() + ")");
+  EXPECT_NE(msg.ToStr().find(" state=Importing "), std::string::npos) << msg.ToStr();
 }
 
 TEST(BucketLinkOpMsgTest, OperationCodeAsOneWord) {
