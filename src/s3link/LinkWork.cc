@@ -24,6 +24,7 @@ void LinkWork::Run() {
     SetResult(LormErr_InternalError, texts_.no_master_result);
     return;
   }
+  if (RefusedWithMaster()) return;
   std::list<uint32_t> bucket_ids;
   std::list<S3BucketCfg> buckets;
   std::list<uint32_t> tiering_ids;

@@ -50,6 +50,10 @@ class LinkWork : public AdminWork {
   // the work has answered then. Asked after the master lookup, before its
   // outcome is acted on.
   virtual bool Refused() { return false; }
+  // The same for checks that answer only once a master is known (without
+  // one the frame's own answer comes first); asked before the master is
+  // asked anything, so a refused request sends nothing.
+  virtual bool RefusedWithMaster() { return false; }
   // The work's own step, with the run's ops.
   virtual void Step(BucketLinkOps& ops) = 0;
 

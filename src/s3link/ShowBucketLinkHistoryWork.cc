@@ -26,15 +26,19 @@ void ShowBucketLinkHistoryWork::LogIncoming() const {
   LOG(GENERAL, DBG, "Incoming rpc request show bucket link history, link={}", link_id_);
 }
 
+bool ShowBucketLinkHistoryWork::RefusedWithMaster() {
+  if (show_type_ == PaskAgent::ShowBucketLinkHistoryRequest::IMPORT ||
+      show_type_ == PaskAgent::ShowBucketLinkHistoryRequest::EXPORT) {
+    return false;
+  }
+  LOG(S3, WARN, "Invalid history show type");
+  Answer(result_, LormErr_InvalidArgument, "Failed to show bucket link history");
+  return true;
+}
+
 void ShowBucketLinkHistoryWork::ShowBucketLinkHistory(BucketLinkOps& ops, PaskAgent::ResMes* result) {
   BucketLink link;
   link.link_id = link_id_;
-  if (show_type_ != PaskAgent::ShowBucketLinkHistoryRequest::IMPORT &&
-      show_type_ != PaskAgent::ShowBucketLinkHistoryRequest::EXPORT) {
-    LOG(S3, WARN, "Invalid history show type");
-    Answer(result, LormErr_InvalidArgument, "Failed to show bucket link history");
-    return;
-  }
   const bool import = show_type_ == PaskAgent::ShowBucketLinkHistoryRequest::IMPORT;
   std::deque<LinkHistory> history;
   LormErr err = ops.HistoryLink(link, history, import);

@@ -31,6 +31,7 @@ class ShowBucketLinkHistoryWork : public LinkWork {
 
  private:
   void LogIncoming() const override;
+  bool RefusedWithMaster() override;
   void Step(BucketLinkOps& ops) override { ShowBucketLinkHistory(ops, result_); }
   void ClearPartialAnswer() override {
     response_->clear_import_history_info();

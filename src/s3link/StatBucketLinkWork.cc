@@ -17,12 +17,14 @@ void StatBucketLinkWork::ClearPartialAnswer() {
   response_->clear_export_progress();
 }
 
+bool StatBucketLinkWork::RefusedWithMaster() {
+  if (link_id_ != 0) return false;
+  LOG(S3, WARN, "Failed to stat bucket link, link id must be specified");
+  Answer(result_, LormErr_InvalidArgument, "Failed to stat bucket link, link id must be specified");
+  return true;
+}
+
 void StatBucketLinkWork::StatBucketLink(BucketLinkOps& ops) {
-  if (link_id_ == 0) {
-    LOG(S3, WARN, "Failed to stat bucket link, link id must be specified");
-    Answer(result_, LormErr_InvalidArgument, "Failed to stat bucket link, link id must be specified");
-    return;
-  }
   BucketLink link;
   link.link_id = link_id_;
   LormErr err = ops.StatLink(link);

@@ -29,6 +29,7 @@ class StatBucketLinkWork : public LinkWork {
 
  private:
   void LogIncoming() const override;
+  bool RefusedWithMaster() override;
   void Step(BucketLinkOps& ops) override { StatBucketLink(ops); }
   void ClearPartialAnswer() override;
 

@@ -3,6 +3,8 @@
 // link table, and a way to run one work to its count.
 #pragma once
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,15 @@ class LinkWorkCluster {
   sim::SimLinkTable& table() { return ns.state.links(); }
   // The link requests the master received.
   size_t LinkRequests() const { return ns.cluster.Requests(s3link::BucketLinkOpMsg::kType).size(); }
+  // Every request the cluster received, channel set-up frames left out.
+  size_t AnyRequests() const {
+    size_t count = 0;
+    for (const auto& req : ns.cluster.Requests()) {
+      count += std::find(std::begin(sim::kSimOneWayTypes), std::end(sim::kSimOneWayTypes), req->msg_type) ==
+               std::end(sim::kSimOneWayTypes);
+    }
+    return count;
+  }
 
   nstest::NamespaceCluster ns;
   WorkEnv env = ns.Env();
