@@ -39,9 +39,9 @@ bool RecycleWorkLoop::Idle() {
 
 uint64_t RecycleWorkLoop::NowMs() const {
   if (deps_.wall_ms) return deps_.wall_ms();
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
 }
 
 void RecycleWorkLoop::Loop() {
