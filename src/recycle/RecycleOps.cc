@@ -227,10 +227,12 @@ LormErr RecycleOps::ListFiles(const Recycle& bin, bool prev, RecycleKvMap& files
   }
   const int expected = static_cast<int>(targets.ids.size());
   while (!counter->TimedWaitForCount(expected, std::chrono::milliseconds(100))) {
-    const long owners = context->sub_work_queue.use_count();
-    // A queue no one holds any more runs none of the works still in it.
+    // The works share all they touch with this call, so the wait may end as
+    // soon as the application stops, whoever still holds the queue (its
+    // workers hold it while they run, a hung exchange included); a queue no
+    // one holds any more runs none of the works still in it.
     const bool stopping = context->stopping && context->stopping();
-    if ((stopping && owners <= 1) || owners == 0) {
+    if (stopping || context->sub_work_queue.expired()) {
       LOG(GENERAL, WARN, "Failed to list recycle files as app is shutting down");
       last_err = LormErr_RpcSendFailed;
       return LormErr_RpcSendFailed;

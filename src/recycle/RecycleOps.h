@@ -112,7 +112,7 @@ class RecycleOps {
   // 100, a directory listing showing each sub-directory once. On failure
   // `files` is unchanged and last_err holds the code: the first failing
   // target's, RpcSendFailed when the application stops (or the queue ends)
-  // before every target answered, InternalError without a sub-work queue.
+  // before every target answered (noticed within 100 ms), InternalError without a sub-work queue.
   [[nodiscard]] LormErr ListFiles(const Recycle& bin, bool prev, RecycleKvMap& files, const std::string& last);
 
   // A task's work: one file (deletion: m_eid set; recovery: owner set), or

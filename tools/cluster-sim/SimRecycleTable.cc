@@ -273,8 +273,7 @@ std::unique_ptr<NetMessage> SimRecycleTable::ListEntries(const SimRequest& req) 
   auto bin = entries_.find(ask->recycle.id);
   if (bin == entries_.end()) return resp;
   auto listed = [&](const SimRecycledEntry& e) {
-    return (!node || e.node == *node) && e.kv.path.starts_with(ask->prefix) &&
-           e.kv.path.starts_with(ask->recycle.path);
+    return (!node || e.node == *node) && e.kv.path.starts_with(ask->prefix) && e.kv.path.starts_with(ask->recycle.path);
   };
   if (ask->prev) {
     auto it = ask->last.empty() ? bin->second.end() : bin->second.lower_bound(ask->last);
