@@ -41,5 +41,5 @@ class ApiEnv {
   virtual std::weak_ptr<MultiWorkQueue> SubWorkQueue() { return {}; }
   // The agent's own node, shared with the works that hold it; null while
   // none exists.
-  virtual std::shared_ptr<Node> LocalNode() { return nullptr; }
+  virtual std::shared_ptr<Node> RefLocalNode() { return nullptr; }
 };

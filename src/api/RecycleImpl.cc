@@ -26,7 +26,7 @@ std::shared_ptr<recycle::RecycleOps> RecycleImpl::SetRecycleOps() {
   const WorkEnv& works = env_.Works();
   recycle::RecycleOps::Context context;
   context.map = works.Map();
-  context.local_node = env_.LocalNode();
+  context.local_node = env_.RefLocalNode();
   context.dfs = std::make_shared<DFS>(context.map);
   context.sub_work_queue = env_.SubWorkQueue();
   context.clock = works.clock;
