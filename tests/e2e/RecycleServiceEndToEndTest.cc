@@ -18,11 +18,10 @@
 namespace {
 
 constexpr unsigned kBinType = 1198;
-constexpr unsigned kTaskType = 1208;
 
 // One metadata server holding the directories, a bin 1 at /bin with three
 // recycled entries (two below /bin/a/b, one directly in /bin/a), and a
-// queued task of the bin.
+// no task: the daemon's task loop would run it meanwhile.
 std::string Cluster() {
   std::string text = "node mgr 1 mgr01 mgr\nnode mds 11 mds11 mds\n";
   std::string deep;
@@ -30,12 +29,12 @@ std::string Cluster() {
     deep += "/d" + std::to_string(i);
     text += "entry dir " + deep + " 11\n";
   }
-  for (const char* dir : {"/a", "/a/b", "/bin", "/bin/a", "/bin/a/b"}) text += std::string("entry dir ") + dir + " 11\n";
+  for (const char* dir : {"/a", "/a/b", "/bin", "/bin/a", "/bin/a/b"})
+    text += std::string("entry dir ") + dir + " 11\n";
   text += "recycle-bin 1 /bin\n";
   text += "recycled 1 P:1:/bin/a/b/c e1 /bin/a/b/c 11\n";
   text += "recycled 1 P:1:/bin/a/b/d e2 /bin/a/b/d 11\n";
   text += "recycled 1 P:1:/bin/a/f e3 /bin/a/f 11\n";
-  text += "recycle-task 4 delete-file 1 /bin/a/f\n";
   return text;
 }
 
@@ -71,6 +70,21 @@ class RecycleServiceEndToEndTest : public AgentApiTest {
     return count;
   }
 
+  // Waits, bounded, until the stand-in logged `count` requests of `type`
+  // (its log lags by up to a tenth of a second); the count then.
+  size_t WaitLogged(unsigned type, size_t count) {
+    for (int i = 0; i < 100 && Logged(type) < count; ++i)
+      (void)agent_.WaitForLog("a line that is never written", std::chrono::milliseconds(100));
+    return Logged(type);
+  }
+
+  PaskAgent::ShowHistoryOfRecycleResponse History(uint32_t id) {
+    PaskAgent::ShowHistoryOfRecycleRequest request;
+    request.set_id(id);
+    return Call<PaskAgent::ShowHistoryOfRecycleRequest, PaskAgent::ShowHistoryOfRecycleResponse>(
+        &PaskAgent::Recycle::Stub::ShowHistoryOfRecycle, request);
+  }
+
   template <typename Request, typename Response, typename Method>
   Response Call(Method method, const Request& request) {
     Response response;
@@ -86,12 +100,12 @@ class RecycleServiceEndToEndTest : public AgentApiTest {
     request.set_expiration(expiration);
     request.set_threads(threads);
     return Call<PaskAgent::AddRecycleRequest, PaskAgent::AddRecycleResponse>(&PaskAgent::Recycle::Stub::AddRecycle,
-                                                                            request)
+                                                                             request)
         .result();
   }
   PaskAgent::ListRecycleResponse List() {
-    return Call<PaskAgent::ListRecycleRequest, PaskAgent::ListRecycleResponse>(
-        &PaskAgent::Recycle::Stub::ListRecycle, PaskAgent::ListRecycleRequest());
+    return Call<PaskAgent::ListRecycleRequest, PaskAgent::ListRecycleResponse>(&PaskAgent::Recycle::Stub::ListRecycle,
+                                                                               PaskAgent::ListRecycleRequest());
   }
   PaskAgent::ResMes Update(uint32_t id, bool on, uint32_t expiration, uint32_t threads) {
     PaskAgent::UpdateRecycleRequest request;
@@ -136,14 +150,13 @@ TEST_F(RecycleServiceEndToEndTest, BinsAreAddedUpdatedListedAndDeleted) {
     EXPECT_EQ(refused.error_code(), 20u);
     EXPECT_EQ(refused.result(), "Failed to create recycle for expiration not specified as [1,90].");
   }
-  const size_t before = Logged(kBinType);
   auto deep = Add(Deep(17), 5);
   EXPECT_EQ(deep.error_code(), 29u) << deep.result();
-  EXPECT_EQ(Logged(kBinType), before) << "a refused path sends nothing";
 
   auto one = Add("/a", 1);
   EXPECT_EQ(one.error_code(), 0u) << one.result();
   EXPECT_EQ(one.result(), "Create recycle successfully, id=2");
+  EXPECT_EQ(WaitLogged(kBinType, 1), 1u) << "the refusals sent nothing";
   auto ninety = Add("a//b/", 90, 4);
   EXPECT_EQ(ninety.result(), "Create recycle successfully, id=3");
 
@@ -166,20 +179,24 @@ TEST_F(RecycleServiceEndToEndTest, BinsAreAddedUpdatedListedAndDeleted) {
   EXPECT_EQ(listed.recycle_info(2).status(), "Active");
   EXPECT_EQ(listed.recycle_info(2).usage(), "0/0");
 
+  // Two creates, list + update, list + disable, a list, the listing: 8.
+  EXPECT_EQ(WaitLogged(kBinType, 8), 8u);
+
   PaskAgent::DeleteRecycleRequest none;
-  const size_t bins_before = Logged(kBinType);
   auto refused = Call<PaskAgent::DeleteRecycleRequest, PaskAgent::DeleteRecycleResponse>(
       &PaskAgent::Recycle::Stub::DeleteRecycle, none);
   EXPECT_EQ(refused.result().error_code(), 20u);
-  EXPECT_EQ(Logged(kBinType), bins_before);
+  EXPECT_EQ(refused.result().result(), "Failed to delete recycle for id not specified.");
   PaskAgent::DeleteRecycleRequest three;
   three.set_id(3);
-  const size_t tasks_before = Logged(kTaskType);
   auto deleted = Call<PaskAgent::DeleteRecycleRequest, PaskAgent::DeleteRecycleResponse>(
       &PaskAgent::Recycle::Stub::DeleteRecycle, three);
   EXPECT_EQ(deleted.result().result(), "Delete recycle successfully.");
-  EXPECT_EQ(Logged(kBinType), bins_before + 1) << "the disable";
-  EXPECT_GE(Logged(kTaskType), tasks_before + 1) << "the deletion task";
+  EXPECT_EQ(WaitLogged(kBinType, 9), 9u) << "the disable only: the refusal sent nothing";
+  auto history = History(3);
+  ASSERT_GE(history.history_info_size(), 1) << "the deletion task";
+  EXPECT_EQ(history.history_info(0).type(), "Delete");
+  EXPECT_EQ(history.history_info(0).src_path(), "/");
 }
 
 TEST_F(RecycleServiceEndToEndTest, EntriesAreListedByDirectory) {
@@ -223,19 +240,24 @@ TEST_F(RecycleServiceEndToEndTest, RecoverAndDeleteTasksAreChecked) {
   auto dots = FileTask<Df, DfResp>(&PaskAgent::Recycle::Stub::DeleteFile, 1, "/bin/../etc/f", "e1", 11);
   EXPECT_EQ(dots.result(), "Failed to delete file for path=/bin/../etc/f not in recycle=1.");
 
-  const size_t before = Logged(kTaskType);
   auto deleted = FileTask<Df, DfResp>(&PaskAgent::Recycle::Stub::DeleteFile, 1, "/bin/a/f", "e3", 11);
   EXPECT_EQ(deleted.error_code(), 0u);
   EXPECT_EQ(deleted.result(), "Add delete file task successfully");
   auto recovered = FileTask<Rf, RfResp>(&PaskAgent::Recycle::Stub::RecycleFile, 1, "/bin/a/", "", 0);
   EXPECT_EQ(recovered.result(), "Recycle file task added successfully.");
-  EXPECT_GE(Logged(kTaskType), before + 2);
+  auto history = History(1);
+  EXPECT_EQ(history.result().result(), "Show history of recycle successfully");
+  ASSERT_EQ(history.history_info_size(), 2) << "only the two accepted requests made tasks";
+  EXPECT_EQ(history.history_info(0).type(), "Delete");
+  EXPECT_EQ(history.history_info(0).src_path(), "/bin/a/f");
+  EXPECT_EQ(history.history_info(0).eid(), "e3");
+  EXPECT_EQ(history.history_info(1).type(), "Recover");
+  EXPECT_EQ(history.history_info(1).src_path(), "/bin/a/");
 }
 
 TEST_F(RecycleServiceEndToEndTest, HistoryAndStop) {
   if (!Start()) return;
   PaskAgent::ShowHistoryOfRecycleRequest none;
-  const size_t before = Logged(kTaskType);
   auto refused = Call<PaskAgent::ShowHistoryOfRecycleRequest, PaskAgent::ShowHistoryOfRecycleResponse>(
       &PaskAgent::Recycle::Stub::ShowHistoryOfRecycle, none);
   EXPECT_EQ(refused.result().error_code(), 20u);
@@ -245,16 +267,21 @@ TEST_F(RecycleServiceEndToEndTest, HistoryAndStop) {
   auto stop_refused = Call<PaskAgent::StopMissionRequest, PaskAgent::StopMissionResponse>(
       &PaskAgent::Recycle::Stub::StopMission, stop_none);
   EXPECT_EQ(stop_refused.result().error_code(), 20u);
-  EXPECT_EQ(Logged(kTaskType), before) << "refusals send nothing";
+  EXPECT_EQ(stop_refused.result().result(), "Failed to stop mission of recycle for id must be specified");
+  EXPECT_EQ(History(1).history_info_size(), 0);
 
+  auto made = FileTask<PaskAgent::DeleteFileRequest, PaskAgent::DeleteFileResponse>(
+      &PaskAgent::Recycle::Stub::DeleteFile, 1, "/bin/a/", "", 0);
+  ASSERT_EQ(made.error_code(), 0u) << made.result();
+  ASSERT_EQ(History(1).history_info_size(), 1);
   PaskAgent::StopMissionRequest stop;
-  stop.set_id_of_mission(4);
-  auto stopped = Call<PaskAgent::StopMissionRequest, PaskAgent::StopMissionResponse>(
-      &PaskAgent::Recycle::Stub::StopMission, stop);
-  EXPECT_EQ(stopped.result().result(), "Stop mission successfully, id=4");
+  stop.set_id_of_mission(History(1).history_info(0).id());
+  auto stopped =
+      Call<PaskAgent::StopMissionRequest, PaskAgent::StopMissionResponse>(&PaskAgent::Recycle::Stub::StopMission, stop);
+  EXPECT_EQ(stopped.result().result(), "Stop mission successfully, id=" + std::to_string(stop.id_of_mission()));
   stop.set_id_of_mission(40);
-  auto unknown = Call<PaskAgent::StopMissionRequest, PaskAgent::StopMissionResponse>(
-      &PaskAgent::Recycle::Stub::StopMission, stop);
+  auto unknown =
+      Call<PaskAgent::StopMissionRequest, PaskAgent::StopMissionResponse>(&PaskAgent::Recycle::Stub::StopMission, stop);
   EXPECT_EQ(unknown.result().error_code(), 8u);
   EXPECT_EQ(unknown.result().result(), "Failed to stop mission id=40");
 }
@@ -263,9 +290,8 @@ TEST_F(RecycleServiceEndToEndTest, CallsAtOnceEachAnswerWhole) {
   if (!Start()) return;
   std::vector<std::future<PaskAgent::ListFilesInRecycleResponse>> calls;
   for (int i = 0; i < 8; ++i) {
-    calls.push_back(std::async(std::launch::async, [this] {
-      return Files(1, "/bin/a/", PaskAgent::ListFilesInRecycleRequest::FIRST_PAGE);
-    }));
+    calls.push_back(std::async(
+        std::launch::async, [this] { return Files(1, "/bin/a/", PaskAgent::ListFilesInRecycleRequest::FIRST_PAGE); }));
   }
   for (auto& call : calls) {
     auto page = call.get();

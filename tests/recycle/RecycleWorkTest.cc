@@ -2,16 +2,14 @@
 // checks and the requests they send, the listing's argument check by mode
 // and its page as answered, the recover and delete checks with the bin
 // membership by whole components, and the task history and abort.
-#include "recycle/RecycleWork.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/threading/SynchronizedCounter.h"
 #include "net/messages/recycle/RecycleMdsOpMsg.h"
@@ -24,6 +22,7 @@
 #include "recycle/ListRecycleWork.h"
 #include "recycle/RecycleCluster.h"
 #include "recycle/RecycleFileWork.h"
+#include "recycle/RecycleWork.h"
 #include "recycle/ShowHistoryOfRecycleWork.h"
 #include "recycle/StopTaskWork.h"
 #include "recycle/UpdateRecycleWork.h"
@@ -162,9 +161,19 @@ TEST_F(RecycleWorkTest, UpdateRecycleSwitchesOnlyWhenAskedAndKeepsAZeroExpiratio
       {0, true, 0, 0, LormErr_InvalidArgument, "Failed to update recycle file for id not specified.", {}},
       {9, true, 0, 0, LormErr_DontExist, "Failed to update recycle for id=9 not exist", {RecycleOp::kList}},
       {4, true, 0, 5, LormErr_OK, "Update recycle successfully.", {RecycleOp::kList, RecycleOp::kUpdate}},
-      {5, true, 91, 2, LormErr_InvalidArgument, "Failed to update recycle for expiration not specified as [1,90].",
+      {5,
+       true,
+       91,
+       2,
+       LormErr_InvalidArgument,
+       "Failed to update recycle for expiration not specified as [1,90].",
        {RecycleOp::kList, RecycleOp::kEnable}},
-      {4, false, 30, 0, LormErr_OK, "Update recycle successfully.",
+      {4,
+       false,
+       30,
+       0,
+       LormErr_OK,
+       "Update recycle successfully.",
        {RecycleOp::kList, RecycleOp::kDisable, RecycleOp::kUpdate}},
   };
   for (const Case& k : cases) {
@@ -270,9 +279,8 @@ TEST_F(RecycleWorkTest, TheListingArgumentsByMode) {
 
 class ListFileInRecycleWorkTest : public RecycleWorkTest {
  protected:
-  PaskAgent::ListFilesInRecycleResponse List(uint32_t id, const std::string& dir, const std::string& key,
-                                             uint32_t mode, const std::string& begin = "",
-                                             const std::string& end = "") {
+  PaskAgent::ListFilesInRecycleResponse List(uint32_t id, const std::string& dir, const std::string& key, uint32_t mode,
+                                             const std::string& begin = "", const std::string& end = "") {
     return Run<ListFileInRecycleWork, PaskAgent::ListFilesInRecycleResponse>(id, dir, key, mode, begin, end);
   }
   static std::vector<std::string> Shown(const PaskAgent::ListFilesInRecycleResponse& resp) {
@@ -435,11 +443,10 @@ TEST(IsInRecycleBinTest, WholeComponents) {
     bool in;
   };
   const Case cases[] = {
-      {"/a/b", "/a/b", true},      {"/a/b", "/a/b/", true},    {"/a/b", "/a/b/c", true},
-      {"/a/b", "/a/bc/", false},   {"/a/b", "/a/bc", false},   {"/a/b", "/a", false},
-      {"/", "/x/y", true},         {"/", "/", true},           {"/a/b", "/a/b/../c", false},
-      {"/a/b", "/a/b/./c", false}, {"/", "/..", false},        {"/a/b/", "/a/b/c", true},
-      {"/a/b", "/a/b/c..", true},  {"/a/b", "/a/b/.hidden", true},
+      {"/a/b", "/a/b", true},       {"/a/b", "/a/b/", true},        {"/a/b", "/a/b/c", true}, {"/a/b", "/a/bc/", false},
+      {"/a/b", "/a/bc", false},     {"/a/b", "/a", false},          {"/", "/x/y", true},      {"/", "/", true},
+      {"/a/b", "/a/b/../c", false}, {"/a/b", "/a/b/./c", false},    {"/", "/..", false},      {"/a/b/", "/a/b/c", true},
+      {"/a/b", "/a/b/c..", true},   {"/a/b", "/a/b/.hidden", true},
   };
   for (const Case& k : cases) EXPECT_EQ(IsInRecycleBin(k.bin, k.path), k.in) << k.bin << " " << k.path;
 }
