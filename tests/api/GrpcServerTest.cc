@@ -58,7 +58,7 @@ TEST(GrpcServerTest, UnservedMethodsAndUnknownPathsAreUnimplemented) {
   ApiTestServer api;
   for (const char* method :
        {"PaskAgent.Tiering/StatTiering", "PaskAgent.Tiering/ScanTiering", "PaskAgent.Task/ListTask",
-        "PaskAgent.ProjectQuota/ListProjectQuota", "PaskAgent.Task/CreateTask", "PaskAgent.Recycle/StopMission"}) {
+        "PaskAgent.ProjectQuota/ListProjectQuota", "PaskAgent.Task/CreateTask"}) {
     auto reply = api.Call(method, "{}");
     EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << method;
     EXPECT_EQ(reply.status.error_message(), "") << method;
