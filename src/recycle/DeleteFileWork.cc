@@ -33,13 +33,14 @@ DeleteFileWork::DeleteFileWork(SynchronizedCounter* counter, PaskAgent::DeleteFi
       owner_mds_id_(owner_mds_id) {}
 
 bool DeleteFileWork::CheckArgs() {
-  return kDeleteCheck.Check(*ops_, id_, path_, eid_, owner_mds_id_, refusal_);
+  refusal_code_ = kDeleteCheck.Check(*ops_, id_, path_, eid_, owner_mds_id_, refusal_);
+  return refusal_code_ == LormErr_OK;
 }
 
 void DeleteFileWork::Run() {
   LOG(GENERAL, INFO, "Incoming rpc request delete recycle file={}", path_);
   if (!CheckArgs()) {
-    Answer(LormErr_InvalidArgument, refusal_);
+    Answer(refusal_code_, refusal_);
     return;
   }
   if (const LormErr err = ops_->CreateDeleteTask(id_, path_, eid_, owner_mds_id_, true); err != LormErr_OK) {

@@ -34,13 +34,14 @@ RecycleFileWork::RecycleFileWork(SynchronizedCounter* counter, PaskAgent::Recycl
       owner_mds_id_(owner_mds_id) {}
 
 bool RecycleFileWork::CheckArgs() {
-  return kRecoverCheck.Check(*ops_, id_, path_, eid_, owner_mds_id_, refusal_);
+  refusal_code_ = kRecoverCheck.Check(*ops_, id_, path_, eid_, owner_mds_id_, refusal_);
+  return refusal_code_ == LormErr_OK;
 }
 
 void RecycleFileWork::Run() {
   LOG(RECYCLE, INFO, "Incoming rpc request recycle file={}", path_);
   if (!CheckArgs()) {
-    Answer(LormErr_InvalidArgument, refusal_);
+    Answer(refusal_code_, refusal_);
     return;
   }
   if (const LormErr err = ops_->CreateRecoverFilesTask(id_, path_, eid_, owner_mds_id_); err != LormErr_OK) {

@@ -20,8 +20,9 @@ class RecycleFileWork : public RecycleWork {
                   std::shared_ptr<RecycleOps> ops, uint32_t id, std::string path, std::string eid,
                   uint32_t owner_mds_id);
 
-  // True when the request may go on; otherwise the refusal's text is
-  // answered with InvalidArgument.
+  // True when the request may go on; otherwise the refusal's code and text
+  // are answered (InvalidArgument, or DontExist for a bin the master holds
+  // no record of).
   bool CheckArgs();
 
  protected:
@@ -33,6 +34,7 @@ class RecycleFileWork : public RecycleWork {
   const std::string eid_;
   const uint32_t owner_mds_id_;
   // The refusal CheckArgs wrote.
+  LormErr refusal_code_ = LormErr_OK;
   std::string refusal_;
 };
 

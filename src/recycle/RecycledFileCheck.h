@@ -31,10 +31,11 @@ struct RecycledFileCheck {
   Text no_eid;
   Text dir_with_file_args;
 
-  // True when the request may go on; otherwise `answer` holds the text to
-  // answer with InvalidArgument.
-  bool Check(RecycleOps& ops, uint32_t id, const std::string& path, const std::string& eid, uint32_t owner,
-             std::string& answer) const;
+  // OK when the request may go on; otherwise the code to answer with
+  // `answer`: InvalidArgument, or DontExist when the master holds no record
+  // of the bin (with the text of a failed list).
+  [[nodiscard]] LormErr Check(RecycleOps& ops, uint32_t id, const std::string& path, const std::string& eid,
+                              uint32_t owner, std::string& answer) const;
 };
 
 }  // namespace recycle

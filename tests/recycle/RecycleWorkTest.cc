@@ -405,13 +405,21 @@ TEST_F(RecycleWorkTest, RecoverAndDeleteShareOneCheck) {
   for (const FileCheckCase& k : cases) {
     SCOPED_TRACE(k.name);
     auto recover = Run<RecycleFileWork, PaskAgent::RecycleFileResponse>(k.id, k.path, k.eid, k.owner);
-    EXPECT_EQ(recover.result().error_code(), static_cast<uint32_t>(LormErr_InvalidArgument));
+    const LormErr code = k.name == "unknown bin" ? LormErr_DontExist : LormErr_InvalidArgument;
+    EXPECT_EQ(recover.result().error_code(), static_cast<uint32_t>(code));
     EXPECT_EQ(recover.result().result(), k.recover_text);
     auto remove = Run<DeleteFileWork, PaskAgent::DeleteFileResponse>(k.id, k.path, k.eid, k.owner);
-    EXPECT_EQ(remove.result().error_code(), static_cast<uint32_t>(LormErr_InvalidArgument));
+    EXPECT_EQ(remove.result().error_code(), static_cast<uint32_t>(code));
     EXPECT_EQ(remove.result().result(), k.delete_text);
   }
   EXPECT_TRUE(TaskOps().empty()) << "no refused request creates a task";
+  c.table().script().Set(RecycleMsg::kType, RecycleOp::kList, LormErr_InUse, 2);
+  auto list_failed = Run<DeleteFileWork, PaskAgent::DeleteFileResponse>(3u, "/a/b/f", "E", 2u);
+  EXPECT_EQ(list_failed.result().error_code(), static_cast<uint32_t>(LormErr_InvalidArgument))
+      << "a failed list answers 20, not the list's code";
+  EXPECT_EQ(list_failed.result().result(), "Failed to list recycles.");
+  auto recover_list_failed = Run<RecycleFileWork, PaskAgent::RecycleFileResponse>(3u, "/a/b/f", "E", 2u);
+  EXPECT_EQ(recover_list_failed.result().error_code(), static_cast<uint32_t>(LormErr_InvalidArgument));
 
   auto recover = Run<RecycleFileWork, PaskAgent::RecycleFileResponse>(3u, "/a/b/dir/", "", 0u);
   EXPECT_EQ(recover.result().result(), "Recycle file task added successfully.");
