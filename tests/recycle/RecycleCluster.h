@@ -1,8 +1,9 @@
 // RecycleCluster: the stand-in with a namespace and its recycle table, for
-// in-process tests of the recycle operations, pipelines and task loop: the
-// agent's side (stores, mirror map, master, the clock that records pauses)
-// is NamespaceCluster's, and each RecycleOps gets a new file-system client
-// over it.
+// in-process tests of the recycle operations, pipelines, task loop and the
+// service's works: the agent's side (stores, mirror map, master, the clock
+// that records pauses, the stop flag) is NamespaceCluster's, each
+// RecycleOps gets a new file-system client over it, and a sub-work queue
+// (with the workers a test starts) serves the fanned-out listings.
 //
 // Threading: set up on the test's thread; the stand-in answers on its own.
 #pragma once
