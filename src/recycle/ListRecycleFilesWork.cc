@@ -50,10 +50,10 @@ void ListRecycleFilesWork::Process(char*, unsigned, char*, unsigned) {
   counter_->IncCount();
 }
 
-void CutRecyclePage(const RecycleKvMap& merged, bool prev, const std::string& dir, RecycleKvMap& files) {
+void CutRecyclePage(RecycleKvMap&& merged, bool prev, const std::string& dir, RecycleKvMap& files) {
   if (dir.empty()) {
     if (!prev) {
-      files = merged;
+      files = std::move(merged);
       return;
     }
     for (auto it = merged.rbegin(); it != merged.rend() && files.size() < kRecyclePageSize; ++it) files.insert(*it);

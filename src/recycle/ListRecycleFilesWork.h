@@ -57,11 +57,11 @@ class ListRecycleFilesWork : public Work {
   std::unique_ptr<RPC<RecycleMdsOpRespMsg>> rpc_;
 };
 
-// Cuts `merged` into `files` (passed empty). A whole-bin listing (`dir`
+// Cuts `merged` (taken over) into `files` (passed empty). A whole-bin listing (`dir`
 // empty) keeps everything forward and the last kRecyclePageSize entries
 // backward. A directory listing walks forward (backward with `prev`) and
 // keeps the files directly in `dir` and, of each sub-directory, the first
 // entry met, until kRecyclePageSize entries are kept.
-void CutRecyclePage(const RecycleKvMap& merged, bool prev, const std::string& dir, RecycleKvMap& files);
+void CutRecyclePage(RecycleKvMap&& merged, bool prev, const std::string& dir, RecycleKvMap& files);
 
 }  // namespace recycle

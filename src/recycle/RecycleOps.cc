@@ -245,10 +245,9 @@ LormErr RecycleOps::ListFiles(const Recycle& bin, bool prev, RecycleKvMap& files
     }
   }
   RecycleKvMap merged;
-  for (const auto& page : pages) {
-    for (const auto& entry : *page) merged.insert(entry);
-  }
-  CutRecyclePage(merged, prev, bin.path, files);
+  // In target order; a key met before keeps the earlier target's entry.
+  for (const auto& page : pages) merged.merge(*page);
+  CutRecyclePage(std::move(merged), prev, bin.path, files);
   return LormErr_OK;
 }
 

@@ -146,7 +146,7 @@ TEST(CutRecyclePageTest, TheCutsOfAMergedPage) {
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "prev=" << k.prev << " dir=" << k.dir);
     RecycleKvMap files;
-    CutRecyclePage(merged, k.prev, k.dir, files);
+    CutRecyclePage(RecycleKvMap(merged), k.prev, k.dir, files);
     EXPECT_EQ(files.size(), k.size);
     for (const auto& p : k.must_hold) EXPECT_TRUE(files.contains(p)) << p;
     for (const auto& p : k.must_not_hold) EXPECT_FALSE(files.contains(p)) << p;
