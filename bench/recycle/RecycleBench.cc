@@ -12,6 +12,12 @@
 // --entries (default 100000) sets the entries of the deletion runs; with
 // 1000000 the peak resident memory shows that the bounded queue, not the
 // bin's size, sets the pipeline's memory.
+//
+// One page of a bin's recycled files (RecycleOps::ListFiles, the work of
+// ListFilesInRecycle) is timed over 1, 4 and 16 metadata servers that each
+// answer after a delay of their own, the slowest 5 ms; the pages go out at
+// once, so a page's p50 is set against the round trip of one listing at the
+// slowest server measured in the same run (aim: at most 1.2x).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -23,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "support/LatencyFigures.h"
 #include "support/ProcessFigures.h"
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterState.h"
@@ -32,6 +39,10 @@
 #include "nodes/Node.h"
 #include "nodes/NodeStoreServers.h"
 #include "nodes/sync/SyncTestSupport.h"
+#include "common/toolkit/StringTk.h"
+#include "common/threading/MultiWorkQueue.h"
+#include "common/threading/Worker.h"
+#include "net/messages/recycle/RecycleMdsOpMsg.h"
 #include "recycle/DeletingControl.h"
 #include "recycle/RecycleOps.h"
 
@@ -199,7 +210,129 @@ void BM_KeyCompare(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyCompare)->Iterations(5)->UseRealTime();
 
+constexpr double kPageAim = 1.2;
+constexpr int kPageTargets = 16;
+constexpr int kSlowestUs = 5000;
+
+// Sixteen metadata servers, server k answering a listing k * 5/16 ms late
+// with 100 entries of bin 1; the agent's stores of the 1, 4 and 16 servers
+// a page goes to (always the slowest among them), and a sub-work queue with
+// a worker per server.
+struct PageCluster {
+  PageCluster() {
+    state.Install(cluster);
+    for (int k = 1; k <= kPageTargets; ++k) {
+      const uint16_t port = cluster.ListenAsServer(sim::SimRole::kMds, k);
+      desc.nodes.push_back(synctest::Desc(1, k, "mds" + std::to_string(k), port));
+      state.recycle().SetTargetDelay(k, std::chrono::microseconds(kSlowestUs * k / kPageTargets));
+      for (int i = 0; i < 100; ++i) {
+        sim::SimRecycledEntry e;
+        e.bin = 1;
+        e.node = k;
+        char key[48];
+        snprintf(key, sizeof(key), "T:1:%020d-%02d-%03d", 1, k, i);
+        e.key = key;
+        e.kv.path = std::string("/bin/") + key;
+        e.kv.owner_mds_id = k;
+        desc.recycled.push_back(e);
+      }
+      for (auto& [count, store] : stores) {
+        if (k % (kPageTargets / count) != 0) continue;
+        auto node = std::make_shared<Node>("mds" + std::to_string(k), k, 0, port, synctest::Loopback(), nullptr);
+        node->node_type = NODETYPE_Meta;
+        (void)store->AddNode(node);
+        if (store->root_node_id() == 0) (void)store->SetRootNodeID(k, false, false);
+      }
+    }
+    state.Set(desc);
+    for (int i = 0; i < kPageTargets; ++i) {
+      workers.push_back(std::make_unique<Worker>("subw" + std::to_string(i), queue, QueueWorkType_ALL));
+      workers.back()->SetBufferLengths(0, 0, 0);
+      workers.back()->Start();
+    }
+  }
+
+  recycle::RecycleOps::Context Context(int targets) {
+    recycle::RecycleOps::Context context;
+    context.map.app = &TheCluster().masters;
+    context.map.meta_nodes = stores.at(targets).get();
+    context.sub_work_queue = queue;
+    return context;
+  }
+
+  sim::ClusterSim cluster;
+  sim::SimClusterState state;
+  sim::SimClusterDesc desc;
+  std::map<int, std::unique_ptr<NodeStoreServers>> stores = [] {
+    std::map<int, std::unique_ptr<NodeStoreServers>> out;
+    for (int count : {1, 4, 16}) out[count] = std::make_unique<NodeStoreServers>(NODETYPE_Meta);
+    return out;
+  }();
+  std::shared_ptr<MultiWorkQueue> queue = std::make_shared<MultiWorkQueue>(0, 1000);
+  std::vector<std::unique_ptr<Worker>> workers;
+};
+
+PageCluster& ThePageCluster() {
+  (void)TheCluster();  // the loopback node environment
+  static PageCluster* cluster = new PageCluster();
+  return *cluster;
+}
+
+double g_slowest_rtt_us = 0;
+std::map<int, Summary> g_pages;
+
+// One listing exchange with the slowest server, straight from this thread.
+void BM_SlowestListing(benchmark::State& state) {
+  PageCluster& c = ThePageCluster();
+  const ClusterMap map = c.Context(1).map;
+  std::vector<int64_t> latencies;
+  for (auto _ : state) {
+    recycle::RecycleMdsOpMsg ask;
+    ask.recycle.id = 1;
+    ask.recycle.expire_time = 0;
+    ask.last = "T:1:" + StringTk::UInt64ToSortStr(0);
+    ask.num = 100;
+    RPC<recycle::RecycleMdsOpRespMsg> rpc(map, recycle::RecycleMdsOpRespMsg::kType);
+    const auto start = Clock::now();
+    if (rpc.SendWithRetry(ask, NODETYPE_Meta, kPageTargets, false, false) != LormErr_OK)
+      state.SkipWithError("the slowest server did not answer");
+    latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+  }
+  g_slowest_rtt_us = Percentile(latencies, 0.5) / 1000;
+  state.counters["p50_us"] = g_slowest_rtt_us;
+}
+BENCHMARK(BM_SlowestListing)->Iterations(200)->UseRealTime();
+
+void BM_ListFilesPage(benchmark::State& state) {
+  const int targets = static_cast<int>(state.range(0));
+  PageCluster& c = ThePageCluster();
+  recycle::RecycleOps ops(c.Context(targets));
+  recycle::Recycle bin;
+  bin.id = 1;
+  bin.expire_time = 0;
+  RunFigures run;
+  std::vector<int64_t> latencies;
+  const auto began = Clock::now();
+  for (auto _ : state) {
+    recycle::RecycleKvMap files;
+    const auto start = Clock::now();
+    if (ops.ListFiles(bin, false, files, "") != LormErr_OK) state.SkipWithError("a page failed");
+    latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    if (files.size() != static_cast<size_t>(100 * targets)) state.SkipWithError("a page missed entries");
+  }
+  run.Add(latencies, std::chrono::duration<double>(Clock::now() - began).count());
+  g_pages[targets] = Summarize(run);
+  state.counters["p50_us"] = g_pages[targets].p50_us;
+}
+BENCHMARK(BM_ListFilesPage)->Arg(1)->Arg(4)->Arg(16)->Iterations(200)->UseRealTime();
+
 void PrintTable() {
+  std::printf("\nslowest server's listing round trip (p50): %.0f us\n", g_slowest_rtt_us);
+  std::printf("%8s %12s %12s %8s %6s\n", "targets", "page p50 us", "page p99 us", "ratio", "aim");
+  for (const auto& [targets, page] : g_pages) {
+    std::printf("%8d %12.0f %12.0f %8.2f %6.2f\n", targets, page.p50_us, page.p99_us,
+                g_slowest_rtt_us > 0 ? page.p50_us / g_slowest_rtt_us : 0, kPageAim);
+  }
   std::printf("\nrtt of one delayed deletion: %.3f ms (delay %d ms), entries %d\n", g_rtt_s * 1000, g_delay_ms,
               g_entries);
   std::printf("%8s %14s %14s %8s %6s\n", "workers", "files/s", "bound N/RTT", "ratio", "aim");

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 class ClientAccessPeer;
 class MultiWorkQueue;
+class Node;
 class SlaDataRequestor;
 class StatsOperator;
 struct WorkEnv;
@@ -34,4 +36,10 @@ class ApiEnv {
   // read; null while the application has none.
   virtual StatsOperator* getClientStatsOperator() const { return nullptr; }
   virtual SlaDataRequestor* sla_data_requestor() const { return nullptr; }
+  // The queue of the works that a request work fans out to; empty while
+  // the application has none.
+  virtual std::weak_ptr<MultiWorkQueue> SubWorkQueue() { return {}; }
+  // The agent's own node, shared with the works that hold it; null while
+  // none exists.
+  virtual std::shared_ptr<Node> RefLocalNode() { return nullptr; }
 };

@@ -56,7 +56,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<OssOverviewImpl>(env));
   services_.push_back(std::make_unique<ProjectQuotaImpl>(env));
   services_.push_back(std::make_unique<QosImpl>(env));
-  services_.push_back(std::make_unique<RecycleImpl>());
+  services_.push_back(std::make_unique<RecycleImpl>(env));
   services_.push_back(std::make_unique<RmDirImpl>(env));
   services_.push_back(std::make_unique<SetAttrImpl>(env));
   services_.push_back(std::make_unique<SetEntryImpl>(env));

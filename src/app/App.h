@@ -145,6 +145,8 @@ class App : public IApp, public ApiEnv {
   size_t MaxQueuedApiWorks() override;
   ClientAccessPeer& AccessPeer() override { return *access_peer_; }
   const WorkEnv& Works() override { return work_env_; }
+  std::weak_ptr<MultiWorkQueue> SubWorkQueue() override { return sub_work_queue_; }
+  std::shared_ptr<Node> RefLocalNode() override { return local_node_; }
 
   // Set before Run; replaces the default source, the master management
   // server (MgrConfigSource); null: the configuration cycle fetches nothing.

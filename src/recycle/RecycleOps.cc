@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "clustermap/MirrorMapper.h"
+#include "common/threading/MultiWorkQueue.h"
 #include "common/toolkit/Assert.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/StringTk.h"
@@ -14,6 +15,8 @@
 #include "net/rpc/RPC.h"
 #include "nodes/NodeStoreServers.h"
 #include "recycle/DeletingControl.h"
+#include "recycle/FilesLister.h"
+#include "recycle/ListRecycleFilesWork.h"
 #include "recycle/RecoveringControl.h"
 
 namespace recycle {
@@ -104,7 +107,9 @@ LormErr RecycleOps::Create(Recycle& bin) {
   return err;
 }
 
-LormErr RecycleOps::Update(Recycle& bin) { return BinRequest(*context(), RecycleOp::kUpdate, bin, "Failed to Update"); }
+LormErr RecycleOps::Update(Recycle& bin) {
+  return BinRequest(*context(), RecycleOp::kUpdate, bin, "Failed to Update");
+}
 
 LormErr RecycleOps::Enable(uint32_t id) {
   return BinRequest(*context(), RecycleOp::kEnable, BinById(id), "Failed to Enable");
@@ -133,8 +138,8 @@ LormErr RecycleOps::Delete(uint32_t id) {
 
 namespace {
 
-LormErr CreateTask(const RecycleOps::Context& context, uint32_t id, const std::string& target,
-                   const std::string& eid, uint32_t owner, uint8_t type) {
+LormErr CreateTask(const RecycleOps::Context& context, uint32_t id, const std::string& target, const std::string& eid,
+                   uint32_t owner, uint8_t type) {
   RecycleTaskOpMsg msg;
   msg.op = RecycleTaskOpMsg::kCreate;
   msg.task.recycle_id = id;
@@ -147,8 +152,8 @@ LormErr CreateTask(const RecycleOps::Context& context, uint32_t id, const std::s
 
 }  // namespace
 
-LormErr RecycleOps::CreateDeleteTask(uint32_t id, const std::string& target, const std::string& eid,
-                                     uint32_t owner, bool one_file) {
+LormErr RecycleOps::CreateDeleteTask(uint32_t id, const std::string& target, const std::string& eid, uint32_t owner,
+                                     bool one_file) {
   return CreateTask(*context(), id, target, eid, owner,
                     one_file ? RecycleTask::kDeleteFile : RecycleTask::kDeleteRecycle);
 }
@@ -195,6 +200,55 @@ LormErr RecycleOps::ReportTask(const RecycleTask& task, uint16_t feature_flags) 
   const auto context = this->context();
   RPC<RecycleTaskOpRespMsg> rpc(context->map, RecycleTaskOpRespMsg::kType, *context->clock);
   return rpc.SendWithRetry(msg, NODETYPE_Mgmt, 0, false, false);
+}
+
+LormErr RecycleOps::ListFiles(const Recycle& bin, bool prev, RecycleKvMap& files, const std::string& last) {
+  const auto context = this->context();
+  const FilesLister::Targets targets = FilesLister::ChooseTargets(*this);
+  // Shared with the works: a wait given up at shutdown leaves them counting
+  // and writing into state that lives on without this frame.
+  auto counter = std::make_shared<SynchronizedCounter>();
+  std::vector<std::shared_ptr<RecycleKvMap>> pages;
+  std::vector<std::shared_ptr<LormErr>> errs;
+  {
+    std::shared_ptr<MultiWorkQueue> queue = context->sub_work_queue.lock();
+    if (!queue) {
+      if (targets.ids.empty()) return LormErr_OK;
+      LOG(RECYCLE, WARN, "Failed to list recycle files as the sub work queue is gone");
+      last_err = LormErr_InternalError;
+      return LormErr_InternalError;
+    }
+    for (uint16_t target : targets.ids) {
+      pages.push_back(std::make_shared<RecycleKvMap>());
+      errs.push_back(std::make_shared<LormErr>(LormErr_OK));
+      queue->AddDirectWork(
+          new ListRecycleFilesWork(bin, last, prev, target, context, counter, pages.back(), errs.back()));
+    }
+  }
+  const int expected = static_cast<int>(targets.ids.size());
+  while (!counter->TimedWaitForCount(expected, std::chrono::milliseconds(100))) {
+    // The works share all they touch with this call, so the wait may end as
+    // soon as the application stops, whoever still holds the queue (its
+    // workers hold it while they run, a hung exchange included); a queue no
+    // one holds any more runs none of the works still in it.
+    const bool stopping = context->stopping && context->stopping();
+    if (stopping || context->sub_work_queue.expired()) {
+      LOG(GENERAL, WARN, "Failed to list recycle files as app is shutting down");
+      last_err = LormErr_RpcSendFailed;
+      return LormErr_RpcSendFailed;
+    }
+  }
+  for (const auto& err : errs) {
+    if (*err != LormErr_OK) {
+      last_err = *err;
+      return *err;
+    }
+  }
+  RecycleKvMap merged;
+  // In target order; a key met before keeps the earlier target's entry.
+  for (const auto& page : pages) merged.merge(*page);
+  CutRecyclePage(std::move(merged), prev, bin.path, files);
+  return LormErr_OK;
 }
 
 LormErr RecycleOps::DeleteFiles(RecycleTask& task) {
@@ -305,8 +359,7 @@ LormErr RecycleOps::RecoverFileByEid(const std::string& path, const std::string&
     const uint32_t preferred = k + 1 == pieces.size() ? owner : 0;
     auto [err, dir] = dfs.CreateAndCacheDir(&parent, parent_owner, dir_path, true, 0, preferred, 0);
     if (err != LormErr_OK) {
-      LOG(RECYCLE, INFO, "CreateAndCacheDir failed dir={} file_name={} err={}", dir_path, file_name,
-          LormErrToStr(err));
+      LOG(RECYCLE, INFO, "CreateAndCacheDir failed dir={} file_name={} err={}", dir_path, file_name, LormErrToStr(err));
       if (err == LormErr_DontExist && k == 0) {
         auto [root_err, root] = dfs.CreateAndCacheDir(&parent, parent_owner, "/", true, 0, preferred, 0);
         if (root_err != LormErr_OK) {

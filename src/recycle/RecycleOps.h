@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,8 @@ class RecycleOps {
     std::weak_ptr<MultiWorkQueue> sub_work_queue;
     // The pauses between tries.
     RpcClock* clock = &RpcClock::Real();
+    // True once the application stops; unset: never.
+    std::function<bool()> stopping;
   };
 
   // Limits a bin path must keep after normalisation.
@@ -90,8 +93,8 @@ class RecycleOps {
   [[nodiscard]] LormErr Delete(uint32_t id);
 
   // Tasks at the master.
-  [[nodiscard]] LormErr CreateDeleteTask(uint32_t id, const std::string& target, const std::string& eid,
-                                         uint32_t owner, bool one_file);
+  [[nodiscard]] LormErr CreateDeleteTask(uint32_t id, const std::string& target, const std::string& eid, uint32_t owner,
+                                         bool one_file);
   [[nodiscard]] LormErr CreateRecoverFilesTask(uint32_t id, const std::string& target, const std::string& eid,
                                                uint32_t owner);
   [[nodiscard]] LormErr AbortTask(uint64_t task_id);
@@ -99,6 +102,18 @@ class RecycleOps {
   // Stores the task's state and counters at the master (op Update, code_ver
   // 0); `feature_flags` go into the request's header.
   [[nodiscard]] LormErr ReportTask(const RecycleTask& task, uint16_t feature_flags = 0);
+
+  // One page of the bin's recycled files, asked of every metadata server
+  // (or mirror group on a mirrored root) at once on the sub-work queue and
+  // merged in key order: `bin` names the bin, the listed directory (`path`,
+  // empty: the whole bin) and the time marker (`expire_time`); `last` is the
+  // key to continue from, `prev` lists the page before it. A whole-bin page
+  // forward is the whole merge (at most 100 per target), otherwise at most
+  // 100, a directory listing showing each sub-directory once. On failure
+  // `files` is unchanged and last_err holds the code: the first failing
+  // target's, RpcSendFailed when the application stops (or the queue ends)
+  // before every target answered (noticed within 100 ms), InternalError without a sub-work queue.
+  [[nodiscard]] LormErr ListFiles(const Recycle& bin, bool prev, RecycleKvMap& files, const std::string& last);
 
   // A task's work: one file (deletion: m_eid set; recovery: owner set), or
   // every file under m_target_path; NotSupported for neither. A prefix run

@@ -57,7 +57,7 @@ TEST(GrpcServerTest, SetLogLevelCases) {
 TEST(GrpcServerTest, UnservedMethodsAndUnknownPathsAreUnimplemented) {
   ApiTestServer api;
   for (const char* method : {"PaskAgent.Tiering/StatTiering", "PaskAgent.Tiering/ScanTiering",
-                             "PaskAgent.Task/ListTask", "PaskAgent.Task/CreateTask", "PaskAgent.Recycle/StopMission"}) {
+                             "PaskAgent.Task/ListTask", "PaskAgent.Task/CreateTask"}) {
     auto reply = api.Call(method, "{}");
     EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << method;
     EXPECT_EQ(reply.status.error_message(), "") << method;

@@ -1,8 +1,9 @@
 // RecycleCluster: the stand-in with a namespace and its recycle table, for
-// in-process tests of the recycle operations, pipelines and task loop: the
-// agent's side (stores, mirror map, master, the clock that records pauses)
-// is NamespaceCluster's, and each RecycleOps gets a new file-system client
-// over it.
+// in-process tests of the recycle operations, pipelines, task loop and the
+// service's works: the agent's side (stores, mirror map, master, the clock
+// that records pauses, the stop flag) is NamespaceCluster's, each
+// RecycleOps gets a new file-system client over it, and a sub-work queue
+// (with the workers a test starts) serves the fanned-out listings.
 //
 // Threading: set up on the test's thread; the stand-in answers on its own.
 #pragma once
@@ -11,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "cluster-sim/SimRecycleTable.h"
+#include "common/threading/MultiWorkQueue.h"
+#include "common/threading/Worker.h"
 #include "namespace/NamespaceCluster.h"
 #include "namespace/dfs/DFS.h"
 #include "net/messages/recycle/RecycleMdsOpMsg.h"
@@ -21,13 +26,33 @@ namespace recycletest {
 
 class RecycleCluster : public nstest::NamespaceCluster {
  public:
+  // The stand-in ends first, so that a worker waiting for an answer that
+  // never comes is freed before it is joined.
+  ~RecycleCluster() {
+    cluster.Stop();
+    for (auto& w : sub_workers_) w->TerminateAndWake();
+    for (auto& w : sub_workers_) EXPECT_TRUE(w->TimedJoin(20000)) << w->GetName();
+  }
+
   sim::SimRecycleTable& table() { return state.recycle(); }
+
+  // Serves the sub-work queue (the fanned-out listings) with `count`
+  // workers.
+  void StartSubWorkers(int count) {
+    for (int i = 0; i < count; i++) {
+      sub_workers_.push_back(std::make_unique<Worker>("subw" + std::to_string(i), sub_queue, QueueWorkType_ALL));
+      sub_workers_.back()->SetBufferLengths(0, 0, 0);
+      sub_workers_.back()->Start();
+    }
+  }
 
   recycle::RecycleOps::Context Context() {
     recycle::RecycleOps::Context context;
     context.map = Env().Map();
     context.dfs = std::make_shared<DFS>(context.map);
     context.clock = &clock;
+    context.sub_work_queue = sub_queue;
+    context.stopping = [this] { return stopping; };
     return context;
   }
   std::unique_ptr<recycle::RecycleOps> Ops() { return std::make_unique<recycle::RecycleOps>(Context()); }
@@ -57,6 +82,19 @@ class RecycleCluster : public nstest::NamespaceCluster {
     }
   }
 
+  // A recycled entry of bin `bin` at `key` held by `node`.
+  void Entry(uint32_t bin, uint32_t node, const std::string& key, const std::string& path, uint64_t time = 0) {
+    sim::SimRecycledEntry e;
+    e.bin = bin;
+    e.node = node;
+    e.key = key;
+    e.kv.eid = "e-" + key;
+    e.kv.path = path;
+    e.kv.recycled_time = time;
+    e.kv.owner_mds_id = node;
+    desc.recycled.push_back(e);
+  }
+
   // The page requests received, in order.
   std::vector<const recycle::RecycleMdsOpMsg*> Pages() {
     pages_ = cluster.Requests(recycle::RecycleMdsOpMsg::kType);
@@ -65,8 +103,11 @@ class RecycleCluster : public nstest::NamespaceCluster {
     return out;
   }
 
+  std::shared_ptr<MultiWorkQueue> sub_queue = std::make_shared<MultiWorkQueue>(0, 1000);
+
  private:
   std::vector<sim::SimRequestPtr> pages_;
+  std::vector<std::unique_ptr<Worker>> sub_workers_;
 };
 
 }  // namespace recycletest

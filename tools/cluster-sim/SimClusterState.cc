@@ -176,7 +176,16 @@ void SimClusterState::Install(ClusterSim& cluster) {
   cluster.SetHandler(GetClientStatsMsg::kType, [this](const SimRequest& req) { return ClientStats(req); });
   tiering_.Install(cluster, &links_);
   links_.Install(cluster);
-  recycle_.Install(cluster, [this](uint16_t port) { return NodeAt(1, port); });
+  // On a mirrored root the agent lists each mirror group at its primary.
+  recycle_.Install(cluster, [this](uint16_t port) -> std::optional<uint32_t> {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::optional<uint32_t> node = NodeAtLocked(1, port);
+    if (node && desc_.mds_root_mirrored) {
+      for (const SimMirrorGroup& g : desc_.mds_groups)
+        if (g.master == *node) return g.group_id;
+    }
+    return node;
+  });
 }
 
 std::unique_ptr<NetMessage> SimClusterState::NodeList(const SimRequest& req) const {

@@ -1,6 +1,7 @@
 #include "cluster-sim/SimRecycleTable.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "common/toolkit/LormErr.h"
@@ -224,29 +225,67 @@ std::unique_ptr<NetMessage> SimRecycleTable::TaskOp(const SimRequest& req) {
   return resp;
 }
 
+void SimRecycleTable::SetTargetDelay(uint32_t target, std::chrono::microseconds delay) {
+  std::lock_guard lock(mutex_);
+  target_delays_[target] = delay;
+}
+
+void SimRecycleTable::SetTargetResult(uint32_t target, int32_t result, int times) {
+  std::lock_guard lock(mutex_);
+  if (times == 0) {
+    target_results_.erase(target);
+  } else {
+    target_results_[target] = {result, times};
+  }
+}
+
 std::unique_ptr<NetMessage> SimRecycleTable::ListEntries(const SimRequest& req) {
   const auto* ask = req.As<recycle::RecycleMdsOpMsg>();
   if (!ask) return nullptr;
+  const std::optional<uint32_t> node = node_at_ ? node_at_(req.local_port) : std::nullopt;
+  std::chrono::microseconds delay{0};
+  std::optional<int32_t> target_result;
+  if (node) {
+    std::lock_guard lock(mutex_);
+    if (auto d = target_delays_.find(*node); d != target_delays_.end()) delay = d->second;
+    if (auto r = target_results_.find(*node); r != target_results_.end()) {
+      target_result = r->second.first;
+      if (r->second.second > 0 && --r->second.second == 0) target_results_.erase(r);
+    }
+  }
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
   auto resp = std::make_unique<recycle::RecycleMdsOpRespMsg>();
   resp->op = ask->op;
   if (auto scripted = script_.Take(ask->kType, static_cast<int32_t>(ask->op))) {
     resp->result = *scripted;
     return resp;
   }
+  if (target_result) {
+    resp->result = *target_result;
+    return resp;
+  }
   if (ask->op != recycle::RecycleMdsOpMsg::kListFiles) {
     resp->result = kEINVAL;
     return resp;
   }
-  const std::optional<uint32_t> node = node_at_ ? node_at_(req.local_port) : std::nullopt;
   const uint32_t most = std::min(ask->num, kPage);
   std::lock_guard lock(mutex_);
   auto bin = entries_.find(ask->recycle.id);
   if (bin == entries_.end()) return resp;
+  auto listed = [&](const SimRecycledEntry& e) {
+    return (!node || e.node == *node) && e.kv.path.starts_with(ask->prefix) && e.kv.path.starts_with(ask->recycle.path);
+  };
+  if (ask->prev) {
+    auto it = ask->last.empty() ? bin->second.end() : bin->second.lower_bound(ask->last);
+    while (it != bin->second.begin() && resp->files.size() < most) {
+      --it;
+      if (listed(it->second)) resp->files[it->second.key] = it->second.kv;
+    }
+    return resp;
+  }
   auto it = ask->last.empty() ? bin->second.begin() : bin->second.upper_bound(ask->last);
   for (; it != bin->second.end() && resp->files.size() < most; ++it) {
-    const SimRecycledEntry& e = it->second;
-    if ((node && e.node != *node) || !e.kv.path.starts_with(ask->prefix)) continue;
-    resp->files[e.key] = e.kv;
+    if (listed(it->second)) resp->files[it->second.key] = it->second.kv;
   }
   return resp;
 }

@@ -24,10 +24,16 @@
 //     4 abort    marks the task aborted; DontExist for an unknown one
 //     others     InvalidArgument
 // Metadata role, the answer of 1200 carrying Linux error numbers:
-//   1200 op 101  the page after `last` (RecycleCompare order) of the bin's
-//                recycled entries held by the server the request reached
-//                whose path begins with `prefix`, at most `num` and at
-//                most kPage entries; EINVAL (22) for other ops
+//   1200 op 101  the page after `last` (RecycleCompare order; with `prev`
+//                the page before it, an empty `last` then meaning the
+//                end) of the bin's recycled entries held by the target the
+//                request reached whose path begins with `prefix` and with
+//                the record's path (a directory listing), at most `num`
+//                and at most kPage entries; EINVAL (22) for other ops. The
+//                target is the metadata server, or on a mirrored root the
+//                mirror group whose primary it is; each target can answer
+//                late (SetTargetDelay) or with a scripted result
+//                (SetTargetResult), so pages of several targets differ
 //   1204         removes the bin's entry of that entry id; DontExist (8)
 //                when the bin holds none
 //   2197         removes the recycled entry of the carried entry id and
@@ -40,6 +46,7 @@
 // the state. Handlers run on the cluster's connection threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,7 +68,8 @@ struct SimRecycledEntry {
   uint32_t bin = 0;
   // The listing key.
   std::string key;
-  // The metadata node that holds it and lists it.
+  // The listing target that holds it: its metadata node, or on a mirrored
+  // root (SimClusterDesc::mds_root_mirrored) its mirror group.
   uint32_t node = 0;
   recycle::RecycleKv kv;
 
@@ -94,9 +102,16 @@ class SimRecycleTable {
   std::vector<std::string> Recovered() const;
 
   SimResultScript& script() { return script_; }
+  // Each listing that reaches `target` is answered `delay` later; the delay
+  // is spent in the handler, on the target's connection thread.
+  void SetTargetDelay(uint32_t target, std::chrono::microseconds delay);
+  // The next `times` listings that reach `target` (every one while
+  // negative; 0 clears) answer `result` (a Linux error number) and no
+  // entries.
+  void SetTargetResult(uint32_t target, int32_t result, int times = -1);
 
-  // Registers the handlers on `cluster`; `node_at(port)` names the metadata
-  // server that listens on a port. The table must outlive the cluster.
+  // Registers the handlers on `cluster`; `node_at(port)` names the listing
+  // target behind a port (the metadata server, or its mirror group). The table must outlive the cluster.
   void Install(ClusterSim& cluster, std::function<std::optional<uint32_t>(uint16_t port)> node_at);
 
   std::unique_ptr<NetMessage> BinOp(const SimRequest& req);
@@ -123,6 +138,9 @@ class SimRecycleTable {
   std::map<uint32_t, std::map<std::string, SimRecycledEntry, recycle::RecycleCompare>> entries_;
   std::map<std::string, std::pair<uint32_t, std::string>> by_eid_;
   std::vector<std::string> recovered_;
+  std::map<uint32_t, std::chrono::microseconds> target_delays_;
+  // Target -> {result, answers left (negative: all)}.
+  std::map<uint32_t, std::pair<int32_t, int>> target_results_;
   std::vector<recycle::RecycleTask> seeded_tasks_;
   std::vector<SimRecycledEntry> seeded_entries_;
 

@@ -158,6 +158,42 @@ TEST_F(SimRecycleTableTest, EntriesPageDeleteAndRemake) {
   EXPECT_EQ(table().Entries().size(), 1u);
 }
 
+TEST_F(SimRecycleTableTest, PagesBackwardAndByDirectory) {
+  for (const char* path : {"/bin/a/1", "/bin/a/2", "/bin/a/3", "/bin/b/1"}) {
+    sim::SimRecycledEntry e;
+    e.bin = 1;
+    e.key = std::string("P:1:") + path;
+    e.kv.path = path;
+    table().AddEntry(e);
+  }
+  struct Case {
+    std::string dir, last;
+    bool prev;
+    uint32_t num;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"", "", true, 2, {"P:1:/bin/a/3", "P:1:/bin/b/1"}},  // an empty key backward: from the end
+      {"", "P:1:/bin/a/3", true, 5, {"P:1:/bin/a/1", "P:1:/bin/a/2"}},
+      {"/bin/a/", "P:1:/bin/a//", true, 5, {"P:1:/bin/a/1", "P:1:/bin/a/2", "P:1:/bin/a/3"}},
+      {"/bin/a/", "", false, 5, {"P:1:/bin/a/1", "P:1:/bin/a/2", "P:1:/bin/a/3"}},
+      {"/bin/b/", "", false, 5, {"P:1:/bin/b/1"}},
+  };
+  for (const Case& k : cases) {
+    recycle::RecycleMdsOpMsg page;
+    page.recycle.id = 1;
+    page.recycle.path = k.dir;
+    page.last = k.last;
+    page.prev = k.prev;
+    page.num = k.num;
+    auto rpc = Rpc<recycle::RecycleMdsOpRespMsg>(recycle::RecycleMdsOpRespMsg::kType);
+    ASSERT_EQ(rpc->SendWithRetry(page, NODETYPE_Mgmt, 0, false, false), LormErr_OK);
+    std::vector<std::string> keys;
+    for (const auto& [key, kv] : rpc->resp->files) keys.push_back(key);
+    EXPECT_EQ(keys, k.keys) << k.dir << " " << k.last << " " << k.prev;
+  }
+}
+
 TEST(SimRecycleFileTest, LinesSeedBinsTasksAndEntries) {
   const std::string text =
       "recycle-bin 2 /bin threads=3\n"
