@@ -266,7 +266,7 @@ bool ParseRecycleLine(const std::vector<std::string>& f, SimClusterDesc* desc) {
 }
 
 bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, const ServerPort& server_port,
-               SimClusterDesc* desc) {
+               const ClientPort& client_port, SimClusterDesc* desc) {
   const std::string& kind = f[0];
   if (kind == "node" && f.size() >= 4 && f.size() <= 7) {
     SimNodeDesc node;
@@ -284,7 +284,10 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
     node.type = *type;
     node.name = rest[3];
     if (rest.size() >= 5 && rest[4] != "-") {
-      if (rest[4] == "own") {
+      if (rest[4] == "own" && node.type == 3) {
+        // Resolved below, once the client's address is known.
+        if (!client_port) return false;
+      } else if (rest[4] == "own") {
         auto role = RoleOfType(node.type);
         if (!role || !server_port) return false;
         node.tcp_port = server_port(*role, node.id);
@@ -300,6 +303,10 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
       node.address = rest[5];
     }
     if (node.type == 3) node.client_uuid = "uuid-" + node.name;
+    if (node.type == 3 && rest.size() >= 5 && rest[4] == "own") {
+      node.udp_port = client_port(node.id, node.address.empty() ? "127.0.0.1" : node.address);
+      if (node.udp_port == 0) return false;
+    }
     desc->nodes.push_back(node);
     return true;
   }
@@ -434,6 +441,23 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
     desc->client_stats.push_back(std::move(client));
     return true;
   }
+  if (kind == "sla" && f.size() == 4 && !f[2].empty()) {
+    // Reported by a client of an earlier node line that answers SLA
+    // requests: the agent must know it as the sender.
+    SimSlaReport report;
+    std::vector<uint64_t> figures;
+    if (!Num(f[1], &report.client_id) || !NumList(f[3], &figures) || figures.size() != 8) return false;
+    const bool answers = std::any_of(desc->nodes.begin(), desc->nodes.end(), [&report](const SimNodeDesc& node) {
+      return node.type == 3 && node.id == report.client_id && node.udp_port != 0;
+    });
+    if (!answers) return false;
+    SlaData& d = report.data;
+    d.path = f[2];
+    uint64_t* fields[] = {&d.total_rb, &d.total_wb, &d.total_rs, &d.total_ws, &d.rbps, &d.wbps, &d.riops, &d.wiops};
+    for (size_t i = 0; i < figures.size(); ++i) *fields[i] = figures[i];
+    desc->sla_reports.push_back(std::move(report));
+    return true;
+  }
   if (kind == "client-stats-form" && f.size() == 2 && (f[1] == "legacy" || f[1] == "keys")) {
     desc->client_stats_legacy = f[1] == "legacy";
     return true;
@@ -468,7 +492,8 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
 }  // namespace
 
 std::optional<SimClusterDesc> ParseClusterDesc(const std::string& text, const RolePort& role_port,
-                                               std::string* error, const ServerPort& server_port) {
+                                               std::string* error, const ServerPort& server_port,
+                                               const ClientPort& client_port) {
   SimClusterDesc desc;
   std::stringstream in(text);
   std::string line;
@@ -478,7 +503,7 @@ std::optional<SimClusterDesc> ParseClusterDesc(const std::string& text, const Ro
     std::vector<std::string> fields;
     for (std::string word; words >> word;) fields.push_back(word);
     if (fields.empty()) continue;
-    if (!ParseLine(fields, role_port, server_port, &desc)) {
+    if (!ParseLine(fields, role_port, server_port, client_port, &desc)) {
       if (error) *error = "line " + std::to_string(number) + ": " + line;
       return std::nullopt;
     }
@@ -487,12 +512,14 @@ std::optional<SimClusterDesc> ParseClusterDesc(const std::string& text, const Ro
 }
 
 SimClusterFileWatcher::SimClusterFileWatcher(std::string path, SimClusterState& state, RolePort role_port,
-                                             std::function<void()> on_poll, ServerPort server_port)
+                                             std::function<void()> on_poll, ServerPort server_port,
+                                             ClientPort client_port)
     : path_(std::move(path)),
       state_(state),
       role_port_(std::move(role_port)),
       on_poll_(std::move(on_poll)),
-      server_port_(std::move(server_port)) {
+      server_port_(std::move(server_port)),
+      client_port_(std::move(client_port)) {
   if (!path_.empty()) {
     stamp_ = Stamp();
     std::string error;
@@ -527,7 +554,7 @@ bool SimClusterFileWatcher::Apply(std::string* error) {
   }
   std::stringstream text;
   text << in.rdbuf();
-  auto desc = ParseClusterDesc(text.str(), role_port_, error, server_port_);
+  auto desc = ParseClusterDesc(text.str(), role_port_, error, server_port_, client_port_);
   if (!desc) return false;
   state_.Set(std::move(*desc));
   return true;

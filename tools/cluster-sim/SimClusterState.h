@@ -38,6 +38,7 @@
 #include "net/messages/records/BucketLink.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "net/messages/s3/records/S3TieringCfg.h"
+#include "net/messages/stats/SlaMsgs.h"
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimLinkTable.h"
 #include "cluster-sim/SimRecycleTable.h"
@@ -71,6 +72,8 @@ struct SimNodeDesc {
   std::vector<SimNicDesc> nics;
   // The version text its records carry.
   std::string version_text = "sim";
+  // A client's port for the agent's SLA requests (SimSlaClients); 0: none.
+  uint16_t udp_port = 0;
 };
 
 struct SimOsdDesc {
@@ -165,6 +168,13 @@ struct SimCapacityClasses {
   std::vector<uint8_t> classes;
 };
 
+// The figures one client reports for one directory when the agent asks for
+// its SLA data (a client node whose port is "own").
+struct SimSlaReport {
+  uint32_t client_id = 0;
+  SlaData data;
+};
+
 struct SimClusterDesc {
   std::vector<SimNodeDesc> nodes;
   std::vector<SimOsdDesc> osds;
@@ -208,6 +218,7 @@ struct SimClusterDesc {
   // The namespace below the root, in any order; the root itself is implied.
   std::vector<SimEntryDesc> entries;
   std::vector<SimQuotaDir> quota_dirs;
+  std::vector<SimSlaReport> sla_reports;
 };
 
 class SimClusterState {
