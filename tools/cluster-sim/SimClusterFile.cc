@@ -458,6 +458,43 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
     desc->sla_reports.push_back(std::move(report));
     return true;
   }
+  if (kind == "server-stats" && f.size() >= 4) {
+    SimServerStatsDesc stats;
+    std::vector<uint64_t> u32, u64;
+    if (!Num(f[1], &stats.node_id) || !NumList(f[2], &u32) || u32.size() != 3 || !NumList(f[3], &u64) ||
+        u64.size() != 4) {
+      return false;
+    }
+    const bool server = std::any_of(desc->nodes.begin(), desc->nodes.end(), [&stats](const SimNodeDesc& node) {
+      return (node.type == 1 || node.type == 2) && node.id == stats.node_id;
+    });
+    if (!server) return false;
+    for (size_t i = 0; i < 3; ++i) {
+      if (u32[i] > std::numeric_limits<uint32_t>::max()) return false;
+      stats.u32[i] = static_cast<uint32_t>(u32[i]);
+    }
+    for (size_t i = 0; i < 4; ++i) stats.u64[i] = u64[i];
+    for (size_t i = 4; i < f.size(); ++i) {
+      std::vector<uint64_t> v;
+      if (f[i].starts_with("as=")) {
+        if (!Num(f[i].substr(3), &stats.answered_id)) return false;
+      } else if (f[i].starts_with("sample=") && NumList(f[i].substr(7), &v) && v.size() == 5 &&
+                 std::all_of(v.begin() + 1, v.begin() + 4,
+                             [](uint64_t n) { return n <= std::numeric_limits<uint32_t>::max(); })) {
+        HighResolutionStats sample;
+        sample.stats_time = v[0];
+        sample.busy_workers = static_cast<uint32_t>(v[1]);
+        sample.queued_requests = static_cast<uint32_t>(v[2]);
+        sample.work_requests = static_cast<uint32_t>(v[3]);
+        sample.bytes_written = v[4];
+        stats.samples.push_back(sample);
+      } else {
+        return false;
+      }
+    }
+    desc->server_stats.push_back(std::move(stats));
+    return true;
+  }
   if (kind == "client-stats-form" && f.size() == 2 && (f[1] == "legacy" || f[1] == "keys")) {
     desc->client_stats_legacy = f[1] == "legacy";
     return true;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "clustermap/ECGroup.h"
+#include "common/threading/HighResolutionStats.h"
 #include "net/sock/NicAddress.h"
 #include "net/messages/recycle/Recycle.h"
 #include "net/messages/records/BucketLink.h"
@@ -175,6 +176,19 @@ struct SimSlaReport {
   SlaData data;
 };
 
+// What a metadata or storage server reports of itself when the agent polls
+// its statistics (RequestMdsDataMsg 6003, RequestOssDataMsg 6004).
+struct SimServerStatsDesc {
+  uint32_t node_id = 0;
+  // The node id the answer names; 0: node_id (another one is refused).
+  uint32_t answered_id = 0;
+  // In answer order: the three 32-bit and four 64-bit figures of a
+  // metadata server; a storage server's answer takes the first two of each.
+  uint32_t u32[3] = {0, 0, 0};
+  uint64_t u64[4] = {0, 0, 0, 0};
+  std::vector<HighResolutionStats> samples;
+};
+
 struct SimClusterDesc {
   std::vector<SimNodeDesc> nodes;
   std::vector<SimOsdDesc> osds;
@@ -219,6 +233,7 @@ struct SimClusterDesc {
   std::vector<SimEntryDesc> entries;
   std::vector<SimQuotaDir> quota_dirs;
   std::vector<SimSlaReport> sla_reports;
+  std::vector<SimServerStatsDesc> server_stats;
 };
 
 class SimClusterState {

@@ -157,6 +157,8 @@ TEST(SimClusterFileTest, BadLinesAreNamed) {
       "node client 3 x own",                      // no client port given here
       "sla 1 /a 1,2,3,4,5,6,7,8",                 // the mgr answers no SLA requests
       "sla 9 /a 1,2,3,4,5,6,7,8",                 // no such client
+      "server-stats 1 1,2,3 1,2,3,4",             // the mgr reports no server statistics
+      "server-stats 9 1,2,3 1,2,3,4",             // no such server
       "node oss 2 x oss 127.0.0.1 rdma=fd00::2",  // RDMA NICs are IPv4
       "node oss 2 x oss rdma=10.0.0",
       "node oss 2 x rdma=10.0.0.2 127.0.0.1",  // the RDMA NIC comes last
@@ -217,6 +219,34 @@ sla 31 /a/b 1,2,3,4,5,6,7,8
   // No port can be had: the line is refused.
   auto no_port = [](uint32_t, const std::string&) -> uint16_t { return 0; };
   EXPECT_FALSE(sim::ParseClusterDesc("node client 31 c31 own\n", FakePort, &error, {}, no_port));
+}
+
+// A server-stats line gives a server's figures in answer order, the node id
+// its answer names and its request samples.
+TEST(SimClusterFileTest, AServerStatsLineGivesFiguresAndSamples) {
+  const char text[] = R"(node mds 11 m11 mds
+server-stats 11 1,2,3 4,5,6,7 as=12 sample=1000,2,5,7,4096 sample=1001,0,0,1,0
+)";
+  std::string error;
+  auto desc = sim::ParseClusterDesc(text, FakePort, &error);
+  ASSERT_TRUE(desc) << error;
+  ASSERT_EQ(desc->server_stats.size(), 1u);
+  const sim::SimServerStatsDesc& s = desc->server_stats[0];
+  EXPECT_EQ(s.node_id, 11u);
+  EXPECT_EQ(s.answered_id, 12u);
+  EXPECT_EQ(std::vector<uint32_t>(std::begin(s.u32), std::end(s.u32)), std::vector<uint32_t>({1, 2, 3}));
+  EXPECT_EQ(std::vector<uint64_t>(std::begin(s.u64), std::end(s.u64)), std::vector<uint64_t>({4, 5, 6, 7}));
+  ASSERT_EQ(s.samples.size(), 2u);
+  EXPECT_EQ(s.samples[0].stats_time, 1000u);
+  EXPECT_EQ(s.samples[0].busy_workers, 2u);
+  EXPECT_EQ(s.samples[0].queued_requests, 5u);
+  EXPECT_EQ(s.samples[0].work_requests, 7u);
+  EXPECT_EQ(s.samples[0].bytes_written, 4096u);
+  for (const char* bad : {"server-stats 11 1,2 4,5,6,7", "server-stats 11 1,2,3 4,5,6,7 sample=1,2,3",
+                          "server-stats 11 1,2,3 4,5,6,7 sample=1,4294967296,0,0,0",
+                          "server-stats 11 4294967296,2,3 4,5,6,7", "server-stats 11 1,2,3 4,5,6,7 colour=red"}) {
+    EXPECT_FALSE(sim::ParseClusterDesc(std::string("node mds 11 m11 mds\n") + bad + "\n", FakePort, &error)) << bad;
+  }
 }
 
 // A node may carry an RDMA NIC ahead of its TCP NIC, with or without the

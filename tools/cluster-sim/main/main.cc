@@ -268,6 +268,7 @@ int main(int argc, char** argv) {
   for (const auto& [type, fault] : args.faults) cluster.SetFault(type, fault);
   sim::SimCapacity capacity(state);
   sim::SimSlaClients sla_clients(state);
+  sim::SimStatsTable server_stats;
   std::unique_ptr<sim::SimClusterFileWatcher> watcher;
   std::unique_ptr<RequestLogWriter> request_log;
   if (!args.request_log.empty()) request_log = std::make_unique<RequestLogWriter>(cluster, args.request_log);
@@ -297,6 +298,7 @@ int main(int argc, char** argv) {
         // After the namespace: the quota table answers the listing by path.
         quota.Install(cluster);
         sim::SimStatsTable::InstallQuotaDirs(cluster, state);
+        server_stats.Install(cluster, &state);
       }
       // Without a description the watcher only writes the request log.
       watcher = std::make_unique<sim::SimClusterFileWatcher>(
