@@ -297,7 +297,7 @@ bool ParseRecycleLine(const std::vector<std::string>& f, SimClusterDesc* desc) {
 }
 
 bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, const ServerPort& server_port,
-               SimClusterDesc* desc) {
+               const ClientPort& client_port, SimClusterDesc* desc) {
   const std::string& kind = f[0];
   if (kind == "node" && f.size() >= 4 && f.size() <= 7) {
     SimNodeDesc node;
@@ -315,7 +315,10 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
     node.type = *type;
     node.name = rest[3];
     if (rest.size() >= 5 && rest[4] != "-") {
-      if (rest[4] == "own") {
+      if (rest[4] == "own" && node.type == 3) {
+        // Resolved below, once the client's address is known.
+        if (!client_port) return false;
+      } else if (rest[4] == "own") {
         auto role = RoleOfType(node.type);
         if (!role || !server_port) return false;
         node.tcp_port = server_port(*role, node.id);
@@ -331,6 +334,10 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
       node.address = rest[5];
     }
     if (node.type == 3) node.client_uuid = "uuid-" + node.name;
+    if (node.type == 3 && rest.size() >= 5 && rest[4] == "own") {
+      node.udp_port = client_port(node.id, node.address.empty() ? "127.0.0.1" : node.address);
+      if (node.udp_port == 0) return false;
+    }
     desc->nodes.push_back(node);
     return true;
   }
@@ -465,6 +472,60 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
     desc->client_stats.push_back(std::move(client));
     return true;
   }
+  if (kind == "sla" && f.size() == 4 && !f[2].empty()) {
+    // Reported by a client of an earlier node line that answers SLA
+    // requests: the agent must know it as the sender.
+    SimSlaReport report;
+    std::vector<uint64_t> figures;
+    if (!Num(f[1], &report.client_id) || !NumList(f[3], &figures) || figures.size() != 8) return false;
+    const bool answers = std::any_of(desc->nodes.begin(), desc->nodes.end(), [&report](const SimNodeDesc& node) {
+      return node.type == 3 && node.id == report.client_id && node.udp_port != 0;
+    });
+    if (!answers) return false;
+    SlaData& d = report.data;
+    d.path = f[2];
+    uint64_t* fields[] = {&d.total_rb, &d.total_wb, &d.total_rs, &d.total_ws, &d.rbps, &d.wbps, &d.riops, &d.wiops};
+    for (size_t i = 0; i < figures.size(); ++i) *fields[i] = figures[i];
+    desc->sla_reports.push_back(std::move(report));
+    return true;
+  }
+  if (kind == "server-stats" && f.size() >= 4) {
+    SimServerStatsDesc stats;
+    std::vector<uint64_t> u32, u64;
+    if (!Num(f[1], &stats.node_id) || !NumList(f[2], &u32) || u32.size() != 3 || !NumList(f[3], &u64) ||
+        u64.size() != 4) {
+      return false;
+    }
+    const bool server = std::any_of(desc->nodes.begin(), desc->nodes.end(), [&stats](const SimNodeDesc& node) {
+      return (node.type == 1 || node.type == 2) && node.id == stats.node_id;
+    });
+    if (!server) return false;
+    for (size_t i = 0; i < 3; ++i) {
+      if (u32[i] > std::numeric_limits<uint32_t>::max()) return false;
+      stats.u32[i] = static_cast<uint32_t>(u32[i]);
+    }
+    for (size_t i = 0; i < 4; ++i) stats.u64[i] = u64[i];
+    for (size_t i = 4; i < f.size(); ++i) {
+      std::vector<uint64_t> v;
+      if (f[i].starts_with("as=")) {
+        if (!Num(f[i].substr(3), &stats.answered_id)) return false;
+      } else if (f[i].starts_with("sample=") && NumList(f[i].substr(7), &v) && v.size() == 5 &&
+                 std::all_of(v.begin() + 1, v.begin() + 4,
+                             [](uint64_t n) { return n <= std::numeric_limits<uint32_t>::max(); })) {
+        HighResolutionStats sample;
+        sample.stats_time = v[0];
+        sample.busy_workers = static_cast<uint32_t>(v[1]);
+        sample.queued_requests = static_cast<uint32_t>(v[2]);
+        sample.work_requests = static_cast<uint32_t>(v[3]);
+        sample.bytes_written = v[4];
+        stats.samples.push_back(sample);
+      } else {
+        return false;
+      }
+    }
+    desc->server_stats.push_back(std::move(stats));
+    return true;
+  }
   if (kind == "client-stats-form" && f.size() == 2 && (f[1] == "legacy" || f[1] == "keys")) {
     desc->client_stats_legacy = f[1] == "legacy";
     return true;
@@ -500,7 +561,8 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
 }  // namespace
 
 std::optional<SimClusterDesc> ParseClusterDesc(const std::string& text, const RolePort& role_port,
-                                               std::string* error, const ServerPort& server_port) {
+                                               std::string* error, const ServerPort& server_port,
+                                               const ClientPort& client_port) {
   SimClusterDesc desc;
   std::stringstream in(text);
   std::string line;
@@ -510,7 +572,7 @@ std::optional<SimClusterDesc> ParseClusterDesc(const std::string& text, const Ro
     std::vector<std::string> fields;
     for (std::string word; words >> word;) fields.push_back(word);
     if (fields.empty()) continue;
-    if (!ParseLine(fields, role_port, server_port, &desc)) {
+    if (!ParseLine(fields, role_port, server_port, client_port, &desc)) {
       if (error) *error = "line " + std::to_string(number) + ": " + line;
       return std::nullopt;
     }
@@ -519,12 +581,14 @@ std::optional<SimClusterDesc> ParseClusterDesc(const std::string& text, const Ro
 }
 
 SimClusterFileWatcher::SimClusterFileWatcher(std::string path, SimClusterState& state, RolePort role_port,
-                                             std::function<void()> on_poll, ServerPort server_port)
+                                             std::function<void()> on_poll, ServerPort server_port,
+                                             ClientPort client_port)
     : path_(std::move(path)),
       state_(state),
       role_port_(std::move(role_port)),
       on_poll_(std::move(on_poll)),
-      server_port_(std::move(server_port)) {
+      server_port_(std::move(server_port)),
+      client_port_(std::move(client_port)) {
   if (!path_.empty()) {
     stamp_ = Stamp();
     std::string error;
@@ -559,7 +623,7 @@ bool SimClusterFileWatcher::Apply(std::string* error) {
   }
   std::stringstream text;
   text << in.rdbuf();
-  auto desc = ParseClusterDesc(text.str(), role_port_, error, server_port_);
+  auto desc = ParseClusterDesc(text.str(), role_port_, error, server_port_, client_port_);
   if (!desc) return false;
   state_.Set(std::move(*desc));
   return true;

@@ -45,6 +45,14 @@
 // listened on at the node's port: answering ("listen", the default),
 // refusing connections ("refuse") or accepting them and never answering
 // ("silent"); a changed file switches the address over.
+// A server-stats line gives what a metadata or storage server of an earlier
+// node line (with a port of its own) answers the agent's statistics poll:
+// its figures in answer order, the node id the answer names ("as", default
+// its own) and its request samples.
+// A client node whose port is "own" answers the agent's SLA requests
+// (GetSlaInfoMsg) on a UDP port of its own at its address, with the records
+// of its sla lines (SimSlaClients); each sla line gives one directory's
+// eight figures in the answer's order.
 // A version line sets the version text of the node's records ("sim" when
 // none), which the agent's version gates read.
 // Reach states: 0 online, 1 pending, 2 down, 3 maintenance.
@@ -102,10 +110,14 @@ using RolePort = std::function<uint16_t(SimRole role)>;
 // The port of a listener of its own for node `id` of `role`.
 using ServerPort = std::function<uint16_t(SimRole role, uint32_t id)>;
 
+// The UDP port client `id` answers on at `address`, 0 when none can be had.
+using ClientPort = std::function<uint16_t(uint32_t id, const std::string& address)>;
+
 // The description of `text`, or none with the first bad line in `error`. A
-// node port "own" needs `server_port`.
+// server's port "own" needs `server_port`, a client's `client_port`.
 std::optional<SimClusterDesc> ParseClusterDesc(const std::string& text, const RolePort& role_port,
-                                               std::string* error, const ServerPort& server_port = {});
+                                               std::string* error, const ServerPort& server_port = {},
+                                               const ClientPort& client_port = {});
 
 class SimClusterFileWatcher {
  public:
@@ -116,7 +128,8 @@ class SimClusterFileWatcher {
   // reported on standard error and leaves the state as it was. An empty path
   // watches nothing. `on_poll` (may be empty) runs after each poll.
   SimClusterFileWatcher(std::string path, SimClusterState& state, RolePort role_port,
-                        std::function<void()> on_poll = {}, ServerPort server_port = {});
+                        std::function<void()> on_poll = {}, ServerPort server_port = {},
+                        ClientPort client_port = {});
   ~SimClusterFileWatcher();
   SimClusterFileWatcher(const SimClusterFileWatcher&) = delete;
   SimClusterFileWatcher& operator=(const SimClusterFileWatcher&) = delete;
@@ -135,6 +148,7 @@ class SimClusterFileWatcher {
   const RolePort role_port_;
   const std::function<void()> on_poll_;
   const ServerPort server_port_;
+  const ClientPort client_port_;
 
   // Used by the watcher thread only.
   std::string stamp_;

@@ -28,6 +28,7 @@ NodeRecord Record(const SimNodeDesc& desc) {
   record.num_id = desc.id;
   record.node_type = static_cast<int32_t>(desc.type);
   record.tcp_port = desc.tcp_port;
+  record.udp_port = desc.udp_port;
   record.client_uuid = desc.client_uuid;
   record.version_text = desc.version_text;
   auto add = [&record](const std::string& address, NicAddrType type, uint32_t state, const char* name) {

@@ -33,11 +33,13 @@
 #include <vector>
 
 #include "clustermap/ECGroup.h"
+#include "common/threading/HighResolutionStats.h"
 #include "net/sock/NicAddress.h"
 #include "net/messages/recycle/Recycle.h"
 #include "net/messages/records/BucketLink.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "net/messages/s3/records/S3TieringCfg.h"
+#include "net/messages/stats/SlaMsgs.h"
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimLinkTable.h"
 #include "cluster-sim/SimRecycleTable.h"
@@ -71,6 +73,8 @@ struct SimNodeDesc {
   std::vector<SimNicDesc> nics;
   // The version text its records carry.
   std::string version_text = "sim";
+  // A client's port for the agent's SLA requests (SimSlaClients); 0: none.
+  uint16_t udp_port = 0;
 };
 
 struct SimOsdDesc {
@@ -165,6 +169,26 @@ struct SimCapacityClasses {
   std::vector<uint8_t> classes;
 };
 
+// The figures one client reports for one directory when the agent asks for
+// its SLA data (a client node whose port is "own").
+struct SimSlaReport {
+  uint32_t client_id = 0;
+  SlaData data;
+};
+
+// What a metadata or storage server reports of itself when the agent polls
+// its statistics (RequestMdsDataMsg 6003, RequestOssDataMsg 6004).
+struct SimServerStatsDesc {
+  uint32_t node_id = 0;
+  // The node id the answer names; 0: node_id (another one is refused).
+  uint32_t answered_id = 0;
+  // In answer order: the three 32-bit and four 64-bit figures of a
+  // metadata server; a storage server's answer takes the first two of each.
+  uint32_t u32[3] = {0, 0, 0};
+  uint64_t u64[4] = {0, 0, 0, 0};
+  std::vector<HighResolutionStats> samples;
+};
+
 struct SimClusterDesc {
   std::vector<SimNodeDesc> nodes;
   std::vector<SimOsdDesc> osds;
@@ -210,6 +234,8 @@ struct SimClusterDesc {
   // The namespace below the root, in any order; the root itself is implied.
   std::vector<SimEntryDesc> entries;
   std::vector<SimQuotaDir> quota_dirs;
+  std::vector<SimSlaReport> sla_reports;
+  std::vector<SimServerStatsDesc> server_stats;
 };
 
 class SimClusterState {

@@ -1,5 +1,7 @@
 #include "cluster-sim/SimStatsTable.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -7,7 +9,8 @@
 
 namespace sim {
 
-void SimStatsTable::Install(ClusterSim& cluster) {
+void SimStatsTable::Install(ClusterSim& cluster, const SimClusterState* state) {
+  state_ = state;
   for (uint16_t type : {RequestMdsDataMsg::kType, RequestOssDataMsg::kType, GetHighResStatsMsg::kType})
     cluster.SetHandler(type, [this](const SimRequest& req) { return Answer(req); });
 }
@@ -44,8 +47,12 @@ std::unique_ptr<NetMessage> SimStatsTable::Answer(const SimRequest& req) {
   {
     std::lock_guard lock(mutex_);
     auto found = figures_.find(req.local_port);
-    if (found == figures_.end()) return nullptr;
-    f = found->second;
+    if (found != figures_.end()) f = found->second;
+  }
+  if (f.node_id.empty()) {
+    std::optional<SimServerFigures> described = Described(req.local_port);
+    if (!described) return nullptr;
+    f = std::move(*described);
   }
   if (req.msg_type == GetHighResStatsMsg::kType) {
     auto resp = std::make_unique<GetHighResStatsRespMsg>();
@@ -77,6 +84,25 @@ std::unique_ptr<NetMessage> SimStatsTable::Answer(const SimRequest& req) {
   resp->disk_space_free = f.u64[1];
   resp->samples.own = f.samples;
   return resp;
+}
+
+std::optional<SimServerFigures> SimStatsTable::Described(uint16_t port) const {
+  if (!state_ || port == 0) return std::nullopt;
+  const SimClusterDesc desc = state_->Get();
+  for (const SimNodeDesc& node : desc.nodes) {
+    if ((node.type != 1 && node.type != 2) || node.tcp_port != port) continue;
+    for (const SimServerStatsDesc& stats : desc.server_stats) {
+      if (stats.node_id != node.id) continue;
+      SimServerFigures f;
+      f.node_num_id = stats.answered_id ? stats.answered_id : node.id;
+      f.node_id = node.name;
+      std::copy(std::begin(stats.u32), std::end(stats.u32), f.u32);
+      std::copy(std::begin(stats.u64), std::end(stats.u64), f.u64);
+      f.samples.assign(stats.samples.begin(), stats.samples.end());
+      return f;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace sim

@@ -2,8 +2,10 @@
 // answers RequestMdsDataMsg (6003) with 6005, a storage server
 // RequestOssDataMsg (6004) with 6006, and either GetHighResStatsMsg (2051)
 // with 2052, from the figures and samples a test sets for the server that
-// listens on a port (ClusterSim::ListenAsServer). A port without figures
-// answers nothing of its own: the request is unhandled.
+// listens on a port (ClusterSim::ListenAsServer), or else from the
+// description's server-stats line of the server whose own port it is. A
+// port without figures answers nothing of its own: the request is
+// unhandled.
 //
 // The management role's list of every project quota (ListProjectQuotaInfoMsg
 // query type 1), which the SLA cycle reads, comes from the description's
@@ -19,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "cluster-sim/ClusterSim.h"
@@ -44,8 +47,9 @@ struct SimServerFigures {
 
 class SimStatsTable {
  public:
-  // Registers the answers of 6003, 6004 and 2051.
-  void Install(ClusterSim& cluster);
+  // Registers the answers of 6003, 6004 and 2051; `state` (may be null,
+  // outlives the cluster) gives the described servers' figures.
+  void Install(ClusterSim& cluster, const SimClusterState* state = nullptr);
   void Set(uint16_t port, SimServerFigures figures);
   // Registers the answer of 2119 query type 1 from `state`, which outlives
   // the cluster.
@@ -53,6 +57,10 @@ class SimStatsTable {
 
  private:
   std::unique_ptr<NetMessage> Answer(const SimRequest& req);
+  // The described figures of the server listening on `port` alone.
+  std::optional<SimServerFigures> Described(uint16_t port) const;
+
+  const SimClusterState* state_ = nullptr;
 
   std::mutex mutex_;
   // Guarded by mutex_.

@@ -154,7 +154,11 @@ TEST(SimClusterFileTest, BadLinesAreNamed) {
       "client-stats client 1 a c u 1",  // clients keep no client statistics
       "client-stats mds 1 a c u",       // no counters
       "client-stats-page 0",
-      "node client 3 x own",                      // clients are no servers
+      "node client 3 x own",                      // no client port given here
+      "sla 1 /a 1,2,3,4,5,6,7,8",                 // the mgr answers no SLA requests
+      "sla 9 /a 1,2,3,4,5,6,7,8",                 // no such client
+      "server-stats 1 1,2,3 1,2,3,4",             // the mgr reports no server statistics
+      "server-stats 9 1,2,3 1,2,3,4",             // no such server
       "node oss 2 x oss 127.0.0.1 rdma=fd00::2",  // RDMA NICs are IPv4
       "node oss 2 x oss rdma=10.0.0",
       "node oss 2 x rdma=10.0.0.2 127.0.0.1",  // the RDMA NIC comes last
@@ -181,6 +185,67 @@ TEST(SimClusterFileTest, BadLinesAreNamed) {
     auto own = [](sim::SimRole, uint32_t) -> uint16_t { return 9000; };
     EXPECT_FALSE(sim::ParseClusterDesc(text, FakePort, &error, own)) << line;
     EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
+  }
+}
+
+// A client whose port is "own" answers SLA requests at its address on the
+// port the stand-in gives it, with the figures of its sla lines.
+TEST(SimClusterFileTest, AClientOfItsOwnCarriesItsSlaReports) {
+  const char text[] = R"(node client 31 c31 own 127.0.0.2
+node client 32 c32 -
+sla 31 /a/b 1,2,3,4,5,6,7,8
+)";
+  std::vector<std::pair<uint32_t, std::string>> asked;
+  auto client_port = [&asked](uint32_t id, const std::string& address) -> uint16_t {
+    asked.emplace_back(id, address);
+    return 7031;
+  };
+  std::string error;
+  auto desc = sim::ParseClusterDesc(text, FakePort, &error, {}, client_port);
+  ASSERT_TRUE(desc) << error;
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(31u, std::string("127.0.0.2")));
+  EXPECT_EQ(desc->nodes[0].udp_port, 7031);
+  EXPECT_EQ(desc->nodes[1].udp_port, 0);
+  ASSERT_EQ(desc->sla_reports.size(), 1u);
+  const SlaData& d = desc->sla_reports[0].data;
+  EXPECT_EQ(desc->sla_reports[0].client_id, 31u);
+  EXPECT_EQ(d.path, "/a/b");
+  EXPECT_EQ(std::vector<uint64_t>({d.total_rb, d.total_wb, d.total_rs, d.total_ws, d.rbps, d.wbps, d.riops, d.wiops}),
+            std::vector<uint64_t>({1, 2, 3, 4, 5, 6, 7, 8}));
+  // A client that answers no SLA requests has no reports.
+  EXPECT_FALSE(sim::ParseClusterDesc("node client 32 c32 -\nsla 32 /a 1,2,3,4,5,6,7,8\n", FakePort, &error, {},
+                                     client_port));
+  // No port can be had: the line is refused.
+  auto no_port = [](uint32_t, const std::string&) -> uint16_t { return 0; };
+  EXPECT_FALSE(sim::ParseClusterDesc("node client 31 c31 own\n", FakePort, &error, {}, no_port));
+}
+
+// A server-stats line gives a server's figures in answer order, the node id
+// its answer names and its request samples.
+TEST(SimClusterFileTest, AServerStatsLineGivesFiguresAndSamples) {
+  const char text[] = R"(node mds 11 m11 mds
+server-stats 11 1,2,3 4,5,6,7 as=12 sample=1000,2,5,7,4096 sample=1001,0,0,1,0
+)";
+  std::string error;
+  auto desc = sim::ParseClusterDesc(text, FakePort, &error);
+  ASSERT_TRUE(desc) << error;
+  ASSERT_EQ(desc->server_stats.size(), 1u);
+  const sim::SimServerStatsDesc& s = desc->server_stats[0];
+  EXPECT_EQ(s.node_id, 11u);
+  EXPECT_EQ(s.answered_id, 12u);
+  EXPECT_EQ(std::vector<uint32_t>(std::begin(s.u32), std::end(s.u32)), std::vector<uint32_t>({1, 2, 3}));
+  EXPECT_EQ(std::vector<uint64_t>(std::begin(s.u64), std::end(s.u64)), std::vector<uint64_t>({4, 5, 6, 7}));
+  ASSERT_EQ(s.samples.size(), 2u);
+  EXPECT_EQ(s.samples[0].stats_time, 1000u);
+  EXPECT_EQ(s.samples[0].busy_workers, 2u);
+  EXPECT_EQ(s.samples[0].queued_requests, 5u);
+  EXPECT_EQ(s.samples[0].work_requests, 7u);
+  EXPECT_EQ(s.samples[0].bytes_written, 4096u);
+  for (const char* bad : {"server-stats 11 1,2 4,5,6,7", "server-stats 11 1,2,3 4,5,6,7 sample=1,2,3",
+                          "server-stats 11 1,2,3 4,5,6,7 sample=1,4294967296,0,0,0",
+                          "server-stats 11 4294967296,2,3 4,5,6,7", "server-stats 11 1,2,3 4,5,6,7 colour=red"}) {
+    EXPECT_FALSE(sim::ParseClusterDesc(std::string("node mds 11 m11 mds\n") + bad + "\n", FakePort, &error)) << bad;
   }
 }
 

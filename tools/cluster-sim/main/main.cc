@@ -63,6 +63,8 @@
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimGroupStore.h"
 #include "cluster-sim/SimCapacity.h"
+#include "cluster-sim/SimSlaClients.h"
+#include "cluster-sim/SimStatsTable.h"
 #include "cluster-sim/SimOsdFigures.h"
 #include "cluster-sim/SimAccessRules.h"
 #include "cluster-sim/SimAgentConfig.h"
@@ -293,6 +295,8 @@ int main(int argc, char** argv) {
   for (const auto& [type, code] : args.qos_results) qos.script().Set(type, sim::SimResultScript::kAnyOp, code);
   for (const auto& [type, fault] : args.faults) cluster.SetFault(type, fault);
   sim::SimCapacity capacity(state);
+  sim::SimSlaClients sla_clients(state);
+  sim::SimStatsTable server_stats;
   std::unique_ptr<sim::SimClusterFileWatcher> watcher;
   std::unique_ptr<RequestLogWriter> request_log;
   if (!args.request_log.empty() || !args.dir_tiering_log.empty())
@@ -326,6 +330,7 @@ int main(int argc, char** argv) {
         // and the listing of every quota (the description's quota
         // directories among them).
         quota.Install(cluster, &names);
+        server_stats.Install(cluster, &state);
       }
       // Without a description the watcher only writes the request log.
       watcher = std::make_unique<sim::SimClusterFileWatcher>(
@@ -333,7 +338,9 @@ int main(int argc, char** argv) {
           [&request_log] {
             if (request_log) request_log->Flush();
           },
-          [&cluster](sim::SimRole role, uint32_t id) { return cluster.ListenAsServer(role, id); });
+          [&cluster](sim::SimRole role, uint32_t id) { return cluster.ListenAsServer(role, id); },
+          [&sla_clients](uint32_t id, const std::string& address) { return sla_clients.PortFor(id, address); });
+      sla_clients.Start();
     }
     // Without a description the recycle requests are still answered, from
     // empty tables, so that the agent's task loop finds no task.

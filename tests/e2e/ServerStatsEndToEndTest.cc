@@ -1,0 +1,97 @@
+// Server statistics end to end: the daemon polls each metadata and storage
+// server for its own figures and request samples every query interval. The
+// samples of a server are what MdsOverview's request series show; a server
+// whose answer names another node changes nothing; a storage server that
+// never answers gets one poll at a time, while the API answers meanwhile.
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e/AgentApiTest.h"
+#include "proto/acl.grpc.pb.h"
+#include "proto/mdsoverview.grpc.pb.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kPassLimit(30000);
+
+// mds 12 answers in the name of mds 11.
+const char kCluster[] = R"(node mgr 1 mgr01 mgr
+node mds 11 mds11 own
+node mds 12 mds12 own
+node oss 21 oss21 own
+osd 101 21 0 0
+mds-size 11 1000 400
+server-stats 11 1,2,3 1000,400,50,20 sample=1000,2,5,7,4096
+server-stats 12 1,2,3 1000,400,50,20 as=11 sample=1000,3,9,9,1
+server-stats 21 1,2,0 8000,6000,0,0 sample=1000,1,1,1,1
+)";
+
+// Requests of `type` in the stand-in's request log.
+size_t Logged(const std::string& path, unsigned type) {
+  std::ifstream in(path);
+  unsigned t = 0;
+  std::string role;
+  unsigned long long conn = 0;
+  size_t count = 0;
+  while (in >> t >> role >> conn) count += t == type;
+  return count;
+}
+
+class ServerStatsEndToEndTest : public AgentApiTest {
+ protected:
+  bool Start(const std::vector<std::string>& sim_args) {
+    return StartAgent(kCluster, "Nodes added. added_node_count=2, node_type=mds", sim_args,
+                      {"query_interval=1", "log_level=5"});
+  }
+};
+
+TEST_F(ServerStatsEndToEndTest, ServerSamplesAreShownAndAnAnswerNamingAnotherNodeIsRefused) {
+  if (!Start({})) return;
+  ASSERT_TRUE(agent_.WaitForLog("Refused statistics that name another node. node_name_with_type=", kPassLimit))
+      << agent_.Log();
+  auto overview = PaskAgent::MdsOverview::NewStub(channel_);
+  PaskAgent::MdsOverviewResponse response;
+  // The first pass may still be on its way for mds 11: ask until its sample
+  // is in (bounded: one ask per pass wait).
+  for (int i = 0; i < 30; ++i) {
+    response.Clear();
+    PaskAgent::MdsOverviewRequest request;
+    grpc::Status status = overview->MdsOverview(Context().get(), request, &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    if (response.value().work_requests_size() > 0) break;
+    (void)agent_.WaitForLog("a line that is never written", milliseconds(250));
+  }
+  ASSERT_EQ(response.value().work_requests_size(), 1) << response.DebugString() << agent_.Log();
+  // Only mds 11's own sample: the one mds 12 sent in its name was refused.
+  EXPECT_EQ(response.value().work_requests(0).time(), 1000u);
+  EXPECT_EQ(response.value().work_requests(0).value(), 7u);
+  ASSERT_EQ(response.value().queued_requests_size(), 1);
+  EXPECT_EQ(response.value().queued_requests(0).value(), 5u);
+}
+
+TEST_F(ServerStatsEndToEndTest, AStorageServerThatNeverAnswersGetsOnePollAtATime) {
+  std::string requests = agent_.Dir().File("requests.log");
+  if (!Start({"--request-log", requests, "--fault", "6004:no-answer"})) return;
+  // Four passes of the metadata servers, a second apart: each pass would
+  // have polled the storage server again.
+  ASSERT_TRUE(agent_.WaitForLogCount("RequestMetaDataWork process", 8, kPassLimit)) << agent_.Log();
+  auto acl = PaskAgent::Acl::NewStub(channel_);
+  PaskAgent::ListAclRequest request;
+  PaskAgent::ListAclResponse response;
+  grpc::Status status = acl->ListAcl(Context().get(), request, &response);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  // The request log is written as the stand-in polls its description.
+  size_t polled = 0;
+  for (int i = 0; i < 20 && polled == 0; ++i) {
+    polled = Logged(requests, 6004);
+    if (polled == 0) (void)agent_.WaitForLog("a line that is never written", milliseconds(200));
+  }
+  EXPECT_EQ(polled, 1u) << agent_.Log();
+}
+
+}  // namespace
