@@ -7,11 +7,11 @@ namespace {
 // The IPv6 address as its 16 bytes in network order, compared as unsigned
 // bytes: the words hold those bytes as they are, so comparing the words as
 // numbers would follow the host's byte order instead.
-int CompareIpv6Bytes(const ClientAccess& a, const ClientAccess& b) {
+int RuleCompareIpv6Bytes(const ClientAccess& a, const ClientAccess& b) {
   return std::memcmp(a.ipv6_words.data(), b.ipv6_words.data(), sizeof(a.ipv6_words));
 }
 
-int32_t SignedWord(uint32_t word) { return static_cast<int32_t>(word); }
+int32_t RuleSignedWord(uint32_t word) { return static_cast<int32_t>(word); }
 
 }  // namespace
 
@@ -30,16 +30,16 @@ bool ClientAccess::operator<(const ClientAccess& other) const {
       return words[2] < other.words[2];
     case kTypeIpCidr:
       if (ipv4 != other_ipv4) return ipv4 < other_ipv4;
-      return SignedWord(words[3]) < SignedWord(other.words[3]);
+      return RuleSignedWord(words[3]) < RuleSignedWord(other.words[3]);
     case kTypeClientId:
       // std::string compares its bytes as unsigned characters.
       return client_id < other.client_id;
     case kTypeIpv6First:  // one IPv6 address
-      return CompareIpv6Bytes(*this, other) < 0;
+      return RuleCompareIpv6Bytes(*this, other) < 0;
     case kTypeIpv6Last: {  // an IPv6 block
-      int bytes = CompareIpv6Bytes(*this, other);
+      int bytes = RuleCompareIpv6Bytes(*this, other);
       if (bytes != 0) return bytes < 0;
-      return SignedWord(words[3]) < SignedWord(other.words[3]);
+      return RuleSignedWord(words[3]) < RuleSignedWord(other.words[3]);
     }
     default:
       return false;
