@@ -1,8 +1,10 @@
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -193,6 +195,10 @@ TEST(ClientAccessMapperStoreTest, ChangesAndLookups) {
         {"/a", "10.0.0.0", kDenied},
         {"/a", "10.0.1.7", kDenied}},
        {"/a"}},
+      {"a single before a range",
+       {{kAdd, "/a", "10.0.0.[1-10]", "rw", LormErr_OK}, {kAdd, "/a", "10.0.0.5", "ro", LormErr_OK}},
+       {{"/a", "10.0.0.5", kRo}, {"/a", "10.0.0.6", kRw}},
+       {"/a"}},
       {"a range before a block",
        {{kAdd, "/a", "10.0.0.0/8", "ro", LormErr_OK}, {kAdd, "/a", "10.0.0.[1-10]", "rw", LormErr_OK}},
        {{"/a", "10.0.0.7", kRw}, {"/a", "10.0.0.11", kRo}},
@@ -375,6 +381,25 @@ TEST(ClientAccessMapperStoreTest, MaskIPV6ClearsTheBitsAfterThePrefix) {
     ASSERT_EQ(inet_pton(AF_INET6, c.want, &want), 1);
     EXPECT_EQ(memcmp(&address, &want, sizeof want), 0) << c.prefix;
   }
+}
+
+TEST(ClientAccessMapperStoreTest, RelockingOnTheSavingThreadIsALockError) {
+  StoreFixture f;
+  int error = 0;
+  f.etcd->OnSet([&] {
+    // The save runs with the write lock held by this thread.
+    try {
+      f.mapper.GetAccessMode("/a", "10.0.0.1");
+    } catch (const std::system_error& e) {
+      error = e.code().value();
+    }
+  });
+  EXPECT_EQ(f.mapper.AddRecord("/a", "10.0.0.1", "rw"), LormErr_OK);
+  EXPECT_EQ(error, EDEADLK);
+  // The lock was given back: lookups and changes go on.
+  f.etcd->OnSet(nullptr);
+  EXPECT_EQ(f.mapper.GetAccessMode("/a", "10.0.0.1"), ClientAccessMode_ReadWrite);
+  EXPECT_EQ(f.mapper.DelRecord("/a"), LormErr_OK);
 }
 
 TEST(ClientAccessMapperStoreTest, HandlelessMapperNeitherSavesNorLoads) {
