@@ -171,10 +171,10 @@ bool ClientAccessMapper::IsValidIPCIDR(const std::string& text, int32_t mode, Cl
       prefix = prefix * 10 + (c - '0');
       if (prefix > 128) return false;
     }
-    for (int byte = prefix / 8; byte < 16; byte++) {
-      int keep_bits = byte == prefix / 8 ? prefix % 8 : 0;
-      v6[byte] &= static_cast<uint8_t>(0xFF00u >> keep_bits);
-    }
+    in6_addr address{};
+    std::memcpy(&address, v6.data(), v6.size());
+    MaskIPV6(address, prefix);
+    std::memcpy(v6.data(), &address, v6.size());
     AddRule(rules, MakeIpv6Rule(IPV6CIDR, v6, prefix, mode));
     return true;
   }
@@ -196,4 +196,14 @@ bool ClientAccessMapper::IsValidIP(const std::string& text, int32_t mode, Client
   }
   rules.clear();
   return false;
+}
+
+void ClientAccessMapper::MaskIPV6(in6_addr& address, int prefix) {
+  if (prefix < 0) prefix = 0;
+  if (prefix >= 128) return;
+  uint8_t* bytes = address.s6_addr;
+  for (int byte = prefix / 8; byte < 16; byte++) {
+    int keep_bits = byte == prefix / 8 ? prefix % 8 : 0;
+    bytes[byte] &= static_cast<uint8_t>(0xFF00u >> keep_bits);
+  }
 }

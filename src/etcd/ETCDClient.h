@@ -10,6 +10,9 @@
 // binds, so a binary that links the holders but never builds a handle (the
 // agent, most tests) does not link the client and what it needs.
 //
+// Get, Set and Remove are virtual so that a test can stand between a holder
+// and the client and answer with any status.
+//
 // Threading: the keys are constant after construction; the calls are safe
 // for any number of threads (see Client.h). The owner runs the client's Init
 // before handing the handle to the holders.
@@ -45,11 +48,13 @@ class ETCDClient {
     std::string ec_snapshot = "/lorm/clustermap/ec_groups_snapshot";
     std::string pool = "/lorm/clustermap/pools";
     std::string former_pool = "/lorm/pools";
+    // The client-access rules of every path, as one value.
+    std::string client_access = "/lorm/clientaccess";
   };
 
   // `client` may be null: the holders then answer InternalError.
-  ETCDClient(std::unique_ptr<Client> client, Keys keys);
-  ~ETCDClient();
+  ETCDClient(std::shared_ptr<Client> client, Keys keys);
+  virtual ~ETCDClient();
   ETCDClient(const ETCDClient&) = delete;
   ETCDClient& operator=(const ETCDClient&) = delete;
 
@@ -57,14 +62,15 @@ class ETCDClient {
   Client* client() const { return client_.get(); }
   const Keys& keys() const { return keys_; }
 
-  // The client's Get, Set and Remove (see Client.h); has_client() first.
-  std::pair<Status, std::string> Get(const std::string& key, bool in_main) const { return get_(key, in_main); }
-  Status Set(const std::string& key, const std::string& value, int64_t lease) const { return set_(key, value, lease); }
-  Status Remove(const std::string& key, bool prefix, bool in_main) const { return remove_(key, prefix, in_main); }
+  // The client's Get, Set and Remove (see Client.h); without a client each
+  // answers (1, "Internal error").
+  virtual std::pair<Status, std::string> Get(const std::string& key, bool in_main) const;
+  virtual Status Set(const std::string& key, const std::string& value, int64_t lease) const;
+  virtual Status Remove(const std::string& key, bool prefix, bool in_main) const;
 
  private:
   // Constant after construction.
-  const std::unique_ptr<Client> client_;
+  const std::shared_ptr<Client> client_;
   const Keys keys_;
   std::function<std::pair<Status, std::string>(const std::string&, bool)> get_;
   std::function<Status(const std::string&, const std::string&, int64_t)> set_;

@@ -25,6 +25,9 @@
 
 struct ClientAccess {
   // Rule types: 0 to 2 the IPv4 forms, 3 a client id, 4 and 5 the IPv6 forms.
+  static constexpr int32_t kTypeIpSingle = 0;
+  static constexpr int32_t kTypeIpRange = 1;
+  static constexpr int32_t kTypeIpCidr = 2;
   static constexpr int32_t kTypeClientId = 3;
   static constexpr int32_t kTypeIpv6First = 4;
   static constexpr int32_t kTypeIpv6Last = 5;
@@ -37,8 +40,12 @@ struct ClientAccess {
   bool IsClientId() const { return type == kTypeClientId; }
   bool IsIpv6() const { return type >= kTypeIpv6First && type <= kTypeIpv6Last; }
 
-  // Type first, then the values the type carries on the wire; members the
-  // type does not carry do not tell two rules apart.
+  // The rule order: type first, then what names the clients of the rule --
+  // the IPv4 address (as a number), then a range's first and last octet or
+  // a block's prefix length; the client id's bytes; the IPv6 address bytes,
+  // then a block's prefix length. The access mode never takes part, so two
+  // rules for the same clients are one rule whatever their modes, and a
+  // lookup probe finds a rule of any mode.
   bool operator<(const ClientAccess& other) const;
 
   template <typename This, typename Ctx>
@@ -54,7 +61,8 @@ struct ClientAccess {
 };
 
 // The rules of one access type. A rule equal to one already present (by
-// ClientAccess::operator<) is dropped when read.
+// ClientAccess::operator<, so also one that differs only in mode) is dropped
+// when read.
 struct ClientAccessRules {
   std::set<ClientAccess> rules;
 

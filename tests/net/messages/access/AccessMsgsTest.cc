@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <string>
 
 #include "net/messages/MessageDecode.h"
@@ -75,6 +77,91 @@ TEST(ClientAccessTest, OrderUsesOnlyWhatTheTypeCarries) {
     bool equal = !(c.a < c.b) && !(c.b < c.a);
     EXPECT_EQ(equal, c.equal) << c.what;
   }
+}
+
+// A rule from its fields: words are address, range start, range end, prefix
+// length and mode.
+ClientAccess Fields(int32_t type, uint32_t ipv4, uint32_t start, uint32_t end, uint32_t prefix, uint32_t mode) {
+  ClientAccess rule;
+  rule.type = type;
+  rule.words = {ipv4, start, end, prefix, mode};
+  return rule;
+}
+
+ClientAccess Ipv6(int32_t type, std::array<uint8_t, 16> bytes, uint32_t prefix, uint32_t mode = 2) {
+  ClientAccess rule = Fields(type, 0, 0, 0, prefix, mode);
+  memcpy(rule.ipv6_words.data(), bytes.data(), bytes.size());
+  return rule;
+}
+
+ClientAccess Id(const std::string& id, uint32_t mode = 2) {
+  ClientAccess rule = Fields(ClientAccess::kTypeClientId, 0, 0, 0, 0, mode);
+  rule.client_id = id;
+  return rule;
+}
+
+TEST(ClientAccessTest, RuleOrderNamesTheClientsNotTheMode) {
+  struct Case {
+    const char* what;
+    ClientAccess a;
+    ClientAccess b;
+    int order;  // -1: a before b, 0: equal, 1: a after b
+  };
+  constexpr uint32_t kRw = 2, kRo = 1;
+  const uint32_t ip10_2 = 0x0A000002, ip9_1 = 0x09000001, ip10_1 = 0x0A000001, ip200_1 = 0xC8000001;
+  const Case cases[] = {
+      {"same address, other mode", Fields(0, ip10_2, 0, 0, 32, kRw), Fields(0, ip10_2, 0, 0, 32, kRo), 0},
+      {"9.0.0.1 before 10.0.0.1", Fields(0, ip9_1, 0, 0, 32, kRw), Fields(0, ip10_1, 0, 0, 32, kRw), -1},
+      {"200.0.0.1 after 10.0.0.1 (unsigned)", Fields(0, ip200_1, 0, 0, 32, kRw), Fields(0, ip10_1, 0, 0, 32, kRw),
+       1},
+      {"a single ignores its other words", Fields(0, ip10_1, 0, 0, 32, kRw), Fields(0, ip10_1, 3, 4, 24, kRw), 0},
+      {"ranges of one network by start", Fields(1, 0x0A000000, 3, 9, 24, kRw), Fields(1, 0x0A000000, 5, 6, 24, kRw),
+       -1},
+      {"ranges of one start by end", Fields(1, 0x0A000000, 3, 9, 24, kRw), Fields(1, 0x0A000000, 3, 5, 24, kRw), 1},
+      {"ranges by network first", Fields(1, 0x0B000000, 1, 2, 24, kRw), Fields(1, 0x0A000000, 7, 9, 24, kRw), 1},
+      {"same range, other mode", Fields(1, 0x0A000000, 3, 9, 24, kRw), Fields(1, 0x0A000000, 3, 9, 24, kRo), 0},
+      {"blocks of one address by prefix", Fields(2, 0x0A000000, 0, 0, 8, kRw), Fields(2, 0x0A000000, 0, 0, 24, kRo),
+       -1},
+      {"blocks by address first", Fields(2, 0x0B000000, 0, 0, 8, kRw), Fields(2, 0x0A000000, 0, 0, 24, kRw), 1},
+      {"same block, other mode", Fields(2, 0, 0, 0, 0, kRw), Fields(2, 0, 0, 0, 0, kRo), 0},
+      {"client ids by bytes", Id("a"), Id("b"), -1},
+      {"a client id before its extensions", Id("ab"), Id("a"), 1},
+      {"client id bytes are unsigned", Id("\x80"), Id("z"), 1},
+      {"same client id, other mode", Id("c7", kRw), Id("c7", kRo), 0},
+      {"IPv6 by bytes, not by host-order words", Ipv6(4, {0, 0, 0, 1}, 128), Ipv6(4, {1}, 128), -1},
+      {"IPv6 bytes are unsigned", Ipv6(4, {0x80}, 128), Ipv6(4, {0x7F, 0xFF}, 128), 1},
+      {"same IPv6 address, other mode", Ipv6(4, {0x20, 0x01}, 128, kRw), Ipv6(4, {0x20, 0x01}, 128, kRo), 0},
+      {"IPv6 blocks by address first", Ipv6(5, {0x20, 0x02}, 16), Ipv6(5, {0x20, 0x01}, 32), 1},
+      {"IPv6 blocks of one address by prefix", Ipv6(5, {0x20, 0x01}, 16), Ipv6(5, {0x20, 0x01}, 32), -1},
+      {"types first", Fields(2, 0, 0, 0, 0, kRw), Fields(0, 0xFFFFFFFF, 0, 0, 32, kRw), 1},
+  };
+  for (const Case& c : cases) {
+    int order = c.a < c.b ? -1 : (c.b < c.a ? 1 : 0);
+    EXPECT_EQ(order, c.order) << c.what;
+    int reverse = c.b < c.a ? -1 : (c.a < c.b ? 1 : 0);
+    EXPECT_EQ(reverse, -c.order) << c.what;
+  }
+}
+
+TEST(AccessMsgsTest, RulesThatDifferOnlyInModeFoldOnDecode) {
+  ListClientAccessMapRespMsg sent;
+  ClientAccessMap map;
+  map["/a"][0].rules = {Rule(0, 1), Rule(0, 2)};
+  sent.access_map_ref = &map;
+  msgcheck::Bytes payload = msgcheck::Payload(sent);
+  // The second rule becomes 1 in its address word and 1 in its mode word;
+  // the first has mode 0.
+  const size_t second_rule = payload.size() - 24;
+  payload[second_rule + 4] = 1;
+  payload[second_rule + 20] = 1;
+  ListClientAccessMapRespMsg got;
+  bool decoded = false;
+  msgcheck::Block block;
+  ASSERT_TRUE(msgcheck::DecodeInto(got, got.Header(), payload, decoded, block));
+  ASSERT_TRUE(decoded);
+  const auto& rules = got.access_map.at("/a").at(0).rules;
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules.begin()->words[4], 0u) << "the first rule read stays";
 }
 
 TEST(AccessMsgsTest, RepeatedRulesCollapseOnDecode) {
