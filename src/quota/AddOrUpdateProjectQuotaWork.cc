@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
 constexpr const char* kCommFailed = "Failed to operate quota, communicate with server failed";
 constexpr const char* kNoMaster = "Failed to ref master mgr before quota op";
 // Every record read asks for the op status, the extras and the upper
@@ -248,7 +247,7 @@ bool AddOrUpdateProjectQuotaWork::CheckPath() {
     request.entry_info.ref = &entry;
     request.server_offset = 0;
     request.max_count = 1;
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultRpcTimeout);
     const auto* page = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !page) {
       LOG(QUOTA, WARN, "{}", kCommFailed);
@@ -300,7 +299,7 @@ bool AddOrUpdateProjectQuotaWork::CanAddOrUpdateOrContinuewProjectQuota() {
   std::optional<MsgLib::RpcCtx> answer_ctx;
   const ListProjectQuotaInfoRespMsg* answer = nullptr;
   for (int tries = 1;; ++tries) {
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, ListProjectQuotaInfoRespMsg::kType, kDefaultTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, ListProjectQuotaInfoRespMsg::kType, kDefaultRpcTimeout);
     answer = dynamic_cast<const ListProjectQuotaInfoRespMsg*>(ctx.resp_msg);
     if (ctx.err == LormErr_OK && answer) {
       answer_ctx.emplace(std::move(ctx));
@@ -398,7 +397,7 @@ bool AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaInfo(uint32_t type, uin
   int lost = 0;
   int try_again = 0;
   for (;;) {
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, AddProjectQuotaInfoRespMsg::kType, kDefaultTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, AddProjectQuotaInfoRespMsg::kType, kDefaultRpcTimeout);
     const auto* answer = dynamic_cast<const AddProjectQuotaInfoRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) {
       if (++lost >= kMaxTries || !PauseForRetry()) {
@@ -549,7 +548,7 @@ LormErr AddOrUpdateProjectQuotaWork::SetSingleDirProjectID(EntryInfo* dir, const
     request.entry_type = static_cast<uint8_t>(EntryInfo::kTypeDirectory);
     request.entry_id = dir->entry_id;
     request.ignore_existing = config_.ignore_existing != 0;
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, SetProjectIDRespMsg::kType, kDefaultTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, SetProjectIDRespMsg::kType, kDefaultRpcTimeout);
     const auto* answer = dynamic_cast<const SetProjectIDRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) {
       if (LormErr err = RelocateAfterLostExchange(tries, dir, owner, path); err != LormErr_OK) return err;
@@ -589,7 +588,7 @@ LormErr AddOrUpdateProjectQuotaWork::ListPage(EntryInfo* dir, NodeRef& owner, Pa
     request.filter_mode = kFilterByType;
     request.filter_flag = files;
     const int64_t start = env_.clock->NowMs();
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultRpcTimeout);
     const auto* answer = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) {
       if (LormErr err = RelocateAfterLostExchange(tries, dir, owner, path); err != LormErr_OK) return err;
