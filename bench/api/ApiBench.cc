@@ -167,9 +167,9 @@ void PrintTable() {
 
 // The API request queue of a default configuration: its workers, then one
 // that takes direct works only.
-class ApiQueue {
+class BenchApiQueue {
  public:
-  ApiQueue() : queue_(std::make_shared<MultiWorkQueue>(0, 1000)) {
+  BenchApiQueue() : queue_(std::make_shared<MultiWorkQueue>(0, 1000)) {
     for (int i = 1; i <= kQueueWorkers + 1; i++) {
       bool direct_only = i > kQueueWorkers;
       workers_.push_back(std::make_unique<Worker>(direct_only ? "dw1" : "w" + std::to_string(i), queue_,
@@ -178,7 +178,7 @@ class ApiQueue {
       workers_.back()->Start();
     }
   }
-  ~ApiQueue() {
+  ~BenchApiQueue() {
     for (auto& worker : workers_) worker->TerminateAndWake();
     for (auto& worker : workers_) worker->Join();
   }
@@ -241,7 +241,7 @@ class EchoProcess {
  private:
   [[noreturn]] static void RunChild(int out, const sigset_t& stop) {
     {
-      ApiQueue queue;
+      BenchApiQueue queue;
       EchoServer echo;
       EchoServer echo_queued(queue.Queue());
       int ports[2] = {echo.Port(), echo_queued.Port()};

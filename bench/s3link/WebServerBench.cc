@@ -61,8 +61,8 @@ std::string Request(bool keep_alive) {
          "Content-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
 }
 
-const std::string kOkClose = "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConnection:close\r\n\r\nserver processed ok.";
-const std::string kOkKeepAlive =
+const std::string kBenchOkClose = "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConnection:close\r\n\r\nserver processed ok.";
+const std::string kBenchOkKeepAlive =
     "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConnection:keep-alive\r\n\r\nserver processed ok.";
 
 // The receiver with the HTTP work queue of a default configuration.
@@ -162,10 +162,10 @@ void BM_Post(benchmark::State& state, Target target, bool keep_alive) {
     auto before = Clock::now();
     bool ok = false;
     if (keep_alive) {
-      ok = kept >= 0 && SendAll(kept, request) && ReadAnswer(kept, kOkKeepAlive.size(), false);
+      ok = kept >= 0 && SendAll(kept, request) && ReadAnswer(kept, kBenchOkKeepAlive.size(), false);
     } else {
       int fd = Connect(port);
-      ok = fd >= 0 && SendAll(fd, request) && ReadAnswer(fd, kOkClose.size(), true);
+      ok = fd >= 0 && SendAll(fd, request) && ReadAnswer(fd, kBenchOkClose.size(), true);
       if (fd >= 0) close(fd);
     }
     latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count());

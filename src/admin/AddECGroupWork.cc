@@ -20,7 +20,7 @@
 
 namespace {
 
-uint16_t Low16(uint32_t value) {
+uint16_t EcLow16(uint32_t value) {
   return static_cast<uint16_t>(value & 0xFFFF);
 }
 
@@ -114,8 +114,8 @@ bool AddECGroupWork::CheckAddGroupArgs() {
          "Failed to check root privileges, add group requires root privileges");
     return false;
   }
-  data_num_ = Low16(group_.data_num());
-  parity_num_ = Low16(group_.parity_num());
+  data_num_ = EcLow16(group_.data_num());
+  parity_num_ = EcLow16(group_.parity_num());
   if (existing_groups_.empty()) {
     if (data_num_ == 0) {
       Fail(LormErr_InvalidArgument, "Data count must be specified.",
@@ -139,8 +139,8 @@ bool AddECGroupWork::CheckAddGroupArgs() {
       return false;
     }
   }
-  master_ = Low16(group_.master_osd_id());
-  group_id_ = Low16(group_.group_id());
+  master_ = EcLow16(group_.master_osd_id());
+  group_id_ = EcLow16(group_.group_id());
   if (auto_add_group_ && force_add_ && preview_) {
     Fail(LormErr_InvalidArgument, "FORCE_ADD must not set with PREVIEW.",
          "Failed to add group, FORCE_ADD must not set with PREVIEW");

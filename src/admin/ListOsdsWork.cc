@@ -24,9 +24,6 @@
 
 namespace {
 
-// At least the default 120 s, as every request to the servers.
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
-
 constexpr const char* kLevelNames[ListOsdsWork::kLevelCount] = {"L0", "L1", "L2", "L3"};
 
 }  // namespace
@@ -125,7 +122,7 @@ bool ListOsdsWork::GetPoolsComm(NodeStoreServers* store, unsigned int node_id, C
   }
   GetNodeCapacityPoolsMsg request;
   request.int_value = type;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(*node, &request, GetNodeCapacityPoolsRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(*node, &request, GetNodeCapacityPoolsRespMsg::kType, kDefaultRpcTimeout);
   const auto* answer = dynamic_cast<const GetNodeCapacityPoolsRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) {
     LOG(GENERAL, WARN, "Failed to download the pools. node_id={}, pool={}", node_id, pool_id_);
@@ -322,7 +319,7 @@ bool ListOsdsWork::GetSpaceInfo(uint16_t osd_id, Node& node, std::string& out) {
     }
   } else {
     LormErr err = OsdInfo::StatOsdPath(node, osd_id, &free_space, &total_space, &free_inodes, &total_inodes, false,
-                                       kDefaultTimeout);
+                                       kDefaultRpcTimeout);
     if (err != LormErr_OK) {
       SetCode(err);
       return false;
@@ -371,7 +368,7 @@ bool ListOsdsWork::GetOsdCapacityReport(OsdCapacityReportType type, uint16_t osd
   GetOsdCapacityReportMsg request;
   request.report_type = static_cast<uint32_t>(type);
   request.osd_id = osd_id;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, GetOsdCapacityReportRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, GetOsdCapacityReportRespMsg::kType, kDefaultRpcTimeout);
   const auto* answer = dynamic_cast<const GetOsdCapacityReportRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) {
     LOG(GENERAL, WARN, "Failed to get osd capacity reports");

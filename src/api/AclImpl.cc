@@ -5,16 +5,10 @@
 #include "admin/ListAclWork.h"
 #include "api/HandOver.h"
 
-namespace {
-
-ApiQueue QueueOf(ApiEnv& env) { return ApiQueue{env.ApiWorkQueue(), env.MaxQueuedApiWorks()}; }
-
-}  // namespace
-
 grpc::Status AclImpl::AddAcl(grpc::ServerContext* context, const PaskAgent::AddAclRequest* request,
                              PaskAgent::AddAclResponse* response) {
   return HandOverWithResultText(
-      QueueOf(env_), context, *request, response,
+      ApiQueueOf(env_), context, *request, response,
       [&](std::string* result, LormErr* err, SynchronizedCounter* counter, PaskAgent::AddAclResponse*) {
         return new AddAclWork(result, err, counter, env_.AccessPeer(), request->path(), request->ip(), request->id(),
                               static_cast<int>(request->mode()));
@@ -24,7 +18,7 @@ grpc::Status AclImpl::AddAcl(grpc::ServerContext* context, const PaskAgent::AddA
 grpc::Status AclImpl::ListAcl(grpc::ServerContext* context, const PaskAgent::ListAclRequest* request,
                               PaskAgent::ListAclResponse* response) {
   return HandOverWithResultText(
-      QueueOf(env_), context, *request, response,
+      ApiQueueOf(env_), context, *request, response,
       [&](std::string* result, LormErr* err, SynchronizedCounter* counter, PaskAgent::ListAclResponse* own) {
         return new ListAclWork(result, err, counter, env_.AccessPeer(), own, request->path());
       });
@@ -33,7 +27,7 @@ grpc::Status AclImpl::ListAcl(grpc::ServerContext* context, const PaskAgent::Lis
 grpc::Status AclImpl::DeleteAcl(grpc::ServerContext* context, const PaskAgent::DeleteAclRequest* request,
                                 PaskAgent::DeleteAclResponse* response) {
   return HandOverWithResultText(
-      QueueOf(env_), context, *request, response,
+      ApiQueueOf(env_), context, *request, response,
       [&](std::string* result, LormErr* err, SynchronizedCounter* counter, PaskAgent::DeleteAclResponse*) {
         return new DeleteAclWork(result, err, counter, env_.AccessPeer(), request->path(), request->ip(),
                                  request->id());

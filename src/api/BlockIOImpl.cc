@@ -7,8 +7,6 @@
 
 namespace {
 
-ApiQueue QueueOf(ApiEnv& env) { return ApiQueue{env.ApiWorkQueue(), env.MaxQueuedApiWorks()}; }
-
 // The block type as the request carries it, unknown values included.
 uint32_t BlockTypeOf(const PaskAgent::BlockLinkInfo& info) { return static_cast<uint32_t>(info.block_type()); }
 
@@ -18,7 +16,7 @@ grpc::Status BlockIOImpl::ListBlockLinks(grpc::ServerContext* context,
                                          const PaskAgent::ListBlockLinksRequest* request,
                                          PaskAgent::ListBlockLinksResponse* response) {
   return HandOverCancelOnError(
-      QueueOf(env_), context, *request, response,
+      ApiQueueOf(env_), context, *request, response,
       [&](LormErr* err, SynchronizedCounter* counter, PaskAgent::ListBlockLinksResponse* own) {
         return new ListBlockLinksWork(own, err, counter, env_.Works());
       });
@@ -28,7 +26,7 @@ grpc::Status BlockIOImpl::AddBlockLink(grpc::ServerContext* context, const PaskA
                                        PaskAgent::AddBlockLinkResponse* response) {
   // An unset entry reads as the default one: link 0, import.
   const PaskAgent::BlockLinkInfo info = request->block_link_info();
-  return HandOverCancelOnError(QueueOf(env_), context, *request, response,
+  return HandOverCancelOnError(ApiQueueOf(env_), context, *request, response,
                                [&](LormErr*, SynchronizedCounter* counter, PaskAgent::AddBlockLinkResponse* own) {
                                  return new AddBlockLinkWork(own, counter, env_.Works(), info.link_id(),
                                                              BlockTypeOf(info));
@@ -38,7 +36,7 @@ grpc::Status BlockIOImpl::AddBlockLink(grpc::ServerContext* context, const PaskA
 grpc::Status BlockIOImpl::DelBlockLink(grpc::ServerContext* context, const PaskAgent::DelBlockLinkRequest* request,
                                        PaskAgent::DelBlockLinkResponse* response) {
   const PaskAgent::BlockLinkInfo info = request->block_link_info();
-  return HandOverCancelOnError(QueueOf(env_), context, *request, response,
+  return HandOverCancelOnError(ApiQueueOf(env_), context, *request, response,
                                [&](LormErr*, SynchronizedCounter* counter, PaskAgent::DelBlockLinkResponse* own) {
                                  return new DelBlockLinkWork(own, counter, env_.Works(), info.link_id(),
                                                              BlockTypeOf(info));

@@ -7,15 +7,9 @@
 #include "s3/bucket/ListBucketsWork.h"
 #include "s3/bucket/UpdateBucketWork.h"
 
-namespace {
-
-ApiQueue QueueOf(ApiEnv& env) { return ApiQueue{env.ApiWorkQueue(), env.MaxQueuedApiWorks()}; }
-
-}  // namespace
-
 grpc::Status BucketImpl::ListBuckets(grpc::ServerContext* context, const PaskAgent::ListBucketsRequest* request,
                                      PaskAgent::ListBucketsResponse* response) {
-  return HandOverCancelOnError(QueueOf(env_), context, *request, response,
+  return HandOverCancelOnError(ApiQueueOf(env_), context, *request, response,
                                [&](LormErr* err, SynchronizedCounter* counter, PaskAgent::ListBucketsResponse* own) {
                                  return new ListBucketsWork(own, err, counter, env_.Works());
                                });
@@ -26,7 +20,7 @@ grpc::Status BucketImpl::ListBucketState(grpc::ServerContext* context,
                                          PaskAgent::ListBucketStateResponse* response) {
   const uint32_t bucket_id = request->bucket_id();
   return HandOverCancelOnError(
-      QueueOf(env_), context, *request, response,
+      ApiQueueOf(env_), context, *request, response,
       [&](LormErr* err, SynchronizedCounter* counter, PaskAgent::ListBucketStateResponse* own) {
         return new ListBucketStateWork(own, err, counter, env_.Works(), bucket_id);
       });
@@ -50,7 +44,7 @@ grpc::Status BucketImpl::AddOrTestBucket(grpc::ServerContext* context,
   fields.lib_type = static_cast<uint32_t>(config.lib_type());
   fields.token = config.token();
   fields.add_without_test = request->add_without_test();
-  return HandOverFilledByWork(QueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::AddOrTestBucketResponse* own) {
                                 return new AddOrTestBucketWork(own, counter, env_.Works(), std::move(fields));
                               });
@@ -58,7 +52,7 @@ grpc::Status BucketImpl::AddOrTestBucket(grpc::ServerContext* context,
 
 grpc::Status BucketImpl::UpdateBucket(grpc::ServerContext* context, const PaskAgent::UpdateBucketRequest* request,
                                       PaskAgent::UpdateBucketResponse* response) {
-  return HandOverFilledByWork(QueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::UpdateBucketResponse* own) {
                                 return new UpdateBucketWork(own, counter, env_.Works(), request->bucket_id(),
                                                             request->access_key(), request->secret_access_key());
@@ -67,7 +61,7 @@ grpc::Status BucketImpl::UpdateBucket(grpc::ServerContext* context, const PaskAg
 
 grpc::Status BucketImpl::DeleteBucket(grpc::ServerContext* context, const PaskAgent::DeleteBucketRequest* request,
                                       PaskAgent::DeleteBucketResponse* response) {
-  return HandOverFilledByWork(QueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::DeleteBucketResponse* own) {
                                 return new DeleteBucketWork(own, counter, env_.Works(), request->bucket_id());
                               });

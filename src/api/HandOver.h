@@ -44,6 +44,7 @@
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/status.h>
 
+#include "api/ApiEnv.h"
 #include "api/HandOverWork.h"
 #include "common/threading/MultiWorkQueue.h"
 #include "common/toolkit/LormErr.h"
@@ -58,6 +59,9 @@ struct ApiQueue {
   MultiWorkQueue& queue;
   size_t max_queued;
 };
+
+// The API work queue of `env` with its bound, the queue every Impl hands over to.
+inline ApiQueue ApiQueueOf(ApiEnv& env) { return ApiQueue{env.ApiWorkQueue(), env.MaxQueuedApiWorks()}; }
 
 // The bound of the load step for a queue served by `api_workers` workers:
 // kQueuedWorksPerWorker works per worker, at most kMaxQueuedWorks -- half the

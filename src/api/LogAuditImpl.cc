@@ -5,15 +5,9 @@
 #include "admin/ListLogAuditWork.h"
 #include "api/HandOver.h"
 
-namespace {
-
-ApiQueue QueueOf(ApiEnv& env) { return ApiQueue{env.ApiWorkQueue(), env.MaxQueuedApiWorks()}; }
-
-}  // namespace
-
 grpc::Status LogAuditImpl::AddLogAudit(grpc::ServerContext* context, const PaskAgent::AddLogAuditRequest* request,
                                        PaskAgent::AddLogAuditResponse* response) {
-  return HandOverFilledByWork(QueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::AddLogAuditResponse* own) {
                                 return new AddLogAuditWork(own, counter, env_.Works(), *request);
                               });
@@ -21,7 +15,7 @@ grpc::Status LogAuditImpl::AddLogAudit(grpc::ServerContext* context, const PaskA
 
 grpc::Status LogAuditImpl::ListLogAudit(grpc::ServerContext* context, const PaskAgent::ListLogAuditRequest* request,
                                         PaskAgent::ListLogAuditResponse* response) {
-  return HandOverFilledByWork(QueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::ListLogAuditResponse* own) {
                                 return new ListLogAuditWork(own, counter, env_.Works());
                               });
@@ -30,7 +24,7 @@ grpc::Status LogAuditImpl::ListLogAudit(grpc::ServerContext* context, const Pask
 grpc::Status LogAuditImpl::DeleteLogAudit(grpc::ServerContext* context,
                                           const PaskAgent::DeleteLogAuditRequest* request,
                                           PaskAgent::DeleteLogAuditResponse* response) {
-  return HandOverFilledByWork(QueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::DeleteLogAuditResponse* own) {
                                 return new DeleteLogAuditWork(own, counter, env_.Works(), *request);
                               });

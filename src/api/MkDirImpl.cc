@@ -3,16 +3,10 @@
 #include "api/HandOver.h"
 #include "namespace/MkDirWork.h"
 
-namespace {
-
-ApiQueue QueueOf(ApiEnv& env) { return ApiQueue{env.ApiWorkQueue(), env.MaxQueuedApiWorks()}; }
-
-}  // namespace
-
 grpc::Status MkDirImpl::MkDir(grpc::ServerContext* context, const PaskAgent::MkDirRequest* request,
                               PaskAgent::MkDirResponse* response) {
   return HandOverFilledByWork(
-      QueueOf(env_), context, *request, response, [&](SynchronizedCounter* counter, PaskAgent::MkDirResponse* own) {
+      ApiQueueOf(env_), context, *request, response, [&](SynchronizedCounter* counter, PaskAgent::MkDirResponse* own) {
         // The request's not_use_mirror is not offered: preferred ids under a
         // mirrored parent always name mirror groups.
         return new MkDirWork(own, counter, env_.Works(), request->use_absolute_path(), request->path(),

@@ -7,8 +7,6 @@
 
 namespace {
 
-ApiQueue QueueOf(ApiEnv& env) { return ApiQueue{env.ApiWorkQueue(), env.MaxQueuedApiWorks()}; }
-
 QosInfoConfig PathOnly(const std::string& path) {
   QosInfoConfig cfg;
   cfg.path = path;
@@ -20,7 +18,7 @@ QosInfoConfig PathOnly(const std::string& path) {
 grpc::Status QosImpl::AddQos(grpc::ServerContext* context, const PaskAgent::AddQosRequest* request,
                              PaskAgent::AddQosResponse* response) {
   return HandOverWithResultText(
-      QueueOf(env_), context, *request, response,
+      ApiQueueOf(env_), context, *request, response,
       [&](std::string* result, LormErr* err, SynchronizedCounter* counter, PaskAgent::AddQosResponse*) {
         QosInfoConfig cfg = PathOnly(request->path());
         cfg.rbps = request->rbps();
@@ -37,7 +35,7 @@ grpc::Status QosImpl::AddQos(grpc::ServerContext* context, const PaskAgent::AddQ
 grpc::Status QosImpl::DeleteQos(grpc::ServerContext* context, const PaskAgent::DeleteQosRequest* request,
                                 PaskAgent::DeleteQosResponse* response) {
   return HandOverWithResultText(
-      QueueOf(env_), context, *request, response,
+      ApiQueueOf(env_), context, *request, response,
       [&](std::string* result, LormErr* err, SynchronizedCounter* counter, PaskAgent::DeleteQosResponse*) {
         return new DeleteQosWork(result, err, counter, env_.Works(), PathOnly(request->path()), request->path(),
                                  request->recursive(), request->force());
@@ -47,7 +45,7 @@ grpc::Status QosImpl::DeleteQos(grpc::ServerContext* context, const PaskAgent::D
 grpc::Status QosImpl::ListQos(grpc::ServerContext* context, const PaskAgent::ListQosRequest* request,
                               PaskAgent::ListQosResponse* response) {
   return HandOverWithResultText(
-      QueueOf(env_), context, *request, response,
+      ApiQueueOf(env_), context, *request, response,
       [&](std::string* result, LormErr* err, SynchronizedCounter* counter, PaskAgent::ListQosResponse* own) {
         return new ListQosWork(result, err, counter, env_.Works(), PathOnly(request->path()), own, request->path(),
                                request->prefix());

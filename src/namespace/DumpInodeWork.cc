@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
 // The text every inode record holds; an answer without it is an error text.
 const char kEntryTypeMark[] = "entryType";
 
@@ -204,7 +203,7 @@ bool DumpInodeWork::PrepareDumpInodeArgs(std::string* command) {
 bool DumpInodeWork::DoCommand(Node& node, const std::string& command, std::string* answer) {
   DebugMsg request;
   request.text_value = StrView::Of(command);
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(node, &request, DebugRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(node, &request, DebugRespMsg::kType, kDefaultRpcTimeout);
   const auto* resp = dynamic_cast<const DebugRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !resp) {
     LOG(GENERAL, WARN, "Failed to comm to node. node_name={}", node.ToStr());

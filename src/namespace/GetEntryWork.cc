@@ -11,12 +11,6 @@
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 
-namespace {
-
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
-
-}  // namespace
-
 const char* GetEntryWork::DataLocationToStr(uint32_t location) {
   switch (location) {
     case GetEntryInfoRespMsg::kLocal:
@@ -104,7 +98,7 @@ bool GetEntryWork::GetAndPrintEntryInfo(Node& owner, EntryInfo* entry) {
   GetEntryInfoMsg request;
   request.feature_flags = GetEntryInfoMsg::kEntryDisplay;
   request.entry_info.ref = entry;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(owner, &request, GetEntryInfoRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(owner, &request, GetEntryInfoRespMsg::kType, kDefaultRpcTimeout);
   const auto* answer = dynamic_cast<const GetEntryInfoRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) {
     LOG(GENERAL, WARN, "Failed to get entry info. Failed to comm with the server. node_name={}, err={}", owner.ToStr(),

@@ -9,12 +9,6 @@
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 
-namespace {
-
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
-
-}  // namespace
-
 ListDirWork::ListDirWork(std::string* result, PaskAgent::ListDirResponse* response, LormErr* err,
                          SynchronizedCounter* counter, const WorkEnv& env, std::string path, bool mounted)
     : NamespaceWork(counter, env),
@@ -105,7 +99,7 @@ bool ListDirWork::Communicate(Node& owner, EntryInfo* dir) {
     request.max_count = kPageSize;
     request.entry_info.ref = dir;
     request.base_option = 1;
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultRpcTimeout);
     const auto* page = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !page) {
       LOG(GENERAL, WARN, "Failed to comm with the server. node_name_with_type={}", owner.ToStr());

@@ -19,8 +19,6 @@
 
 namespace {
 
-// Waits at least the default 120 s for an answer.
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
 // The pause between lookups when no configuration is at hand.
 constexpr unsigned kDefaultLoopSleep = 3;
 
@@ -37,7 +35,7 @@ EntryMarks AskEntryMarks(Node& owner, EntryInfo* info) {
   GetEntryInfoMsg request;
   request.feature_flags = GetEntryInfoMsg::kEntryDisplay;
   request.entry_info.ref = info;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(owner, &request, GetEntryInfoRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(owner, &request, GetEntryInfoRespMsg::kType, kDefaultRpcTimeout);
   const auto* answer = dynamic_cast<const GetEntryInfoRespMsg*>(ctx.resp_msg);
   EntryMarks marks;
   if (ctx.err != LormErr_OK || !answer) return marks;
@@ -51,7 +49,7 @@ EntryMarks AskEntryMarks(Node& owner, EntryInfo* info) {
 // One resync-statistics exchange; the answer's record into `out`.
 template <typename Resp, typename Record>
 LormErr ResyncStats(Node& node, NetMessage& request, Record& out) {
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(node, &request, Resp::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(node, &request, Resp::kType, kDefaultRpcTimeout);
   const auto* answer = dynamic_cast<const Resp*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) return LormErr_RpcSendFailed;
   out = answer->job_stats.Get();
@@ -215,7 +213,7 @@ LormErr ManageHelper::RequestTiering(const WorkEnv& env, std::list<S3TieringCfg>
   S3TieringInfoMsg request;
   request.op = S3TieringInfoMsg::kOpList;
   request.tiering_id = tiering_id;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, S3TieringInfoRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, S3TieringInfoRespMsg::kType, kDefaultRpcTimeout);
   auto* answer = dynamic_cast<S3TieringInfoRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) return LormErr_RpcSendFailed;
   // A refusal carries no list: taken as one it would read as "no tierings".

@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint32_t kDirTypeBits = 040000;
 constexpr uint32_t kPermissionBits = 0777;
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
 
 }  // namespace
 
@@ -152,7 +151,7 @@ bool MkDirWork::Communicate(Node& owner, EntryInfo* parent, DirSettings* setting
   request.file_event.type = FileEvent::kMkDir;
   request.file_event.path = event_path;
   request.preferred_nodes.ref = settings->preferred.get();
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(owner, &request, MkDirRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(owner, &request, MkDirRespMsg::kType, kDefaultRpcTimeout);
   const auto* answer = dynamic_cast<const MkDirRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) {
     const std::string text = fmt::format("Failed to comm with server. owner_node={}", owner.ToStr());

@@ -9,12 +9,6 @@
 #include "nodes/Node.h"
 #include "nodes/NodeStoreServers.h"
 
-namespace {
-
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
-
-}  // namespace
-
 MkfsWork::MkfsWork(PaskAgent::MkfsResponse* response, SynchronizedCounter* counter,
                    const WorkEnv& env)
     : NamespaceWork(counter, env), response_(response) {}
@@ -59,7 +53,7 @@ bool MkfsWork::Communicate(Node& node, int value, bool flag) {
   MakeFileSystemMsg request;
   request.mkfs_param = value;
   request.mkfs_flag = flag;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(node, &request, MakeFileSystemRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(node, &request, MakeFileSystemRespMsg::kType, kDefaultRpcTimeout);
   const auto* answer = dynamic_cast<const MakeFileSystemRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) {
     LOG(GENERAL, WARN, "Failed to mk file systemc, comm with server error");

@@ -23,7 +23,6 @@ namespace opsremovedir {
 
 namespace {
 
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
 // Header feature flags of the listing (owners in the answer) and of the
 // unlink (an event follows; an agent request).
 constexpr uint16_t kListFlags = ListDirFromOffsetMsg::kWithOwners;
@@ -111,7 +110,7 @@ bool RemoveDirOps::RmDir(EntryInfo& parent, EntryInfo& dir, std::string& name, c
   RmDirMsg request;
   request.parent_info.ref = &parent;
   request.name = name;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, RmDirRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, RmDirRespMsg::kType, kDefaultRpcTimeout);
   const auto* answer = dynamic_cast<const RmDirRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer)
     return Fail(LormErr_RpcSendFailed, fmt::format("Failed to remove dir peer={} err={}", owner->ToStr(),
@@ -175,7 +174,7 @@ bool RemoveDirOps::ListDir(Node& owner, EntryInfo* dir, FsDirInfo* state, uint32
   request.server_offset = state->offset;
   request.max_count = max_count;
   request.base_option = 1;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultRpcTimeout);
   const auto* page = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !page)
     return Fail(LormErr_RpcSendFailed,
@@ -207,7 +206,7 @@ bool RemoveDirOps::UnlinkFile(EntryInfo& parent, NodeRef owner, std::string& nam
   request.name = name;
   request.file_event.type = FileEvent::kUnlink;
   request.file_event.path = path;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, UnlinkFileRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, UnlinkFileRespMsg::kType, kDefaultRpcTimeout);
   const auto* answer = dynamic_cast<const UnlinkFileRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer)
     return Fail(LormErr_RpcSendFailed, fmt::format("Failed to remove file peer={} err={}", owner->ToStr(),
@@ -233,7 +232,7 @@ bool RemoveDirOps::RmQosInfo(const EntryIdInfo& id, const std::string& path) {
   request.time = id.time;
   request.nid = id.nid;
   request.path = path;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, DeleteQosInfoRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, DeleteQosInfoRespMsg::kType, kDefaultRpcTimeout);
   if (ctx.err != LormErr_OK || !ctx.resp_msg) {
     LormErr code = ExchangeErr(ctx);
     return Fail(code, fmt::format("Failed to remove qos err={}", LormErrToStr(code)));
@@ -250,7 +249,7 @@ bool RemoveDirOps::RmProjectQuotaInfo(const EntryIdInfo& id, const std::string& 
   request.time = id.time;
   request.nid = id.nid;
   request.path = path;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, DeleteProjectQuotaInfoRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, DeleteProjectQuotaInfoRespMsg::kType, kDefaultRpcTimeout);
   if (ctx.err != LormErr_OK || !ctx.resp_msg) {
     LormErr code = ExchangeErr(ctx);
     return Fail(code, fmt::format("Failed to remove project quota err={}", LormErrToStr(code)));
@@ -264,7 +263,7 @@ bool RemoveDirOps::RequestTiering(std::list<S3TieringCfg>& list) {
   S3TieringInfoMsg request;
   request.op = S3TieringInfoMsg::kOpList;
   request.tiering_id = 0;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, S3TieringInfoRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, S3TieringInfoRespMsg::kType, kDefaultRpcTimeout);
   auto* answer = dynamic_cast<S3TieringInfoRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) return Fail(LormErr_RpcSendFailed, "Failed to list tiering");
   list = std::move(answer->tiering_cfgs);
@@ -288,7 +287,7 @@ bool RemoveDirOps::DeleteTiering(const EntryIdInfo& id) {
   S3TieringInfoMsg request;
   request.op = S3TieringInfoMsg::kOpDelete;
   request.tiering_id = found->tid;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, S3TieringInfoRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, S3TieringInfoRespMsg::kType, kDefaultRpcTimeout);
   const auto* answer = dynamic_cast<const S3TieringInfoRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) {
     LormErr code = ExchangeErr(ctx);

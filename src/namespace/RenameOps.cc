@@ -14,8 +14,6 @@ namespace opsrename {
 
 namespace {
 
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
-
 bool Refuse(const std::string& line) {
   std::cerr << line << std::endl;
   return false;
@@ -57,7 +55,7 @@ bool RenameOps::Rename(DirSettings* settings) {
   request.file_event.path = to_full;
   request.file_event.has_target = true;
   request.file_event.target_path = from_full;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, RenameRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, RenameRespMsg::kType, kDefaultRpcTimeout);
   const auto* answer = dynamic_cast<const RenameRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) return Refuse("Communication with server failed: " + owner->ToStr());
   if (answer->int_value != LormErr_OK)

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
 // Permission bits only: set-user-id, set-group-id and sticky are refused.
 constexpr uint32_t kMaxMode = 0777;
 
@@ -93,7 +92,7 @@ void SetAttrWork::Execute(EntryInfo& entry, Node& owner, uint32_t valid, uint32_
   request.feature_flags = SetAttrMsg::kAgentRequest;
   if (valid & (kValidMtime | kValidAtime)) request.feature_flags |= SetAttrMsg::kWithNanos;
 
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(owner, &request, SetAttrRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(owner, &request, SetAttrRespMsg::kType, kDefaultRpcTimeout);
   const auto* answer = dynamic_cast<const SetAttrRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) {
     const std::string text = fmt::format("Communication with node {} failed", owner.num_id);

@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
 // The smallest stripe of a directory that carries a bucket link.
 const char kMinLinkStripe[] = "5M";
 
@@ -184,7 +183,7 @@ bool SetEntryWork::SetPattern(uint16_t& pool_id, StripePatternType& /*type*/) {
   GetEntryInfoMsg ask;
   ask.feature_flags = GetEntryInfoMsg::kEntryDisplay;
   ask.entry_info.ref = &entry;
-  MsgLib::RpcCtx info = MsgLib::SendReq(*owner, &ask, GetEntryInfoRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx info = MsgLib::SendReq(*owner, &ask, GetEntryInfoRespMsg::kType, kDefaultRpcTimeout);
   const auto* current = dynamic_cast<const GetEntryInfoRespMsg*>(info.resp_msg);
   if (info.err != LormErr_OK || !current) return Refuse("Failed to communicate with server");
   if (current->result != LormErr_OK) {
@@ -209,7 +208,7 @@ bool SetEntryWork::SetPattern(uint16_t& pool_id, StripePatternType& /*type*/) {
   SetDirPatternMsg set;
   set.entry_info.ref = &entry;
   set.pattern.ref = &pattern;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &set, SetDirPatternRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &set, SetDirPatternRespMsg::kType, kDefaultRpcTimeout);
   const auto* answer = dynamic_cast<const SetDirPatternRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) return Refuse("Failed to communicate with server");
   if (answer->int_value != LormErr_OK) {

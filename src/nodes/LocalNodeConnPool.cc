@@ -10,7 +10,7 @@
 #include "nodes/Node.h"
 
 namespace {
-constexpr auto kSlotWaitSlice = std::chrono::milliseconds(1000);
+constexpr auto kLocalSlotWaitSlice = std::chrono::milliseconds(1000);
 constexpr int kDrainMs = 1500;
 }  // namespace
 
@@ -51,7 +51,7 @@ Socket* LocalNodeConnPool::AcquireSocket(const Node* announce, const NicAddressL
     }
     if (estab_ < limit) break;
     if (!wait) return nullptr;
-    local_cond_.wait_for(lock, kSlotWaitSlice);
+    local_cond_.wait_for(lock, kLocalSlotWaitSlice);
   }
 
   ++estab_;

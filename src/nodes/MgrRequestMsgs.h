@@ -3,7 +3,8 @@
 // GetAllMgrIpMsg (1173): asks a management server, over UDP, for all
 // management addresses; the answer (1174) arrives as a datagram of its own.
 // DownOsdMsg (1135): tells the master that a server stops and its OSDs are
-// to be marked down; answered by DownOsdRespMsg (1136) with a result code.
+// to be marked down; answered by DownOsdRespMsg (1136, one of the
+// result-only answers) with a result code.
 // With feature bit 0x01 the request carries one u16 value instead of the
 // node type and id; the agent builds only the type-and-id form.
 //
@@ -14,6 +15,7 @@
 
 #include "common/toolkit/NodeType.h"
 #include "net/msg/NetMessage.h"
+#include "net/messages/base/ResultRespMsgs.h"
 #include "net/messages/base/SimpleMsgs.h"
 #include "net/msg/NetMessageEncDec.h"
 
@@ -51,10 +53,3 @@ class DownOsdMsg : public NetMessageEncDec<DownOsdMsg> {
   uint32_t node_id = 0;
 };
 
-// The result code travels as its one int.
-class DownOsdRespMsg : public SimpleIntMsg {
- public:
-  static constexpr uint16_t kType = 1136;
-
-  DownOsdRespMsg() : SimpleIntMsg(kType) {}
-};

@@ -13,11 +13,10 @@
 
 namespace {
 
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
 // Longer exchanges are logged with their duration.
-constexpr int64_t kSlowMs = 1000;
+constexpr int64_t kSetProjectIdSlowMs = 1000;
 // How long a setter waits for items before it looks at the run flag again.
-constexpr auto kWaitSlice = std::chrono::seconds(1);
+constexpr auto kSetProjectIdWaitSlice = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -52,7 +51,7 @@ void SetProjectIDHandler::requestLoop() {
       }
       while (items_->empty()) {
         drained_cv_->notify_one();
-        items_cv_->wait_for(lock, kWaitSlice);
+        items_cv_->wait_for(lock, kSetProjectIdWaitSlice);
         if (!*handlers_running_) {
           LOG(QUOTA, INFO, "Running is false, quit");
           return;
@@ -82,7 +81,7 @@ void SetProjectIDHandler::SetItem(ProjectIdItem& item, const std::string& dir_pa
     request.entry_type = item.type;
     request.entry_id = item.eid;
     request.ignore_existing = work_->config_.ignore_existing != 0;
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*item.owner, &request, SetProjectIDRespMsg::kType, kDefaultTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*item.owner, &request, SetProjectIDRespMsg::kType, kDefaultRpcTimeout);
     const auto* answer = dynamic_cast<const SetProjectIDRespMsg*>(ctx.resp_msg);
     bool resend = false;
     if (ctx.err != LormErr_OK || !answer) {
@@ -90,7 +89,7 @@ void SetProjectIDHandler::SetItem(ProjectIdItem& item, const std::string& dir_pa
       resend = true;
     } else {
       const int64_t took = env.clock->NowMs() - start;
-      if (took > kSlowMs) LOG(QUOTA, DBG, "Set project id process time={} path={}", took, full_path);
+      if (took > kSetProjectIdSlowMs) LOG(QUOTA, DBG, "Set project id process time={} path={}", took, full_path);
       const auto inode = static_cast<LormErr>(answer->result);
       if (inode == LormErr_OK)
         LOG(QUOTA, DBG, "Success to set inode project id. path={}", full_path);

@@ -22,7 +22,7 @@ namespace tiering {
 
 namespace {
 
-std::string Unquoted(std::string etag) {
+std::string UnquotedEtag(std::string etag) {
   StringTk::Strip(etag);
   return etag;
 }
@@ -44,7 +44,7 @@ Status AwsIO::Head(const S3BucketCfg& cfg, Context& ctx) {
     auto meta = head.metadata.find(kOldEtagMeta);
     ctx.old_etag_meta = meta == head.metadata.end() ? std::string() : meta->second;
     ctx.size = head.content_length;
-    ctx.etag = Unquoted(head.etag);
+    ctx.etag = UnquotedEtag(head.etag);
     ctx.last_modified = head.last_modified_ms;
     return Status::kOk;
   }
@@ -102,7 +102,7 @@ Status AwsIO::ListObjects(ListObjectsContext& ctx) {
     object.key = listed.key;
     object.size = listed.size;
     object.last_modified = listed.last_modified_ms;
-    object.etag = Unquoted(listed.etag);
+    object.etag = UnquotedEtag(listed.etag);
     ctx.objects.push_back(std::move(object));
   }
   ctx.marker = page.next_marker;
@@ -217,7 +217,7 @@ Status AwsIO::CompleteMultipartUpload(const S3BucketCfg& cfg, const std::string&
       RequestLoop(*client, key, [&](const aws::S3Client& s3) { return s3.CompleteMultipartUpload(request); },
                   {.keep_up_on_no_such_upload = true});
   if (outcome.IsSuccess()) {
-    etag = Unquoted(outcome.GetResult().etag);
+    etag = UnquotedEtag(outcome.GetResult().etag);
     LOG(GENERAL, DBG, "Completed upload key={} new_etag={}", key, etag);
     return Status::kOk;
   }

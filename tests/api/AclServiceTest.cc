@@ -4,6 +4,7 @@
 #include "api/ApiTestServer.h"
 #include "proto/acl.pb.h"
 
+namespace acl_service_test {
 namespace {
 
 std::vector<std::pair<std::string, std::string>> Lines(const PaskAgent::ListAclResponse& response) {
@@ -91,3 +92,4 @@ TEST(AclServiceTest, WithoutMasterEachMethodSaysSo) {
 }
 
 }  // namespace
+}  // namespace acl_service_test

@@ -8,6 +8,7 @@
 #include "net/messages/access/BlockIOOpMsg.h"
 #include "proto/blockio.pb.h"
 
+namespace block_io_service_test {
 namespace {
 
 using settingstest::SettingsCluster;
@@ -159,3 +160,4 @@ TEST(BlockIOServiceTest, RefusedListEndsCancelled) {
 }
 
 }  // namespace
+}  // namespace block_io_service_test

@@ -18,6 +18,7 @@
 #include "s3/bucket/AddOrTestBucketWork.h"
 #include "support/MotoServer.h"
 
+namespace bucket_service_test {
 namespace {
 
 using settingstest::FixedMasters;
@@ -421,3 +422,4 @@ TEST_F(BucketServiceTest, FailedListingsEndCancelled) {
 }
 
 }  // namespace
+}  // namespace bucket_service_test

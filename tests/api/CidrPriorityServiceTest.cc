@@ -7,6 +7,7 @@
 #include "net/messages/config/ConfigMsg.h"
 #include "proto/cidrpriority.pb.h"
 
+namespace cidr_priority_service_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -120,3 +121,4 @@ TEST(CidrPriorityServiceTest, FailuresAnswerTheirCodeAndTextUnderStatusOk) {
 }
 
 }  // namespace
+}  // namespace cidr_priority_service_test

@@ -30,6 +30,7 @@
 #include "proto/rename.pb.h"
 #include "proto/rmdir.pb.h"
 
+namespace directory_services_test {
 namespace {
 
 constexpr uint32_t kMds = 11;
@@ -541,3 +542,4 @@ TEST_F(DirectoryServicesTest, MkfsAsksTheRootNodeOnce) {
 }
 
 }  // namespace
+}  // namespace directory_services_test

@@ -11,6 +11,7 @@
 #include "net/messages/sync/SyncReqMsgs.h"
 #include "proto/dumpinode.pb.h"
 
+namespace dump_inode_service_test {
 namespace {
 
 using entrytest::EntryApiCluster;
@@ -218,3 +219,4 @@ TEST_F(DumpInodeServiceTest, AnIncompleteRecordStillSucceeds) {
 }
 
 }  // namespace
+}  // namespace dump_inode_service_test

@@ -7,6 +7,7 @@
 #include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "proto/getentry.pb.h"
 
+namespace get_entry_service_test {
 namespace {
 
 using entrytest::EntryApiCluster;
@@ -142,3 +143,4 @@ TEST(GetEntryServiceTest, FailuresSayWhichStepFailed) {
 }
 
 }  // namespace
+}  // namespace get_entry_service_test

@@ -13,6 +13,7 @@
 #include "proto/addecgroup.pb.h"
 #include "proto/addgroup.pb.h"
 
+namespace group_services_test {
 namespace {
 
 using grouptest::GroupTestCluster;
@@ -310,3 +311,4 @@ TEST_F(MirrorServiceTest, WarningsListThePairsAndStoreOnlyWhenForced) {
 }
 
 }  // namespace
+}  // namespace group_services_test

@@ -8,6 +8,7 @@
 #include "proto/acl.pb.h"
 #include "proto/setloglevel.pb.h"
 
+namespace grpc_server_test {
 namespace {
 
 size_t Occurrences(const std::string& text, const std::string& part) {
@@ -136,3 +137,4 @@ TEST(GrpcServerTest, ConcurrentCallsAreAnsweredByTheirOwnWorks) {
 }
 
 }  // namespace
+}  // namespace grpc_server_test

@@ -9,6 +9,7 @@
 #include "proto/acl.pb.h"
 #include "proto/setloglevel.pb.h"
 
+namespace hand_over_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -260,3 +261,4 @@ TEST(HandOverTest, CallersGivingUpOnAHungMasterLeaveTheApiServing) {
 }
 
 }  // namespace
+}  // namespace hand_over_test

@@ -31,6 +31,7 @@
 #include "nodes/sync/SyncTestSupport.h"
 #include "proto/listosds.pb.h"
 
+namespace list_osds_test {
 namespace {
 
 constexpr int64_t kGiB = 1LL << 30;
@@ -295,3 +296,4 @@ TEST(ListOsdsTest, AnyFailedRowLeavesTheAnswerWithoutRows) {
 }
 
 }  // namespace
+}  // namespace list_osds_test

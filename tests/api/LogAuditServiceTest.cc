@@ -8,6 +8,7 @@
 #include "net/messages/config/ConfigMsg.h"
 #include "proto/logaudit.pb.h"
 
+namespace log_audit_service_test {
 namespace {
 
 using settingstest::SettingsCluster;
@@ -193,3 +194,4 @@ TEST(LogAuditServiceTest, FailuresAnswerTheirCodeAndTextUnderStatusOk) {
 }
 
 }  // namespace
+}  // namespace log_audit_service_test

@@ -19,6 +19,7 @@
 #include "proto/nodelist.pb.h"
 #include "proto/ossoverview.pb.h"
 
+namespace node_inventory_test {
 namespace {
 
 NicAddress Nic(const IpAddr& ip) {
@@ -367,3 +368,4 @@ TEST(OssOverviewTest, DiskSumsSeriesAndTheirMovingMeansOverBothServers) {
 }
 
 }  // namespace
+}  // namespace node_inventory_test

@@ -19,6 +19,7 @@
 #include "proto/getqossla.pb.h"
 #include "proto/qos.pb.h"
 
+namespace qos_service_test {
 namespace {
 
 constexpr uint32_t kMds = 11;
@@ -340,3 +341,4 @@ TEST_F(QosServiceTest, GetQosSlaTotalsAndWhatIsAsked) {
 }
 
 }  // namespace
+}  // namespace qos_service_test

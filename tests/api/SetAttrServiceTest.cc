@@ -8,6 +8,7 @@
 #include "net/messages/nschange/SetAttrMsg.h"
 #include "proto/setattr.pb.h"
 
+namespace set_attr_service_test {
 namespace {
 
 using entrytest::EntryApiCluster;
@@ -130,3 +131,4 @@ TEST_F(SetAttrServiceTest, AbsentTimesReachTheWireAsMinusOne) {
 }
 
 }  // namespace
+}  // namespace set_attr_service_test

@@ -11,6 +11,7 @@
 #include "net/messages/sync/SyncReqMsgs.h"
 #include "proto/setentry.pb.h"
 
+namespace set_entry_service_test {
 namespace {
 
 using entrytest::EntryApiCluster;
@@ -212,3 +213,4 @@ TEST_F(SetEntryServiceTest, TheRefreshMarksStorageNodesByTheirOsds) {
 }
 
 }  // namespace
+}  // namespace set_entry_service_test

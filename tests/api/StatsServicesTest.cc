@@ -17,6 +17,7 @@
 #include "stats/SlaDataRequestor.h"
 #include "stats/StatsOperator.h"
 
+namespace stats_services_test {
 namespace {
 
 using PaskAgent::ClientStatsResponse;
@@ -153,3 +154,4 @@ TEST(StatsServicesTest, EntryIdTextJoinsTheThreeNumbers) {
 }
 
 }  // namespace
+}  // namespace stats_services_test

@@ -87,8 +87,6 @@ int RunToEnd(App& app) {
   return app.getAppResult();
 }
 
-}  // namespace
-
 TEST_F(AppTest, StartupFailuresAndTheirFrames) {
   struct Case {
     const char* name;
@@ -447,3 +445,5 @@ TEST_F(AppTest, S3ClientPoolAndItsJobsComeWithTheModules) {
   }
   EXPECT_FALSE(aws::IsAPIStarted());
 }
+
+}  // namespace

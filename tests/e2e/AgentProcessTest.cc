@@ -8,6 +8,7 @@
 
 #include "support/AgentProcess.h"
 
+namespace agent_process_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -39,8 +40,6 @@ testing::AssertionResult InOrder(const std::string& log, const char* const (&lin
 }
 
 const char kFrameEnd[] = "\nRefer to the default config file (/etc/lorm/lorm-agent.conf)\n\n";
-
-}  // namespace
 
 TEST_F(AgentProcessTest, StartupFailuresExitWithTheirFrames) {
   struct Case {
@@ -225,3 +224,6 @@ TEST_F(AgentProcessTest, ConfigurationCycleAppliesTheMastersSettings) {
   ASSERT_TRUE(agent.Wait(kExitLimit));
   EXPECT_EQ(agent.ExitCode(), 0) << agent.Stderr();
 }
+
+}  // namespace
+}  // namespace agent_process_test

@@ -33,6 +33,7 @@
 #include "proto/tiering.grpc.pb.h"
 #include "support/AgentProcess.h"
 
+namespace api_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -581,3 +582,4 @@ TEST_F(ApiEndToEndTest, FloodsOfBadInputLeaveTheLogSmall) {
 }
 
 }  // namespace
+}  // namespace api_end_to_end_test

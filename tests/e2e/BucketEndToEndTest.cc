@@ -20,6 +20,7 @@
 #include "e2e/NamespaceSocket.h"
 #include "support/AgentProcess.h"
 
+namespace bucket_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -255,3 +256,4 @@ TEST_F(BucketSyncEndToEndTest, TheStoreTakesAnAddedBucketAtItsNextSync) {
 }
 
 }  // namespace
+}  // namespace bucket_end_to_end_test

@@ -16,6 +16,7 @@
 #include "proto/clientstats.grpc.pb.h"
 #include "support/AgentProcess.h"
 
+namespace client_stats_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -111,3 +112,4 @@ TEST(ClientStatsEndToEndTest, MdsStatsAnswersTheRatesOfTheLastPass) {
 }
 
 }  // namespace
+}  // namespace client_stats_end_to_end_test

@@ -16,6 +16,7 @@
 
 #include "support/AgentProcess.h"
 
+namespace cluster_state_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -159,3 +160,4 @@ TEST_F(ClusterStateTest, StoresMirrorTheStandInsClusterAndFollowItsChanges) {
 }
 
 }  // namespace
+}  // namespace cluster_state_test

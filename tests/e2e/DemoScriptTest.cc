@@ -15,6 +15,7 @@
 #include "support/AgentProcess.h"
 #include "support/TempDir.h"
 
+namespace demo_script_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -103,8 +104,6 @@ class DemoScriptTest : public testing::Test {
   TempDir dir_;
 };
 
-}  // namespace
-
 TEST_F(DemoScriptTest, CallsTheAgentAndStopsBothCleanly) {
   DemoRun demo(dir_);
   ASSERT_TRUE(demo.Wait(kDemoLimit)) << demo.Output();
@@ -177,3 +176,6 @@ TEST_F(DemoScriptTest, ShellRunsInsideTheNamespacesUntilLeft) {
   }
   EXPECT_TRUE(Gone(PrintedPid(out, "lorm-agent started (pid "))) << out;
 }
+
+}  // namespace
+}  // namespace demo_script_test

@@ -15,6 +15,7 @@
 #include "proto/rename.grpc.pb.h"
 #include "proto/rmdir.grpc.pb.h"
 
+namespace directory_end_to_end_test {
 namespace {
 
 const char kCluster[] = R"(node mgr 1 mgr01 mgr
@@ -78,3 +79,4 @@ TEST_F(DirectoryEndToEndTest, ATreeIsMadeListedMovedAndRemoved) {
 }
 
 }  // namespace
+}  // namespace directory_end_to_end_test

@@ -12,6 +12,7 @@
 #include "proto/setattr.grpc.pb.h"
 #include "proto/setentry.grpc.pb.h"
 
+namespace entry_services_end_to_end_test {
 namespace {
 
 // One metadata server; a RAID-0 directory over four listed OSDs, an EC
@@ -137,3 +138,4 @@ TEST_F(EntryServicesEndToEndTest, AttributesChangeAndInodesDump) {
 }
 
 }  // namespace
+}  // namespace entry_services_end_to_end_test

@@ -8,6 +8,7 @@
 
 #include "support/AgentProcess.h"
 
+namespace example_config_start_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -65,3 +66,4 @@ TEST(ExampleConfigStartTest, TheAgentStartsFromCopiesOfTheExampleFiles) {
 }
 
 }  // namespace
+}  // namespace example_config_start_test

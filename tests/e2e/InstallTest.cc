@@ -12,6 +12,7 @@
 
 #include "support/TempDir.h"
 
+namespace install_test {
 namespace {
 
 struct CommandRun {
@@ -52,3 +53,4 @@ TEST(InstallTest, InstallsBinariesAndExamplesUnderThePrefix) {
 }
 
 }  // namespace
+}  // namespace install_test

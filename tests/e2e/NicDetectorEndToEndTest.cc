@@ -15,6 +15,7 @@
 
 #include "support/AgentProcess.h"
 
+namespace nic_detector_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -160,3 +161,4 @@ TEST_F(NicDetectorEndToEndTest, AStorageAddressThatRefusesIsMarkedAndProbedUntil
 }
 
 }  // namespace
+}  // namespace nic_detector_end_to_end_test

@@ -14,6 +14,7 @@
 #include "proto/listosds.grpc.pb.h"
 #include "proto/nodelist.grpc.pb.h"
 
+namespace node_inventory_end_to_end_test {
 namespace {
 
 const char kCluster[] = R"(node mgr 1 mgr01 mgr
@@ -71,3 +72,4 @@ TEST_F(NodeInventoryEndToEndTest, ListsTheDownloadedNodesAndTheOsds) {
 }
 
 }  // namespace
+}  // namespace node_inventory_end_to_end_test

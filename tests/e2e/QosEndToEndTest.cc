@@ -14,6 +14,7 @@
 #include "proto/getqossla.grpc.pb.h"
 #include "proto/qos.grpc.pb.h"
 
+namespace qos_end_to_end_test {
 namespace {
 
 // One metadata server holding directories /a, /a/b, /ab and /gone and a
@@ -252,3 +253,4 @@ TEST_F(QosEndToEndTest, ServiceLevelFiguresOfTheMaster) {
 }
 
 }  // namespace
+}  // namespace qos_end_to_end_test

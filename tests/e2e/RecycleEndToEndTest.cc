@@ -14,6 +14,7 @@
 
 #include "support/AgentProcess.h"
 
+namespace recycle_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -125,3 +126,4 @@ TEST_F(RecycleEndToEndTest, ADeleteRecycleTaskRunsAndTheIdleLoopStopsAtOnce) {
 }
 
 }  // namespace
+}  // namespace recycle_end_to_end_test

@@ -10,6 +10,7 @@
 #include "proto/cidrpriority.grpc.pb.h"
 #include "proto/logaudit.grpc.pb.h"
 
+namespace settings_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -168,3 +169,4 @@ TEST_F(SettingsEndToEndTest, ConfigurationCycleGoesOnBesideTheSettings) {
 }
 
 }  // namespace
+}  // namespace settings_end_to_end_test

@@ -19,6 +19,7 @@
 #include "net/msg/MsgFrame.h"
 #include "support/AgentProcess.h"
 
+namespace sla_sender_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -83,3 +84,4 @@ TEST(SlaSenderTest, OnlyTheClientsAnswersAreTaken) {
 }
 
 }  // namespace
+}  // namespace sla_sender_test

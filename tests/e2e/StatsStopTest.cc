@@ -15,6 +15,7 @@
 
 #include "support/AgentProcess.h"
 
+namespace stats_stop_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -73,3 +74,4 @@ TEST(StatsStopTest, SigtermEndsTheAgentWhileServersSwallowStatisticsRequests) {
 }
 
 }  // namespace
+}  // namespace stats_stop_test

@@ -18,6 +18,7 @@
 #include "support/ReceiverAnswers.h"
 #include "support/TempDir.h"
 
+namespace web_server_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -99,8 +100,6 @@ class WebServerEndToEndTest : public testing::Test {
   TempDir dir_;
 };
 
-}  // namespace
-
 TEST_F(WebServerEndToEndTest, GetAndPostInAnyCaseOnAnyPathAreAnsweredAndClosed) {
   StartAgent();
   const std::vector<std::vector<std::string>> cases = {
@@ -173,3 +172,6 @@ TEST_F(WebServerEndToEndTest, ABusyPortEndsStartUpWithExitCodeTwo) {
   EXPECT_NE(log.find("exception_msg=Unable to initialize the web server."), std::string::npos) << log;
   EXPECT_NE(log.find("All modules stopped. Exiting now!"), std::string::npos) << log;
 }
+
+}  // namespace
+}  // namespace web_server_end_to_end_test

@@ -2,25 +2,21 @@
 
 #include <chrono>
 
-namespace {
-
-struct Answers {
-  mutable std::mutex mutex;
-  etcdserverpb::MemberListResponse members;
-  grpc::Status members_status;
-  etcdserverpb::StatusResponse status;
-  grpc::Status status_status;
-  int status_calls = 0;
-  etcdserverpb::RangeResponse range;
-  grpc::Status range_status;
-  int range_calls = 0;
-  int open_watches = 0;
-};
-
-}  // namespace
-
 class FakeEtcd::Service {
  public:
+  struct Answers {
+    mutable std::mutex mutex;
+    etcdserverpb::MemberListResponse members;
+    grpc::Status members_status;
+    etcdserverpb::StatusResponse status;
+    grpc::Status status_status;
+    int status_calls = 0;
+    etcdserverpb::RangeResponse range;
+    grpc::Status range_status;
+    int range_calls = 0;
+    int open_watches = 0;
+  };
+
   class Cluster : public etcdserverpb::Cluster::Service {
    public:
     explicit Cluster(Answers* answers) : answers_(answers) {}

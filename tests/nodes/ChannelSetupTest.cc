@@ -9,6 +9,7 @@
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodesTestSupport.h"
 
+namespace channel_setup_test {
 namespace {
 using nodestest::FakeNodeEnv;
 using socktest::Listener;
@@ -175,3 +176,4 @@ TEST(ChannelSetupTest, PeerInfoPayloadsDecodeAsFarAsTheyGo) {
   }
 }
 }  // namespace
+}  // namespace channel_setup_test

@@ -14,6 +14,7 @@
 #include "nodes/LocalRequestHandler.h"
 #include "nodes/NodesTestSupport.h"
 
+namespace local_node_conn_pool_test {
 namespace {
 using nodestest::FakeNodeEnv;
 using socktest::LogCapture;
@@ -293,7 +294,6 @@ TEST_F(LocalNodeConnPoolTest, DestroyingThePoolStopsLentStreamsToo) {
   EXPECT_NE(text.find("Disconnected to node. peer=", first + 1), std::string::npos) << text;
   EXPECT_EQ(text.find("Exceptional disconnect"), std::string::npos) << text;
 }
-}  // namespace
 
 // A named pool's streams run through a unix-domain endpoint in a temporary
 // directory and are answered in process by CacheConnWorker threads.
@@ -342,3 +342,6 @@ TEST_F(LocalNodeConnPoolTest, ANamedPoolWhoseEndpointIsTakenFailsWithItsName) {
   EXPECT_EQ(ReadWholeFile(path), "x") << "a path the pool did not bind is left alone";
   EXPECT_NE(log.Log().find("Faild to connect. to=localhost:" + path + ", exception="), std::string::npos);
 }
+
+}  // namespace
+}  // namespace local_node_conn_pool_test

@@ -27,6 +27,7 @@
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodesTestSupport.h"
 
+namespace nic_detector_v2_test {
 namespace {
 using nodestest::FakeNodeEnv;
 using nodestest::TcpNic;
@@ -382,3 +383,4 @@ TEST_F(NicDetectorRdmaTest, AnAnsweredRdmaProbeClearsItsPairButNotTheTwinsMark) 
 }
 
 }  // namespace
+}  // namespace nic_detector_v2_test

@@ -15,6 +15,7 @@
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodesTestSupport.h"
 
+namespace node_conn_pool_pair_test {
 namespace {
 using nodestest::FakeNodeEnv;
 using nodestest::TcpNic;
@@ -368,3 +369,4 @@ TEST_F(NodeConnPoolPairTest, TheSmallQueriesAnswerFromTheCurrentList) {
 }
 
 }  // namespace
+}  // namespace node_conn_pool_pair_test

@@ -14,6 +14,7 @@
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodesTestSupport.h"
 
+namespace node_conn_pool_rdma_test {
 namespace {
 using nodestest::FakeNodeEnv;
 using nodestest::TcpNic;
@@ -121,3 +122,4 @@ TEST_F(NodeConnPoolRdmaTest, RdmaNicsAreNotTriedWhileRdmaIsNotAllowed) {
 }
 
 }  // namespace
+}  // namespace node_conn_pool_rdma_test

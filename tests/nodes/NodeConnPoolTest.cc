@@ -9,6 +9,7 @@
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodesTestSupport.h"
 
+namespace node_conn_pool_test {
 namespace {
 using nodestest::FakeNodeEnv;
 using nodestest::TcpNic;
@@ -300,7 +301,6 @@ TEST_F(NodeConnPoolTest, SocketConnGroupsSocketsByRoute) {
   EXPECT_EQ(dump, "max_conn=0 estab_conns=2 avail_conns=1\n" + route + " 2 1 5 5 \n");
   EXPECT_EQ(pool().SocketConn(true, false), "max_conn=0 estab_conns=2 avail_conns=1\n" + route + " 2 1 \n");
 }
-}  // namespace
 
 TEST_F(NodeConnPoolTest, ANamedPoolConnectsOverItsUnixDomainPath) {
   TempDir dir;
@@ -350,3 +350,6 @@ TEST_F(NodeConnPoolTest, AFailureWithoutALocalNicListIsReportedWithAStackDump) {
       << text;
   EXPECT_NE(text.find("DumpStack"), std::string::npos) << "the call stack follows the error line";
 }
+
+}  // namespace
+}  // namespace node_conn_pool_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace node_store_stats_ex_test {
 namespace {
 
 NicAddressList Nics(uint8_t d) {
@@ -224,3 +225,4 @@ TEST(NodeStoreStatsExTest, InitializeResetsWhatEachClassReportsAndKeepsTheSample
 }
 
 }  // namespace
+}  // namespace node_store_stats_ex_test

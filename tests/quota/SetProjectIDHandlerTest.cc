@@ -13,6 +13,7 @@
 #include "quota/QuotaCluster.h"
 #include "quota/SetProjectIDHandler.h"
 
+namespace set_project_id_handler_test {
 namespace {
 
 using quotatest::Answer;
@@ -268,3 +269,4 @@ TEST(SetProjectIDHandlerTest, VanishedSubDirectoryDoesNotFailTheWalk) {
 }
 
 }  // namespace
+}  // namespace set_project_id_handler_test

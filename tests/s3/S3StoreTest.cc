@@ -12,6 +12,7 @@
 
 #include "common/toolkit/LogCapture.h"
 
+namespace s3_store_test {
 namespace {
 
 S3BucketCfg Bucket(uint32_t id, const std::string& name) {
@@ -391,3 +392,4 @@ TEST(S3StoreTest, ResetDataExchangesBothMaps) {
 }
 
 }  // namespace
+}  // namespace s3_store_test

@@ -13,6 +13,7 @@
 #include "common/toolkit/LogCapture.h"
 #include "stats/ClientStatsDiff.h"
 
+namespace client_stats_test {
 namespace {
 
 using statstest::Client;
@@ -306,3 +307,4 @@ TEST(ClientStatsTest, ElapsedSecondsAreNeverZero) {
 }
 
 }  // namespace
+}  // namespace client_stats_test

@@ -21,6 +21,7 @@
 #include "support/ChildReport.h"
 #include "support/TempDir.h"
 
+namespace storage_tk_files_test {
 namespace {
 
 using storage::StorageTk;
@@ -339,3 +340,4 @@ TEST(StorageTkFilesTest, DetectFileSystemAnswersTheFailingStep) {
 }
 
 }  // namespace
+}  // namespace storage_tk_files_test

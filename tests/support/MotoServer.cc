@@ -13,7 +13,7 @@ namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr auto kPrepareLimit = std::chrono::seconds(60);
-constexpr auto kPoll = std::chrono::milliseconds(50);
+constexpr auto kMotoPoll = std::chrono::milliseconds(50);
 
 std::string Tail(const std::string& text) { return text.size() > 2000 ? text.substr(text.size() - 2000) : text; }
 
@@ -65,7 +65,7 @@ void MotoServer::Start() {
                          " (is it installed: pip install 'moto[server]'?): " + Tail(text);
       return;
     }
-    std::this_thread::sleep_for(kPoll);
+    std::this_thread::sleep_for(kMotoPoll);
   }
   error_ = "MotoServer: moto_server did not report its port in time: " + Tail(ReadWholeFile(err));
 }

@@ -15,7 +15,7 @@ namespace sim {
 namespace {
 
 // `path` is `dir` or lies below it; both absolute and normalised.
-bool AtOrBelow(const std::string& path, const std::string& dir) {
+bool QuotaPathAtOrBelow(const std::string& path, const std::string& dir) {
   if (dir.empty() || dir == "/") return true;
   if (path.compare(0, dir.size(), dir) != 0) return false;
   return path.size() == dir.size() || path[dir.size()] == '/';
@@ -179,7 +179,7 @@ std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
   if (ask->query_type == ListProjectQuotaInfoMsg::kQueryByPath) {
     std::set<std::string> seen;
     auto add = [&](const std::string& path, uint64_t quota_id, uint32_t status) {
-      if (!AtOrBelow(path, ask->mnt_path) || !seen.insert(path).second) return;
+      if (!QuotaPathAtOrBelow(path, ask->mnt_path) || !seen.insert(path).second) return;
       ProjectQuotaData quota;
       quota.quota_id = quota_id;
       quota.path = path;

@@ -10,12 +10,6 @@
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 
-namespace {
-
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
-
-}  // namespace
-
 AddQosWork::AddQosWork(std::string* result, LormErr* err, SynchronizedCounter* counter, const WorkEnv& env,
                        QosInfoConfig cfg, std::string path)
     : QosLimitWork(result, err, counter, env), cfg_(std::move(cfg)), path_(std::move(path)) {
@@ -102,7 +96,7 @@ bool AddQosWork::AddQosInfo(Node& mgr) {
   request.qos.tiops = cfg_.tiops;
   request.qos.mops = cfg_.mops;
   request.qos.path = cfg_.path;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(mgr, &request, AddQosInfoRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(mgr, &request, AddQosInfoRespMsg::kType, kDefaultRpcTimeout);
   auto* answer = dynamic_cast<AddQosInfoRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) {
     if (++retry_count_ <= kMaxRetries) retry_ = true;

@@ -10,12 +10,6 @@
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 
-namespace {
-
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
-
-}  // namespace
-
 DeleteQosWork::DeleteQosWork(std::string* result, LormErr* err, SynchronizedCounter* counter, const WorkEnv& env,
                              QosInfoConfig cfg, std::string path, bool recursive, bool force)
     : QosLimitWork(result, err, counter, env),
@@ -86,7 +80,7 @@ bool DeleteQosWork::DeleteQosInfo(Node& mgr) {
   request.time = id_.time;
   request.nid = id_.nid;
   request.path = cfg_.path;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(mgr, &request, DeleteQosInfoRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(mgr, &request, DeleteQosInfoRespMsg::kType, kDefaultRpcTimeout);
   auto* answer = dynamic_cast<DeleteQosInfoRespMsg*>(ctx.resp_msg);
   return ctx.err == LormErr_OK && answer && answer->int_value == LormErr_OK;
 }

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
-
 // The total of a read and a write rate: their sum once either is known,
 // else the node's own total.
 uint64_t Total(uint64_t read, uint64_t write, uint64_t total) { return read != 0 || write != 0 ? read + write : total; }
@@ -59,7 +57,7 @@ LormErr GetQosSlaWork::GetPerformance() {
       }
       request.entry_id = entry.entry_id;
     }
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, GetSlaDataRespMsg::kType, kDefaultTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, GetSlaDataRespMsg::kType, kDefaultRpcTimeout);
     auto* answer = dynamic_cast<GetSlaDataRespMsg*>(ctx.resp_msg);
     if (ctx.err == LormErr_OK && answer) {
       if (answer->result != LormErr_OK) {

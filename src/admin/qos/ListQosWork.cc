@@ -9,12 +9,6 @@
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 
-namespace {
-
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
-
-}  // namespace
-
 ListQosWork::ListQosWork(std::string* result, LormErr* err, SynchronizedCounter* counter, const WorkEnv& env,
                          QosInfoConfig cfg, PaskAgent::ListQosResponse* response, std::string path, bool prefix)
     : QosLimitWork(result, err, counter, env),
@@ -74,7 +68,7 @@ bool ListQosWork::ListQosInfo(Node& mgr) {
   request.cnt = id_.cnt;
   request.time = id_.time;
   request.nid = id_.nid;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(mgr, &request, ListQosInfoRespMsg::kType, kDefaultTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(mgr, &request, ListQosInfoRespMsg::kType, kDefaultRpcTimeout);
   auto* answer = dynamic_cast<ListQosInfoRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) {
     *err_ = LormErr_RpcSendFailed;

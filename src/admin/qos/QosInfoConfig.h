@@ -1,8 +1,7 @@
 // QosInfoConfig: the QoS record a limit work carries -- the directory's
 // entry, the seven limits in the order the management node keeps them, the
 // prepared path, which entries a list or delete addresses, and the entry id
-// -- and EntryIdInfo, the entry id in the numeric form the QoS messages
-// carry it.
+// in the numeric form the QoS messages carry it (EntryIdInfo).
 //
 // Threading: plain values.
 #pragma once
@@ -10,15 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "namespace/EntryIdInfo.h"
 #include "net/messages/records/EntryInfo.h"
-
-struct EntryIdInfo {
-  uint32_t cnt = 0;
-  uint32_t time = 0;
-  uint32_t nid = 0;
-
-  bool operator==(const EntryIdInfo&) const = default;
-};
 
 struct QosInfoConfig {
   // query_type values.

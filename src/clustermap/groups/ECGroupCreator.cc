@@ -29,7 +29,7 @@ std::string NodeIds(const std::vector<uint32_t>& ids) {
   return text;
 }
 
-const char* const kSizeDiffers =
+const char* const kEcSizeDiffers =
     "Osd size differs. Automatic mode does not take this into account. It is recommended that all storage osds "
     "have the same size when using automatic mode.";
 const char* const kTooFew = "No osds without an ec group found. ec groups have not been changed.";
@@ -65,7 +65,7 @@ bool ECGroupCreator::RmOsdsFromExistingECGroups(const std::vector<ECGroup>& grou
 }
 
 bool ECGroupCreator::CheckSizeOfOsds() const {
-  return maps_.CheckSizeOfOsds(storage_nodes_, env_, LogTopic_EC, kSizeDiffers);
+  return maps_.CheckSizeOfOsds(storage_nodes_, env_, LogTopic_EC, kEcSizeDiffers);
 }
 
 uint16_t ECGroupCreator::FindNextOsd(std::vector<uint32_t> ignore, uint16_t pool_id) {

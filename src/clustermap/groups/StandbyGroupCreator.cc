@@ -9,7 +9,7 @@
 
 namespace {
 
-std::unique_ptr<NetMessage> MakeRequest(NodeType, uint16_t master, uint16_t standby, uint16_t group_id) {
+std::unique_ptr<NetMessage> MakeStandbyRequest(NodeType, uint16_t master, uint16_t standby, uint16_t group_id) {
   auto msg = std::make_unique<SetStandbyGroupMsg>();
   msg->master_osd_id = master;
   msg->slave_osd_id = standby;
@@ -45,7 +45,7 @@ const PairGroupKind kStandby = {
     .exists = "standby group with ID {} already exists.",
     .failed_out = "Failed to add standby group: master_osd_id {}; slave_osd_id {}; err: {}",
     .failed_log = "Failed to add standby group. master_osd_id={}, slave_osd_id={}, err={}",
-    .make_request = &MakeRequest,
+    .make_request = &MakeStandbyRequest,
     .resp_type = SetStandbyGroupRespMsg::kType,
 };
 

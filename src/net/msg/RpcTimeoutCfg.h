@@ -12,3 +12,7 @@ struct RpcTimeoutCfg {
   // Wait exactly ms; wins over at_least.
   bool exact = false;
 };
+
+// The wait of a request that names none of its own: at least the default
+// 120 s, as every request of the works to the servers.
+inline constexpr RpcTimeoutCfg kDefaultRpcTimeout{0, true, false};

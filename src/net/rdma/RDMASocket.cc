@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kDefaultBufNum = 128;
 constexpr uint32_t kDefaultBufSize = 4096;
 constexpr uint32_t kSlowConnectMs = 999;
-constexpr int64_t kTimedOut = -ETIMEDOUT;
+constexpr int64_t kRdmaTimedOut = -ETIMEDOUT;
 }  // namespace
 
 bool RDMASocket::RDMADevicesExist() {
@@ -210,7 +210,7 @@ int64_t RDMASocketImpl::RecvT(void* buf, uint64_t len, int flags, int timeout_ms
     stats_->AddReceived(static_cast<uint64_t>(n));
     return n;
   }
-  if (n == kTimedOut) throw SocketTimeoutException("Receive timed out from: " + peer_name_);
+  if (n == kRdmaTimedOut) throw SocketTimeoutException("Receive timed out from: " + peer_name_);
   throw SocketDisconnectException("Received disconnect from " + peer_name_);
 }
 
@@ -224,7 +224,7 @@ int64_t RDMASocketImpl::ZcopyRecvT(std::vector<iovec>& iov_out, uint64_t len, in
     iov_out.assign(first, first + (held - held_before));
     return n;
   }
-  if (n == kTimedOut) throw SocketTimeoutException("Receive timed out from: " + peer_name_);
+  if (n == kRdmaTimedOut) throw SocketTimeoutException("Receive timed out from: " + peer_name_);
   throw SocketDisconnectException("Received disconnect from " + peer_name_);
 }
 

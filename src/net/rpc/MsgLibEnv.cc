@@ -7,7 +7,7 @@
 
 namespace {
 
-std::atomic<MsgLibEnv*> installed{nullptr};
+std::atomic<MsgLibEnv*> installed_env{nullptr};
 
 }  // namespace
 
@@ -25,8 +25,8 @@ NicAddressListPtr MsgLibEnv::sync_nic_list() const {
 
 MsgLibEnv& MsgLibEnv::Current() {
   static MsgLibEnv default_env;
-  MsgLibEnv* env = installed.load();
+  MsgLibEnv* env = installed_env.load();
   return env ? *env : default_env;
 }
 
-void MsgLibEnv::Install(MsgLibEnv* env) { installed.store(env); }
+void MsgLibEnv::Install(MsgLibEnv* env) { installed_env.store(env); }

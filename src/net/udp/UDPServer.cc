@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint16_t kTypeHeartbeat = 1020;
+constexpr uint16_t kUdpHeartbeatType = 1020;
 constexpr uint16_t kTypeGetAllMgrIpResp = 1174;
 constexpr uint16_t kTypeGetSlaInfoResp = 2134;
 constexpr uint16_t kTypeAck = 4003;
@@ -31,7 +31,7 @@ UDPServer::UDPServer(NetFilter* filter, const std::list<NicAddress>& nics, AckCa
     : AbstractUDPServer("udpsrv", filter, nics, ack_cache, port, false, 0, "", std::move(env)) {}
 
 bool UDPServer::IsAccepted(uint16_t type) {
-  if (type == kTypeHeartbeat || type == kTypeGetAllMgrIpResp || type == kTypeGetSlaInfoResp) return true;
+  if (type == kUdpHeartbeatType || type == kTypeGetAllMgrIpResp || type == kTypeGetSlaInfoResp) return true;
   if (type < kFirstMaskedResp || type > kLastMaskedResp) return false;
   return (kRespMask >> (type - kFirstMaskedResp)) & 1;
 }
@@ -53,7 +53,7 @@ RegistrationUDPServer::RegistrationUDPServer(NetFilter* filter, const std::list<
                                              UdpServerEnv env)
     : AbstractUDPServer("regudp", filter, nics, ack_cache, port, port_shift != 0, 0, "", std::move(env)) {}
 
-bool RegistrationUDPServer::IsAccepted(uint16_t type) { return type == kTypeHeartbeat || type == kTypeAck; }
+bool RegistrationUDPServer::IsAccepted(uint16_t type) { return type == kUdpHeartbeatType || type == kTypeAck; }
 
 void RegistrationUDPServer::HandleRequest(const sockaddr* from, NetMessage* msg, UdpSocket* sock) {
   NetMessage::RespCtx ctx = MakeCtx(from, sock);

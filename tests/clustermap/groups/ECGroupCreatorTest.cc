@@ -19,6 +19,7 @@
 #include "net/messages/sync/SyncReqMsgs.h"
 #include "net/rpc/MsgLib.h"
 
+namespace ec_group_creator_test {
 namespace {
 
 using grouptest::GroupTestCluster;
@@ -483,3 +484,4 @@ TEST(ECGroupCreatorTest, EveryMemberOfExistingGroupsStopsBeingACandidate) {
 }
 
 }  // namespace
+}  // namespace ec_group_creator_test

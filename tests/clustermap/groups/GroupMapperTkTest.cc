@@ -10,6 +10,7 @@
 #include "common/toolkit/LogCapture.h"
 #include "net/messages/osd/CreateGroupsSnapshotMsg.h"
 
+namespace group_mapper_tk_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,3 +98,4 @@ TEST(GroupMapperTkTest, SnapshotRequestAndItsOutcomes) {
 }
 
 }  // namespace
+}  // namespace group_mapper_tk_test

@@ -15,6 +15,7 @@
 #include "common/toolkit/LogCapture.h"
 #include "net/messages/osd/SetMirrorGroupMsg.h"
 
+namespace mirror_group_creator_test {
 namespace {
 
 using grouptest::GroupTestCluster;
@@ -161,3 +162,4 @@ TEST(MirrorGroupCreatorTest, WarningsWithoutForceAndPreviewsStoreNothing) {
 }
 
 }  // namespace
+}  // namespace mirror_group_creator_test

@@ -22,6 +22,7 @@
 #include "net/messages/osd/SetMirrorGroupMsg.h"
 #include "net/messages/osd/SetStandbyGroupMsg.h"
 
+namespace pair_group_creator_test {
 namespace {
 
 using grouptest::GroupTestCluster;
@@ -466,3 +467,4 @@ TEST(PairGroupCreatorIdTest, GenerateUniqueIdSkipsIdsInUseAndMappedOsds) {
 }
 
 }  // namespace
+}  // namespace pair_group_creator_test

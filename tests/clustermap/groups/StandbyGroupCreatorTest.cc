@@ -9,6 +9,7 @@
 
 #include "clustermap/groups/GroupTestCluster.h"
 
+namespace standby_group_creator_test {
 namespace {
 
 using grouptest::GroupTestCluster;
@@ -41,3 +42,4 @@ TEST(StandbyGroupCreatorTest, UniqueIdsDifferFromEveryMappedOsd) {
 }
 
 }  // namespace
+}  // namespace standby_group_creator_test

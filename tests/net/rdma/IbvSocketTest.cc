@@ -8,6 +8,7 @@
 #include "net/rdma/RdmaTestSupport.h"
 #include "net/sock/SocketTestSupport.h"
 
+namespace ibv_socket_test {
 namespace {
 using namespace ibvsock_internal;
 using rdmatest::RdmaTest;
@@ -560,3 +561,4 @@ TEST_F(IbvDataPathTest, OneSidedWaitersOfOneConnectionFindEachOthersCompletions)
 }
 
 }  // namespace
+}  // namespace ibv_socket_test

@@ -12,6 +12,7 @@
 #include "net/rdma/RdmaTestSupport.h"
 #include "net/sock/SocketTestSupport.h"
 
+namespace rdma_socket_test {
 namespace {
 using rdmatest::RdmaTest;
 using socktest::LogCapture;
@@ -370,3 +371,4 @@ TEST_F(RDMASocketTest, ASlowConnectLogsItsDurationWhateverItsOutcome) {
 }
 
 }  // namespace
+}  // namespace rdma_socket_test

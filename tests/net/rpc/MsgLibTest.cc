@@ -18,6 +18,7 @@
 #include "net/rpc/ExchangeRegistry.h"
 #include "net/sock/SocketTestSupport.h"
 
+namespace msg_lib_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -330,3 +331,4 @@ TEST(MsgLibNicPairTest, OnlyAConnectionThatNeverAnsweredIsBlamedOnItsNicPair) {
 }
 
 }  // namespace
+}  // namespace msg_lib_test

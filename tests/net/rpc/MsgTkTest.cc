@@ -11,6 +11,7 @@
 #include "cluster-sim/ClusterSim.h"
 #include "net/sock/StandardSocket.h"
 
+namespace msg_tk_test {
 namespace {
 
 using rpctest::EchoMsg;
@@ -79,3 +80,4 @@ TEST(SendReqSpecifySockTest, AnswerArrivesOrNot) {
 }
 
 }  // namespace
+}  // namespace msg_tk_test

@@ -14,6 +14,7 @@
 #include "net/sock/SocketTestSupport.h"
 #include "nodes/NodeStoreServers.h"
 
+namespace rpc_test {
 namespace {
 
 using rpctest::EchoMsg;
@@ -212,3 +213,4 @@ TEST(RpcResultTest, BucketLinkAnswerCarriesAnErrnoOthersALormErr) {
 }
 
 }  // namespace
+}  // namespace rpc_test

@@ -11,6 +11,7 @@
 #include "net/rdma/FakeRdmaVerbs.h"
 #include "net/rpc/MsgLib.h"
 
+namespace rpc_over_rdma_test {
 namespace {
 
 using sim::ClusterSim;
@@ -102,3 +103,4 @@ TEST(RpcOverRdmaTest, RequestsAndAnswersLongerThanOneBufferPassOverRdma) {
 }
 
 }  // namespace
+}  // namespace rpc_over_rdma_test

@@ -16,6 +16,7 @@
 #include "clustermap/OsdStateStore.h"
 #include "nodes/NodeStoreServers.h"
 
+namespace targeted_reqs_test {
 namespace {
 
 using rpctest::EchoMsg;
@@ -230,3 +231,4 @@ TEST_F(TargetedReqsTest, MetadataNodeTryAgainIsPausedForAboutAMinute) {
 }
 
 }  // namespace
+}  // namespace targeted_reqs_test

@@ -22,6 +22,7 @@
 #include "support/TempDir.h"
 
 namespace aws {
+namespace s3_client_fault_test {
 namespace {
 
 using testing_support::HttpConfig;
@@ -376,4 +377,5 @@ TEST_F(S3FaultTest, NoCredentialInAnyErrorTextOrLogLine) {
 }
 
 }  // namespace
+}  // namespace s3_client_fault_test
 }  // namespace aws

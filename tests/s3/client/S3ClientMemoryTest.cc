@@ -16,6 +16,7 @@
 #include "support/TempDir.h"
 
 namespace aws {
+namespace s3_client_memory_test {
 namespace {
 
 constexpr uint64_t kObjectBytes = 256ull << 20;
@@ -78,4 +79,5 @@ TEST(S3ClientMemoryTest, LargeTransfersStreamThroughFiles) {
 }
 
 }  // namespace
+}  // namespace s3_client_memory_test
 }  // namespace aws

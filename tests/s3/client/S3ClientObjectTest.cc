@@ -22,6 +22,7 @@
 #include "support/TestCertificates.h"
 
 namespace aws {
+namespace s3_client_object_test {
 namespace {
 
 using testing_support::ClosedPort;
@@ -378,4 +379,5 @@ TEST(S3ClientRefusalTest, BadInputFailsUnsent) {
 }
 
 }  // namespace
+}  // namespace s3_client_object_test
 }  // namespace aws

@@ -11,6 +11,7 @@
 #include "support/MotoServer.h"
 
 namespace aws {
+namespace s3_client_test {
 namespace {
 
 using testing_support::ClosedPort;
@@ -253,4 +254,5 @@ TEST(S3ClientTest, RequestsThatCannotBeMadeFailWithoutAnAnswer) {
 }
 
 }  // namespace
+}  // namespace s3_client_test
 }  // namespace aws

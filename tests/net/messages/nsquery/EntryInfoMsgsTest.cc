@@ -10,6 +10,7 @@
 #include "net/messages/MessageDecode.h"
 #include "net/messages/nsquery/Samples.h"
 
+namespace entry_info_msgs_test {
 namespace {
 
 using namespace nsquery_samples;
@@ -174,3 +175,4 @@ TEST(GetEntryInfoRespMsgTest, ErasureCodedPatternRoundTrips) {
 }
 
 }  // namespace
+}  // namespace entry_info_msgs_test

@@ -11,6 +11,7 @@
 #include "net/messages/MessageDecode.h"
 #include "net/messages/nsquery/Samples.h"
 
+namespace list_dir_msgs_test {
 namespace {
 
 using namespace nsquery_samples;
@@ -164,3 +165,4 @@ TEST(ListDirFromOffsetRespMsgTest, FailedSanityCheckIsLogged) {
 }
 
 }  // namespace
+}  // namespace list_dir_msgs_test

@@ -11,6 +11,7 @@
 #include "net/messages/MessageDecode.h"
 #include "net/messages/nsquery/Samples.h"
 
+namespace lookup_open_msgs_test {
 namespace {
 
 using namespace nsquery_samples;
@@ -184,3 +185,4 @@ TEST(OpenFileRespMsgTest, GoldenPayloadsByFeatureFlags) {
 }
 
 }  // namespace
+}  // namespace lookup_open_msgs_test

@@ -9,6 +9,7 @@
 #include "net/messages/MessageDecode.h"
 #include "net/messages/nsquery/Samples.h"
 
+namespace owner_lookup_msgs_test {
 namespace {
 
 using namespace nsquery_samples;
@@ -92,3 +93,4 @@ TEST(DebugMsgTest, CommandLineIsAnUnpaddedText) {
 }
 
 }  // namespace
+}  // namespace owner_lookup_msgs_test

@@ -9,6 +9,7 @@
 
 #include "net/messages/MessageDecode.h"
 
+namespace stat_msgs_test {
 namespace {
 
 // Carries one StatData in form kForm as its whole payload.
@@ -175,3 +176,4 @@ TEST(BatchStatRespMsgTest, GoldenAndShortLists) {
 }
 
 }  // namespace
+}  // namespace stat_msgs_test

@@ -27,6 +27,7 @@
 #include "support/TempDir.h"
 
 namespace aws {
+namespace transfer_manager_test {
 namespace {
 
 using testing_support::HttpConfig;
@@ -475,4 +476,5 @@ TEST_F(TransferManagerTest, DestroyingTheManagerCutsOffItsTransfersInFlight) {
 }
 
 }  // namespace
+}  // namespace transfer_manager_test
 }  // namespace aws
