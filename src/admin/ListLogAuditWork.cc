@@ -4,14 +4,13 @@
 #include "common/toolkit/Log.h"
 #include "common/toolkit/StringTk.h"
 #include "net/messages/access/AccessMsgs.h"
+#include "net/msg/RpcTimeoutCfg.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 #include "nodes/NodeStoreServers.h"
 
 namespace {
 
-// The answer's wait, as every request of the agent to a server.
-constexpr RpcTimeoutCfg kAskTimeout{0, true, false};
 
 }  // namespace
 
@@ -31,7 +30,7 @@ void ListLogAuditWork::Run() {
 
 void ListLogAuditWork::FillResponse(Node& mds) {
   ListLogAuditInfoMsg ask;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(mds, &ask, ListLogAuditInfoRespMsg::kType, kAskTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(mds, &ask, ListLogAuditInfoRespMsg::kType, kDefaultRpcTimeout);
   const auto* answer = dynamic_cast<const ListLogAuditInfoRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) {
     LOG(GENERAL, WARN, "Communication with node={} failed", mds.ToStr());

@@ -6,16 +6,10 @@
 #include "s3link/ShowBucketLinkHistoryWork.h"
 #include "s3link/StatBucketLinkWork.h"
 
-namespace {
-
-ApiQueue LinkQueueOf(ApiEnv& env) { return ApiQueue{env.ApiWorkQueue(), env.MaxQueuedApiWorks()}; }
-
-}  // namespace
-
 grpc::Status BucketLinkImpl::ListBucketLinks(grpc::ServerContext* context,
                                              const PaskAgent::ListBucketLinksRequest* request,
                                              PaskAgent::ListBucketLinksResponse* response) {
-  return HandOverFilledByWork(LinkQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::ListBucketLinksResponse* own) {
                                 return new s3link::ListBucketLinksWork(own, counter, env_.Works(), request->id());
                               });
@@ -24,7 +18,7 @@ grpc::Status BucketLinkImpl::ListBucketLinks(grpc::ServerContext* context,
 grpc::Status BucketLinkImpl::StatBucketLink(grpc::ServerContext* context,
                                             const PaskAgent::StatBucketLinkRequest* request,
                                             PaskAgent::StatBucketLinkResponse* response) {
-  return HandOverFilledByWork(LinkQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::StatBucketLinkResponse* own) {
                                 return new s3link::StatBucketLinkWork(own, counter, env_.Works(), request->link_id());
                               });
@@ -33,7 +27,7 @@ grpc::Status BucketLinkImpl::StatBucketLink(grpc::ServerContext* context,
 grpc::Status BucketLinkImpl::ShowBucketLinkHistory(grpc::ServerContext* context,
                                                    const PaskAgent::ShowBucketLinkHistoryRequest* request,
                                                    PaskAgent::ShowBucketLinkHistoryResponse* response) {
-  return HandOverFilledByWork(LinkQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::ShowBucketLinkHistoryResponse* own) {
                                 return new s3link::ShowBucketLinkHistoryWork(
                                     own, counter, env_.Works(), request->link_id(),
@@ -44,7 +38,7 @@ grpc::Status BucketLinkImpl::ShowBucketLinkHistory(grpc::ServerContext* context,
 grpc::Status BucketLinkImpl::ListPartBucketLinks(grpc::ServerContext* context,
                                                  const PaskAgent::ListPartBucketLinksRequest* request,
                                                  PaskAgent::ListPartBucketLinksResponse* response) {
-  return HandOverFilledByWork(LinkQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::ListPartBucketLinksResponse* own) {
                                 return new s3link::ListPartBucketLinksWork(own, counter, env_.Works(),
                                                                            request->page_number(),

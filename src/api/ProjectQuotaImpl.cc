@@ -5,18 +5,10 @@
 #include "quota/DeleteProjectQuotaWork.h"
 #include "quota/ListProjectQuotaWork.h"
 
-namespace {
-
-ApiQueue ProjectQuotaQueueOf(ApiEnv& env) {
-  return ApiQueue{env.ApiWorkQueue(), env.MaxQueuedApiWorks()};
-}
-
-}  // namespace
-
 grpc::Status ProjectQuotaImpl::AddOrUpdateProjectQuota(grpc::ServerContext* context,
                                                        const PaskAgent::AddOrUpdateProjectQuotaRequest* request,
                                                        PaskAgent::AddOrUpdateProjectQuotaResponse* response) {
-  return HandOverWithResultText(ProjectQuotaQueueOf(env_), context, *request, response,
+  return HandOverWithResultText(ApiQueueOf(env_), context, *request, response,
                                 [&](std::string* result, LormErr* err, SynchronizedCounter* counter,
                                     PaskAgent::AddOrUpdateProjectQuotaResponse*) {
                                   return new AddOrUpdateProjectQuotaWork(
@@ -30,7 +22,7 @@ grpc::Status ProjectQuotaImpl::ListProjectQuota(grpc::ServerContext* context,
                                                 const PaskAgent::ListProjectQuotaRequest* request,
                                                 PaskAgent::ListProjectQuotaResponse* response) {
   return HandOverWithResultText(
-      ProjectQuotaQueueOf(env_), context, *request, response,
+      ApiQueueOf(env_), context, *request, response,
       [&](std::string* result, LormErr* err, SynchronizedCounter* counter, PaskAgent::ListProjectQuotaResponse* own) {
         return new ListProjectQuotaWork(env_.Works(), own, result, err, counter,
                                         ListProjectQuotaWork::ListForm(request->path()), request->prefix());
@@ -41,7 +33,7 @@ grpc::Status ProjectQuotaImpl::DeleteProjectQuota(grpc::ServerContext* context,
                                                   const PaskAgent::DeleteProjectQuotaRequest* request,
                                                   PaskAgent::DeleteProjectQuotaResponse* response) {
   return HandOverWithResultText(
-      ProjectQuotaQueueOf(env_), context, *request, response,
+      ApiQueueOf(env_), context, *request, response,
       [&](std::string* result, LormErr* err, SynchronizedCounter* counter, PaskAgent::DeleteProjectQuotaResponse*) {
         return new DeleteProjectQuotaWork(env_.Works(), result, err, counter, request->path(), request->eid(),
                                           request->force());

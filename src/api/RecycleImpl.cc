@@ -14,14 +14,6 @@
 #include "recycle/StopTaskWork.h"
 #include "recycle/UpdateRecycleWork.h"
 
-namespace {
-
-ApiQueue RecycleQueueOf(ApiEnv& env) {
-  return ApiQueue{env.ApiWorkQueue(), env.MaxQueuedApiWorks()};
-}
-
-}  // namespace
-
 std::shared_ptr<recycle::RecycleOps> RecycleImpl::SetRecycleOps() {
   const WorkEnv& works = env_.Works();
   recycle::RecycleOps::Context context;
@@ -36,7 +28,7 @@ std::shared_ptr<recycle::RecycleOps> RecycleImpl::SetRecycleOps() {
 
 grpc::Status RecycleImpl::ListRecycle(grpc::ServerContext* context, const PaskAgent::ListRecycleRequest* request,
                                       PaskAgent::ListRecycleResponse* response) {
-  return HandOverFilledByWork(RecycleQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::ListRecycleResponse* own) {
                                 return new recycle::ListRecycleWork(counter, own, SetRecycleOps());
                               });
@@ -44,7 +36,7 @@ grpc::Status RecycleImpl::ListRecycle(grpc::ServerContext* context, const PaskAg
 
 grpc::Status RecycleImpl::AddRecycle(grpc::ServerContext* context, const PaskAgent::AddRecycleRequest* request,
                                      PaskAgent::AddRecycleResponse* response) {
-  return HandOverFilledByWork(RecycleQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::AddRecycleResponse* own) {
                                 return new recycle::AddRecycleWork(counter, own, SetRecycleOps(), request->path(),
                                                                    request->expiration(), request->threads());
@@ -53,7 +45,7 @@ grpc::Status RecycleImpl::AddRecycle(grpc::ServerContext* context, const PaskAge
 
 grpc::Status RecycleImpl::DeleteRecycle(grpc::ServerContext* context, const PaskAgent::DeleteRecycleRequest* request,
                                         PaskAgent::DeleteRecycleResponse* response) {
-  return HandOverFilledByWork(RecycleQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::DeleteRecycleResponse* own) {
                                 return new recycle::DeleteRecycleWork(counter, own, SetRecycleOps(), request->id());
                               });
@@ -61,7 +53,7 @@ grpc::Status RecycleImpl::DeleteRecycle(grpc::ServerContext* context, const Pask
 
 grpc::Status RecycleImpl::UpdateRecycle(grpc::ServerContext* context, const PaskAgent::UpdateRecycleRequest* request,
                                         PaskAgent::UpdateRecycleResponse* response) {
-  return HandOverFilledByWork(RecycleQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::UpdateRecycleResponse* own) {
                                 return new recycle::UpdateRecycleWork(counter, own, SetRecycleOps(), request->id(),
                                                                       request->turn_recycle_on(), request->expiration(),
@@ -72,7 +64,7 @@ grpc::Status RecycleImpl::UpdateRecycle(grpc::ServerContext* context, const Pask
 grpc::Status RecycleImpl::ListFilesInRecycle(grpc::ServerContext* context,
                                              const PaskAgent::ListFilesInRecycleRequest* request,
                                              PaskAgent::ListFilesInRecycleResponse* response) {
-  return HandOverFilledByWork(RecycleQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::ListFilesInRecycleResponse* own) {
                                 return new recycle::ListFileInRecycleWork(counter, own, SetRecycleOps(), request->id(),
                                                                           request->dir_path(), request->key(),
@@ -83,7 +75,7 @@ grpc::Status RecycleImpl::ListFilesInRecycle(grpc::ServerContext* context,
 
 grpc::Status RecycleImpl::RecycleFile(grpc::ServerContext* context, const PaskAgent::RecycleFileRequest* request,
                                       PaskAgent::RecycleFileResponse* response) {
-  return HandOverFilledByWork(RecycleQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::RecycleFileResponse* own) {
                                 return new recycle::RecycleFileWork(counter, own, SetRecycleOps(), request->id(),
                                                                     request->path(), request->eid(),
@@ -93,7 +85,7 @@ grpc::Status RecycleImpl::RecycleFile(grpc::ServerContext* context, const PaskAg
 
 grpc::Status RecycleImpl::DeleteFile(grpc::ServerContext* context, const PaskAgent::DeleteFileRequest* request,
                                      PaskAgent::DeleteFileResponse* response) {
-  return HandOverFilledByWork(RecycleQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::DeleteFileResponse* own) {
                                 return new recycle::DeleteFileWork(counter, own, SetRecycleOps(), request->id(),
                                                                    request->path(), request->eid(),
@@ -104,7 +96,7 @@ grpc::Status RecycleImpl::DeleteFile(grpc::ServerContext* context, const PaskAge
 grpc::Status RecycleImpl::ShowHistoryOfRecycle(grpc::ServerContext* context,
                                                const PaskAgent::ShowHistoryOfRecycleRequest* request,
                                                PaskAgent::ShowHistoryOfRecycleResponse* response) {
-  return HandOverFilledByWork(RecycleQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::ShowHistoryOfRecycleResponse* own) {
                                 return new recycle::ShowHistoryOfRecycleWork(counter, own, SetRecycleOps(),
                                                                              request->is_inflight(), request->id());
@@ -113,7 +105,7 @@ grpc::Status RecycleImpl::ShowHistoryOfRecycle(grpc::ServerContext* context,
 
 grpc::Status RecycleImpl::StopMission(grpc::ServerContext* context, const PaskAgent::StopMissionRequest* request,
                                       PaskAgent::StopMissionResponse* response) {
-  return HandOverFilledByWork(RecycleQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::StopMissionResponse* own) {
                                 return new recycle::StopTaskWork(counter, own, SetRecycleOps(),
                                                                  request->id_of_mission());

@@ -5,12 +5,6 @@
 #include "tiering/DeleteTieringWork.h"
 #include "tiering/UpdateTieringWork.h"
 
-namespace {
-
-ApiQueue TieringQueueOf(ApiEnv& env) { return ApiQueue{env.ApiWorkQueue(), env.MaxQueuedApiWorks()}; }
-
-}  // namespace
-
 grpc::Status TieringImpl::AddTiering(grpc::ServerContext* context, const PaskAgent::AddTieringRequest* request,
                                      PaskAgent::AddTieringResponse* response) {
   // An absent basic information reads as the all-default one.
@@ -26,7 +20,7 @@ grpc::Status TieringImpl::AddTiering(grpc::ServerContext* context, const PaskAge
   fields.policy = request->policy();
   fields.put_thread_num = request->put_thread_num();
   fields.scan_thread_num = request->scan_thread_num();
-  return HandOverFilledByWork(TieringQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::AddTieringResponse* own) {
                                 return new AddTieringWork(own, counter, env_.Works(), std::move(fields));
                               });
@@ -34,7 +28,7 @@ grpc::Status TieringImpl::AddTiering(grpc::ServerContext* context, const PaskAge
 
 grpc::Status TieringImpl::DeleteTiering(grpc::ServerContext* context, const PaskAgent::DeleteTieringRequest* request,
                                         PaskAgent::DeleteTieringResponse* response) {
-  return HandOverFilledByWork(TieringQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::DeleteTieringResponse* own) {
                                 return new DeleteTieringWork(own, counter, env_.Works(), request->tiering_id());
                               });
@@ -50,7 +44,7 @@ grpc::Status TieringImpl::UpdateTiering(grpc::ServerContext* context, const Pask
   fields.policy = request->policy();
   fields.put_thread_num = request->put_thread_num();
   fields.scan_thread_num = request->scan_thread_num();
-  return HandOverFilledByWork(TieringQueueOf(env_), context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::UpdateTieringResponse* own) {
                                 return new UpdateTieringWork(own, counter, env_.Works(), std::move(fields));
                               });

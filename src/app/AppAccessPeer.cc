@@ -6,13 +6,12 @@
 #include "net/messages/access/AccessMsgs.h"
 #include "net/messages/access/ClientAccessMsgs.h"
 #include "net/messages/base/ResultRespMsgs.h"
+#include "net/msg/RpcTimeoutCfg.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 
 namespace {
 
-// Waits at least the default 120 s for an answer.
-constexpr RpcTimeoutCfg kRuleTimeout{0, true, false};
 
 // The result of a result-only answer.
 std::optional<int32_t> ResultOf(NetMessage& resp) { return static_cast<SimpleIntMsg&>(resp).int_value; }
@@ -69,7 +68,7 @@ std::optional<Answer> AppAccessPeer::Exchange(NetMessage& request, uint16_t resp
                                               std::optional<Answer> (*read)(NetMessage& resp)) {
   NodeRef master = deps_.ref_master(deps_.master_wait);
   if (!master) return std::nullopt;
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, resp_type, kRuleTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, resp_type, kDefaultRpcTimeout);
   if (ctx.err != LormErr_OK || !ctx.resp_msg) return std::nullopt;
   return read(*ctx.resp_msg);
 }

@@ -4,6 +4,7 @@
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Path.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
+#include "net/msg/RpcTimeoutCfg.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 #include "nodes/NodeStoreServers.h"
@@ -12,8 +13,6 @@ namespace {
 
 // The root entry's id.
 constexpr char kRootEntryId[] = "pask";
-// Waits at least the default 120 s for each answer.
-constexpr RpcTimeoutCfg kStepTimeout{0, true, false};
 
 NodeIdLookup GroupMasters(MirrorMapper& mapper) {
   return [&mapper](uint16_t group) -> uint32_t { return mapper.master_id(group); };
@@ -77,7 +76,7 @@ LormErr MetaTools::FindOwner(MirrorMapper* mapper, NodeStoreServers* meta_nodes,
     request.curr_depth = current_depth;
     request.entry.ref = &current;
     request.path_ref = path;
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*node, &request, LocateOwnerMDSRespMsg::kType, kStepTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*node, &request, LocateOwnerMDSRespMsg::kType, kDefaultRpcTimeout);
     const auto* answer = dynamic_cast<const LocateOwnerMDSRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) return LormErr_RpcSendFailed;
     if (answer->result != LormErr_OK) return static_cast<LormErr>(answer->result);

@@ -15,6 +15,7 @@
 #include "net/messages/nsquery/ListDirMsgs.h"
 #include "net/messages/quota/ProjectIdMsgs.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
+#include "net/msg/RpcTimeoutCfg.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 #include "quota/ProjectQuotaInfoComm.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr RpcTimeoutCfg kDefaultTimeout{0, true, false};
 constexpr const char* kCommFailed = "Failed to operate quota, communicate with server failed";
 constexpr const char* kNoMaster = "Failed to ref master mgr before quota op";
 // Every record read asks for the op status, the extras and the upper
@@ -205,7 +205,7 @@ bool AddOrUpdateProjectQuotaWork::CheckPath() {
     request.entry_info.ref = &entry;
     request.server_offset = 0;
     request.max_count = 1;
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultRpcTimeout);
     const auto* page = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !page) {
       LOG(QUOTA, WARN, "{}", kCommFailed);
@@ -257,7 +257,7 @@ bool AddOrUpdateProjectQuotaWork::CanAddOrUpdateOrContinuewProjectQuota() {
   std::optional<MsgLib::RpcCtx> answer_ctx;
   const ListProjectQuotaInfoRespMsg* answer = nullptr;
   for (int tries = 1;; ++tries) {
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, ListProjectQuotaInfoRespMsg::kType, kDefaultTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, ListProjectQuotaInfoRespMsg::kType, kDefaultRpcTimeout);
     answer = dynamic_cast<const ListProjectQuotaInfoRespMsg*>(ctx.resp_msg);
     if (ctx.err == LormErr_OK && answer) {
       answer_ctx.emplace(std::move(ctx));
@@ -355,7 +355,7 @@ bool AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaInfo(uint32_t type, uin
   int lost = 0;
   int try_again = 0;
   for (;;) {
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, AddProjectQuotaInfoRespMsg::kType, kDefaultTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, AddProjectQuotaInfoRespMsg::kType, kDefaultRpcTimeout);
     const auto* answer = dynamic_cast<const AddProjectQuotaInfoRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) {
       if (++lost >= kMaxTries || !PauseForRetry()) {

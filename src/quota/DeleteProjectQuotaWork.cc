@@ -14,12 +14,12 @@
 #include "net/messages/base/ResultRespMsgs.h"
 #include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
+#include "net/msg/RpcTimeoutCfg.h"
 #include "net/rpc/MsgLib.h"
 #include "quota/ProjectQuotaInfoComm.h"
 
 namespace {
 
-constexpr RpcTimeoutCfg kDeleteQuotaTimeout{0, true, false};
 constexpr const char* kDeleteQuotaLostRetry = "Failed to operate quota, communicate with server failed, retry";
 constexpr const char* kDeleteQuotaLost = "Failed to delete quota, communicate with server failed";
 constexpr const char* kDeleteQuotaNoMaster = "Failed to ref master mgr before delete quota";
@@ -149,7 +149,7 @@ bool DeleteProjectQuotaWork::SetProjectQuotaInfoDeleting() {
   request.nid = nid;
   std::optional<MsgLib::RpcCtx> answer_ctx;
   for (int tries = 1;; ++tries) {
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, ListProjectQuotaInfoRespMsg::kType, kDeleteQuotaTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, ListProjectQuotaInfoRespMsg::kType, kDefaultRpcTimeout);
     if (ctx.err == LormErr_OK && dynamic_cast<const ListProjectQuotaInfoRespMsg*>(ctx.resp_msg)) {
       answer_ctx.emplace(std::move(ctx));
       break;
@@ -204,7 +204,7 @@ bool DeleteProjectQuotaWork::AddOrUpdateProjectQuotaInfo(uint32_t type, uint32_t
   int lost = 0;
   int try_again = 0;
   for (;;) {
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, AddProjectQuotaInfoRespMsg::kType, kDeleteQuotaTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, AddProjectQuotaInfoRespMsg::kType, kDefaultRpcTimeout);
     const auto* answer = dynamic_cast<const AddProjectQuotaInfoRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) {
       LOG(QUOTA, WARN, "{}", kDeleteQuotaLostRetry);
@@ -253,7 +253,7 @@ bool DeleteProjectQuotaWork::GetParentDirProjectID() {
     GetEntryInfoMsg request;
     request.feature_flags = GetEntryInfoMsg::kEntryDisplay;
     request.entry_info.ref = &entry;
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, GetEntryInfoRespMsg::kType, kDeleteQuotaTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, GetEntryInfoRespMsg::kType, kDefaultRpcTimeout);
     const auto* answer = dynamic_cast<const GetEntryInfoRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) {
       LOG(QUOTA, WARN, "{}", kDeleteQuotaLost);
@@ -287,7 +287,7 @@ bool DeleteProjectQuotaWork::DeleteProjectQuotaFromMgr() {
   request.nid = nid;
   request.path = config_.path;
   for (int tries = 1;; ++tries) {
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, DeleteProjectQuotaInfoRespMsg::kType, kDeleteQuotaTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, DeleteProjectQuotaInfoRespMsg::kType, kDefaultRpcTimeout);
     const auto* answer = dynamic_cast<const DeleteProjectQuotaInfoRespMsg*>(ctx.resp_msg);
     if (ctx.err == LormErr_OK && answer) return answer->int_value == 0;
     LOG(QUOTA, WARN, "{}", kDeleteQuotaLostRetry);

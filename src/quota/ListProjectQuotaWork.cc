@@ -10,12 +10,12 @@
 #include "common/toolkit/StringTk.h"
 #include "namespace/ManageHelper.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
+#include "net/msg/RpcTimeoutCfg.h"
 #include "net/rpc/MsgLib.h"
 #include "quota/ProjectQuotaInfoComm.h"
 
 namespace {
 
-constexpr RpcTimeoutCfg kListQuotaTimeout{0, true, false};
 // Every record with its op state, extras, extra value and upper id.
 constexpr uint16_t kListQuotaFlags = 0xF;
 
@@ -100,7 +100,7 @@ bool ListProjectQuotaWork::ListProjectQuotaInfo(Node& master) {
     request.time = time;
     request.nid = nid;
   }
-  MsgLib::RpcCtx ctx = MsgLib::SendReq(master, &request, ListProjectQuotaInfoRespMsg::kType, kListQuotaTimeout);
+  MsgLib::RpcCtx ctx = MsgLib::SendReq(master, &request, ListProjectQuotaInfoRespMsg::kType, kDefaultRpcTimeout);
   const auto* answer = dynamic_cast<const ListProjectQuotaInfoRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) {
     *err_ = LormErr_RpcSendFailed;

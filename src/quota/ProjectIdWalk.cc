@@ -9,13 +9,13 @@
 #include "namespace/ManageHelper.h"
 #include "net/messages/nsquery/ListDirMsgs.h"
 #include "net/messages/quota/ProjectIdMsgs.h"
+#include "net/msg/RpcTimeoutCfg.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 #include "quota/SetProjectIDHandler.h"
 
 namespace {
 
-constexpr RpcTimeoutCfg kWalkTimeout{0, true, false};
 // A lost page of files says so in the add's words, whichever work walks.
 constexpr const char* kWalkFilesLost = "Failed to operate quota, communicate with server failed";
 // The listing options of the walk: entries by type, files (1) or
@@ -143,7 +143,7 @@ LormErr ProjectIdWalk::SetSingleDirProjectID(EntryInfo* dir, const std::string& 
     request.entry_type = static_cast<uint8_t>(EntryInfo::kTypeDirectory);
     request.entry_id = dir->entry_id;
     request.ignore_existing = config_.ignore_existing != 0;
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, SetProjectIDRespMsg::kType, kWalkTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, SetProjectIDRespMsg::kType, kDefaultRpcTimeout);
     const auto* answer = dynamic_cast<const SetProjectIDRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) {
       if (LormErr err = RelocateAfterLostExchange(lost_dir_text_, tries, dir, owner, path); err != LormErr_OK)
@@ -184,7 +184,7 @@ LormErr ProjectIdWalk::ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int6
     request.filter_mode = kWalkFilterByType;
     request.filter_flag = files;
     const int64_t start = env_.clock->NowMs();
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kWalkTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultRpcTimeout);
     const auto* answer = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) {
       if (LormErr err = RelocateAfterLostExchange(files ? kWalkFilesLost : lost_dir_text_, tries, dir, owner, path);

@@ -3,13 +3,12 @@
 #include <chrono>
 
 #include "common/toolkit/Log.h"
+#include "net/msg/RpcTimeoutCfg.h"
 #include "net/rpc/MsgLib.h"
 #include "net/rpc/ReqRespArgs.h"
 
 namespace {
 
-// {0 ms, at least}: 120 s.
-constexpr RpcTimeoutCfg kTimeout{0, true, false};
 // The per-network requests do not log a failed connect.
 constexpr uint8_t kLogFlags = 0x18;
 
@@ -32,7 +31,7 @@ void ServerDataWork<NodeEx, Store, ReqMsg, RespMsg>::Process(char*, unsigned, ch
       node_->high_res_stats().empty() ? NowMs() - 60000 : static_cast<int64_t>(node_->newest_stats_time_ms());
   ReqMsg req;
   req.since_ms = since_ms;
-  MsgLib::RpcCtx rpc = MsgLib::SendReq(*node_, &req, RespMsg::kType, kTimeout);
+  MsgLib::RpcCtx rpc = MsgLib::SendReq(*node_, &req, RespMsg::kType, kDefaultRpcTimeout);
   auto* resp = dynamic_cast<RespMsg*>(rpc.resp_msg);
   if (rpc.err != LormErr_OK || !resp) {
     LOG(GENERAL, DBG, "Received no response from node. node_name_with_type={}", node_->ToStr());
@@ -57,7 +56,7 @@ void ServerDataWork<NodeEx, Store, ReqMsg, RespMsg>::Process(char*, unsigned, ch
     args.node = node_.get();
     args.msg = &cidr_req;
     args.resp_type = GetHighResStatsRespMsg::kType;
-    args.timeout = kTimeout;
+    args.timeout = kDefaultRpcTimeout;
     args.log_flags = kLogFlags;
     auto* cidr_resp = MsgLib::SendReq(&args) ? dynamic_cast<GetHighResStatsRespMsg*>(args.resp_msg) : nullptr;
     // Not answered: nothing for this network, the next one follows.

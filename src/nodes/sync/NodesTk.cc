@@ -11,6 +11,7 @@
 #include "net/messages/recycle/RecycleMsgs.h"
 #include "net/messages/s3/S3InfoMsgs.h"
 #include "net/messages/sync/SyncReqMsgs.h"
+#include "net/msg/RpcTimeoutCfg.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 #include "nodes/NodeConnPool.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-// Every download waits for its answer at least the default receive limit.
-constexpr RpcTimeoutCfg kDownloadTimeout{0, true, false};
 // Without a connection to the node the exchange stays silent.
 constexpr uint8_t kQuietBits = 0x18;
 // The application reports itself as an agent, whose node lists carry NIC
@@ -42,7 +41,7 @@ LormErr Exchange(Node& node, NetMessage& req, uint32_t resp_type, bool quiet, Re
   args.node = &node;
   args.msg = &req;
   args.resp_type = resp_type;
-  args.timeout = kDownloadTimeout;
+  args.timeout = kDefaultRpcTimeout;
   args.log_flags = quiet ? kQuietBits : 0;
   return MsgLib::SendReqRaw(&args);
 }
