@@ -19,12 +19,28 @@ constexpr int kPaths = 1000;
 // Writes go nowhere; the encoding is what the save costs here.
 class MemoryEtcd : public etcd::ETCDClient {
  public:
-  MemoryEtcd() : etcd::ETCDClient(nullptr, Keys{"bench/clientaccess"}) {}
-  etcd::Status Set(const std::string&, const std::string& value, int64_t) override {
-    bytes_ = value.size();
-    return etcd::Status();
+  MemoryEtcd() : MemoryEtcd(std::make_shared<size_t>(0)) {}
+  size_t bytes() const { return *bytes_; }
+
+ private:
+  explicit MemoryEtcd(std::shared_ptr<size_t> bytes) : etcd::ETCDClient(CallsOf(bytes), BenchKeys()), bytes_(bytes) {}
+  static Calls CallsOf(const std::shared_ptr<size_t>& bytes) {
+    Calls calls;
+    calls.get = [](const std::string&, bool) { return std::make_pair(etcd::Status(), std::string()); };
+    calls.set = [bytes](const std::string&, const std::string& value, int64_t) {
+      *bytes = value.size();
+      return etcd::Status();
+    };
+    calls.remove = [](const std::string&, bool, bool) { return etcd::Status(); };
+    return calls;
   }
-  size_t bytes_ = 0;
+  static Keys BenchKeys() {
+    Keys keys;
+    keys.client_access = "bench/clientaccess";
+    return keys;
+  }
+
+  const std::shared_ptr<size_t> bytes_;
 };
 
 std::string DeepPath(int i) { return "/a/b/c/d/e/f/g/p" + std::to_string(i); }
@@ -75,7 +91,7 @@ BENCHMARK(BM_LookupClientId);
 void BM_SaveWholeStore(benchmark::State& state) {
   Store& store = SharedStore();
   for (auto _ : state) benchmark::DoNotOptimize(store.mapper.SaveToETCD());
-  state.counters["bytes"] = static_cast<double>(store.etcd->bytes_);
+  state.counters["bytes"] = static_cast<double>(store.etcd->bytes());
 }
 BENCHMARK(BM_SaveWholeStore);
 

@@ -10,8 +10,10 @@
 // binds, so a binary that links the holders but never builds a handle (the
 // agent, most tests) does not link the client and what it needs.
 //
-// Get, Set and Remove are virtual so that a test can stand between a holder
-// and the client and answer with any status.
+// A test can build a handle on calls of its own instead of a client, to
+// stand between a holder and etcd and answer with any status. (The calls
+// are not virtual: the undefined-behaviour checker's type check of a
+// virtual call would link the client into every binary.)
 //
 // Threading: the keys are constant after construction; the calls are safe
 // for any number of threads (see Client.h). The owner runs the client's Init
@@ -52,29 +54,49 @@ class ETCDClient {
     std::string client_access = "/lorm/clientaccess";
   };
 
+  // The calls a handle makes: a client's, or a test's.
+  struct Calls {
+    std::function<std::pair<Status, std::string>(const std::string& key, bool in_main)> get;
+    std::function<Status(const std::string& key, const std::string& value, int64_t lease)> set;
+    std::function<Status(const std::string& key, bool prefix, bool in_main)> remove;
+  };
+
   // `client` may be null: the holders then answer InternalError.
   ETCDClient(std::shared_ptr<Client> client, Keys keys);
-  virtual ~ETCDClient();
+  // A handle without a client, making `calls` (all three set) instead.
+  ETCDClient(Calls calls, Keys keys);
+  ~ETCDClient();
   ETCDClient(const ETCDClient&) = delete;
   ETCDClient& operator=(const ETCDClient&) = delete;
 
-  bool has_client() const { return client_ != nullptr; }
+  // True when the calls reach a client or a test's calls.
+  bool has_client() const { return static_cast<bool>(calls_.get); }
+  // The client, null for a handle built on a test's calls.
   Client* client() const { return client_.get(); }
   const Keys& keys() const { return keys_; }
 
   // The client's Get, Set and Remove (see Client.h); without a client each
   // answers (1, "Internal error").
-  virtual std::pair<Status, std::string> Get(const std::string& key, bool in_main) const;
-  virtual Status Set(const std::string& key, const std::string& value, int64_t lease) const;
-  virtual Status Remove(const std::string& key, bool prefix, bool in_main) const;
+  // Inline, so that a binary whose holders only call through a handle links
+  // neither the client nor what it needs.
+  std::pair<Status, std::string> Get(const std::string& key, bool in_main) const {
+    if (!calls_.get) return {Status(1, Status::kMsgInternalErr), ""};
+    return calls_.get(key, in_main);
+  }
+  Status Set(const std::string& key, const std::string& value, int64_t lease) const {
+    if (!calls_.set) return Status(1, Status::kMsgInternalErr);
+    return calls_.set(key, value, lease);
+  }
+  Status Remove(const std::string& key, bool prefix, bool in_main) const {
+    if (!calls_.remove) return Status(1, Status::kMsgInternalErr);
+    return calls_.remove(key, prefix, in_main);
+  }
 
  private:
   // Constant after construction.
   const std::shared_ptr<Client> client_;
   const Keys keys_;
-  std::function<std::pair<Status, std::string>(const std::string&, bool)> get_;
-  std::function<Status(const std::string&, const std::string&, int64_t)> set_;
-  std::function<Status(const std::string&, bool, bool)> remove_;
+  Calls calls_;
 };
 
 }  // namespace etcd

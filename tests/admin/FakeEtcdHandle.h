@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "etcd/Client.h"
 #include "etcd/ETCDClient.h"
 
 class FakeEtcdHandle : public etcd::ETCDClient {
@@ -22,92 +23,112 @@ class FakeEtcdHandle : public etcd::ETCDClient {
   static constexpr const char* kKey = "test/clientaccess";
 
   explicit FakeEtcdHandle(std::shared_ptr<etcd::Client> client = nullptr)
-      : etcd::ETCDClient(client, HandleKeys()), has_client_(client != nullptr) {}
-
-  etcd::Status Set(const std::string& key, const std::string& value, int64_t lease) const override {
-    std::function<void()> hook;
-    std::optional<int> fault;
-    {
-      std::lock_guard lock(mutex_);
-      sets_++;
-      last_key_ = key;
-      last_value_ = value;
-      hook = on_set_;
-      fault = fault_;
-    }
-    if (hook) hook();
-    if (fault) return etcd::Status(*fault, "injected");
-    if (!has_client_) {
-      std::lock_guard lock(mutex_);
-      stored_ = value;
-      return etcd::Status();
-    }
-    return etcd::ETCDClient::Set(key, value, lease);
-  }
-
-  std::pair<etcd::Status, std::string> Get(const std::string& key, bool in_main) const override {
-    std::optional<int> fault;
-    {
-      std::lock_guard lock(mutex_);
-      gets_++;
-      fault = fault_;
-      if (!fault && !has_client_) {
-        if (!stored_) return {etcd::Status(100, etcd::Status::kMsgKeyNotFound), ""};
-        return {etcd::Status(), *stored_};
-      }
-    }
-    if (fault) return {etcd::Status(*fault, "injected"), ""};
-    return etcd::ETCDClient::Get(key, in_main);
-  }
+      : FakeEtcdHandle(std::make_shared<State>(std::move(client))) {}
 
   // Every later call answers `code` without reaching the client; nullopt
   // ends the fault.
   void Inject(std::optional<int> code) {
-    std::lock_guard lock(mutex_);
-    fault_ = code;
+    std::lock_guard lock(state_->mutex);
+    state_->fault = code;
   }
   // Runs on every write before it answers.
   void OnSet(std::function<void()> hook) {
-    std::lock_guard lock(mutex_);
-    on_set_ = std::move(hook);
+    std::lock_guard lock(state_->mutex);
+    state_->on_set = std::move(hook);
   }
   // The value a read finds when there is no client.
   void Store(std::optional<std::string> value) {
-    std::lock_guard lock(mutex_);
-    stored_ = std::move(value);
+    std::lock_guard lock(state_->mutex);
+    state_->stored = std::move(value);
   }
 
   int Sets() const {
-    std::lock_guard lock(mutex_);
-    return sets_;
+    std::lock_guard lock(state_->mutex);
+    return state_->sets;
   }
   int Gets() const {
-    std::lock_guard lock(mutex_);
-    return gets_;
+    std::lock_guard lock(state_->mutex);
+    return state_->gets;
   }
   std::string LastValue() const {
-    std::lock_guard lock(mutex_);
-    return last_value_;
+    std::lock_guard lock(state_->mutex);
+    return state_->last_value;
   }
   std::string LastKey() const {
-    std::lock_guard lock(mutex_);
-    return last_key_;
+    std::lock_guard lock(state_->mutex);
+    return state_->last_key;
   }
 
  private:
+  struct State {
+    explicit State(std::shared_ptr<etcd::Client> c) : client(std::move(c)) {}
+
+    etcd::Status Set(const std::string& key, const std::string& value, int64_t lease) {
+      std::function<void()> hook;
+      std::optional<int> injected;
+      {
+        std::lock_guard lock(mutex);
+        sets++;
+        last_key = key;
+        last_value = value;
+        hook = on_set;
+        injected = fault;
+      }
+      if (hook) hook();
+      if (injected) return etcd::Status(*injected, "injected");
+      if (!client) {
+        std::lock_guard lock(mutex);
+        stored = value;
+        return etcd::Status();
+      }
+      return client->Set(key, value, lease);
+    }
+
+    std::pair<etcd::Status, std::string> Get(const std::string& key, bool in_main) {
+      std::optional<int> injected;
+      {
+        std::lock_guard lock(mutex);
+        gets++;
+        injected = fault;
+        if (!injected && !client) {
+          if (!stored) return {etcd::Status(100, etcd::Status::kMsgKeyNotFound), ""};
+          return {etcd::Status(), *stored};
+        }
+      }
+      if (injected) return {etcd::Status(*injected, "injected"), ""};
+      return client->Get(key, in_main);
+    }
+
+    const std::shared_ptr<etcd::Client> client;
+    std::mutex mutex;
+    int sets = 0;
+    int gets = 0;
+    std::string last_key;
+    std::string last_value;
+    std::optional<std::string> stored;
+    std::optional<int> fault;
+    std::function<void()> on_set;
+  };
+
+  explicit FakeEtcdHandle(std::shared_ptr<State> state)
+      : etcd::ETCDClient(CallsOf(state), HandleKeys()), state_(std::move(state)) {}
+
+  static Calls CallsOf(const std::shared_ptr<State>& state) {
+    Calls calls;
+    calls.get = [state](const std::string& key, bool in_main) { return state->Get(key, in_main); };
+    calls.set = [state](const std::string& key, const std::string& value, int64_t lease) {
+      return state->Set(key, value, lease);
+    };
+    calls.remove = [state](const std::string& key, bool prefix, bool in_main) {
+      return state->client ? state->client->Remove(key, prefix, in_main) : etcd::Status();
+    };
+    return calls;
+  }
   static Keys HandleKeys() {
     Keys keys;
     keys.client_access = kKey;
     return keys;
   }
 
-  const bool has_client_;
-  mutable std::mutex mutex_;
-  mutable int sets_ = 0;
-  mutable int gets_ = 0;
-  mutable std::string last_key_;
-  mutable std::string last_value_;
-  mutable std::optional<std::string> stored_;
-  std::optional<int> fault_;
-  std::function<void()> on_set_;
+  const std::shared_ptr<State> state_;
 };

@@ -97,7 +97,9 @@ TEST_F(StatBucketLinkWorkTest, StatAnswersTheLinkAndItsRun) {
     EXPECT_FALSE(refused.has_import_progress());
     EXPECT_EQ(c_.LinkRequests(), k.asked);
     // A refused request asks the master nothing, not even for the S3 setup.
-    if (k.asked == 0) EXPECT_EQ(c_.AnyRequests(), 0u);
+    if (k.asked == 0) {
+      EXPECT_EQ(c_.AnyRequests(), 0u);
+    }
   }
   // Without a master the frame answers before the id is looked at.
   c_.ns.masters.master = nullptr;
@@ -182,7 +184,9 @@ TEST_F(StatBucketLinkWorkTest, HistoryRefusals) {
     EXPECT_EQ(r.result().result(), k.text);
     EXPECT_EQ(r.import_history_info_size() + r.export_history_info_size(), 0);
     EXPECT_EQ(c_.LinkRequests(), k.asked);
-    if (k.asked == 0) EXPECT_EQ(c_.AnyRequests(), 0u);
+    if (k.asked == 0) {
+      EXPECT_EQ(c_.AnyRequests(), 0u);
+    }
   }
   c_.ns.masters.master = nullptr;
   EXPECT_EQ(History(1, 0).result().result(), "Failed to show bucket link history");
