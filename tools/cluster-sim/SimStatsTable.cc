@@ -11,8 +11,13 @@ namespace sim {
 
 void SimStatsTable::Install(ClusterSim& cluster, const SimClusterState* state) {
   state_ = state;
-  for (uint16_t type : {RequestMdsDataMsg::kType, RequestOssDataMsg::kType, GetHighResStatsMsg::kType})
-    cluster.SetHandler(type, [this](const SimRequest& req) { return Answer(req); });
+  // A port without figures stays unhandled, so the agent hears at once
+  // that the request failed instead of waiting out its time-out.
+  for (uint16_t type : {RequestMdsDataMsg::kType, RequestOssDataMsg::kType, GetHighResStatsMsg::kType}) {
+    cluster.SetHandlerFor(
+        type, [this](const SimRequest& req) { return HasFigures(req.local_port); },
+        [this](const SimRequest& req) { return Answer(req); });
+  }
 }
 
 void SimStatsTable::InstallQuotaDirs(ClusterSim& cluster, const SimClusterState& state) {
@@ -84,6 +89,14 @@ std::unique_ptr<NetMessage> SimStatsTable::Answer(const SimRequest& req) {
   resp->disk_space_free = f.u64[1];
   resp->samples.own = f.samples;
   return resp;
+}
+
+bool SimStatsTable::HasFigures(uint16_t port) {
+  {
+    std::lock_guard lock(mutex_);
+    if (figures_.count(port) != 0) return true;
+  }
+  return Described(port).has_value();
 }
 
 std::optional<SimServerFigures> SimStatsTable::Described(uint16_t port) const {

@@ -57,6 +57,7 @@ class SimStatsTable {
 
  private:
   std::unique_ptr<NetMessage> Answer(const SimRequest& req);
+  bool HasFigures(uint16_t port);
   // The described figures of the server listening on `port` alone.
   std::optional<SimServerFigures> Described(uint16_t port) const;
 
