@@ -7,6 +7,9 @@
 // status OK.
 #include <signal.h>
 
+#include <chrono>
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -55,6 +58,15 @@ class BucketLinkEndToEndTest : public AgentApiTest {
     EXPECT_TRUE(response.ParseFromString(bytes));
     EXPECT_TRUE(agentcli::ResponseToJson(**found, bytes).Ok());
     return response;
+  }
+
+  // True once process `pid` has ended (gone, or a zombie).
+  static bool Exited(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
   }
 
   static std::vector<uint32_t> Ids(const google::protobuf::RepeatedPtrField<PaskAgent::BucketLinkInfo>& infos) {
@@ -156,9 +168,16 @@ TEST_F(BucketLinkEndToEndTest, StatAndHistoryOfARunningImport) {
 TEST_F(BucketLinkEndToEndTest, ListingWithoutTheMaster) {
   if (!channel_) return;
   ASSERT_GT(agent_.SimPid(), 0);
-  kill(agent_.SimPid(), SIGTERM);
-  // The master's connection fails once the stand-in is gone; a bounded
-  // number of tries covers its shutdown.
+  const pid_t sim = agent_.SimPid();
+  kill(sim, SIGTERM);
+  // Asked while the stand-in is still stopping, the master may answer the
+  // configuration download and then leave the link request to its retries,
+  // which take longer than a call may. Asked once it has exited (its parent,
+  // the agent, does not reap it: a zombie), the master cannot be reached.
+  for (int i = 0; i < 100 && !Exited(sim); ++i) {
+    (void)agent_.WaitForLog("a line that is never written", std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(Exited(sim));
   PaskAgent::ListBucketLinksResponse response;
   for (int i = 0; i < 50; ++i) {
     response = Call<PaskAgent::ListBucketLinksResponse>("ListBucketLinks", "{}");

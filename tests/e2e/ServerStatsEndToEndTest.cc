@@ -1,6 +1,7 @@
 // Server statistics end to end: the daemon polls each metadata and storage
 // server for its own figures and request samples every query interval. The
-// samples of a server are what MdsOverview's request series show; a server
+// samples of a server, all of them or those of one client network, are what
+// MdsOverview's request series show; a server
 // whose answer names another node changes nothing; a storage server that
 // never answers gets one poll at a time, while the API answers meanwhile.
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "e2e/AgentApiTest.h"
 #include "proto/acl.grpc.pb.h"
+#include "proto/cidrpriority.grpc.pb.h"
 #include "proto/mdsoverview.grpc.pb.h"
 
 namespace {
@@ -26,7 +28,7 @@ node mds 12 mds12 own
 node oss 21 oss21 own
 osd 101 21 0 0
 mds-size 11 1000 400
-server-stats 11 1,2,3 1000,400,50,20 sample=1000,2,5,7,4096
+server-stats 11 1,2,3 1000,400,50,20 sample=1000,2,5,7,4096 cidr-sample=10.9.0.0/16:1000,1,2,11,64
 server-stats 12 1,2,3 1000,400,50,20 as=11 sample=1000,3,9,9,1
 server-stats 21 1,2,0 8000,6000,0,0 sample=1000,1,1,1,1
 )";
@@ -72,6 +74,27 @@ TEST_F(ServerStatsEndToEndTest, ServerSamplesAreShownAndAnAnswerNamingAnotherNod
   EXPECT_EQ(response.value().work_requests(0).value(), 7u);
   ASSERT_EQ(response.value().queued_requests_size(), 1);
   EXPECT_EQ(response.value().queued_requests(0).value(), 5u);
+
+  // With a client network in the master's CIDR priority list, each pass also
+  // asks every server for that network's samples.
+  auto cidrs = PaskAgent::CidrPriority::NewStub(channel_);
+  PaskAgent::SetCidrPriRequest set;
+  set.set_value("10.9.0.0/16");
+  PaskAgent::SetCidrPriResponse done;
+  ASSERT_TRUE(cidrs->SetCidrPriority(Context().get(), set, &done).ok());
+  ASSERT_EQ(done.result().error_code(), 0u);
+  PaskAgent::MdsOverviewResponse by_cidr;
+  for (int i = 0; i < 30; ++i) {
+    by_cidr.Clear();
+    PaskAgent::MdsOverviewRequest request;
+    request.set_cidr("10.9.0.0/16");
+    ASSERT_TRUE(overview->MdsOverview(Context().get(), request, &by_cidr).ok());
+    if (by_cidr.value().work_requests_size() > 0) break;
+    (void)agent_.WaitForLog("a line that is never written", milliseconds(250));
+  }
+  ASSERT_EQ(by_cidr.value().work_requests_size(), 1) << by_cidr.DebugString() << agent_.Log();
+  EXPECT_EQ(by_cidr.value().work_requests(0).value(), 11u);
+  EXPECT_EQ(by_cidr.value().queued_requests(0).value(), 2u);
 }
 
 TEST_F(ServerStatsEndToEndTest, AStorageServerThatNeverAnswersGetsOnePollAtATime) {

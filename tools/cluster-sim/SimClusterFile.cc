@@ -296,6 +296,21 @@ bool ParseRecycleLine(const std::vector<std::string>& f, SimClusterDesc* desc) {
   return false;
 }
 
+// "sample=<numbers>" (no CIDR) or "cidr-sample=<cidr>:<numbers>" into the
+// CIDR and the numbers.
+bool SampleWord(const std::string& word, std::string* cidr, std::string* numbers) {
+  if (word.starts_with("sample=")) {
+    *numbers = word.substr(7);
+    return true;
+  }
+  const std::string prefix = "cidr-sample=";
+  const size_t colon = word.find(':');
+  if (!word.starts_with(prefix) || colon == std::string::npos || colon == prefix.size()) return false;
+  *cidr = word.substr(prefix.size(), colon - prefix.size());
+  *numbers = word.substr(colon + 1);
+  return true;
+}
+
 bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, const ServerPort& server_port,
                const ClientPort& client_port, SimClusterDesc* desc) {
   const std::string& kind = f[0];
@@ -507,9 +522,11 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
     for (size_t i = 0; i < 4; ++i) stats.u64[i] = u64[i];
     for (size_t i = 4; i < f.size(); ++i) {
       std::vector<uint64_t> v;
+      std::string cidr;
+      std::string numbers;
       if (f[i].starts_with("as=")) {
         if (!Num(f[i].substr(3), &stats.answered_id)) return false;
-      } else if (f[i].starts_with("sample=") && NumList(f[i].substr(7), &v) && v.size() == 5 &&
+      } else if (SampleWord(f[i], &cidr, &numbers) && NumList(numbers, &v) && v.size() == 5 &&
                  std::all_of(v.begin() + 1, v.begin() + 4,
                              [](uint64_t n) { return n <= std::numeric_limits<uint32_t>::max(); })) {
         HighResolutionStats sample;
@@ -518,7 +535,7 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
         sample.queued_requests = static_cast<uint32_t>(v[2]);
         sample.work_requests = static_cast<uint32_t>(v[3]);
         sample.bytes_written = v[4];
-        stats.samples.push_back(sample);
+        (cidr.empty() ? stats.samples : stats.cidr_samples[cidr]).push_back(sample);
       } else {
         return false;
       }

@@ -48,7 +48,8 @@
 // A server-stats line gives what a metadata or storage server of an earlier
 // node line (with a port of its own) answers the agent's statistics poll:
 // its figures in answer order, the node id the answer names ("as", default
-// its own) and its request samples.
+// its own) and its request samples, all of them or from one client network
+// ("cidr-sample").
 // A client node whose port is "own" answers the agent's SLA requests
 // (GetSlaInfoMsg) on a UDP port of its own at its address, with the records
 // of its sla lines (SimSlaClients); each sla line gives one directory's

@@ -187,6 +187,9 @@ struct SimServerStatsDesc {
   uint32_t u32[3] = {0, 0, 0};
   uint64_t u64[4] = {0, 0, 0, 0};
   std::vector<HighResolutionStats> samples;
+  // The samples of the requests from one client network (GetHighResStatsMsg
+  // 2051 with that CIDR); a network without an entry gets an empty list.
+  std::map<std::string, std::vector<HighResolutionStats>> cidr_samples;
 };
 
 struct SimClusterDesc {

@@ -112,6 +112,7 @@ std::optional<SimServerFigures> SimStatsTable::Described(uint16_t port) const {
       std::copy(std::begin(stats.u32), std::end(stats.u32), f.u32);
       std::copy(std::begin(stats.u64), std::end(stats.u64), f.u64);
       f.samples.assign(stats.samples.begin(), stats.samples.end());
+      for (const auto& [cidr, samples] : stats.cidr_samples) f.by_cidr[cidr].assign(samples.begin(), samples.end());
       return f;
     }
   }

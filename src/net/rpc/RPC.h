@@ -30,6 +30,7 @@
 #include "net/messages/s3link/BucketLinkOpMsgs.h"
 #include "net/msg/RpcTimeoutCfg.h"
 #include "net/rpc/ClusterMap.h"
+#include "net/rpc/ExchangeRegistry.h"
 #include "net/rpc/MsgLib.h"
 #include "net/rpc/RpcClock.h"
 #include "net/rpc/RpcTarget.h"
@@ -88,7 +89,8 @@ class RPC {
                                (result == LormErr_MgrNotMaster && type == NODETYPE_Mgmt);
         if (!retryable) return result;
       }
-      const bool again = retry_enabled && tries + 1 < tries_limit;
+      // A stop has aborted the exchanges: no retry would get through.
+      const bool again = retry_enabled && tries + 1 < tries_limit && !ExchangeRegistry::Current().Aborted();
       if (again) clock_.SleepSeconds(tries < longest_pause ? tries : longest_pause);
       ++tries;
       LOG(S3, WARN, "Send failed msg={} retries={}/{}", resp_type_, tries, tries_limit);

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <time.h>
 
+#include "net/rpc/ExchangeRegistry.h"
+
 int64_t RpcClock::NowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -10,9 +12,14 @@ int64_t RpcClock::NowMs() {
 }
 
 void RpcClock::SleepSeconds(int seconds) {
-  if (seconds <= 0) return;
-  timespec left{seconds, 0};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  // In slices, so that a retry pause ends once the daemon's stop has
+  // aborted the exchanges instead of holding the stop for up to 10 s.
+  constexpr long kSliceNs = 100 * 1000 * 1000;
+  for (long slices = static_cast<long>(seconds) * 10; slices > 0; --slices) {
+    if (ExchangeRegistry::Current().Aborted()) return;
+    timespec left{0, kSliceNs};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
   }
 }
 

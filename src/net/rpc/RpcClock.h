@@ -13,7 +13,8 @@ class RpcClock {
   virtual ~RpcClock() = default;
   // Monotonic milliseconds.
   virtual int64_t NowMs();
-  // Sleeps `seconds` (nothing for 0 or less).
+  // Sleeps `seconds` (nothing for 0 or less); the real clock wakes early
+  // once the exchanges are aborted (the daemon's stop).
   virtual void SleepSeconds(int seconds);
 
   // The process-wide real clock.

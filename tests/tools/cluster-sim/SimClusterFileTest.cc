@@ -225,7 +225,7 @@ sla 31 /a/b 1,2,3,4,5,6,7,8
 // its answer names and its request samples.
 TEST(SimClusterFileTest, AServerStatsLineGivesFiguresAndSamples) {
   const char text[] = R"(node mds 11 m11 mds
-server-stats 11 1,2,3 4,5,6,7 as=12 sample=1000,2,5,7,4096 sample=1001,0,0,1,0
+server-stats 11 1,2,3 4,5,6,7 as=12 sample=1000,2,5,7,4096 sample=1001,0,0,1,0 cidr-sample=10.9.0.0/16:1000,1,2,3,4
 )";
   std::string error;
   auto desc = sim::ParseClusterDesc(text, FakePort, &error);
@@ -242,9 +242,13 @@ server-stats 11 1,2,3 4,5,6,7 as=12 sample=1000,2,5,7,4096 sample=1001,0,0,1,0
   EXPECT_EQ(s.samples[0].queued_requests, 5u);
   EXPECT_EQ(s.samples[0].work_requests, 7u);
   EXPECT_EQ(s.samples[0].bytes_written, 4096u);
+  ASSERT_EQ(s.cidr_samples.size(), 1u);
+  ASSERT_EQ(s.cidr_samples.at("10.9.0.0/16").size(), 1u);
+  EXPECT_EQ(s.cidr_samples.at("10.9.0.0/16")[0].work_requests, 3u);
   for (const char* bad : {"server-stats 11 1,2 4,5,6,7", "server-stats 11 1,2,3 4,5,6,7 sample=1,2,3",
                           "server-stats 11 1,2,3 4,5,6,7 sample=1,4294967296,0,0,0",
-                          "server-stats 11 4294967296,2,3 4,5,6,7", "server-stats 11 1,2,3 4,5,6,7 colour=red"}) {
+                          "server-stats 11 4294967296,2,3 4,5,6,7", "server-stats 11 1,2,3 4,5,6,7 colour=red",
+                          "server-stats 11 1,2,3 4,5,6,7 cidr-sample=:1,2,3,4,5"}) {
     EXPECT_FALSE(sim::ParseClusterDesc(std::string("node mds 11 m11 mds\n") + bad + "\n", FakePort, &error)) << bad;
   }
 }
