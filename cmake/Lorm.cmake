@@ -20,6 +20,13 @@ if(LORM_SANITIZE)
   target_compile_options(lorm_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                  -fno-sanitize-recover=undefined)
   target_link_options(lorm_warnings INTERFACE -fsanitize=address,undefined)
+  # The sanitized binaries are some 200 MB each and there are about sixty:
+  # lld links them at half the CPU of GNU ld.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld LORM_HAVE_LLD)
+  if(LORM_HAVE_LLD)
+    target_link_options(lorm_warnings INTERFACE -fuse-ld=lld)
+  endif()
 endif()
 
 # Unity build: every unit pays several seconds for the headers it parses

@@ -122,7 +122,8 @@ void AgentProcess::Start(const std::vector<std::string>& args) {
   if (!setup_.empty()) script += "{ " + setup_ + "; } || exit 95; ";
   if (!sim_args_.empty()) {
     script += "ip link set lo up || exit 96; " + Quote(SimBinary());
-    for (const std::string& arg : sim_args_) script += " " + Quote(arg);
+    // Appended piece by piece: g++ -O3 sees a false overlap in " " + string&&.
+    for (const std::string& arg : sim_args_) script.append(" ").append(Quote(arg));
     script += " >" + Quote(dir_.File("sim.out")) + " 2>" + Quote(dir_.File("sim.err")) + " & echo $! >" +
               Quote(dir_.File("sim.pid")) + "; ";
     // The stand-in prints its ports once all are bound; wait for that, at
@@ -131,7 +132,7 @@ void AgentProcess::Start(const std::vector<std::string>& args) {
               " ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; ";
   }
   script += "exec " + Quote(AgentBinary());
-  for (const std::string& arg : args) script += " " + Quote(arg);
+  for (const std::string& arg : args) script.append(" ").append(Quote(arg));
   pid_ = SpawnInNamespaces(script, dir_.File("stderr"));
 }
 
