@@ -213,6 +213,12 @@ struct SimClusterDesc {
   // The endpoints the master reports down, by bucket id.
   std::map<uint32_t, std::set<std::string>> down_endpoints;
   std::vector<S3TieringCfg> tierings;
+  // What the tiering table reports of the tierings' progress: their runs,
+  // the level counts every metadata server answers (by tiering id) and the
+  // backup recovery records.
+  std::vector<SimTieringRun> tiering_runs;
+  std::map<uint32_t, SimFileStats> tiering_levels;
+  std::vector<S3TieringResyncInfo> tiering_recovers;
   // The link table's seeds, by link_id.
   std::vector<s3link::BucketLink> links;
   // Their past runs, oldest first.
