@@ -10,7 +10,8 @@
 // client-statistics request from each server's clients and counters, page by
 // page. It holds the stand-in's tiering and bucket-link tables
 // and its recycle table (SimTieringTable, SimLinkTable, SimRecycleTable),
-// seeds them with the description's buckets, tierings, links and recycle
+// seeds them with the description's buckets, tierings (with their runs, level
+// counts and recovery records), links and recycle
 // bins on every Set, and installs their handlers with
 // its own. The description also holds the entries of the stand-in's
 // namespace and the project-quota directories, which SimNamespace answers
