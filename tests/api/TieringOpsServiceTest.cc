@@ -265,8 +265,13 @@ TEST_F(TieringOpsServiceTest, PauseFailuresAndUnknownOperations) {
     EXPECT_EQ(reply.result().result(), c.text) << c.json;
     // A failed read leaves the status false, whatever the master holds.
     EXPECT_FALSE(reply.status()) << c.json;
-    EXPECT_GE(c_.cluster.Requests(ConfigMsg::kType).size() - before, c.sent) << c.json;
-    if (c.sent == 0) EXPECT_EQ(c_.cluster.Requests(ConfigMsg::kType).size(), before);
+    const size_t sent = c_.cluster.Requests(ConfigMsg::kType).size() - before;
+    // A refused operation sends nothing; a failed exchange may be resent.
+    if (c.sent == 0) {
+      EXPECT_EQ(sent, 0u) << c.json;
+    } else {
+      EXPECT_GE(sent, c.sent) << c.json;
+    }
   }
   EXPECT_EQ(settings_.Value(kOpsPauseKey), "true");
   c_.cluster.ClearFaults();
