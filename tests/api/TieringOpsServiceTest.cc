@@ -397,6 +397,18 @@ TEST_F(TieringOpsServiceTest, ListLevelsGivesUpOnAnUnreachableMaster) {
   EXPECT_EQ(reply.tiering_level_info(0).local_file_num(), 5u);
 }
 
+TEST_F(TieringOpsServiceTest, AStoppingAgentStopsPassingOverTheMasters) {
+  MirrorMasters({2});
+  for (sim::SimNodeDesc& node : c_.desc.nodes)
+    if (node.id == 2) node = synctest::Desc(1, 2, "mds2", OpsClosedPort());
+  c_.Apply();
+  c_.clock.on_pause = [this] { c_.stopping = true; };
+  auto reply = Call<PaskAgent::ListTieringResponse>(kOpsList, R"({"tiering_id":4,"show_level":true})");
+  EXPECT_EQ(reply.result().error_code(), 1u);
+  EXPECT_EQ(reply.result().result(), "Failed to list tiering statistic and reach max retry times");
+  EXPECT_EQ(c_.clock.Pauses(), std::vector<int>{1});
+}
+
 TEST_F(TieringOpsServiceTest, ListLevelsGivesUpOnFailedFetches) {
   MirrorMasters({2});
   c_.Apply();
