@@ -96,7 +96,7 @@ bool ParseBucket(const std::vector<std::string>& f, SimClusterDesc* desc) {
 }
 
 bool ParseTiering(const std::vector<std::string>& f, SimClusterDesc* desc) {
-  if (f.size() != 8) return false;
+  if (f.size() < 8 || f.size() > 10) return false;
   S3TieringCfg tiering;
   if (!Num(f[1], &tiering.tid) || tiering.tid == 0 || tiering.tid >= SimTieringTable::kMaxTieringId) return false;
   tiering.path = f[2];
@@ -109,9 +109,73 @@ bool ParseTiering(const std::vector<std::string>& f, SimClusterDesc* desc) {
   tiering.cold = static_cast<int64_t>(cold);
   tiering.timer = Text(f[6]);
   tiering.policy = Text(f[7]);
+  for (size_t i = 8; i < f.size(); ++i) {
+    if (f[i].starts_with("state=")) {
+      if (!Num(f[i].substr(6), &tiering.buckets.bucket_state)) return false;
+    } else if (!f[i].starts_with("health=") || !Num(f[i].substr(7), &tiering.buckets.sync_state)) {
+      return false;
+    }
+  }
   for (const S3TieringCfg& other : desc->tierings)
     if (other.tid == tiering.tid || other.path == tiering.path) return false;
   desc->tierings.push_back(std::move(tiering));
+  return true;
+}
+
+// tiering-run <tiering id> <current|history> <status> <start> <end> <total>
+//             [<success> <failed> <noent> <beused>], times in seconds since
+// the epoch.
+bool ParseTieringRun(const std::vector<std::string>& f, SimClusterDesc* desc) {
+  if (f.size() != 7 && f.size() != 11) return false;
+  SimTieringRun entry;
+  TieringRecord& run = entry.run;
+  if (f[2] != "current" && f[2] != "history") return false;
+  entry.op = f[2] == "current" ? 1 : 2;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  if (!Num(f[1], &run.tiering_id) || !Num(f[3], &run.status) || !Number(f[4], INT64_MAX, &start) ||
+      !Number(f[5], INT64_MAX, &end) || !Num(f[6], &run.total)) {
+    return false;
+  }
+  if (f.size() == 11 && (!Num(f[7], &run.success) || !Num(f[8], &run.failed) || !Num(f[9], &run.noent) ||
+                         !Num(f[10], &run.beused))) {
+    return false;
+  }
+  run.start_time = static_cast<int64_t>(start);
+  run.end_time = static_cast<int64_t>(end);
+  desc->tiering_runs.push_back(entry);
+  return true;
+}
+
+// tiering-level <tiering id> <local|s3> <file size> <cold seconds> <file count>
+bool ParseTieringLevel(const std::vector<std::string>& f, SimClusterDesc* desc) {
+  if (f.size() != 6 || (f[2] != "local" && f[2] != "s3")) return false;
+  TieringFileStatisticCfg level;
+  if (!Num(f[1], &level.tiering_id) || !Num(f[3], &level.file_size) || !Num(f[4], &level.cold_time) ||
+      !Num(f[5], &level.file_num)) {
+    return false;
+  }
+  SimFileStats& stats = desc->tiering_levels[level.tiering_id];
+  (f[2] == "local" ? stats.local : stats.s3).push_back(level);
+  return true;
+}
+
+// tiering-recover <tiering id> <full|increase> <status> <start> <end> <total>
+//                 <error> <success>, times in seconds since the epoch.
+bool ParseTieringRecover(const std::vector<std::string>& f, SimClusterDesc* desc) {
+  if (f.size() != 9 || (f[2] != "full" && f[2] != "increase")) return false;
+  S3TieringResyncInfo info;
+  info.full_recover = f[2] == "full";
+  uint64_t start = 0;
+  uint64_t end = 0;
+  if (!Num(f[1], &info.tiering_id) || !Num(f[3], &info.status) || !Number(f[4], INT64_MAX, &start) ||
+      !Number(f[5], INT64_MAX, &end) || !Num(f[6], &info.total_work) || !Num(f[7], &info.error_work) ||
+      !Num(f[8], &info.success_work)) {
+    return false;
+  }
+  info.start_time = static_cast<int64_t>(start);
+  info.end_time = static_cast<int64_t>(end);
+  desc->tiering_recovers.push_back(info);
   return true;
 }
 
@@ -563,6 +627,9 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
     return !endpoints.empty();
   }
   if (kind == "tiering") return ParseTiering(f, desc);
+  if (kind == "tiering-run") return ParseTieringRun(f, desc);
+  if (kind == "tiering-level") return ParseTieringLevel(f, desc);
+  if (kind == "tiering-recover") return ParseTieringRecover(f, desc);
   if (kind == "link") return ParseLink(f, desc);
   if (kind == "link-run") return ParseLinkRun(f, desc);
   if (kind.starts_with("recycle")) return ParseRecycleLine(f, desc);

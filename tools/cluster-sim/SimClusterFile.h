@@ -21,6 +21,11 @@
 //   bucket <id> <name> <endpoint> [<access key> <secret key> [<region>]]
 //   bucket-down <bucket id> <endpoint,endpoint,...>
 //   tiering <id> <path> <bucket id> <backup bucket id|-> <cold seconds> <timer|-> <policy|->
+//           [state=<bucket state>] [health=<backup sync state>]
+//   tiering-run <tiering id> <current|history> <status> <start> <end> <total>
+//               [<success> <failed> <noent> <beused>]
+//   tiering-level <tiering id> <local|s3> <file size> <cold seconds> <file count>
+//   tiering-recover <tiering id> <full|increase> <status> <start> <end> <total> <error> <success>
 //   link <id> <root dir> <import bucket id|-> <export bucket id|-> [state=<n>]
 //   link-run <link id> <current|import|export> <state> <start> <end|--> <total> [<success> <failed>]
 //   mds-root <node id|group id> [mirrored]
@@ -67,8 +72,14 @@
 // "http://host:port" or "https://host:port" sets the protocol; buckets are
 // path-style. Ids are unique and non-zero, tiering ids below 8000 and
 // tiering paths unique and absolute; a tiering or link names only buckets of
-// earlier bucket lines; a bucket-down line gives the endpoints the master
-// reports down for a bucket of an earlier bucket line. A link-run line
+// earlier bucket lines; a tiering's state and health default to up (3) and
+// clean (0). The tiering-run, tiering-level and tiering-recover lines give
+// what the tiering table reports of a tiering's progress: a run record of
+// the master (its current run, or one more past run; times in seconds since
+// the epoch), one size level of the file counts that every metadata server
+// answers, and the record of its backup recovery. A bucket-down line gives
+// the endpoints the master reports down for a bucket of an earlier bucket
+// line. A link-run line
 // gives a link of an earlier link line its current run record ("current")
 // or one more past import or export run; its times are written with a "T"
 // between date and time ("2026-01-02T03:04:05"), the success and failure

@@ -95,6 +95,7 @@ std::vector<SimAddress> AddressesOf(const SimClusterDesc& desc) {
 void SimClusterState::Set(SimClusterDesc desc) {
   tiering_.Seed(desc.buckets, desc.tierings);
   tiering_.SeedDownEndpoints(desc.down_endpoints);
+  tiering_.SeedProgress(desc.tiering_runs, desc.tiering_levels, desc.tiering_recovers);
   links_.Seed(desc.links, desc.link_runs);
   recycle_.Seed(desc.recycle_bins, desc.recycle_tasks, desc.recycled);
   std::vector<SimAddress> addresses = AddressesOf(desc);

@@ -10,7 +10,8 @@
 // client-statistics request from each server's clients and counters, page by
 // page. It holds the stand-in's tiering and bucket-link tables
 // and its recycle table (SimTieringTable, SimLinkTable, SimRecycleTable),
-// seeds them with the description's buckets, tierings, links and recycle
+// seeds them with the description's buckets, tierings (with their runs, level
+// counts and recovery records), links and recycle
 // bins on every Set, and installs their handlers with
 // its own. The description also holds the entries of the stand-in's
 // namespace and the project-quota directories, which SimNamespace answers
@@ -213,6 +214,12 @@ struct SimClusterDesc {
   // The endpoints the master reports down, by bucket id.
   std::map<uint32_t, std::set<std::string>> down_endpoints;
   std::vector<S3TieringCfg> tierings;
+  // What the tiering table reports of the tierings' progress: their runs,
+  // the level counts every metadata server answers (by tiering id) and the
+  // backup recovery records.
+  std::vector<SimTieringRun> tiering_runs;
+  std::map<uint32_t, SimFileStats> tiering_levels;
+  std::vector<S3TieringResyncInfo> tiering_recovers;
   // The link table's seeds, by link_id.
   std::vector<s3link::BucketLink> links;
   // Their past runs, oldest first.

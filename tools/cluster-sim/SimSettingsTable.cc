@@ -12,8 +12,11 @@ namespace {
 constexpr int32_t kInvalidArgument = 20;
 const char kLogAudit[] = "log_audit";
 const char kCidrPriority[] = "cidr_priority";
+const char kFlushWorkPause[] = "flush_work_pause";
 
-bool IsSettingsKey(const std::string& key) { return key == kLogAudit || key == kCidrPriority; }
+bool IsSettingsKey(const std::string& key) {
+  return key == kLogAudit || key == kCidrPriority || key == kFlushWorkPause;
+}
 
 // "<events>:<file>" split at its last ":"; none without one.
 std::optional<std::pair<std::string, std::string>> SplitAudit(const std::string& value) {

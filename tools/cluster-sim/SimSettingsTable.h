@@ -1,13 +1,15 @@
 // SimSettingsTable: the cluster settings the stand-in's management role keeps
 // for the agent's settings requests -- the metadata servers' audit setting
-// ("log_audit") and the CIDR priority list ("cidr_priority") -- and the
-// handlers that answer them, the metadata role's audit listing included.
+// ("log_audit"), the CIDR priority list ("cidr_priority") and the switch that
+// pauses the tiering flush ("flush_work_pause") -- and the handlers that
+// answer them, the metadata role's audit listing included.
 //
-// Management role, ConfigMsg (1088) for those two keys only (the other
+// Management role, ConfigMsg (1088) for those three keys only (the other
 // requests of the type stay with the handler installed before):
 //   read (op 0)      the held value under number-map key 2; no key 2 when
 //                    the value was never written
-//   write (op 1)     "cidr_priority": stores the value as it is.
+//   write (op 1)     "cidr_priority", "flush_work_pause": stores the value
+//                    as it is.
 //                    "log_audit": the value is "<events>:<audit file>"; the
 //                    events (names joined by ",") join the held ones in
 //                    their order, or -- with header feature flags 0x1|0x2 --

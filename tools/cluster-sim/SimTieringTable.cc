@@ -43,6 +43,17 @@ void SimTieringTable::SetFileStats(uint32_t tiering_id, SimFileStats stats) {
   file_stats_[tiering_id] = std::move(stats);
 }
 
+void SimTieringTable::SeedProgress(const std::vector<SimTieringRun>& runs,
+                                   std::map<uint32_t, SimFileStats> file_stats,
+                                   const std::vector<S3TieringResyncInfo>& recover_stats) {
+  std::lock_guard lock(mutex_);
+  runs_.clear();
+  for (const SimTieringRun& run : runs) runs_[{run.op, run.run.tiering_id}].push_back(run.run);
+  file_stats_ = std::move(file_stats);
+  recover_stats_.clear();
+  for (const S3TieringResyncInfo& info : recover_stats) recover_stats_[info.tiering_id] = info;
+}
+
 void SimTieringTable::SetShortS3Info(bool short_form) {
   std::lock_guard lock(mutex_);
   short_s3_info_ = short_form;

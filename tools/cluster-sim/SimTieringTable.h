@@ -84,6 +84,13 @@ struct SimFileStats {
   std::vector<TieringFileStatisticCfg> s3;
 };
 
+// A run the master records for a tiering configuration: under op 1 its
+// current run, under op 2 one of its past runs.
+struct SimTieringRun {
+  uint32_t op = 1;
+  TieringRecord run;
+};
+
 class SimTieringTable {
  public:
   // Tiering ids are below this.
@@ -99,6 +106,10 @@ class SimTieringTable {
   void SetRuns(uint32_t op, uint32_t tiering_id, std::vector<TieringRecord> runs);
   void SetRecoverStat(const S3TieringResyncInfo& info);
   void SetFileStats(uint32_t tiering_id, SimFileStats stats);
+  // Replaces every run, recovery record and file statistic with these (a
+  // run's key is its op and its record's tiering id).
+  void SeedProgress(const std::vector<SimTieringRun>& runs, std::map<uint32_t, SimFileStats> file_stats,
+                    const std::vector<S3TieringResyncInfo>& recover_stats);
   // Whether 1145 answers in the short form.
   void SetShortS3Info(bool short_form);
   // The endpoints 1151 op 4 reports down for `bucket_id` (empty: none).

@@ -392,6 +392,79 @@ link-run 6 export 6 2026-01-01T02:00:00 2026-01-01T03:00:00 4
   }
 }
 
+// A tiering's bucket state and health, and what the tiering table reports
+// of its progress: run records, level counts and recovery records.
+TEST(SimClusterFileTest, TieringStateAndProgressLines) {
+  const char text[] = R"(bucket 1 alpha http://127.0.0.1:9000
+bucket 2 beta http://127.0.0.1:9000
+tiering 4 /t4 1 2 600 01:00 - state=2 health=1
+tiering 5 /t5 1 - 600 01:00 -
+tiering-run 4 current 1 1700000000 0 10 6 2 1 1
+tiering-run 4 history 3 1700000000 1700000010 20
+tiering-level 4 local 1048576 300 2
+tiering-level 4 s3 0 100 7
+tiering-recover 4 full 2 1700000000 1700000010 9 1 7
+)";
+  std::string error;
+  auto desc = sim::ParseClusterDesc(text, FakePort, &error);
+  ASSERT_TRUE(desc) << error;
+  ASSERT_EQ(desc->tierings.size(), 2u);
+  EXPECT_EQ(desc->tierings[0].buckets.bucket_state, 2);
+  EXPECT_EQ(desc->tierings[0].buckets.sync_state, 1);
+  // Up and clean unless the line says otherwise.
+  EXPECT_EQ(desc->tierings[1].buckets.bucket_state, S3BucketInfo::kUp);
+  EXPECT_EQ(desc->tierings[1].buckets.sync_state, S3BucketInfo::kClean);
+
+  ASSERT_EQ(desc->tiering_runs.size(), 2u);
+  const sim::SimTieringRun& current = desc->tiering_runs[0];
+  EXPECT_EQ(current.op, 1u);
+  EXPECT_EQ(current.run.tiering_id, 4u);
+  EXPECT_EQ(current.run.status, 1);
+  EXPECT_EQ(current.run.start_time, 1700000000);
+  EXPECT_EQ(current.run.end_time, 0);
+  EXPECT_EQ(current.run.total, 10u);
+  EXPECT_EQ(current.run.success, 6u);
+  EXPECT_EQ(current.run.failed, 2u);
+  EXPECT_EQ(current.run.noent, 1u);
+  EXPECT_EQ(current.run.beused, 1u);
+  EXPECT_EQ(desc->tiering_runs[1].op, 2u);
+  EXPECT_EQ(desc->tiering_runs[1].run.success, 0u);
+
+  const sim::SimFileStats& levels = desc->tiering_levels[4];
+  ASSERT_EQ(levels.local.size(), 1u);
+  EXPECT_EQ(levels.local[0].file_size, 1048576u);
+  EXPECT_EQ(levels.local[0].cold_time, 300u);
+  EXPECT_EQ(levels.local[0].file_num, 2u);
+  ASSERT_EQ(levels.s3.size(), 1u);
+  EXPECT_EQ(levels.s3[0].file_num, 7u);
+
+  ASSERT_EQ(desc->tiering_recovers.size(), 1u);
+  const S3TieringResyncInfo& recover = desc->tiering_recovers[0];
+  EXPECT_TRUE(recover.full_recover);
+  EXPECT_EQ(recover.status, 2u);
+  EXPECT_EQ(recover.end_time, 1700000010);
+  EXPECT_EQ(recover.total_work, 9u);
+  EXPECT_EQ(recover.error_work, 1u);
+  EXPECT_EQ(recover.success_work, 7u);
+
+  const char* const bad[] = {
+      "tiering 4 /t 1 - 600 01:00 - state=x",           // state
+      "tiering 4 /t 1 - 600 01:00 - colour=1",          // not a state or health
+      "tiering 4 /t 1 - 600 01:00 - state=1 health=1 x",  // too many fields
+      "tiering-run 4 next 1 0 0 10",                    // kind
+      "tiering-run 4 current 1 0 0 10 6",               // some counts only
+      "tiering-run 4 current 1 -5 0 10",                // time
+      "tiering-level 4 remote 0 100 7",                 // where
+      "tiering-level 4 local 0 100",                    // count missing
+      "tiering-recover 4 half 0 0 0 1 1 1",             // type
+      "tiering-recover 4 full 0 0 0 1 1",               // success missing
+  };
+  for (const char* line : bad) {
+    std::string text_with = std::string("bucket 1 b http://h:1\n") + line + "\n";
+    EXPECT_FALSE(sim::ParseClusterDesc(text_with, FakePort, &error)) << line;
+  }
+}
+
 TEST(SimClusterFileTest, WatcherAppliesChangesAndKeepsTheLastGoodVersion) {
   TempDir dir;
   std::string path = dir.Write("cluster.txt", "node mds 11 a\nnode mds 12 b\n");

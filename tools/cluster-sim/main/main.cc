@@ -5,7 +5,9 @@
 //                    [--config KEY=VALUE]... [--acl KIND:MODE:PATH:TEXT]...
 //                    [--cluster FILE] [--request-log FILE]
 //                    [--qos-sla PATH:RB,WB,TB,RI,WI,TI,M]... [--qos-result TYPE:CODE]...
-//                    [--fault TYPE:close|no-answer]...
+//                    [--fault TYPE:close|no-answer]... [--tiering-result OP:CODE]...
+//                    [--tiering-reply TYPE:CODE]... [--dir-tiering-log FILE]
+//                    [--setting KEY=VALUE]...
 //
 // Listens on 127.0.0.1 as each role given (PORT 0: an ephemeral port), then
 // prints one line "<role> <port>" per role, in the order given, and flushes,
@@ -41,7 +43,11 @@
 // appends one line "tiering_id=ID link=LINK mode=MODE flags=FLAGS eid=EID"
 // per directory tiering request (1155) to FILE, as often. Each
 // --tiering-result answers every tiering configuration request (1153) of
-// operation OP with CODE. Runs until SIGTERM or
+// operation OP with CODE, each --tiering-reply every other tiering request
+// of TYPE (flush, recovery, runs, recovery progress, level counts, abort)
+// with CODE. Each --setting seeds one value of the management role's
+// settings table (the keys it keeps: "log_audit", "cidr_priority",
+// "flush_work_pause"). Runs until SIGTERM or
 // SIGINT and then stops cleanly with exit code 0; bad arguments exit with 2, a
 // port that cannot be bound or a description that cannot be read with 1.
 #include <signal.h>
@@ -88,7 +94,7 @@ constexpr const char* kUsage =
     "                        [--acl KIND:MODE:PATH:TEXT]... [--cluster FILE] [--request-log FILE]\n"
     "                        [--qos-sla PATH:RB,WB,TB,RI,WI,TI,M]... [--qos-result TYPE:CODE]...\n"
     "                        [--fault TYPE:close|no-answer]... [--tiering-result OP:CODE]...\n"
-    "                        [--dir-tiering-log FILE]\n";
+    "                        [--tiering-reply TYPE:CODE]... [--dir-tiering-log FILE] [--setting KEY=VALUE]...\n";
 
 struct SimArgs {
   std::vector<std::pair<sim::SimRole, uint16_t>> roles;
@@ -100,6 +106,8 @@ struct SimArgs {
   std::string request_log;
   std::string dir_tiering_log;
   std::vector<std::pair<uint16_t, int32_t>> tiering_results;
+  std::vector<std::pair<uint16_t, int32_t>> tiering_replies;
+  std::map<std::string, std::string> settings;
   std::vector<std::string> qos_sla_seeds;
   std::vector<std::pair<uint16_t, int32_t>> qos_results;
   std::vector<std::pair<uint16_t, sim::SimFault>> faults;
@@ -205,10 +213,10 @@ bool ParseArgs(int argc, char** argv, SimArgs* args) {
       file = value;
       continue;
     }
-    if (std::strcmp(arg, "--config") == 0) {
+    if (std::strcmp(arg, "--config") == 0 || std::strcmp(arg, "--setting") == 0) {
       const char* eq = std::strchr(value, '=');
       if (!eq || eq == value) return false;
-      args->config[std::string(value, eq)] = std::string(eq + 1);
+      (arg[2] == 'c' ? args->config : args->settings)[std::string(value, eq)] = std::string(eq + 1);
       continue;
     }
     if (std::strcmp(arg, "--acl") == 0) {
@@ -225,6 +233,10 @@ bool ParseArgs(int argc, char** argv, SimArgs* args) {
     }
     if (std::strcmp(arg, "--tiering-result") == 0) {
       if (!ParseResult(value, &args->tiering_results.emplace_back())) return false;
+      continue;
+    }
+    if (std::strcmp(arg, "--tiering-reply") == 0) {
+      if (!ParseResult(value, &args->tiering_replies.emplace_back())) return false;
       continue;
     }
     if (std::strcmp(arg, "--fault") == 0) {
@@ -263,6 +275,7 @@ int main(int argc, char** argv) {
   // Each table answers its own form of the configuration request.
   sim::SimSettingsTable settings;
   settings.Install(cluster);
+  for (const auto& [key, value] : args.settings) settings.SetValue(key, value);
   sim::SimBlockIOTable block_io;
   block_io.Install(cluster);
   sim::SimAccessRules access_rules;
@@ -303,6 +316,8 @@ int main(int argc, char** argv) {
     request_log = std::make_unique<RequestLogWriter>(cluster, args.request_log, args.dir_tiering_log);
   for (const auto& [op, code] : args.tiering_results)
     state.tiering().script().Set(S3TieringInfoMsg::kType, op, code);
+  for (const auto& [type, code] : args.tiering_replies)
+    state.tiering().script().Set(type, sim::SimResultScript::kAnyOp, code);
   try {
     for (const auto& [role, port] : args.roles) {
       uint16_t bound = cluster.Listen(role, port);
