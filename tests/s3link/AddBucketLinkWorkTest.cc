@@ -65,7 +65,7 @@ class AddBucketLinkWorkTest : public testing::Test {
     LinkWorkCluster::Run(work, counter);
     return response.result();
   }
-  size_t Creations() const {
+  size_t Creations() {
     size_t n = 0;
     for (const sim::SimLinkCall& call : c_.table().Calls()) n += call.op.op == BucketLinkOp::kCreateLink;
     return n;
@@ -108,7 +108,9 @@ TEST_F(AddBucketLinkWorkTest, RefusalsCreateNoLink) {
     PaskAgent::ResMes result = Add(c.dir, c.bucket_id);
     EXPECT_EQ(result.error_code(), c.code) << c.dir.substr(0, 40) << " " << c.bucket_id;
     EXPECT_EQ(result.result(), c.text) << c.dir.substr(0, 40);
-    if (c.silent) EXPECT_EQ(c_.AnyRequests(), before) << c.dir;
+    if (c.silent) {
+      EXPECT_EQ(c_.AnyRequests(), before) << c.dir;
+    }
   }
   EXPECT_EQ(Creations(), 0u);
   EXPECT_TRUE(c_.table().Links().empty());

@@ -53,7 +53,7 @@ class BucketLinkOpsCreateTest : public testing::Test {
     return sets->dentries.at(name);
   }
   uint32_t ChunkOf(const std::string& path) { return c_.ns.names.PatternOf(path).value().chunk_size; }
-  std::vector<sim::SimLinkCall> CallsOf(uint8_t op) const {
+  std::vector<sim::SimLinkCall> CallsOf(uint8_t op) {
     std::vector<sim::SimLinkCall> calls;
     for (const sim::SimLinkCall& call : c_.table().Calls())
       if (call.op.op == op) calls.push_back(call);

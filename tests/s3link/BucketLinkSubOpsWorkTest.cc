@@ -38,7 +38,7 @@ class BucketLinkSubOpsWorkTest : public testing::Test {
     return response.result();
   }
   // The last subscription request the master received.
-  sim::SimLinkCall LastCall() const {
+  sim::SimLinkCall LastCall() {
     std::vector<sim::SimLinkCall> calls = c_.table().Calls();
     EXPECT_FALSE(calls.empty());
     return calls.empty() ? sim::SimLinkCall{} : calls.back();
@@ -119,7 +119,8 @@ TEST_F(BucketLinkSubOpsWorkTest, UnsubscribeAndOtherOperations) {
   };
   const Case cases[] = {
       {0, 20, "Failed to opreate subscribe, link_id must be specified"},
-      {9, 20, "Failed to subscribe, link does not exist"},
+      // The master answers an unknown id with ENOENT: the listing fails.
+      {9, 8, "Failed to subscribe"},
   };
   for (const Case& c : cases) {
     PaskAgent::ResMes result = Sub(c.id, 0, 1);

@@ -108,7 +108,10 @@ TEST_F(HotLayerCleanupOpsWorkTest, RefusedRulesAskNothing) {
   EXPECT_EQ(Ops(7, 1, 0, "").result(), "Failed to operate hot layer cleanup for unknown op");
   EXPECT_EQ(Ops(1, 0, 0, "").result(), "Failed to trigger cleanup, id must be specified");
   EXPECT_EQ(c_.LinkRequests(), 0u);
-  EXPECT_EQ(Ops(0, 9, 60, "01:00").result(), "Failed to update cleanup rules, link=9 not exist");
+  // The master answers an unknown id with ENOENT: the listing fails.
+  PaskAgent::ResMes unknown = Ops(0, 9, 60, "01:00");
+  EXPECT_EQ(unknown.error_code(), 8u);
+  EXPECT_EQ(unknown.result(), "Failed to list bucketlinks before update cleanup rules");
 }
 
 TEST_F(HotLayerCleanupOpsWorkTest, TriggerNeedsARule) {
@@ -119,7 +122,7 @@ TEST_F(HotLayerCleanupOpsWorkTest, TriggerNeedsARule) {
   };
   const Case cases[] = {
       {1, 20, "Failed to cleanup link, link=1 cleanup rule is not set"},
-      {9, 20, "Failed to cleanup link, link=9 not exist"},
+      {9, 8, "Failed to list bucketlinks for cleanup"},
       {2, 0, "Trigger hot layer cleanup successfully."},
   };
   for (const Case& c : cases) {

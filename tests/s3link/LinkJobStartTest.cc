@@ -59,7 +59,7 @@ class LinkJobStartTest : public testing::Test {
     return request;
   }
   // The updates the master received, as "sub-op/state/owned".
-  std::vector<std::string> Updates() const {
+  std::vector<std::string> Updates() {
     std::vector<std::string> updates;
     for (const sim::SimLinkCall& call : c_.table().Calls()) {
       if (call.op.op != BucketLinkOp::kUpdateLink) continue;
