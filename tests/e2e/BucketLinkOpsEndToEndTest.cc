@@ -145,13 +145,14 @@ TEST_F(BucketLinkOpsEndToEndTest, AddChecksThenCreatesAndMarks) {
   EXPECT_EQ(WaitLinkLines({"dir tiering_id=0 link=5 flags=0"}, 1).size(), 1u);
 
   EXPECT_EQ(Ask("AddBucketLink", R"({"link_root_dir":"/small","bucket_id":1})").code, 0u);
-  EXPECT_EQ(WaitLinkLines({"pattern chunk=67108864"}, 1).size(), 1u);
+  // The second raise: /a/b had the default 512 KiB chunks.
+  EXPECT_EQ(WaitLinkLines({"pattern chunk=67108864"}, 2).size(), 2u);
   EXPECT_EQ(agent_.LogCount("Set linkroot=/small old_strip=5242879 new_strip=67108864"), 1u);
   EXPECT_EQ(Ask("AddBucketLink", R"({"link_root_dir":"/exact","bucket_id":1})").code, 0u);
   // The creations are in the log once the last one's marks are.
   EXPECT_EQ(WaitLinkLines({"dir tiering_id=0 link=7"}, 1).size(), 1u);
   EXPECT_EQ(LinkLines({"link op=1 "}).size(), 3u) << "only the three creations reached the master";
-  EXPECT_EQ(LinkLines({"pattern "}).size(), 1u) << "5242880 is kept";
+  EXPECT_EQ(LinkLines({"pattern "}).size(), 2u) << "5242880 is kept";
 }
 
 TEST_F(BucketLinkOpsEndToEndTest, AddOnANonEmptyDirectoryAndDelete) {
