@@ -61,8 +61,8 @@ void AddBucketLinkWork::AddBucketLink(BucketLinkOps& ops) {
     EntryInfo entry;
     NodeRef owner;
     if (!env_.meta_nodes || !env_.meta_mirror ||
-        ManageHelper::GetEntryAndOwnerFromPath(path, false, false, *env_.meta_nodes, *env_.meta_mirror, entry,
-                                               owner) != LormErr_OK ||
+        ManageHelper::GetEntryAndOwnerFromPath(path, false, false, *env_.meta_nodes, *env_.meta_mirror, entry, owner) !=
+            LormErr_OK ||
         !owner) {
       FailS3(LormErr_InternalError, "Failed to get link root dir owner mds befor add bucket link",
              "Failed to get link root dir owner mds");

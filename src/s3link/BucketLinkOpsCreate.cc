@@ -63,8 +63,7 @@ LormErr MarkLinkRoot(const ClusterMap& map, RpcClock& clock, DFS& dfs, const Pat
   mark.entry_info.ref = &dir.entry;
   err = SendToLinkRootOwner<SetDirTieringRespMsg>(map, clock, mark, dir);
   if (err != LormErr_OK)
-    LOG(S3, WARN, "Failed to set dir mark of linkroot={} linkid={} err={}", root.pathStr(), link_id,
-        LormErrToStr(err));
+    LOG(S3, WARN, "Failed to set dir mark of linkroot={} linkid={} err={}", root.pathStr(), link_id, LormErrToStr(err));
   return err;
 }
 

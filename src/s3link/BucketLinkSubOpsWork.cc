@@ -74,7 +74,8 @@ void BucketLinkSubOpsWork::BucketLinkSubOp(BucketLinkOps& ops) {
   std::map<unsigned int, BucketLink> links;
   LormErr err = ops.ListLinks(links, link_id_);
   if (err != LormErr_OK) {
-    FailS3(err, "Failed to subscribe", fmt::format("Failed to list bucketlinks before subscribe err={}", LormErrToStr(err)));
+    FailS3(err, "Failed to subscribe",
+           fmt::format("Failed to list bucketlinks before subscribe err={}", LormErrToStr(err)));
     return;
   }
   auto listed = links.find(link_id_);

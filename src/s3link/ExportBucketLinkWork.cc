@@ -49,9 +49,8 @@ std::optional<uint8_t> RecordExportEtagScope(int32_t scope) {
 
 }  // namespace
 
-ExportBucketLinkWork::ExportBucketLinkWork(PaskAgent::ExportBucketLinkResponse* response,
-                                           SynchronizedCounter* counter, const WorkEnv& env,
-                                           const PaskAgent::ExportBucketLinkRequest& request)
+ExportBucketLinkWork::ExportBucketLinkWork(PaskAgent::ExportBucketLinkResponse* response, SynchronizedCounter* counter,
+                                           const WorkEnv& env, const PaskAgent::ExportBucketLinkRequest& request)
     : LinkWork(response->mutable_result(), counter, env,
                {"Failed to reference master mgr.", "Failed to export bucket link.", "Failed to export bucket link."}),
       link_id_(request.link_id()),

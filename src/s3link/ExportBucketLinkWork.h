@@ -29,8 +29,8 @@ class ExportBucketLinkWork : public LinkWork {
  public:
   // The fields of `request` are copied; an absent export_config reads as
   // its defaults.
-  ExportBucketLinkWork(PaskAgent::ExportBucketLinkResponse* response, SynchronizedCounter* counter,
-                       const WorkEnv& env, const PaskAgent::ExportBucketLinkRequest& request);
+  ExportBucketLinkWork(PaskAgent::ExportBucketLinkResponse* response, SynchronizedCounter* counter, const WorkEnv& env,
+                       const PaskAgent::ExportBucketLinkRequest& request);
 
   // Lists the link into `link` and merges the request's configuration into
   // it; false (logged) on any refusal, `result` untouched.

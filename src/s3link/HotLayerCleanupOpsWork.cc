@@ -70,7 +70,8 @@ bool HotLayerCleanupOpsWork::RulesRefused() {
     return true;
   }
   if (cold_time_ > kMaxColdTime) {
-    Fail(LormErr_InvalidArgument, fmt::format("Failed to update cleanup rules, cold time must be 0 to {}", kMaxColdTime));
+    Fail(LormErr_InvalidArgument,
+         fmt::format("Failed to update cleanup rules, cold time must be 0 to {}", kMaxColdTime));
     return true;
   }
   std::vector<std::string> entries;
@@ -115,7 +116,8 @@ void HotLayerCleanupOpsWork::UpdateCleanupRules(BucketLinkOps& ops) {
   record.cleanup_timer = S3TimerCfg::GetSortedTimer(cleanup_timer_);
   const LormErr err = ops.UpdateLink(record, {BucketLinkOp::kUpdateLink, BucketLinkOp::kConfig}, false);
   if (err != LormErr_OK) {
-    Fail(err, "Failed to update cleanup rules.", fmt::format("Failed to update cleanup rules, err={}", LormErrToStr(err)));
+    Fail(err, "Failed to update cleanup rules.",
+         fmt::format("Failed to update cleanup rules, err={}", LormErrToStr(err)));
     return;
   }
   LOG(GENERAL, INFO, "Updated hot layer rules");

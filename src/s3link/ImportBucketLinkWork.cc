@@ -39,9 +39,8 @@ std::optional<uint8_t> RecordImportLoadType(int32_t load_type) {
 
 }  // namespace
 
-ImportBucketLinkWork::ImportBucketLinkWork(PaskAgent::ImportBucketLinkResponse* response,
-                                           SynchronizedCounter* counter, const WorkEnv& env,
-                                           const PaskAgent::ImportBucketLinkRequest& request)
+ImportBucketLinkWork::ImportBucketLinkWork(PaskAgent::ImportBucketLinkResponse* response, SynchronizedCounter* counter,
+                                           const WorkEnv& env, const PaskAgent::ImportBucketLinkRequest& request)
     : LinkWork(response->mutable_result(), counter, env,
                {"Failed to reference master mgr.", "Failed to import bucket link.", "Failed to import bucket link."}),
       link_id_(request.link_id()),

@@ -27,8 +27,8 @@ class ImportBucketLinkWork : public LinkWork {
  public:
   // The fields of `request` are copied; an absent import_config reads as
   // its defaults.
-  ImportBucketLinkWork(PaskAgent::ImportBucketLinkResponse* response, SynchronizedCounter* counter,
-                       const WorkEnv& env, const PaskAgent::ImportBucketLinkRequest& request);
+  ImportBucketLinkWork(PaskAgent::ImportBucketLinkResponse* response, SynchronizedCounter* counter, const WorkEnv& env,
+                       const PaskAgent::ImportBucketLinkRequest& request);
 
   // Lists the link into `link` and merges the request's configuration into
   // it; false (logged) on any refusal, `result` untouched.

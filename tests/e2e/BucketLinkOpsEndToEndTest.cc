@@ -197,8 +197,9 @@ TEST_F(BucketLinkOpsEndToEndTest, ImportAndExportStoreTheConfigurationThenTheSta
   EXPECT_EQ(exporting.text, "Failed to import link for link is Exporting.");
   EXPECT_EQ(Ask("ImportBucketLink", R"({"link_id":0})").text, "Failed to import bucket link for invalid config.");
 
-  LinkReply later = Ask("ImportBucketLink",
-                        R"({"link_id":1,"import_later":true,"import_config":{"scope":"IMPORT_PREFIX_MATCH","prefix":"data/"}})");
+  LinkReply later =
+      Ask("ImportBucketLink",
+          R"({"link_id":1,"import_later":true,"import_config":{"scope":"IMPORT_PREFIX_MATCH","prefix":"data/"}})");
   EXPECT_EQ(later.code, 0u);
   EXPECT_EQ(later.text, "Update bucket link import config successfully.");
   EXPECT_EQ(Listed(1).state(), "New");

@@ -85,8 +85,8 @@ TEST_F(BucketLinkOpsCreateTest, RootsRefusedBeforeAnythingIsSent) {
     LormErr err;
   };
   const Case cases[] = {
-      {"", LormErr_InvalidArgument},   {"/", LormErr_InvalidArgument}, {"///", LormErr_InvalidArgument},
-      {"/full", LormErr_NotEmpty},     {"/missing", LormErr_DontExist},
+      {"", LormErr_InvalidArgument}, {"/", LormErr_InvalidArgument},  {"///", LormErr_InvalidArgument},
+      {"/full", LormErr_NotEmpty},   {"/missing", LormErr_DontExist},
   };
   LogCapture capture;
   for (const Case& c : cases) {

@@ -78,9 +78,8 @@ TEST_F(BucketLinkSubOpsWorkTest, PrefixInsideTheImportPrefix) {
     const char* sent;  // null: refused
   };
   const Case cases[] = {
-      {1, "", "data/"},         {1, "data/x", "data/x"}, {1, "data/", "data/"},
-      {1, "other/", nullptr},   {1, "dat", nullptr},     {2, "any/", "any/"},
-      {2, "", ""},
+      {1, "", "data/"},    {1, "data/x", "data/x"}, {1, "data/", "data/"}, {1, "other/", nullptr},
+      {1, "dat", nullptr}, {2, "any/", "any/"},     {2, "", ""},
   };
   for (const Case& c : cases) {
     PaskAgent::ResMes result = Sub(c.link, 0, 1, c.prefix);

@@ -83,10 +83,12 @@ TEST_F(LinkJobStartTest, StatesThatAdmitAJob) {
     const char* not_allowed;
   };
   const Kind kinds[] = {
-      {"import", BucketLinkState::kImporting, [this] { return Import(ImportOf(1)); }, "Import bucket link successfully.",
-       "Failed to import link that is importing.", "Failed to import link for link is "},
-      {"export", BucketLinkState::kExporting, [this] { return Export(ExportOf(1)); }, "Export bucket link successfully.",
-       "Failed to export link that is exporting.", "Failed to export link for link is "},
+      {"import", BucketLinkState::kImporting, [this] { return Import(ImportOf(1)); },
+       "Import bucket link successfully.", "Failed to import link that is importing.",
+       "Failed to import link for link is "},
+      {"export", BucketLinkState::kExporting, [this] { return Export(ExportOf(1)); },
+       "Export bucket link successfully.", "Failed to export link that is exporting.",
+       "Failed to export link for link is "},
   };
   for (const Kind& kind : kinds) {
     for (unsigned state = 0; state <= 11; ++state) {

@@ -1,6 +1,6 @@
-#include "s3link/S3TimerCfg.h"
-
 #include <gtest/gtest.h>
+
+#include "s3link/S3TimerCfg.h"
 
 namespace {
 
