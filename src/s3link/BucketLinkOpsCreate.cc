@@ -164,8 +164,8 @@ LormErr BucketLinkOps::DeleteLink(BucketLink& link, bool force) {
   err = dfs_->Locate(link.root_dir, dir);
   if (err == LormErr_DontExist) return LormErr_OK;
   if (err != LormErr_OK) return err;
-  // Files still there were the link's: their directory stays a link root
-  // to the metadata servers until they are gone.
+  // Files still there came with the link: the marks stay with them, and
+  // the metadata servers go on treating the directory as a link root.
   if (!dfs_->CheckPathIsEmpty(dir)) return LormErr_OK;
   return MarkLinkRoot(map_, clock_, *dfs_, Path(link.root_dir), dir, 0);
 }
