@@ -1,6 +1,12 @@
 #include "api/BucketLinkImpl.h"
 
 #include "api/HandOver.h"
+#include "s3link/AddBucketLinkWork.h"
+#include "s3link/BucketLinkSubOpsWork.h"
+#include "s3link/DelBucketLinkWork.h"
+#include "s3link/ExportBucketLinkWork.h"
+#include "s3link/HotLayerCleanupOpsWork.h"
+#include "s3link/ImportBucketLinkWork.h"
 #include "s3link/ListBucketLinksWork.h"
 #include "s3link/ListPartBucketLinksWork.h"
 #include "s3link/ShowBucketLinkHistoryWork.h"
@@ -12,6 +18,60 @@ grpc::Status BucketLinkImpl::ListBucketLinks(grpc::ServerContext* context,
   return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::ListBucketLinksResponse* own) {
                                 return new s3link::ListBucketLinksWork(own, counter, env_.Works(), request->id());
+                              });
+}
+
+grpc::Status BucketLinkImpl::AddBucketLink(grpc::ServerContext* context, const PaskAgent::AddBucketLinkRequest* request,
+                                           PaskAgent::AddBucketLinkResponse* response) {
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
+                              [&](SynchronizedCounter* counter, PaskAgent::AddBucketLinkResponse* own) {
+                                return new s3link::AddBucketLinkWork(own, counter, env_.Works(),
+                                                                     request->link_root_dir(), request->bucket_id());
+                              });
+}
+
+grpc::Status BucketLinkImpl::DelBucketLink(grpc::ServerContext* context, const PaskAgent::DelBucketLinkRequest* request,
+                                           PaskAgent::DelBucketLinkResponse* response) {
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
+                              [&](SynchronizedCounter* counter, PaskAgent::DelBucketLinkResponse* own) {
+                                return new s3link::DelBucketLinkWork(own, counter, env_.Works(), request->link_id(),
+                                                                     request->force_delete());
+                              });
+}
+
+grpc::Status BucketLinkImpl::ImportBucketLink(grpc::ServerContext* context,
+                                              const PaskAgent::ImportBucketLinkRequest* request,
+                                              PaskAgent::ImportBucketLinkResponse* response) {
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
+                              [&](SynchronizedCounter* counter, PaskAgent::ImportBucketLinkResponse* own) {
+                                return new s3link::ImportBucketLinkWork(own, counter, env_.Works(), *request);
+                              });
+}
+
+grpc::Status BucketLinkImpl::ExportBucketLink(grpc::ServerContext* context,
+                                              const PaskAgent::ExportBucketLinkRequest* request,
+                                              PaskAgent::ExportBucketLinkResponse* response) {
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
+                              [&](SynchronizedCounter* counter, PaskAgent::ExportBucketLinkResponse* own) {
+                                return new s3link::ExportBucketLinkWork(own, counter, env_.Works(), *request);
+                              });
+}
+
+grpc::Status BucketLinkImpl::BucketLinkSubscribeOps(grpc::ServerContext* context,
+                                                    const PaskAgent::BucketLinkSubscribeOpsRequest* request,
+                                                    PaskAgent::BucketLinkSubscribeOpsResponse* response) {
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
+                              [&](SynchronizedCounter* counter, PaskAgent::BucketLinkSubscribeOpsResponse* own) {
+                                return new s3link::BucketLinkSubOpsWork(own, counter, env_.Works(), *request);
+                              });
+}
+
+grpc::Status BucketLinkImpl::HotLayerCleanupOps(grpc::ServerContext* context,
+                                                const PaskAgent::HotLayerCleanupOpsRequest* request,
+                                                PaskAgent::HotLayerCleanupOpsResponse* response) {
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
+                              [&](SynchronizedCounter* counter, PaskAgent::HotLayerCleanupOpsResponse* own) {
+                                return new s3link::HotLayerCleanupOpsWork(own, counter, env_.Works(), *request);
                               });
 }
 

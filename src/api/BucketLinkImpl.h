@@ -1,10 +1,8 @@
-// BucketLinkImpl: the BucketLink service of the management API. The
-// listings, the stat and the history hand their request to their work on
-// the API request queue and wait for it; the work fills the whole response
-// and the call always answers OK, the outcome in the ResMes. The methods
-// check nothing: numbers and enum values are passed on raw for the works to
-// refuse. The other methods are not served yet: the generated base answers
-// them with UNIMPLEMENTED.
+// BucketLinkImpl: the BucketLink service of the management API. Every
+// method hands its request to its work on the API request queue and waits
+// for it; the work fills the whole response and the call always answers
+// OK, the outcome in the ResMes. The methods check nothing: numbers and
+// enum values are passed on raw for the works to refuse.
 //
 // Threading: no state of its own; shared by every call. The environment
 // outlives the object.
@@ -19,11 +17,24 @@ class BucketLinkImpl : public PaskAgent::BucketLink::Service {
 
   grpc::Status ListBucketLinks(grpc::ServerContext* context, const PaskAgent::ListBucketLinksRequest* request,
                                PaskAgent::ListBucketLinksResponse* response) override;
+  grpc::Status AddBucketLink(grpc::ServerContext* context, const PaskAgent::AddBucketLinkRequest* request,
+                             PaskAgent::AddBucketLinkResponse* response) override;
+  grpc::Status DelBucketLink(grpc::ServerContext* context, const PaskAgent::DelBucketLinkRequest* request,
+                             PaskAgent::DelBucketLinkResponse* response) override;
+  grpc::Status ImportBucketLink(grpc::ServerContext* context, const PaskAgent::ImportBucketLinkRequest* request,
+                                PaskAgent::ImportBucketLinkResponse* response) override;
+  grpc::Status ExportBucketLink(grpc::ServerContext* context, const PaskAgent::ExportBucketLinkRequest* request,
+                                PaskAgent::ExportBucketLinkResponse* response) override;
   grpc::Status StatBucketLink(grpc::ServerContext* context, const PaskAgent::StatBucketLinkRequest* request,
                               PaskAgent::StatBucketLinkResponse* response) override;
+  grpc::Status BucketLinkSubscribeOps(grpc::ServerContext* context,
+                                      const PaskAgent::BucketLinkSubscribeOpsRequest* request,
+                                      PaskAgent::BucketLinkSubscribeOpsResponse* response) override;
   grpc::Status ShowBucketLinkHistory(grpc::ServerContext* context,
                                      const PaskAgent::ShowBucketLinkHistoryRequest* request,
                                      PaskAgent::ShowBucketLinkHistoryResponse* response) override;
+  grpc::Status HotLayerCleanupOps(grpc::ServerContext* context, const PaskAgent::HotLayerCleanupOpsRequest* request,
+                                  PaskAgent::HotLayerCleanupOpsResponse* response) override;
   grpc::Status ListPartBucketLinks(grpc::ServerContext* context, const PaskAgent::ListPartBucketLinksRequest* request,
                                    PaskAgent::ListPartBucketLinksResponse* response) override;
 

@@ -7,7 +7,11 @@
 //
 // Every request sends a copy of the caller's record taken when the request
 // is built; a request leaves the caller's objects unchanged on failure
-// unless told otherwise. Creation and deletion of links are not here.
+// unless told otherwise.
+//
+// Creating a link also prepares and marks its root directory on the
+// directory's owner metadata node (BucketLinkOpsCreate.cc); deleting one
+// clears those marks.
 //
 // The object is also the context a link job shares between its threads:
 // the file-system client, the S3 configurations and clients, the local
@@ -29,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/toolkit/LormErr.h"
 #include "net/messages/records/BucketLink.h"
@@ -94,6 +99,33 @@ class BucketLinkOps {
   // and both are sent. A link that runs no job answers FatalError and
   // sends nothing.
   [[nodiscard]] LormErr UpdateStateToFailed(BucketLink& link);
+
+  // Creation and deletion of a link with its directory marks.
+  //
+  // The smallest chunk size a link root keeps, and the size a smaller one
+  // is raised to.
+  static constexpr uint32_t kMinLinkChunkSize = 0x500000;
+  static constexpr uint32_t kRaisedLinkChunkSize = 0x4000000;
+  // Creates the link of `link`'s root directory and buckets: the root must
+  // be an existing empty directory other than "/" (InvalidArgument for "/"
+  // and for an empty root, NotEmpty for a directory with entries, the
+  // lookup's code otherwise); its chunk size is raised (SetStripSize), the
+  // server creates the link, and the root's entry in its parent and the
+  // root itself are marked with the new id. The pair is the result and the
+  // new id (0 unless OK). A server answering id 0 is an InternalError. When
+  // a step after the server created the link fails, the new link is
+  // deleted again (forced) and the step's code is returned: no link is left
+  // whose id nobody learns.
+  [[nodiscard]] std::pair<LormErr, uint32_t> CreateLink(BucketLink& link);
+  // Raises the chunk size of the root's stripe pattern to
+  // kRaisedLinkChunkSize when it is below kMinLinkChunkSize.
+  [[nodiscard]] LormErr SetStripSize(BucketLink& link);
+  // Deletes the link of `link`'s id (DontExist when the server does not
+  // list it); `force` asks the server to delete it whatever its state.
+  // Once the server has accepted, the marks of the root directory are
+  // cleared when it still exists and is empty (a root gone counts as
+  // done). `link` takes the listed root directory.
+  [[nodiscard]] LormErr DeleteLink(BucketLink& link, bool force);
 
   // The keep-running flag back to true, the runtime error back to OK.
   void Reset();

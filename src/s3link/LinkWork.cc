@@ -15,6 +15,11 @@ void LinkWork::Answer(PaskAgent::ResMes* result, LormErr code, const std::string
   result->set_result(text);
 }
 
+void LinkWork::FailS3(LormErr code, const std::string& text, const std::string& log) {
+  LOG(S3, WARN, "{}", log);
+  SetResult(code, text);
+}
+
 void LinkWork::Run() {
   LogIncoming();
   NodeRef master = env_.RefMasterMgr();

@@ -43,6 +43,9 @@ class LinkWork : public AdminWork {
 
   // Writes `code` and `text` into `result`.
   static void Answer(PaskAgent::ResMes* result, LormErr code, const std::string& text);
+  // Answers `code` and `text`, with `log` at WARN on topic s3.
+  void FailS3(LormErr code, const std::string& text, const std::string& log);
+  void FailS3(LormErr code, const std::string& text) { FailS3(code, text, text); }
 
   // Logs the incoming request (topic general, DBG).
   virtual void LogIncoming() const = 0;

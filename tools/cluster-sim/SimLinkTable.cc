@@ -127,6 +127,17 @@ std::unique_ptr<NetMessage> SimLinkTable::LinkOp(const SimRequest& req) {
   auto resp = std::make_unique<BucketLinkOpRespMsg>();
   resp->link_id = ask->link.link_id;
   std::lock_guard lock(mutex_);
+  switch (ask->op.op) {
+    case BucketLinkOp::kCreateLink:
+    case BucketLinkOp::kDeleteLink:
+    case BucketLinkOp::kUpdateLink:
+    case BucketLinkOp::kSubscribeLink:
+    case BucketLinkOp::kUnSubscribeLink:
+    case BucketLinkOp::kHistory:
+    case BucketLinkOp::kCleanLink:
+      calls_.push_back({ask->op, ask->link, ask->feature_flags});
+      break;
+  }
   if (auto scripted = script_.Take(kLinkOpType, ask->op.Code())) {
     resp->result = *scripted;
     return resp;
@@ -190,7 +201,6 @@ int32_t SimLinkTable::ApplyLinkOp(const BucketLinkOpMsg& ask, BucketLinkOpRespMs
         auto past = runs_.find({id, ask.import_history});
         if (past != runs_.end()) resp.history.assign(past->second.begin(), past->second.end());
       }
-      calls_.push_back({ask.op, ask.link});
       return 0;
     case BucketLinkOp::kSubscribeLink:
     case BucketLinkOp::kUnSubscribeLink:
@@ -199,9 +209,8 @@ int32_t SimLinkTable::ApplyLinkOp(const BucketLinkOpMsg& ask, BucketLinkOpRespMs
         BucketLinkOp op = ask.op;
         held->second.Update(carried, op);
       }
-      [[fallthrough]];
+      return 0;
     case BucketLinkOp::kCleanLink:
-      calls_.push_back({ask.op, ask.link});
       return 0;
     default:
       return kEOPNOTSUPP;

@@ -27,9 +27,12 @@
 //   History          the record (with its current run) and its past runs
 //                    of the kind asked, oldest first; no record for an
 //                    unknown id
-//   SubscribeLink, UnSubscribeLink, CleanLink, History
-//                    recorded (Calls) and answered 0
+//   CleanLink        answered 0
 //   anything else    EOPNOTSUPP (95)
+// CreateLink, DeleteLink, UpdateLink.*, SubscribeLink, UnSubscribeLink,
+// History and CleanLink are recorded (Calls) with the carried record and
+// the request's feature flags (0x01 on DeleteLink: forced), scripted
+// answers included.
 // Metadata role:
 //   2189 (file op)   0; RofFile (55) with the file's entry for a first
 //                    attempt at a file a test marked as a link stub; a
@@ -69,10 +72,11 @@
 
 namespace sim {
 
-// One operation of the link table that only leaves a trace.
+// One recorded request of the link table.
 struct SimLinkCall {
   s3link::BucketLinkOp op;
   s3link::BucketLink link;
+  uint16_t flags = 0;
 };
 
 // One past run of a link, as the table is seeded with it.

@@ -137,10 +137,11 @@ TEST_F(SimLinkTableTest, ScriptedErrnoAndRecordedCalls) {
     EXPECT_EQ(Op(op, LinkAt("", id)), LormErr_OK) << unsigned{op};
   EXPECT_EQ(Resp().links.count(id), 1u) << "History carries the record";
   std::vector<sim::SimLinkCall> calls = table().Calls();
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0].op.op, BucketLinkOp::kSubscribeLink);
-  EXPECT_EQ(calls[3].op.op, BucketLinkOp::kHistory);
-  EXPECT_EQ(calls[3].link.link_id, id);
+  ASSERT_EQ(calls.size(), 5u) << "the creation, then the four";
+  EXPECT_EQ(calls[0].op.op, BucketLinkOp::kCreateLink);
+  EXPECT_EQ(calls[1].op.op, BucketLinkOp::kSubscribeLink);
+  EXPECT_EQ(calls[4].op.op, BucketLinkOp::kHistory);
+  EXPECT_EQ(calls[4].link.link_id, id);
 }
 
 // Updates change only their part of the held record; an ended run the

@@ -47,7 +47,16 @@
 // of TYPE (flush, recovery, runs, recovery progress, level counts, abort)
 // with CODE. Each --setting seeds one value of the management role's
 // settings table (the keys it keeps: "log_audit", "cidr_priority",
-// "flush_work_pause"). Runs until SIGTERM or
+// "flush_work_pause"). --link-log appends, as often, one line per
+// bucket-link request (2183) "link op=OP sub=SUB flags=FLAGS id=ID
+// root=ROOT state=STATE owned=0|1", per directory-pattern change (2047)
+// "pattern chunk=BYTES eid=EID", per dentry mark (2049) "dentry link=ID
+// name=NAME parent=EID" and per directory tiering request (1155) "dir
+// tiering_id=ID link=LINK flags=FLAGS eid=EID", in arrival order. Each
+// --link-op-result answers every bucket-link request of operation code OP
+// (operation | sub-operation << 8) with the error number CODE; each
+// --link-result answers every request of TYPE among 2047, 2049 and 1155
+// with the result CODE. Runs until SIGTERM or
 // SIGINT and then stops cleanly with exit code 0; bad arguments exit with 2, a
 // port that cannot be bound or a description that cannot be read with 1.
 #include <signal.h>
@@ -84,7 +93,10 @@
 #include "cluster-sim/SimResyncStats.h"
 #include "cluster-sim/SimSettingsTable.h"
 #include "cluster-sim/SimUdpMgr.h"
+#include "net/messages/nschange/SetDirPatternMsg.h"
 #include "net/messages/s3/DirTieringMsgs.h"
+#include "net/messages/s3link/BucketLinkOpMsgs.h"
+#include "net/messages/s3link/FileS3InfoMsgs.h"
 #include "net/messages/s3/TieringCfgMsgs.h"
 
 namespace {
@@ -94,7 +106,8 @@ constexpr const char* kUsage =
     "                        [--acl KIND:MODE:PATH:TEXT]... [--cluster FILE] [--request-log FILE]\n"
     "                        [--qos-sla PATH:RB,WB,TB,RI,WI,TI,M]... [--qos-result TYPE:CODE]...\n"
     "                        [--fault TYPE:close|no-answer]... [--tiering-result OP:CODE]...\n"
-    "                        [--tiering-reply TYPE:CODE]... [--dir-tiering-log FILE] [--setting KEY=VALUE]...\n";
+    "                        [--tiering-reply TYPE:CODE]... [--dir-tiering-log FILE] [--setting KEY=VALUE]...\n"
+    "                        [--link-log FILE] [--link-op-result OP:CODE]... [--link-result TYPE:CODE]...\n";
 
 struct SimArgs {
   std::vector<std::pair<sim::SimRole, uint16_t>> roles;
@@ -105,6 +118,9 @@ struct SimArgs {
   std::string cluster_file;
   std::string request_log;
   std::string dir_tiering_log;
+  std::string link_log;
+  std::vector<std::pair<uint16_t, int32_t>> link_op_results;
+  std::vector<std::pair<uint16_t, int32_t>> link_results;
   std::vector<std::pair<uint16_t, int32_t>> tiering_results;
   std::vector<std::pair<uint16_t, int32_t>> tiering_replies;
   std::map<std::string, std::string> settings;
@@ -113,18 +129,24 @@ struct SimArgs {
   std::vector<std::pair<uint16_t, sim::SimFault>> faults;
 };
 
-// Appends the requests received since the last call to the log file, and
-// the directory tiering requests among them to theirs (either path may be
-// empty: not written).
+// Appends the requests received since the last call to the log file, the
+// directory tiering requests among them to theirs and the bucket-link
+// requests with the directory marks to theirs (any path may be empty: not
+// written).
 class RequestLogWriter {
  public:
-  RequestLogWriter(const sim::ClusterSim& cluster, std::string path, std::string dir_tiering_path)
-      : cluster_(cluster), path_(std::move(path)), dir_tiering_path_(std::move(dir_tiering_path)) {}
+  RequestLogWriter(const sim::ClusterSim& cluster, std::string path, std::string dir_tiering_path,
+                   std::string link_path)
+      : cluster_(cluster),
+        path_(std::move(path)),
+        dir_tiering_path_(std::move(dir_tiering_path)),
+        link_path_(std::move(link_path)) {}
   void Flush() {
     std::vector<sim::SimRequestPtr> all = cluster_.Requests();
     if (all.size() <= written_) return;
     FILE* out = path_.empty() ? nullptr : std::fopen(path_.c_str(), "a");
     FILE* marks = dir_tiering_path_.empty() ? nullptr : std::fopen(dir_tiering_path_.c_str(), "a");
+    FILE* links = link_path_.empty() ? nullptr : std::fopen(link_path_.c_str(), "a");
     for (; written_ < all.size(); ++written_) {
       const sim::SimRequest& req = *all[written_];
       if (out)
@@ -135,16 +157,37 @@ class RequestLogWriter {
         std::fprintf(marks, "tiering_id=%u link=%u mode=%u flags=%u eid=%s\n", unsigned{mark->tiering_id},
                      unsigned{mark->link}, unsigned{mark->mode}, unsigned{mark->feature_flags},
                      mark->entry_info.Get().entry_id.c_str());
+      if (links) WriteLinkLine(links, req);
     }
     if (out) std::fclose(out);
     if (marks) std::fclose(marks);
+    if (links) std::fclose(links);
   }
 
  private:
   const sim::ClusterSim& cluster_;
   const std::string path_;
   const std::string dir_tiering_path_;
+  const std::string link_path_;
   size_t written_ = 0;
+
+  static void WriteLinkLine(FILE* links, const sim::SimRequest& req) {
+    if (const auto* op = req.As<s3link::BucketLinkOpMsg>()) {
+      std::fprintf(links, "link op=%u sub=%u flags=%u id=%u root=%s state=%u owned=%u\n", unsigned{op->op.op},
+                   unsigned{op->op.sub_op}, unsigned{op->feature_flags}, unsigned{op->link.link_id},
+                   op->link.root_dir.c_str(), unsigned{op->link.state}, op->link.flag ? 1u : 0u);
+    } else if (const auto* pattern = req.As<SetDirPatternMsg>()) {
+      const StripePattern* set = pattern->pattern.Get();
+      std::fprintf(links, "pattern chunk=%u eid=%s\n", set ? unsigned{set->chunk_size()} : 0u,
+                   pattern->entry_info.Get().entry_id.c_str());
+    } else if (const auto* dentry = req.As<SetDentryMsg>()) {
+      std::fprintf(links, "dentry link=%u name=%s parent=%s\n", unsigned{dentry->link_id}, dentry->name.c_str(),
+                   dentry->entry_info.Get().entry_id.c_str());
+    } else if (const auto* dir = req.As<SetDirTieringMsg>()) {
+      std::fprintf(links, "dir tiering_id=%u link=%u flags=%u eid=%s\n", unsigned{dir->tiering_id},
+                   unsigned{dir->link}, unsigned{dir->feature_flags}, dir->entry_info.Get().entry_id.c_str());
+    }
+  }
 };
 
 bool ParsePort(const char* text, uint16_t* port) {
@@ -211,6 +254,19 @@ bool ParseArgs(int argc, char** argv, SimArgs* args) {
                                           : args->dir_tiering_log;
       if (!file.empty() || *value == '\0') return false;
       file = value;
+      continue;
+    }
+    if (std::strcmp(arg, "--link-log") == 0) {
+      if (!args->link_log.empty() || *value == '\0') return false;
+      args->link_log = value;
+      continue;
+    }
+    if (std::strcmp(arg, "--link-op-result") == 0) {
+      if (!ParseResult(value, &args->link_op_results.emplace_back())) return false;
+      continue;
+    }
+    if (std::strcmp(arg, "--link-result") == 0) {
+      if (!ParseResult(value, &args->link_results.emplace_back())) return false;
       continue;
     }
     if (std::strcmp(arg, "--config") == 0 || std::strcmp(arg, "--setting") == 0) {
@@ -312,12 +368,25 @@ int main(int argc, char** argv) {
   sim::SimStatsTable server_stats;
   std::unique_ptr<sim::SimClusterFileWatcher> watcher;
   std::unique_ptr<RequestLogWriter> request_log;
-  if (!args.request_log.empty() || !args.dir_tiering_log.empty())
-    request_log = std::make_unique<RequestLogWriter>(cluster, args.request_log, args.dir_tiering_log);
+  if (!args.request_log.empty() || !args.dir_tiering_log.empty() || !args.link_log.empty())
+    request_log =
+        std::make_unique<RequestLogWriter>(cluster, args.request_log, args.dir_tiering_log, args.link_log);
   for (const auto& [op, code] : args.tiering_results)
     state.tiering().script().Set(S3TieringInfoMsg::kType, op, code);
   for (const auto& [type, code] : args.tiering_replies)
     state.tiering().script().Set(type, sim::SimResultScript::kAnyOp, code);
+  for (const auto& [op, code] : args.link_op_results)
+    state.links().script().Set(s3link::BucketLinkOpMsg::kType, op, code);
+  // Each directory mark is answered by the table that keeps it.
+  for (const auto& [type, code] : args.link_results) {
+    if (type == SetDirTieringMsg::kType) {
+      state.tiering().script().Set(type, sim::SimResultScript::kAnyOp, code);
+    } else if (type == SetDirPatternMsg::kType) {
+      names.results().Set(type, sim::SimResultScript::kAnyOp, code);
+    } else {
+      state.links().script().Set(type, sim::SimResultScript::kAnyOp, code);
+    }
+  }
   try {
     for (const auto& [role, port] : args.roles) {
       uint16_t bound = cluster.Listen(role, port);
