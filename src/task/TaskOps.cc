@@ -78,7 +78,7 @@ TaskResult TaskOps::CreateTask(Task& task) {
   // A failed description keeps the defaults: no link, no tiering.
   DFS::FileInfo described;
   OpsHelper::GetPathInfo(*owner, &entry, described);
-  const char* lookup = LormErrToStr(err);
+  const std::string lookup = LormErrToStr(err);
   switch (task.type) {
     case TaskType::kBucketlink:
       if (described.link == 0) {
