@@ -75,7 +75,9 @@ TEST_F(TaskEndToEndTest, CreateListAbortAndDelete) {
     auto created = Call<PaskAgent::CreateTaskResponse>("CreateTask", c.json);
     EXPECT_EQ(created.result().error_code(), c.code) << c.json;
     EXPECT_EQ(created.result().result(), c.text) << c.json;
-    if (c.code == 0) EXPECT_NE(created.load_id(), 0u) << c.json;
+    if (c.code == 0) {
+      EXPECT_NE(created.load_id(), 0u) << c.json;
+    }
   }
 
   auto refused = Call<PaskAgent::ListTaskResponse>("ListTask", R"({"load_id":0,"type":"TYPE_UNKNOW"})");
