@@ -65,7 +65,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<TieringImpl>(env));
   services_.push_back(std::make_unique<RenameImpl>(env));
   services_.push_back(std::make_unique<LogAuditImpl>(env));
-  services_.push_back(std::make_unique<TaskImpl>());
+  services_.push_back(std::make_unique<TaskImpl>(env));
   services_.push_back(std::make_unique<CidrPriorityImpl>(env));
 }
 

@@ -7,6 +7,7 @@
 #include "api/GrpcServer.h"
 #include "proto/acl.pb.h"
 #include "proto/setloglevel.pb.h"
+#include "proto/task.pb.h"
 
 namespace grpc_server_test {
 namespace {
@@ -57,12 +58,15 @@ TEST(GrpcServerTest, SetLogLevelCases) {
 
 TEST(GrpcServerTest, UnservedMethodsAndUnknownPathsAreUnimplemented) {
   ApiTestServer api;
-  for (const char* method : {"PaskAgent.Tiering/StatTiering", "PaskAgent.Tiering/ScanTiering",
-                             "PaskAgent.Task/ListTask", "PaskAgent.Task/CreateTask"}) {
+  for (const char* method : {"PaskAgent.Tiering/StatTiering", "PaskAgent.Tiering/ScanTiering"}) {
     auto reply = api.Call(method, "{}");
     EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << method;
     EXPECT_EQ(reply.status.error_message(), "") << method;
   }
+  // The Task service is served: a refused listing still answers OK.
+  auto listed = api.Call("PaskAgent.Task/ListTask", "{}");
+  EXPECT_TRUE(listed.status.ok()) << listed.status.error_message();
+  EXPECT_EQ(listed.As<PaskAgent::ListTaskResponse>().result().result(), "Task Failed, Invalid task load_id");
   for (const char* path : {"/PaskAgent.Acl/Nope", "/PaskAgent.Nope/ListAcl", "/Acl/ListAcl"}) {
     auto reply = api.CallPath(path, "");
     EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << path;

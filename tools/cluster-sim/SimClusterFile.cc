@@ -360,6 +360,36 @@ bool ParseRecycleLine(const std::vector<std::string>& f, SimClusterDesc* desc) {
   return false;
 }
 
+// "task <id> <type> <op> <status> <load id> [path=<path>] [threads=<n>]
+// [agent=<id>]": a background task of the task table.
+bool ParseTaskLine(const std::vector<std::string>& f, SimClusterDesc* desc) {
+  static const std::map<std::string, uint32_t> kTypes = {{"bucketlink", 1}, {"tiering", 2}, {"projectquota", 3}};
+  static const std::map<std::string, uint32_t> kOps = {{"preload", 1}, {"addquota", 2}, {"deletequota", 3}};
+  static const std::map<std::string, uint32_t> kStates = {
+      {"wait", 1}, {"running", 2}, {"success", 3}, {"failed", 4}, {"abort", 5}};
+  if (f.size() < 6) return false;
+  auto type = kTypes.find(f[2]);
+  auto op = kOps.find(f[3]);
+  auto status = kStates.find(f[4]);
+  task::Task t;
+  if (type == kTypes.end() || op == kOps.end() || status == kStates.end() || !Num(f[1], &t.id) || t.id == 0 ||
+      !Num(f[5], &t.load_id))
+    return false;
+  t.type = static_cast<task::TaskType>(type->second);
+  t.op = static_cast<task::TaskOp>(op->second);
+  t.status = static_cast<task::TaskStatus>(status->second);
+  for (size_t i = 6; i < f.size(); ++i) {
+    bool ok = true;
+    if (f[i].starts_with("path=")) {
+      t.path = f[i].substr(5);
+    } else if ((!Option(f[i], "threads", &t.threads, &ok) && !Option(f[i], "agent", &t.agent_id, &ok)) || !ok) {
+      return false;
+    }
+  }
+  desc->tasks.push_back(t);
+  return true;
+}
+
 // "sample=<numbers>" (no CIDR) or "cidr-sample=<cidr>:<numbers>" into the
 // CIDR and the numbers.
 bool SampleWord(const std::string& word, std::string* cidr, std::string* numbers) {
@@ -633,6 +663,7 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
   if (kind == "link") return ParseLink(f, desc);
   if (kind == "link-run") return ParseLinkRun(f, desc);
   if (kind.starts_with("recycle")) return ParseRecycleLine(f, desc);
+  if (kind == "task") return ParseTaskLine(f, desc);
   if (kind == "over-inode-quota" && f.size() == 2) {
     uint64_t id = 0;
     if (!Num(f[1], &id)) return false;

@@ -37,6 +37,8 @@
 //   recycle-task <key> <recover|delete-file|delete-recycle|unknown> <bin id> <target path|->
 //                [eid=<entry id>] [owner=<id>]
 //   recycled <bin id> <key> <entry id> <path> <node id> [owner=<id>]
+//   task <id> <bucketlink|tiering|projectquota> <preload|addquota|deletequota>
+//        <wait|running|success|failed|abort> <load id> [path=<path>] [threads=<n>] [agent=<id>]
 // A port named by a role is the port the stand-in listens on as that role,
 // so node records lead the agent to the stand-in itself; "own" gives the
 // node a listener of its own (ClusterSim::ListenAsServer), which the
@@ -94,6 +96,8 @@
 // queued task under its key, and a recycled entry under its listing key,
 // held and listed by metadata node <node id>, with its owner (default: that
 // node).
+// A task line seeds the stand-in master's task table (SimTaskTable) with a
+// background task under its id.
 // An osd-size line gives the figures the storage role reports for that OSD
 // (inodes 0 when left out), an mds-size line those a metadata server reports
 // for itself; the master's capacity report of the target gives the same. A

@@ -98,6 +98,7 @@ void SimClusterState::Set(SimClusterDesc desc) {
   tiering_.SeedProgress(desc.tiering_runs, desc.tiering_levels, desc.tiering_recovers);
   links_.Seed(desc.links, desc.link_runs);
   recycle_.Seed(desc.recycle_bins, desc.recycle_tasks, desc.recycled);
+  tasks_.Seed(desc.tasks);
   std::vector<SimAddress> addresses = AddressesOf(desc);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -178,6 +179,7 @@ void SimClusterState::Install(ClusterSim& cluster) {
   cluster.SetHandler(GetClientStatsMsg::kType, [this](const SimRequest& req) { return ClientStats(req); });
   tiering_.Install(cluster, &links_);
   links_.Install(cluster);
+  tasks_.Install(cluster);
   // On a mirrored root the agent lists each mirror group at its primary.
   recycle_.Install(cluster, [this](uint16_t port) -> std::optional<uint32_t> {
     std::lock_guard<std::mutex> lock(mutex_);

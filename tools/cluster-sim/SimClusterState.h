@@ -9,10 +9,10 @@
 // ping, answered with a pong). Its metadata and storage roles answer the
 // client-statistics request from each server's clients and counters, page by
 // page. It holds the stand-in's tiering and bucket-link tables
-// and its recycle table (SimTieringTable, SimLinkTable, SimRecycleTable),
-// seeds them with the description's buckets, tierings (with their runs, level
-// counts and recovery records), links and recycle
-// bins on every Set, and installs their handlers with
+// its recycle table and its task table (SimTieringTable, SimLinkTable,
+// SimRecycleTable, SimTaskTable), seeds them with the description's buckets,
+// tierings (with their runs, level counts and recovery records), links,
+// recycle bins and tasks on every Set, and installs their handlers with
 // its own. The description also holds the entries of the stand-in's
 // namespace and the project-quota directories, which SimNamespace answers
 // from, and may name the root metadata node (or its mirror group).
@@ -44,6 +44,7 @@
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimLinkTable.h"
 #include "cluster-sim/SimRecycleTable.h"
+#include "cluster-sim/SimTaskTable.h"
 #include "cluster-sim/SimTieringTable.h"
 
 namespace sim {
@@ -229,6 +230,8 @@ struct SimClusterDesc {
   // recycled entries.
   std::vector<recycle::RecycleTask> recycle_tasks;
   std::vector<SimRecycledEntry> recycled;
+  // The task table's seeds, by id.
+  std::vector<task::Task> tasks;
   std::vector<uint64_t> exceeded_inode_projects;
   std::vector<SimClientStats> client_stats;
   // Clients per client-statistics page; 0: kDefaultClientStatsPage.
@@ -284,6 +287,7 @@ class SimClusterState {
   SimTieringTable& tiering() { return tiering_; }
   SimLinkTable& links() { return links_; }
   SimRecycleTable& recycle() { return recycle_; }
+  SimTaskTable& tasks() { return tasks_; }
 
   // Registers the download answers on `cluster`; the state must outlive it.
   // From then on each description is also served: the nodes' extra
@@ -326,6 +330,7 @@ class SimClusterState {
   SimLinkTable links_;
   std::atomic<ClusterSim*> cluster_{nullptr};
   SimRecycleTable recycle_;
+  SimTaskTable tasks_;
 };
 
 // The extra addresses of the described nodes, for ClusterSim::ServeAddresses.

@@ -19,23 +19,23 @@ msgcheck::Bytes Bytes(const R& r) {
   return msgcheck::Payload(RecordCarrierMsg<R>(r));
 }
 
-task::Task Task(uint32_t type, uint32_t operation) {
+task::Task Task(task::TaskType type, task::TaskOp op) {
   task::Task t;
-  t.code_version = 1;
+  t.code_ver = 1;
   t.id = 2;
   t.load_id = 3;
   t.agent_id = 4;
-  t.status = task::Task::kRunning;
+  t.status = task::TaskStatus::kRunning;
   t.type = type;
-  t.operation = operation;
-  t.preload.path = "/p";
+  t.op = op;
+  t.path = "/p";
   t.add_quota.path = "/q";
   t.add_quota.space_limit = "1G";
   t.add_quota.inode_limit = 7;
-  t.add_quota.recursive = 1;
+  t.add_quota.recursive = true;
   t.delete_quota.path = "/d";
-  t.delete_quota.entry_id = "e";
-  t.delete_quota.force = 1;
+  t.delete_quota.eid = "e";
+  t.delete_quota.force = true;
   return t;
 }
 
@@ -45,13 +45,13 @@ std::string Zeros(int n) {
   return hex;
 }
 
-// code_version, id, load_id, then type before agent_id and status, the
-// operation, then the five zero u64 values.
-std::string TaskHead(uint32_t type, uint32_t operation) {
+// code_ver, id, load_id, then type before agent_id and status, the op,
+// then the three zero counters and the two zero times.
+std::string TaskHead(task::TaskType type, task::TaskOp op) {
   char buf[128];
   snprintf(buf, sizeof buf,
            "01 00 00 00  02 00 00 00 00 00 00 00  03 00 00 00  %02X 00 00 00  04 00 00 00  02 00 00 00  %02X 00 00 00 ",
-           type, operation);
+           static_cast<unsigned>(type), static_cast<unsigned>(op));
   return buf + Zeros(5 * 8);
 }
 
@@ -62,20 +62,20 @@ TEST(TaskRecordTest, PartsByTypeAndOperation) {
     const char* part;
   };
   const Case cases[] = {
-      {"preload", Task(task::Task::kBucketLink, task::Task::kPreload), "02 00 00 00 2F 70 00  01 00 00 00"},
-      {"add quota", Task(task::Task::kProjectQuota, task::Task::kAddQuota),
+      {"preload", Task(task::TaskType::kBucketlink, task::TaskOp::kPreload), "02 00 00 00 2F 70 00  01 00 00 00"},
+      {"add quota", Task(task::TaskType::kProjectQuota, task::TaskOp::kAddQuota),
        "00 00 00 00  02 00 00 00 2F 71 00  02 00 00 00 31 47 00  07 00 00 00 00 00 00 00  01 00 00"},
-      {"delete quota", Task(task::Task::kProjectQuota, task::Task::kDeleteQuota),
+      {"delete quota", Task(task::TaskType::kProjectQuota, task::TaskOp::kDeleteQuota),
        "02 00 00 00 2F 64 00  01 00 00 00 65 00  01"},
-      {"add quota of another type has no part", Task(task::Task::kTiering, task::Task::kAddQuota), ""},
-      {"delete quota of another type has no part", Task(task::Task::kBucketLink, task::Task::kDeleteQuota), ""},
+      {"add quota of another type has no part", Task(task::TaskType::kTiering, task::TaskOp::kAddQuota), ""},
+      {"delete quota of another type has no part", Task(task::TaskType::kBucketlink, task::TaskOp::kDeleteQuota), ""},
   };
   for (const Case& c : cases) {
-    msgcheck::Bytes want = HexBytes(TaskHead(c.task.type, c.task.operation) + c.part);
+    msgcheck::Bytes want = HexBytes(TaskHead(c.task.type, c.task.op) + c.part);
     EXPECT_EQ(msgcheck::Hex(Bytes(c.task)), msgcheck::Hex(want)) << c.what;
     EXPECT_TRUE(msgcheck::CheckMessage(RecordCarrierMsg<task::Task>(c.task))) << c.what;
   }
-  EXPECT_EQ(task::PreloadPart{}.thread_count, 1u);
+  EXPECT_EQ(task::Task{}.threads, 1u);
 }
 
 TEST(S3BucketCfgTest, StateStaysInMemory) {

@@ -14,10 +14,10 @@ namespace {
 
 // A record's fixed part: code version 1, id, load id 3, type, agent id 4,
 // status 2, operation, five u64 values 0.
-std::string Fixed(uint64_t id, uint32_t type, uint32_t operation) {
+std::string Fixed(uint64_t id, TaskType type, uint32_t operation) {
   char buf[160];
   snprintf(buf, sizeof buf, "01000000 %02X00000000000000 03000000 %02X000000 04000000 02000000 %02X000000",
-           static_cast<unsigned>(id), type, operation);
+           static_cast<unsigned>(id), static_cast<unsigned>(type), operation);
   return std::string(buf) + std::string(5 * 16, '0');
 }
 std::string Key(uint64_t id) {
@@ -41,12 +41,12 @@ TEST(TaskOpRespMsgTest, EntriesCarryTheSelectedPart) {
   GoldenDecode decode;
   TaskOpRespMsg msg;
   ASSERT_TRUE(decode(msg, 0,
-                     "03000000 00000000 02000000" + Key(7) + Fixed(7, Task::kBucketLink, Task::kPreload) +
-                         kPreloadPart + Key(9) + Fixed(9, Task::kTiering, 0)));
+                     "03000000 00000000 02000000" + Key(7) + Fixed(7, TaskType::kBucketlink, 1) +
+                         kPreloadPart + Key(9) + Fixed(9, TaskType::kTiering, 0)));
   ASSERT_EQ(msg.tasks.size(), 2u);
-  EXPECT_EQ(msg.tasks.at(7).preload.path, "/p");
-  EXPECT_EQ(msg.tasks.at(7).preload.thread_count, 5u);
-  EXPECT_EQ(msg.tasks.at(9).preload.thread_count, 1u) << "a record without the preload part keeps 1";
+  EXPECT_EQ(msg.tasks.at(7).path, "/p");
+  EXPECT_EQ(msg.tasks.at(7).threads, 5u);
+  EXPECT_EQ(msg.tasks.at(9).threads, 1u) << "a record without the preload part keeps 1";
   EXPECT_TRUE(msgcheck::CheckMessage(msg));
 }
 
@@ -54,18 +54,18 @@ TEST(TaskOpRespMsgTest, RepeatedIdReadsIntoTheSameEntry) {
   GoldenDecode decode;
   TaskOpRespMsg msg;
   ASSERT_TRUE(decode(msg, 0,
-                     "03000000 00000000 02000000" + Key(7) + Fixed(7, Task::kBucketLink, Task::kPreload) +
-                         kPreloadPart + Key(7) + Fixed(8, Task::kTiering, 0)));
+                     "03000000 00000000 02000000" + Key(7) + Fixed(7, TaskType::kBucketlink, 1) +
+                         kPreloadPart + Key(7) + Fixed(8, TaskType::kTiering, 0)));
   ASSERT_EQ(msg.tasks.size(), 1u);
   EXPECT_EQ(msg.tasks.at(7).id, 8u) << "the second record's fields replace the first's";
-  EXPECT_EQ(msg.tasks.at(7).type, Task::kTiering);
-  EXPECT_EQ(msg.tasks.at(7).preload.thread_count, 5u) << "what the second record does not carry stays";
+  EXPECT_EQ(msg.tasks.at(7).type, TaskType::kTiering);
+  EXPECT_EQ(msg.tasks.at(7).threads, 5u) << "what the second record does not carry stays";
 }
 
 TEST(TaskOpRespMsgTest, CountBeyondThePayloadFails) {
   GoldenDecode decode;
   TaskOpRespMsg msg;
-  EXPECT_FALSE(decode(msg, 0, "03000000 00000000 02000000" + Key(9) + Fixed(9, Task::kTiering, 0)));
+  EXPECT_FALSE(decode(msg, 0, "03000000 00000000 02000000" + Key(9) + Fixed(9, TaskType::kTiering, 0)));
   EXPECT_FALSE(decode(msg, 0, "03000000 00000000 FFFFFFFF"));
   EXPECT_FALSE(decode(msg, 0, "03000000 00000000")) << "the count is not optional";
 }
