@@ -5,6 +5,7 @@
 // stream down, which must never happen under it.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,7 +28,8 @@ bool SweepAddrIsNic(const IpAddr& addr, NicAddrType type, const SimpleNicAddress
 }
 
 bool SweepAddrInSet(const IpAddr& addr, NicAddrType type, const SimpleNicAddressSet& nics) {
-  return std::any_of(nics.begin(), nics.end(), [&](const SimpleNicAddress& nic) { return SweepAddrIsNic(addr, type, nic); });
+  return std::any_of(nics.begin(), nics.end(),
+                     [&](const SimpleNicAddress& nic) { return SweepAddrIsNic(addr, type, nic); });
 }
 
 bool SweepSameAddr(const IpAddr& a, const IpAddr& b) {

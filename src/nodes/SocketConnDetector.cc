@@ -82,7 +82,7 @@ unsigned SocketConnDetector::dropNicsErrConnsByStore(AbstractNodeMap* store, con
     if (NodeConnPool* pool = node->conn_pool()) dropped += pool->DisconnAndResetNicsErrStreams(local, peer);
     // Only servers of one kind talk over their sync NICs with each other.
     const bool sync = (role == NODETYPE_Meta || role == NODETYPE_Storage) && node->node_type == role;
-    if (NodeConnPool* pool = sync ? node->sync_pool() : nullptr) dropped += pool->DisconnAndResetNicsErrStreams(local, peer);
+    if (sync && node->sync_pool()) dropped += node->sync_pool()->DisconnAndResetNicsErrStreams(local, peer);
   }
   return dropped;
 }

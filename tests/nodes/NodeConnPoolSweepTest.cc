@@ -2,6 +2,7 @@
 // sweeps close and which they leave, and which streams the expiry of
 // lower-priority pairs marks. Streams lead to a loopback listener whose
 // kernel backlog accepts them; nobody reads.
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <set>

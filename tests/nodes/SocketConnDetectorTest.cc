@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/sock/SocketExceptions.h"
 #include "net/sock/SocketTestSupport.h"
 #include "nodes/NodeStoreServers.h"
 #include "nodes/NodesTestSupport.h"
@@ -35,14 +36,15 @@ std::string DetectorLevelOf(const std::string& text, const std::string& what) {
 }
 
 // One node of each server kind, each with an idle stream in its main pool
-// and one in its sync pool.
+// and one in its sync pool; the storage node's lead to a listener of its
+// own, whose first accepted stream is the main pool's.
 class DetectorCluster {
  public:
-  explicit DetectorCluster(uint16_t port)
+  DetectorCluster(uint16_t port, uint16_t storage_port)
       : mgr_(NODETYPE_Mgmt), meta_(NODETYPE_Meta), storage_(NODETYPE_Storage) {
     AddNode(mgr_, NODETYPE_Mgmt, port);
     AddNode(meta_, NODETYPE_Meta, port);
-    AddNode(storage_, NODETYPE_Storage, port);
+    AddNode(storage_, NODETYPE_Storage, storage_port);
   }
   SocketConnDetector::StoreOf StoreOf() {
     return [this](NodeType type) -> AbstractNodeMap* {
@@ -99,6 +101,7 @@ class SocketConnDetectorTest : public ::testing::Test {
   LogCapture log_;
   FakeNodeEnv env_;
   Listener listener_;
+  Listener storage_listener_;
 };
 
 TEST_F(SocketConnDetectorTest, EachRoleSweepsItsStoresAndSyncPoolsOnlyBetweenServersOfItsOwnKind) {
@@ -116,7 +119,7 @@ TEST_F(SocketConnDetectorTest, EachRoleSweepsItsStoresAndSyncPoolsOnlyBetweenSer
   for (const Case& c : cases) {
     SCOPED_TRACE(NodeTypeToStr(c.role));
     env_.SetLocalNodeType(c.role);
-    DetectorCluster cluster(listener_.port);
+    DetectorCluster cluster(listener_.port, storage_listener_.port);
     SocketConnDetector detector(cluster.StoreOf());
     EXPECT_EQ(detector.dropNicsErrConns({}, {SimpleNicAddress{kDetectorLoop, NICADDRTYPE_STANDARD}}), c.dropped);
     EXPECT_EQ(cluster.asked, c.stores);
@@ -125,7 +128,7 @@ TEST_F(SocketConnDetectorTest, EachRoleSweepsItsStoresAndSyncPoolsOnlyBetweenSer
 }
 
 TEST_F(SocketConnDetectorTest, APassSweepsWhatWasReportedOnceAndAnEmptyPassTouchesNothing) {
-  DetectorCluster cluster(listener_.port);
+  DetectorCluster cluster(listener_.port, storage_listener_.port);
   SocketConnDetector detector(cluster.StoreOf());
   detector.Pass();
   EXPECT_TRUE(cluster.asked.empty()) << "nothing reported, no store walked";
@@ -140,9 +143,13 @@ TEST_F(SocketConnDetectorTest, APassSweepsWhatWasReportedOnceAndAnEmptyPassTouch
 
   detector.ReportFailedPeerNics({SimpleNicAddress{kDetectorLoop, NICADDRTYPE_STANDARD}});
   detector.ReportFailedPeerNics({SimpleNicAddress{kDetectorLoop, NICADDRTYPE_STANDARD}});
+  std::unique_ptr<Socket> far = storage_listener_.socket.Accept(nullptr, nullptr);
+  ASSERT_TRUE(far);
   detector.Pass();
   EXPECT_EQ(cluster.asked.size(), 2u) << "two reports, one sweep";
   EXPECT_EQ(cluster.Idle(), 5u);
+  char byte = 0;
+  EXPECT_THROW(far->RecvT(&byte, 1, 0, 10000), SocketDisconnectException) << "the server sees the stream end";
   EXPECT_EQ(DetectorLevelOf(log_.Log(), "Dropped idle connections. conns=1"), "[DBG]");
 
   // Swept once: a new idle stream over the same NIC stays.
@@ -153,7 +160,7 @@ TEST_F(SocketConnDetectorTest, APassSweepsWhatWasReportedOnceAndAnEmptyPassTouch
 }
 
 TEST_F(SocketConnDetectorTest, TheLocalNodeIsNeverSwept) {
-  DetectorCluster cluster(listener_.port);
+  DetectorCluster cluster(listener_.port, storage_listener_.port);
   env_.SetLocalNode(cluster.Only(cluster.storage()));
   SocketConnDetector detector(cluster.StoreOf());
   EXPECT_EQ(detector.dropNicsErrConns({SimpleNicAddress{kDetectorLoop, NICADDRTYPE_STANDARD}},
