@@ -67,8 +67,9 @@ class DetectorCluster {
   uint32_t Idle() {
     uint32_t idle = 0;
     for (NodeStoreServers* store : {&mgr_, &meta_, &storage_}) {
-      NodeRef node = store->RefFirstNode();
-      idle += node->conn_pool()->avail_conns() + node->sync_pool()->avail_conns();
+      for (const NodeRef& node : store->RefAllNodes()) {
+        idle += node->conn_pool()->avail_conns() + node->sync_pool()->avail_conns();
+      }
     }
     return idle;
   }
@@ -84,6 +85,8 @@ class DetectorCluster {
   void AddNode(NodeStoreServers& store, NodeType type, uint16_t port) {
     auto node = std::make_shared<Node>(NodeTypeToStr(type), 1, 0, port, NicAddressList{TcpNic(kDetectorLoop)}, nullptr);
     node->node_type = type;
+    // A walk of the management store starts at its master.
+    node->is_master = type == NODETYPE_Mgmt;
     OneIdleStream(*node->conn_pool());
     OneIdleStream(*node->sync_pool());
     ASSERT_TRUE(store.AddNodeEx(node, nullptr));
