@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -44,6 +45,16 @@ std::string ReplaceIn(std::string text, const std::string& from, const std::stri
   size_t at = text.find(from);
   if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
+}
+
+// The number of lines of `log` holding both `a` and `b`.
+size_t LinesWith(const std::string& log, const std::string& a, const std::string& b) {
+  size_t count = 0;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    count += line.find(a) != std::string::npos && line.find(b) != std::string::npos;
+  }
+  return count;
 }
 
 void RewriteCluster(const TempDir& dir, const std::string& text) {
@@ -106,13 +117,16 @@ TEST_F(SocketConnDetectorEndToEndTest, AStorageNicThatWentDownLosesItsIdleConnec
       << agent.Log();
   ASSERT_TRUE(agent.WaitForLog("Dropped idle connections. conns=1", kChangeLimit)) << agent.Log();
   EXPECT_EQ(agent.LogCount("Dropped idle connections."), 1u) << "the metadata NIC closed nothing";
-  EXPECT_EQ(agent.LogCount("peer=oss@127.0.0.1:"), agent.LogCount("Disconnected sock=")) << agent.Log();
+  // What the detector's thread closed (other closes, of failed exchanges
+  // say, happen on the workers).
+  EXPECT_EQ(LinesWith(agent.Log(), " SocketConnDetector ", "Disconnected sock="), 1u) << agent.Log();
+  EXPECT_EQ(LinesWith(agent.Log(), " SocketConnDetector ", " peer=oss@127.0.0.1:"), 1u) << agent.Log();
 
   // A new port of the other storage server closes its idle connection.
   const size_t closed_before = agent.LogCount("Disconnected sock=");
   RewriteCluster(dir, ReplaceIn(cluster, "node oss 22 oss22 oss", "node oss 22 oss22 own"));
   ASSERT_TRUE(agent.WaitForLogCount("Disconnected sock=", closed_before + 1, kChangeLimit)) << agent.Log();
-  EXPECT_EQ(agent.LogCount("peer=oss@10.9.2.3:"), 1u) << agent.Log();
+  EXPECT_EQ(LinesWith(agent.Log(), "Disconnected sock=", " peer=oss@10.9.2.3:"), 1u) << agent.Log();
 
   agent.Signal(SIGTERM);
   ASSERT_TRUE(agent.Wait(kExitLimit));
