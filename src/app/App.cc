@@ -47,6 +47,7 @@
 #include "nodes/NicDetectorV2.h"
 #include "nodes/NodeEnv.h"
 #include "nodes/NodeUdpSend.h"
+#include "nodes/SocketConnDetector.h"
 #include "nodes/sync/AppRefreshHooks.h"
 #include "nodes/sync/CommonMapRefresh.h"
 #include "nodes/sync/CoreSync.h"
@@ -116,6 +117,12 @@ class AppNodeEnv : public ConfigNodeEnv {
   void BackupDelNode(const std::shared_ptr<Node>& node) override {
     if (NicDetectorV2* detector = detector_.load()) detector->BackupDelNode(node);
   }
+  // Peer NICs that went down reach the socket-connection detector while one
+  // is set. Cleared before the detector ends.
+  void SetSocketConnDetector(SocketConnDetector* detector) { conn_detector_.store(detector); }
+  void ReportFailedPeerNics(const std::vector<SimpleNicAddress>& nics) override {
+    if (SocketConnDetector* detector = conn_detector_.load()) detector->ReportFailedPeerNics(nics);
+  }
   bool ProbeExchange(NetMessage* msg, Socket* s, char* send_buf, unsigned send_len, char* recv_buf,
                      unsigned recv_len) override {
     return mc::MsgTk::SendReqSpecifySock(msg, s, send_buf, send_len, recv_buf, recv_len);
@@ -125,6 +132,7 @@ class AppNodeEnv : public ConfigNodeEnv {
   const NicAddressListPtr nics_;
   std::shared_ptr<const Node> local_node_;
   std::atomic<NicDetectorV2*> detector_{nullptr};
+  std::atomic<SocketConnDetector*> conn_detector_{nullptr};
 };
 
 // The RDMA sockets read their dynamic settings at the moment of use, from
@@ -205,6 +213,9 @@ App::~App() {
   // stop handing it failed pairs first.
   if (node_env_) static_cast<AppNodeEnv*>(node_env_.get())->SetNicDetector(nullptr);
   nic_detector_.reset();
+  // It sweeps the stores' pools: it ends before the nodes.
+  if (node_env_) static_cast<AppNodeEnv*>(node_env_.get())->SetSocketConnDetector(nullptr);
+  socket_conn_detector_.reset();
   // After the workers: the works they ran answered through its slots.
   web_server_.reset();
   udp_server_.reset();
@@ -446,6 +457,19 @@ void App::initModules() {
   WorkersInit();
   timer_queue_ = std::make_unique<TimerQueue>(2, 2);
   nic_detector_ = std::make_unique<NicDetectorV2>(kNicDetectWorkers);
+  socket_conn_detector_ = std::make_unique<SocketConnDetector>([this](NodeType type) -> AbstractNodeMap* {
+    switch (type) {
+      case NODETYPE_Mgmt:
+        return mgr_nodes_.get();
+      case NODETYPE_Meta:
+        return meta_nodes_.get();
+      case NODETYPE_Storage:
+        return storage_nodes_.get();
+      default:
+        return nullptr;
+    }
+  });
+  static_cast<AppNodeEnv*>(node_env_.get())->SetSocketConnDetector(socket_conn_detector_.get());
   DataRequestorStats::Deps stats_deps{meta_nodes_.get(), storage_nodes_.get()};
   stats_deps.mgr_nodes = mgr_nodes_.get();
   stats_deps.client_nodes = client_nodes_.get();
@@ -555,6 +579,7 @@ void App::startModules() {
     recycle_loop_->Start();
     core_sync_->Start();
     nic_detector_->Start();
+    socket_conn_detector_->Start();
     static_cast<AppNodeEnv*>(node_env_.get())->SetNicDetector(nic_detector_.get());
   }
   grpc_server_->Start();
@@ -597,6 +622,7 @@ void App::joinModules() {
   WaitForModuleTermination(aws_queue_.get());
   WaitForModuleTermination(core_sync_.get());
   WaitForModuleTermination(nic_detector_.get());
+  WaitForModuleTermination(socket_conn_detector_.get());
   // Unbounded: its socket must be closed before the process ends.
   udp_server_->Join();
   // The requestors finish the pass under way; each may wait for a silent
@@ -700,6 +726,7 @@ void App::StopModules() {
   }
   if (core_sync_) core_sync_->TerminateSelf();
   if (nic_detector_) nic_detector_->TerminateSelf();
+  if (socket_conn_detector_) socket_conn_detector_->TerminateSelf();
   if (stats_operator_) stats_operator_->ShutdownRequestors();
   if (sla_data_requestor_) sla_data_requestor_->TerminateSelf();
   if (data_requestor_io_) data_requestor_io_->TerminateSelf();

@@ -53,6 +53,7 @@ class AckCache;
 class AwsS3ClientPool;
 class CoreSync;
 class NicDetectorV2;
+class SocketConnDetector;
 class GrpcServer;
 class LocalNode;
 class MasterMgrSource;
@@ -191,6 +192,8 @@ class App : public IApp, public ApiEnv {
   CoreSync* getCoreSync() const { return core_sync_.get(); }
   // The NIC detector; null until the modules are created.
   NicDetectorV2* GetNicDetector() const { return nic_detector_.get(); }
+  // The socket-connection detector; null until the modules are created.
+  SocketConnDetector* getSocketConndetector() const { return socket_conn_detector_.get(); }
   // The client-statistics requestors; null until the modules are created.
   StatsOperator* getClientStatsOperator() const override { return stats_operator_.get(); }
   // The SLA data requestor; null until the modules are created.
@@ -286,6 +289,7 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<TimerQueue> timer_queue_;
   std::unique_ptr<CoreSync> core_sync_;
   std::unique_ptr<NicDetectorV2> nic_detector_;
+  std::unique_ptr<SocketConnDetector> socket_conn_detector_;
   std::unique_ptr<NodeListRequestor> node_list_requestor_;
   std::unique_ptr<StatsOperator> stats_operator_;
   std::unique_ptr<SlaDataRequestor> sla_data_requestor_;

@@ -23,6 +23,7 @@
 #include "nodes/Node.h"
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodeEnv.h"
+#include "nodes/NodeStoreServers.h"
 
 namespace {
 
@@ -355,4 +356,16 @@ void NicDetectorV2::SyncDetectPool(NodeConnPool* pool) {
   if (ok) return;
   std::lock_guard<std::mutex> lock(*mutex_);
   detect_pools_->insert(pool);
+}
+
+unsigned NicDetectorV2::ExpireLowPriorityStreamsByRole(NodeStoreServers* store) {
+  if (!store) return 0;
+  std::shared_ptr<const Node> self = NodeEnv::Current().local_node();
+  unsigned expired = 0;
+  for (NodeRef node = store->RefFirstNode(); node; node = store->RefNextNode(node)) {
+    if (self && node.get() == self.get()) continue;
+    if (NodeConnPool* pool = node->conn_pool()) expired += pool->ExpireLowPriorityStreams();
+    if (NodeConnPool* pool = node->sync_pool()) expired += pool->ExpireLowPriorityStreams();
+  }
+  return expired;
 }

@@ -41,6 +41,7 @@ class MultiWorkQueue;
 class Node;
 class NodeConnPool;
 class NodeEnv;
+class NodeStoreServers;
 class Work;
 class Worker;
 
@@ -82,6 +83,10 @@ class NicDetectorV2 : public Thread {
   bool CheckIfPeerIsReachable(std::shared_ptr<Node> node, bool sync);
   // DetectPool on the calling thread; stops early on TerminateSelf.
   void SyncDetectPool(NodeConnPool* pool);
+  // Marks expired the streams on lower-priority NIC pairs in the main and
+  // sync pools of every node of `store` but the local node; returns how
+  // many were marked.
+  static unsigned ExpireLowPriorityStreamsByRole(NodeStoreServers* store);
 
   // One pass of the loop after its wait: the local and the peer step when
   // they are due. Run stamps both cycles at its start (StampCycles).

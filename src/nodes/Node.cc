@@ -1,6 +1,7 @@
 #include "nodes/Node.h"
 
 #include <chrono>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -84,10 +85,13 @@ void Node::UpdateNics(uint16_t udp_port, uint16_t tcp_port, const NicAddressList
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (udp_port != 0) udp_port_ = udp_port;
-    if (conn_pool_) conn_pool_->UpdateNicList(tcp_port, nics, &went_down);
-    if (sync_pool_) sync_pool_->UpdateNicList(tcp_port, sync_nics, &went_down);
+    // Entries of the pools' new lists: read while the lock keeps them.
+    std::set<const NicAddress*> down;
+    if (conn_pool_) conn_pool_->UpdateNics(tcp_port, nics, down);
+    if (sync_pool_) sync_pool_->UpdateNics(tcp_port, sync_nics, down);
+    for (const NicAddress* nic : down) went_down.push_back(SimpleNicAddress{nic->ip, nic->type});
   }
-  if (!went_down.empty() && conn_pool_) NodeEnv::Current().ReportFailedPeerNics(went_down);
+  if (!went_down.empty()) NodeEnv::Current().ReportFailedPeerNics(went_down);
 }
 
 std::string Node::SocketConn(bool per_route, bool with_ages) {

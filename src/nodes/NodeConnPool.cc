@@ -344,7 +344,9 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
   }
   s->connect_time_ = Time(env_.NowCoarse());
   RecordLocalAddr(s.get(), local);
-  if (env_.Settings().enable_multi_channel) {
+  // The channel pair, by which the expiry of lower-priority pairs judges a
+  // stream: only a multi-channel stream is bound to a local NIC.
+  if (env_.Settings().enable_multi_channel && local) {
     s->channel_nic_ = peer;
     s->channel_local_nic_ = local;
   }
@@ -397,7 +399,13 @@ void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint
 
 void NodeConnPool::ReleaseSocket(Socket* s) {
   auto* pooled = static_cast<PooledSocket*>(s);
-  if (pooled->expired_) {
+  bool expired;
+  {
+    // The expiry of lower-priority pairs sets the mark under the lock.
+    std::lock_guard<std::mutex> lock(mutex_);
+    expired = pooled->expired_;
+  }
+  if (expired) {
     InvalidateThisSock(s);
     return;
   }
@@ -423,39 +431,6 @@ void NodeConnPool::ReleaseSocket(Socket* s) {
     return;
   }
   LOG(GENERAL, ERR, "Tried to release a socket that was not found in the pool peer={}", s->peer_name_);
-}
-
-unsigned NodeConnPool::InvalidateAllAvailSocks(bool only_inactive) {
-  std::vector<Socket*> idle;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (avail_conns_ != 0) LOG(GENERAL, CTX, "Currently available connections: {}", avail_conns_);
-    for (auto& s : streams_) {
-      if (!s->available_ || (only_inactive && s->recently_used_)) continue;
-      // Taken out of the idle count under the lock, so no acquire or other
-      // sweep can pick it before it is closed below.
-      s->available_ = false;
-      --avail_conns_;
-      idle.push_back(s.get());
-    }
-  }
-  for (Socket* s : idle) InvalidateThisSock(s);
-  return static_cast<unsigned>(idle.size());
-}
-
-void NodeConnPool::ResetStreamsIdleFlag() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& s : streams_) {
-    if (s->available_) s->recently_used_ = false;
-  }
-}
-
-unsigned NodeConnPool::DisconnAndResetIdleStreams() {
-  // Closing first and clearing the marks after means a connection found
-  // inactive now is closed by this sweep, not the next.
-  const unsigned closed = InvalidateAllAvailSocks(true);
-  ResetStreamsIdleFlag();
-  return closed;
 }
 
 void NodeConnPool::InvalidateSock(Socket* s) {
@@ -507,38 +482,63 @@ NicAddressList NodeConnPool::nic_list() {
   return list ? NicAddressList(*list) : NicAddressList{};
 }
 
-void NodeConnPool::UpdateNicList(uint16_t port, const NicAddressList& nics, std::vector<SimpleNicAddress>* went_down) {
-  auto fresh = std::make_shared<NicAddressList>(nics);
-  NicAddressListPtr old = nic_list_ptr();
-  if (old && went_down) {
-    for (const NicAddress& now : *fresh) {
-      if (now.state.load() != 1) continue;
-      for (const NicAddress& before : *old) {
-        if (SameNic(now, before) && before.state.load() == 0) {
-          went_down->push_back(SimpleNicAddress{now.ip, now.type});
-          break;
+void NodeConnPool::UpdateNics(uint16_t port, const NicAddressList& nics, std::set<const NicAddress*>& went_down) {
+  NicAddressListPtr old;
+  bool port_changed = false;
+  size_t carried = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (port != 0 && port != port_) {
+      port_ = port;
+      port_changed = true;
+    }
+    old = peer_nics_;
+    // The copies start without marks; IpAddr's copy turns an address of an
+    // unknown family into IPv4 0.
+    auto fresh = std::make_shared<NicAddressList>(nics);
+    // Published before the list is replaced: AddUnreachable and
+    // DeleteUnreachable read it without the lock and then treat a snapshot
+    // of the old list as stale, acting on the current list as well.
+    latest_peer_nics_.store(fresh.get());
+    // Only servers' NIC states matter to the agent's routes: a client's
+    // changes pass silently.
+    if (old && IsEnableMultiChannelNode()) {
+      for (NicAddress& now : *fresh) {
+        const NicAddress* before = nullptr;
+        for (const NicAddress& entry : *old) {
+          if (SameNic(now, entry)) {
+            before = &entry;
+            break;
+          }
+        }
+        if (!before) continue;
+        const uint32_t now_state = now.state.load();
+        const uint32_t before_state = before->state.load();
+        if (now_state == NICSTATE_UP) {
+          // The periodic node refresh replaces the list each time: the
+          // pairs recorded unreachable stay recorded, so the NIC detector
+          // keeps probing them. A NIC now down takes none over.
+          std::lock_guard<std::mutex> guard(before->mutex);
+          now.unreachable = before->unreachable;
+          carried += now.unreachable.size();
+        } else if (now_state == NICSTATE_DOWN && before_state == NICSTATE_UP) {
+          went_down.insert(&now);
+        }
+        if (now_state != before_state) {
+          LOG(GENERAL, INFO, "Nic state update node={}.{}.{} ip={} type={} state {} -> {}",
+              NodeTypeToStr(owner_.node_type), owner_.name, owner_.num_id, now.ip.ToStr(), now.TypeToStr(),
+              before_state == NICSTATE_UP ? "UP" : "DOWN", now_state == NICSTATE_UP ? "UP" : "DOWN");
         }
       }
     }
+    peer_nics_ = std::move(fresh);
   }
-  // A server's unreachable pairs stay recorded across an update of its NICs
-  // (the periodic node refresh replaces the list each time), so that the
-  // NIC detector keeps probing them; a NIC now down takes none over.
-  if (old && IsEnableMultiChannelNode()) {
-    for (NicAddress& now : *fresh) {
-      if (now.state.load() != NICSTATE_UP) continue;
-      for (const NicAddress& before : *old) {
-        if (!SameNic(now, before)) continue;
-        std::lock_guard<std::mutex> guard(before.mutex);
-        now.unreachable = before.unreachable;
-        break;
-      }
-    }
+  if (carried != 0 && env_.HasNicDetector()) env_.RegisterDetectPool(this);
+  if (port_changed) {
+    // Idle streams lead to the old port; new ones connect to the new one.
+    InvalidateAllAvailSocks(false);
+    InvalidateAllAvailableSpecialStreams(false);
   }
-  latest_peer_nics_.store(fresh.get());
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (port != 0) port_ = port;
-  peer_nics_ = std::move(fresh);
 }
 
 std::string NodeConnPool::SocketConn(bool per_route, bool with_ages) {

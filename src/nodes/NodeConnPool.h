@@ -31,6 +31,8 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "net/sock/NicAddress.h"
@@ -114,23 +116,64 @@ class NodeConnPool {
   virtual NicAddressListPtr nic_list_ptr();
   virtual NicAddressList nic_list();
 
-  // Replaces the peer NIC list with a copy of `nics` (and the port, unless 0)
-  // and appends to `went_down` the NICs of the new list that are down while
-  // the entry of the same address and type was up in the old one. For a
-  // server owner the unreachable marks of the old entries pass to the same
-  // NICs of the new list that are up.
-  void UpdateNicList(uint16_t port, const NicAddressList& nics, std::vector<SimpleNicAddress>* went_down);
+  // Takes a newer description of the node's NICs: the peer NIC list becomes
+  // a copy of `nics` (states included; an address of an unknown family
+  // becomes IPv4 0) and the port `port`, unless 0. For a metadata, storage
+  // or management owner, a NIC that is up in the new list takes over the
+  // unreachable marks of the same NIC of the old list, a NIC that went from
+  // up to down is added to `went_down` (entries of the new list, valid while
+  // the caller holds the owner node's lock), and every state change is
+  // logged; other owners only take the list. Carried marks register the
+  // pool with the NIC detector. A changed port closes every idle ordinary
+  // and special stream, outside the lock.
+  void UpdateNics(uint16_t port, const NicAddressList& nics, std::set<const NicAddress*>& went_down);
 
+  // Sweeps. Each selects streams under mutex_, takes them out of the idle
+  // count there, so no acquire and no other sweep can pick them, and closes
+  // them after releasing it.
+  //
   // Closes every idle connection -- with `only_inactive`, only those not
   // handed out since the last idle sweep; returns how many.
   unsigned InvalidateAllAvailSocks(bool only_inactive = false);
   // Clears the activity mark of every idle connection.
   void ResetStreamsIdleFlag();
-  // The idle sweep: closes the idle connections not handed out since the
-  // previous sweep, then clears the activity marks of those left idle, so a
-  // connection unused for two sweeps in a row is closed. Returns how many
-  // were closed.
+  // The idle sweep: closes the idle connections and idle special streams
+  // not handed out since the previous sweep, then clears the activity marks
+  // of the ordinary connections left idle, so a connection unused for two
+  // sweeps in a row is closed. Returns how many were closed.
   unsigned DisconnAndResetIdleStreams();
+  // Closes the idle connections handed out since the last idle sweep whose
+  // local address and type match a NIC of `failed_local`, or whose peer
+  // address and type match a NIC of `failed_peer`; returns how many.
+  // Connections in use stay open.
+  unsigned InvalidateAllNicsErrStreams(const SimpleNicAddressSet& failed_local,
+                                       const SimpleNicAddressSet& failed_peer);
+  unsigned DisconnAndResetNicsErrStreams(const SimpleNicAddressSet& failed_local,
+                                         const SimpleNicAddressSet& failed_peer);
+  // Closes the idle connections, handed out since the last idle sweep, over
+  // the same route (both addresses and the type) as a failed one. Answers 0
+  // whatever it closed.
+  unsigned InvalidateSameAddrSocketStreams(IpAddr local, IpAddr peer, NicAddrType type);
+  // A failed connection: the same-route sweep, then `s` itself.
+  void InvalidateConnStreamSocket(Socket* s);
+
+  // The NIC pairs new connections should use, in order of preference: a
+  // peer NIC (an entry of the list the pairs were built from) and the local
+  // NICs that may serve it.
+  using PreferredPairs = std::vector<std::pair<const NicAddress*, std::unordered_set<const NicAddress*>>>;
+  // Works out the preferred pairs -- for each usable peer NIC in list order
+  // its usable local NICs, up to the first local NIC whose state has held
+  // for more than kStableNicMs -- and marks the connections on other pairs
+  // expired. Returns how many were marked.
+  unsigned ExpireLowPriorityStreams();
+  // Marks expired every connection with a channel pair (idle or in use) not
+  // among `preferred`, and clears the mark of those that are; closes none
+  // (an expired connection is closed when it is given back). Returns how
+  // many were marked.
+  unsigned ExpireLowPriorityStreams(const PreferredPairs& preferred);
+  // How long a local NIC's state must have held before its pair ends the
+  // search for preferred pairs.
+  static constexpr long kStableNicMs = 5000;
 
   // "max_conn= estab_conns= avail_conns=" and, with `per_route`, one line per
   // "<local address> to <peer>" with the count, the idle count and, with

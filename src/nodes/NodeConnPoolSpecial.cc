@@ -96,7 +96,13 @@ Socket* NodeConnPool::AcquireSpecialSocket(std::string key) {
 void NodeConnPool::ReleaseSpecialStreamSocket(const std::string& key, Socket* s) {
   auto* pooled = static_cast<PooledSocket*>(s);
   const uint32_t limit_ms = env_.Settings().conn_fallback_secs * 1000u;
-  if (pooled->expired_) {
+  bool expired;
+  {
+    // The expiry of lower-priority pairs sets the mark under the lock.
+    std::lock_guard<std::mutex> lock(mutex_);
+    expired = pooled->expired_;
+  }
+  if (expired) {
     InvalidateSpecificSpecialStreamSocket(key, s);
     return;
   }

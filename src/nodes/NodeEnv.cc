@@ -1,13 +1,30 @@
 #include "nodes/NodeEnv.h"
 
+#include <array>
 #include <atomic>
+#include <cstring>
 
 #include "common/config/ICommonConfig.h"
 #include "net/rdma/RDMASocket.h"
 
 namespace {
 std::atomic<NodeEnv*> installed{nullptr};
+
+std::array<uint8_t, 16> NodeEnvNicKeyBytes(const IpAddr& ip) {
+  std::array<uint8_t, 16> key{};
+  if (ip.type == IPADDR_IPV6) {
+    std::memcpy(key.data(), ip.addr, 16);
+  } else {
+    std::memcpy(key.data() + 12, ip.addr, 4);
+  }
+  return key;
+}
 }  // namespace
+
+bool SimpleNicAddresssComparator::operator()(const SimpleNicAddress& a, const SimpleNicAddress& b) const {
+  if (a.type != b.type) return a.type < b.type;
+  return NodeEnvNicKeyBytes(a.ip) < NodeEnvNicKeyBytes(b.ip);
+}
 
 timespec NodeEnv::NowCoarse() const {
   return Time::NowCoarse();

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,16 @@ struct SimpleNicAddress {
   IpAddr ip;
   NicAddrType type = NICADDRTYPE_STANDARD;
 };
+
+// Orders failed NICs by NIC type, then address. The scope id plays no part,
+// so one NIC reported over two scopes is one entry. An IPv4 address orders
+// as the 16-byte value holding it in its last four bytes, which is how it
+// meets an IPv6 address.
+struct SimpleNicAddresssComparator {
+  bool operator()(const SimpleNicAddress& a, const SimpleNicAddress& b) const;
+};
+
+using SimpleNicAddressSet = std::set<SimpleNicAddress, SimpleNicAddresssComparator>;
 
 class NodeEnv {
  public:

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "net/sock/SocketTestSupport.h"
 #include "nodes/NicDetectorWork.h"
 #include "nodes/NodeConnPool.h"
+#include "nodes/NodeStoreServers.h"
 #include "nodes/NodesTestSupport.h"
 
 namespace nic_detector_v2_test {
@@ -380,6 +382,38 @@ TEST_F(NicDetectorRdmaTest, AnAnsweredRdmaProbeClearsItsPairButNotTheTwinsMark) 
   EXPECT_TRUE(served.get());
   EXPECT_FALSE(rdma.IsUnreachable(&LocalRdma()));
   EXPECT_TRUE(twin.IsUnreachable(&env_.local_nic_list()->back())) << "its own probe failed: 10.0.0.1 is not here";
+}
+
+// With an empty peer NIC list no pair is preferred: every multi-channel
+// stream of every node but the local one, main or sync pool, is marked.
+TEST(NicDetectorV2ExpiryTest, TheStoreWalkMarksTheStreamsOfEveryNodeButTheLocalOne) {
+  FakeNodeEnv env;
+  env.Change([](PoolSettings& s) { s.enable_multi_channel = true; });
+  Listener listener;
+  NodeStoreServers store(NODETYPE_Storage);
+  std::vector<Socket*> lent;
+  std::vector<NodeRef> nodes;
+  for (uint32_t id : {1u, 2u}) {
+    auto node = std::make_shared<Node>("oss" + std::to_string(id), id, 0, listener.port, nodestest::LoopbackNics(),
+                                       nullptr);
+    node->node_type = NODETYPE_Storage;
+    for (NodeConnPool* pool : {node->conn_pool(), node->sync_pool()}) {
+      Socket* s = pool->AcquireSocket(nullptr, {}, true);
+      ASSERT_NE(s, nullptr);
+      std::set<const NicAddress*> went_down;
+      pool->UpdateNics(0, {}, went_down);
+      lent.push_back(s);
+    }
+    ASSERT_TRUE(store.AddNodeEx(node, nullptr));
+    nodes.push_back(node);
+  }
+  env.SetLocalNode(nodes.front());
+  EXPECT_EQ(NicDetectorV2::ExpireLowPriorityStreamsByRole(&store), 2u);
+  EXPECT_FALSE(static_cast<PooledSocket*>(lent[0])->expired_) << "the local node's streams";
+  EXPECT_TRUE(static_cast<PooledSocket*>(lent[2])->expired_);
+  EXPECT_TRUE(static_cast<PooledSocket*>(lent[3])->expired_);
+  EXPECT_EQ(NicDetectorV2::ExpireLowPriorityStreamsByRole(nullptr), 0u);
+  env.SetLocalNode(nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -79,10 +80,14 @@ class NodeConnPoolPairTest : public ::testing::Test {
   NicAddressListPtr list() { return pool().nic_list_ptr(); }
   NicAddress* Local(NicAddrType type, const std::string& ip) { return Find(*env_.local_nic_list(), type, ip); }
   NicAddress* Peer(NicAddressList& nics, NicAddrType type, const std::string& ip) { return Find(nics, type, ip); }
+  void UpdateList(const NicAddressList& nics) {
+    std::set<const NicAddress*> went_down;
+    pool().UpdateNics(0, nics, went_down);
+  }
   // Replaces the pool's list with a fresh copy of the same NICs.
   void Renew() {
     NicAddressList same = pool().nic_list();
-    pool().UpdateNicList(0, same, nullptr);
+    UpdateList(same);
   }
 
   FakeNodeEnv env_;
@@ -123,7 +128,7 @@ TEST_F(NodeConnPoolPairTest, MarkingAPairFollowsTheRulesOfTwinsAndListsAndKeepsT
     if (c.stale) {
       NicAddressList next = pool().nic_list();
       if (c.drop_from_current) next.pop_front();
-      pool().UpdateNicList(0, next, nullptr);
+      UpdateList(next);
     }
     NicAddress* peer = Peer(*snapshot, c.peer_type, "10.0.0.2");
     NicAddress* local = c.local_given ? Local(c.peer_type, "10.0.0.1") : nullptr;
@@ -232,7 +237,7 @@ TEST_F(NodeConnPoolPairTest, AServersMarksPassToTheSameNicsOfANewListThatAreUp) 
     pool().AddUnreachable(list(), *Peer(*list(), NICADDRTYPE_STANDARD, "127.0.0.1"), local, false, false);
     NicAddressList next = pool().nic_list();
     for (NicAddress& nic : next) nic.state.store(c.new_state);
-    pool().UpdateNicList(0, next, nullptr);
+    UpdateList(next);
     EXPECT_EQ(Peer(*list(), NICADDRTYPE_STANDARD, "127.0.0.1")->IsUnreachable(local), c.kept);
     EXPECT_EQ(Marks(*Peer(*list(), NICADDRTYPE_STANDARD, "10.0.0.2")), 0u);
   }
@@ -334,7 +339,7 @@ TEST_F(NodeConnPoolPairTest, TheSmallQueriesAnswerFromTheCurrentList) {
   nics.push_back(RdmaNic(IpAddr::V4(10, 0, 0, 3)));
   nics.push_back(RdmaNic(IpAddr::V4(10, 0, 0, 4)));
   nics.back().state.store(1);
-  pool().UpdateNicList(0, nics, nullptr);
+  UpdateList(nics);
   EXPECT_EQ(pool().GetUpRdmaCidr(), (std::set<std::string>{"", "back"}));
 
   pool().UpdateNicsStatus(RdmaNic(IpAddr::V4(10, 0, 0, 2)), NICSTATE_DOWN);

@@ -1,7 +1,9 @@
 // The pool's special streams: which peer NIC a CIDR key connects over, the
 // reuse of idle streams, the age rule on release, and what each invalidation
 // closes and leaves.
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,43 @@ TEST_F(NodeConnPoolSpecialTest, TheIdleSweepFormClosesOnlyStreamsNotUsedSinceThe
   EXPECT_EQ(pool().SpecialStreamCounts(), (std::map<std::string, size_t>{{"c1", 1}, {"c2", 0}}));
   EXPECT_EQ(pool().InvalidateAllAvailableSpecialStreams(false), 1u);
   EXPECT_EQ(Streams("c1"), 0u);
+}
+
+TEST_F(NodeConnPoolSpecialTest, ThePoolsIdleSweepClosesIdleSpecialStreamsWhoseMarkIsClearAndKeepsTheirMarks) {
+  Socket* recent = pool().AcquireSpecialSocket("c1");
+  Socket* stale = pool().AcquireSpecialSocket("c2");
+  Socket* lent = pool().AcquireSpecialSocket("c2");
+  ASSERT_TRUE(recent && stale && lent);
+  pool().ReleaseSpecialStreamSocket("c1", recent);
+  pool().ReleaseSpecialStreamSocket("c2", stale);
+  static_cast<PooledSocket*>(stale)->recently_used_ = false;
+  static_cast<PooledSocket*>(lent)->recently_used_ = false;
+  EXPECT_EQ(pool().DisconnAndResetIdleStreams(), 1u);
+  EXPECT_EQ(pool().SpecialStreamCounts(), (std::map<std::string, size_t>{{"c1", 1}, {"c2", 1}}));
+  // The sweep clears no special stream's mark: a stream handed out once is
+  // never found inactive.
+  EXPECT_EQ(pool().DisconnAndResetIdleStreams(), 0u);
+  EXPECT_EQ(Streams("c1"), 1u);
+  pool().InvalidateSpecificSpecialStreamSocket("c2", lent);
+}
+
+TEST_F(NodeConnPoolSpecialTest, ANewPortClosesTheIdleOrdinaryAndSpecialStreams) {
+  Socket* special = pool().AcquireSpecialSocket("c1");
+  Socket* lent = pool().AcquireSpecialSocket("c2");
+  Socket* ordinary = pool().AcquireSocket(nullptr, {}, true);
+  ASSERT_TRUE(special && lent && ordinary);
+  pool().ReleaseSpecialStreamSocket("c1", special);
+  pool().ReleaseSocket(ordinary);
+  const NicAddressList same = pool().nic_list();
+  std::set<const NicAddress*> went_down;
+  pool().UpdateNics(first_.port, same, went_down);
+  EXPECT_EQ(Streams("c1"), 1u) << "the same port closes nothing";
+  EXPECT_EQ(pool().avail_conns(), 1u);
+  pool().UpdateNics(static_cast<uint16_t>(first_.port + 1), same, went_down);
+  EXPECT_EQ(Streams("c1"), 0u);
+  EXPECT_EQ(Streams("c2"), 1u) << "a lent stream stays";
+  EXPECT_EQ(pool().estab_conns(), 0u);
+  pool().InvalidateSpecificSpecialStreamSocket("c2", lent);
 }
 
 TEST_F(NodeConnPoolSpecialTest, AStreamNotInTheMapIsReportedAndLeftOpen) {

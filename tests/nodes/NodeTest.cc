@@ -69,6 +69,7 @@ TEST(NodeTest, UpdateNicsKeepsAZeroUdpPortAndReportsNicsThatWentDown) {
     std::vector<std::string> reported;
   } env;
   Node node("n", 1, 9000, 7002, {TcpNic(IpAddr::V4(10, 0, 0, 1)), TcpNic(IpAddr::V4(10, 0, 0, 2))}, nullptr);
+  node.node_type = NODETYPE_Storage;
   node.UpdateNics(0, 7100, {TcpNic(IpAddr::V4(10, 0, 0, 1), 1), TcpNic(IpAddr::V4(10, 0, 0, 3), 1)},
                   {TcpNic(IpAddr::V4(10, 0, 0, 2), 1)});
   EXPECT_EQ(node.udp_port(), 9000);

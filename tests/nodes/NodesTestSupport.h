@@ -52,6 +52,10 @@ class FakeNodeEnv : public NodeEnv {
   void RegisterDetectPool(NodeConnPool*) override { ++registered_pools_; }
   NodeType local_node_type() const override { return local_type_; }
   std::string LocalNodeToStr() const override { return local_node_text_; }
+  std::shared_ptr<const Node> local_node() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return local_node_;
+  }
   timespec NowReal() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     return real_now_;
@@ -103,6 +107,10 @@ class FakeNodeEnv : public NodeEnv {
   // Before nodes are built on other threads.
   void SetLocalNodeType(NodeType type) { local_type_ = type; }
   void SetLocalNodeText(const std::string& text) { local_node_text_ = text; }
+  void SetLocalNode(std::shared_ptr<const Node> node) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    local_node_ = std::move(node);
+  }
   // Before the nodes whose pools connect from them are built.
   void SetLocalNics(const NicAddressList& nics) { local_nics_ = std::make_shared<NicAddressList>(nics); }
   void SetLocalNicCheck(uint32_t state) { local_nic_state_ = state; }
@@ -122,6 +130,7 @@ class FakeNodeEnv : public NodeEnv {
   std::atomic<int> registered_pools_{0};
   NodeType local_type_ = NODETYPE_Agent;
   std::string local_node_text_;
+  std::shared_ptr<const Node> local_node_;
   uint32_t local_nic_state_ = 0;
   std::atomic<int> local_checks_{0};
   NicAddressListPtr local_nics_ = std::make_shared<NicAddressList>(LoopbackNics());

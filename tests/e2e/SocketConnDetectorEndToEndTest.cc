@@ -1,0 +1,137 @@
+// Failed peer NICs end to end: the stand-in describes a metadata server and
+// two storage servers, each on an address of its own, in a file that the
+// test rewrites while the daemon runs. Each new server was asked for its
+// general information once, which leaves an idle connection to it in the
+// daemon's pools. A NIC that turns down in the next node list is logged;
+// for a storage server its idle connection is then closed, for a metadata
+// server nothing is; a new port closes a server's idle connections.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/AgentProcess.h"
+
+namespace socket_conn_detector_end_to_end_test {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kStartLimit(20000);
+constexpr milliseconds kExitLimit(20000);
+// The node lists are refreshed every 5 s; a change of the description shows
+// after the next refresh plus the stand-in's poll of the file; the
+// detector's pass follows within 2 s. The bound leaves room for a loaded
+// machine.
+constexpr milliseconds kChangeLimit(20000);
+
+const char kCluster[] = R"(node mgr 1 mgr01 mgr
+node mds 11 mds11 mds
+node oss 21 oss21 oss
+node oss 22 oss22 oss
+nic 11 10.9.2.4 tcp up
+nic 21 127.0.0.1 tcp up
+nic 22 10.9.2.3 tcp up
+)";
+
+std::string ReplaceIn(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The number of lines of `log` holding both `a` and `b`.
+size_t LinesWith(const std::string& log, const std::string& a, const std::string& b) {
+  size_t count = 0;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    count += line.find(a) != std::string::npos && line.find(b) != std::string::npos;
+  }
+  return count;
+}
+
+void RewriteCluster(const TempDir& dir, const std::string& text) {
+  std::string next = dir.Write("cluster.next", text);
+  ASSERT_EQ(std::rename(next.c_str(), dir.File("cluster.txt").c_str()), 0);
+}
+
+// The number of general-information requests (6007) in the stand-in's
+// request log.
+size_t NodeInfoRequests(const std::string& path) {
+  std::ifstream in(path);
+  unsigned type = 0;
+  std::string role;
+  unsigned long long conn = 0;
+  size_t count = 0;
+  while (in >> type >> role >> conn) count += type == 6007;
+  return count;
+}
+
+class SocketConnDetectorEndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!AgentProcess::NamespacesAvailable(why)) GTEST_SKIP() << why;
+  }
+};
+
+TEST_F(SocketConnDetectorEndToEndTest, AStorageNicThatWentDownLosesItsIdleConnectionAndAMetadataNicNone) {
+  AgentProcess agent;
+  const TempDir& dir = agent.Dir();
+  dir.Write("cluster.txt", kCluster);
+  const std::string requests = dir.File("requests.txt");
+  agent.WithSetup("ip addr add 10.9.2.4/24 dev v0");
+  agent.WithClusterSim({"--mgr", "0", "--mds", "0", "--oss", "0", "--mgr-udp", "7000", "--cluster",
+                        dir.File("cluster.txt"), "--request-log", requests});
+  agent.Start(agent.Args({"log_level=5", "query_interval=3600"}));
+  ASSERT_TRUE(agent.WaitForLog("Nodes added. added_node_count=2, node_type=oss", kStartLimit))
+      << agent.Stderr() << agent.Log();
+  // Each server answered its general-information request: one idle
+  // connection to each.
+  auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (NodeInfoRequests(requests) < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_EQ(NodeInfoRequests(requests), 3u) << agent.Log();
+
+  // The metadata server's NIC: logged, and the agent, which sweeps only its
+  // storage servers' pools, closes nothing.
+  std::string cluster = ReplaceIn(kCluster, "nic 11 10.9.2.4 tcp up", "nic 11 10.9.2.4 tcp down");
+  RewriteCluster(dir, cluster);
+  ASSERT_TRUE(agent.WaitForLog("Nic state update node=mds.mds11.11 ip=10.9.2.4 type=tcp state UP -> DOWN",
+                               kChangeLimit))
+      << agent.Log();
+
+  // A storage server's NIC: its idle connection is closed.
+  cluster = ReplaceIn(cluster, "nic 21 127.0.0.1 tcp up", "nic 21 127.0.0.1 tcp down");
+  RewriteCluster(dir, cluster);
+  ASSERT_TRUE(agent.WaitForLog("Nic state update node=oss.oss21.21 ip=127.0.0.1 type=tcp state UP -> DOWN",
+                               kChangeLimit))
+      << agent.Log();
+  ASSERT_TRUE(agent.WaitForLog("Dropped idle connections. conns=1", kChangeLimit)) << agent.Log();
+  EXPECT_EQ(agent.LogCount("Dropped idle connections."), 1u) << "the metadata NIC closed nothing";
+  // What the detector's thread closed (other closes, of failed exchanges
+  // say, happen on the workers).
+  EXPECT_EQ(LinesWith(agent.Log(), " SocketConnDetector ", "Disconnected sock="), 1u) << agent.Log();
+  EXPECT_EQ(LinesWith(agent.Log(), " SocketConnDetector ", " peer=oss@127.0.0.1:"), 1u) << agent.Log();
+
+  // A new port of the other storage server closes its idle connection.
+  const size_t closed_before = agent.LogCount("Disconnected sock=");
+  RewriteCluster(dir, ReplaceIn(cluster, "node oss 22 oss22 oss", "node oss 22 oss22 own"));
+  ASSERT_TRUE(agent.WaitForLogCount("Disconnected sock=", closed_before + 1, kChangeLimit)) << agent.Log();
+  EXPECT_EQ(LinesWith(agent.Log(), "Disconnected sock=", " peer=oss@10.9.2.3:"), 1u) << agent.Log();
+
+  agent.Signal(SIGTERM);
+  ASSERT_TRUE(agent.Wait(kExitLimit));
+  EXPECT_EQ(agent.ExitCode(), 0) << agent.Stderr();
+}
+
+}  // namespace
+}  // namespace socket_conn_detector_end_to_end_test
