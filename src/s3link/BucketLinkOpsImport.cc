@@ -269,8 +269,7 @@ LormErr BucketLinkOps::ImportLink(BucketLink& link, bool force) {
       history.data_failed = history.total - history.data_success;
     }
     history.end_time = ImportRunTimeNow();
-    const uint64_t margin = static_cast<uint64_t>(elapsed) + 60000;
-    link.import_filter_time = link.import_filter_time >= margin ? link.import_filter_time - margin : 0;
+    link.import_filter_time = importing::NextImportFilterTime(link.import_filter_time, elapsed);
   }
   err = UpdateLink(link, {BucketLinkOp::kUpdateLink, BucketLinkOp::kState}, false);
   LOG(S3, INFO, "Import finished elapsed_time_ms={} link={}", elapsed, link.ToStr());

@@ -21,6 +21,11 @@ bool IsImportableKey(std::string_view key) {
   return true;
 }
 
+uint64_t NextImportFilterTime(uint64_t filter_time, uint32_t elapsed_ms) {
+  const uint64_t margin = static_cast<uint64_t>(elapsed_ms) + 60000;
+  return filter_time >= margin ? filter_time - margin : 0;
+}
+
 std::string MaskedBucketText(const S3BucketCfg& cfg) {
   S3BucketCfg masked = cfg;
   if (!masked.access.empty()) masked.access = "***";

@@ -42,6 +42,12 @@ inline constexpr size_t kMaxNameLen = 255;
 // would leave the root or name something else is never created.
 bool IsImportableKey(std::string_view key);
 
+// The filter time the next import of a link starts from, after a job that
+// took `elapsed_ms` left `filter_time`: the newest object it took, less the
+// job's duration and a minute, so that objects written while the job
+// listed are taken again; 0 (nothing filtered) when that would underflow.
+uint64_t NextImportFilterTime(uint64_t filter_time, uint32_t elapsed_ms);
+
 // The configuration's log form with its credentials masked.
 std::string MaskedBucketText(const S3BucketCfg& cfg);
 

@@ -19,7 +19,10 @@ void StateResyncer::Run() {
   while (!WaitForTerminate(std::chrono::seconds(interval_))) {
     if (ops_->AppGone() || finish_.load()) break;
     std::map<unsigned int, BucketLink> links;
-    if (ops_->ListLinks(links, id) != LormErr_OK) {
+    const LormErr err = ops_->ListLinks(links, id);
+    // The server answers a link it no longer holds with DontExist: the
+    // link is gone as surely as when the answer comes back without it.
+    if (err != LormErr_OK && err != LormErr_DontExist) {
       LOG(S3, WARN, "Failed to list links");
       continue;
     }

@@ -1,6 +1,7 @@
 // s3link::StateResyncer: the state checker of a running import or export
 // job. Every interval it asks the master management server for the link;
-// when the link is gone or being deleted it stops the job through the
+// when the link is gone (absent from the answer, or answered DontExist) or
+// being deleted it stops the job through the
 // operations object's keep-running flag, and goes on checking until the
 // job finishes it. A failed listing changes nothing.
 //

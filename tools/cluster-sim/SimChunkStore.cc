@@ -22,6 +22,11 @@ void SimChunkStore::SetTargetResult(uint16_t osd, int32_t result) {
   }
 }
 
+void SimChunkStore::SetTargetReply(uint16_t osd, uint32_t value) {
+  std::lock_guard lock(mutex_);
+  target_replies_[osd] = value;
+}
+
 std::map<int64_t, std::string> SimChunkStore::Chunks(const std::string& entry_id) const {
   std::lock_guard lock(mutex_);
   std::map<int64_t, std::string> out;
@@ -65,6 +70,12 @@ std::unique_ptr<NetMessage> SimChunkStore::ChunkOp(const SimRequest& req) {
       resp->result = scripted->second;
       return resp;
     }
+    auto reply = target_replies_.find(ask->osd_id);
+    if (reply != target_replies_.end()) resp->reply_value = reply->second;
+  }
+  if (ask->op == BucketLinkChunkOpMsg::kExport && (ask->feature_flags & BucketLinkChunkOpMsg::kExportChunk)) {
+    resp->parts.push_back({ask->part_number + 1, "\"part-" + std::to_string(ask->part_number) + "\""});
+    return resp;
   }
   if (ask->op != BucketLinkChunkOpMsg::kImport || !(ask->feature_flags & BucketLinkChunkOpMsg::kImportChunk)) {
     return resp;

@@ -12,7 +12,9 @@
 //       when the entry is unknown). DontExist for a bucket not in the
 //       table, the store's failure as RpcSendFailed (a missing object as
 //       SaveError).
-//   any other op   0, reply value 0
+//   op 2 (upload) with the upload flag
+//       0 and one part: number partno + 1, ETag "\"part-<partno>\""
+//   any other op   0, reply value 0 (or the target's, SetTargetReply)
 // A target given a result (SetTargetResult) answers it instead, for every
 // op. Every answer names the target the request addressed.
 //
@@ -42,6 +44,8 @@ class SimChunkStore {
 
   // Target `osd` answers `result` (a LormErr) from now on; 0 clears it.
   void SetTargetResult(uint16_t osd, int32_t result);
+  // Target `osd` answers the checks with `value`.
+  void SetTargetReply(uint16_t osd, uint32_t value);
   // The chunks stored for `entry_id`, by chunk index.
   std::map<int64_t, std::string> Chunks(const std::string& entry_id) const;
   // The chunks of `entry_id` joined in index order.
@@ -62,6 +66,7 @@ class SimChunkStore {
   // Guarded by mutex_.
   std::map<std::pair<std::string, int64_t>, std::string> chunks_;
   std::map<uint16_t, int32_t> target_results_;
+  std::map<uint16_t, uint32_t> target_replies_;
 };
 
 }  // namespace sim
