@@ -22,10 +22,10 @@ using importtest::kMiB;
 using s3link::BucketLinkChunkOpMsg;
 using s3link::BucketLinkFileOp;
 
-constexpr uint32_t kChunk = 1 * kMiB;
+constexpr uint32_t kChunkTestChunk = 1 * kMiB;
 
 template <typename Pattern>
-std::unique_ptr<Pattern> Stripes(uint32_t chunk, const std::vector<uint16_t>& targets) {
+std::unique_ptr<Pattern> ChunkTestStripes(uint32_t chunk, const std::vector<uint16_t>& targets) {
   auto pattern = std::make_unique<Pattern>(chunk, 1, static_cast<unsigned>(targets.size()));
   pattern->MutableStripeOsds() = targets;
   return pattern;
@@ -33,7 +33,7 @@ std::unique_ptr<Pattern> Stripes(uint32_t chunk, const std::vector<uint16_t>& ta
 
 class BucketLinkOpsChunkTest : public testing::Test {
  protected:
-  explicit BucketLinkOpsChunkTest(std::vector<uint16_t> targets = {11, 12, 13, 14}) : cluster_(targets, kChunk) {}
+  explicit BucketLinkOpsChunkTest(std::vector<uint16_t> targets = {11, 12, 13, 14}) : cluster_(targets, kChunkTestChunk) {}
 
   void SetUp() override {
     cluster_.Apply(cluster_.Link());
@@ -49,7 +49,7 @@ class BucketLinkOpsChunkTest : public testing::Test {
   DFS::FileInfo File(int64_t size, std::vector<uint16_t> targets = {}, uint64_t project = 0) const {
     if (targets.empty()) targets = cluster_.targets();
     DFS::FileInfo info;
-    info.pattern = Stripes<Raid0Pattern>(kChunk, targets);
+    info.pattern = ChunkTestStripes<Raid0Pattern>(kChunkTestChunk, targets);
     info.size = size;
     info.entry.entry_id = "F-1";
     info.bucket_id = importtest::kBucketId;
@@ -85,7 +85,7 @@ TEST_F(BucketLinkOpsChunkTest, BatchesAddressEachChunkOnItsTarget) {
     std::vector<uint32_t> parts;  // chunk indexes sent
     bool at_end;
   };
-  const int64_t c = kChunk;
+  const int64_t c = kChunkTestChunk;
   const std::vector<Case> cases = {
       {"empty file sends nothing", BucketLinkFileOp::kImport, 0, 0, 16, {}, true},
       {"one byte is one chunk", BucketLinkFileOp::kImport, 1, 0, 16, {0}, true},
@@ -129,7 +129,7 @@ TEST_F(BucketLinkOpsChunkTest, ChecksAskOnlyTargetsThatHoldAChunk) {
     int64_t size;
     std::vector<uint16_t> osds;
   };
-  const int64_t c = kChunk;
+  const int64_t c = kChunkTestChunk;
   const std::vector<Case> cases = {
       {"two and a half chunks", 2 * c + c / 2, {11, 12, 13}},
       {"exactly two chunks", 2 * c, {11, 12}},
@@ -171,7 +171,7 @@ TEST_F(BucketLinkOpsChunkTest, FlagsAndErasureGeometryTravelWithEachRequest) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    DFS::FileInfo info = File(kChunk, {}, k.project);
+    DFS::FileInfo info = File(kChunkTestChunk, {}, k.project);
     BucketLinkFileOp op;
     op.op = k.op;
     op.chunk_count = 4;
@@ -188,8 +188,8 @@ TEST_F(BucketLinkOpsChunkTest, FlagsAndErasureGeometryTravelWithEachRequest) {
     EXPECT_EQ(sent[0]->ec_block_size, 0u);
     EXPECT_EQ(sent[0]->ec_word, 0u);
   }
-  DFS::FileInfo ec = File(kChunk);
-  auto pattern = Stripes<ECPattern>(kChunk, cluster_.targets());
+  DFS::FileInfo ec = File(kChunkTestChunk);
+  auto pattern = ChunkTestStripes<ECPattern>(kChunkTestChunk, cluster_.targets());
   pattern->ec_block_size = 4096;
   pattern->ec_extra = 77;
   ec.pattern = std::move(pattern);
@@ -206,7 +206,7 @@ TEST_F(BucketLinkOpsChunkTest, FlagsAndErasureGeometryTravelWithEachRequest) {
 TEST_F(BucketLinkOpsChunkTest, TheFirstFailingChunkDecidesAndLaterPartsAreDropped) {
   // Chunk 3 of the batch sits on the fourth target.
   cluster_.chunks.SetTargetResult(14, LormErr_IoError);
-  DFS::FileInfo info = File(20 * static_cast<int64_t>(kChunk));
+  DFS::FileInfo info = File(20 * static_cast<int64_t>(kChunkTestChunk));
   BucketLinkFileOp op;
   op.op = BucketLinkFileOp::kUploadParts;
   op.chunk_count = 16;
@@ -225,7 +225,7 @@ TEST_F(BucketLinkOpsChunkTest, ChecksMergeTheirAnswers) {
   cluster_.chunks.SetTargetReply(11, 0);
   cluster_.chunks.SetTargetReply(12, 1);
   cluster_.chunks.SetTargetResult(13, LormErr_IoError);
-  DFS::FileInfo info = File(4 * static_cast<int64_t>(kChunk));
+  DFS::FileInfo info = File(4 * static_cast<int64_t>(kChunkTestChunk));
   BucketLinkFileOp dirty;
   dirty.op = BucketLinkFileOp::kCheckDirty;
   cluster_.ops->OperateFileChunks(cluster_.Link(), info, dirty);
@@ -242,15 +242,15 @@ TEST_F(BucketLinkOpsChunkTest, ChecksMergeTheirAnswers) {
 }
 
 TEST_F(BucketLinkOpsChunkTest, UnservableFilesAndAStoppingApplicationSendNothing) {
-  DFS::FileInfo no_targets = File(kChunk, {});
-  no_targets.pattern = Stripes<Raid0Pattern>(kChunk, {});
+  DFS::FileInfo no_targets = File(kChunkTestChunk, {});
+  no_targets.pattern = ChunkTestStripes<Raid0Pattern>(kChunkTestChunk, {});
   BucketLinkFileOp op;
   op.op = BucketLinkFileOp::kCheckDirty;
   cluster_.ops->OperateFileChunks(cluster_.Link(), no_targets, op);
   EXPECT_EQ(op.err, LormErr_InvalidArgument);
 
-  DFS::FileInfo no_chunk = File(kChunk);
-  no_chunk.pattern = Stripes<Raid0Pattern>(0, cluster_.targets());
+  DFS::FileInfo no_chunk = File(kChunkTestChunk);
+  no_chunk.pattern = ChunkTestStripes<Raid0Pattern>(0, cluster_.targets());
   BucketLinkFileOp import;
   import.op = BucketLinkFileOp::kImport;
   import.chunk_count = 16;
@@ -258,7 +258,7 @@ TEST_F(BucketLinkOpsChunkTest, UnservableFilesAndAStoppingApplicationSendNothing
   EXPECT_EQ(import.err, LormErr_InvalidArgument);
 
   cluster_.stopping = true;
-  DFS::FileInfo info = File(kChunk);
+  DFS::FileInfo info = File(kChunkTestChunk);
   BucketLinkFileOp stopped;
   stopped.op = BucketLinkFileOp::kImport;
   stopped.chunk_count = 16;

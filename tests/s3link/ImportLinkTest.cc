@@ -30,16 +30,16 @@ using importtest::kMiB;
 using s3link::BucketLinkOp;
 using s3link::BucketLinkState;
 
-constexpr int kEBUSY = 16;
-constexpr uint8_t kScopeAll = 1;
-constexpr uint8_t kScopeNone = 4;
-constexpr uint8_t kLoadMeta = 1;
-constexpr uint8_t kLoadMetaData = 2;
-const BucketLinkOp kStateOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kState};
-const BucketLinkOp kProgressOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kImportProgress};
+constexpr int kImportBusyErrno = 16;
+constexpr uint8_t kImportScopeAll = 1;
+constexpr uint8_t kImportScopeNone = 4;
+constexpr uint8_t kImportLoadMeta = 1;
+constexpr uint8_t kImportLoadMetaData = 2;
+const BucketLinkOp kImportStateOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kState};
+const BucketLinkOp kImportProgressOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kImportProgress};
 
 // Bytes that differ at every offset and between objects.
-std::string ObjectBytes(size_t size, uint32_t seed) {
+std::string ImportObjectBytes(size_t size, uint32_t seed) {
   std::string data(size, '\0');
   uint32_t x = seed * 2654435761u + 1;
   for (size_t i = 0; i < size; ++i) {
@@ -132,10 +132,10 @@ TEST_F(ImportLinkTest, MetaAndDataImportLeavesEveryObjectInItsChunks) {
   std::vector<std::pair<std::string, std::string>> objects;
   for (size_t i = 0; i < sizes.size(); ++i) {
     const std::string key = (i % 3 == 0 ? "top" : i % 3 == 1 ? "d1/o" : "d1/d2/o") + std::to_string(i);
-    objects.emplace_back(key, ObjectBytes(sizes[i], static_cast<uint32_t>(i)));
+    objects.emplace_back(key, ImportObjectBytes(sizes[i], static_cast<uint32_t>(i)));
     Put(key, objects.back().second);
   }
-  s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMetaData);
+  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
   cluster_->Apply(link);
   socktest::LogCapture log;
 
@@ -154,10 +154,10 @@ TEST_F(ImportLinkTest, MetaAndDataImportLeavesEveryObjectInItsChunks) {
     EXPECT_EQ(ChunkRequestsFor(stub->entry_id), (sizes[i] + c - 1) / c);
   }
   EXPECT_EQ(Stored().state, BucketLinkState::kImported);
-  auto states = Sent(kStateOp);
+  auto states = Sent(kImportStateOp);
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back()->link.state, BucketLinkState::kImported);
-  EXPECT_FALSE(Sent(kProgressOp).empty());
+  EXPECT_FALSE(Sent(kImportProgressOp).empty());
   const s3link::LinkHistory run = LastRun();
   EXPECT_EQ(run.total, 20u);
   EXPECT_EQ(run.meta_success, 20u);
@@ -173,7 +173,7 @@ TEST_F(ImportLinkTest, MetaAndDataImportLeavesEveryObjectInItsChunks) {
 TEST_F(ImportLinkTest, ScopeNoneListsNothingAndEndsImported) {
   Use("imp-scope");
   Put("s/one", "1");
-  s3link::BucketLink link = cluster_->Link(kScopeNone, kLoadMeta);
+  s3link::BucketLink link = cluster_->Link(kImportScopeNone, kImportLoadMeta);
   cluster_->Apply(link);
   ASSERT_EQ(cluster_->ops->ImportLink(link, false), LormErr_OK);
   EXPECT_EQ(Stored().state, BucketLinkState::kImported);
@@ -184,7 +184,7 @@ TEST_F(ImportLinkTest, ScopeNoneListsNothingAndEndsImported) {
 TEST_F(ImportLinkTest, KeysThatWouldLeaveTheRootAreNotCreatedAndAnUnchangedBucketIsFiltered) {
   Use("imp-keys");
   for (const char* key : {"a/", "../x", "a/./b", "a//c", "ok/x"}) Put(key, "data");
-  s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMeta);
+  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMeta);
   cluster_->Apply(link);
   ASSERT_EQ(cluster_->ops->ImportLink(link, false), LormErr_OK);
   EXPECT_TRUE(cluster_->Stub("ok/x"));
@@ -213,22 +213,22 @@ TEST_F(ImportLinkTest, KeysThatWouldLeaveTheRootAreNotCreatedAndAnUnchangedBucke
 TEST_F(ImportLinkTest, AnInUseProgressAnswerEndsTheJobInterrupted) {
   Use("imp-stop");
   Put("p/one", "payload");
-  s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMetaData);
+  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
   cluster_->Apply(link);
   // The preload keeps failing to reach its targets, and its retries wait
   // for the stop: the job is still running at its first report.
   for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, LormErr_RpcSendFailed);
-  cluster_->ns.state.links().ScriptLinkOp(kProgressOp, kEBUSY);
+  cluster_->ns.state.links().ScriptLinkOp(kImportProgressOp, kImportBusyErrno);
   HoldPausesUntilStopped();
   EXPECT_EQ(cluster_->ops->ImportLink(link, false), LormErr_Interrupted);
   EXPECT_EQ(Stored().state, BucketLinkState::kImportFailed);
-  EXPECT_EQ(Sent(kProgressOp).size(), 1u);
+  EXPECT_EQ(Sent(kImportProgressOp).size(), 1u);
 }
 
 TEST_F(ImportLinkTest, ALinkRemovedAtTheServerEndsTheJob) {
   Use("imp-stop");
   Put("r/one", "payload");
-  s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMetaData);
+  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
   cluster_->Apply(link);
   for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, LormErr_RpcSendFailed);
   HoldPausesUntilStopped([this] { cluster_->ns.state.links().Seed({}); });
@@ -241,7 +241,7 @@ TEST_F(ImportLinkTest, AProjectOverItsInodeQuotaStopsTheCreators) {
   Use("imp-quota", 5);
   for (int i = 0; i < 3; ++i) Put("q/o" + std::to_string(i), "x");
   cluster_->over_inode_quota = 5;
-  s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMeta);
+  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMeta);
   cluster_->Apply(link);
   socktest::LogCapture log;
   EXPECT_EQ(cluster_->ops->ImportLink(link, false), LormErr_QuotaExceeded);
@@ -253,7 +253,7 @@ TEST_F(ImportLinkTest, AProjectOverItsInodeQuotaStopsTheCreators) {
 
 TEST_F(ImportLinkTest, AnObjectGoneAfterListingCountsAsFailed) {
   Use("imp-gone");
-  s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMeta);
+  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMeta);
   cluster_->Apply(link);
   std::shared_ptr<tiering::S3IO> io = tiering::CreateS3IO(S3LibraryType::kAws, &cluster_->pool);
   io->bucket_cfg = cfg_;
@@ -275,7 +275,7 @@ TEST_F(ImportLinkTest, AListingTheStoreRefusesEndsTheJobFailed) {
   cfg_.bucket_name = "no-such-bucket";
   (void)cluster_->s3_store.DeleteS3BucketCfg(importtest::kBucketId);
   ASSERT_TRUE(cluster_->s3_store.AddS3BucketCfg(importtest::kBucketId, cfg_));
-  s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMeta);
+  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMeta);
   cluster_->Apply(link);
   EXPECT_EQ(cluster_->ops->ImportLink(link, false), LormErr_DontExist);
   EXPECT_EQ(Stored().state, BucketLinkState::kImportFailed);

@@ -17,13 +17,13 @@ namespace {
 using importtest::ImportCluster;
 using s3link::BucketLinkOp;
 
-constexpr int kEBUSY = 16;
-constexpr int kEIO = 5;
-const BucketLinkOp kProgress{BucketLinkOp::kUpdateLink, BucketLinkOp::kImportProgress};
-const BucketLinkOp kList{BucketLinkOp::kListLinks, 0};
+constexpr int kReporterBusyErrno = 16;
+constexpr int kReporterIoErrno = 5;
+const BucketLinkOp kReporterProgressOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kImportProgress};
+const BucketLinkOp kReporterListOp{BucketLinkOp::kListLinks, 0};
 
 // Waits up to 15 s for `done`; true when it came.
-bool WaitFor(const std::function<bool()>& done) {
+bool WaitForReporterTest(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -56,32 +56,32 @@ class ReporterTest : public testing::Test {
 
 TEST_F(ReporterTest, FinishSendsOneLastReportWithTheCurrentCounts) {
   link_.import_progress_2 = 42;
-  s3link::Reporter reporter(cluster_.ops.get(), &link_, kProgress, 1);
+  s3link::Reporter reporter(cluster_.ops.get(), &link_, kReporterProgressOp, 1);
   reporter.Start();
   reporter.Finish();
   reporter.Join();
-  auto sent = Sent(kProgress);
+  auto sent = Sent(kReporterProgressOp);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]->link.import_progress_2, 42u);
   EXPECT_TRUE(cluster_.ops->KeepRunning());
 }
 
 TEST_F(ReporterTest, AnInUseAnswerStopsTheJobAndTheReporter) {
-  cluster_.ns.state.links().ScriptLinkOp(kProgress, kEBUSY);
-  s3link::Reporter reporter(cluster_.ops.get(), &link_, kProgress, 1);
+  cluster_.ns.state.links().ScriptLinkOp(kReporterProgressOp, kReporterBusyErrno);
+  s3link::Reporter reporter(cluster_.ops.get(), &link_, kReporterProgressOp, 1);
   reporter.Start();
-  EXPECT_TRUE(WaitFor([&] { return !cluster_.ops->KeepRunning(); }));
+  EXPECT_TRUE(WaitForReporterTest([&] { return !cluster_.ops->KeepRunning(); }));
   // It ends by itself, without the finish flag.
   EXPECT_TRUE(reporter.TimedJoin(15000));
-  EXPECT_EQ(Sent(kProgress).size(), 1u);
+  EXPECT_EQ(Sent(kReporterProgressOp).size(), 1u);
 }
 
 TEST_F(ReporterTest, TerminateEndsTheReporterWithoutAReport) {
-  s3link::Reporter reporter(cluster_.ops.get(), &link_, kProgress, 1);
+  s3link::Reporter reporter(cluster_.ops.get(), &link_, kReporterProgressOp, 1);
   reporter.Start();
   reporter.TerminateSelf();
   EXPECT_TRUE(reporter.TimedJoin(15000));
-  EXPECT_TRUE(Sent(kProgress).empty());
+  EXPECT_TRUE(Sent(kReporterProgressOp).empty());
 }
 
 TEST_F(ReporterTest, AGoneOrDeletingLinkStopsTheJobWhileTheCheckerGoesOn) {
@@ -103,7 +103,7 @@ TEST_F(ReporterTest, AGoneOrDeletingLinkStopsTheJobWhileTheCheckerGoesOn) {
     cluster_.ns.state.links().Seed(c.remove ? std::vector<s3link::BucketLink>{} : std::vector{held});
     s3link::StateResyncer checker(cluster_.ops.get(), &link_, 1);
     checker.Start();
-    EXPECT_TRUE(WaitFor([&] { return !cluster_.ops->KeepRunning(); }));
+    EXPECT_TRUE(WaitForReporterTest([&] { return !cluster_.ops->KeepRunning(); }));
     EXPECT_FALSE(checker.TimedJoin(0));
     checker.Finish();
     EXPECT_TRUE(checker.TimedJoin(15000));
@@ -114,10 +114,10 @@ TEST_F(ReporterTest, AFailedOrPlainListingLeavesTheJobRunning) {
   for (bool fail : {true, false}) {
     SCOPED_TRACE(fail ? "failing listing" : "link held");
     cluster_.ns.cluster.ClearRecords();
-    if (fail) cluster_.ns.state.links().ScriptLinkOp(kList, kEIO);
+    if (fail) cluster_.ns.state.links().ScriptLinkOp(kReporterListOp, kReporterIoErrno);
     s3link::StateResyncer checker(cluster_.ops.get(), &link_, 1);
     checker.Start();
-    EXPECT_TRUE(WaitFor([&] { return Sent(kList).size() >= 2; }));
+    EXPECT_TRUE(WaitForReporterTest([&] { return Sent(kReporterListOp).size() >= 2; }));
     checker.Finish();
     EXPECT_TRUE(checker.TimedJoin(15000));
     EXPECT_TRUE(cluster_.ops->KeepRunning());

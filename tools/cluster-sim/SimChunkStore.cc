@@ -80,7 +80,7 @@ std::unique_ptr<NetMessage> SimChunkStore::ChunkOp(const SimRequest& req) {
   if (ask->op != BucketLinkChunkOpMsg::kImport || !(ask->feature_flags & BucketLinkChunkOpMsg::kImportChunk)) {
     return resp;
   }
-  const s3link::ChunkS3Info& s3i = ask->s3_info;
+  const ChunkS3Info& s3i = ask->s3_info;
   uint64_t chunk = s3i.strip_size;
   if (std::optional<std::string> path = names_.PathOf(ask->entry_id)) {
     if (std::optional<SimPatternDesc> pattern = names_.PatternOf(*path)) chunk = pattern->chunk_size;
