@@ -103,7 +103,10 @@ TEST_F(BucketLinkOpsChunkTest, BatchesAddressEachChunkOnItsTarget) {
     op.chunk_start = k.start;
     op.chunk_count = k.count;
     cluster_.ops->OperateFileChunks(cluster_.Link(), info, op);
-    EXPECT_EQ(op.err, LormErr_OK);
+    // The stand-in knows no bucket here: the imports it is asked for fail,
+    // after every chunk of the batch was asked all the same.
+    const bool asked_import = k.op == BucketLinkFileOp::kImport && !k.parts.empty();
+    EXPECT_EQ(op.err, asked_import ? LormErr_DontExist : LormErr_OK);
     EXPECT_EQ(op.at_end, k.at_end);
     EXPECT_EQ(op.done, k.at_end);
     std::vector<const BucketLinkChunkOpMsg*> sent = Sent();
