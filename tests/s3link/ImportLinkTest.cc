@@ -181,6 +181,29 @@ TEST_F(ImportLinkTest, ScopeNoneListsNothingAndEndsImported) {
   EXPECT_EQ(LastRun().total, 0u);
 }
 
+TEST_F(ImportLinkTest, APatternImportsTheOneObjectItNames) {
+  Use("imp-scope");
+  Put("pat/one", "12345");
+  Put("pat/two", "6789");
+  for (const std::string key : {"pat/one", "pat/missing"}) {
+    SCOPED_TRACE(key);
+    s3link::BucketLink link = cluster_->Link(2, kImportLoadMeta);
+    link.import_cfg.pattern = key;
+    cluster_->Apply(link);
+    ASSERT_EQ(cluster_->ops->ImportLink(link, false), LormErr_OK);
+    const bool exists = key == "pat/one";
+    EXPECT_EQ(static_cast<bool>(cluster_->Stub(key)), exists);
+    EXPECT_FALSE(cluster_->Stub("pat/two"));
+    // The progress total is the one object asked for; the run counts what
+    // was found.
+    EXPECT_EQ(link.import_progress_1, 1u);
+    EXPECT_EQ(LastRun().total, exists ? 1u : 0u);
+    EXPECT_EQ(LastRun().meta_success, exists ? 1u : 0u);
+    EXPECT_EQ(LastRun().meta_failed, 0u);
+    EXPECT_EQ(Stored().state, BucketLinkState::kImported);
+  }
+}
+
 TEST_F(ImportLinkTest, KeysThatWouldLeaveTheRootAreNotCreatedAndAnUnchangedBucketIsFiltered) {
   Use("imp-keys");
   for (const char* key : {"a/", "../x", "a/./b", "a//c", "ok/x"}) Put(key, "data");
