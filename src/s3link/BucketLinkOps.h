@@ -30,12 +30,14 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "common/toolkit/LormErr.h"
+#include "namespace/dfs/DFS.h"
 #include "net/messages/records/BucketLink.h"
 #include "net/rpc/ClusterMap.h"
 #include "net/rpc/RpcClock.h"
@@ -45,7 +47,14 @@ class DFS;
 class Node;
 class S3Store;
 
+namespace tiering {
+class S3IO;
+}
+
 namespace s3link {
+
+struct BucketLinkFileOp;
+class WorkerControl;
 
 class BucketLinkOps {
  public:
@@ -134,6 +143,47 @@ class BucketLinkOps {
   bool KeepRunning() const { return keep_running_.load(); }
   LormErr RuntimeErr() const { return runtime_err_.load(); }
 
+  // Chunk operations and the import job (BucketLinkOpsImport.cc).
+  //
+  // One batch of `op` on the storage targets of the file `info` describes:
+  // one chunk request per chunk of the batch (import, upload) or per target
+  // that holds data (the checks), sent through the dynamic workers, waited
+  // for and merged into `op`. Requires a WorkerControl whose workers run.
+  // `info.s3off` is left at the offset of the last chunk queued. A pattern
+  // without targets answers InvalidArgument and sends nothing; a stopping
+  // application answers Abort (after the queued works ended).
+  void OperateFileChunks(const BucketLink& link, DFS::FileInfo& info, BucketLinkFileOp& op);
+  // Imports all of the file's data, batch after batch of the link's
+  // strips; the first batch error is returned, nothing is retried.
+  [[nodiscard]] LormErr ImportFile(BucketLink& link, DFS::FileInfo& info);
+  // Runs the import job of `link` (the caller's copy, which the job
+  // updates) to its end: Imported, or ImportFailed through
+  // UpdateStateToFailed. `force` goes to the state change and the first
+  // state update. Results: OK; QuotaExceeded after a quota stop;
+  // Interrupted, Abort or the import's error for a failed job;
+  // InternalError, PermissionDenied, NotSupported or a request's error when
+  // the job could not start.
+  [[nodiscard]] LormErr ImportLink(BucketLink& link, bool force);
+
+  // What the application tells the job: whether it is stopping, and
+  // whether a project has used up its inode quota. Set before a job runs.
+  void SetAppHooks(std::function<bool()> stopping, DFS::InodeQuotaCheck inode_quota) {
+    app_stopping_ = std::move(stopping);
+    inode_quota_ = std::move(inode_quota);
+  }
+  // No application to work for, or it is stopping: every job winds down.
+  bool AppGone() const { return map_.app == nullptr || (app_stopping_ && app_stopping_()); }
+  bool IsExceededInodeProjQuota(uint64_t project_id) const { return inode_quota_ && inode_quota_(project_id); }
+
+  // The job's dynamic workers and S3 I/O object; replaced by the job that
+  // starts, read by its threads while it runs.
+  void SetWorkerControl(std::shared_ptr<WorkerControl> control) { worker_control_ = std::move(control); }
+  const std::shared_ptr<WorkerControl>& worker_control() const { return worker_control_; }
+  void SetS3IO(std::shared_ptr<tiering::S3IO> io) { s3io_ = std::move(io); }
+  const std::shared_ptr<tiering::S3IO>& s3io() const { return s3io_; }
+  const ClusterMap& cluster_map() const { return map_; }
+  RpcClock& clock() const { return clock_; }
+
   const std::shared_ptr<DFS>& dfs() const { return dfs_; }
   S3Store* s3_store() const { return s3_store_; }
   AwsS3ClientPool* s3_pool() const { return s3_pool_; }
@@ -158,6 +208,12 @@ class BucketLinkOps {
   S3Store* const s3_store_;
   AwsS3ClientPool* const s3_pool_;
   Node* const local_node_;
+  // Set before a job runs (SetAppHooks).
+  std::function<bool()> app_stopping_;
+  DFS::InodeQuotaCheck inode_quota_;
+  // Written by the job's starting thread before its threads run.
+  std::shared_ptr<WorkerControl> worker_control_;
+  std::shared_ptr<tiering::S3IO> s3io_;
 };
 
 }  // namespace s3link

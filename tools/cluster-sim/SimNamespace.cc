@@ -234,6 +234,12 @@ std::unique_ptr<GetEntryInfoRespMsg> SimNamespace::EntryInfoOf(const SimRequest&
     resp->file_size = static_cast<uint64_t>(entry->identity->size);
     resp->s3_size = static_cast<uint64_t>(entry->identity->size);
     resp->s3_key = entry->identity->key;
+    // A stub made for an object holds its data in the bucket until told
+    // otherwise.
+    if (entry->data_location == 0) {
+      resp->has_data_location = true;
+      resp->data_location = GetEntryInfoRespMsg::kS3;
+    }
     resp->etag = entry->identity->etag;
     resp->bucket_link_id = entry->identity->bucket_link_id;
     resp->path_info.id = entry->info.owner_id;
@@ -292,6 +298,14 @@ std::optional<EntryInfo> SimNamespace::EntryOwnedBy(uint32_t server, const std::
   const EntryInfo& info = entries_.at(path->second).info;
   if (!OwnsLocked(server, info)) return std::nullopt;
   return info;
+}
+
+std::optional<std::string> SimNamespace::PathOf(const std::string& entry_id) {
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  auto path = path_of_id_.find(entry_id);
+  if (path == path_of_id_.end()) return std::nullopt;
+  return path->second;
 }
 
 std::optional<SimPatternDesc> SimNamespace::PatternOf(const std::string& path) {

@@ -149,6 +149,8 @@ class SimNamespace {
                               EntryInfo& entry, std::string& path);
   // The path of the entry `entry_id` when metadata server `server` owns it.
   std::optional<std::string> PathOwnedBy(uint32_t server, const std::string& entry_id);
+  // The path of the entry `entry_id`, whoever owns it.
+  std::optional<std::string> PathOf(const std::string& entry_id);
   // A new directory `name` in `parent_id`, owned by `preferred` when that
   // is a known node (see above), with the link id `bucket_link_id` when
   // given: `made` is the new entry. AlreadyExist when the name is taken

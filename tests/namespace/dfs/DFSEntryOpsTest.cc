@@ -228,7 +228,8 @@ TEST_F(DFSEntryOpsTest, CreateFileSendsItsFlagsAndFillFileInfoReadsItBack) {
   EXPECT_EQ(info.peid, dir.entry.entry_id);
   EXPECT_EQ(info.size, 4096);
   EXPECT_EQ(info.bucket_id, 12u);
-  EXPECT_EQ(info.ons3, 0u);
+  // A stub made for an object has its data in the bucket.
+  EXPECT_EQ(info.ons3, 1u);
   EXPECT_EQ(info.link, 31u);
   EXPECT_EQ(info.key, "key/o5");
   EXPECT_EQ(info.etag, "ETAG_INVALID");
@@ -242,7 +243,7 @@ TEST_F(DFSEntryOpsTest, CreateFileSendsItsFlagsAndFillFileInfoReadsItBack) {
   EXPECT_EQ(info.hot_size, 0);
   EXPECT_EQ(info.s3_size, -1);
   EXPECT_EQ(info.ToStr(),
-            "(s3i=s3i=(buckets=(12=up/clean 0) ons3=0 link=31 key=key/o5 strip=" +
+            "(s3i=s3i=(buckets=(12=up/clean 0) ons3=1 link=31 key=key/o5 strip=" +
                 std::to_string(dir.pattern->chunk_size()) + " etag=ETAG_INVALID s3size=4096) s3off=-1 eid=" +
                 made.entry_id + " peid=" + dir.entry.entry_id +
                 " pattern=Raid0 size=4096 hot_size=0 proj=0 tiering=0 s3_size=-1 owner_mds=2)");

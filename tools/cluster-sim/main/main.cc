@@ -86,6 +86,7 @@
 #include "cluster-sim/SimBlockIOTable.h"
 #include "cluster-sim/SimInodeDump.h"
 #include "cluster-sim/SimDirectoryOps.h"
+#include "cluster-sim/SimChunkStore.h"
 #include "cluster-sim/SimFileOps.h"
 #include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimQuotaTable.h"
@@ -350,6 +351,7 @@ int main(int argc, char** argv) {
   sim::SimNamespace names(state);
   sim::SimDirectoryOps directory_ops(names);
   sim::SimFileOps file_ops(names);
+  sim::SimChunkStore chunk_store(names, state.tiering());
   sim::SimResyncStats resync(state);
   sim::SimInodeDump dumps(state, names);
   sim::SimQosTable qos;
@@ -408,6 +410,7 @@ int main(int argc, char** argv) {
         dumps.Install(cluster);
         directory_ops.Install(cluster);
         file_ops.Install(cluster);
+        chunk_store.Install(cluster);
         resync.Install(cluster);
         capacity.Install(cluster);
         // After the namespace: the quota table answers the listing by path,

@@ -1,0 +1,65 @@
+#include "s3link/ImportControl.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "common/toolkit/Log.h"
+#include "namespace/dfs/DFS.h"
+#include "s3link/BucketLinkOps.h"
+#include "s3link/WorkerControl.h"
+
+namespace s3link::importing {
+
+Control::Control(BucketLinkOps* ops, BucketLink* link, std::shared_ptr<tiering::S3IO> io, int n)
+    : ops_(ops), link_(link) {
+  // The job must see the tree as it is now, not as an earlier job left it.
+  ops_->dfs()->ClearCache();
+  counter_ = std::make_unique<ObjectsCounter>(ops_, io, link_);
+  lister_ = std::make_unique<ObjectsLister>(ops_, io, link_, &objects_);
+  reporter_ = std::make_unique<Reporter>(ops_, link_, BucketLinkOp{BucketLinkOp::kUpdateLink,
+                                                                   BucketLinkOp::kImportProgress},
+                                         kReportInterval);
+  resyncer_ = std::make_unique<StateResyncer>(ops_, link_, kReportInterval);
+  {
+    std::unique_lock lock(link_->lock);
+    link_->import_progress_2 = 0;
+    link_->import_progress_3 = 0;
+  }
+  for (int i = 0; i < n; ++i) {
+    creators_.push_back(std::make_unique<FileCreator>(i, ops_, io, ops_->dfs(), link_, &objects_, &paths_));
+    preloaders_.push_back(std::make_unique<FilePreloader>(i, ops_, link_, ops_->dfs(), &paths_));
+  }
+}
+
+Control::~Control() = default;
+
+void Control::Start() {
+  if (const auto& workers = ops_->worker_control()) workers->StartWorkers();
+  counter_->Start();
+  lister_->Start();
+  reporter_->Start();
+  resyncer_->Start();
+  for (auto& creator : creators_) {
+    creator->Start();
+    paths_.RegisterProducer();
+  }
+  // Every creator counts as a producer before a preloader may find the
+  // path queue empty and without producers.
+  for (auto& preloader : preloaders_) preloader->Start();
+}
+
+void Control::Join() {
+  counter_->Join();
+  lister_->Join();
+  for (auto& creator : creators_) creator->Join();
+  for (auto& preloader : preloaders_) preloader->Join();
+  reporter_->Finish();
+  reporter_->Join();
+  resyncer_->Finish();
+  resyncer_->Join();
+  LOG(S3, INFO, "Stop the dynamic work after import");
+  if (const auto& workers = ops_->worker_control()) workers->StopWorkers();
+}
+
+}  // namespace s3link::importing

@@ -1,0 +1,38 @@
+#include "s3link/StateResyncer.h"
+
+#include <chrono>
+#include <map>
+
+#include "common/toolkit/Log.h"
+#include "s3link/BucketLinkOps.h"
+#include "s3link/LinkJobText.h"
+
+namespace s3link {
+
+StateResyncer::StateResyncer(BucketLinkOps* ops, BucketLink* link, int interval)
+    : Thread("s3link_state_resyncer"), ops_(ops), link_(link), interval_(interval) {}
+
+void StateResyncer::Run() {
+  RegSignalHandler();
+  LOG(S3, INFO, "Start resync link state interval={} link={}", interval_, LockedLinkText(*link_));
+  const uint32_t id = link_->link_id;
+  while (!WaitForTerminate(std::chrono::seconds(interval_))) {
+    if (ops_->AppGone() || finish_.load()) break;
+    std::map<unsigned int, BucketLink> links;
+    const LormErr err = ops_->ListLinks(links, id);
+    // The server answers a link it no longer holds with DontExist: the
+    // link is gone as surely as when the answer comes back without it.
+    if (err != LormErr_OK && err != LormErr_DontExist) {
+      LOG(S3, WARN, "Failed to list links");
+      continue;
+    }
+    auto found = links.find(id);
+    if (found == links.end() || found->second.state == BucketLinkState::kDeleting ||
+        found->second.state == BucketLinkState::kDeleted) {
+      ops_->SetStopRunning();
+    }
+  }
+  LOG(S3, INFO, "Stopped resync interval={} link={}", interval_, LockedLinkText(*link_));
+}
+
+}  // namespace s3link

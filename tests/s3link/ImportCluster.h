@@ -1,0 +1,128 @@
+// ImportCluster: the stand-in cluster a bucket-link job runs against in
+// process: one metadata server owning the link's root, one storage server
+// holding the stripe targets (each published to the agent as an EC group
+// of its own, healthy), the link table, and the chunk store that fetches
+// chunk bytes from the bucket. The agent's side is a BucketLinkOps over
+// all of it, with the recording clock (pauses return at once).
+//
+// Threading: set up on the test's thread; the stand-in answers on its own.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cluster-sim/SimChunkStore.h"
+#include "clustermap/ECMapper.h"
+#include "clustermap/OsdStateStore.h"
+#include "namespace/NamespaceCluster.h"
+#include "nodes/Node.h"
+#include "s3/AwsS3ClientPool.h"
+#include "s3/S3Store.h"
+#include "s3link/BucketLinkOps.h"
+
+namespace importtest {
+
+inline constexpr uint32_t kLinkId = 1;
+inline constexpr uint32_t kBucketId = 101;
+inline constexpr uint32_t kAgentId = 7;
+inline constexpr uint64_t kMiB = 1 << 20;
+inline constexpr const char* kRoot = "/l1";
+
+class ImportCluster {
+ public:
+  explicit ImportCluster(std::vector<uint16_t> targets = {1, 2, 3}, uint32_t chunk = 5 * kMiB,
+                         uint64_t project_id = 0)
+      : targets_(targets) {
+    ns.AddMds(1);
+    ns.AddOss(10, targets);
+    ns.Dir(kRoot, 1);
+    sim::SimEntryDesc& root = ns.desc.entries.back();
+    root.pattern.chunk_size = chunk;
+    root.pattern.default_nr_osds = static_cast<uint32_t>(targets.size());
+    root.pattern.osds = targets;
+    root.project_id = project_id;
+    std::vector<ECGroup> groups;
+    for (uint16_t osd : targets) {
+      groups.push_back({1, 0, osd, {osd}});
+      CombinedOsdState state;
+      state.reach_state = OsdReachState_Up;
+      state.consistency_state = OsdConsistencyState_Clean;
+      (void)states.AddIfNotExists(osd, state);
+    }
+    ec.SyncECGroupMapFromLists(targets, groups);
+    chunks.Install(ns.cluster);
+  }
+
+  // The bucket `name` of `endpoint`, known to the agent and the stand-in.
+  S3BucketCfg Bucket(const std::string& endpoint, const std::string& name, const std::string& access,
+                     const std::string& secret) {
+    S3BucketCfg cfg;
+    cfg.bucket_id = kBucketId;
+    cfg.host = endpoint;
+    cfg.bucket_name = name;
+    cfg.protocol = S3BucketCfg::kHttp;
+    cfg.uri = S3BucketCfg::kPathStyle;
+    cfg.access = access;
+    cfg.secret = secret;
+    cfg.type = static_cast<uint8_t>(S3LibraryType::kAws);
+    (void)s3_store.AddS3BucketCfg(kBucketId, cfg);
+    ns.desc.buckets.push_back(cfg);
+    return cfg;
+  }
+
+  // The link as the stand-in holds it before a job: state New, bound to
+  // this agent, importing from the bucket into the root.
+  s3link::BucketLink Link(uint8_t scope = 1, uint8_t load_type = 2) const {
+    s3link::BucketLink link;
+    link.link_id = kLinkId;
+    link.root_dir = kRoot;
+    link.state = s3link::BucketLinkState::kNew;
+    link.flag = true;
+    link.working_agent = kAgentId;
+    link.import_cfg.bucket_id = kBucketId;
+    link.import_cfg.scope = scope;
+    link.import_cfg.load_type = load_type;
+    link.import_cfg.threads = 3;
+    return link;
+  }
+
+  // Publishes the description (with `link` in the link table) and builds
+  // the operations object.
+  void Apply(const s3link::BucketLink& link) {
+    ns.desc.links = {link};
+    ns.Apply();
+    ClusterMap map = ns.Env().Map();
+    map.storage_ec = &ec;
+    map.osd_states = &states;
+    ops = std::make_unique<s3link::BucketLinkOps>(map, ns.clock, &s3_store, &pool, &local);
+    ops->SetAppHooks([this] { return stopping.load(); },
+                     [this](uint64_t project) { return project != 0 && project == over_inode_quota.load(); });
+  }
+
+  // The stub file of `key` below the root, if made.
+  std::optional<EntryInfo> Stub(const std::string& key) { return ns.names.Entry(std::string(kRoot) + "/" + key); }
+
+  // The requests of one type the stand-in received.
+  std::vector<sim::SimRequestPtr> Requests(uint16_t type) const { return ns.cluster.Requests(type); }
+
+  const std::vector<uint16_t>& targets() const { return targets_; }
+
+  nstest::NamespaceCluster ns;
+  ECMapper ec;
+  OsdStateStore states{NODETYPE_Storage};
+  S3Store s3_store;
+  AwsS3ClientPool pool{AwsS3ClientPool::Settings{}};
+  Node local{"agent", kAgentId, 0};
+  sim::SimChunkStore chunks{ns.names, ns.state.tiering()};
+  std::atomic<bool> stopping{false};
+  std::atomic<uint64_t> over_inode_quota{0};
+  std::unique_ptr<s3link::BucketLinkOps> ops;
+
+ private:
+  std::vector<uint16_t> targets_;
+};
+
+}  // namespace importtest

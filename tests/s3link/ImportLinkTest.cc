@@ -1,0 +1,307 @@
+// The import job of a bucket link end to end in process: moto_server holds
+// the bucket, the stand-in plays the management, metadata and storage
+// servers (its storage servers fetch the chunk bytes from moto_server), and
+// BucketLinkOps::ImportLink runs the job. Run with TZ=UTC as the run
+// records are written in local time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ImportCluster.h"
+#include "common/threading/ManyWriteManyReadQueue.h"
+#include "net/messages/s3link/BucketLinkChunkOpMsgs.h"
+#include "net/messages/s3link/BucketLinkOpMsgs.h"
+#include "net/sock/SocketTestSupport.h"
+#include "s3/S3IO.h"
+#include "s3/client/S3Client.h"
+#include "s3link/ImportFileCreator.h"
+#include "support/MotoServer.h"
+
+namespace {
+
+using importtest::ImportCluster;
+using importtest::kMiB;
+using s3link::BucketLinkOp;
+using s3link::BucketLinkState;
+
+constexpr int kImportBusyErrno = 16;
+constexpr uint8_t kImportScopeAll = 1;
+constexpr uint8_t kImportScopeNone = 4;
+constexpr uint8_t kImportLoadMeta = 1;
+constexpr uint8_t kImportLoadMetaData = 2;
+const BucketLinkOp kImportStateOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kState};
+const BucketLinkOp kImportProgressOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kImportProgress};
+
+// Bytes that differ at every offset and between objects.
+std::string ImportObjectBytes(size_t size, uint32_t seed) {
+  std::string data(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    data[i] = static_cast<char>(x);
+  }
+  return data;
+}
+
+class ImportLinkTest : public testing::Test {
+ protected:
+  static constexpr const char* kBuckets[] = {"imp-data", "imp-scope", "imp-keys", "imp-stop", "imp-quota", "imp-gone"};
+
+  static void SetUpTestSuite() {
+    moto_ = std::make_unique<MotoServer>(std::vector<std::string>(std::begin(kBuckets), std::end(kBuckets)));
+  }
+  static void TearDownTestSuite() { moto_.reset(); }
+
+  void SetUp() override { ASSERT_TRUE(moto_->Ok()) << moto_->Error(); }
+
+  // The job's cluster over bucket `name`.
+  void Use(const std::string& name, uint64_t project_id = 0) {
+    cluster_ = std::make_unique<ImportCluster>(std::vector<uint16_t>{1, 2, 3}, 5 * kMiB, project_id);
+    bucket_ = name;
+    cfg_ = cluster_->Bucket(moto_->Endpoint(), name, moto_->AccessKey(), moto_->SecretKey());
+  }
+
+  aws::S3Client Direct() const {
+    aws::ClientConfiguration config;
+    config.scheme = aws::Scheme::kHttp;
+    config.endpoint_override = moto_->Endpoint();
+    config.request_timeout_ms = 60000;
+    return aws::S3Client({moto_->AccessKey(), moto_->SecretKey(), ""}, config, aws::PayloadSigning::kNever, false);
+  }
+  void Put(const std::string& key, const std::string& data) const {
+    aws::PutObjectRequest put{bucket_, key, aws::RequestBody::FromString(data)};
+    ASSERT_TRUE(Direct().PutObject(put).IsSuccess()) << key;
+  }
+
+  s3link::BucketLink Stored() const { return *cluster_->ns.state.links().Link(importtest::kLinkId); }
+  s3link::LinkHistory LastRun() const {
+    std::vector<s3link::LinkHistory> runs = cluster_->ns.state.links().Runs(importtest::kLinkId, true);
+    return runs.empty() ? s3link::LinkHistory{} : runs.back();
+  }
+  std::vector<const s3link::BucketLinkOpMsg*> Sent(BucketLinkOp op) {
+    requests_ = cluster_->Requests(s3link::BucketLinkOpMsg::kType);
+    std::vector<const s3link::BucketLinkOpMsg*> out;
+    for (const auto& req : requests_) {
+      const auto* msg = req->As<s3link::BucketLinkOpMsg>();
+      if (msg && msg->op.Code() == op.Code()) out.push_back(msg);
+    }
+    return out;
+  }
+  size_t ChunkRequestsFor(const std::string& entry_id) {
+    size_t count = 0;
+    for (const auto& req : cluster_->Requests(s3link::BucketLinkChunkOpMsg::kType)) {
+      count += req->As<s3link::BucketLinkChunkOpMsg>()->entry_id == entry_id;
+    }
+    return count;
+  }
+  // Keeps every pause of the job's retries open until the job was told to
+  // stop (at most 20 s), so that the job runs long enough for its reporter
+  // and checker; `first` runs in the first pause.
+  void HoldPausesUntilStopped(std::function<void()> first = {}) {
+    cluster_->ns.clock.on_pause = [this, first, once = std::make_shared<std::once_flag>()] {
+      if (first) std::call_once(*once, first);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (cluster_->ops->KeepRunning() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+  }
+
+  static std::unique_ptr<MotoServer> moto_;
+  std::unique_ptr<ImportCluster> cluster_;
+  std::string bucket_;
+  S3BucketCfg cfg_;
+  std::vector<sim::SimRequestPtr> requests_;
+};
+
+std::unique_ptr<MotoServer> ImportLinkTest::moto_;
+
+TEST_F(ImportLinkTest, MetaAndDataImportLeavesEveryObjectInItsChunks) {
+  Use("imp-data");
+  const uint64_t c = 5 * kMiB;
+  std::vector<uint64_t> sizes = {0, 1, 4096, c - 1, c, c + 1, 2 * c, 3 * c};
+  while (sizes.size() < 20) sizes.push_back(100 + 37 * sizes.size());
+  std::vector<std::pair<std::string, std::string>> objects;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const std::string key = (i % 3 == 0 ? "top" : i % 3 == 1 ? "d1/o" : "d1/d2/o") + std::to_string(i);
+    objects.emplace_back(key, ImportObjectBytes(sizes[i], static_cast<uint32_t>(i)));
+    Put(key, objects.back().second);
+  }
+  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
+  cluster_->Apply(link);
+  socktest::LogCapture log;
+
+  ASSERT_EQ(cluster_->ops->ImportLink(link, false), LormErr_OK);
+
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const auto& [key, data] = objects[i];
+    SCOPED_TRACE(key);
+    std::optional<EntryInfo> stub = cluster_->Stub(key);
+    ASSERT_TRUE(stub);
+    const std::string stored = cluster_->chunks.Assembled(stub->entry_id);
+    EXPECT_EQ(stored.size(), data.size());
+    EXPECT_TRUE(stored == data);
+    // One batch covers every file here; a file sends one request per chunk
+    // and an empty one none.
+    EXPECT_EQ(ChunkRequestsFor(stub->entry_id), (sizes[i] + c - 1) / c);
+  }
+  EXPECT_EQ(Stored().state, BucketLinkState::kImported);
+  auto states = Sent(kImportStateOp);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back()->link.state, BucketLinkState::kImported);
+  EXPECT_FALSE(Sent(kImportProgressOp).empty());
+  const s3link::LinkHistory run = LastRun();
+  EXPECT_EQ(run.total, 20u);
+  EXPECT_EQ(run.meta_success, 20u);
+  EXPECT_EQ(run.meta_failed, 0u);
+  EXPECT_EQ(run.data_success, 20u);
+  EXPECT_EQ(run.data_failed, 0u);
+  EXPECT_EQ(link.import_progress_1, 20u);
+  EXPECT_EQ(link.import_progress_2, 20u);
+  EXPECT_EQ(link.import_progress_3, 20u);
+  EXPECT_NE(log.Log().find("Import finished elapsed_time_ms="), std::string::npos);
+}
+
+TEST_F(ImportLinkTest, ScopeNoneListsNothingAndEndsImported) {
+  Use("imp-scope");
+  Put("s/one", "1");
+  s3link::BucketLink link = cluster_->Link(kImportScopeNone, kImportLoadMeta);
+  cluster_->Apply(link);
+  ASSERT_EQ(cluster_->ops->ImportLink(link, false), LormErr_OK);
+  EXPECT_EQ(Stored().state, BucketLinkState::kImported);
+  EXPECT_FALSE(cluster_->Stub("s/one"));
+  EXPECT_EQ(LastRun().total, 0u);
+}
+
+TEST_F(ImportLinkTest, APatternImportsTheOneObjectItNames) {
+  Use("imp-scope");
+  Put("pat/one", "12345");
+  Put("pat/two", "6789");
+  for (const std::string key : {"pat/one", "pat/missing"}) {
+    SCOPED_TRACE(key);
+    s3link::BucketLink link = cluster_->Link(2, kImportLoadMeta);
+    link.import_cfg.pattern = key;
+    cluster_->Apply(link);
+    ASSERT_EQ(cluster_->ops->ImportLink(link, false), LormErr_OK);
+    const bool exists = key == "pat/one";
+    EXPECT_EQ(static_cast<bool>(cluster_->Stub(key)), exists);
+    EXPECT_FALSE(cluster_->Stub("pat/two"));
+    // The progress total is the one object asked for; the run counts what
+    // was found.
+    EXPECT_EQ(link.import_progress_1, 1u);
+    EXPECT_EQ(LastRun().total, exists ? 1u : 0u);
+    EXPECT_EQ(LastRun().meta_success, exists ? 1u : 0u);
+    EXPECT_EQ(LastRun().meta_failed, 0u);
+    EXPECT_EQ(Stored().state, BucketLinkState::kImported);
+  }
+}
+
+TEST_F(ImportLinkTest, KeysThatWouldLeaveTheRootAreNotCreatedAndAnUnchangedBucketIsFiltered) {
+  Use("imp-keys");
+  for (const char* key : {"a/", "../x", "a/./b", "a//c", "ok/x"}) Put(key, "data");
+  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMeta);
+  cluster_->Apply(link);
+  ASSERT_EQ(cluster_->ops->ImportLink(link, false), LormErr_OK);
+  EXPECT_TRUE(cluster_->Stub("ok/x"));
+  EXPECT_FALSE(cluster_->ns.names.Entry("/x"));
+  EXPECT_FALSE(cluster_->ns.names.Entry("/l1/a"));
+  EXPECT_EQ(LastRun().total, 1u);
+  EXPECT_EQ(LastRun().meta_success, 1u);
+
+  // Again: the object written within the last minute is taken again and
+  // found existing.
+  ASSERT_EQ(cluster_->ops->ImportLink(link, false), LormErr_OK);
+  EXPECT_EQ(LastRun().total, 1u);
+  EXPECT_EQ(LastRun().skipped, 1u);
+  EXPECT_EQ(LastRun().meta_success, 0u);
+
+  // A filter time past every object lets none through.
+  link.import_filter_time = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::system_clock::now().time_since_epoch())
+                                                      .count()) +
+                            3600000;
+  ASSERT_EQ(cluster_->ops->ImportLink(link, false), LormErr_OK);
+  EXPECT_EQ(LastRun().total, 0u);
+  EXPECT_EQ(link.import_progress_1, 0u);
+}
+
+TEST_F(ImportLinkTest, AnInUseProgressAnswerEndsTheJobInterrupted) {
+  Use("imp-stop");
+  Put("p/one", "payload");
+  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
+  cluster_->Apply(link);
+  // The preload keeps failing to reach its targets, and its retries wait
+  // for the stop: the job is still running at its first report.
+  for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, LormErr_RpcSendFailed);
+  cluster_->ns.state.links().ScriptLinkOp(kImportProgressOp, kImportBusyErrno);
+  HoldPausesUntilStopped();
+  EXPECT_EQ(cluster_->ops->ImportLink(link, false), LormErr_Interrupted);
+  EXPECT_EQ(Stored().state, BucketLinkState::kImportFailed);
+  EXPECT_EQ(Sent(kImportProgressOp).size(), 1u);
+}
+
+TEST_F(ImportLinkTest, ALinkRemovedAtTheServerEndsTheJob) {
+  Use("imp-stop");
+  Put("r/one", "payload");
+  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
+  cluster_->Apply(link);
+  for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, LormErr_RpcSendFailed);
+  HoldPausesUntilStopped([this] { cluster_->ns.state.links().Seed({}); });
+  // The failure cannot be recorded at a server that lost the link.
+  EXPECT_NE(cluster_->ops->ImportLink(link, false), LormErr_OK);
+  EXPECT_FALSE(cluster_->ops->KeepRunning());
+}
+
+TEST_F(ImportLinkTest, AProjectOverItsInodeQuotaStopsTheCreators) {
+  Use("imp-quota", 5);
+  for (int i = 0; i < 3; ++i) Put("q/o" + std::to_string(i), "x");
+  cluster_->over_inode_quota = 5;
+  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMeta);
+  cluster_->Apply(link);
+  socktest::LogCapture log;
+  EXPECT_EQ(cluster_->ops->ImportLink(link, false), LormErr_QuotaExceeded);
+  EXPECT_NE(log.Log().find("Stop creating file, because project quota inode limit reached"), std::string::npos);
+  EXPECT_EQ(Stored().state, BucketLinkState::kImported);
+  EXPECT_EQ(LastRun().meta_success, 0u);
+  EXPECT_FALSE(cluster_->Stub("q/o0"));
+}
+
+TEST_F(ImportLinkTest, AnObjectGoneAfterListingCountsAsFailed) {
+  Use("imp-gone");
+  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMeta);
+  cluster_->Apply(link);
+  std::shared_ptr<tiering::S3IO> io = tiering::CreateS3IO(S3LibraryType::kAws, &cluster_->pool);
+  io->bucket_cfg = cfg_;
+  ManyWriteManyReadQueue<tiering::ObjectMeta> objects(10);
+  ManyWriteManyReadQueue<std::string> paths(10);
+  s3link::importing::FileCreator creator(0, cluster_->ops.get(), io, cluster_->ops->dfs(), &link, &objects, &paths);
+  tiering::ObjectMeta gone;
+  gone.key = "never/there";
+  const LormErr r = creator.CreateOne(gone);
+  creator.FileCreateRecord(r);
+  EXPECT_EQ(r, LormErr_InvalidArgument);
+  EXPECT_EQ(link.history.meta_failed, 1u);
+  EXPECT_EQ(link.import_progress_2, 0u);
+  EXPECT_FALSE(cluster_->Stub("never/there"));
+}
+
+TEST_F(ImportLinkTest, AListingTheStoreRefusesEndsTheJobFailed) {
+  Use("imp-gone");
+  cfg_.bucket_name = "no-such-bucket";
+  (void)cluster_->s3_store.DeleteS3BucketCfg(importtest::kBucketId);
+  ASSERT_TRUE(cluster_->s3_store.AddS3BucketCfg(importtest::kBucketId, cfg_));
+  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMeta);
+  cluster_->Apply(link);
+  EXPECT_EQ(cluster_->ops->ImportLink(link, false), LormErr_DontExist);
+  EXPECT_EQ(Stored().state, BucketLinkState::kImportFailed);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The progress reporter and the state checker of a link job, against the
+// stand-in's link table, with an interval of one second.
+#include "s3link/Reporter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "ImportCluster.h"
+#include "net/messages/s3link/BucketLinkOpMsgs.h"
+#include "s3link/StateResyncer.h"
+
+namespace {
+
+using importtest::ImportCluster;
+using s3link::BucketLinkOp;
+
+constexpr int kReporterBusyErrno = 16;
+constexpr int kReporterIoErrno = 5;
+const BucketLinkOp kReporterProgressOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kImportProgress};
+const BucketLinkOp kReporterListOp{BucketLinkOp::kListLinks, 0};
+
+// Waits up to 15 s for `done`; true when it came.
+bool WaitForReporterTest(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class ReporterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    link_ = cluster_.Link();
+    cluster_.Apply(link_);
+  }
+  // The link requests of one operation the stand-in received.
+  std::vector<const s3link::BucketLinkOpMsg*> Sent(BucketLinkOp op) {
+    requests_ = cluster_.Requests(s3link::BucketLinkOpMsg::kType);
+    std::vector<const s3link::BucketLinkOpMsg*> out;
+    for (const auto& req : requests_) {
+      const auto* msg = req->As<s3link::BucketLinkOpMsg>();
+      if (msg && msg->op.Code() == op.Code()) out.push_back(msg);
+    }
+    return out;
+  }
+
+  ImportCluster cluster_;
+  s3link::BucketLink link_;
+  std::vector<sim::SimRequestPtr> requests_;
+};
+
+TEST_F(ReporterTest, FinishSendsOneLastReportWithTheCurrentCounts) {
+  link_.import_progress_2 = 42;
+  s3link::Reporter reporter(cluster_.ops.get(), &link_, kReporterProgressOp, 1);
+  reporter.Start();
+  reporter.Finish();
+  reporter.Join();
+  auto sent = Sent(kReporterProgressOp);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]->link.import_progress_2, 42u);
+  EXPECT_TRUE(cluster_.ops->KeepRunning());
+}
+
+TEST_F(ReporterTest, AnInUseAnswerStopsTheJobAndTheReporter) {
+  cluster_.ns.state.links().ScriptLinkOp(kReporterProgressOp, kReporterBusyErrno);
+  s3link::Reporter reporter(cluster_.ops.get(), &link_, kReporterProgressOp, 1);
+  reporter.Start();
+  EXPECT_TRUE(WaitForReporterTest([&] { return !cluster_.ops->KeepRunning(); }));
+  // It ends by itself, without the finish flag.
+  EXPECT_TRUE(reporter.TimedJoin(15000));
+  EXPECT_EQ(Sent(kReporterProgressOp).size(), 1u);
+}
+
+TEST_F(ReporterTest, TerminateEndsTheReporterWithoutAReport) {
+  s3link::Reporter reporter(cluster_.ops.get(), &link_, kReporterProgressOp, 1);
+  reporter.Start();
+  reporter.TerminateSelf();
+  EXPECT_TRUE(reporter.TimedJoin(15000));
+  EXPECT_TRUE(Sent(kReporterProgressOp).empty());
+}
+
+TEST_F(ReporterTest, AGoneOrDeletingLinkStopsTheJobWhileTheCheckerGoesOn) {
+  struct Case {
+    const char* what;
+    bool remove;
+    uint8_t state;
+  };
+  const Case cases[] = {
+      {"removed", true, 0},
+      {"deleting", false, s3link::BucketLinkState::kDeleting},
+      {"deleted", false, s3link::BucketLinkState::kDeleted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cluster_.ops->Reset();
+    s3link::BucketLink held = link_;
+    held.state = c.state;
+    cluster_.ns.state.links().Seed(c.remove ? std::vector<s3link::BucketLink>{} : std::vector{held});
+    s3link::StateResyncer checker(cluster_.ops.get(), &link_, 1);
+    checker.Start();
+    EXPECT_TRUE(WaitForReporterTest([&] { return !cluster_.ops->KeepRunning(); }));
+    EXPECT_FALSE(checker.TimedJoin(0));
+    checker.Finish();
+    EXPECT_TRUE(checker.TimedJoin(15000));
+  }
+}
+
+TEST_F(ReporterTest, AFailedOrPlainListingLeavesTheJobRunning) {
+  for (bool fail : {true, false}) {
+    SCOPED_TRACE(fail ? "failing listing" : "link held");
+    cluster_.ns.cluster.ClearRecords();
+    if (fail) cluster_.ns.state.links().ScriptLinkOp(kReporterListOp, kReporterIoErrno);
+    s3link::StateResyncer checker(cluster_.ops.get(), &link_, 1);
+    checker.Start();
+    EXPECT_TRUE(WaitForReporterTest([&] { return Sent(kReporterListOp).size() >= 2; }));
+    checker.Finish();
+    EXPECT_TRUE(checker.TimedJoin(15000));
+    EXPECT_TRUE(cluster_.ops->KeepRunning());
+    cluster_.ns.state.links().script().Clear();
+  }
+}
+
+}  // namespace

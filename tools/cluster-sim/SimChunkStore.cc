@@ -1,0 +1,130 @@
+#include "cluster-sim/SimChunkStore.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "common/toolkit/LormErr.h"
+#include "net/messages/s3link/BucketLinkChunkOpMsgs.h"
+#include "s3/client/S3Client.h"
+
+namespace sim {
+
+void SimChunkStore::Install(ClusterSim& cluster) {
+  cluster.SetHandler(s3link::BucketLinkChunkOpMsg::kType, [this](const SimRequest& req) { return ChunkOp(req); });
+}
+
+void SimChunkStore::SetTargetResult(uint16_t osd, int32_t result) {
+  std::lock_guard lock(mutex_);
+  if (result == 0) {
+    target_results_.erase(osd);
+  } else {
+    target_results_[osd] = result;
+  }
+}
+
+void SimChunkStore::SetTargetReply(uint16_t osd, uint32_t value) {
+  std::lock_guard lock(mutex_);
+  target_replies_[osd] = value;
+}
+
+std::map<int64_t, std::string> SimChunkStore::Chunks(const std::string& entry_id) const {
+  std::lock_guard lock(mutex_);
+  std::map<int64_t, std::string> out;
+  for (auto it = chunks_.lower_bound({entry_id, INT64_MIN}); it != chunks_.end() && it->first.first == entry_id;
+       ++it) {
+    out[it->first.second] = it->second;
+  }
+  return out;
+}
+
+std::string SimChunkStore::Assembled(const std::string& entry_id) const {
+  std::string data;
+  for (const auto& [index, bytes] : Chunks(entry_id)) data += bytes;
+  return data;
+}
+
+size_t SimChunkStore::EntryCount() const {
+  std::lock_guard lock(mutex_);
+  size_t count = 0;
+  const std::string* last = nullptr;
+  for (const auto& [key, bytes] : chunks_) {
+    if (!last || *last != key.first) ++count;
+    last = &key.first;
+  }
+  return count;
+}
+
+std::unique_ptr<NetMessage> SimChunkStore::ChunkOp(const SimRequest& req) {
+  using s3link::BucketLinkChunkOpMsg;
+  const auto* ask = req.As<BucketLinkChunkOpMsg>();
+  auto resp = std::make_unique<s3link::BucketLinkChunkOpRespMsg>();
+  if (!ask) {
+    resp->result = LormErr_InvalidArgument;
+    return resp;
+  }
+  resp->osd_id = ask->osd_id;
+  {
+    std::lock_guard lock(mutex_);
+    auto scripted = target_results_.find(ask->osd_id);
+    if (scripted != target_results_.end()) {
+      resp->result = scripted->second;
+      return resp;
+    }
+    auto reply = target_replies_.find(ask->osd_id);
+    if (reply != target_replies_.end()) resp->reply_value = reply->second;
+  }
+  if (ask->op == BucketLinkChunkOpMsg::kExport && (ask->feature_flags & BucketLinkChunkOpMsg::kExportChunk)) {
+    resp->parts.push_back({ask->part_number + 1, "\"part-" + std::to_string(ask->part_number) + "\""});
+    return resp;
+  }
+  if (ask->op != BucketLinkChunkOpMsg::kImport || !(ask->feature_flags & BucketLinkChunkOpMsg::kImportChunk)) {
+    return resp;
+  }
+  const ChunkS3Info& s3i = ask->s3_info;
+  uint64_t chunk = s3i.strip_size;
+  if (std::optional<std::string> path = names_.PathOf(ask->entry_id)) {
+    if (std::optional<SimPatternDesc> pattern = names_.PatternOf(*path)) chunk = pattern->chunk_size;
+  }
+  const int64_t known_size = s3i.s3_size >= 0 ? s3i.s3_size : ask->file_size;
+  const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(known_size, 0));
+  const uint64_t offset = static_cast<uint64_t>(std::max<int64_t>(s3i.s3_offset, 0));
+  std::string data;
+  if (offset < size) {
+    const uint64_t length = std::min<uint64_t>(chunk, size - offset);
+    resp->result = Fetch(s3i.buckets.bucket_id, s3i.s3_key, offset, length, data);
+    if (resp->result != LormErr_OK) return resp;
+  }
+  std::lock_guard lock(mutex_);
+  chunks_[{ask->entry_id, static_cast<int64_t>(ask->part_number)}] = std::move(data);
+  return resp;
+}
+
+int32_t SimChunkStore::Fetch(uint32_t bucket_id, const std::string& key, uint64_t offset, uint64_t length,
+                             std::string& data) const {
+  const std::map<uint32_t, S3BucketCfg> buckets = buckets_.Buckets();
+  auto bucket = buckets.find(bucket_id);
+  if (bucket == buckets.end()) return LormErr_DontExist;
+  const S3BucketCfg& cfg = bucket->second;
+  aws::ClientConfiguration config;
+  config.scheme = cfg.protocol == S3BucketCfg::kHttps ? aws::Scheme::kHttps : aws::Scheme::kHttp;
+  config.endpoint_override = cfg.host;
+  if (!cfg.region.empty()) config.region = cfg.region;
+  config.request_timeout_ms = 30000;
+  config.connect_timeout_ms = 2000;
+  aws::S3Client client({cfg.access, cfg.secret, cfg.token}, config, aws::PayloadSigning::kNever, false);
+  data.assign(length, '\0');
+  aws::GetObjectRequest get;
+  get.bucket = cfg.bucket_name;
+  get.key = key;
+  get.range = "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
+  get.sink = aws::ResponseSink::ToBuffer(data.data(), data.size());
+  aws::GetObjectOutcome got = client.GetObject(get);
+  if (!got.IsSuccess()) {
+    data.clear();
+    return got.GetError().GetErrorType() == aws::S3Errors::kNoSuchKey ? LormErr_SaveError : LormErr_RpcSendFailed;
+  }
+  data.resize(std::min<uint64_t>(got.GetResult().content_length, length));
+  return LormErr_OK;
+}
+
+}  // namespace sim

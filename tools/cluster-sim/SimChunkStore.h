@@ -1,0 +1,72 @@
+// SimChunkStore: the stand-in's storage servers for the bucket-link chunk
+// requests (2187): they hold real chunk bytes, fetched from the bucket the
+// way a storage server imports an object.
+//
+// Storage role:
+//   op 1 (import) with the import flag
+//       GETs [s3off, s3off + chunk size) of the object, clipped to the
+//       object's size, from the bucket the request's S3 information names
+//       (the bucket table of SimTieringTable: endpoint, keys, path-style),
+//       and stores it as chunk `partno` of the entry. The chunk size is the
+//       entry's in the namespace description (the request's strip value
+//       when the entry is unknown). DontExist for a bucket not in the
+//       table, the store's failure as RpcSendFailed (a missing object as
+//       SaveError).
+//   op 2 (upload) with the upload flag
+//       0 and one part: number partno + 1, ETag "\"part-<partno>\""
+//   any other op   0, reply value 0 (or the target's, SetTargetReply)
+// A target given a result (SetTargetResult) answers it instead, for every
+// op. Every answer names the target the request addressed.
+//
+// Threading: one mutex guards the chunks and the scripted results; the GET
+// runs outside it on the connection's thread. The namespace and the
+// tiering table outlive this object, and this object the cluster.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "cluster-sim/ClusterSim.h"
+#include "cluster-sim/SimNamespace.h"
+#include "cluster-sim/SimTieringTable.h"
+
+namespace sim {
+
+class SimChunkStore {
+ public:
+  SimChunkStore(SimNamespace& names, SimTieringTable& buckets) : names_(names), buckets_(buckets) {}
+
+  void Install(ClusterSim& cluster);
+
+  // Target `osd` answers `result` (a LormErr) from now on; 0 clears it.
+  void SetTargetResult(uint16_t osd, int32_t result);
+  // Target `osd` answers the checks with `value`.
+  void SetTargetReply(uint16_t osd, uint32_t value);
+  // The chunks stored for `entry_id`, by chunk index.
+  std::map<int64_t, std::string> Chunks(const std::string& entry_id) const;
+  // The chunks of `entry_id` joined in index order.
+  std::string Assembled(const std::string& entry_id) const;
+  // Every entry that holds a chunk.
+  size_t EntryCount() const;
+
+ private:
+  std::unique_ptr<NetMessage> ChunkOp(const SimRequest& req);
+  // The bytes [offset, offset + length) of `key` in bucket `bucket_id`.
+  int32_t Fetch(uint32_t bucket_id, const std::string& key, uint64_t offset, uint64_t length,
+                std::string& data) const;
+
+  SimNamespace& names_;
+  SimTieringTable& buckets_;
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_.
+  std::map<std::pair<std::string, int64_t>, std::string> chunks_;
+  std::map<uint16_t, int32_t> target_results_;
+  std::map<uint16_t, uint32_t> target_replies_;
+};
+
+}  // namespace sim
