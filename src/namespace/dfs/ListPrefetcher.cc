@@ -93,8 +93,16 @@ ListPrefetcher::Page ListPrefetcher::Next() {
   // The page asked for may be in already, holding back the one after it.
   if (!ready_.empty()) work_.notify_one();
   // A full page was taken last, so its successor is in flight or about to
-  // leave: the wait ends with that exchange.
-  while (ready_.empty()) done_.wait_for(lock, kPrefetchWaitSlice);
+  // leave: the wait ends with that exchange. A caller that asks past the
+  // end of the directory gets an error rather than a wait for nothing.
+  while (ready_.empty()) {
+    if (!open_ || !(in_flight_ || last_full_)) {
+      Page none;
+      none.err = LormErr_InternalError;
+      return none;
+    }
+    done_.wait_for(lock, kPrefetchWaitSlice);
+  }
   Page page = std::move(ready_.front());
   ready_.pop_front();
   return page;
