@@ -523,7 +523,12 @@ TEST_F(DFSScanPrefetchTest, AStopMidDirectoryReturnsAfterThePageAheadWithTheHand
     EXPECT_EQ(Client().ScanDir(args, out, run,
                                [&](std::string& file) {
                                  seen.push_back(file);
-                                 if (file == last) run = false;
+                                 if (file != last) return DFS::kScanAccept;
+                                 // The stop comes once the page ahead has been asked.
+                                 EXPECT_NE(c.cluster.WaitForRequest(ListDirFromOffsetMsg::kType,
+                                                                    std::chrono::seconds(10), k.listings - 1),
+                                           nullptr);
+                                 run = false;
                                  return DFS::kScanAccept;
                                }),
               LormErr_Interrupted);
@@ -544,11 +549,24 @@ TEST_F(DFSScanPrefetchTest, AFullQueueEndDropsThePageAheadAndTheNextDirectorySta
   c.Dir("/t/b", 1);
   c.File("/t/b/g", 1);
   c.Apply();
+  // The queue fills while a's first page is handled.
   Queue full(1);
-  full.Add("waiting");
   out.files = &full;
   args.cold = 0;
-  ASSERT_EQ(Scan("/t"), LormErr_OK);
+  args.path = "/t";
+  ASSERT_EQ(Client().ScanDir(args, out, run,
+                             [&](std::string& file) {
+                               seen.push_back(file);
+                               if (file == "/t/a/f0") full.Add("waiting");
+                               // The page ahead has been asked before the end comes.
+                               if (file == "/t/a/f499") {
+                                 EXPECT_NE(c.cluster.WaitForRequest(ListDirFromOffsetMsg::kType,
+                                                                    std::chrono::seconds(10), 2),
+                                           nullptr);
+                               }
+                               return DFS::kScanAccept;
+                             }),
+            LormErr_OK);
   // a ends after its first page; its second, already listed, is handed to
   // no one, and b is read from its own listing.
   std::vector<std::string> expected = Files("/t/a", 0, 500);
