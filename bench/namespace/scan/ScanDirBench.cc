@@ -13,6 +13,7 @@
 //
 //   lorm_namespace_scan_bench [--files=N] [--depth=N] [--rounds=N] [--delay-ms=D ...]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -45,11 +46,12 @@ constexpr uint32_t kMds = 1;
 // A synthetic namespace served by the stand-in's metadata role: the flat
 // directory "big" of `files` files, the chain "c1".."c<depth>" whose every
 // level holds a file "f" and (but the last) a directory "d", and the empty
-// directory "empty". Every listing is answered after `delay`.
+// directory "empty". Every listing is answered after `delay_ns`.
 struct Namespace {
   int64_t files = 1000000;
   uint32_t depth = 10000;
-  std::chrono::nanoseconds delay{0};
+  // Set by the main thread between scans, read by the stand-in's threads.
+  std::atomic<int64_t> delay_ns{0};
 
   std::unique_ptr<NetMessage> List(const sim::SimRequest& req) const {
     const auto start = Clock::now();
@@ -74,7 +76,7 @@ struct Namespace {
     }
     // Spin: on a busy machine a sleep overshoots delays this short by more
     // than they last.
-    const auto until = start + delay;
+    const auto until = start + std::chrono::nanoseconds(delay_ns.load());
     while (Clock::now() < until) {
     }
     return resp;
@@ -216,9 +218,9 @@ int main(int argc, char** argv) {
   for (double delay_ms : delays) {
     std::vector<double> ratios;
     for (int round = 1; round <= rounds; ++round) {
-      names.delay = std::chrono::nanoseconds(0);
+      names.delay_ns = 0;
       const double rtt = RoundTrip(dfs);
-      names.delay = std::chrono::nanoseconds(static_cast<int64_t>(delay_ms * 1e6));
+      names.delay_ns = static_cast<int64_t>(delay_ms * 1e6);
       const Figures f = Scan(dfs, "big", "/big");
       flat_stack = std::max(flat_stack, f.stack);
       const double rate = static_cast<double>(f.entries) / f.seconds;
@@ -236,7 +238,7 @@ int main(int argc, char** argv) {
   for (const auto& [delay_ms, ratio] : medians)
     std::printf("median of %d rounds at d = %.1f ms: rate / bound = %.2f, aim >= %.1f %s\n", rounds, delay_ms, ratio,
                 kRateAim, ratio >= kRateAim ? "met" : "missed");
-  names.delay = std::chrono::nanoseconds(0);
+  names.delay_ns = 0;
   const Figures chain = Scan(dfs, "c1", "/chain");
   const bool flat = chain.stack <= flat_stack + kStackSlack;
   std::printf("stack under the callback: flat directory %zu B, chain of %u directories %zu B (%llu files, %.1f s): "
