@@ -29,8 +29,10 @@
 #include "clustermap/MirrorMapper.h"
 #include "common/threading/ManyWriteManyReadQueue.h"
 #include "namespace/dfs/DFS.h"
+#include "namespace/dfs/ListPrefetcher.h"
 #include "net/messages/nsquery/ListDirMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
+#include "net/rpc/RpcClock.h"
 #include "nodes/Node.h"
 #include "nodes/NodeStoreServers.h"
 #include "nodes/sync/SyncTestSupport.h"
@@ -175,6 +177,29 @@ double RoundTrip(DFS& dfs) {
   return rounds[kRounds / 2];
 }
 
+// The median round trip of one full page (500 entries) of the flat
+// directory without delay, in seconds: what a page's exchange costs beyond
+// the one-entry round trip, and so how near the scan can come to the bound
+// when pages follow each other's cursors.
+double PageRoundTrip(DFS& dfs) {
+  constexpr int kTrips = 101;
+  ListPrefetcher::Ask ask;
+  ask.entry.entry_id = "big";
+  ask.entry.entry_type = EntryInfo::kTypeDirectory;
+  ask.entry.owner_id = kMds;
+  ask.owner = kMds;
+  ask.page_size = DFS::kListPageSize;
+  std::vector<double> trips;
+  for (int i = 0; i < kTrips; ++i) {
+    const auto start = Clock::now();
+    const ListPrefetcher::Page page = ListPrefetcher::ListOne(dfs.cluster_map(), RpcClock::Real(), ask, 0);
+    trips.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    if (page.err != LormErr_OK) std::fprintf(stderr, "page round trip %d failed\n", i);
+  }
+  std::sort(trips.begin(), trips.end());
+  return trips[kTrips / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,8 +236,8 @@ int main(int argc, char** argv) {
   map.meta_mirror = &mirror;
   DFS dfs(map);
 
-  std::printf("%-10s %-7s %-9s %-10s %-12s %-12s %-7s %s\n", "delay_ms", "round", "entries", "rtt_ms", "rate_per_s",
-              "bound_per_s", "ratio", "aim");
+  std::printf("%-10s %-7s %-9s %-10s %-12s %-12s %-7s %-13s %-13s %s\n", "delay_ms", "round", "entries", "rtt_ms",
+              "rate_per_s", "bound_per_s", "ratio", "aim", "page_rtt_ms", "of_page_limit");
   uintptr_t flat_stack = 0;
   std::vector<std::pair<double, double>> medians;
   for (double delay_ms : delays) {
@@ -220,6 +245,7 @@ int main(int argc, char** argv) {
     for (int round = 1; round <= rounds; ++round) {
       names.delay_ns = 0;
       const double rtt = RoundTrip(dfs);
+      const double page_rtt = PageRoundTrip(dfs);
       names.delay_ns = static_cast<int64_t>(delay_ms * 1e6);
       const Figures f = Scan(dfs, "big", "/big");
       flat_stack = std::max(flat_stack, f.stack);
@@ -227,9 +253,11 @@ int main(int argc, char** argv) {
       const double bound = DFS::kListPageSize / (delay_ms / 1000 + rtt);
       const double ratio = rate / bound;
       ratios.push_back(ratio);
-      std::printf("%-10.1f %-7d %-9llu %-10.4f %-12.0f %-12.0f %-7.2f >=%.1f %s\n", delay_ms, round,
+      // What the chained exchanges of full pages allow at best.
+      const double page_limit = rate / (DFS::kListPageSize / (delay_ms / 1000 + page_rtt));
+      std::printf("%-10.1f %-7d %-9llu %-10.4f %-12.0f %-12.0f %-7.2f >=%.1f %-7s %-13.4f %.2f\n", delay_ms, round,
                   static_cast<unsigned long long>(f.entries), rtt * 1000, rate, bound, ratio, kRateAim,
-                  ratio >= kRateAim ? "met" : "missed");
+                  ratio >= kRateAim ? "met" : "missed", page_rtt * 1000, page_limit);
     }
     std::sort(ratios.begin(), ratios.end());
     medians.emplace_back(delay_ms, ratios[ratios.size() / 2]);
