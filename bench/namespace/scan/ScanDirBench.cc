@@ -3,15 +3,17 @@
 // the file queue, the stand-in holding every listing answer back by a set
 // delay d (1 ms and 0.2 ms), and in the same run the plain loopback round
 // trip of a one-entry listing without delay. A page holds 500 entries and
-// the scan lists one page at a time, so its bound is 500 / (d + round trip)
-// entries per second; the table sets the rate against it (aim: at least
-// 0.9). It then scans a chain of 10,000 nested directories and prints the
-// deepest stack the scan used under its callback there and in the flat
-// directory (aim: the chain needs no more stack than the flat directory,
-// give or take one page of 4 KiB).
+// a directory's pages follow each other's cursors, so the bound is
+// 500 / (d + round trip) entries per second; the table sets the rate
+// against it (aim: at least 0.9), one line per round and the median of the
+// rounds per delay. It then scans a chain of 10,000 nested directories and
+// prints the deepest stack the scan used under its callback there and in
+// the flat directory (aim: the chain needs no more stack than the flat
+// directory, give or take one page of 4 KiB).
 //
-//   lorm_namespace_scan_bench [--files=N] [--depth=N] [--delay-ms=D ...]
+//   lorm_namespace_scan_bench [--files=N] [--depth=N] [--rounds=N] [--delay-ms=D ...]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,14 +22,17 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cluster-sim/ClusterSim.h"
 #include "clustermap/MirrorMapper.h"
 #include "common/threading/ManyWriteManyReadQueue.h"
 #include "namespace/dfs/DFS.h"
+#include "namespace/dfs/ListPrefetcher.h"
 #include "net/messages/nsquery/ListDirMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
+#include "net/rpc/RpcClock.h"
 #include "nodes/Node.h"
 #include "nodes/NodeStoreServers.h"
 #include "nodes/sync/SyncTestSupport.h"
@@ -43,11 +48,12 @@ constexpr uint32_t kMds = 1;
 // A synthetic namespace served by the stand-in's metadata role: the flat
 // directory "big" of `files` files, the chain "c1".."c<depth>" whose every
 // level holds a file "f" and (but the last) a directory "d", and the empty
-// directory "empty". Every listing is answered after `delay`.
+// directory "empty". Every listing is answered after `delay_ns`.
 struct Namespace {
   int64_t files = 1000000;
   uint32_t depth = 10000;
-  std::chrono::nanoseconds delay{0};
+  // Set by the main thread between scans, read by the stand-in's threads.
+  std::atomic<int64_t> delay_ns{0};
 
   std::unique_ptr<NetMessage> List(const sim::SimRequest& req) const {
     const auto start = Clock::now();
@@ -72,7 +78,7 @@ struct Namespace {
     }
     // Spin: on a busy machine a sleep overshoots delays this short by more
     // than they last.
-    const auto until = start + delay;
+    const auto until = start + std::chrono::nanoseconds(delay_ns.load());
     while (Clock::now() < until) {
     }
     return resp;
@@ -171,17 +177,42 @@ double RoundTrip(DFS& dfs) {
   return rounds[kRounds / 2];
 }
 
+// The median round trip of one full page (500 entries) of the flat
+// directory without delay, in seconds: what a page's exchange costs beyond
+// the one-entry round trip, and so how near the scan can come to the bound
+// when pages follow each other's cursors.
+double PageRoundTrip(DFS& dfs) {
+  constexpr int kTrips = 101;
+  ListPrefetcher::Ask ask;
+  ask.entry.entry_id = "big";
+  ask.entry.entry_type = EntryInfo::kTypeDirectory;
+  ask.entry.owner_id = kMds;
+  ask.owner = kMds;
+  ask.page_size = DFS::kListPageSize;
+  std::vector<double> trips;
+  for (int i = 0; i < kTrips; ++i) {
+    const auto start = Clock::now();
+    const ListPrefetcher::Page page = ListPrefetcher::ListOne(dfs.cluster_map(), RpcClock::Real(), ask, 0);
+    trips.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    if (page.err != LormErr_OK) std::fprintf(stderr, "page round trip %d failed\n", i);
+  }
+  std::sort(trips.begin(), trips.end());
+  return trips[kTrips / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Namespace names;
   std::vector<double> delays;
+  int rounds = 3;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--files=", 8) == 0) names.files = std::atoll(argv[i] + 8);
     else if (std::strncmp(argv[i], "--delay-ms=", 11) == 0) delays.push_back(std::atof(argv[i] + 11));
     else if (std::strncmp(argv[i], "--depth=", 8) == 0) names.depth = static_cast<uint32_t>(std::atol(argv[i] + 8));
+    else if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
     else {
-      std::fprintf(stderr, "usage: %s [--files=N] [--depth=N] [--delay-ms=D ...]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--files=N] [--depth=N] [--rounds=N] [--delay-ms=D ...]\n", argv[0]);
       return 2;
     }
   }
@@ -205,26 +236,40 @@ int main(int argc, char** argv) {
   map.meta_mirror = &mirror;
   DFS dfs(map);
 
-  std::printf("%-10s %-9s %-10s %-12s %-12s %-7s %s\n", "delay_ms", "entries", "rtt_ms", "rate_per_s", "bound_per_s",
-              "ratio", "aim");
+  std::printf("%-10s %-7s %-9s %-10s %-12s %-12s %-7s %-13s %-13s %s\n", "delay_ms", "round", "entries", "rtt_ms",
+              "rate_per_s", "bound_per_s", "ratio", "aim", "page_rtt_ms", "of_page_limit");
   uintptr_t flat_stack = 0;
+  std::vector<std::pair<double, double>> medians;
   for (double delay_ms : delays) {
-    names.delay = std::chrono::nanoseconds(0);
-    const double rtt = RoundTrip(dfs);
-    names.delay = std::chrono::nanoseconds(static_cast<int64_t>(delay_ms * 1e6));
-    const Figures f = Scan(dfs, "big", "/big");
-    flat_stack = std::max(flat_stack, f.stack);
-    const double rate = static_cast<double>(f.entries) / f.seconds;
-    const double bound = DFS::kListPageSize / (delay_ms / 1000 + rtt);
-    const double ratio = rate / bound;
-    std::printf("%-10.1f %-9llu %-10.4f %-12.0f %-12.0f %-7.2f >=%.1f %s\n", delay_ms,
-                static_cast<unsigned long long>(f.entries), rtt * 1000, rate, bound, ratio, kRateAim,
-                ratio >= kRateAim ? "met" : "missed");
+    std::vector<double> ratios;
+    for (int round = 1; round <= rounds; ++round) {
+      names.delay_ns = 0;
+      const double rtt = RoundTrip(dfs);
+      const double page_rtt = PageRoundTrip(dfs);
+      names.delay_ns = static_cast<int64_t>(delay_ms * 1e6);
+      const Figures f = Scan(dfs, "big", "/big");
+      flat_stack = std::max(flat_stack, f.stack);
+      const double rate = static_cast<double>(f.entries) / f.seconds;
+      const double bound = DFS::kListPageSize / (delay_ms / 1000 + rtt);
+      const double ratio = rate / bound;
+      ratios.push_back(ratio);
+      // What the chained exchanges of full pages allow at best.
+      const double page_limit = rate / (DFS::kListPageSize / (delay_ms / 1000 + page_rtt));
+      std::printf("%-10.1f %-7d %-9llu %-10.4f %-12.0f %-12.0f %-7.2f >=%.1f %-7s %-13.4f %.2f\n", delay_ms, round,
+                  static_cast<unsigned long long>(f.entries), rtt * 1000, rate, bound, ratio, kRateAim,
+                  ratio >= kRateAim ? "met" : "missed", page_rtt * 1000, page_limit);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    medians.emplace_back(delay_ms, ratios[ratios.size() / 2]);
   }
-  names.delay = std::chrono::nanoseconds(0);
+  std::printf("\n");
+  for (const auto& [delay_ms, ratio] : medians)
+    std::printf("median of %d rounds at d = %.1f ms: rate / bound = %.2f, aim >= %.1f %s\n", rounds, delay_ms, ratio,
+                kRateAim, ratio >= kRateAim ? "met" : "missed");
+  names.delay_ns = 0;
   const Figures chain = Scan(dfs, "c1", "/chain");
   const bool flat = chain.stack <= flat_stack + kStackSlack;
-  std::printf("\nstack under the callback: flat directory %zu B, chain of %u directories %zu B (%llu files, %.1f s): "
+  std::printf("stack under the callback: flat directory %zu B, chain of %u directories %zu B (%llu files, %.1f s): "
               "aim <= flat + %zu B %s\n",
               static_cast<size_t>(flat_stack), names.depth, static_cast<size_t>(chain.stack),
               static_cast<unsigned long long>(chain.entries), chain.seconds, static_cast<size_t>(kStackSlack),

@@ -58,6 +58,8 @@
 #include "net/rpc/ClusterMap.h"
 #include "net/rpc/RpcClock.h"
 
+class ListPrefetcher;
+
 class DFS {
  public:
   // Whether a project has used up its inode quota (the application's list
@@ -274,7 +276,11 @@ class DFS {
   // in listing order, with heap-held state so that deep trees cost no
   // stack. Files are handed to `callback` (OK accepts and queues, 1 accepts
   // without queueing, Ignore skips); the text it leaves is what is queued.
-  // `run` is read once per listed entry. Results: OK after the tree or after
+  // `run` is read once per listed entry. The next page of a directory is
+  // asked while its current page is handled, so a stop or a full-queue end
+  // in the middle of a directory may have listed one page that is never
+  // handed on; the scan returns only after that exchange has ended.
+  // Results: OK after the tree or after
   // a full-queue stop; Interrupted once `run` dropped; the code of a failed
   // location or listing of the starting directory (a sub-directory's is
   // logged and skipped).
@@ -318,9 +324,12 @@ class DFS {
 
   // One directory of a scan: location, pages, directory queue. Its
   // sub-directories to descend into go to `subdirs` (none after a failure
-  // or a full-queue stop).
+  // or a full-queue stop). A directory of more than one page lists its next
+  // page through `prefetcher` (made on first need, shared by the scan's
+  // directories) while the current one is handled.
   [[nodiscard]] LormErr ScanOneDir(ScanDirArgs& args, ScanDirOut& out, std::atomic<bool>& run,
-                                   const ScanCallback& callback, std::vector<std::string>& subdirs);
+                                   const ScanCallback& callback, std::vector<std::string>& subdirs,
+                                   std::unique_ptr<ListPrefetcher>& prefetcher);
   // The location with the scan's retry of undelivered walks.
   [[nodiscard]] LormErr LocateForScan(ScanDirArgs& args);
   // Splits `path` into parent and name and locates the parent; a path

@@ -7,7 +7,12 @@
 // everything below it) but holds the pending sub-directories of every level
 // in a heap-allocated stack, so a chain of directories as deep as the file
 // system allows costs no call stack.
+//
+// A directory of more than one page has its next page listed by a
+// prefetching thread while the scan hands the current page on: a page's
+// handling then overlaps the round trip of the next instead of adding to it.
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "common/toolkit/Log.h"
 #include "common/toolkit/NodeType.h"
 #include "namespace/dfs/DFS.h"
+#include "namespace/dfs/ListPrefetcher.h"
 #include "net/messages/nsquery/ListDirMsgs.h"
 #include "net/rpc/RPC.h"
 
@@ -22,11 +28,22 @@ namespace {
 
 // How long undelivered location walks are retried, one a second.
 constexpr int64_t kLocateRetryMs = 60000;
-// A listing may filter a large directory on the server in one exchange.
-constexpr RpcTimeoutCfg kListTimeout{600000, false, true};
-// The filter mode and the filter values are always carried.
-constexpr uint16_t kListFlags = ListDirFromOffsetMsg::kWithFilter | ListDirFromOffsetMsg::kWithFilterValues;
-static_assert(kListFlags == 0x06);
+
+// Closes the directory's prefetch on every way out of its scan, so that no
+// request of it is still in flight when the next directory starts or the
+// scan returns.
+class ScanDirPrefetchClose {
+ public:
+  explicit ScanDirPrefetchClose(std::unique_ptr<ListPrefetcher>& prefetcher) : prefetcher_(prefetcher) {}
+  ~ScanDirPrefetchClose() {
+    if (prefetcher_) prefetcher_->Close();
+  }
+  ScanDirPrefetchClose(const ScanDirPrefetchClose&) = delete;
+  ScanDirPrefetchClose& operator=(const ScanDirPrefetchClose&) = delete;
+
+ private:
+  std::unique_ptr<ListPrefetcher>& prefetcher_;
+};
 
 }  // namespace
 
@@ -51,7 +68,7 @@ LormErr DFS::LocateForScan(ScanDirArgs& args) {
 }
 
 LormErr DFS::ScanOneDir(ScanDirArgs& args, ScanDirOut& out, std::atomic<bool>& run, const ScanCallback& callback,
-                        std::vector<std::string>& subdirs) {
+                        std::vector<std::string>& subdirs, std::unique_ptr<ListPrefetcher>& prefetcher) {
   subdirs.clear();
   if (!args.located) {
     if (LormErr err = LocateForScan(args); err != LormErr_OK) return err;
@@ -59,33 +76,43 @@ LormErr DFS::ScanOneDir(ScanDirArgs& args, ScanDirOut& out, std::atomic<bool>& r
   Assert(args.owner != 0, args.path);
   LOG(S3, DBG, "Begin list dir, offset={}", args.offset);
 
+  ListPrefetcher::Ask ask;
+  ask.entry = args.entry;
+  ask.owner = args.owner;
+  ask.page_size = list_page_size_;
+  ask.list_option = args.list_option;
+  ask.hotsize = args.hotsize;
+  ask.cold = args.cold;
+  ScanDirPrefetchClose close_prefetch(prefetcher);
+  bool prefetching = false;
+  // The first page is listed here: a directory of one page needs no other
+  // thread.
+  ListPrefetcher::Page page = ListPrefetcher::ListOne(cluster_map_, clock_, ask, args.offset);
   uint64_t accepted = 0;
   for (;;) {
-    ListDirFromOffsetMsg request;
-    request.entry_info.ref = &args.entry;
-    request.server_offset = args.offset;
-    request.max_count = list_page_size_;
-    request.base_option = 1;
-    request.filter_mode = static_cast<uint8_t>(args.list_option);
-    request.hot_size = args.hotsize;
-    request.cold = static_cast<int32_t>(args.cold);
-    request.feature_flags = kListFlags;
-    RPC<ListDirFromOffsetRespMsg> rpc(cluster_map_, ListDirFromOffsetRespMsg::kType, clock_);
-    rpc.recv_timeout = kListTimeout;
-    const LormErr err = rpc.SendWithRetry(request, NODETYPE_Meta, args.owner, args.entry.IsMirrored(), false);
-    if (err != LormErr_OK) {
-      LOG(S3, ERR, "Failed to send list msg to mds, owner_mds_id={}, err={}", args.owner, LormErrToStr(err));
+    if (page.err != LormErr_OK) {
+      LOG(S3, ERR, "Failed to send list msg to mds, owner_mds_id={}, err={}", args.owner, LormErrToStr(page.err));
       subdirs.clear();
-      return err;
+      return page.err;
     }
-    const ListDirFromOffsetRespMsg& resp = *rpc.resp;
+    const ListDirFromOffsetRespMsg& resp = *page.rpc->resp;
+    const bool more = resp.names.size() == list_page_size_;
     args.offset = resp.new_server_offset;
+    // The next page is on its way while this one is handled.
+    if (more && !prefetching) {
+      if (!prefetcher) prefetcher = std::make_unique<ListPrefetcher>(cluster_map_, clock_);
+      prefetcher->Open(ask, args.offset);
+      prefetching = true;
+    }
     // The decoder checks names against types; the per-entry numbers may be
     // fewer than the entries and are read only where present.
     const size_t entries = std::min(resp.names.size(), resp.entry_types.size());
     std::vector<std::string> page_files;
+    page_files.reserve(entries);
     for (size_t i = 0; i < entries; ++i) {
-      std::string full = args.path + "/" + resp.names[i];
+      std::string full;
+      full.reserve(args.path.size() + 1 + resp.names[i].size());
+      full.append(args.path).append(1, '/').append(resp.names[i]);
       LOG(S3, DBG, "Scanned sub={}. offset={}", full, args.offset);
       if (!run.load()) return LormErr_Interrupted;
       const uint8_t type = resp.entry_types[i];
@@ -129,7 +156,8 @@ LormErr DFS::ScanOneDir(ScanDirArgs& args, ScanDirOut& out, std::atomic<bool>& r
       }
       out.files->AddAll(std::move(page_files));
     }
-    if (resp.names.size() != list_page_size_) break;
+    if (!more) break;
+    page = prefetcher->Next();
   }
 
   if (out.dirs) {
@@ -149,7 +177,11 @@ LormErr DFS::ScanDir(ScanDirArgs& args, ScanDirOut& out, std::atomic<bool>& run,
     size_t next = 0;
   };
   std::vector<Level> stack(1);
-  if (LormErr err = ScanOneDir(args, out, run, callback, stack.back().dirs); err != LormErr_OK) return err;
+  // Made by the first directory of more than one page; joined when the
+  // scan returns.
+  std::unique_ptr<ListPrefetcher> prefetcher;
+  if (LormErr err = ScanOneDir(args, out, run, callback, stack.back().dirs, prefetcher); err != LormErr_OK)
+    return err;
   // Every directory is visited once and each visit pushes at most one level,
   // so the loop ends after the tree's directories.
   while (!stack.empty()) {
@@ -163,7 +195,7 @@ LormErr DFS::ScanDir(ScanDirArgs& args, ScanDirOut& out, std::atomic<bool>& run,
     args.located = false;
     args.offset = 0;
     std::vector<std::string> below;
-    const LormErr err = ScanOneDir(args, out, run, callback, below);
+    const LormErr err = ScanOneDir(args, out, run, callback, below, prefetcher);
     if (err == LormErr_Interrupted) return err;
     // A sub-directory that cannot be listed (removed meanwhile, say) was
     // logged and is passed over.

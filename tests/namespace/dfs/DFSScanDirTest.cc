@@ -1,12 +1,17 @@
 // The tree scan of the in-process file-system client against the stand-in's
 // namespace: paging, the visiting order and the queues, the callback's
 // answers, the run flag at any depth, a sub-directory gone meanwhile, the
-// location retry on an injected clock, the full-queue stop, and answers
-// whose per-entry numbers are fewer than their entries.
+// location retry on an injected clock, the full-queue stop, answers whose
+// per-entry numbers are fewer than their entries, and the page listed ahead
+// in directories of several pages (its cursor, its failures, and stops
+// while it is in flight).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -345,6 +350,231 @@ TEST_F(DFSScanDirTest, PerEntryNumbersAndShortValueLists) {
     EXPECT_EQ(extra2, k.extra2);
     (void)Drain(files);
   }
+}
+
+// Directories of several pages, their listings answered by the stand-in's
+// namespace through a recorder that notes each request's cursor and its
+// answer's continuation and can answer chosen listings with a code.
+class DFSScanPrefetchTest : public DFSScanDirTest {
+ protected:
+  struct Cursor {
+    std::string id;
+    int64_t asked = 0;
+    int64_t next = 0;
+  };
+
+  DFSScanPrefetchTest() {
+    c.cluster.SetHandler(ListDirFromOffsetMsg::kType, [this](const sim::SimRequest& req) {
+      auto resp = c.directory_ops.ListPage(req);
+      const auto* ask = req.As<ListDirFromOffsetMsg>();
+      std::lock_guard lock(mutex);
+      const size_t n = cursors.size() + 1;
+      if (auto code = failing.find(n); code != failing.end()) {
+        resp = std::make_unique<ListDirFromOffsetRespMsg>();
+        resp->result = code->second;
+      }
+      cursors.push_back({ask->entry_info.Get().entry_id, ask->server_offset, resp->new_server_offset});
+      return resp;
+    });
+  }
+  // Directory `dir` of `files` files "f<n>" on metadata server 2.
+  void BigDir(const std::string& dir, int files) {
+    c.Dir(dir, 2);
+    for (int i = 0; i < files; ++i) c.File(dir + "/f" + std::to_string(i), 2);
+  }
+  static std::vector<std::string> Files(const std::string& dir, int from, int to) {
+    std::vector<std::string> paths;
+    for (int i = from; i < to; ++i) paths.push_back(dir + "/f" + std::to_string(i));
+    return paths;
+  }
+  std::vector<Cursor> Cursors() {
+    std::lock_guard lock(mutex);
+    return cursors;
+  }
+  size_t Sent() const { return c.cluster.Requests(ListDirFromOffsetMsg::kType).size(); }
+
+  std::mutex mutex;
+  // Guarded by mutex: every listing answered, in order; listings (1-based)
+  // answered with a code instead.
+  std::vector<Cursor> cursors;
+  std::map<size_t, int32_t> failing;
+};
+
+TEST_F(DFSScanPrefetchTest, PagesFollowEachAnswersCursorWithOneRequestAhead) {
+  // 1750 files and then a sub-directory: pages of 500, 500, 500 and 251.
+  BigDir("/big", 1750);
+  c.Dir("/big/zsub", 1);
+  c.File("/big/zsub/z", 1);
+  c.Apply();
+  int handled = 0;
+  args.path = "/big";
+  ASSERT_EQ(Client().ScanDir(args, out, run,
+                             [&](std::string& file) {
+                               seen.push_back(file);
+                               if (!file.starts_with("/big/f")) return DFS::kScanAccept;
+                               const size_t page = static_cast<size_t>(handled / 500);
+                               // Never more than one listing beyond the page handled.
+                               EXPECT_LE(Sent(), page + 2) << file;
+                               // The next page is asked while this one is handled.
+                               if (handled % 500 == 499 && page < 3) {
+                                 EXPECT_NE(c.cluster.WaitForRequest(ListDirFromOffsetMsg::kType,
+                                                                    std::chrono::seconds(10), page + 1),
+                                           nullptr)
+                                     << file;
+                               }
+                               ++handled;
+                               return DFS::kScanAccept;
+                             }),
+            LormErr_OK);
+  std::vector<std::string> expected = Files("/big", 0, 1750);
+  expected.push_back("/big/zsub/z");
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(Drain(files), expected);
+  EXPECT_EQ(Drain(dirs), std::vector<std::string>{"/big/zsub"});
+  const std::vector<Cursor> sent = Cursors();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0].asked, 0);
+  for (size_t i = 1; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sent[i].id, Id("/big"));
+    EXPECT_EQ(sent[i].asked, sent[i - 1].next);
+  }
+  EXPECT_GT(sent[3].asked, sent[2].asked);
+  // The sub-directory starts from its own beginning after the last page.
+  EXPECT_EQ(sent[4].id, Id("/big/zsub"));
+  EXPECT_EQ(sent[4].asked, 0);
+  EXPECT_EQ(args.offset, sent[4].next);
+}
+
+TEST_F(DFSScanPrefetchTest, AFailedPageAheadEndsItsDirectoryAfterThePageBefore) {
+  // /t: big (1200 files: three pages) and then next (one file).
+  c.Dir("/t", 1);
+  BigDir("/t/big", 1200);
+  c.Dir("/t/next", 1);
+  c.File("/t/next/n", 1);
+  c.Apply();
+  struct Case {
+    const char* name;
+    std::string start;
+    size_t fail_at;  // the listing (1-based) answered with `code`
+    int32_t code;
+    LormErr result;
+    int big_files;  // the files of big handed on, all of them queued
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      // A sub-directory's failure is logged and the scan goes on with the
+      // next sibling.
+      {"sub-directory", "/t", 3, LormErr_DontExist, LormErr_OK, 500, {"t", "big", "big", "next"}},
+      // The listing's own tries take a retryable answer, as for any page.
+      {"retried", "/t", 3, LormErr_TryAgain, LormErr_OK, 1200, {"t", "big", "big", "big", "big", "next"}},
+      // The starting directory's failure is the scan's result.
+      {"starting directory", "/t/big", 2, LormErr_DontExist, LormErr_DontExist, 500, {"big", "big"}},
+  };
+  const std::map<std::string, std::string> names = {
+      {Id("/t"), "t"}, {Id("/t/big"), "big"}, {Id("/t/next"), "next"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    {
+      std::lock_guard lock(mutex);
+      cursors.clear();
+      failing = {{k.fail_at, k.code}};
+    }
+    c.cluster.ClearRecords();
+    seen.clear();
+    out.count = 0;
+    args = DFS::ScanDirArgs();
+    EXPECT_EQ(Scan(k.start), k.result);
+    std::vector<std::string> expected = Files("/t/big", 0, k.big_files);
+    if (k.start == "/t") expected.push_back("/t/next/n");
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(Drain(files), expected);
+    (void)Drain(dirs);
+    std::vector<std::string> listed;
+    for (const Cursor& cursor : Cursors()) listed.push_back(names.at(cursor.id));
+    EXPECT_EQ(listed, k.listed);
+  }
+}
+
+TEST_F(DFSScanPrefetchTest, AStopMidDirectoryReturnsAfterThePageAheadWithTheHandledCursor) {
+  BigDir("/big", 1200);
+  c.Apply();
+  struct Case {
+    int stop_at;  // the file whose callback drops the run flag
+    size_t queued;
+    size_t listings;
+    size_t handled_page;  // 0-based
+  };
+  // The page being handled when the flag drops has its successor in
+  // flight; the last page has none.
+  const Case cases[] = {{9, 0, 2, 0}, {700, 500, 3, 1}, {1100, 1000, 3, 2}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.stop_at);
+    {
+      std::lock_guard lock(mutex);
+      cursors.clear();
+    }
+    c.cluster.ClearRecords();
+    seen.clear();
+    run = true;
+    args = DFS::ScanDirArgs();
+    args.path = "/big";
+    const std::string last = "/big/f" + std::to_string(k.stop_at);
+    EXPECT_EQ(Client().ScanDir(args, out, run,
+                               [&](std::string& file) {
+                                 seen.push_back(file);
+                                 if (file != last) return DFS::kScanAccept;
+                                 // The stop comes once the page ahead has been asked.
+                                 EXPECT_NE(c.cluster.WaitForRequest(ListDirFromOffsetMsg::kType,
+                                                                    std::chrono::seconds(10), k.listings - 1),
+                                           nullptr);
+                                 run = false;
+                                 return DFS::kScanAccept;
+                               }),
+              LormErr_Interrupted);
+    EXPECT_EQ(seen, Files("/big", 0, k.stop_at + 1));
+    EXPECT_EQ(Drain(files).size(), k.queued);
+    // The scan returned after the exchange ahead ended: nothing more comes.
+    const std::vector<Cursor> sent = Cursors();
+    ASSERT_EQ(sent.size(), k.listings);
+    EXPECT_EQ(Sent(), k.listings);
+    // The cursor is the handled page's, not the one listed ahead.
+    EXPECT_EQ(args.offset, sent[k.handled_page].next);
+  }
+}
+
+TEST_F(DFSScanPrefetchTest, AFullQueueEndDropsThePageAheadAndTheNextDirectoryStartsClean) {
+  c.Dir("/t", 1);
+  BigDir("/t/a", 600);
+  c.Dir("/t/b", 1);
+  c.File("/t/b/g", 1);
+  c.Apply();
+  // The queue fills while a's first page is handled.
+  Queue full(1);
+  out.files = &full;
+  args.cold = 0;
+  args.path = "/t";
+  ASSERT_EQ(Client().ScanDir(args, out, run,
+                             [&](std::string& file) {
+                               seen.push_back(file);
+                               if (file == "/t/a/f0") full.Add("waiting");
+                               // The page ahead has been asked before the end comes.
+                               if (file == "/t/a/f499") {
+                                 EXPECT_NE(c.cluster.WaitForRequest(ListDirFromOffsetMsg::kType,
+                                                                    std::chrono::seconds(10), 2),
+                                           nullptr);
+                               }
+                               return DFS::kScanAccept;
+                             }),
+            LormErr_OK);
+  // a ends after its first page; its second, already listed, is handed to
+  // no one, and b is read from its own listing.
+  std::vector<std::string> expected = Files("/t/a", 0, 500);
+  expected.push_back("/t/b/g");
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(out.count, 501u);
+  EXPECT_EQ(ListedIds(), (std::vector<std::string>{Id("/t"), Id("/t/a"), Id("/t/a"), Id("/t/b")}));
+  EXPECT_EQ(Drain(full), std::vector<std::string>{"waiting"});
 }
 
 }  // namespace
