@@ -9,6 +9,7 @@
 #include "namespace/ManageHelper.h"
 #include "net/messages/nsquery/ListDirMsgs.h"
 #include "net/messages/quota/ProjectIdMsgs.h"
+#include "net/messages/quota/ProjectQuotaMsgs.h"
 #include "net/msg/RpcTimeoutCfg.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
@@ -52,6 +53,65 @@ bool ProjectIdWalk::PauseForRetry() {
   if (env_.IsStopping()) return false;
   env_.clock->SleepSeconds(1);
   return !env_.IsStopping();
+}
+
+ProjectIdWalk::RecordWrite ProjectIdWalk::WriteQuotaRecord(uint32_t type, uint32_t status, const char* lost_text) {
+  RecordWrite write;
+  NodeRef master = env_.RefMasterMgr();
+  if (!master) {
+    write.end = RecordWriteEnd::kNoMaster;
+    return write;
+  }
+  AddProjectQuotaInfoMsg request;
+  request.cnt = cnt;
+  request.time = time;
+  request.nid = nid;
+  request.space_limit = static_cast<uint64_t>(config_.space_limit);
+  request.inode_limit = static_cast<uint64_t>(config_.inode_limit);
+  request.op_type = type;
+  request.op_status = status;
+  request.recursive = config_.recursive != 0;
+  request.path = config_.path;
+  if (config_.space_limit_set) request.feature_flags |= AddProjectQuotaInfoMsg::kSpaceLimit;
+  if (config_.inode_limit_set) request.feature_flags |= AddProjectQuotaInfoMsg::kApplyLimits;
+  int lost = 0;
+  int try_again = 0;
+  for (;;) {
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, AddProjectQuotaInfoRespMsg::kType, kDefaultRpcTimeout);
+    const auto* answer = dynamic_cast<const AddProjectQuotaInfoRespMsg*>(ctx.resp_msg);
+    if (ctx.err != LormErr_OK || !answer) {
+      if (lost_text) LOG(QUOTA, WARN, "{}", lost_text);
+      if (++lost >= kMaxTries || !PauseForRetry()) {
+        write.end = RecordWriteEnd::kLost;
+        return write;
+      }
+      master = env_.RefMasterMgr();
+      if (!master) {
+        write.end = RecordWriteEnd::kNoMaster;
+        return write;
+      }
+      continue;
+    }
+    const auto result = static_cast<LormErr>(answer->result);
+    if (result == LormErr_OK) {
+      project_id_ = answer->quota_id;
+      write.end = RecordWriteEnd::kWritten;
+      return write;
+    }
+    if (result == LormErr_QuantityExceeded) {
+      write.end = RecordWriteEnd::kFull;
+      return write;
+    }
+    if (result == LormErr_TryAgain) {
+      // A busy master is given time, not a stream of resends.
+      if (++try_again < kMaxTryAgain && PauseForRetry()) continue;
+      write.end = RecordWriteEnd::kBusy;
+      return write;
+    }
+    write.end = RecordWriteEnd::kRefused;
+    write.ops_err = answer->ops_err;
+    return write;
+  }
 }
 
 LormErr ProjectIdWalk::WalkTree(Path& root) {

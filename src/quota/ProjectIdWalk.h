@@ -50,6 +50,10 @@ class ProjectIdWalk : public CountedWork {
   static constexpr uint32_t kFilePage = 500;
   static constexpr uint32_t kDirPage = 50;
   static constexpr int kHandlerNum = 8;
+  // TryAgain answers to one record write before it gives up.
+  static constexpr int kMaxTryAgain = 300;
+  // The most quota records the management server keeps.
+  static constexpr int kMaxQuotaNum = 5120;
 
   ~ProjectIdWalk() override;
 
@@ -83,6 +87,22 @@ class ProjectIdWalk : public CountedWork {
   [[nodiscard]] LormErr WalkTree(Path& root);
   // Waits the record exchanges' pause; false when the application stops.
   bool PauseForRetry();
+
+  // How a record write at the master ended.
+  enum class RecordWriteEnd { kWritten, kNoMaster, kLost, kFull, kBusy, kRefused };
+  struct RecordWrite {
+    RecordWriteEnd end = RecordWriteEnd::kRefused;
+    // The master's detail of a refusal (kRefused).
+    uint32_t ops_err = 0;
+  };
+  // Writes the quota directory's record (cnt/time/nid, config_'s path,
+  // recursive flag and limits) with `type` (ProjectQuotaOp) and `status`
+  // (ProjectQuotaOpStatus) at the master; sets project_id_ once written.
+  // A lost exchange is resent after the pause to the master looked up
+  // again, at most kMaxTries sends, logging `lost_text` at WARN after each
+  // loss when given; a TryAgain answer is resent after the pause, at most
+  // kMaxTryAgain times. It sets no answer: each work words its own.
+  RecordWrite WriteQuotaRecord(uint32_t type, uint32_t status, const char* lost_text);
   void SetAnswer(LormErr err, std::string text);
   void AnswerException() override;
 
@@ -92,6 +112,10 @@ class ProjectIdWalk : public CountedWork {
   uint64_t project_id_ = 0;
   uint64_t old_project_id_ = 0;
   int handler_num_ = kHandlerNum;
+  // The quota directory's entry id in the parts the record messages carry.
+  uint32_t cnt = 0;
+  uint32_t time = 0;
+  uint32_t nid = 0;
 
   std::string* const result_;
   LormErr* const err_;
