@@ -69,11 +69,11 @@ void DelayAll(quotatest::QuotaCluster& c, std::chrono::microseconds delay) {
                         DeleteProjectQuotaInfoMsg::kType, GetEntryInfoMsg::kType})
     c.quota.SetDelay(type, delay);
   c.ns.cluster.SetHandler(LocateOwnerMDSMsg::kType, [&c, delay](const sim::SimRequest& req) {
-    std::this_thread::sleep_for(delay);
+    sim::SimQuotaTable::Pause(delay);
     return c.ns.names.Locate(req);
   });
   c.ns.cluster.SetHandler(ListDirFromOffsetMsg::kType, [&c, delay](const sim::SimRequest& req) {
-    std::this_thread::sleep_for(delay);
+    sim::SimQuotaTable::Pause(delay);
     return c.ns.directory_ops.ListPage(req);
   });
 }
@@ -91,6 +91,15 @@ double LoopbackRtt(quotatest::QuotaCluster& c) {
   }
   c.ns.cluster.ClearRecords();
   return std::chrono::duration<double>(Clock::now() - start).count() / kRounds;
+}
+
+// The mean time one stand-in pause of `delay` takes, in microseconds: what
+// the stand-in's delay really adds, beside the d the bound counts.
+double PauseSpentUs(std::chrono::microseconds delay) {
+  constexpr int kPauses = 200;
+  auto start = Clock::now();
+  for (int i = 0; i < kPauses; ++i) sim::SimQuotaTable::Pause(delay);
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kPauses;
 }
 
 // One recursive add over the tree `build` describes below /q; the walk's
@@ -114,6 +123,7 @@ double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCl
   max_in_flight = c.quota.MaxFilesInFlight();
   state.counters["max_files_in_flight"] = max_in_flight;
   state.counters["rtt_us"] = rtt * 1e6;
+  state.counters["pause_spent_us"] = PauseSpentUs(delay);
   return seconds;
 }
 

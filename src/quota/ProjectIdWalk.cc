@@ -172,7 +172,12 @@ LormErr ProjectIdWalk::EnterDir(Path& path, std::vector<DirFrame>& stack) {
   LormErr err = ManageHelper::GetEntryAndOwnerFromPathSync(env_, &entry, owner, path, false);
   if (err != LormErr_OK) return err;
   {
-    std::lock_guard lock(items_mutex_);
+    // The setters name each item by current_dir_: the last files of the
+    // directory before must be taken first. Waiting here rather than after
+    // each directory's files lets them go out while this lookup and the
+    // listing before it are under way.
+    std::unique_lock lock(items_mutex_);
+    AwaitDrained(lock);
     current_dir_ = path.pathStr();
   }
   if (config_.sub_quota_paths.count(path.pathStr()) != 0) {
@@ -285,16 +290,19 @@ LormErr ProjectIdWalk::SetSubFileProjectID(EntryInfo* dir, NodeRef& owner, Path&
     dir_path = current_dir_;
   }
   LOG(QUOTA, DBG, "Begin to set sub file. path={}", dir_path);
-  int64_t offset = 0;
+  // The next page is listed while the setters still work on the one
+  // before, so that they never wait for a listing; the list itself never
+  // holds more than one page.
+  std::optional<MsgLib::RpcCtx> ctx;
+  LormErr err = ListPage(dir, owner, path, 0, true, ctx);
+  if (err != LormErr_OK) return err;
   for (;;) {
-    std::optional<MsgLib::RpcCtx> ctx;
-    LormErr err = ListPage(dir, owner, path, offset, true, ctx);
-    if (err != LormErr_OK) return err;
     const auto* page = static_cast<const ListDirFromOffsetRespMsg*>(ctx->resp_msg);
     const size_t count = page->EntryCount();
     if (count == 0) break;
     {
-      std::lock_guard lock(items_mutex_);
+      std::unique_lock lock(items_mutex_);
+      if (!AwaitDrained(lock)) return LormErr_InternalError;
       for (size_t i = 0; i < count; ++i) {
         ProjectIdItem item;
         item.type = page->entry_types[i];
@@ -306,16 +314,22 @@ LormErr ProjectIdWalk::SetSubFileProjectID(EntryInfo* dir, NodeRef& owner, Path&
       }
       items_cv_.notify_all();
     }
-    offset = page->new_server_offset;
-    {
-      std::unique_lock lock(items_mutex_);
-      if (!handlers_running_) return LormErr_InternalError;
-      while (!items_.empty() && handlers_running_) drained_cv_.wait_for(lock, kWalkWaitSlice);
-    }
     if (count < kFilePage) break;
+    // The page's entries are copied into the list; its answer can go.
+    const int64_t offset = page->new_server_offset;
+    ctx.reset();
+    err = ListPage(dir, owner, path, offset, true, ctx);
+    if (err != LormErr_OK) return err;
   }
   LOG(QUOTA, DBG, "Finished to set sub file. path={}", dir_path);
   return LormErr_OK;
+}
+
+bool ProjectIdWalk::AwaitDrained(std::unique_lock<std::mutex>& lock) {
+  // Setters signal when they take the last item and whenever they find the
+  // list empty; the slice only bounds a lost wake-up.
+  while (!items_.empty() && handlers_running_) drained_cv_.wait_for(lock, kWalkWaitSlice);
+  return handlers_running_;
 }
 
 LormErr ProjectIdWalk::SetSubDirProjectID(DirFrame& frame) {
@@ -346,7 +360,8 @@ void ProjectIdWalk::StartHandlers() {
 void ProjectIdWalk::JoinHandlers() {
   {
     std::unique_lock lock(items_mutex_);
-    // The setters signal each time they find the list empty.
+    // The setters signal when they take the last item and each time they
+    // find the list empty.
     while (!items_.empty() && handlers_running_) {
       items_cv_.notify_one();
       drained_cv_.wait_for(lock, kWalkWaitSlice);

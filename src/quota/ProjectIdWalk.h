@@ -62,7 +62,10 @@ class ProjectIdWalk : public CountedWork {
   [[nodiscard]] LormErr SetDirProjectID(Path& path);
   [[nodiscard]] LormErr SetSingleDirProjectID(EntryInfo* dir, const std::string& name, NodeRef& owner, Path& path);
   // Hands the directory's non-directory entries to the setters, page by
-  // page, waiting for each page to be taken.
+  // page: a page goes into the list once the one before has been taken,
+  // and the next one is listed meanwhile. It returns with the last page
+  // possibly still in the list; the next directory's entry and the join
+  // wait for it.
   [[nodiscard]] LormErr SetSubFileProjectID(EntryInfo* dir, NodeRef& owner, Path& path);
   void StartHandlers();
   void JoinHandlers();
@@ -149,6 +152,10 @@ class ProjectIdWalk : public CountedWork {
   // reached the budget, the application stops or the lookup fails.
   [[nodiscard]] LormErr RelocateAfterLostExchange(const char* text, int tries, EntryInfo* dir, NodeRef& owner,
                                                   Path& path);
+  // Waits, under `lock` on items_mutex_, until the setters have taken every
+  // item; false when they are not running (a non-recursive walk has none
+  // and an empty list).
+  bool AwaitDrained(std::unique_lock<std::mutex>& lock);
   // One listing page of `dir` (files only, or directories only) into
   // `page`, retried after a fresh lookup when the exchange fails.
   [[nodiscard]] LormErr ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int64_t offset, bool files,
