@@ -295,7 +295,9 @@ TEST(SetProjectIDHandlerTest, FilesLeftWhenTheWalkerMovesOnKeepTheirDirectory) {
     return c.ns.names.Locate(req);
   });
   // The first eight files of /q/a are answered once the walker has looked
-  // up /q/b (bounded, should it never come).
+  // up /q/b (bounded, should it never come), and a while after that, so
+  // that a walker that does not wait for them has gone on by then.
+  c.quota.SetDelay(SetProjectIDMsg::kType, std::chrono::milliseconds(20));
   c.quota.SetFileHook([&](const SetProjectIDMsg& ask) {
     if (ask.name == "f8" || ask.name == "g") return;
     std::unique_lock lock(mutex);
