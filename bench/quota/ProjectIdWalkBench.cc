@@ -60,6 +60,9 @@ struct Result {
   double bound = 0;
   double aim = 0;
   std::string unit;
+  // The bound with the delay the stand-in's pause really took in place of
+  // d (a loaded machine stretches it); 0 where it does not apply.
+  double bound_spent = 0;
 };
 std::map<std::string, Result> results;
 
@@ -105,7 +108,8 @@ double PauseSpentUs(std::chrono::microseconds delay) {
 // One recursive add over the tree `build` describes below /q; the walk's
 // seconds, and the loopback RTT measured before.
 double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCluster&)>& build,
-            std::chrono::microseconds delay, double& rtt, uint64_t& lookups) {
+            std::chrono::microseconds delay, double& rtt, uint64_t& lookups, uint64_t* requests = nullptr,
+            double* rtt_spent = nullptr) {
   int max_in_flight = 0;
   quotatest::QuotaCluster c;
   c.ns.Dir("/q", 1);
@@ -120,10 +124,13 @@ double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCl
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (answer.err != LormErr_OK) state.SkipWithError(answer.text.c_str());
   lookups = c.Count(LocateOwnerMDSMsg::kType);
+  if (requests) *requests = c.ns.cluster.Requests().size();
   max_in_flight = c.quota.MaxFilesInFlight();
   state.counters["max_files_in_flight"] = max_in_flight;
   state.counters["rtt_us"] = rtt * 1e6;
-  state.counters["pause_spent_us"] = PauseSpentUs(delay);
+  const double spent_us = PauseSpentUs(delay);
+  state.counters["pause_spent_us"] = spent_us;
+  if (rtt_spent) *rtt_spent = rtt - std::chrono::duration<double>(delay).count() + spent_us * 1e-6;
   return seconds;
 }
 
@@ -139,16 +146,18 @@ void Files(benchmark::State& state) {
   const int files = 100000 / Scale();
   for (auto _ : state) {
     double rtt = 0;
+    double rtt_spent = 0;
     uint64_t lookups = 0;
     double seconds = Walk(
         state,
         [files](quotatest::QuotaCluster& c) {
           for (int i = 0; i < files; ++i) c.ns.File("/q/f" + std::to_string(i), 1);
         },
-        DelayOf(state), rtt, lookups);
+        DelayOf(state), rtt, lookups, nullptr, &rtt_spent);
     state.SetIterationTime(seconds);
     const double conns = std::min<double>(kSetters, quotatest::WidePoolEnv::kPoolSize);
-    results[Key("files", state)] = {files / seconds, conns / rtt, kAim, "files/s against min(8, pool)/RTT"};
+    results[Key("files", state)] = {files / seconds, conns / rtt, kAim, "files/s against min(8, pool)/RTT",
+                                    conns / rtt_spent};
   }
 }
 
@@ -156,7 +165,9 @@ void Dirs(benchmark::State& state) {
   const int dirs = 10000 / Scale();
   for (auto _ : state) {
     double rtt = 0;
+    double rtt_spent = 0;
     uint64_t lookups = 0;
+    uint64_t requests = 0;
     double seconds = Walk(
         state,
         [dirs](quotatest::QuotaCluster& c) {
@@ -166,11 +177,15 @@ void Dirs(benchmark::State& state) {
             for (int f = 0; f < 10; ++f) c.ns.File(dir + "/f" + std::to_string(f), 1);
           }
         },
-        DelayOf(state), rtt, lookups);
+        DelayOf(state), rtt, lookups, &requests, &rtt_spent);
     state.SetIterationTime(seconds);
     const double r = static_cast<double>(lookups) / (dirs + 1);
-    results[Key("dirs", state)] = {dirs / seconds, 1 / ((3 + r) * rtt), kAim, "dirs/s against 1/((3 + r) x RTT)"};
+    results[Key("dirs", state)] = {dirs / seconds, 1 / ((3 + r) * rtt), kAim, "dirs/s against 1/((3 + r) x RTT)",
+                                   1 / ((3 + r) * rtt_spent)};
     state.counters["lookups_per_dir"] = r;
+    // 14 when the walker sends only the 3 + r it is held against (and its
+    // ten files go to the setters).
+    state.counters["requests_per_dir"] = static_cast<double>(requests) / dirs;
   }
 }
 
@@ -272,15 +287,22 @@ void Reset(benchmark::State& state) {
   }
 }
 
-void PrintLine(const std::string& key, double figure, double bound, double aim, const std::string& unit) {
+void PrintLine(const std::string& key, double figure, double bound, double aim, const std::string& unit,
+               double bound_spent = 0) {
   const double ratio = bound > 0 ? figure / bound : 0;
-  std::printf("%-20s %12.0f %12.0f %7.3f %6.2f  %-6s %s\n", key.c_str(), figure, bound, ratio, aim,
-              ratio >= aim ? "met" : "MISSED", unit.c_str());
+  std::string spent = "-";
+  if (bound_spent > 0) spent = std::to_string(figure / bound_spent).substr(0, 5);
+  std::printf("%-20s %12.0f %12.0f %7.3f %6.2f  %-6s %8s  %s\n", key.c_str(), figure, bound, ratio, aim,
+              ratio >= aim ? "met" : "MISSED", spent.c_str(), unit.c_str());
 }
 
 void PrintTable() {
-  std::printf("\n%-20s %12s %12s %7s %6s  %-6s %s\n", "shape", "figure", "bound", "ratio", "aim", "", "unit");
-  for (const auto& [key, r] : results) PrintLine(key, r.figure, r.bound, r.aim, r.unit);
+  // ratio* holds the figure against the bound with the pause the stand-in
+  // really took instead of d: what the walk reaches on a machine that
+  // stretches short sleeps.
+  std::printf("\n%-20s %12s %12s %7s %6s  %-6s %8s  %s\n", "shape", "figure", "bound", "ratio", "aim", "", "ratio*",
+              "unit");
+  for (const auto& [key, r] : results) PrintLine(key, r.figure, r.bound, r.aim, r.unit, r.bound_spent);
   for (const auto& [delay, by_levels] : chain_rates) {
     if (by_levels.size() < 2) continue;
     PrintLine("chain d=" + std::to_string(delay) + "us", by_levels.rbegin()->second, by_levels.begin()->second, kAim,
