@@ -9,12 +9,15 @@
 //          directories/s, r the owner lookups per directory
 //   chain  a chain of 250 and of 500 directories; the rate per level of
 //          the longer chain against the shorter one (aim 0.9: linear)
-//   reset  2,000 directories of 10 files below a nested quota: the add's
+//   reset  1,000 directories of 10 files below a nested quota: the add's
 //          walk that stamps the nested quota, then the deletion's reset
-//          walk that gives the tree back the enclosing quota's id, in one
-//          run over the same tree; the reset's entries/s against the
-//          add's (aim 0.95)
+//          walk that gives the tree back the enclosing quota's id, over
+//          the same tree, three rounds in one run; the median of the
+//          rounds' reset entries/s against the add's (aim 0.95)
 // LORM_BENCH_SCALE=k divides the sizes by k for a quick look.
+//
+// The closing table gives, per shape, the figure reached, the bound it is
+// held against, their ratio and the aim the ratio is to reach.
 //
 //   lorm_quota_bench [benchmark flags]
 #include <algorithm>
@@ -53,9 +56,13 @@ int Scale() {
 }
 
 struct Result {
-  double rate = 0;
+  double figure = 0;
+  double bound = 0;
   double aim = 0;
   std::string unit;
+  // The bound with the delay the stand-in's pause really took in place of
+  // d (a loaded machine stretches it); 0 where it does not apply.
+  double bound_spent = 0;
 };
 std::map<std::string, Result> results;
 
@@ -65,11 +72,11 @@ void DelayAll(quotatest::QuotaCluster& c, std::chrono::microseconds delay) {
                         DeleteProjectQuotaInfoMsg::kType, GetEntryInfoMsg::kType})
     c.quota.SetDelay(type, delay);
   c.ns.cluster.SetHandler(LocateOwnerMDSMsg::kType, [&c, delay](const sim::SimRequest& req) {
-    std::this_thread::sleep_for(delay);
+    sim::SimQuotaTable::Pause(delay);
     return c.ns.names.Locate(req);
   });
   c.ns.cluster.SetHandler(ListDirFromOffsetMsg::kType, [&c, delay](const sim::SimRequest& req) {
-    std::this_thread::sleep_for(delay);
+    sim::SimQuotaTable::Pause(delay);
     return c.ns.directory_ops.ListPage(req);
   });
 }
@@ -89,10 +96,20 @@ double LoopbackRtt(quotatest::QuotaCluster& c) {
   return std::chrono::duration<double>(Clock::now() - start).count() / kRounds;
 }
 
+// The mean time one stand-in pause of `delay` takes, in microseconds: what
+// the stand-in's delay really adds, beside the d the bound counts.
+double PauseSpentUs(std::chrono::microseconds delay) {
+  constexpr int kPauses = 200;
+  auto start = Clock::now();
+  for (int i = 0; i < kPauses; ++i) sim::SimQuotaTable::Pause(delay);
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kPauses;
+}
+
 // One recursive add over the tree `build` describes below /q; the walk's
 // seconds, and the loopback RTT measured before.
 double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCluster&)>& build,
-            std::chrono::microseconds delay, double& rtt, uint64_t& lookups) {
+            std::chrono::microseconds delay, double& rtt, uint64_t& lookups, uint64_t* requests = nullptr,
+            double* rtt_spent = nullptr) {
   int max_in_flight = 0;
   quotatest::QuotaCluster c;
   c.ns.Dir("/q", 1);
@@ -107,9 +124,13 @@ double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCl
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (answer.err != LormErr_OK) state.SkipWithError(answer.text.c_str());
   lookups = c.Count(LocateOwnerMDSMsg::kType);
+  if (requests) *requests = c.ns.cluster.Requests().size();
   max_in_flight = c.quota.MaxFilesInFlight();
   state.counters["max_files_in_flight"] = max_in_flight;
   state.counters["rtt_us"] = rtt * 1e6;
+  const double spent_us = PauseSpentUs(delay);
+  state.counters["pause_spent_us"] = spent_us;
+  if (rtt_spent) *rtt_spent = rtt - std::chrono::duration<double>(delay).count() + spent_us * 1e-6;
   return seconds;
 }
 
@@ -125,16 +146,18 @@ void Files(benchmark::State& state) {
   const int files = 100000 / Scale();
   for (auto _ : state) {
     double rtt = 0;
+    double rtt_spent = 0;
     uint64_t lookups = 0;
     double seconds = Walk(
         state,
         [files](quotatest::QuotaCluster& c) {
           for (int i = 0; i < files; ++i) c.ns.File("/q/f" + std::to_string(i), 1);
         },
-        DelayOf(state), rtt, lookups);
+        DelayOf(state), rtt, lookups, nullptr, &rtt_spent);
     state.SetIterationTime(seconds);
     const double conns = std::min<double>(kSetters, quotatest::WidePoolEnv::kPoolSize);
-    results[Key("files", state)] = {files / seconds, kAim * conns / rtt, "files/s"};
+    results[Key("files", state)] = {files / seconds, conns / rtt, kAim, "files/s against min(8, pool)/RTT",
+                                    conns / rtt_spent};
   }
 }
 
@@ -142,7 +165,9 @@ void Dirs(benchmark::State& state) {
   const int dirs = 10000 / Scale();
   for (auto _ : state) {
     double rtt = 0;
+    double rtt_spent = 0;
     uint64_t lookups = 0;
+    uint64_t requests = 0;
     double seconds = Walk(
         state,
         [dirs](quotatest::QuotaCluster& c) {
@@ -152,11 +177,15 @@ void Dirs(benchmark::State& state) {
             for (int f = 0; f < 10; ++f) c.ns.File(dir + "/f" + std::to_string(f), 1);
           }
         },
-        DelayOf(state), rtt, lookups);
+        DelayOf(state), rtt, lookups, &requests, &rtt_spent);
     state.SetIterationTime(seconds);
     const double r = static_cast<double>(lookups) / (dirs + 1);
-    results[Key("dirs", state)] = {dirs / seconds, kAim / ((3 + r) * rtt), "dirs/s"};
+    results[Key("dirs", state)] = {dirs / seconds, 1 / ((3 + r) * rtt), kAim, "dirs/s against 1/((3 + r) x RTT)",
+                                   1 / ((3 + r) * rtt_spent)};
     state.counters["lookups_per_dir"] = r;
+    // 14 when the walker sends only the 3 + r it is held against (and its
+    // ten files go to the setters).
+    state.counters["requests_per_dir"] = static_cast<double>(requests) / dirs;
   }
 }
 
@@ -182,10 +211,12 @@ void Chain(benchmark::State& state) {
 }
 
 // The add's walk and the deletion's reset walk over one tree: /q holds the
-// enclosing quota, /q/b the nested one that is added and then deleted.
+// enclosing quota, /q/b the nested one that is added and then deleted, in
+// each of kRounds rounds.
 void Reset(benchmark::State& state) {
   constexpr uint64_t kOuterQuota = 900;
-  const int dirs = 2000 / Scale();
+  constexpr int kRounds = 3;
+  const int dirs = 1000 / Scale();
   const double entries = dirs * 11.0 + 1;
   for (auto _ : state) {
     quotatest::QuotaCluster c;
@@ -197,6 +228,14 @@ void Reset(benchmark::State& state) {
       for (int f = 0; f < 10; ++f) c.ns.File(dir + "/f" + std::to_string(f), 1);
     }
     c.ns.Apply();
+    // Each round's add finds the tree as the first one did: unstamped.
+    std::vector<std::string> nested;
+    for (int d = 0; d < dirs; ++d) {
+      const std::string dir = "/q/b/d" + std::to_string(d);
+      nested.push_back(c.EidOf(dir));
+      for (int f = 0; f < 10; ++f) nested.push_back(c.EidOf(dir + "/f" + std::to_string(f)));
+    }
+    nested.push_back(c.EidOf("/q/b"));
     sim::SimQuotaRecord outer;
     outer.quota_id = kOuterQuota;
     outer.recursive = true;
@@ -205,44 +244,69 @@ void Reset(benchmark::State& state) {
     const double rtt = std::chrono::duration<double>(DelayOf(state)).count() + LoopbackRtt(c);
     DelayAll(c, DelayOf(state));
 
-    quotatest::Request add;
-    add.path = "/q/b";
-    add.recursive = true;
-    auto start = Clock::now();
-    quotatest::Answer added = c.Run(add);
-    const double add_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (added.err != LormErr_OK) state.SkipWithError(added.text.c_str());
+    std::vector<double> add_rates;
+    std::vector<double> reset_rates;
+    std::vector<double> ratios;
+    double seconds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      for (const std::string& eid : nested) c.quota.SetProjectId(eid, 0);
+      quotatest::Request add;
+      add.path = "/q/b";
+      add.recursive = true;
+      auto start = Clock::now();
+      quotatest::Answer added = c.Run(add);
+      const double add_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (added.err != LormErr_OK) state.SkipWithError(added.text.c_str());
+      const uint64_t stamped = c.IdOf("/q/b/d" + std::to_string(dirs - 1) + "/f9");
+      if (stamped == 0 || stamped == kOuterQuota) state.SkipWithError("the add's walk left an entry unstamped");
 
-    start = Clock::now();
-    quotatest::Answer deleted = c.Delete("/q/b");
-    const double reset_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (deleted.err != LormErr_OK) state.SkipWithError(deleted.text.c_str());
-    if (c.IdOf("/q/b/d0/f0") != kOuterQuota) state.SkipWithError("the reset walk left the nested quota's id");
-
-    state.SetIterationTime(add_seconds + reset_seconds);
-    const double add_rate = entries / add_seconds;
-    const double reset_rate = entries / reset_seconds;
-    results[Key("reset", state)] = {reset_rate, add_rate * kResetAim, "entries/s (aim: 0.95 x the add's)"};
-    state.counters["add_entries_per_s"] = add_rate;
-    state.counters["reset_entries_per_s"] = reset_rate;
+      start = Clock::now();
+      quotatest::Answer deleted = c.Delete("/q/b");
+      const double reset_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (deleted.err != LormErr_OK) state.SkipWithError(deleted.text.c_str());
+      if (c.IdOf("/q/b/d" + std::to_string(dirs - 1) + "/f9") != kOuterQuota)
+        state.SkipWithError("the reset walk left the nested quota's id");
+      seconds += add_seconds + reset_seconds;
+      add_rates.push_back(entries / add_seconds);
+      reset_rates.push_back(entries / reset_seconds);
+      ratios.push_back(add_seconds / reset_seconds);
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    state.SetIterationTime(seconds);
+    // The round whose ratio is the median gives figure and bound.
+    const double ratio = median(ratios);
+    const size_t at = static_cast<size_t>(std::find(ratios.begin(), ratios.end(), ratio) - ratios.begin());
+    results[Key("reset", state)] = {reset_rates[at], add_rates[at], kResetAim,
+                                    "entries/s against the add's (median of 3 rounds)"};
+    state.counters["add_entries_per_s"] = median(add_rates);
+    state.counters["reset_entries_per_s"] = median(reset_rates);
     state.counters["rtt_us"] = rtt * 1e6;
   }
 }
 
+void PrintLine(const std::string& key, double figure, double bound, double aim, const std::string& unit,
+               double bound_spent = 0) {
+  const double ratio = bound > 0 ? figure / bound : 0;
+  std::string spent = "-";
+  if (bound_spent > 0) spent = std::to_string(figure / bound_spent).substr(0, 5);
+  std::printf("%-20s %12.0f %12.0f %7.3f %6.2f  %-6s %8s  %s\n", key.c_str(), figure, bound, ratio, aim,
+              ratio >= aim ? "met" : "MISSED", spent.c_str(), unit.c_str());
+}
+
 void PrintTable() {
-  std::printf("\n%-22s %-14s %-14s %-8s %s\n", "shape", "rate", "aim", "ratio", "");
-  for (const auto& [key, r] : results) {
-    const double ratio = r.aim > 0 ? r.rate / r.aim : 0;
-    std::printf("%-22s %-14.0f %-14.0f %-8.2f %s %s\n", key.c_str(), r.rate, r.aim, ratio, r.unit.c_str(),
-                ratio >= 1 ? "met" : "missed");
-  }
+  // ratio* holds the figure against the bound with the pause the stand-in
+  // really took instead of d: what the walk reaches on a machine that
+  // stretches short sleeps.
+  std::printf("\n%-20s %12s %12s %7s %6s  %-6s %8s  %s\n", "shape", "figure", "bound", "ratio", "aim", "", "ratio*",
+              "unit");
+  for (const auto& [key, r] : results) PrintLine(key, r.figure, r.bound, r.aim, r.unit, r.bound_spent);
   for (const auto& [delay, by_levels] : chain_rates) {
     if (by_levels.size() < 2) continue;
-    const double shorter = by_levels.begin()->second;
-    const double longer = by_levels.rbegin()->second;
-    const double ratio = shorter > 0 ? longer / shorter : 0;
-    std::printf("chain d=%ldus %-9s %-14.0f %-14.0f %-8.2f levels/s (longest against shortest) %s\n",
-                static_cast<long>(delay), "", longer, shorter * kAim, ratio / kAim, ratio >= kAim ? "met" : "missed");
+    PrintLine("chain d=" + std::to_string(delay) + "us", by_levels.rbegin()->second, by_levels.begin()->second, kAim,
+              "levels/s of the longest chain against the shortest");
   }
 }
 

@@ -334,73 +334,45 @@ bool AddOrUpdateProjectQuotaWork::CanAddOrUpdateOrContinuewProjectQuota() {
 }
 
 bool AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaInfo(uint32_t type, uint32_t status) {
-  NodeRef master = env_.RefMasterMgr();
-  if (!master) {
-    LOG(QUOTA, WARN, "{}", kNoMaster);
-    SetAnswer(LormErr_InternalError, kNoMaster);
-    return false;
-  }
-  AddProjectQuotaInfoMsg request;
-  request.cnt = cnt;
-  request.time = time;
-  request.nid = nid;
-  request.space_limit = static_cast<uint64_t>(config_.space_limit);
-  request.inode_limit = static_cast<uint64_t>(config_.inode_limit);
-  request.op_type = type;
-  request.op_status = status;
-  request.recursive = config_.recursive != 0;
-  request.path = config_.path;
-  if (config_.space_limit_set) request.feature_flags |= AddProjectQuotaInfoMsg::kSpaceLimit;
-  if (config_.inode_limit_set) request.feature_flags |= AddProjectQuotaInfoMsg::kApplyLimits;
-  int lost = 0;
-  int try_again = 0;
-  for (;;) {
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, AddProjectQuotaInfoRespMsg::kType, kDefaultRpcTimeout);
-    const auto* answer = dynamic_cast<const AddProjectQuotaInfoRespMsg*>(ctx.resp_msg);
-    if (ctx.err != LormErr_OK || !answer) {
-      if (++lost >= kMaxTries || !PauseForRetry()) {
-        LOG(QUOTA, WARN, "{}", kCommFailed);
-        SetAnswer(LormErr_RpcSendFailed, kCommFailed);
-        return false;
-      }
-      master = env_.RefMasterMgr();
-      if (!master) {
-        LOG(QUOTA, WARN, "{}", kNoMaster);
-        SetAnswer(LormErr_InternalError, kNoMaster);
-        return false;
-      }
-      continue;
-    }
-    const auto result = static_cast<LormErr>(answer->result);
-    if (result == LormErr_OK) {
-      project_id_ = answer->quota_id;
+  const RecordWrite write = WriteQuotaRecord(type, status, nullptr);
+  switch (write.end) {
+    case RecordWriteEnd::kWritten: {
       std::string text = fmt::format("Success to save projectquota to etcd. status={}",
                                      ProjectQuotaInfoComm::OpStatusToString(status));
       LOG(QUOTA, INFO, "{}", text);
       *result_ = std::move(text);
       return true;
     }
-    if (result == LormErr_QuantityExceeded) {
+    case RecordWriteEnd::kNoMaster:
+      LOG(QUOTA, WARN, "{}", kNoMaster);
+      SetAnswer(LormErr_InternalError, kNoMaster);
+      return false;
+    case RecordWriteEnd::kLost:
+      LOG(QUOTA, WARN, "{}", kCommFailed);
+      SetAnswer(LormErr_RpcSendFailed, kCommFailed);
+      return false;
+    case RecordWriteEnd::kFull: {
       std::string text = fmt::format("Failed to operate quota, exceed the max num={}", kMaxQuotaNum);
       LOG(QUOTA, WARN, "{}", text);
       SetAnswer(LormErr_QuantityExceeded, std::move(text));
       return false;
     }
-    if (result == LormErr_TryAgain) {
-      if (++try_again < kMaxTryAgain && PauseForRetry()) continue;
+    case RecordWriteEnd::kBusy: {
       std::string text = "Failed to save projectquota to etcd, error=TryAgain";
       LOG(QUOTA, WARN, "{}", text);
       SetAnswer(LormErr_InternalError, std::move(text));
       return false;
     }
-    const std::string detail = ProjectQuotaInfoComm::OpsErrToString(answer->ops_err);
-    LOG(QUOTA, WARN, "Failed to operate quota, err={}", detail);
-    std::string text = fmt::format("Failed to save projectquota to etcd, error={}",
-                                   answer->ops_err != 0 ? detail : ProjectQuotaInfoComm::OpStatusToString(status));
-    LOG(QUOTA, WARN, "{}", text);
-    SetAnswer(LormErr_InternalError, std::move(text));
-    return false;
+    case RecordWriteEnd::kRefused:
+      break;
   }
+  const std::string detail = ProjectQuotaInfoComm::OpsErrToString(write.ops_err);
+  LOG(QUOTA, WARN, "Failed to operate quota, err={}", detail);
+  std::string text = fmt::format("Failed to save projectquota to etcd, error={}",
+                                 write.ops_err != 0 ? detail : ProjectQuotaInfoComm::OpStatusToString(status));
+  LOG(QUOTA, WARN, "{}", text);
+  SetAnswer(LormErr_InternalError, std::move(text));
+  return false;
 }
 
 // ---- the walk ----

@@ -35,10 +35,6 @@ class AddOrUpdateProjectQuotaWork : public ProjectIdWalk {
   // The request's op.
   static constexpr uint32_t kOpAdd = 0;
   static constexpr uint32_t kOpUpdate = 1;
-  // TryAgain answers to one record write before it gives up.
-  static constexpr int kMaxTryAgain = 300;
-  // The most quota records the management server keeps.
-  static constexpr int kMaxQuotaNum = 5120;
   static constexpr size_t kMaxPathLen = 1023;
   static constexpr size_t kMaxPathLayers = 16;
 
@@ -73,10 +69,6 @@ class AddOrUpdateProjectQuotaWork : public ProjectIdWalk {
   bool IsOpAdd() const { return op_ == kOpAdd; }
   bool IsContinue() const { return op_ == kOpAdd && project_continue_; }
 
-  // The quota directory's entry id in the parts the record messages carry.
-  uint32_t cnt = 0;
-  uint32_t time = 0;
-  uint32_t nid = 0;
 
   // The request.
   const uint32_t op_;

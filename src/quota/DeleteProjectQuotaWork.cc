@@ -184,58 +184,28 @@ bool DeleteProjectQuotaWork::SetProjectQuotaInfoDeleting() {
 }
 
 bool DeleteProjectQuotaWork::AddOrUpdateProjectQuotaInfo(uint32_t type, uint32_t status) {
-  NodeRef master = env_.RefMasterMgr();
-  if (!master) {
-    LOG(QUOTA, WARN, "{}", kDeleteQuotaNoMaster);
-    return false;
-  }
-  AddProjectQuotaInfoMsg request;
-  request.cnt = cnt;
-  request.time = time;
-  request.nid = nid;
-  request.space_limit = static_cast<uint64_t>(config_.space_limit);
-  request.inode_limit = static_cast<uint64_t>(config_.inode_limit);
-  request.op_type = type;
-  request.op_status = status;
-  request.recursive = config_.recursive != 0;
-  request.path = config_.path;
-  if (config_.space_limit_set) request.feature_flags |= AddProjectQuotaInfoMsg::kSpaceLimit;
-  if (config_.inode_limit_set) request.feature_flags |= AddProjectQuotaInfoMsg::kApplyLimits;
-  int lost = 0;
-  int try_again = 0;
-  for (;;) {
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, AddProjectQuotaInfoRespMsg::kType, kDefaultRpcTimeout);
-    const auto* answer = dynamic_cast<const AddProjectQuotaInfoRespMsg*>(ctx.resp_msg);
-    if (ctx.err != LormErr_OK || !answer) {
-      LOG(QUOTA, WARN, "{}", kDeleteQuotaLostRetry);
-      if (++lost >= kMaxTries || !PauseForRetry()) return false;
-      master = env_.RefMasterMgr();
-      if (!master) {
-        LOG(QUOTA, WARN, "{}", kDeleteQuotaNoMaster);
-        return false;
-      }
-      continue;
-    }
-    const auto result = static_cast<LormErr>(answer->result);
-    if (result == LormErr_OK) {
-      project_id_ = answer->quota_id;
+  const RecordWrite write = WriteQuotaRecord(type, status, kDeleteQuotaLostRetry);
+  switch (write.end) {
+    case RecordWriteEnd::kWritten:
       LOG(QUOTA, INFO, "Success to save projectquota to etcd. status={}",
           ProjectQuotaInfoComm::OpStatusToString(status));
       return true;
-    }
-    if (result == LormErr_QuantityExceeded) {
+    case RecordWriteEnd::kNoMaster:
+      LOG(QUOTA, WARN, "{}", kDeleteQuotaNoMaster);
+      return false;
+    case RecordWriteEnd::kLost:
+      return false;
+    case RecordWriteEnd::kFull:
       LOG(QUOTA, WARN, "Failed to delete quota, exceed the max num={}", kMaxQuotaNum);
       return false;
-    }
-    if (result == LormErr_TryAgain) {
-      // A busy master is given time, not a stream of resends.
-      if (++try_again < kMaxTryAgain && PauseForRetry()) continue;
-      LOG(QUOTA, WARN, "Failed to delete quota, err={}", LormErrToStr(result));
+    case RecordWriteEnd::kBusy:
+      LOG(QUOTA, WARN, "Failed to delete quota, err={}", LormErrToStr(LormErr_TryAgain));
       return false;
-    }
-    LOG(QUOTA, WARN, "Failed to delete quota, err={}", ProjectQuotaInfoComm::OpsErrToString(answer->ops_err));
-    return false;
+    case RecordWriteEnd::kRefused:
+      break;
   }
+  LOG(QUOTA, WARN, "Failed to delete quota, err={}", ProjectQuotaInfoComm::OpsErrToString(write.ops_err));
+  return false;
 }
 
 bool DeleteProjectQuotaWork::GetParentDirProjectID() {

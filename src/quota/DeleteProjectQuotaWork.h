@@ -36,11 +36,6 @@
 
 class DeleteProjectQuotaWork : public ProjectIdWalk {
  public:
-  // TryAgain answers to the record write before it gives up.
-  static constexpr int kMaxTryAgain = 300;
-  // The most quota records the management server keeps.
-  static constexpr int kMaxQuotaNum = 5120;
-
   // The quota directory as this work names it: "/" in front, runs of "/"
   // collapsed, no trailing "/"; "/" alone gives the empty path, and so does
   // the empty path.
@@ -80,10 +75,6 @@ class DeleteProjectQuotaWork : public ProjectIdWalk {
   const std::string request_eid_;
   const bool force_;
 
-  // The quota directory's entry id in the parts the record messages carry.
-  uint32_t cnt = 0;
-  uint32_t time = 0;
-  uint32_t nid = 0;
   // The removal's mode: one record by entry id.
   uint32_t query_type = 0;
   uint64_t parent_dir_project_id_ = 0;

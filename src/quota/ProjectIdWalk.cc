@@ -9,6 +9,7 @@
 #include "namespace/ManageHelper.h"
 #include "net/messages/nsquery/ListDirMsgs.h"
 #include "net/messages/quota/ProjectIdMsgs.h"
+#include "net/messages/quota/ProjectQuotaMsgs.h"
 #include "net/msg/RpcTimeoutCfg.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
@@ -52,6 +53,65 @@ bool ProjectIdWalk::PauseForRetry() {
   if (env_.IsStopping()) return false;
   env_.clock->SleepSeconds(1);
   return !env_.IsStopping();
+}
+
+ProjectIdWalk::RecordWrite ProjectIdWalk::WriteQuotaRecord(uint32_t type, uint32_t status, const char* lost_text) {
+  RecordWrite write;
+  NodeRef master = env_.RefMasterMgr();
+  if (!master) {
+    write.end = RecordWriteEnd::kNoMaster;
+    return write;
+  }
+  AddProjectQuotaInfoMsg request;
+  request.cnt = cnt;
+  request.time = time;
+  request.nid = nid;
+  request.space_limit = static_cast<uint64_t>(config_.space_limit);
+  request.inode_limit = static_cast<uint64_t>(config_.inode_limit);
+  request.op_type = type;
+  request.op_status = status;
+  request.recursive = config_.recursive != 0;
+  request.path = config_.path;
+  if (config_.space_limit_set) request.feature_flags |= AddProjectQuotaInfoMsg::kSpaceLimit;
+  if (config_.inode_limit_set) request.feature_flags |= AddProjectQuotaInfoMsg::kApplyLimits;
+  int lost = 0;
+  int try_again = 0;
+  for (;;) {
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, AddProjectQuotaInfoRespMsg::kType, kDefaultRpcTimeout);
+    const auto* answer = dynamic_cast<const AddProjectQuotaInfoRespMsg*>(ctx.resp_msg);
+    if (ctx.err != LormErr_OK || !answer) {
+      if (lost_text) LOG(QUOTA, WARN, "{}", lost_text);
+      if (++lost >= kMaxTries || !PauseForRetry()) {
+        write.end = RecordWriteEnd::kLost;
+        return write;
+      }
+      master = env_.RefMasterMgr();
+      if (!master) {
+        write.end = RecordWriteEnd::kNoMaster;
+        return write;
+      }
+      continue;
+    }
+    const auto result = static_cast<LormErr>(answer->result);
+    if (result == LormErr_OK) {
+      project_id_ = answer->quota_id;
+      write.end = RecordWriteEnd::kWritten;
+      return write;
+    }
+    if (result == LormErr_QuantityExceeded) {
+      write.end = RecordWriteEnd::kFull;
+      return write;
+    }
+    if (result == LormErr_TryAgain) {
+      // A busy master is given time, not a stream of resends.
+      if (++try_again < kMaxTryAgain && PauseForRetry()) continue;
+      write.end = RecordWriteEnd::kBusy;
+      return write;
+    }
+    write.end = RecordWriteEnd::kRefused;
+    write.ops_err = answer->ops_err;
+    return write;
+  }
 }
 
 LormErr ProjectIdWalk::WalkTree(Path& root) {
@@ -112,7 +172,12 @@ LormErr ProjectIdWalk::EnterDir(Path& path, std::vector<DirFrame>& stack) {
   LormErr err = ManageHelper::GetEntryAndOwnerFromPathSync(env_, &entry, owner, path, false);
   if (err != LormErr_OK) return err;
   {
-    std::lock_guard lock(items_mutex_);
+    // The setters name each item by current_dir_: the last files of the
+    // directory before must be taken first. Waiting here rather than after
+    // each directory's files lets them go out while this lookup and the
+    // listing before it are under way.
+    std::unique_lock lock(items_mutex_);
+    AwaitDrained(lock);
     current_dir_ = path.pathStr();
   }
   if (config_.sub_quota_paths.count(path.pathStr()) != 0) {
@@ -225,16 +290,19 @@ LormErr ProjectIdWalk::SetSubFileProjectID(EntryInfo* dir, NodeRef& owner, Path&
     dir_path = current_dir_;
   }
   LOG(QUOTA, DBG, "Begin to set sub file. path={}", dir_path);
-  int64_t offset = 0;
+  // The next page is listed while the setters still work on the one
+  // before, so that they never wait for a listing; the list itself never
+  // holds more than one page.
+  std::optional<MsgLib::RpcCtx> ctx;
+  LormErr err = ListPage(dir, owner, path, 0, true, ctx);
+  if (err != LormErr_OK) return err;
   for (;;) {
-    std::optional<MsgLib::RpcCtx> ctx;
-    LormErr err = ListPage(dir, owner, path, offset, true, ctx);
-    if (err != LormErr_OK) return err;
     const auto* page = static_cast<const ListDirFromOffsetRespMsg*>(ctx->resp_msg);
     const size_t count = page->EntryCount();
     if (count == 0) break;
     {
-      std::lock_guard lock(items_mutex_);
+      std::unique_lock lock(items_mutex_);
+      if (!AwaitDrained(lock)) return LormErr_InternalError;
       for (size_t i = 0; i < count; ++i) {
         ProjectIdItem item;
         item.type = page->entry_types[i];
@@ -246,16 +314,22 @@ LormErr ProjectIdWalk::SetSubFileProjectID(EntryInfo* dir, NodeRef& owner, Path&
       }
       items_cv_.notify_all();
     }
-    offset = page->new_server_offset;
-    {
-      std::unique_lock lock(items_mutex_);
-      if (!handlers_running_) return LormErr_InternalError;
-      while (!items_.empty() && handlers_running_) drained_cv_.wait_for(lock, kWalkWaitSlice);
-    }
     if (count < kFilePage) break;
+    // The page's entries are copied into the list; its answer can go.
+    const int64_t offset = page->new_server_offset;
+    ctx.reset();
+    err = ListPage(dir, owner, path, offset, true, ctx);
+    if (err != LormErr_OK) return err;
   }
   LOG(QUOTA, DBG, "Finished to set sub file. path={}", dir_path);
   return LormErr_OK;
+}
+
+bool ProjectIdWalk::AwaitDrained(std::unique_lock<std::mutex>& lock) {
+  // Setters signal when they take the last item and whenever they find the
+  // list empty; the slice only bounds a lost wake-up.
+  while (!items_.empty() && handlers_running_) drained_cv_.wait_for(lock, kWalkWaitSlice);
+  return handlers_running_;
 }
 
 LormErr ProjectIdWalk::SetSubDirProjectID(DirFrame& frame) {
@@ -286,7 +360,8 @@ void ProjectIdWalk::StartHandlers() {
 void ProjectIdWalk::JoinHandlers() {
   {
     std::unique_lock lock(items_mutex_);
-    // The setters signal each time they find the list empty.
+    // The setters signal when they take the last item and each time they
+    // find the list empty.
     while (!items_.empty() && handlers_running_) {
       items_cv_.notify_one();
       drained_cv_.wait_for(lock, kWalkWaitSlice);

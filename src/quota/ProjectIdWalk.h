@@ -50,6 +50,10 @@ class ProjectIdWalk : public CountedWork {
   static constexpr uint32_t kFilePage = 500;
   static constexpr uint32_t kDirPage = 50;
   static constexpr int kHandlerNum = 8;
+  // TryAgain answers to one record write before it gives up.
+  static constexpr int kMaxTryAgain = 300;
+  // The most quota records the management server keeps.
+  static constexpr int kMaxQuotaNum = 5120;
 
   ~ProjectIdWalk() override;
 
@@ -58,7 +62,10 @@ class ProjectIdWalk : public CountedWork {
   [[nodiscard]] LormErr SetDirProjectID(Path& path);
   [[nodiscard]] LormErr SetSingleDirProjectID(EntryInfo* dir, const std::string& name, NodeRef& owner, Path& path);
   // Hands the directory's non-directory entries to the setters, page by
-  // page, waiting for each page to be taken.
+  // page: a page goes into the list once the one before has been taken,
+  // and the next one is listed meanwhile. It returns with the last page
+  // possibly still in the list; the next directory's entry and the join
+  // wait for it.
   [[nodiscard]] LormErr SetSubFileProjectID(EntryInfo* dir, NodeRef& owner, Path& path);
   void StartHandlers();
   void JoinHandlers();
@@ -83,6 +90,22 @@ class ProjectIdWalk : public CountedWork {
   [[nodiscard]] LormErr WalkTree(Path& root);
   // Waits the record exchanges' pause; false when the application stops.
   bool PauseForRetry();
+
+  // How a record write at the master ended.
+  enum class RecordWriteEnd { kWritten, kNoMaster, kLost, kFull, kBusy, kRefused };
+  struct RecordWrite {
+    RecordWriteEnd end = RecordWriteEnd::kRefused;
+    // The master's detail of a refusal (kRefused).
+    uint32_t ops_err = 0;
+  };
+  // Writes the quota directory's record (cnt/time/nid, config_'s path,
+  // recursive flag and limits) with `type` (ProjectQuotaOp) and `status`
+  // (ProjectQuotaOpStatus) at the master; sets project_id_ once written.
+  // A lost exchange is resent after the pause to the master looked up
+  // again, at most kMaxTries sends, logging `lost_text` at WARN after each
+  // loss when given; a TryAgain answer is resent after the pause, at most
+  // kMaxTryAgain times. It sets no answer: each work words its own.
+  RecordWrite WriteQuotaRecord(uint32_t type, uint32_t status, const char* lost_text);
   void SetAnswer(LormErr err, std::string text);
   void AnswerException() override;
 
@@ -92,6 +115,10 @@ class ProjectIdWalk : public CountedWork {
   uint64_t project_id_ = 0;
   uint64_t old_project_id_ = 0;
   int handler_num_ = kHandlerNum;
+  // The quota directory's entry id in the parts the record messages carry.
+  uint32_t cnt = 0;
+  uint32_t time = 0;
+  uint32_t nid = 0;
 
   std::string* const result_;
   LormErr* const err_;
@@ -125,6 +152,10 @@ class ProjectIdWalk : public CountedWork {
   // reached the budget, the application stops or the lookup fails.
   [[nodiscard]] LormErr RelocateAfterLostExchange(const char* text, int tries, EntryInfo* dir, NodeRef& owner,
                                                   Path& path);
+  // Waits, under `lock` on items_mutex_, until the setters have taken every
+  // item; false when they are not running (a non-recursive walk has none
+  // and an empty list).
+  bool AwaitDrained(std::unique_lock<std::mutex>& lock);
   // One listing page of `dir` (files only, or directories only) into
   // `page`, retried after a fresh lookup when the exchange fails.
   [[nodiscard]] LormErr ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int64_t offset, bool files,

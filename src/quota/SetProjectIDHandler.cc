@@ -59,6 +59,9 @@ void SetProjectIDHandler::requestLoop() {
       }
       item = std::move(items_->front());
       items_->pop_front();
+      // The walker waits for the list to empty before it hands out more or
+      // moves on; it need not wait for this exchange as well.
+      if (items_->empty()) drained_cv_->notify_one();
       dir_path = *current_dir_;
       ++*set_count_;
     }

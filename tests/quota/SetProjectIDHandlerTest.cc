@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/messages/nsquery/OwnerLookupMsgs.h"
 #include "quota/QuotaCluster.h"
 #include "quota/SetProjectIDHandler.h"
 
@@ -266,6 +267,54 @@ TEST(SetProjectIDHandlerTest, VanishedSubDirectoryDoesNotFailTheWalk) {
   EXPECT_EQ(answer.err, LormErr_OK) << answer.text;
   std::map<std::string, int> sends = StampsByName(c.quota.Stamps());
   EXPECT_EQ(sends["b"], 1);
+}
+
+// The walker looks up the next directory while the setters still hold the
+// last files of the one before; a file taken and resent meanwhile still
+// looks up, and carries, its own directory.
+TEST(SetProjectIDHandlerTest, FilesLeftWhenTheWalkerMovesOnKeepTheirDirectory) {
+  QuotaCluster c;
+  c.ns.Dir("/q", 1);
+  c.ns.Dir("/q/a", 1);
+  // Eight setters take f0..f7; f8 waits in the list.
+  for (int i = 0; i < 9; ++i) c.ns.File("/q/a/f" + std::to_string(i), 1);
+  c.ns.Dir("/q/b", 1);
+  c.ns.File("/q/b/g", 1);
+  c.ns.Apply();
+  c.quota.ScriptStamp("f8", LormErr_OK, LormErr_UnknownOsd, 1);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool b_seen = false;
+  c.ns.cluster.SetHandler(LocateOwnerMDSMsg::kType, [&](const sim::SimRequest& req) {
+    const std::string& text = req.As<LocateOwnerMDSMsg>()->PathText();
+    if (text.size() >= 3 && text.compare(text.size() - 3, 3, "q/b") == 0) {
+      std::lock_guard lock(mutex);
+      b_seen = true;
+      cv.notify_all();
+    }
+    return c.ns.names.Locate(req);
+  });
+  // The first eight files of /q/a are answered once the walker has looked
+  // up /q/b (bounded, should it never come), and a while after that, so
+  // that a walker that does not wait for them has gone on by then.
+  c.quota.SetDelay(SetProjectIDMsg::kType, std::chrono::milliseconds(20));
+  c.quota.SetFileHook([&](const SetProjectIDMsg& ask) {
+    if (ask.name == "f8" || ask.name == "g") return;
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return b_seen; });
+  });
+  Answer answer = c.Run(Recursive());
+  ASSERT_EQ(answer.err, LormErr_OK) << answer.text;
+  EXPECT_TRUE(b_seen);
+  std::map<std::string, int> sends = StampsByName(c.quota.Stamps());
+  EXPECT_EQ(sends["f8"], 2);
+  const std::string a_eid = c.ns.names.Entry("/q/a")->entry_id;
+  for (const sim::SimStamp& stamp : c.quota.Stamps()) {
+    if (stamp.name.rfind("f", 0) != 0) continue;
+    SCOPED_TRACE(stamp.name);
+    EXPECT_EQ(stamp.carried_entry_id, a_eid);
+  }
+  EXPECT_EQ(c.IdOf("/q/a/f8"), c.RecordOf("/q")->quota_id);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "cluster-sim/SimQuotaTable.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <set>
 #include <thread>
@@ -146,7 +148,15 @@ void SimQuotaTable::Delay(uint16_t type) const {
     auto it = delays_.find(type);
     if (it != delays_.end()) delay = it->second;
   }
-  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  if (delay.count() > 0) Pause(delay);
+}
+
+void SimQuotaTable::Pause(std::chrono::microseconds delay) {
+  // The default slack (50 us) would add a quarter to a 200 us delay. The
+  // setting belongs to the calling connection thread and ends with it.
+  thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+  (void)precise;
+  std::this_thread::sleep_for(delay);
 }
 
 std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {

@@ -136,6 +136,10 @@ class SimQuotaTable {
   void ScriptStamp(const std::string& name, int32_t inode_result, int32_t chunk_result, int times = 1);
   // Each request of `type` is answered `delay` later.
   void SetDelay(uint16_t type, std::chrono::microseconds delay);
+  // Spends `delay` on the calling thread as SetDelay's delays are spent:
+  // with the thread's timer slack at its least, so that a short delay is
+  // not stretched by the kernel's default slack.
+  static void Pause(std::chrono::microseconds delay);
   // Runs on every project-id request of a non-directory entry while it is
   // counted in flight, before its answer is made.
   void SetFileHook(std::function<void(const SetProjectIDMsg&)> hook);
