@@ -45,7 +45,8 @@ void ListRecycleFilesWork::Process(char*, unsigned, char*, unsigned) {
     LOG(RECYCLE, WARN, "Failed to ListFiles err={}", LormErrToStr(err));
     *err_ = err;
   } else {
-    for (const auto& [key, entry] : rpc_->resp->files) files_->emplace(key, entry);
+    // Moved, not copied: the answer is not read again.
+    files_->merge(rpc_->resp->files);
   }
   counter_->IncCount();
 }
