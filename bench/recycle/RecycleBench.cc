@@ -293,16 +293,22 @@ double TimeCompares(const std::vector<std::string>& keys, Less less, int rounds)
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Pairs of short timings, one of each comparison back to back, so that
+// the load of a shared machine falls on both alike; the median of the
+// pairs' ratios is the figure.
 void BM_KeyCompare(benchmark::State& state) {
   const std::vector<std::string> keys = Keys();
   recycle::RecycleCompare recycle_less;
   auto plain_less = [](const std::string& a, const std::string& b) { return a.compare(b) < 0; };
-  double recycle_s = 0, plain_s = 0;
+  std::vector<int64_t> ratios_ppm;
   for (auto _ : state) {
-    recycle_s += TimeCompares(keys, recycle_less, 200);
-    plain_s += TimeCompares(keys, plain_less, 200);
+    for (int pair = 0; pair < 40; ++pair) {
+      const double recycle_s = TimeCompares(keys, recycle_less, 10);
+      const double plain_s = TimeCompares(keys, plain_less, 10);
+      if (plain_s > 0) ratios_ppm.push_back(static_cast<int64_t>(recycle_s / plain_s * 1e6));
+    }
   }
-  g_compare_ratio = recycle_s / plain_s;
+  g_compare_ratio = Percentile(ratios_ppm, 0.5) / 1e6;
   state.counters["ratio"] = g_compare_ratio;
 }
 BENCHMARK(BM_KeyCompare)->Iterations(5)->UseRealTime();
