@@ -239,11 +239,25 @@ DeletionRun RunDeletion(Cluster& c, int workers, int entries) {
   return run;
 }
 
+// The mean round trip of `count` delayed deletions of entries that are gone
+// (each answered DontExist after the delay, the same round trip).
+double MeasureDeleteRtt(Cluster& c, int count) {
+  recycle::RecycleOps ops{recycle::RecycleOps::Context{c.Map(), nullptr, nullptr, {}, &RpcClock::Real()}};
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) benchmark::DoNotOptimize(ops.DeleteFileByEid(1, "none", 1));
+  return std::chrono::duration<double>(Clock::now() - start).count() / count;
+}
+
+// Each run's bound takes the round trip measured just before it, so that a
+// shared machine's load changing during the bench falls on both alike.
+std::map<int, double> g_run_rtts;
+
 void BM_DeleteByPrefix(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
   Cluster& c = TheCluster();
   double rate = 0;
   for (auto _ : state) {
+    g_run_rtts[workers] = MeasureDeleteRtt(c, 200);
     const DeletionRun run = RunDeletion(c, workers, g_entries);
     rate = run.rate;
     if (!run.complete) state.SkipWithError("not every entry was deleted");
@@ -441,11 +455,12 @@ void PrintTable() {
   }
   std::printf("\nDeletion pipeline: rtt of one delayed deletion %.3f ms (delay %d ms), entries %d\n", g_rtt_s * 1000,
               g_delay_ms, g_entries);
-  std::printf("%8s %14s %14s %8s %6s\n", "workers", "files/s", "bound N/RTT", "ratio", "aim");
+  std::printf("%8s %14s %10s %14s %8s %6s\n", "workers", "files/s", "rtt ms", "bound N/RTT", "ratio", "aim");
   for (const auto& [workers, rate] : g_rates) {
-    const double bound = g_rtt_s > 0 ? workers / g_rtt_s : 0;
+    const double rtt = g_run_rtts.count(workers) ? g_run_rtts.at(workers) : g_rtt_s;
+    const double bound = rtt > 0 ? workers / rtt : 0;
     const double ratio = Ratio(rate, bound);
-    std::printf("%8d %14.0f %14.0f %8.2f %6.2f  %s\n", workers, rate, bound, ratio, kRateAim,
+    std::printf("%8d %14.0f %10.3f %14.0f %8.2f %6.2f  %s\n", workers, rate, rtt * 1000, bound, ratio, kRateAim,
                 Verdict(ratio >= kRateAim));
   }
   const double mib = 1024.0 * 1024.0;
