@@ -9,9 +9,18 @@
 //
 //   lorm_recycle_bench [--entries=N] [--delay_ms=D] [benchmark flags]
 //
-// --entries (default 100000) sets the entries of the deletion runs; with
-// 1000000 the peak resident memory shows that the bounded queue, not the
-// bin's size, sets the pipeline's memory.
+// --entries (default 100000) sets the entries of the deletion runs. A last
+// run deletes --memory_entries (default 1000000) with 16 workers and no
+// delay; its peak growth of the resident memory over what the process held
+// when it started is set against what those entries take in the stand-in:
+// the bounded queue, not the bin's size, sets the pipeline's memory. The
+// stand-in's record of requests is emptied while a deletion run goes, so
+// that it does not count as the agent's.
+//
+// Every server connection pool allows 16 connections here: the pool's
+// limit (nr_conn_socks_pernode, 6 by default) caps the exchanges in flight
+// to one server, and with it a pipeline of more workers than that against
+// one metadata server.
 //
 // One page of a bin's recycled files (RecycleOps::ListFiles, the work of
 // ListFilesInRecycle) is timed over 1, 4 and 16 metadata servers that each
@@ -20,9 +29,11 @@
 // slowest server measured in the same run (aim: at most 1.2x).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -41,6 +52,7 @@
 #include "nodes/sync/SyncTestSupport.h"
 #include "common/toolkit/StringTk.h"
 #include "common/threading/MultiWorkQueue.h"
+#include "common/threading/Thread.h"
 #include "common/threading/Worker.h"
 #include "net/messages/recycle/RecycleMdsOpMsg.h"
 #include "recycle/DeletingControl.h"
@@ -52,9 +64,52 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kRateAim = 0.85;
 constexpr double kCompareAim = 2.0;
+// The most a deletion run may grow the resident memory, as a share of what
+// its entries take in the stand-in: the bounded queue holds at most 100 000
+// entries however large the bin, so a bin of a million keeps the pipeline
+// far below the bin's own size.
+constexpr double kMemoryAim = 0.2;
 
 int g_entries = 100000;
+int g_memory_entries = 1000000;
 int g_delay_ms = 1;
+constexpr int kMostWorkers = 16;
+
+// Loopback connections, as many to one server as the most workers.
+class BenchNodeEnv : public synctest::LoopbackNodeEnv {
+ public:
+  PoolSettings Settings() const override {
+    PoolSettings settings;
+    settings.nr_conn_socks_pernode = kMostWorkers;
+    return settings;
+  }
+};
+
+// The resident memory now (VmRSS), in bytes; 0 when unknown.
+double RecycleBenchResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) * 1024;
+  return 0;
+}
+
+// Empties the stand-in's record of requests every 100 ms while a deletion
+// run goes: a million recorded deletions would otherwise outweigh the
+// pipeline whose memory is measured.
+class RecordTrimmer : public Thread {
+ public:
+  explicit RecordTrimmer(sim::ClusterSim& cluster) : Thread("bench_trim"), cluster_(cluster) {}
+
+ protected:
+  void Run() override {
+    while (!WaitForTerminate(std::chrono::milliseconds(100))) cluster_.ClearRecords();
+    cluster_.ClearRecords();
+  }
+
+ private:
+  sim::ClusterSim& cluster_;
+};
 
 class NoMaster : public MasterMgrSource {
  public:
@@ -105,7 +160,7 @@ struct Cluster {
     return map;
   }
 
-  synctest::LoopbackNodeEnv env;
+  BenchNodeEnv env;
   sim::ClusterSim cluster;
   sim::SimClusterState state;
   sim::SimClusterDesc desc;
@@ -120,7 +175,10 @@ Cluster& TheCluster() {
 
 std::map<int, double> g_rates;
 double g_rtt_s = 0;
-double g_peak_bytes = 0;
+// The memory run's growth of the resident memory, and what its entries
+// take in the stand-in.
+double g_memory_growth_bytes = 0;
+double g_memory_fill_bytes = 0;
 double g_compare_ratio = 0;
 
 // One delayed deletion's round trip, averaged over a few hundred.
@@ -140,36 +198,89 @@ void BM_DeleteRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_DeleteRoundTrip)->Iterations(200)->UseRealTime();
 
+// Deletes `entries` recycled entries under the prefix with `workers`
+// workers; answers files/s and the run's growth of the resident memory.
+struct DeletionRun {
+  double rate = 0;
+  double growth_bytes = 0;
+  // What filling the stand-in with the entries added to the resident memory.
+  double fill_bytes = 0;
+  bool complete = false;
+};
+
+DeletionRun RunDeletion(Cluster& c, int workers, int entries) {
+  const double empty = RecycleBenchResidentBytes();
+  c.Fill(entries);
+  recycle::RecycleOps ops{recycle::RecycleOps::Context{c.Map(), nullptr, nullptr, {}, &RpcClock::Real()}};
+  ops.prefix = "/bin/";
+  recycle::Recycle bin = c.state.recycle().Bins().at(1);
+  recycle::RecycleTask task;
+  task.recycle_id = 1;
+  task.target_path = "/bin/";
+  c.cluster.ClearRecords();
+  const double before = RecycleBenchResidentBytes();
+  const bool reset = ResetPeakResident();
+  RecordTrimmer trimmer(c.cluster);
+  trimmer.Start();
+  const auto start = Clock::now();
+  {
+    recycle::deleting::Control control(&ops, &bin, workers, &task);
+    control.Start();
+    control.Join();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  trimmer.TerminateSelf();
+  trimmer.Join();
+  DeletionRun run;
+  run.rate = static_cast<double>(task.succeed) / seconds;
+  run.growth_bytes = reset ? std::max(0.0, PeakResidentBytes() - before) : 0;
+  run.fill_bytes = std::max(0.0, before - empty);
+  run.complete = task.succeed == static_cast<uint64_t>(entries);
+  return run;
+}
+
+// The mean round trip of `count` delayed deletions of entries that are gone
+// (each answered DontExist after the delay, the same round trip).
+double MeasureDeleteRtt(Cluster& c, int count) {
+  recycle::RecycleOps ops{recycle::RecycleOps::Context{c.Map(), nullptr, nullptr, {}, &RpcClock::Real()}};
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) benchmark::DoNotOptimize(ops.DeleteFileByEid(1, "none", 1));
+  return std::chrono::duration<double>(Clock::now() - start).count() / count;
+}
+
+// Each run's bound takes the round trip measured just before it, so that a
+// shared machine's load changing during the bench falls on both alike.
+std::map<int, double> g_run_rtts;
+
 void BM_DeleteByPrefix(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
   Cluster& c = TheCluster();
   double rate = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    c.Fill(g_entries);
-    recycle::RecycleOps ops{recycle::RecycleOps::Context{c.Map(), nullptr, nullptr, {}, &RpcClock::Real()}};
-    ops.prefix = "/bin/";
-    recycle::Recycle bin = c.state.recycle().Bins().at(1);
-    recycle::RecycleTask task;
-    task.recycle_id = 1;
-    task.target_path = "/bin/";
-    (void)ResetPeakResident();
-    state.ResumeTiming();
-    const auto start = Clock::now();
-    {
-      recycle::deleting::Control control(&ops, &bin, workers, &task);
-      control.Start();
-      control.Join();
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    rate = static_cast<double>(task.succeed) / seconds;
-    g_peak_bytes = std::max(g_peak_bytes, PeakResidentBytes());
-    if (task.succeed != static_cast<uint64_t>(g_entries)) state.SkipWithError("not every entry was deleted");
+    g_run_rtts[workers] = MeasureDeleteRtt(c, 200);
+    const DeletionRun run = RunDeletion(c, workers, g_entries);
+    rate = run.rate;
+    if (!run.complete) state.SkipWithError("not every entry was deleted");
   }
   g_rates[workers] = rate;
   state.counters["files_per_s"] = rate;
 }
-BENCHMARK(BM_DeleteByPrefix)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DeleteByPrefix)->Arg(1)->Arg(4)->Arg(kMostWorkers)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The memory run: many more entries, no delay, the most workers.
+void BM_DeleteMemory(benchmark::State& state) {
+  Cluster& c = TheCluster();
+  c.cluster.ClearFaults();
+  for (auto _ : state) {
+    const DeletionRun run = RunDeletion(c, kMostWorkers, g_memory_entries);
+    g_memory_growth_bytes = run.growth_bytes;
+    g_memory_fill_bytes = run.fill_bytes;
+    state.counters["files_per_s"] = run.rate;
+    if (!run.complete) state.SkipWithError("not every entry was deleted");
+  }
+  c.cluster.SetFault(recycle::RecycleDeleteFileMsg::kType, sim::SimFault::Delay(g_delay_ms));
+}
+BENCHMARK(BM_DeleteMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // Keys of 64 to 256 bytes with a long common prefix, as paths in one
 // directory have.
@@ -196,16 +307,22 @@ double TimeCompares(const std::vector<std::string>& keys, Less less, int rounds)
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Pairs of short timings, one of each comparison back to back, so that
+// the load of a shared machine falls on both alike; the median of the
+// pairs' ratios is the figure.
 void BM_KeyCompare(benchmark::State& state) {
   const std::vector<std::string> keys = Keys();
   recycle::RecycleCompare recycle_less;
   auto plain_less = [](const std::string& a, const std::string& b) { return a.compare(b) < 0; };
-  double recycle_s = 0, plain_s = 0;
+  std::vector<int64_t> ratios_ppm;
   for (auto _ : state) {
-    recycle_s += TimeCompares(keys, recycle_less, 200);
-    plain_s += TimeCompares(keys, plain_less, 200);
+    for (int pair = 0; pair < 40; ++pair) {
+      const double recycle_s = TimeCompares(keys, recycle_less, 10);
+      const double plain_s = TimeCompares(keys, plain_less, 10);
+      if (plain_s > 0) ratios_ppm.push_back(static_cast<int64_t>(recycle_s / plain_s * 1e6));
+    }
   }
-  g_compare_ratio = recycle_s / plain_s;
+  g_compare_ratio = Percentile(ratios_ppm, 0.5) / 1e6;
   state.counters["ratio"] = g_compare_ratio;
 }
 BENCHMARK(BM_KeyCompare)->Iterations(5)->UseRealTime();
@@ -326,22 +443,34 @@ void BM_ListFilesPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ListFilesPage)->Arg(1)->Arg(4)->Arg(16)->Iterations(200)->UseRealTime();
 
+const char* Verdict(bool holds) { return holds ? "holds" : "MISSED"; }
+
 void PrintTable() {
-  std::printf("\nslowest server's listing round trip (p50): %.0f us\n", g_slowest_rtt_us);
-  std::printf("%8s %12s %12s %8s %6s\n", "targets", "page p50 us", "page p99 us", "ratio", "aim");
+  std::printf("\nListFilesInRecycle page: slowest server's listing round trip (p50) %.0f us\n", g_slowest_rtt_us);
+  std::printf("%8s %12s %12s %12s %8s %6s\n", "targets", "page p50 us", "page p99 us", "bound us", "ratio", "aim");
   for (const auto& [targets, page] : g_pages) {
-    std::printf("%8d %12.0f %12.0f %8.2f %6.2f\n", targets, page.p50_us, page.p99_us,
-                g_slowest_rtt_us > 0 ? page.p50_us / g_slowest_rtt_us : 0, kPageAim);
+    const double ratio = Ratio(page.p50_us, g_slowest_rtt_us);
+    std::printf("%8d %12.0f %12.0f %12.0f %8.2f %6.2f  %s\n", targets, page.p50_us, page.p99_us, g_slowest_rtt_us,
+                ratio, kPageAim, Verdict(ratio > 0 && ratio <= kPageAim));
   }
-  std::printf("\nrtt of one delayed deletion: %.3f ms (delay %d ms), entries %d\n", g_rtt_s * 1000, g_delay_ms,
-              g_entries);
-  std::printf("%8s %14s %14s %8s %6s\n", "workers", "files/s", "bound N/RTT", "ratio", "aim");
+  std::printf("\nDeletion pipeline: rtt of one delayed deletion %.3f ms (delay %d ms), entries %d\n", g_rtt_s * 1000,
+              g_delay_ms, g_entries);
+  std::printf("%8s %14s %10s %14s %8s %6s\n", "workers", "files/s", "rtt ms", "bound N/RTT", "ratio", "aim");
   for (const auto& [workers, rate] : g_rates) {
-    const double bound = g_rtt_s > 0 ? workers / g_rtt_s : 0;
-    std::printf("%8d %14.0f %14.0f %8.2f %6.2f\n", workers, rate, bound, bound > 0 ? rate / bound : 0, kRateAim);
+    const double rtt = g_run_rtts.count(workers) ? g_run_rtts.at(workers) : g_rtt_s;
+    const double bound = rtt > 0 ? workers / rtt : 0;
+    const double ratio = Ratio(rate, bound);
+    std::printf("%8d %14.0f %10.3f %14.0f %8.2f %6.2f  %s\n", workers, rate, rtt * 1000, bound, ratio, kRateAim,
+                Verdict(ratio >= kRateAim));
   }
-  std::printf("peak resident memory: %.1f MiB\n", g_peak_bytes / (1024.0 * 1024.0));
-  std::printf("RecycleCompare / std::string::compare: %.2f (aim at most %.2f)\n", g_compare_ratio, kCompareAim);
+  const double mib = 1024.0 * 1024.0;
+  const double memory_ratio = Ratio(g_memory_growth_bytes, g_memory_fill_bytes);
+  std::printf("\nResident memory: %d entries take %.1f MiB in the stand-in; deleting them grew the process by %.1f MiB\n",
+              g_memory_entries, g_memory_fill_bytes / mib, g_memory_growth_bytes / mib);
+  std::printf("growth / entries' size %.3f (aim at most %.2f)  %s\n", memory_ratio, kMemoryAim,
+              Verdict(g_memory_fill_bytes > 0 && memory_ratio <= kMemoryAim));
+  std::printf("\nRecycleCompare / std::string::compare on 64-256-byte keys: %.2f (aim at most %.2f)  %s\n",
+              g_compare_ratio, kCompareAim, Verdict(g_compare_ratio > 0 && g_compare_ratio <= kCompareAim));
 }
 
 }  // namespace
@@ -351,6 +480,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--entries=", 10) == 0) {
       g_entries = std::atoi(argv[i] + 10);
+    } else if (std::strncmp(argv[i], "--memory_entries=", 17) == 0) {
+      g_memory_entries = std::atoi(argv[i] + 17);
     } else if (std::strncmp(argv[i], "--delay_ms=", 11) == 0) {
       g_delay_ms = std::atoi(argv[i] + 11);
     } else {

@@ -13,7 +13,8 @@ namespace recycle {
 ListRecycleFilesWork::ListRecycleFilesWork(Recycle bin, std::string last, bool prev, uint16_t target_id,
                                            std::shared_ptr<const RecycleOps::Context> ctx,
                                            std::shared_ptr<SynchronizedCounter> counter,
-                                           std::shared_ptr<RecycleKvMap> files, std::shared_ptr<LormErr> err)
+                                           std::shared_ptr<RecycleKvMap> files, std::shared_ptr<LormErr> err,
+                                           std::shared_ptr<std::atomic<bool>> answered)
     : bin_(std::move(bin)),
       last_(std::move(last)),
       prev_(prev),
@@ -21,7 +22,8 @@ ListRecycleFilesWork::ListRecycleFilesWork(Recycle bin, std::string last, bool p
       ctx_(std::move(ctx)),
       counter_(std::move(counter)),
       files_(std::move(files)),
-      err_(std::move(err)) {}
+      err_(std::move(err)),
+      answered_(std::move(answered)) {}
 
 ListRecycleFilesWork::~ListRecycleFilesWork() = default;
 
@@ -45,8 +47,10 @@ void ListRecycleFilesWork::Process(char*, unsigned, char*, unsigned) {
     LOG(RECYCLE, WARN, "Failed to ListFiles err={}", LormErrToStr(err));
     *err_ = err;
   } else {
-    for (const auto& [key, entry] : rpc_->resp->files) files_->emplace(key, entry);
+    // Moved, not copied: the answer is not read again.
+    files_->merge(rpc_->resp->files);
   }
+  if (answered_) answered_->store(true, std::memory_order_release);
   counter_->IncCount();
 }
 

@@ -9,10 +9,11 @@
 // writes to or reads from behind.
 //
 // Threading: the work runs on one worker; it writes only its own page and
-// result and then counts the counter, under whose mutex the caller reads
-// them.
+// result, then marks them answered and counts the counter; the caller reads
+// a page once it is marked answered (or the count is complete).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,7 +35,8 @@ class ListRecycleFilesWork : public Work {
  public:
   ListRecycleFilesWork(Recycle bin, std::string last, bool prev, uint16_t target_id,
                        std::shared_ptr<const RecycleOps::Context> ctx, std::shared_ptr<SynchronizedCounter> counter,
-                       std::shared_ptr<RecycleKvMap> files, std::shared_ptr<LormErr> err);
+                       std::shared_ptr<RecycleKvMap> files, std::shared_ptr<LormErr> err,
+                       std::shared_ptr<std::atomic<bool>> answered = nullptr);
   ~ListRecycleFilesWork() override;
 
   void Process(char* bufIn, unsigned bufInLen, char* bufOut, unsigned bufOutLen) override;
@@ -53,6 +55,9 @@ class ListRecycleFilesWork : public Work {
   const std::shared_ptr<SynchronizedCounter> counter_;
   const std::shared_ptr<RecycleKvMap> files_;
   const std::shared_ptr<LormErr> err_;
+  // Set (release) once page and result are written, before the count, so
+  // that the caller may read this target's page while others are out.
+  const std::shared_ptr<std::atomic<bool>> answered_;
   // The last exchange with its answer, kept for the work's life.
   std::unique_ptr<RPC<RecycleMdsOpRespMsg>> rpc_;
 };

@@ -210,6 +210,7 @@ LormErr RecycleOps::ListFiles(const Recycle& bin, bool prev, RecycleKvMap& files
   auto counter = std::make_shared<SynchronizedCounter>();
   std::vector<std::shared_ptr<RecycleKvMap>> pages;
   std::vector<std::shared_ptr<LormErr>> errs;
+  std::vector<std::shared_ptr<std::atomic<bool>>> answered;
   {
     std::shared_ptr<MultiWorkQueue> queue = context->sub_work_queue.lock();
     if (!queue) {
@@ -221,12 +222,32 @@ LormErr RecycleOps::ListFiles(const Recycle& bin, bool prev, RecycleKvMap& files
     for (uint16_t target : targets.ids) {
       pages.push_back(std::make_shared<RecycleKvMap>());
       errs.push_back(std::make_shared<LormErr>(LormErr_OK));
-      queue->AddDirectWork(
-          new ListRecycleFilesWork(bin, last, prev, target, context, counter, pages.back(), errs.back()));
+      answered.push_back(std::make_shared<std::atomic<bool>>(false));
+      queue->AddDirectWork(new ListRecycleFilesWork(bin, last, prev, target, context, counter, pages.back(),
+                                                    errs.back(), answered.back()));
     }
   }
   const int expected = static_cast<int>(targets.ids.size());
-  while (!counter->TimedWaitForCount(expected, std::chrono::milliseconds(100))) {
+  RecycleKvMap merged;
+  // Pages merge while slower targets are still out, in target order (a key
+  // met before keeps the earlier target's entry): each wake merges the
+  // answered targets up to the first one still out, so that little of the
+  // merge is left once the last one answers. A failed target ends the
+  // merging; its code is answered below.
+  size_t next_merge = 0;
+  auto merge_answered = [&] {
+    while (next_merge < pages.size() && answered[next_merge]->load(std::memory_order_acquire) &&
+           *errs[next_merge] == LormErr_OK) {
+      merged.merge(*pages[next_merge]);
+      ++next_merge;
+    }
+  };
+  for (int seen = 0; seen < expected;) {
+    if (counter->TimedWaitForCount(seen + 1, std::chrono::milliseconds(100))) {
+      seen = counter->Count();
+      merge_answered();
+      continue;
+    }
     // The works share all they touch with this call, so the wait may end as
     // soon as the application stops, whoever still holds the queue (its
     // workers hold it while they run, a hung exchange included); a queue no
@@ -244,9 +265,7 @@ LormErr RecycleOps::ListFiles(const Recycle& bin, bool prev, RecycleKvMap& files
       return *err;
     }
   }
-  RecycleKvMap merged;
-  // In target order; a key met before keeps the earlier target's entry.
-  for (const auto& page : pages) merged.merge(*page);
+  merge_answered();
   CutRecyclePage(std::move(merged), prev, bin.path, files);
   return LormErr_OK;
 }

@@ -38,6 +38,24 @@ std::string Cluster() {
   return text;
 }
 
+// Three metadata servers of their own, each holding one entry of bin 1 at
+// /bin, the second answering every page with ENOENT; the master fails every
+// disable of a bin with DontExist.
+std::string ThreeServersOneFailing() {
+  std::string text = "node mgr 1 mgr01 mgr\n";
+  for (int id : {11, 12, 13}) text += "node mds " + std::to_string(id) + " mds" + std::to_string(id) + " own\n";
+  text += "mds-root 11\n";
+  for (const char* dir : {"/bin", "/bin/a"}) text += std::string("entry dir ") + dir + " 11\n";
+  text += "recycle-bin 1 /bin\n";
+  for (int id : {11, 12, 13}) {
+    const std::string name = "/bin/a/f" + std::to_string(id);
+    text += "recycled 1 P:1:" + name + " e" + std::to_string(id) + " " + name + " " + std::to_string(id) + "\n";
+  }
+  text += "recycled-result 12 2\n";
+  text += "recycle-result 1198 5 8\n";
+  return text;
+}
+
 std::string Deep(int depth) {
   std::string path;
   for (int i = 1; i <= depth; i++) path += "/d" + std::to_string(i);
@@ -46,10 +64,10 @@ std::string Deep(int depth) {
 
 class RecycleServiceEndToEndTest : public AgentApiTest {
  protected:
-  bool Start() {
+  bool Start(const std::string& cluster = Cluster(),
+             const char* nodes_added = "Nodes added. added_node_count=1, node_type=mds") {
     requests_ = agent_.Dir().File("requests.log");
-    if (!StartAgent(Cluster(), "Nodes added. added_node_count=1, node_type=mds", {"--request-log", requests_}))
-      return false;
+    if (!StartAgent(cluster, nodes_added, {"--request-log", requests_})) return false;
     stub_ = PaskAgent::Recycle::NewStub(channel_);
     return true;
   }
@@ -298,6 +316,27 @@ TEST_F(RecycleServiceEndToEndTest, CallsAtOnceEachAnswerWhole) {
     EXPECT_EQ(page.result().result(), "List file in recycle successfully");
     EXPECT_EQ(page.recycle_file_info_size(), 2);
   }
+}
+
+// One target of three failing fails the page whole: no entries of the two
+// that answered; and a bin whose disable fails gets no deletion task.
+TEST_F(RecycleServiceEndToEndTest, OneFailingTargetFailsThePageAndAFailedDisableQueuesNoTask) {
+  if (!Start(ThreeServersOneFailing(), "Nodes added. added_node_count=3, node_type=mds")) return;
+  auto page = Files(1, "/bin/a/", PaskAgent::ListFilesInRecycleRequest::FIRST_PAGE);
+  EXPECT_EQ(page.result().error_code(), 8u) << page.result().result();
+  EXPECT_EQ(page.result().result(), "Failed to list file in recycle.");
+  EXPECT_EQ(page.recycle_file_info_size(), 0);
+  EXPECT_EQ(WaitLogged(1200, 3), 3u) << "every target was asked";
+
+  PaskAgent::DeleteRecycleRequest one;
+  one.set_id(1);
+  auto deleted = Call<PaskAgent::DeleteRecycleRequest, PaskAgent::DeleteRecycleResponse>(
+      &PaskAgent::Recycle::Stub::DeleteRecycle, one);
+  EXPECT_EQ(deleted.result().error_code(), 8u) << deleted.result().result();
+  EXPECT_EQ(deleted.result().result(), "Failed to delete recycle.");
+  auto history = History(1);
+  EXPECT_EQ(history.result().error_code(), 0u) << history.result().result();
+  EXPECT_EQ(history.history_info_size(), 0) << "no deletion task was created";
 }
 
 }  // namespace

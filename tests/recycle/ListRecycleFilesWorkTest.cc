@@ -3,8 +3,11 @@
 // whole-bin and a directory listing, the first failing target's code, and
 // a wait that gives up when the application stops while a target never
 // answers.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,18 +94,43 @@ TEST_F(ListRecycleFilesWorkTest, WholeBinMergesAllForwardAndKeepsTheLastHundredB
   EXPECT_EQ(backward.rbegin()->first, "T:1:00003-099");
 }
 
+// Whichever target answers first, a key several targets hold shows the
+// entry of the first target in order: also when that target answers last,
+// after the others' pages were already merged.
 TEST_F(ListRecycleFilesWorkTest, AKeyTwoTargetsHoldShowsTheFirstTargetsEntry) {
   c.Apply();
-  // Every target answers the one key, each with its own path.
-  c.cluster.SetHandler(RecycleMdsOpMsg::kType, [this](const sim::SimRequest& req) {
-    auto resp = std::make_unique<RecycleMdsOpRespMsg>();
-    resp->op = RecycleMdsOpMsg::kListFiles;
-    resp->files["same"].path = "/bin/from-" + std::to_string(c.state.NodeAt(1, req.local_port).value_or(0));
-    return resp;
-  });
-  RecycleKvMap files;
-  ASSERT_EQ(c.Ops()->ListFiles(Listing(1), false, files, ""), LormErr_OK);
-  EXPECT_EQ(Paths(files), std::vector<std::string>{"/bin/from-1"});
+  // Outlive the handlers, which stay installed after the loop.
+  std::mutex mutex;
+  std::condition_variable others_done;
+  int others = 0;
+  for (bool first_answers_last : {false, true}) {
+    {
+      std::lock_guard lock(mutex);
+      others = 0;
+    }
+    // Every target answers the one key, each with its own path; target 1
+    // holds its answer back (bounded) until the two others have answered.
+    c.cluster.SetHandler(RecycleMdsOpMsg::kType, [&](const sim::SimRequest& req) {
+      const uint32_t node = c.state.NodeAt(1, req.local_port).value_or(0);
+      if (node == 1 && first_answers_last) {
+        std::unique_lock lock(mutex);
+        others_done.wait_for(lock, std::chrono::seconds(5), [&] { return others == 2; });
+      } else if (node != 1) {
+        std::lock_guard lock(mutex);
+        ++others;
+        others_done.notify_all();
+      }
+      auto resp = std::make_unique<RecycleMdsOpRespMsg>();
+      resp->op = RecycleMdsOpMsg::kListFiles;
+      resp->files["same"].path = "/bin/from-" + std::to_string(node);
+      resp->files["k" + std::to_string(node)].path = "/bin/only-" + std::to_string(node);
+      return resp;
+    });
+    RecycleKvMap files;
+    ASSERT_EQ(c.Ops()->ListFiles(Listing(1), false, files, ""), LormErr_OK);
+    EXPECT_EQ(Paths(files), (std::vector<std::string>{"/bin/only-1", "/bin/only-2", "/bin/only-3", "/bin/from-1"}))
+        << "first answers last: " << first_answers_last;
+  }
 }
 
 TEST_F(ListRecycleFilesWorkTest, ADirectoryShowsEachSubDirectoryOnce) {

@@ -345,6 +345,21 @@ bool ParseRecycleLine(const std::vector<std::string>& f, SimClusterDesc* desc) {
     desc->recycle_tasks.push_back(task);
     return true;
   }
+  if (kind == "recycle-result" && f.size() == 4) {
+    uint16_t type = 0;
+    int32_t op = SimResultScript::kAnyOp;
+    int32_t result = 0;
+    if (!Num(f[1], &type) || (f[2] != "-" && !Num(f[2], &op)) || !Num(f[3], &result)) return false;
+    desc->recycle_results[{type, op}] = result;
+    return true;
+  }
+  if (kind == "recycled-result" && f.size() == 3) {
+    uint32_t target = 0;
+    int32_t result = 0;
+    if (!Num(f[1], &target) || !Num(f[2], &result)) return false;
+    desc->recycled_target_results[target] = result;
+    return true;
+  }
   if (kind == "recycled" && f.size() >= 6 && f.size() <= 7) {
     SimRecycledEntry entry;
     entry.key = f[2];

@@ -39,6 +39,8 @@
 //   recycled <bin id> <key> <entry id> <path> <node id> [owner=<id>]
 //   task <id> <bucketlink|tiering|projectquota> <preload|addquota|deletequota>
 //        <wait|running|success|failed|abort> <load id> [path=<path>] [threads=<n>] [agent=<id>]
+//   recycle-result <type> <op|-> <result>
+//   recycled-result <node id|group id> <Linux error number>
 // A port named by a role is the port the stand-in listens on as that role,
 // so node records lead the agent to the stand-in itself; "own" gives the
 // node a listener of its own (ClusterSim::ListenAsServer), which the
@@ -95,7 +97,10 @@
 // The recycle lines seed the recycle table (SimRecycleTable): a bin, a
 // queued task under its key, and a recycled entry under its listing key,
 // held and listed by metadata node <node id>, with its owner (default: that
-// node).
+// node). A recycle-result line answers every recycle request of that type
+// and operation ("-": every one of the type) with that result and nothing
+// else; a recycled-result line answers every page of recycled entries that
+// reaches that listing target with that error number.
 // A task line seeds the stand-in master's task table (SimTaskTable) with a
 // background task under its id.
 // An osd-size line gives the figures the storage role reports for that OSD

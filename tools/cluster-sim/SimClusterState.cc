@@ -99,6 +99,7 @@ void SimClusterState::Set(SimClusterDesc desc) {
   links_.Seed(desc.links, desc.link_runs);
   recycle_.Seed(desc.recycle_bins, desc.recycle_tasks, desc.recycled);
   tasks_.Seed(desc.tasks);
+  recycle_.SeedResults(desc.recycle_results, desc.recycled_target_results);
   std::vector<SimAddress> addresses = AddressesOf(desc);
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -232,6 +232,11 @@ struct SimClusterDesc {
   std::vector<SimRecycledEntry> recycled;
   // The task table's seeds, by id.
   std::vector<task::Task> tasks;
+  // Results the recycle table answers in place of its own, every time:
+  // (type, op or SimResultScript::kAnyOp) -> result, and listing target ->
+  // Linux error number of its pages.
+  std::map<std::pair<uint16_t, int32_t>, int32_t> recycle_results;
+  std::map<uint32_t, int32_t> recycled_target_results;
   std::vector<uint64_t> exceeded_inode_projects;
   std::vector<SimClientStats> client_stats;
   // Clients per client-statistics page; 0: kDefaultClientStatsPage.

@@ -36,6 +36,19 @@ void SimRecycleTable::Seed(const std::vector<Recycle>& bins, const std::vector<R
   for (const RecycleTask& task : tasks) (void)AddTask(task);
 }
 
+void SimRecycleTable::SeedResults(const DescribedResults& results, const std::map<uint32_t, int32_t>& target_results) {
+  std::lock_guard lock(mutex_);
+  // Only a changed description scripts anew, so that applying the same one
+  // again leaves the scripts as they are.
+  if (results == seeded_results_ && target_results == seeded_target_results_) return;
+  for (const auto& [key, result] : seeded_results_) script_.Set(key.first, key.second, result, 0);
+  for (const auto& [target, result] : seeded_target_results_) target_results_.erase(target);
+  seeded_results_ = results;
+  seeded_target_results_ = target_results;
+  for (const auto& [key, result] : results) script_.Set(key.first, key.second, result);
+  for (const auto& [target, result] : target_results) target_results_[target] = {result, -1};
+}
+
 recycle::RecycleMap SimRecycleTable::Bins() const {
   std::lock_guard lock(mutex_);
   return bins_;

@@ -87,6 +87,11 @@ class SimRecycleTable {
   // applied again for another reason keeps the tasks' progress.
   void Seed(const std::vector<recycle::Recycle>& bins, const std::vector<recycle::RecycleTask>& tasks,
             const std::vector<SimRecycledEntry>& entries);
+  // Scripts the described results (SimClusterDesc::recycle_results and
+  // recycled_target_results) for every answer, after taking back those of
+  // the last seed; results scripted otherwise stay.
+  using DescribedResults = std::map<std::pair<uint16_t, int32_t>, int32_t>;
+  void SeedResults(const DescribedResults& results, const std::map<uint32_t, int32_t>& target_results);
   recycle::RecycleMap Bins() const;
   // Adds a task as if created (a task_id of 0 takes the next key); answers
   // its key.
@@ -143,6 +148,8 @@ class SimRecycleTable {
   std::map<uint32_t, std::pair<int32_t, int>> target_results_;
   std::vector<recycle::RecycleTask> seeded_tasks_;
   std::vector<SimRecycledEntry> seeded_entries_;
+  DescribedResults seeded_results_;
+  std::map<uint32_t, int32_t> seeded_target_results_;
 
   // Thread-safe by itself.
   SimResultScript script_;

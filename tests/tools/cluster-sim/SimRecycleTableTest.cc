@@ -194,12 +194,60 @@ TEST_F(SimRecycleTableTest, PagesBackwardAndByDirectory) {
   }
 }
 
+// Results a description scripts answer every time, the same description
+// applied again keeps them, and a description without them takes them back
+// while a result scripted by hand stays.
+TEST_F(SimRecycleTableTest, DescribedResultsLastUntilTheDescriptionDropsThem) {
+  sim::SimClusterDesc desc;
+  desc.nodes.push_back(synctest::Desc(1, 12, "mds12", node_->port_tcp()));
+  Recycle bin;
+  bin.id = 3;
+  bin.path = "/bin";
+  desc.recycle_bins.push_back(bin);
+  sim::SimRecycledEntry entry;
+  entry.bin = 3;
+  entry.key = "P:3:/bin/f";
+  entry.node = 12;
+  entry.kv.path = "/bin/f";
+  desc.recycled.push_back(entry);
+  desc.recycle_results[{recycle::RecycleMsg::kType, static_cast<int32_t>(RecycleOp::kDisable)}] = LormErr_Abort;
+  desc.recycled_target_results[12] = 2;
+  table().script().Set(RecycleTaskOpMsg::kType, RecycleTaskOpMsg::kAbort, LormErr_InternalError);
+
+  auto page = [&] {
+    recycle::RecycleMdsOpMsg ask;
+    ask.recycle.id = 3;
+    ask.num = 10;
+    auto rpc = Rpc<recycle::RecycleMdsOpRespMsg>(recycle::RecycleMdsOpRespMsg::kType);
+    const LormErr err = rpc->SendWithRetry(ask, NODETYPE_Mgmt, 0, false, false);
+    return std::make_pair(err, rpc->resp ? rpc->resp->files.size() : 0u);
+  };
+  state_.Set(desc);
+  for (int applied = 1; applied <= 2; ++applied) {
+    EXPECT_EQ(Bin(RecycleOp::kDisable, bin), LormErr_Abort) << "applied " << applied;
+    EXPECT_EQ(table().Bins().at(3).active, bin.active) << "a scripted answer changes nothing";
+    EXPECT_EQ(Bin(RecycleOp::kEnable, bin), LormErr_OK) << "other operations answer as usual";
+    EXPECT_EQ(page(), std::make_pair(LormErr_DontExist, size_t{0})) << "ENOENT at target 12";
+    state_.Set(desc);
+  }
+
+  desc.recycle_results.clear();
+  desc.recycled_target_results.clear();
+  state_.Set(desc);
+  EXPECT_EQ(Bin(RecycleOp::kDisable, bin), LormErr_OK);
+  EXPECT_EQ(page(), std::make_pair(LormErr_OK, size_t{1}));
+  EXPECT_EQ(TaskOp(RecycleTaskOpMsg::kAbort, RecycleTask()), LormErr_InternalError) << "scripted by hand";
+}
+
 TEST(SimRecycleFileTest, LinesSeedBinsTasksAndEntries) {
   const std::string text =
       "recycle-bin 2 /bin threads=3\n"
       "recycle-task 7 delete-file 2 /bin/f eid=E owner=11\n"
       "recycle-task 8 recover 2 -\n"
-      "recycled 2 k1 E /bin/f 11 owner=20\n";
+      "recycled 2 k1 E /bin/f 11 owner=20\n"
+      "recycle-result 1198 5 8\n"
+      "recycle-result 1204 - 11\n"
+      "recycled-result 12 2\n";
   std::string error;
   auto desc = sim::ParseClusterDesc(text, [](sim::SimRole) -> uint16_t { return 0; }, &error);
   ASSERT_TRUE(desc) << error;
@@ -213,8 +261,13 @@ TEST(SimRecycleFileTest, LinesSeedBinsTasksAndEntries) {
   ASSERT_EQ(desc->recycled.size(), 1u);
   EXPECT_EQ(desc->recycled[0].node, 11u);
   EXPECT_EQ(desc->recycled[0].kv.owner_mds_id, 20u);
+  using Results = std::map<std::pair<uint16_t, int32_t>, int32_t>;
+  EXPECT_EQ(desc->recycle_results, (Results{{{1198, 5}, 8}, {{1204, sim::SimResultScript::kAnyOp}, 11}}));
+  EXPECT_EQ(desc->recycled_target_results, (std::map<uint32_t, int32_t>{{12, 2}}));
   for (const char* bad : {"recycle-bin 0 /bin\n", "recycle-bin 2 bin\n", "recycle-task 7 later 2 /x\n",
-                          "recycle-task 0 recover 2 /x\n", "recycled 2 k1 E /f\n", "recycle-bin 2 /b size=3\n"}) {
+                          "recycle-task 0 recover 2 /x\n", "recycled 2 k1 E /f\n", "recycle-bin 2 /b size=3\n",
+                          "recycle-result 1198 x 8\n", "recycle-result 1198 5\n", "recycled-result 12\n",
+                          "recycled-result 12 -2\n"}) {
     EXPECT_FALSE(sim::ParseClusterDesc(bad, [](sim::SimRole) -> uint16_t { return 0; }, &error)) << bad;
   }
 }

@@ -129,6 +129,44 @@ TEST(RecycleCompareTest, SlashSortsLastAndBytesAreSigned) {
   for (const Case& c : cases) EXPECT_EQ(less(c.a, c.b), c.less) << c.a << " < " << c.b;
 }
 
+// The first difference decides wherever it falls: in the first or a later
+// eight-byte word, at a word's edge, or in the tail past the last whole word;
+// and a key that is the other's prefix sorts first at every length.
+TEST(RecycleCompareTest, FirstDifferenceDecidesAtEveryPosition) {
+  struct Pair {
+    char x;
+    char y;
+    bool x_less;
+  };
+  const Pair pairs[] = {
+      {'a', 'b', true}, {'b', 'a', false}, {'/', 'a', false}, {'a', '/', true},
+      {'\x80', 'a', true}, {'\xff', '/', true}, {'/', '\x7f', false}, {'\x01', '\xfe', false},
+  };
+  RecycleCompare less;
+  for (size_t len : {1u, 7u, 8u, 9u, 16u, 23u, 40u}) {
+    const std::string base(len, 'm');
+    for (size_t at = 0; at < len; ++at) {
+      for (const Pair& p : pairs) {
+        std::string a = base, b = base;
+        a[at] = p.x;
+        b[at] = p.y;
+        // Bytes after the difference must not count: make them say the opposite.
+        for (size_t k = at + 1; k < len; ++k) {
+          a[k] = p.x_less ? 'z' : 'a';
+          b[k] = p.x_less ? 'a' : 'z';
+        }
+        EXPECT_EQ(less(a, b), p.x_less) << "len=" << len << " at=" << at << " x=" << int(p.x);
+        EXPECT_EQ(less(b, a), !p.x_less) << "len=" << len << " at=" << at << " x=" << int(p.x);
+      }
+    }
+    for (size_t cut = 0; cut < len; ++cut) {
+      EXPECT_TRUE(less(base.substr(0, cut), base)) << "len=" << len << " cut=" << cut;
+      EXPECT_FALSE(less(base, base.substr(0, cut))) << "len=" << len << " cut=" << cut;
+    }
+    EXPECT_FALSE(less(base, base));
+  }
+}
+
 RecycleKv SampleFile(const std::string& path) {
   RecycleKv kv;
   kv.aux_word1 = 1;
