@@ -242,7 +242,7 @@ std::unique_ptr<NetMessage> SimQuotaTable::Write(const SimRequest& req) {
     // The nearest quota above the new one encloses it.
     size_t nearest = 0;
     for (const auto& [other_key, other] : records_) {
-      if (other.path.empty() || other.path == ask->path || !AtOrBelow(ask->path, other.path)) continue;
+      if (other.path.empty() || other.path == ask->path || !QuotaPathAtOrBelow(ask->path, other.path)) continue;
       if (other.path.size() >= nearest) {
         nearest = other.path.size();
         record.upper_project_id = other.quota_id;
