@@ -127,7 +127,7 @@ double ImportBenchRun(const S3rver& s3rver, uint8_t load_type, size_t objects, s
   std::vector<s3link::LinkHistory> runs = cluster.ns.state.links().Runs(importtest::kLinkId, true);
   const uint64_t done = runs.empty() ? 0 : runs.back().meta_success;
   if (err != LormErr_OK || done != objects) {
-    std::printf("import failed: %s, %llu of %zu objects made\n", LormErrToStr(err), static_cast<unsigned long long>(done),
+    std::printf("import failed: %s, %llu of %zu objects made\n", LormErrToStr(err).c_str(), static_cast<unsigned long long>(done),
                 objects);
     return -1;
   }
