@@ -37,6 +37,8 @@ constexpr uint8_t kImportBenchMeta = s3link::importing::kLoadMeta;
 constexpr uint8_t kImportBenchMetaData = s3link::importing::kLoadMetaData;
 constexpr uint64_t kImportBenchChunk = 8 * kMiB;
 constexpr uint64_t kImportBenchSmall = 4096;
+// Keys per plain listing page.
+constexpr size_t kImportBenchPage = 1000;
 
 struct ImportBenchOptions {
   size_t data_objects = 128;
@@ -63,6 +65,17 @@ bool ImportBenchParse(int argc, char** argv, ImportBenchOptions* options) {
     }
   }
   return true;
+}
+
+// s3rver now and then drops a kept connection under load: a request is
+// tried a few times, as the import's own S3 client retries.
+bool ImportBenchRequest(CURL* curl, const std::string& method, const std::string& url, PlainExchange& exchange) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    exchange.answer.clear();
+    exchange.received = 0;
+    if (PlainRequest(curl, method, url, exchange)) return true;
+  }
+  return false;
 }
 
 double ImportBenchSeconds(std::chrono::steady_clock::time_point since) {
@@ -92,14 +105,15 @@ bool ImportBenchList(const std::string& base, const char* prefix, std::vector<st
   std::string token;
   bool ok = true;
   for (size_t page = 0; ok && page < 100000; ++page) {
-    std::string url = base + "?list-type=2&max-keys=1000&prefix=" + prefix + "%2F";
+    std::string url = base + "?list-type=2&max-keys=" + std::to_string(kImportBenchPage) + "&prefix=" + prefix + "%2F";
     if (!token.empty()) {
       char* escaped = curl_easy_escape(curl, token.c_str(), static_cast<int>(token.size()));
       url += std::string("&continuation-token=") + escaped;
       curl_free(escaped);
     }
     PlainExchange list;
-    ok = PlainRequest(curl, "GET", url, list);
+    ok = ImportBenchRequest(curl, "GET", url, list);
+    if (!ok) std::printf("listing page %zu failed: %.200s\n", page, list.answer.substr(std::min<size_t>(list.answer.size(), 38)).c_str());
     for (size_t at = list.answer.find("<Key>"); ok && at != std::string::npos; at = list.answer.find("<Key>", at)) {
       at += 5;
       keys->push_back(list.answer.substr(at, list.answer.find("</Key>", at) - at));
@@ -188,9 +202,12 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> keys;
     bool ok = ImportBenchList(base, "meta", &keys) && keys.size() == options.meta_objects;
+    if (!ok) std::printf("plain listing failed: %zu of %zu keys\n", keys.size(), options.meta_objects);
     ok = ok && ForEachPart(keys.size(), n, [&](CURL* curl, size_t i) {
            PlainExchange head;
-           return PlainRequest(curl, "HEAD", base + "/" + keys[i], head);
+           if (ImportBenchRequest(curl, "HEAD", base + "/" + keys[i], head)) return true;
+           std::printf("plain HeadObject of %s failed\n", keys[i].c_str());
+           return false;
          });
     if (ok) meta_loop = static_cast<double>(keys.size()) / ImportBenchSeconds(start);
     if (seconds <= 0 || !ok) status = 1;
