@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -242,6 +243,51 @@ TEST_F(BucketLinkOpsChunkTest, ChecksMergeTheirAnswers) {
   // The first target's no decides.
   EXPECT_FALSE(exported.exported);
   EXPECT_EQ(exported.err, LormErr_OK);
+}
+
+// The agent's maps are the stand-in's: a stripe target is the EC group the
+// stand-in publishes for it, its master is the target asked, and that
+// target's state and mapping decide whether the request goes out.
+TEST_F(BucketLinkOpsChunkTest, EachTargetIsReachedThroughTheGroupTheStandInPublishes) {
+  struct Case {
+    const char* what;
+    uint16_t target;
+    std::function<void(sim::SimClusterDesc&)> edit;
+    LormErr err;
+    uint16_t reached;  // the OSD the request was addressed to; 0: none sent
+  };
+  const std::vector<Case> cases = {
+      {"a target of its own group", 11, nullptr, LormErr_OK, 11},
+      {"a described group answers for its id",
+       12,
+       [](sim::SimClusterDesc& d) {
+         d.osds.push_back({22, importtest::kOssId, 0, 0});
+         d.ec_group_ids.push_back(12);
+         d.ec_groups.push_back(ECGroup{1, 0, 22, {22}});
+       },
+       LormErr_OK, 22},
+      {"a target reported down", 13, [](sim::SimClusterDesc& d) { d.osds[2].reach = 2; }, LormErr_RpcSendFailed, 0},
+      {"a target of no pattern has no group", 99, nullptr, LormErr_UnknownOsd, 0},
+  };
+  const sim::SimClusterDesc base = cluster_.ns.desc;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    cluster_.ns.desc = base;
+    if (k.edit) k.edit(cluster_.ns.desc);
+    cluster_.ns.Apply();
+    cluster_.Refresh();
+    DFS::FileInfo info = File(kChunkTestChunk, {k.target});
+    BucketLinkFileOp op;
+    op.op = BucketLinkFileOp::kCheckDirty;
+    cluster_.ops->OperateFileChunks(cluster_.Link(), info, op);
+    EXPECT_EQ(op.err, k.err);
+    std::vector<const BucketLinkChunkOpMsg*> sent = Sent();
+    ASSERT_EQ(sent.size(), k.reached ? 1u : 0u);
+    if (k.reached) {
+      EXPECT_EQ(sent[0]->osd_id, k.target);
+      EXPECT_EQ(sent[0]->target_id, k.reached);
+    }
+  }
 }
 
 TEST_F(BucketLinkOpsChunkTest, UnservableFilesAndAStoppingApplicationSendNothing) {

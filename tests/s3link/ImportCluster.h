@@ -1,9 +1,11 @@
 // ImportCluster: the stand-in cluster a bucket-link job runs against in
 // process: one metadata server owning the link's root, one storage server
-// holding the stripe targets (each published to the agent as an EC group
-// of its own, healthy), the link table, and the chunk store that fetches
-// chunk bytes from the bucket. The agent's side is a BucketLinkOps over
-// all of it, with the recording clock (pauses return at once).
+// holding the stripe targets (described online and clean; the stand-in
+// publishes each as an EC group of its own), the link table, and the chunk
+// store that fetches chunk bytes from the bucket. The agent's side is a
+// BucketLinkOps over all of it, with the recording clock (pauses return at
+// once); its OSD mapping, EC groups and OSD states are downloaded from the
+// stand-in, as the agent's refresh would.
 //
 // Threading: set up on the test's thread; the stand-in answers on its own.
 #pragma once
@@ -15,10 +17,17 @@
 #include <vector>
 
 #include "cluster-sim/SimChunkStore.h"
+#include <list>
+
 #include "clustermap/ECMapper.h"
+#include "clustermap/MirrorMapper.h"
 #include "clustermap/OsdStateStore.h"
+#include "clustermap/PoolStore.h"
+#include "clustermap/StandbyMapper.h"
 #include "namespace/NamespaceCluster.h"
 #include "nodes/Node.h"
+#include "nodes/sync/CommonMapRefresh.h"
+#include "nodes/sync/NodesTk.h"
 #include "s3/AwsS3ClientPool.h"
 #include "s3/S3Store.h"
 #include "s3link/BucketLinkOps.h"
@@ -30,6 +39,7 @@ inline constexpr uint32_t kBucketId = 101;
 inline constexpr uint32_t kAgentId = 7;
 inline constexpr uint64_t kMiB = 1 << 20;
 inline constexpr const char* kRoot = "/l1";
+inline constexpr uint32_t kOssId = 10;
 
 class ImportCluster {
  public:
@@ -37,22 +47,14 @@ class ImportCluster {
                          uint64_t project_id = 0)
       : targets_(targets) {
     ns.AddMds(1);
-    ns.AddOss(10, targets);
+    ns.AddOss(kOssId, targets);
     ns.Dir(kRoot, 1);
     sim::SimEntryDesc& root = ns.desc.entries.back();
     root.pattern.chunk_size = chunk;
     root.pattern.default_nr_osds = static_cast<uint32_t>(targets.size());
     root.pattern.osds = targets;
     root.project_id = project_id;
-    std::vector<ECGroup> groups;
-    for (uint16_t osd : targets) {
-      groups.push_back({1, 0, osd, {osd}});
-      CombinedOsdState state;
-      state.reach_state = OsdReachState_Up;
-      state.consistency_state = OsdConsistencyState_Clean;
-      (void)states.AddIfNotExists(osd, state);
-    }
-    ec.SyncECGroupMapFromLists(targets, groups);
+    for (uint16_t osd : targets) ns.desc.osds.push_back({osd, kOssId, 0, 0});
     chunks.Install(ns.cluster);
   }
 
@@ -89,17 +91,32 @@ class ImportCluster {
     return link;
   }
 
-  // Publishes the description (with `link` in the link table) and builds
-  // the operations object.
+  // Publishes the description (with `link` in the link table), downloads
+  // the agent's maps from it and builds the operations object.
   void Apply(const s3link::BucketLink& link) {
     ns.desc.links = {link};
     ns.Apply();
+    Refresh();
     ClusterMap map = ns.Env().Map();
     map.storage_ec = &ec;
     map.osd_states = &states;
     ops = std::make_unique<s3link::BucketLinkOps>(map, ns.clock, &s3_store, &pool, &local);
     ops->SetAppHooks([this] { return stopping.load(); },
                      [this](uint64_t project) { return project != 0 && project == over_inode_quota.load(); });
+  }
+
+  // Downloads the OSD mapping, EC groups and OSD states of the published
+  // description into the agent's maps.
+  void Refresh() {
+    synctk::InitCommon({&ns.osd_mapper, &standby, &ec, &pools}, [this] { return ns.masters.master; });
+    std::list<uint16_t> ids;
+    std::list<uint8_t> reach;
+    std::list<uint8_t> consistency;
+    if (ns.masters.master &&
+        NodesTk::FetchOsdStates(*ns.masters.master, NODETYPE_Storage, &ids, &reach, &consistency, false)) {
+      states.SyncStatesFromLists({ids.begin(), ids.end()}, {reach.begin(), reach.end()},
+                                 {consistency.begin(), consistency.end()}, false);
+    }
   }
 
   // The stub file of `key` below the root, if made.
@@ -111,7 +128,10 @@ class ImportCluster {
   const std::vector<uint16_t>& targets() const { return targets_; }
 
   nstest::NamespaceCluster ns;
-  ECMapper ec;
+  MirrorMapper osd_mirror;
+  StandbyMapper standby{&ns.osd_mapper};
+  ECMapper ec{&ns.osd_mapper, nullptr};
+  PoolStore pools{&osd_mirror, &ec, &standby, &ns.osd_mapper, true};
   OsdStateStore states{NODETYPE_Storage};
   S3Store s3_store;
   AwsS3ClientPool pool{AwsS3ClientPool::Settings{}};

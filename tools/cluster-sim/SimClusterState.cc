@@ -246,11 +246,37 @@ std::unique_ptr<NetMessage> SimClusterState::StatesAndGroups(const SimRequest& r
   return resp;
 }
 
+void SimClusterState::PublishedEcGroups(const SimClusterDesc& desc, std::vector<uint16_t>* ids,
+                                        std::vector<ECGroup>* groups) {
+  ids->assign(desc.ec_group_ids.begin(), desc.ec_group_ids.end());
+  *groups = desc.ec_groups;
+  // A target a described group already accounts for keeps that group: two
+  // groups claiming one OSD would make the agent's lookups by OSD ambiguous.
+  std::set<uint16_t> covered(desc.ec_group_ids.begin(), desc.ec_group_ids.end());
+  for (const ECGroup& group : desc.ec_groups) {
+    covered.insert(group.master);
+    covered.insert(group.osd_ids.begin(), group.osd_ids.end());
+  }
+  covered.insert(0);
+  std::set<uint16_t> lone;
+  for (const SimEntryDesc& entry : desc.entries) {
+    for (uint16_t target : entry.pattern.osds)
+      if (!covered.count(target)) lone.insert(target);
+  }
+  for (uint16_t target : lone) {
+    ids->push_back(target);
+    groups->push_back(ECGroup{1, 0, target, {target}});
+  }
+}
+
 std::unique_ptr<NetMessage> SimClusterState::EcGroups() const {
   auto resp = std::make_unique<GetECGroupsRespMsg>();
-  std::lock_guard<std::mutex> lock(mutex_);
-  resp->group_ids.own.assign(desc_.ec_group_ids.begin(), desc_.ec_group_ids.end());
-  resp->groups.own = desc_.ec_groups;
+  std::vector<uint16_t> ids;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    PublishedEcGroups(desc_, &ids, &resp->groups.own);
+  }
+  resp->group_ids.own.assign(ids.begin(), ids.end());
   return resp;
 }
 

@@ -4,7 +4,12 @@
 // the agent's cluster-state downloads from it: node lists of every type
 // (clients page by page, in ascending id order), the OSD mapping, OSD states,
 // states with mirror groups, mirror groups and their snapshot, standby
-// groups, EC groups, pools, the projects over their inode
+// groups, EC groups (the described ones, and each stripe target of the
+// described entries' patterns that no described group names or holds, as
+// a group of its own: data 1, parity 0, the target its master and only
+// OSD, so that requests the agent routes to a stripe target through its EC
+// map reach it as on a real cluster; it is as healthy as the target's
+// described state), pools, the projects over their inode
 // quota, each server's general information and the pair probe (a mirror
 // ping, answered with a pong). Its metadata and storage roles answer the
 // client-statistics request from each server's clients and counters, page by
@@ -203,6 +208,8 @@ struct SimClusterDesc {
   std::vector<SimMirrorGroup> mds_groups;
   // Storage standby groups: master and standby OSD.
   std::vector<SimMirrorGroup> standby_groups;
+  // The described EC groups; the stripe targets of `entries` are added to
+  // the answer (see the file comment), not to these lists.
   std::vector<uint16_t> ec_group_ids;
   std::vector<ECGroup> ec_groups;
   std::vector<SimPoolDesc> pools;
@@ -287,6 +294,13 @@ class SimClusterState {
   std::optional<uint32_t> NodeAt(uint32_t type, uint16_t port) const;
 
   static constexpr uint32_t kDefaultClientStatsPage = 1000;
+
+  // The EC groups the management role answers for `desc`: the described
+  // ones in their order, then, ascending, a group of its own for each
+  // stripe target of the described entries that is neither a described
+  // group's id nor one of its OSDs (nor 0, which names no group).
+  static void PublishedEcGroups(const SimClusterDesc& desc, std::vector<uint16_t>* ids,
+                                std::vector<ECGroup>* groups);
 
   // The tables, for seeds and read-backs beyond the description's.
   SimTieringTable& tiering() { return tiering_; }

@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cluster-sim/SimClusterFile.h"
@@ -16,6 +18,7 @@
 #include "net/messages/osd/MirrorPingMsgs.h"
 #include "net/messages/osd/OsdMapMsgs.h"
 #include "net/messages/osd/SetECGroupMsg.h"
+#include "net/messages/sync/SyncReqMsgs.h"
 
 namespace {
 
@@ -133,6 +136,43 @@ TEST(SimGroupStoreTest, ScriptsAndAFullIdSpace) {
   }
   state.Set(desc);
   EXPECT_EQ(store.Store(Ec(0, {1, 2})).result, SimGroupStore::kNoSpaceLeft);
+}
+
+// Each stripe target of the described patterns is answered as an EC group
+// of its own unless a described group already names or holds it, also one
+// stored by a request after the description was set.
+TEST(SimGroupStoreTest, StripeTargetsAreAnsweredAsGroupsOfTheirOwn) {
+  sim::ClusterSim cluster;
+  sim::SimClusterState state;
+  sim::SimClusterDesc desc = Described();
+  sim::SimEntryDesc dir{"/a", 1, 11};
+  dir.pattern.osds = {5, 2, 16};
+  sim::SimEntryDesc file{"/a/f", 2, 11};
+  file.pattern.osds = {2, 4, 0, 7};
+  desc.entries = {dir, file};
+  state.Set(desc);
+  state.Install(cluster);
+  SimGroupStore store(state);
+
+  auto answer = [&cluster]() -> std::pair<std::vector<uint16_t>, std::vector<ECGroup>> {
+    auto req = std::make_shared<sim::SimRequest>();
+    req->msg_type = GetECGroupsMsg::kType;
+    req->msg = std::make_unique<GetECGroupsMsg>();
+    sim::SimReply reply = cluster.Dispatch(req);
+    const auto* groups = dynamic_cast<const GetECGroupsRespMsg*>(reply.resp.get());
+    if (!groups) return {};
+    return {{groups->group_ids.own.begin(), groups->group_ids.own.end()}, groups->groups.own};
+  };
+  auto [ids, groups] = answer();
+  EXPECT_EQ(ids, (std::vector<uint16_t>{16, 2, 5, 7}));
+  EXPECT_EQ(groups, (std::vector<ECGroup>{
+                        {1, 1, 3, {3, 4}}, {1, 0, 2, {2}}, {1, 0, 5, {5}}, {1, 0, 7, {7}}}));
+
+  ASSERT_EQ(store.Store(Ec(40, {2, 1})).result, SimGroupStore::kOk);
+  std::tie(ids, groups) = answer();
+  EXPECT_EQ(ids, (std::vector<uint16_t>{16, 40, 5, 7}));
+  ASSERT_EQ(groups.size(), 4u);
+  EXPECT_EQ(groups[1], (ECGroup{1, 1, 2, {2, 1}}));
 }
 
 TEST(SimGroupStoreTest, AnswersOverTheWireForm) {

@@ -1,0 +1,225 @@
+// A bucket-link import against the stand-in cluster (its storage servers
+// fetch the chunk bytes from s3rver), each figure beside a plain libcurl
+// loop doing the same S3 work on the same number of threads:
+//   - Meta+Data: the objects' bytes through the import (MB/s) beside GETs
+//     of the same objects;
+//   - metadata only: stubs made per second beside the same list pages and
+//     HeadObject requests.
+// Each import runs once (an import over a bucket is not repeatable without
+// a fresh cluster), so the figures are of one run each.
+//
+// Options: --data-objects=N (default 128 objects of 8 MiB), --meta-objects=N
+// (default 10000 of 4 KiB), --threads=N (default 4): smaller counts give a
+// quick run.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ImportCluster.h"
+#include "s3/client/Api.h"
+#include "s3link/ImportListing.h"
+#include "support/PlainCurl.h"
+#include "support/S3rver.h"
+
+namespace {
+
+using importtest::ImportCluster;
+using importtest::kMiB;
+
+constexpr char kImportBenchBucket[] = "import-bench";
+constexpr uint8_t kImportBenchMeta = s3link::importing::kLoadMeta;
+constexpr uint8_t kImportBenchMetaData = s3link::importing::kLoadMetaData;
+constexpr uint64_t kImportBenchChunk = 8 * kMiB;
+constexpr uint64_t kImportBenchSmall = 4096;
+// Keys per plain listing page.
+constexpr size_t kImportBenchPage = 1000;
+
+struct ImportBenchOptions {
+  size_t data_objects = 128;
+  size_t meta_objects = 10000;
+  size_t threads = 4;
+};
+
+bool ImportBenchParse(int argc, char** argv, ImportBenchOptions* options) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    auto value = [arg](const char* name, size_t* out) {
+      const size_t len = std::strlen(name);
+      if (std::strncmp(arg, name, len) != 0 || arg[len] != '=') return false;
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(arg + len + 1, &end, 10);
+      if (!end || *end || n == 0) return false;
+      *out = static_cast<size_t>(n);
+      return true;
+    };
+    if (!value("--data-objects", &options->data_objects) && !value("--meta-objects", &options->meta_objects) &&
+        !value("--threads", &options->threads)) {
+      std::fprintf(stderr, "unknown option %s\n", arg);
+      return false;
+    }
+  }
+  return true;
+}
+
+// s3rver now and then drops a kept connection under load: a request is
+// tried a few times, as the import's own S3 client retries.
+bool ImportBenchRequest(CURL* curl, const std::string& method, const std::string& url, PlainExchange& exchange) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    exchange.answer.clear();
+    exchange.received = 0;
+    if (PlainRequest(curl, method, url, exchange)) return true;
+  }
+  return false;
+}
+
+double ImportBenchSeconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+std::string ImportBenchKey(const char* prefix, size_t i) {
+  char key[64];
+  std::snprintf(key, sizeof key, "%s/%06zu", prefix, i);
+  return key;
+}
+
+// Puts `count` objects of `body` under `prefix` with unsigned requests.
+bool ImportBenchPut(const std::string& base, const char* prefix, size_t count, const std::string& body,
+                    size_t threads) {
+  return ForEachPart(count, threads, [&](CURL* curl, size_t i) {
+    PlainExchange put;
+    put.memory = &body;
+    put.length = body.size();
+    return PlainRequest(curl, "PUT", base + "/" + ImportBenchKey(prefix, i), put);
+  });
+}
+
+// The keys under `prefix`, page by page as a listing sends them.
+bool ImportBenchList(const std::string& base, const char* prefix, std::vector<std::string>* keys) {
+  CURL* curl = curl_easy_init();
+  std::string token;
+  bool ok = true;
+  for (size_t page = 0; ok && page < 100000; ++page) {
+    std::string url = base + "?list-type=2&max-keys=" + std::to_string(kImportBenchPage) + "&prefix=" + prefix + "%2F";
+    if (!token.empty()) {
+      char* escaped = curl_easy_escape(curl, token.c_str(), static_cast<int>(token.size()));
+      url += std::string("&continuation-token=") + escaped;
+      curl_free(escaped);
+    }
+    PlainExchange list;
+    ok = ImportBenchRequest(curl, "GET", url, list);
+    if (!ok) std::printf("listing page %zu failed: %.200s\n", page, list.answer.substr(std::min<size_t>(list.answer.size(), 38)).c_str());
+    for (size_t at = list.answer.find("<Key>"); ok && at != std::string::npos; at = list.answer.find("<Key>", at)) {
+      at += 5;
+      keys->push_back(list.answer.substr(at, list.answer.find("</Key>", at) - at));
+    }
+    token = Between(list.answer, "<NextContinuationToken>", "</NextContinuationToken>");
+    if (list.answer.find("<IsTruncated>true</IsTruncated>") == std::string::npos) break;
+  }
+  curl_easy_cleanup(curl);
+  return ok;
+}
+
+// One import of the bucket into a fresh stand-in cluster; its seconds, or
+// a negative value when it did not end Imported with every object done.
+double ImportBenchRun(const S3rver& s3rver, uint8_t load_type, size_t objects, size_t threads) {
+  ImportCluster cluster({1, 2, 3, 4}, static_cast<uint32_t>(kImportBenchChunk));
+  cluster.Bucket(s3rver.Endpoint(), kImportBenchBucket, S3rver::kAccessKey, S3rver::kSecretKey);
+  // Each run imports the objects put for it, under a prefix of their own.
+  s3link::BucketLink link = cluster.Link(s3link::importing::kScopePrefix, load_type);
+  link.import_cfg.threads = static_cast<uint32_t>(threads);
+  link.import_cfg.prefix = load_type == kImportBenchMeta ? "meta/" : "data/";
+  cluster.Apply(link);
+  const auto start = std::chrono::steady_clock::now();
+  const LormErr err = cluster.ops->ImportLink(link, false);
+  const double seconds = ImportBenchSeconds(start);
+  std::vector<s3link::LinkHistory> runs = cluster.ns.state.links().Runs(importtest::kLinkId, true);
+  const uint64_t done = runs.empty() ? 0 : runs.back().meta_success;
+  if (err != LormErr_OK || done != objects) {
+    std::printf("import failed: %s, %llu of %zu objects made\n", LormErrToStr(err).c_str(), static_cast<unsigned long long>(done),
+                objects);
+    return -1;
+  }
+  return seconds;
+}
+
+void ImportBenchRow(const char* what, const char* unit, double ours, double loop) {
+  std::printf("%-34s %12.1f %12.1f %7.2fx  (%s)\n", what, ours, loop, loop > 0 ? ours / loop : 0.0, unit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ImportBenchOptions options;
+  if (!ImportBenchParse(argc, argv, &options)) return 2;
+  std::unique_ptr<S3rver> s3rver = S3rver::ForBenchmark("Bucket-link import benchmark", LORM_S3RVER_DIR,
+                                                        kImportBenchBucket);
+  if (!s3rver) return 0;
+  aws::SDKOptions sdk;
+  aws::InitAPI(sdk);
+  curl_global_init(CURL_GLOBAL_ALL);
+  const std::string base = "http://" + s3rver->Endpoint() + "/" + kImportBenchBucket;
+  const size_t n = options.threads;
+  int status = 0;
+
+  std::string large(kImportBenchChunk, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 2654435761u >> 11);
+  const std::string small(kImportBenchSmall, 's');
+  std::printf("Putting %zu x 8 MiB and %zu x 4 KiB objects into s3rver at %s\n", options.data_objects,
+              options.meta_objects, s3rver->Endpoint().c_str());
+  std::fflush(stdout);
+  if (!ImportBenchPut(base, "data", options.data_objects, large, n) ||
+      !ImportBenchPut(base, "meta", options.meta_objects, small, n)) {
+    std::printf("Bucket-link import benchmark failed: s3rver refused the objects\n");
+    status = 1;
+  }
+
+  double data_ours = 0, data_loop = 0, meta_ours = 0, meta_loop = 0;
+  if (status == 0) {
+    const double bytes = static_cast<double>(options.data_objects) * static_cast<double>(kImportBenchChunk);
+    const double seconds = ImportBenchRun(*s3rver, kImportBenchMetaData, options.data_objects, n);
+    if (seconds > 0) data_ours = bytes / seconds / 1e6;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = ForEachPart(options.data_objects, n, [&](CURL* curl, size_t i) {
+      thread_local std::string buffer(kImportBenchChunk, '\0');
+      PlainExchange get;
+      get.buffer = buffer.data();
+      get.capacity = buffer.size();
+      return PlainRequest(curl, "GET", base + "/" + ImportBenchKey("data", i), get) &&
+             get.received == kImportBenchChunk;
+    });
+    if (ok) data_loop = bytes / ImportBenchSeconds(start) / 1e6;
+    if (seconds <= 0 || !ok) status = 1;
+  }
+  if (status == 0) {
+    const double seconds = ImportBenchRun(*s3rver, kImportBenchMeta, options.meta_objects, n);
+    if (seconds > 0) meta_ours = static_cast<double>(options.meta_objects) / seconds;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> keys;
+    bool ok = ImportBenchList(base, "meta", &keys) && keys.size() == options.meta_objects;
+    if (!ok) std::printf("plain listing failed: %zu of %zu keys\n", keys.size(), options.meta_objects);
+    ok = ok && ForEachPart(keys.size(), n, [&](CURL* curl, size_t i) {
+           PlainExchange head;
+           if (ImportBenchRequest(curl, "HEAD", base + "/" + keys[i], head)) return true;
+           std::printf("plain HeadObject of %s failed\n", keys[i].c_str());
+           return false;
+         });
+    if (ok) meta_loop = static_cast<double>(keys.size()) / ImportBenchSeconds(start);
+    if (seconds <= 0 || !ok) status = 1;
+  }
+
+  std::printf("\n%-34s %12s %12s %8s\n", "figure", "import", "plain loop", "ratio");
+  ImportBenchRow(("Meta+Data " + std::to_string(options.data_objects) + " x 8 MiB").c_str(), "MB/s", data_ours,
+                 data_loop);
+  ImportBenchRow(("Meta only " + std::to_string(options.meta_objects) + " x 4 KiB").c_str(), "objects/s", meta_ours,
+                 meta_loop);
+  std::printf("threads %zu; chunk 8 MiB over 4 targets\n", n);
+  curl_global_cleanup();
+  aws::ShutdownAPI(sdk);
+  return status;
+}
