@@ -77,7 +77,10 @@ void TaskEngine::RequestLoop() {
   (void)ops_->Reconnect(type_, agent_id_);
   bool dispatched = false;
   std::chrono::milliseconds wait = deps_.short_wait;
-  while (!WaitForTerminate(wait)) {
+  auto stopping_after = [this](std::chrono::milliseconds ms) {
+    return deps_.wait ? deps_.wait(ms) : WaitForTerminate(ms);
+  };
+  while (!stopping_after(wait)) {
     if (running_.load() >= limit_) {
       wait = deps_.long_wait;
       continue;

@@ -63,6 +63,10 @@ class TaskEngine : public Thread {
     // or failed fetch or while the limit is reached.
     std::chrono::milliseconds short_wait{100};
     std::chrono::milliseconds long_wait{1000};
+    // Replaces the request loop's timed wait, answering whether the engine
+    // is stopping; lets tests step the loop. Unset: the wait on the thread's
+    // condition variable, which TerminateSelf ends early.
+    std::function<bool(std::chrono::milliseconds)> wait;
   };
 
   TaskEngine(TaskType type, Deps deps);
