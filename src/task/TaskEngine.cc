@@ -81,7 +81,10 @@ void TaskEngine::RequestLoop() {
     return deps_.wait ? deps_.wait(ms) : WaitForTerminate(ms);
   };
   while (!stopping_after(wait)) {
-    if (running_.load() >= limit_) {
+    // An engine without a maker for the ops of its type would fetch tasks
+    // only to drop them, leaving them Running at the master with nobody
+    // working on them: it waits as if it were full.
+    if (running_.load() >= limit_ || !RunsAnyOp()) {
       wait = deps_.long_wait;
       continue;
     }
@@ -101,6 +104,11 @@ void TaskEngine::RequestLoop() {
     if (Dispatch(task)) dispatched = true;
     wait = deps_.short_wait;
   }
+}
+
+bool TaskEngine::RunsAnyOp() const {
+  if (type_ == TaskType::kProjectQuota) return deps_.add_quota || deps_.delete_quota;
+  return static_cast<bool>(deps_.preload);
 }
 
 bool TaskEngine::Dispatch(const Task& task) {

@@ -15,7 +15,9 @@
 // record's: the Bucketlink and Tiering engines run Preload, the ProjectQuota
 // engine AddQuota and DeleteQuota. The works are made through the makers of
 // Deps; an op whose maker is unset is not run: it is logged and dropped, as
-// is any other op.
+// is any other op. An engine with no maker for any op of its type does not
+// fetch at all, so the master keeps its tasks waiting for an engine that
+// can run them.
 //
 // Ownership: borrows the work environment and the configuration, which
 // outlive it; owns its workers and their queue.
@@ -92,6 +94,8 @@ class TaskEngine : public Thread {
 
  private:
   void RequestLoop();
+  // Whether a maker is set for an op of the engine's type.
+  bool RunsAnyOp() const;
   // Hands `task` to the workers or drops it; true when it was handed out.
   bool Dispatch(const Task& task);
   void HandOut(std::unique_ptr<Work> work);

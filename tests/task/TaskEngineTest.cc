@@ -147,7 +147,7 @@ class TaskEngineTest : public testing::Test {
 
   // Makes and starts an engine of `type` whose makers hand out held works;
   // waits for its first wait.
-  void StartEngine(TaskType type) {
+  void StartEngine(TaskType type, bool with_makers = true) {
     env.local_node_id = kEngineAgentId;
     TaskEngine::Deps deps;
     deps.env = &env;
@@ -155,9 +155,11 @@ class TaskEngineTest : public testing::Test {
     TaskEngine::MakeWork held = [this](const Task& t, TaskEngine& e) -> std::unique_ptr<Work> {
       return std::make_unique<HeldTaskWork>(t, e, gate);
     };
-    deps.preload = held;
-    deps.add_quota = held;
-    deps.delete_quota = held;
+    if (with_makers) {
+      deps.preload = held;
+      deps.add_quota = held;
+      deps.delete_quota = held;
+    }
     steps_ = std::make_unique<EngineStepper>();
     deps.wait = [this](milliseconds ms) { return steps_->Wait(*engine, ms); };
     engine = std::make_unique<TaskEngine>(type, deps);
@@ -249,13 +251,26 @@ TEST_F(TaskEngineTest, LimitsComeFromTheEngineTypesSetting) {
   EXPECT_EQ(c.table().Get(b)->status, TaskStatus::kRunning);
 }
 
-TEST_F(TaskEngineTest, LimitZeroNeverFetches) {
-  ASSERT_EQ(config.projectquota_task_limit.SetStr("0", nullptr), LormErr_OK);
-  Seed(TaskType::kProjectQuota, TaskOp::kAddQuota);
-  StartEngine(TaskType::kProjectQuota);
-  ASSERT_TRUE(steps_->Step(3));
-  EXPECT_EQ(SentOps(), (std::vector<uint32_t>{kOpReconnect}));
-  EXPECT_EQ(steps_->Waits(), (std::vector<int64_t>{100, 1000, 1000, 1000}));
+TEST_F(TaskEngineTest, AnEngineThatCanRunNothingNeverFetches) {
+  struct Case {
+    const char* what;
+    const char* limit;
+    bool with_makers;
+  };
+  const Case cases[] = {{"limit 0", "0", true}, {"no maker for its ops", "1", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(config.projectquota_task_limit.SetStr(k.limit, nullptr), LormErr_OK);
+    const uint64_t id = Seed(TaskType::kProjectQuota, TaskOp::kAddQuota);
+    StartEngine(TaskType::kProjectQuota, k.with_makers);
+    ASSERT_TRUE(steps_->Step(3));
+    EXPECT_EQ(SentOps(), (std::vector<uint32_t>{kOpReconnect}));
+    EXPECT_EQ(steps_->Waits(), (std::vector<int64_t>{100, 1000, 1000, 1000}));
+    // Still waiting for an engine that runs it.
+    EXPECT_EQ(c.table().Get(id)->status, TaskStatus::kWait);
+    Stop();
+    c.cluster.ClearRecords();
+  }
 }
 
 TEST_F(TaskEngineTest, OpsTheEngineDoesNotRunAreLoggedAndDropped) {
