@@ -93,6 +93,10 @@ class EngineWorkGate {
     ++ended_;
     cond_.notify_all();
   }
+  size_t EndedCount() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
   // Waits until `count` works were destroyed in all.
   bool WaitEnded(size_t count) {
     std::unique_lock lock(mutex_);
@@ -235,6 +239,23 @@ TEST_F(TaskEngineTest, LimitHoldsFetchesAndTheNextFetchFollowsAReconnect) {
     EXPECT_EQ(type, TaskType::kBucketlink);
     EXPECT_EQ(agent, kEngineAgentId);
   }
+}
+
+TEST_F(TaskEngineTest, TheWorkInHandOutlivesTheLoopAndEndsInTheDestructor) {
+  const uint64_t id = Seed(TaskType::kBucketlink, TaskOp::kPreload);
+  StartEngine(TaskType::kBucketlink);
+  ASSERT_TRUE(steps_->Step());
+  ASSERT_TRUE(gate.WaitRan(1));
+  engine->TerminateSelf();
+  engine->Join();
+  // The loop has ended; the task goes on on its worker.
+  EXPECT_EQ(engine->Running(), 1u);
+  gate.Release(id);
+  engine.reset();
+  // Joined by the destructor: the work was destroyed before it returned.
+  std::vector<uint64_t> ran = gate.RanIds();
+  EXPECT_EQ(ran, (std::vector<uint64_t>{id}));
+  EXPECT_EQ(gate.EndedCount(), 1u);
 }
 
 TEST_F(TaskEngineTest, LimitsComeFromTheEngineTypesSetting) {
