@@ -59,6 +59,7 @@
 #include "stats/DataRequestorIOStats.h"
 #include "stats/SlaDataRequestor.h"
 #include "stats/StatsOperator.h"
+#include "task/TaskEngine.h"
 
 namespace {
 
@@ -202,6 +203,9 @@ App::~App() {
   GetSlaInfoRespMsgEx::Install(nullptr);
   sla_data_requestor_.reset();
   data_requestor_io_.reset();
+  // Their workers finish the task in hand first, which may still use the
+  // S3 clients and the cluster map.
+  task_engines_.clear();
   // The S3 jobs of the queue above and the synchroniser used these.
   aws_client_pool_.reset();
   s3_store_.reset();
@@ -490,6 +494,13 @@ void App::initModules() {
   io_deps.init_common = [this] { InitCommon(); };
   io_deps.ref_master = [this] { return request_masters_->RefMasterMgr(0); };
   data_requestor_io_ = std::make_unique<DataRequestorIOStats>(config_->query_interval.Val() * 1000, io_deps);
+  for (task::TaskType type : {task::TaskType::kTiering, task::TaskType::kBucketlink, task::TaskType::kProjectQuota}) {
+    task::TaskEngine::Deps engine_deps;
+    engine_deps.env = &work_env_;
+    engine_deps.local_node = local_node_;
+    engine_deps.config = config_.get();
+    task_engines_.push_back(std::make_unique<task::TaskEngine>(type, engine_deps));
+  }
   initClusterStateModules();
 }
 
@@ -575,6 +586,7 @@ void App::startModules() {
     stats_operator_->StartRequestors();
     sla_data_requestor_->Start();
     data_requestor_io_->Start();
+    for (auto& engine : task_engines_) engine->Start();
     web_server_->Start();
     recycle_loop_->Start();
     core_sync_->Start();
@@ -629,6 +641,7 @@ void App::joinModules() {
   // server's answer.
   stats_operator_->WaitForRequestorsShutdown();
   WaitForModuleTermination(sla_data_requestor_.get());
+  for (auto& engine : task_engines_) WaitForModuleTermination(engine.get());
 }
 
 NodeRef App::RefMasterMgr(int port) {
@@ -730,6 +743,7 @@ void App::StopModules() {
   if (stats_operator_) stats_operator_->ShutdownRequestors();
   if (sla_data_requestor_) sla_data_requestor_->TerminateSelf();
   if (data_requestor_io_) data_requestor_io_->TerminateSelf();
+  for (auto& engine : task_engines_) engine->TerminateSelf();
   TerminateSelf();
 }
 

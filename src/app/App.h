@@ -28,6 +28,7 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <vector>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ class LocalNode;
 class MasterMgrSource;
 namespace recycle {
 class RecycleWorkLoop;
+}
+namespace task {
+class TaskEngine;
 }
 class NodeListRequestor;
 class NodeStoreClients;
@@ -294,6 +298,8 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<StatsOperator> stats_operator_;
   std::unique_ptr<SlaDataRequestor> sla_data_requestor_;
   std::unique_ptr<DataRequestorIOStats> data_requestor_io_;
+  // Tiering, Bucketlink and ProjectQuota, in this order.
+  std::vector<std::unique_ptr<task::TaskEngine>> task_engines_;
   std::list<std::unique_ptr<Worker>> workers_;
 
   // Guarded by exceeded_inode_lock_.

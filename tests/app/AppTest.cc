@@ -446,4 +446,24 @@ TEST_F(AppTest, S3ClientPoolAndItsJobsComeWithTheModules) {
   EXPECT_FALSE(aws::IsAPIStarted());
 }
 
+// The three task engines start with the modules, each with the limit of its
+// own type's setting, and end with them.
+TEST_F(AppTest, TaskEnginesRunWithTheModules) {
+  FakeHost host;
+  Args args(host.Args({}));
+  App app(args.argc(), args.argv(), host.Platform());
+  app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(
+      DynamicConfigSource::Settings{{"tiering_task_limit", "2"}, {"projectquota_task_limit", "0"}}, true));
+  std::thread main = RunUntilJoining(app, host);
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string log = host.Log();
+    return log.find("Init workers with limit=2") != std::string::npos &&
+           log.find("Init workers with limit=1") != std::string::npos &&
+           log.find("Init workers with limit=0") != std::string::npos;
+  })) << host.Log();
+  app.StopModules();
+  main.join();
+  EXPECT_EQ(app.getAppResult(), 0);
+}
+
 }  // namespace

@@ -50,6 +50,11 @@ std::vector<std::pair<task::TaskType, uint32_t>> SimTaskTable::Reconnects() cons
   return reconnects_;
 }
 
+std::vector<Task> SimTaskTable::Updates() const {
+  std::lock_guard lock(mutex_);
+  return updates_;
+}
+
 void SimTaskTable::Install(ClusterSim& cluster) {
   cluster.SetHandler(task::TaskOpMsg::kType, [this](const SimRequest& req) { return TaskOp(req); });
 }
@@ -67,6 +72,10 @@ std::unique_ptr<NetMessage> SimTaskTable::TaskOp(const SimRequest& req) {
   if (!ask) return nullptr;
   auto resp = std::make_unique<task::TaskOpRespMsg>();
   resp->op = static_cast<uint32_t>(ask->op);
+  if (ask->op == TaskMsgOp::kUpdate) {
+    std::lock_guard lock(mutex_);
+    updates_.push_back(ask->task);
+  }
   if (auto scripted = script_.Take(task::TaskOpMsg::kType, static_cast<int32_t>(ask->op))) {
     resp->result = *scripted;
     return resp;

@@ -10,7 +10,8 @@
 //   3 list       every task of the record's type and load_id (load_id 0:
 //                of every load)
 //   4 update     stores the reported record over the task of its id;
-//                DontExist when unknown, Abort (43) once it was aborted
+//                DontExist when unknown, Abort (43) once it was aborted;
+//                every reported record is kept in arrival order
 //   5 fetch      the waiting task of the record's type with the smallest id,
 //                now Running and given to the record's agent_id; an empty
 //                answer when none waits
@@ -53,6 +54,9 @@ class SimTaskTable {
   std::optional<task::Task> Get(uint64_t id) const;
   // The engines that reconnected, (type, agent) in arrival order.
   std::vector<std::pair<task::TaskType, uint32_t>> Reconnects() const;
+  // The records of every update received, scripted answers included, in
+  // arrival order.
+  std::vector<task::Task> Updates() const;
 
   SimResultScript& script() { return script_; }
 
@@ -67,6 +71,7 @@ class SimTaskTable {
   uint64_t next_id_ = 1;
   std::vector<std::pair<task::TaskType, uint32_t>> reconnects_;
   std::vector<task::Task> seeded_;
+  std::vector<task::Task> updates_;
 
   // Thread-safe by itself.
   SimResultScript script_;
