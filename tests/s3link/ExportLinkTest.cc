@@ -1,0 +1,246 @@
+// The export job of a bucket link end to end in process: the stand-in plays
+// the management, metadata and storage servers, its storage servers hold
+// the files' chunk bytes and upload them as the parts of the multipart
+// uploads the agent starts and completes at moto_server.
+// BucketLinkOps::ExportLink runs the job.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ImportCluster.h"
+#include "net/messages/s3link/BucketLinkChunkOpMsgs.h"
+#include "net/sock/SocketTestSupport.h"
+#include "s3/S3IO.h"
+#include "s3/client/S3Client.h"
+#include "s3link/ExportControl.h"
+#include "support/MotoServer.h"
+
+namespace {
+
+using importtest::ImportCluster;
+using importtest::kMiB;
+using s3link::BucketLinkState;
+
+constexpr uint64_t kExportChunk = 5 * kMiB;
+
+// Bytes that differ at every offset and between files.
+std::string ExportFileBytes(size_t size, uint32_t seed) {
+  std::string data(size, '\0');
+  uint32_t x = seed * 2654435761u + 7;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    data[i] = static_cast<char>(x);
+  }
+  return data;
+}
+
+class ExportLinkTest : public testing::Test {
+ protected:
+  static constexpr const char* kBuckets[] = {"exp-data", "exp-scope", "exp-changed", "exp-big"};
+
+  static void SetUpTestSuite() {
+    moto_ = std::make_unique<MotoServer>(std::vector<std::string>(std::begin(kBuckets), std::end(kBuckets)));
+  }
+  static void TearDownTestSuite() { moto_.reset(); }
+
+  void SetUp() override { ASSERT_TRUE(moto_->Ok()) << moto_->Error(); }
+
+  // The job's cluster over bucket `name`, as both import and export bucket.
+  void Use(const std::string& name) {
+    cluster_ = std::make_unique<ImportCluster>(std::vector<uint16_t>{1, 2, 3}, kExportChunk);
+    bucket_ = name;
+    cfg_ = cluster_->Bucket(moto_->Endpoint(), name, moto_->AccessKey(), moto_->SecretKey());
+  }
+  // A link exporting everything below the root with two putters.
+  s3link::BucketLink ExportingLink(uint8_t scope = s3link::exporting::kScopeAll) const {
+    s3link::BucketLink link = cluster_->Link();
+    link.export_cfg.bucket_id = importtest::kBucketId;
+    link.export_cfg.scope = scope;
+    link.export_cfg.threads = 2;
+    link.export_cfg.strip_count = 2;
+    return link;
+  }
+
+  // A file `name` below the root with its data seeded at the storage
+  // servers; the entry id.
+  std::string AddFile(const std::string& name, const std::string& data, const std::string& etag = "ETAG_INVALID",
+                      const std::string& key = "") {
+    std::optional<EntryInfo> root = cluster_->ns.names.Entry(importtest::kRoot);
+    EXPECT_TRUE(root);
+    sim::SimNamespace::FileIdentity identity;
+    identity.key = key;
+    identity.bucket_link_id = importtest::kLinkId;
+    identity.size = static_cast<int64_t>(data.size());
+    identity.etag = etag;
+    EntryInfo made;
+    EXPECT_EQ(cluster_->ns.names.MakeFile(1, root->entry_id, name, identity, made), LormErr_OK);
+    cluster_->chunks.SeedChunks(made.entry_id, data, kExportChunk);
+    return made.entry_id;
+  }
+
+  aws::S3Client Direct() const {
+    aws::ClientConfiguration config;
+    config.scheme = aws::Scheme::kHttp;
+    config.endpoint_override = moto_->Endpoint();
+    config.request_timeout_ms = 60000;
+    return aws::S3Client({moto_->AccessKey(), moto_->SecretKey(), ""}, config, aws::PayloadSigning::kNever, false);
+  }
+  // The object's bytes, up to `capacity` of them.
+  std::string Get(const std::string& key, size_t capacity = 32 * kMiB) const {
+    aws::GetObjectRequest get;
+    get.bucket = bucket_;
+    get.key = key;
+    std::string data(capacity, '\0');
+    get.sink = aws::ResponseSink::ToBuffer(data.data(), data.size());
+    aws::GetObjectOutcome got = Direct().GetObject(get);
+    EXPECT_TRUE(got.IsSuccess()) << key;
+    data.resize(got.IsSuccess() ? std::min<size_t>(got.GetResult().content_length, capacity) : 0);
+    return data;
+  }
+  aws::HeadObjectResult Head(const std::string& key) const {
+    aws::HeadObjectRequest head;
+    head.bucket = bucket_;
+    head.key = key;
+    aws::HeadObjectOutcome got = Direct().HeadObject(head);
+    EXPECT_TRUE(got.IsSuccess()) << key;
+    return got.IsSuccess() ? got.GetResult() : aws::HeadObjectResult{};
+  }
+  void Put(const std::string& key, const std::string& data) const {
+    aws::PutObjectRequest put{bucket_, key, aws::RequestBody::FromString(data)};
+    ASSERT_TRUE(Direct().PutObject(put).IsSuccess()) << key;
+  }
+  // The upload chunk requests the storage servers got for an entry.
+  size_t UploadRequestsFor(const std::string& entry_id) const {
+    size_t count = 0;
+    for (const auto& req : cluster_->Requests(s3link::BucketLinkChunkOpMsg::kType)) {
+      const auto* msg = req->As<s3link::BucketLinkChunkOpMsg>();
+      count += msg->entry_id == entry_id && msg->op == s3link::BucketLinkChunkOpMsg::kExport;
+    }
+    return count;
+  }
+  s3link::LinkHistory LastRun() const {
+    std::vector<s3link::LinkHistory> runs = cluster_->ns.state.links().Runs(importtest::kLinkId, false);
+    return runs.empty() ? s3link::LinkHistory{} : runs.back();
+  }
+  s3link::BucketLink Stored() const { return *cluster_->ns.state.links().Link(importtest::kLinkId); }
+
+  static std::unique_ptr<MotoServer> moto_;
+  std::unique_ptr<ImportCluster> cluster_;
+  std::string bucket_;
+  S3BucketCfg cfg_;
+};
+
+std::unique_ptr<MotoServer> ExportLinkTest::moto_;
+
+TEST_F(ExportLinkTest, EveryFileBecomesAnObjectWithItsOriginMarkAndItsS3IdentityRecorded) {
+  Use("exp-data");
+  s3link::BucketLink link = ExportingLink();
+  cluster_->Apply(link);
+  struct File {
+    std::string name;
+    uint64_t size;
+    std::string etag;
+    std::string entry_id;
+    std::string data;
+  };
+  std::vector<File> files = {{"zero", 0, "e0", "", ""},
+                             {"one", 1, "e1", "", ""},
+                             {"chunk", kExportChunk, "e2", "", ""},
+                             {"three-and-a-byte", 3 * kExportChunk + 1, "e3", "", ""}};
+  for (size_t i = 0; i < files.size(); ++i) {
+    files[i].data = ExportFileBytes(files[i].size, static_cast<uint32_t>(i + 1));
+    files[i].entry_id = AddFile(files[i].name, files[i].data, files[i].etag, files[i].name);
+  }
+  socktest::LogCapture log;
+
+  ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
+
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string stored = Get(f.name);
+    EXPECT_EQ(stored.size(), f.data.size());
+    EXPECT_TRUE(stored == f.data);
+    const aws::HeadObjectResult head = Head(f.name);
+    auto mark = head.metadata.find(s3link::BucketLinkOps::kOldEtagMeta);
+    if (f.size == 0) {
+      // A single put, without the origin mark and without any part.
+      EXPECT_EQ(mark, head.metadata.end());
+      EXPECT_EQ(UploadRequestsFor(f.entry_id), 0u);
+    } else {
+      ASSERT_NE(mark, head.metadata.end());
+      EXPECT_EQ(mark->second, f.etag + f.entry_id);
+      EXPECT_EQ(UploadRequestsFor(f.entry_id), (f.size + kExportChunk - 1) / kExportChunk);
+    }
+    std::optional<sim::SimEntrySets> sets = cluster_->ns.state.links().EntrySets(f.entry_id);
+    ASSERT_TRUE(sets && sets->s3_info);
+    EXPECT_EQ(sets->s3_info->layer, 2);
+    // Same bucket, same key: the key stays, the ETag is the new object's.
+    EXPECT_EQ(sets->s3_info->etag, head.etag.substr(1, head.etag.size() - 2));
+    EXPECT_EQ(sets->s3_info->s3_key, "");
+    EXPECT_EQ(sets->s3_info->path, std::string(importtest::kRoot) + "/" + f.name);
+    EXPECT_TRUE(cluster_->chunks.MarkedUploaded(f.entry_id) || f.size == 0);
+  }
+  EXPECT_EQ(Stored().state, BucketLinkState::kExported);
+  const s3link::LinkHistory run = LastRun();
+  EXPECT_EQ(run.total, 4u);
+  EXPECT_EQ(run.data_success, 4u);
+  EXPECT_EQ(run.data_failed, 0u);
+  EXPECT_EQ(link.export_progress_1, 4u);
+  EXPECT_EQ(link.export_progress_2, 4u);
+}
+
+TEST_F(ExportLinkTest, ARemotelyChangedObjectIsKeptUnderCheckETagAndOverwrittenOtherwise) {
+  Use("exp-changed");
+  struct Case {
+    uint8_t etag_scope;
+    bool overwritten;
+  };
+  for (const Case& k : {Case{s3link::exporting::kCheckETag, false}, Case{s3link::exporting::kDontCheckETag, true}}) {
+    SCOPED_TRACE(static_cast<int>(k.etag_scope));
+    Use("exp-changed");
+    const std::string theirs = "somebody else's bytes";
+    Put("f", theirs);
+    s3link::BucketLink link = ExportingLink();
+    link.export_cfg.etag_scope = k.etag_scope;
+    cluster_->Apply(link);
+    const std::string ours = ExportFileBytes(1000, 9);
+    AddFile("f", ours, "\"recorded-etag\"", "f");
+    socktest::LogCapture log;
+    ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
+    EXPECT_TRUE(Get("f") == (k.overwritten ? ours : theirs));
+    EXPECT_EQ(LastRun().data_failed, k.overwritten ? 0u : 1u);
+    EXPECT_EQ(log.Log().find("because remote s3 file changed, old_s3_etag=") != std::string::npos, !k.overwritten);
+  }
+}
+
+TEST_F(ExportLinkTest, AFileAboveTheLargestPartCountIsRefusedAndNothingUploaded) {
+  Use("exp-big");
+  s3link::BucketLink link = ExportingLink();
+  cluster_->Apply(link);
+  std::optional<EntryInfo> root = cluster_->ns.names.Entry(importtest::kRoot);
+  ASSERT_TRUE(root);
+  sim::SimNamespace::FileIdentity identity;
+  identity.bucket_link_id = importtest::kLinkId;
+  identity.size = static_cast<int64_t>(kExportChunk) * 10000 + 1;
+  identity.etag = "ETAG_INVALID";
+  EntryInfo made;
+  ASSERT_EQ(cluster_->ns.names.MakeFile(1, root->entry_id, "huge", identity, made), LormErr_OK);
+  socktest::LogCapture log;
+  ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
+  EXPECT_NE(log.Log().find("Cant put file="), std::string::npos);
+  EXPECT_NE(log.Log().find("larger than thresold=" + std::to_string(kExportChunk * 10000)), std::string::npos);
+  EXPECT_EQ(UploadRequestsFor(made.entry_id), 0u);
+  EXPECT_EQ(LastRun().data_failed, 1u);
+  aws::HeadObjectRequest head;
+  head.bucket = bucket_;
+  head.key = "huge";
+  EXPECT_FALSE(Direct().HeadObject(head).IsSuccess());
+}
+
+}  // namespace
