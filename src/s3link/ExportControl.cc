@@ -291,6 +291,7 @@ void Control::Start() {
 void Control::Join() {
   if (lister_) lister_->Join();
   for (auto& putter : putters_) putter->Join();
+  if (!hint_.single_file && ExportPurgeAfter(*link_)) Purge();
   if (reporter_) {
     reporter_->Finish();
     reporter_->Join();
@@ -299,6 +300,29 @@ void Control::Join() {
   resyncer_->Join();
   LOG(S3, INFO, "Stop the dynamic work after export");
   if (const auto& workers = ops_->worker_control()) workers->StopWorkers();
+}
+
+void Control::Purge() {
+  ManyWriteManyReadQueue<std::string> queue(kQueueCapacity);
+  std::vector<uint16_t> ids;
+  std::vector<OsdGroup> groups;
+  if (MirrorMapper* mirrors = ops_->cluster_map().meta_mirror) mirrors->GetMappingAsLists(ids, groups);
+  std::vector<std::unique_ptr<DbScaner>> scanners;
+  for (uint16_t id : ids) scanners.push_back(std::make_unique<DbScaner>(ops_, link_, &queue, id));
+  if (scanners.empty()) {
+    // Nobody will fill the queue: it counts as closed at once.
+    queue.RegisterProducer();
+    queue.UnregisterProducer();
+  }
+  for (int i = 0; i < n_; ++i) {
+    deleters_.push_back(std::make_unique<FileDeleter>(i, ops_, link_, hint_, &queue, ops_->dfs()));
+  }
+  for (auto& scanner : scanners) scanner->Start();
+  for (auto& deleter : deleters_) deleter->Start();
+  for (auto& scanner : scanners) scanner->Join();
+  for (auto& deleter : deleters_) deleter->Join();
+  deleters_.clear();
+  DropKv(false);
 }
 
 void Control::DropKv(bool all) {

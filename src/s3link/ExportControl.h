@@ -2,9 +2,10 @@
 // walks the link's tree and queues every file in the export scope; n
 // putters upload each queued file (the storage targets send its parts),
 // mark its chunks uploaded and record its new S3 identity at its owner;
-// the progress reporter and the state checker run beside them. Start
-// first drops the link's leftover purge records at every metadata mirror
-// group.
+// the progress reporter and the state checker run beside them; after the
+// putters, the purge removes the exported files when the link asks for it.
+// Start first drops the link's leftover purge records at every metadata
+// mirror group.
 //
 // Ownership: the control owns its threads and the path queue; the
 // operations object and the link belong to the caller and outlive it.
@@ -23,6 +24,7 @@
 #include "common/toolkit/LormErr.h"
 #include "namespace/dfs/DFS.h"
 #include "s3link/BucketLinkExportHint.h"
+#include "s3link/ExportPurge.h"
 #include "s3link/Reporter.h"
 #include "s3link/StateResyncer.h"
 
@@ -115,6 +117,10 @@ class Control {
   void DropKv(bool all);
 
  private:
+  // Removes the files this run exported (the link asks for a purge after
+  // export), then drops the run's purge records.
+  void Purge();
+
   BucketLinkOps* const ops_;
   BucketLink* const link_;
   const BucketLinkExportHint hint_;
@@ -124,6 +130,8 @@ class Control {
   std::unique_ptr<FilesLister> lister_;
   std::unique_ptr<StateResyncer> resyncer_;
   std::vector<std::unique_ptr<FilePutter>> putters_;
+  // Made and ended by Purge.
+  std::vector<std::unique_ptr<FileDeleter>> deleters_;
 };
 
 // The purge record key prefix of a run: link id and run start time.
