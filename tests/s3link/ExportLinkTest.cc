@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "ImportCluster.h"
+#include "common/threading/ManyWriteManyReadQueue.h"
 #include "net/messages/s3link/BucketLinkChunkOpMsgs.h"
+#include "net/messages/s3link/LinkKvMsgs.h"
 #include "net/sock/SocketTestSupport.h"
 #include "s3/S3IO.h"
 #include "s3/client/S3Client.h"
@@ -42,7 +44,7 @@ std::string ExportFileBytes(size_t size, uint32_t seed) {
 
 class ExportLinkTest : public testing::Test {
  protected:
-  static constexpr const char* kBuckets[] = {"exp-data", "exp-scope", "exp-changed", "exp-big"};
+  static constexpr const char* kBuckets[] = {"exp-data", "exp-scope", "exp-changed", "exp-big", "exp-purge"};
 
   static void SetUpTestSuite() {
     moto_ = std::make_unique<MotoServer>(std::vector<std::string>(std::begin(kBuckets), std::end(kBuckets)));
@@ -241,6 +243,92 @@ TEST_F(ExportLinkTest, AFileAboveTheLargestPartCountIsRefusedAndNothingUploaded)
   head.bucket = bucket_;
   head.key = "huge";
   EXPECT_FALSE(Direct().HeadObject(head).IsSuccess());
+}
+
+}  // namespace
+
+namespace {
+
+class ExportPurgeTest : public ExportLinkTest {};
+
+TEST_F(ExportPurgeTest, ExportedFilesAndTheirEmptiedDirectoriesGoButTheRootStays) {
+  Use("exp-purge");
+  std::vector<uint16_t> switched;
+  cluster_->ns.meta_mirror.SyncGroupsFromLists({9}, {1}, {1}, 0, {}, switched);
+  s3link::BucketLink link = ExportingLink();
+  link.purge = true;
+  link.purge_timing = s3link::BucketLink::kPurgeAfterExport;
+  cluster_->ns.Dir(std::string(importtest::kRoot) + "/d", 1);
+  for (const sim::SimEntryDesc& e : cluster_->ns.desc.entries) {
+    if (e.path == importtest::kRoot) cluster_->ns.desc.entries.back().pattern = e.pattern;
+  }
+  cluster_->Apply(link);
+  const std::string top = AddFile("top", ExportFileBytes(10, 1));
+  std::optional<EntryInfo> dir = cluster_->ns.names.Entry(std::string(importtest::kRoot) + "/d");
+  ASSERT_TRUE(dir);
+  sim::SimNamespace::FileIdentity identity;
+  identity.bucket_link_id = importtest::kLinkId;
+  identity.size = 20;
+  identity.etag = "ETAG_INVALID";
+  EntryInfo inner;
+  ASSERT_EQ(cluster_->ns.names.MakeFile(1, dir->entry_id, "inner", identity, inner), LormErr_OK);
+  cluster_->chunks.SeedChunks(inner.entry_id, ExportFileBytes(20, 2), kExportChunk);
+  // A record of an older run must not survive the new run's start.
+  cluster_->ns.state.links().SetKvEntries({{"1:old:x", "/l1/top"}});
+
+  ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
+
+  EXPECT_TRUE(Get("top") == ExportFileBytes(10, 1));
+  EXPECT_TRUE(Get("d/inner") == ExportFileBytes(20, 2));
+  EXPECT_FALSE(cluster_->ns.names.Entry("/l1/top"));
+  EXPECT_FALSE(cluster_->ns.names.Entry("/l1/d/inner"));
+  EXPECT_FALSE(cluster_->ns.names.Entry("/l1/d"));
+  EXPECT_TRUE(cluster_->ns.names.Entry(importtest::kRoot));
+  // The run's records were dropped after the purge.
+  EXPECT_TRUE(cluster_->ns.state.links().KvEntries().empty());
+  std::vector<std::string> drops;
+  for (const auto& req : cluster_->Requests(LinkKvMsg::kType)) {
+    const auto* msg = req->As<LinkKvMsg>();
+    if (msg->op == LinkKvMsg::kDeleteRange) drops.push_back(msg->prefix);
+  }
+  ASSERT_EQ(drops.size(), 2u);
+  EXPECT_EQ(drops[0], "1:");
+  EXPECT_EQ(drops[1].rfind("1:", 0), 0u);
+  EXPECT_GT(drops[1].size(), 2u);
+  EXPECT_EQ(LastRun().data_success, 2u);
+  (void)top;
+}
+
+TEST(ExportPurgePathTest, OnlyPathsStrictlyBelowTheRootArePurged) {
+  struct Case {
+    const char* path;
+    bool below;
+  };
+  const Case cases[] = {
+      {"/l/root/x", true},       {"/l/root//a/b", true},  {"/l/root/a/", true},   {"/l/root", false},
+      {"/l/root/", false},       {"/l/root2/x", false},   {"/l/x", false},        {"/l/root/../x", false},
+      {"/l/root/a/../../x", false}, {"/l/root/./x", false}, {"l/root/x", false},  {"", false},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(s3link::exporting::IsStrictlyBelowRoot(k.path, "/l/root"), k.below) << k.path;
+  }
+}
+
+TEST_F(ExportPurgeTest, APathOutsideTheRootIsNotUnlinked) {
+  Use("exp-purge");
+  cluster_->ns.Dir("/l1x", 1);
+  cluster_->ns.File("/l1x/f", 1);
+  s3link::BucketLink link = ExportingLink();
+  link.purge = true;
+  cluster_->Apply(link);
+  ManyWriteManyReadQueue<std::string> queue(10);
+  s3link::exporting::FileDeleter deleter(0, cluster_->ops.get(), &link, s3link::BucketLinkExportHint{}, &queue,
+                                         cluster_->ops->dfs());
+  socktest::LogCapture log;
+  EXPECT_EQ(deleter.DeleteFile("/l1x/f"), LormErr_DontExist);
+  EXPECT_EQ(deleter.DeleteDir("/l1x/f"), LormErr_DontExist);
+  EXPECT_TRUE(cluster_->ns.names.Entry("/l1x/f"));
+  EXPECT_NE(log.Log().find("Unexpected dir=/l1x/f"), std::string::npos);
 }
 
 }  // namespace
