@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,6 +133,38 @@ class ExportLinkTest : public testing::Test {
   }
   s3link::BucketLink Stored() const { return *cluster_->ns.state.links().Link(importtest::kLinkId); }
 
+  // A directory below the root with the root's stripe pattern, added to
+  // the description (before Apply).
+  void AddDir(const std::string& rel) {
+    cluster_->ns.Dir(std::string(importtest::kRoot) + "/" + rel, 1);
+    for (const sim::SimEntryDesc& e : cluster_->ns.desc.entries) {
+      if (e.path == importtest::kRoot) cluster_->ns.desc.entries.back().pattern = e.pattern;
+    }
+  }
+  // A file at `rel` below the root (its directory made already), with its
+  // data seeded; the entry id.
+  std::string AddFileAt(const std::string& rel, const std::string& data) {
+    const size_t slash = rel.rfind('/');
+    const std::string dir = std::string(importtest::kRoot) + (slash == std::string::npos ? "" : "/" + rel.substr(0, slash));
+    std::optional<EntryInfo> parent = cluster_->ns.names.Entry(dir);
+    EXPECT_TRUE(parent) << dir;
+    if (!parent) return "";
+    sim::SimNamespace::FileIdentity identity;
+    identity.bucket_link_id = importtest::kLinkId;
+    identity.size = static_cast<int64_t>(data.size());
+    identity.etag = "ETAG_INVALID";
+    EntryInfo made;
+    EXPECT_EQ(cluster_->ns.names.MakeFile(1, parent->entry_id, slash == std::string::npos ? rel : rel.substr(slash + 1),
+                                          identity, made),
+              LormErr_OK);
+    cluster_->chunks.SeedChunks(made.entry_id, data, kExportChunk);
+    return made.entry_id;
+  }
+  bool Recorded(const std::string& entry_id) const {
+    std::optional<sim::SimEntrySets> sets = cluster_->ns.state.links().EntrySets(entry_id);
+    return sets && sets->s3_info;
+  }
+
   static std::unique_ptr<MotoServer> moto_;
   std::unique_ptr<ImportCluster> cluster_;
   std::string bucket_;
@@ -243,6 +276,98 @@ TEST_F(ExportLinkTest, AFileAboveTheLargestPartCountIsRefusedAndNothingUploaded)
   head.bucket = bucket_;
   head.key = "huge";
   EXPECT_FALSE(Direct().HeadObject(head).IsSuccess());
+}
+
+TEST_F(ExportLinkTest, TheScopeDecidesWhichFilesAreExportedAndSymlinksAreSkipped) {
+  using namespace s3link::exporting;
+  struct Case {
+    const char* what;
+    uint8_t scope;
+    const char* prefix;
+    const char* pattern;
+    std::vector<std::string> exported;
+  };
+  const std::vector<std::string> keys = {"a/b", "ab", "a/c"};
+  const Case cases[] = {
+      {"all", kScopeAll, "", "", {"a/b", "ab", "a/c"}},
+      {"prefix", kScopePrefix, "a/", "", {"a/b", "a/c"}},
+      {"pattern", kScopePattern, "", "a/b", {"a/b"}},
+      {"pattern without a match", kScopePattern, "", "a/", {}},
+      {"none", kScopeNone, "", "", {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Use("exp-scope");
+    AddDir("a");
+    cluster_->ns.desc.entries.push_back({std::string(importtest::kRoot) + "/link", EntryInfo::kTypeSymlink, 1});
+    s3link::BucketLink link = ExportingLink(k.scope);
+    link.export_cfg.prefix = k.prefix;
+    link.export_cfg.pattern = k.pattern;
+    // The suffix names the object, not the scope's key.
+    link.export_cfg.name_rule = kNameSuffix;
+    link.export_cfg.suffix = ".sfx";
+    cluster_->Apply(link);
+    std::map<std::string, std::string> ids;
+    for (const std::string& key : keys) ids[key] = AddFileAt(key, ExportFileBytes(100, 3));
+    ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
+    for (const std::string& key : keys) {
+      const bool want = std::find(k.exported.begin(), k.exported.end(), key) != k.exported.end();
+      EXPECT_EQ(Recorded(ids[key]), want) << key;
+      if (want) {
+        EXPECT_TRUE(Get(key + ".sfx") == ExportFileBytes(100, 3)) << key;
+      }
+    }
+    const s3link::LinkHistory run = LastRun();
+    const uint64_t walked = k.scope == kScopeNone ? 0 : 1;
+    EXPECT_EQ(run.total, k.exported.size() + walked);
+    EXPECT_EQ(run.skipped, walked);
+    EXPECT_EQ(run.data_success, k.exported.size());
+    EXPECT_EQ(Stored().state, BucketLinkState::kExported);
+  }
+}
+
+TEST_F(ExportLinkTest, TransportFailuresAreRetriedTwentyOneTimesThenTheFileCountsAsFailed) {
+  Use("exp-scope");
+  s3link::BucketLink link = ExportingLink();
+  link.export_cfg.threads = 1;
+  cluster_->Apply(link);
+  AddFileAt("f", ExportFileBytes(10, 4));
+  for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, LormErr_RpcSendFailed);
+  socktest::LogCapture log;
+  ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
+  const std::string text = log.Log();
+  for (int i = 0; i <= 20; ++i) {
+    EXPECT_NE(text.find("f=/l1/f err=RpcSendFailed retried=" + std::to_string(i) + "\n"), std::string::npos) << i;
+  }
+  EXPECT_EQ(text.find("retried=21"), std::string::npos);
+  EXPECT_NE(text.find("Stop retry to export link="), std::string::npos);
+  EXPECT_NE(text.find("Failed to export link="), std::string::npos);
+  std::vector<int> expected;
+  for (int k = 1; k <= 20; ++k) expected.push_back(std::min(k, 10));
+  const std::vector<int> pauses = cluster_->ns.clock.Pauses();
+  EXPECT_NE(std::search(pauses.begin(), pauses.end(), expected.begin(), expected.end()), pauses.end());
+  EXPECT_EQ(LastRun().data_failed, 1u);
+  EXPECT_EQ(LastRun().data_success, 0u);
+  EXPECT_EQ(Stored().state, BucketLinkState::kExported);
+}
+
+TEST_F(ExportLinkTest, ALookupTheStoreRefusesEndsTheJobFailed) {
+  Use("exp-scope");
+  // The agent's copy of the bucket carries a wrong secret: every lookup is
+  // refused.
+  S3BucketCfg wrong = cfg_;
+  wrong.secret = "not-the-secret";
+  (void)cluster_->s3_store.DeleteS3BucketCfg(importtest::kBucketId);
+  ASSERT_TRUE(cluster_->s3_store.AddS3BucketCfg(importtest::kBucketId, wrong));
+  s3link::BucketLink link = ExportingLink();
+  cluster_->Apply(link);
+  const std::string id = AddFileAt("g", ExportFileBytes(10, 5));
+  AddFileAt("h", ExportFileBytes(10, 6));
+  socktest::LogCapture log;
+  EXPECT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_InternalError);
+  EXPECT_NE(log.Log().find("Failed to HeadObject file="), std::string::npos);
+  EXPECT_FALSE(Recorded(id));
+  EXPECT_EQ(Stored().state, BucketLinkState::kExportFailed);
 }
 
 }  // namespace
