@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -454,6 +455,52 @@ TEST_F(ExportPurgeTest, APathOutsideTheRootIsNotUnlinked) {
   EXPECT_EQ(deleter.DeleteDir("/l1x/f"), LormErr_DontExist);
   EXPECT_TRUE(cluster_->ns.names.Entry("/l1x/f"));
   EXPECT_NE(log.Log().find("Unexpected dir=/l1x/f"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExportPurgeTest, AFullPageOfRecordsBringsASecondListFromItsLastKey) {
+  Use("exp-purge");
+  s3link::BucketLink link = ExportingLink();
+  link.purge = true;
+  link.history.start_time = "2026-01-02 03:04:05";
+  cluster_->Apply(link);
+  struct Case {
+    size_t records;
+    size_t lists;
+  };
+  for (const Case& k : {Case{999, 1}, Case{1000, 2}, Case{1001, 2}}) {
+    SCOPED_TRACE(k.records);
+    std::map<std::string, std::string> records;
+    char name[32];
+    for (size_t i = 0; i < k.records; ++i) {
+      std::snprintf(name, sizeof(name), "%05zu", i);
+      records["1:2026-01-02 03:04:05:" + std::string(name)] = "/l1/" + std::string(name);
+    }
+    // Another run's record is not listed.
+    records["1:2025-01-01 00:00:00:x"] = "/l1/old";
+    cluster_->ns.state.links().SetKvEntries(records);
+    const size_t before = cluster_->Requests(LinkKvMsg::kType).size();
+    ManyWriteManyReadQueue<std::string> queue(2000);
+    s3link::exporting::DbScaner scanner(cluster_->ops.get(), &link, &queue, 9);
+    std::vector<uint16_t> switched;
+    cluster_->ns.meta_mirror.SyncGroupsFromLists({9}, {1}, {1}, 0, {}, switched);
+    scanner.Start();
+    scanner.Join();
+    EXPECT_EQ(queue.Size(), k.records);
+    std::vector<const LinkKvMsg*> lists;
+    const auto requests = cluster_->Requests(LinkKvMsg::kType);
+    for (size_t i = before; i < requests.size(); ++i) lists.push_back(requests[i]->As<LinkKvMsg>());
+    ASSERT_EQ(lists.size(), k.lists);
+    EXPECT_EQ(lists[0]->key, "");
+    EXPECT_EQ(lists[0]->size, 1000u);
+    EXPECT_EQ(lists[0]->prefix, "1:2026-01-02 03:04:05:");
+    if (k.lists == 2) {
+      EXPECT_EQ(lists[1]->key, "1:2026-01-02 03:04:05:00999");
+    }
+  }
 }
 
 }  // namespace
