@@ -45,7 +45,8 @@ void FilesLister::Run() {
   if (link_->export_cfg.scope != kScopeNone) {
     DFS::ScanDirArgs args;
     args.path = link_->root_dir;
-    out.total = &link_->history.total;
+    // The history total is raised by Decide under the link's lock: the
+    // reporter reads it while the walk runs.
     out.files = paths_;
     (void)dfs_->ScanDir(args, out, ops_->keep_running_flag(), [this](std::string& path) { return Decide(path); });
   }
@@ -68,14 +69,20 @@ LormErr FilesLister::Decide(std::string& path) {
     LOG(S3, INFO, "Skip symlink file={}", path);
     std::unique_lock lock(link_->lock);
     link_->history.skipped += 1;
+    link_->history.total += 1;
     return DFS::kScanUnclear;
   }
   const LormErr r = ops_->IsInExportScope(*link_, path, info);
-  if (r == LormErr_OK) return DFS::kScanAccept;
+  if (r == LormErr_OK) {
+    std::unique_lock lock(link_->lock);
+    link_->history.total += 1;
+    return DFS::kScanAccept;
+  }
   if (r == kFileClean) {
     LOG(S3, DBG, "File status unknown skipped file={}", path);
     std::unique_lock lock(link_->lock);
     link_->history.skipped += 1;
+    link_->history.total += 1;
     return DFS::kScanUnclear;
   }
   if (r == LormErr_InvalidArgument || r == LormErr_Ignore) {
