@@ -41,6 +41,7 @@
 #include "net/messages/records/BucketLink.h"
 #include "net/rpc/ClusterMap.h"
 #include "net/rpc/RpcClock.h"
+#include "s3link/BucketLinkExportHint.h"
 
 class AwsS3ClientPool;
 class DFS;
@@ -164,6 +165,51 @@ class BucketLinkOps {
   // InternalError, PermissionDenied, NotSupported or a request's error when
   // the job could not start.
   [[nodiscard]] LormErr ImportLink(BucketLink& link, bool force);
+
+  // Object upload and the export job (BucketLinkOpsExport.cc).
+  //
+  // One part per chunk, and S3 takes at most this many parts.
+  static constexpr int64_t kMaxExportParts = 10000;
+  // The export types: what a file's S3 information records after upload.
+  static constexpr uint32_t kSameKey = 0;
+  static constexpr uint32_t kNewKey = 1;
+  static constexpr uint32_t kOtherBucket = 2;
+  // The user metadata that marks an object written by an export: the
+  // file's recorded ETag followed by its entry id.
+  static constexpr const char* kOldEtagMeta = "lorm-old-etag-eid";
+  // Uploads the file at `path` as one object of the export bucket; on
+  // success `new_etag` and `new_key` hold what the file's S3 information
+  // must record (untouched for a file of no link).
+  [[nodiscard]] LormErr ExportFile(BucketLink& link, const std::string& path, DFS::FileInfo& info,
+                                   std::string& new_etag, std::string& new_key);
+  // OK when the object at `key` may be overwritten: absent, recorded ETag
+  // unknown or equal, written by an earlier export of this file, or the
+  // scope does not check. RemoteChanged, or InternalError when the lookup
+  // failed.
+  [[nodiscard]] LormErr CheckS3FileChanged(const DFS::FileInfo& info, const std::string& key, uint8_t etag_scope);
+  // A zero-length object at `key`, sent from memory, without metadata.
+  [[nodiscard]] LormErr UploadZeroObjDirectly(const BucketLink& link, const DFS::FileInfo& info,
+                                              const std::string& key, std::string& new_etag, std::string& new_key);
+  // A multipart upload whose parts the storage targets send, one per chunk.
+  [[nodiscard]] LormErr UploadObjectByMultipart(const BucketLink& link, DFS::FileInfo& info, const std::string& key,
+                                                std::string& new_etag, std::string& new_key);
+  [[nodiscard]] uint32_t GetExportType(const BucketLink& link, const std::string& key, const DFS::FileInfo& info);
+  // OK: export the file; Ignore: out of scope; 1: in scope but clean;
+  // InvalidArgument for an unknown scope; a failed dirty check's code.
+  [[nodiscard]] LormErr IsInExportScope(BucketLink& link, const std::string& path, DFS::FileInfo& info);
+  [[nodiscard]] LormErr NeedDoUpload(BucketLink& link, const std::string& path, DFS::FileInfo& info) {
+    return IsInExportScope(link, path, info);
+  }
+  // Tells the file's storage targets that its chunks need no upload.
+  [[nodiscard]] LormErr SetFileDontUpload(BucketLink& link, const std::string& path, DFS::FileInfo& info);
+  // (failed, exported) as the storage targets report the file.
+  std::pair<bool, bool> CheckFileExported(BucketLink& link, const std::string& path, DFS::FileInfo& info);
+  // Runs the export job of `link` to its end (Exported, or ExportFailed
+  // through UpdateStateToFailed). `force` goes to the starting state change
+  // and update.
+  [[nodiscard]] LormErr ExportLink(BucketLink& link, const BucketLinkExportHint& hint, bool force);
+  // The keep-running flag itself, for scans that test it as they go.
+  std::atomic<bool>& keep_running_flag() { return keep_running_; }
 
   // What the application tells the job: whether it is stopping, and
   // whether a project has used up its inode quota. Set before a job runs.

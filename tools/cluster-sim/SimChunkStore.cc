@@ -54,6 +54,19 @@ size_t SimChunkStore::EntryCount() const {
   return count;
 }
 
+void SimChunkStore::SeedChunks(const std::string& entry_id, const std::string& data, uint64_t chunk_size) {
+  std::lock_guard lock(mutex_);
+  uploaded_.erase(entry_id);
+  for (uint64_t offset = 0, i = 0; offset < data.size(); offset += chunk_size, ++i) {
+    chunks_[{entry_id, static_cast<int64_t>(i)}] = data.substr(offset, chunk_size);
+  }
+}
+
+bool SimChunkStore::MarkedUploaded(const std::string& entry_id) const {
+  std::lock_guard lock(mutex_);
+  return uploaded_.count(entry_id) != 0;
+}
+
 std::unique_ptr<NetMessage> SimChunkStore::ChunkOp(const SimRequest& req) {
   using s3link::BucketLinkChunkOpMsg;
   const auto* ask = req.As<BucketLinkChunkOpMsg>();
@@ -71,10 +84,39 @@ std::unique_ptr<NetMessage> SimChunkStore::ChunkOp(const SimRequest& req) {
       return resp;
     }
     auto reply = target_replies_.find(ask->osd_id);
-    if (reply != target_replies_.end()) resp->reply_value = reply->second;
+    if (reply != target_replies_.end()) {
+      resp->reply_value = reply->second;
+    } else if (ask->op == BucketLinkChunkOpMsg::kCheckChanged || ask->op == BucketLinkChunkOpMsg::kCheckExported) {
+      auto first = chunks_.lower_bound({ask->entry_id, INT64_MIN});
+      const bool holds = first != chunks_.end() && first->first.first == ask->entry_id;
+      const bool dirty = holds && uploaded_.count(ask->entry_id) == 0;
+      resp->reply_value = ask->op == BucketLinkChunkOpMsg::kCheckChanged ? dirty : !dirty;
+    }
+    if (ask->op == BucketLinkChunkOpMsg::kMarkNoUpload) {
+      uploaded_.insert(ask->entry_id);
+      return resp;
+    }
   }
   if (ask->op == BucketLinkChunkOpMsg::kExport && (ask->feature_flags & BucketLinkChunkOpMsg::kExportChunk)) {
-    resp->parts.push_back({ask->part_number + 1, "\"part-" + std::to_string(ask->part_number) + "\""});
+    // S3 counts parts from 1, the request from 0.
+    const int part_number = static_cast<int>(ask->part_number) + 1;
+    if (buckets_.Buckets().count(ask->put_bucket_id) == 0) {
+      resp->parts.push_back({ask->part_number + 1, "\"part-" + std::to_string(ask->part_number) + "\""});
+      return resp;
+    }
+    std::string data;
+    {
+      std::lock_guard lock(mutex_);
+      auto chunk = chunks_.find({ask->entry_id, static_cast<int64_t>(ask->part_number)});
+      if (chunk == chunks_.end()) {
+        resp->result = LormErr_IoError;
+        return resp;
+      }
+      data = chunk->second;
+    }
+    std::string etag;
+    resp->result = UploadPart(ask->put_bucket_id, ask->object_key, ask->upload_id, part_number, data, etag);
+    if (resp->result == LormErr_OK) resp->parts.push_back({static_cast<uint32_t>(part_number), etag});
     return resp;
   }
   if (ask->op != BucketLinkChunkOpMsg::kImport || !(ask->feature_flags & BucketLinkChunkOpMsg::kImportChunk)) {
@@ -99,19 +141,41 @@ std::unique_ptr<NetMessage> SimChunkStore::ChunkOp(const SimRequest& req) {
   return resp;
 }
 
-int32_t SimChunkStore::Fetch(uint32_t bucket_id, const std::string& key, uint64_t offset, uint64_t length,
-                             std::string& data) const {
-  const std::map<uint32_t, S3BucketCfg> buckets = buckets_.Buckets();
-  auto bucket = buckets.find(bucket_id);
-  if (bucket == buckets.end()) return LormErr_DontExist;
-  const S3BucketCfg& cfg = bucket->second;
+aws::S3Client SimChunkStore::ClientFor(const S3BucketCfg& cfg) {
   aws::ClientConfiguration config;
   config.scheme = cfg.protocol == S3BucketCfg::kHttps ? aws::Scheme::kHttps : aws::Scheme::kHttp;
   config.endpoint_override = cfg.host;
   if (!cfg.region.empty()) config.region = cfg.region;
   config.request_timeout_ms = 30000;
   config.connect_timeout_ms = 2000;
-  aws::S3Client client({cfg.access, cfg.secret, cfg.token}, config, aws::PayloadSigning::kNever, false);
+  return aws::S3Client({cfg.access, cfg.secret, cfg.token}, config, aws::PayloadSigning::kNever, false);
+}
+
+int32_t SimChunkStore::UploadPart(uint32_t bucket_id, const std::string& key, const std::string& upload_id,
+                                  int part_number, const std::string& data, std::string& etag) const {
+  const std::map<uint32_t, S3BucketCfg> buckets = buckets_.Buckets();
+  auto bucket = buckets.find(bucket_id);
+  if (bucket == buckets.end()) return LormErr_DontExist;
+  aws::S3Client client = ClientFor(bucket->second);
+  aws::UploadPartRequest put;
+  put.bucket = bucket->second.bucket_name;
+  put.key = key;
+  put.part_number = part_number;
+  put.upload_id = upload_id;
+  put.body = aws::RequestBody::FromString(data);
+  aws::UploadPartOutcome outcome = client.UploadPart(put);
+  if (!outcome.IsSuccess()) return LormErr_RpcSendFailed;
+  etag = outcome.GetResult().etag;
+  return LormErr_OK;
+}
+
+int32_t SimChunkStore::Fetch(uint32_t bucket_id, const std::string& key, uint64_t offset, uint64_t length,
+                             std::string& data) const {
+  const std::map<uint32_t, S3BucketCfg> buckets = buckets_.Buckets();
+  auto bucket = buckets.find(bucket_id);
+  if (bucket == buckets.end()) return LormErr_DontExist;
+  const S3BucketCfg& cfg = bucket->second;
+  aws::S3Client client = ClientFor(cfg);
   data.assign(length, '\0');
   aws::GetObjectRequest get;
   get.bucket = cfg.bucket_name;

@@ -13,8 +13,18 @@
 //       table, the store's failure as RpcSendFailed (a missing object as
 //       SaveError).
 //   op 2 (upload) with the upload flag
-//       0 and one part: number partno + 1, ETag "\"part-<partno>\""
-//   any other op   0, reply value 0 (or the target's, SetTargetReply)
+//       sends the chunk `partno` it holds for the entry as part partno + 1
+//       of the request's upload id and key to the bucket `put_bid` names
+//       in the bucket table, and answers that part with the store's ETag
+//       (IoError for a chunk it does not hold, the store's failure as
+//       RpcSendFailed). A bucket the table does not know gets a placeholder
+//       part without any upload: number partno + 1, ETag "\"part-<partno>\""
+//   op 3 (dirty?)  reply value 1 when the target holds chunks of the entry
+//                  not marked uploaded since they were stored, else 0
+//   op 4 (exported?) reply value 1 unless such chunks are held
+//   op 5 (no upload) marks the entry's chunks uploaded
+//   any other op   0, reply value 0
+// A target given a reply value (SetTargetReply) answers the checks with it.
 // A target given a result (SetTargetResult) answers it instead, for every
 // op. Every answer names the target the request addressed.
 //
@@ -27,12 +37,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimTieringTable.h"
+#include "s3/client/S3Client.h"
 
 namespace sim {
 
@@ -52,12 +64,22 @@ class SimChunkStore {
   std::string Assembled(const std::string& entry_id) const;
   // Every entry that holds a chunk.
   size_t EntryCount() const;
+  // Stores `data` as the chunks of `entry_id`, `chunk_size` bytes each (the
+  // last one shorter), as written data not yet uploaded.
+  void SeedChunks(const std::string& entry_id, const std::string& data, uint64_t chunk_size);
+  // Whether the entry's chunks were marked uploaded (op 5) since seeded.
+  bool MarkedUploaded(const std::string& entry_id) const;
 
  private:
   std::unique_ptr<NetMessage> ChunkOp(const SimRequest& req);
   // The bytes [offset, offset + length) of `key` in bucket `bucket_id`.
   int32_t Fetch(uint32_t bucket_id, const std::string& key, uint64_t offset, uint64_t length,
                 std::string& data) const;
+  // Sends `data` as part `part_number` of the upload to bucket `bucket_id`.
+  int32_t UploadPart(uint32_t bucket_id, const std::string& key, const std::string& upload_id, int part_number,
+                     const std::string& data, std::string& etag) const;
+  // The store's client for one bucket of the table.
+  static aws::S3Client ClientFor(const S3BucketCfg& cfg);
 
   SimNamespace& names_;
   SimTieringTable& buckets_;
@@ -67,6 +89,8 @@ class SimChunkStore {
   std::map<std::pair<std::string, int64_t>, std::string> chunks_;
   std::map<uint16_t, int32_t> target_results_;
   std::map<uint16_t, uint32_t> target_replies_;
+  // Entries whose chunks were marked uploaded since they were stored.
+  std::set<std::string> uploaded_;
 };
 
 }  // namespace sim

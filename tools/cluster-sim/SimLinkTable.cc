@@ -297,8 +297,13 @@ std::unique_ptr<NetMessage> SimLinkTable::EntrySet(const SimRequest& req) {
     return resp;
   }
   if (const auto* info = req.As<SetFileS3InfoMsg>()) {
-    if (SimEntrySets* sets = sets_of(info->entry_info.Get()))
+    if (SimEntrySets* sets = sets_of(info->entry_info.Get())) {
       sets->s3_info = SimFileS3Info{info->layer, info->etag, info->s3_key, info->kv_key, info->path};
+      // The purge key becomes a purge record that 1226 lists and drops.
+      if ((info->feature_flags & SetFileS3InfoMsg::kWithKvKey) && !info->kv_key.empty()) {
+        kv_[info->kv_key] = info->path;
+      }
+    }
     return ResultAnswer<SetFileS3InfoRespMsg>(result);
   }
   if (const auto* hot = req.As<SetFileHotSizeMsg>()) {

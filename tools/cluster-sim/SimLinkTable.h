@@ -44,7 +44,8 @@
 //                    InvalidArgument (20)
 //   3048, 1186, 1190, 2049
 //                    record what they set under the entry id they name
-//                    (EntrySets) and answer 0
+//                    (EntrySets) and answer 0; a 1186 carrying a purge key
+//                    also stores it as an entry (value: the path) for 1226
 // Every answer's result can be scripted per type and operation
 // (operation: the link operation's 16-bit code for 2183, the op of 1226,
 // SimResultScript::kAnyOp otherwise).
