@@ -26,23 +26,11 @@
 namespace {
 
 using importtest::ImportCluster;
+using importtest::LinkTestBytes;
 using importtest::kMiB;
 using s3link::BucketLinkState;
 
 constexpr uint64_t kExportChunk = 5 * kMiB;
-
-// Bytes that differ at every offset and between files.
-std::string ExportFileBytes(size_t size, uint32_t seed) {
-  std::string data(size, '\0');
-  uint32_t x = seed * 2654435761u + 7;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    data[i] = static_cast<char>(x);
-  }
-  return data;
-}
 
 class ExportLinkTest : public testing::Test {
  protected:
@@ -190,7 +178,7 @@ TEST_F(ExportLinkTest, EveryFileBecomesAnObjectWithItsOriginMarkAndItsS3Identity
                              {"chunk", kExportChunk, "e2", "", ""},
                              {"three-and-a-byte", 3 * kExportChunk + 1, "e3", "", ""}};
   for (size_t i = 0; i < files.size(); ++i) {
-    files[i].data = ExportFileBytes(files[i].size, static_cast<uint32_t>(i + 1));
+    files[i].data = LinkTestBytes(files[i].size, static_cast<uint32_t>(i + 1));
     files[i].entry_id = AddFile(files[i].name, files[i].data, files[i].etag, files[i].name);
   }
   socktest::LogCapture log;
@@ -245,7 +233,7 @@ TEST_F(ExportLinkTest, ARemotelyChangedObjectIsKeptUnderCheckETagAndOverwrittenO
     s3link::BucketLink link = ExportingLink();
     link.export_cfg.etag_scope = k.etag_scope;
     cluster_->Apply(link);
-    const std::string ours = ExportFileBytes(1000, 9);
+    const std::string ours = LinkTestBytes(1000, 9);
     AddFile("f", ours, "\"recorded-etag\"", "f");
     socktest::LogCapture log;
     ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
@@ -309,13 +297,13 @@ TEST_F(ExportLinkTest, TheScopeDecidesWhichFilesAreExportedAndSymlinksAreSkipped
     link.export_cfg.suffix = ".sfx";
     cluster_->Apply(link);
     std::map<std::string, std::string> ids;
-    for (const std::string& key : keys) ids[key] = AddFileAt(key, ExportFileBytes(100, 3));
+    for (const std::string& key : keys) ids[key] = AddFileAt(key, LinkTestBytes(100, 3));
     ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
     for (const std::string& key : keys) {
       const bool want = std::find(k.exported.begin(), k.exported.end(), key) != k.exported.end();
       EXPECT_EQ(Recorded(ids[key]), want) << key;
       if (want) {
-        EXPECT_TRUE(Get(key + ".sfx") == ExportFileBytes(100, 3)) << key;
+        EXPECT_TRUE(Get(key + ".sfx") == LinkTestBytes(100, 3)) << key;
       }
     }
     const s3link::LinkHistory run = LastRun();
@@ -332,7 +320,7 @@ TEST_F(ExportLinkTest, TransportFailuresAreRetriedTwentyOneTimesThenTheFileCount
   s3link::BucketLink link = ExportingLink();
   link.export_cfg.threads = 1;
   cluster_->Apply(link);
-  AddFileAt("f", ExportFileBytes(10, 4));
+  AddFileAt("f", LinkTestBytes(10, 4));
   for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, LormErr_RpcSendFailed);
   socktest::LogCapture log;
   ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
@@ -362,8 +350,8 @@ TEST_F(ExportLinkTest, ALookupTheStoreRefusesEndsTheJobFailed) {
   ASSERT_TRUE(cluster_->s3_store.AddS3BucketCfg(importtest::kBucketId, wrong));
   s3link::BucketLink link = ExportingLink();
   cluster_->Apply(link);
-  const std::string id = AddFileAt("g", ExportFileBytes(10, 5));
-  AddFileAt("h", ExportFileBytes(10, 6));
+  const std::string id = AddFileAt("g", LinkTestBytes(10, 5));
+  AddFileAt("h", LinkTestBytes(10, 6));
   socktest::LogCapture log;
   EXPECT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_InternalError);
   EXPECT_NE(log.Log().find("Failed to HeadObject file="), std::string::npos);
@@ -389,7 +377,7 @@ TEST_F(ExportPurgeTest, ExportedFilesAndTheirEmptiedDirectoriesGoButTheRootStays
     if (e.path == importtest::kRoot) cluster_->ns.desc.entries.back().pattern = e.pattern;
   }
   cluster_->Apply(link);
-  const std::string top = AddFile("top", ExportFileBytes(10, 1));
+  const std::string top = AddFile("top", LinkTestBytes(10, 1));
   std::optional<EntryInfo> dir = cluster_->ns.names.Entry(std::string(importtest::kRoot) + "/d");
   ASSERT_TRUE(dir);
   sim::SimNamespace::FileIdentity identity;
@@ -398,14 +386,14 @@ TEST_F(ExportPurgeTest, ExportedFilesAndTheirEmptiedDirectoriesGoButTheRootStays
   identity.etag = "ETAG_INVALID";
   EntryInfo inner;
   ASSERT_EQ(cluster_->ns.names.MakeFile(1, dir->entry_id, "inner", identity, inner), LormErr_OK);
-  cluster_->chunks.SeedChunks(inner.entry_id, ExportFileBytes(20, 2), kExportChunk);
+  cluster_->chunks.SeedChunks(inner.entry_id, LinkTestBytes(20, 2), kExportChunk);
   // A record of an older run must not survive the new run's start.
   cluster_->ns.state.links().SetKvEntries({{"1:old:x", "/l1/top"}});
 
   ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
 
-  EXPECT_TRUE(Get("top") == ExportFileBytes(10, 1));
-  EXPECT_TRUE(Get("d/inner") == ExportFileBytes(20, 2));
+  EXPECT_TRUE(Get("top") == LinkTestBytes(10, 1));
+  EXPECT_TRUE(Get("d/inner") == LinkTestBytes(20, 2));
   EXPECT_FALSE(cluster_->ns.names.Entry("/l1/top"));
   EXPECT_FALSE(cluster_->ns.names.Entry("/l1/d/inner"));
   EXPECT_FALSE(cluster_->ns.names.Entry("/l1/d"));

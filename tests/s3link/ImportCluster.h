@@ -41,6 +41,20 @@ inline constexpr uint64_t kMiB = 1 << 20;
 inline constexpr const char* kRoot = "/l1";
 inline constexpr uint32_t kOssId = 10;
 
+// Bytes that differ at every offset and between seeds, so a chunk stored at
+// the wrong place or under the wrong file shows.
+inline std::string LinkTestBytes(size_t size, uint32_t seed) {
+  std::string data(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    data[i] = static_cast<char>(x);
+  }
+  return data;
+}
+
 class ImportCluster {
  public:
   explicit ImportCluster(std::vector<uint16_t> targets = {1, 2, 3}, uint32_t chunk = 5 * kMiB,

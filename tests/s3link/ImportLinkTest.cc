@@ -26,6 +26,7 @@
 namespace {
 
 using importtest::ImportCluster;
+using importtest::LinkTestBytes;
 using importtest::kMiB;
 using s3link::BucketLinkOp;
 using s3link::BucketLinkState;
@@ -37,19 +38,6 @@ constexpr uint8_t kImportLoadMeta = 1;
 constexpr uint8_t kImportLoadMetaData = 2;
 const BucketLinkOp kImportStateOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kState};
 const BucketLinkOp kImportProgressOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kImportProgress};
-
-// Bytes that differ at every offset and between objects.
-std::string ImportObjectBytes(size_t size, uint32_t seed) {
-  std::string data(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    data[i] = static_cast<char>(x);
-  }
-  return data;
-}
 
 class ImportLinkTest : public testing::Test {
  protected:
@@ -132,7 +120,7 @@ TEST_F(ImportLinkTest, MetaAndDataImportLeavesEveryObjectInItsChunks) {
   std::vector<std::pair<std::string, std::string>> objects;
   for (size_t i = 0; i < sizes.size(); ++i) {
     const std::string key = (i % 3 == 0 ? "top" : i % 3 == 1 ? "d1/o" : "d1/d2/o") + std::to_string(i);
-    objects.emplace_back(key, ImportObjectBytes(sizes[i], static_cast<uint32_t>(i)));
+    objects.emplace_back(key, LinkTestBytes(sizes[i], static_cast<uint32_t>(i)));
     Put(key, objects.back().second);
   }
   s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
