@@ -13,10 +13,33 @@ namespace s3link {
 Reporter::Reporter(BucketLinkOps* ops, BucketLink* link, BucketLinkOp op, int interval)
     : Thread("s3link_report"), ops_(ops), link_(link), op_(op), interval_(interval) {}
 
+void Reporter::Finish() {
+  std::lock_guard lock(mutex_);
+  finish_.exchange(true);
+  cond_.notify_all();
+}
+
+void Reporter::TerminateSelf() {
+  {
+    std::lock_guard lock(mutex_);
+    terminated_ = true;
+  }
+  Thread::TerminateSelf();
+}
+
+bool Reporter::WaitForNextReport() {
+  std::unique_lock lock(mutex_);
+  cond_.wait_for(lock, std::chrono::seconds(interval_), [this] { return terminated_ || finish_.load(); });
+  return terminated_;
+}
+
 void Reporter::Run() {
   RegSignalHandler();
   LOG(S3, INFO, "Start reporter interval={} link={}", interval_, LockedLinkText(*link_));
-  while (!WaitForTerminate(std::chrono::seconds(interval_))) {
+  while (!WaitForNextReport() && !IsTerminating()) {
+    // Read before the copy: a finish that comes while this report is on its
+    // way gets one more report, taken after the job's last count.
+    const bool last = finish_.load();
     BucketLink report;
     {
       std::shared_lock lock(link_->lock);
@@ -26,7 +49,7 @@ void Reporter::Run() {
       ops_->SetStopRunning();
       break;
     }
-    if (finish_.load()) break;
+    if (last) break;
   }
   LOG(S3, INFO, "Stopped reporter interval={} link={}", interval_, LockedLinkText(*link_));
 }

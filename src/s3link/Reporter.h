@@ -3,9 +3,9 @@
 // management server; an InUse answer (the job has been taken over) stops
 // the job through the operations object's keep-running flag.
 //
-// Finishing: the job sets the finish flag and joins; the thread is not
-// woken, so it sends one last report (the final counts) at its next
-// wake-up, at most one interval later, and ends. TerminateSelf ends it at
+// Finishing: the job sets the finish flag, which wakes the thread, and
+// joins; the thread sends one last report (the final counts) and ends, so
+// the job's end does not wait out the interval. TerminateSelf ends it at
 // once without a further report.
 //
 // Ownership: the operations object and the link belong to the job and
@@ -29,11 +29,16 @@ class Reporter : public Thread {
  public:
   Reporter(BucketLinkOps* ops, BucketLink* link, BucketLinkOp op, int interval);
 
-  // The next wake-up sends the last report and ends the thread.
-  void Finish() { finish_.exchange(true); }
+  // Wakes the thread, which sends the last report and ends.
+  void Finish();
+  void TerminateSelf() override;
 
  protected:
   void Run() override;
+
+  // Waits until the interval has passed, the finish flag or the stop flag
+  // is set; answers the stop flag.
+  bool WaitForNextReport();
 
  private:
   // Constant after construction.
@@ -43,6 +48,9 @@ class Reporter : public Thread {
   const int interval_;
   // Thread-safe by itself.
   std::atomic<bool> finish_{false};
+  // Guarded by mutex_: the stop flag as this class's wait sees it (the
+  // base's own flag is private to it).
+  bool terminated_ = false;
 };
 
 }  // namespace s3link

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 
 #include "common/toolkit/Log.h"
 #include "s3link/BucketLinkOps.h"
@@ -12,11 +13,31 @@ namespace s3link {
 StateResyncer::StateResyncer(BucketLinkOps* ops, BucketLink* link, int interval)
     : Thread("s3link_state_resyncer"), ops_(ops), link_(link), interval_(interval) {}
 
+void StateResyncer::Finish() {
+  std::lock_guard lock(mutex_);
+  finish_.exchange(true);
+  cond_.notify_all();
+}
+
+void StateResyncer::TerminateSelf() {
+  {
+    std::lock_guard lock(mutex_);
+    terminated_ = true;
+  }
+  Thread::TerminateSelf();
+}
+
+bool StateResyncer::WaitForNextCheck() {
+  std::unique_lock lock(mutex_);
+  cond_.wait_for(lock, std::chrono::seconds(interval_), [this] { return terminated_ || finish_.load(); });
+  return terminated_;
+}
+
 void StateResyncer::Run() {
   RegSignalHandler();
   LOG(S3, INFO, "Start resync link state interval={} link={}", interval_, LockedLinkText(*link_));
   const uint32_t id = link_->link_id;
-  while (!WaitForTerminate(std::chrono::seconds(interval_))) {
+  while (!WaitForNextCheck() && !IsTerminating()) {
     if (ops_->AppGone() || finish_.load()) break;
     std::map<unsigned int, BucketLink> links;
     const LormErr err = ops_->ListLinks(links, id);

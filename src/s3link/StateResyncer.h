@@ -5,8 +5,8 @@
 // operations object's keep-running flag, and goes on checking until the
 // job finishes it. A failed listing changes nothing.
 //
-// Finishing, ownership and threading as for Reporter; only the link's id
-// is read.
+// Finishing (the finish flag wakes it), ownership and threading as for
+// Reporter; only the link's id is read.
 #pragma once
 
 #include <atomic>
@@ -23,11 +23,15 @@ class StateResyncer : public Thread {
  public:
   StateResyncer(BucketLinkOps* ops, BucketLink* link, int interval);
 
-  // The next wake-up ends the thread.
-  void Finish() { finish_.exchange(true); }
+  // Wakes the thread, which ends.
+  void Finish();
+  void TerminateSelf() override;
 
  protected:
   void Run() override;
+
+  // Waits as Reporter does; answers the stop flag.
+  bool WaitForNextCheck();
 
  private:
   // Constant after construction.
@@ -36,6 +40,8 @@ class StateResyncer : public Thread {
   const int interval_;
   // Thread-safe by itself.
   std::atomic<bool> finish_{false};
+  // Guarded by mutex_: the stop flag as this class's wait sees it.
+  bool terminated_ = false;
 };
 
 }  // namespace s3link
