@@ -99,27 +99,38 @@ bool ImportBenchPut(const std::string& base, const char* prefix, size_t count, c
   });
 }
 
-// The keys under `prefix`, page by page as a listing sends them.
+// The keys under `prefix`, page by page as the import's lister asks for
+// them: version 1 listings, each page starting after the last key of the
+// one before. (s3rver cannot answer a truncated version 2 listing: it
+// makes its continuation token with a cipher the OpenSSL of current Node
+// releases refuses, and answers InternalError.)
 bool ImportBenchList(const std::string& base, const char* prefix, std::vector<std::string>* keys) {
   CURL* curl = curl_easy_init();
-  std::string token;
+  std::string marker;
   bool ok = true;
   for (size_t page = 0; ok && page < 100000; ++page) {
-    std::string url = base + "?list-type=2&max-keys=" + std::to_string(kImportBenchPage) + "&prefix=" + prefix + "%2F";
-    if (!token.empty()) {
-      char* escaped = curl_easy_escape(curl, token.c_str(), static_cast<int>(token.size()));
-      url += std::string("&continuation-token=") + escaped;
+    std::string url = base + "?max-keys=" + std::to_string(kImportBenchPage) + "&prefix=" + prefix + "%2F";
+    if (!marker.empty()) {
+      char* escaped = curl_easy_escape(curl, marker.c_str(), static_cast<int>(marker.size()));
+      url += std::string("&marker=") + escaped;
       curl_free(escaped);
     }
     PlainExchange list;
     ok = ImportBenchRequest(curl, "GET", url, list);
-    if (!ok) std::printf("listing page %zu failed: %.200s\n", page, list.answer.substr(std::min<size_t>(list.answer.size(), 38)).c_str());
+    if (!ok) std::printf("listing page %zu failed: %.200s\n", page, list.answer.c_str());
+    const size_t before = keys->size();
     for (size_t at = list.answer.find("<Key>"); ok && at != std::string::npos; at = list.answer.find("<Key>", at)) {
       at += 5;
       keys->push_back(list.answer.substr(at, list.answer.find("</Key>", at) - at));
     }
-    token = Between(list.answer, "<NextContinuationToken>", "</NextContinuationToken>");
     if (list.answer.find("<IsTruncated>true</IsTruncated>") == std::string::npos) break;
+    // A truncated page without keys would ask for itself again.
+    if (keys->size() == before) {
+      std::printf("listing page %zu is truncated but empty\n", page);
+      ok = false;
+      break;
+    }
+    marker = keys->back();
   }
   curl_easy_cleanup(curl);
   return ok;
