@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "ImportCluster.h"
+#include "cluster-sim/SimResultScript.h"
 #include "common/threading/ManyWriteManyReadQueue.h"
+#include "net/messages/base/ResultRespMsgs.h"
 #include "net/messages/s3link/BucketLinkChunkOpMsgs.h"
 #include "net/messages/s3link/BucketLinkOpMsgs.h"
+#include "net/messages/s3link/FileS3InfoMsgs.h"
+#include "net/rpc/RPC.h"
 #include "net/sock/SocketTestSupport.h"
 #include "s3/S3IO.h"
 #include "s3/client/S3Client.h"
@@ -41,7 +45,8 @@ const BucketLinkOp kImportProgressOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kI
 
 class ImportLinkTest : public testing::Test {
  protected:
-  static constexpr const char* kBuckets[] = {"imp-data", "imp-scope", "imp-keys", "imp-stop", "imp-quota", "imp-gone"};
+  static constexpr const char* kBuckets[] = {"imp-data", "imp-scope", "imp-keys", "imp-stop", "imp-quota", "imp-gone",
+                                              "imp-space", "imp-hot"};
 
   static void SetUpTestSuite() {
     moto_ = std::make_unique<MotoServer>(std::vector<std::string>(std::begin(kBuckets), std::end(kBuckets)));
@@ -290,6 +295,74 @@ TEST_F(ImportLinkTest, AListingTheStoreRefusesEndsTheJobFailed) {
   cluster_->Apply(link);
   EXPECT_EQ(cluster_->ops->ImportLink(link, false), LormErr_DontExist);
   EXPECT_EQ(Stored().state, BucketLinkState::kImportFailed);
+}
+
+TEST_F(ImportLinkTest, ASpaceQuotaAtTheTargetsStopsThePreloadersButNotTheCreators) {
+  Use("imp-space");
+  for (int i = 0; i < 4; ++i) Put("s/o" + std::to_string(i), "data" + std::to_string(i));
+  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
+  // One preloader: the stop shows as the files it never asked for.
+  link.import_cfg.threads = 1;
+  cluster_->Apply(link);
+  for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, LormErr_QuotaExceeded);
+  socktest::LogCapture log;
+
+  EXPECT_EQ(cluster_->ops->ImportLink(link, false), LormErr_QuotaExceeded);
+
+  EXPECT_NE(log.Log().find("Stop preload as project quota space limit reached err="), std::string::npos);
+  EXPECT_EQ(Stored().state, BucketLinkState::kImported);
+  EXPECT_EQ(cluster_->Requests(s3link::BucketLinkChunkOpMsg::kType).size(), 1u);
+  const s3link::LinkHistory run = LastRun();
+  EXPECT_EQ(run.total, 4u);
+  EXPECT_EQ(run.meta_success, 4u);
+  EXPECT_EQ(run.data_success, 0u);
+  // The files never preloaded count as failed with the one refused.
+  EXPECT_EQ(run.data_failed, 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(cluster_->Stub("s/o" + std::to_string(i))) << i;
+}
+
+TEST_F(ImportLinkTest, AHotSizeTheOwnerRefusesCountsTheFileDataAsFailed) {
+  struct Case {
+    const char* what;
+    LormErr answer;
+    // How often the owner answers it, and so how often the agent asks.
+    int times;
+  };
+  const Case cases[] = {
+      {"refused at once", LormErr_InternalError, 1},
+      {"busy at every retry", LormErr_TryAgain, RPC<SetFileHotSizeRespMsg>::kDefaultTriesLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Use("imp-hot");
+    const std::vector<std::pair<std::string, std::string>> objects = {{"h/one", "first body"},
+                                                                      {"h/two", "second body"}};
+    for (const auto& [key, data] : objects) Put(key, data);
+    s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
+    link.import_cfg.threads = 1;
+    cluster_->Apply(link);
+    cluster_->ns.state.links().script().Set(SetFileHotSizeMsg::kType, sim::SimResultScript::kAnyOp, c.answer,
+                                            c.times);
+    socktest::LogCapture log;
+
+    // One file's failure does not fail the job.
+    ASSERT_EQ(cluster_->ops->ImportLink(link, false), LormErr_OK);
+
+    EXPECT_NE(log.Log().find("Failed to set hotsize link="), std::string::npos);
+    EXPECT_EQ(cluster_->Requests(SetFileHotSizeMsg::kType).size(), static_cast<size_t>(c.times) + 1);
+    EXPECT_EQ(Stored().state, BucketLinkState::kImported);
+    const s3link::LinkHistory run = LastRun();
+    EXPECT_EQ(run.meta_success, 2u);
+    EXPECT_EQ(run.data_success, 1u);
+    EXPECT_EQ(run.data_failed, 1u);
+    EXPECT_EQ(link.import_progress_3, 2u);
+    // The bytes came before the hot size: only the clearing failed.
+    for (const auto& [key, data] : objects) {
+      std::optional<EntryInfo> stub = cluster_->Stub(key);
+      ASSERT_TRUE(stub) << key;
+      EXPECT_EQ(cluster_->chunks.Assembled(stub->entry_id), data) << key;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "cluster-sim/SimChunkStore.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "common/toolkit/LormErr.h"
@@ -8,6 +12,33 @@
 #include "s3/client/S3Client.h"
 
 namespace sim {
+
+namespace {
+
+// Chunks this large have their memory made present at once.
+constexpr uint64_t kSimChunkStorePrefaultAbove = 1 << 20;
+
+// `data` as `length` zero bytes. The store keeps every chunk in memory of
+// its own, so each large chunk lands on fresh pages: faulted in one page at
+// a time on first touch, that cost more than the chunk's GET on a virtual
+// machine. The pages are made present in one call instead (advice only:
+// where refused, the first touch faults them in as before).
+void SimChunkStoreRoomFor(std::string& data, uint64_t length) {
+  data.clear();
+  data.reserve(length);
+  if (length >= kSimChunkStorePrefaultAbove) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<uintptr_t>(data.data());
+    const uintptr_t begin = (at + page - 1) / page * page;
+    const uintptr_t end = (at + length) / page * page;
+    if (end > begin) {
+      (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+  }
+  data.resize(length);
+}
+
+}  // namespace
 
 void SimChunkStore::Install(ClusterSim& cluster) {
   cluster.SetHandler(s3link::BucketLinkChunkOpMsg::kType, [this](const SimRequest& req) { return ChunkOp(req); });
@@ -169,20 +200,37 @@ int32_t SimChunkStore::UploadPart(uint32_t bucket_id, const std::string& key, co
   return LormErr_OK;
 }
 
+std::shared_ptr<const aws::S3Client> SimChunkStore::FetchClientFor(uint32_t bucket_id,
+                                                                   const S3BucketCfg& cfg) const {
+  {
+    std::lock_guard lock(mutex_);
+    auto known = fetch_clients_.find(bucket_id);
+    if (known != fetch_clients_.end() && known->second.first == cfg) return known->second.second;
+  }
+  // Made outside the lock: the other targets' answers need not wait for it.
+  // The client can be neither copied nor moved: made in place from the
+  // returned value.
+  std::shared_ptr<const aws::S3Client> client(new aws::S3Client(ClientFor(cfg)));
+  std::lock_guard lock(mutex_);
+  auto& slot = fetch_clients_[bucket_id];
+  if (!slot.second || !(slot.first == cfg)) slot = {cfg, std::move(client)};
+  return slot.second;
+}
+
 int32_t SimChunkStore::Fetch(uint32_t bucket_id, const std::string& key, uint64_t offset, uint64_t length,
                              std::string& data) const {
   const std::map<uint32_t, S3BucketCfg> buckets = buckets_.Buckets();
   auto bucket = buckets.find(bucket_id);
   if (bucket == buckets.end()) return LormErr_DontExist;
   const S3BucketCfg& cfg = bucket->second;
-  aws::S3Client client = ClientFor(cfg);
-  data.assign(length, '\0');
+  std::shared_ptr<const aws::S3Client> client = FetchClientFor(bucket_id, cfg);
+  SimChunkStoreRoomFor(data, length);
   aws::GetObjectRequest get;
   get.bucket = cfg.bucket_name;
   get.key = key;
   get.range = "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
   get.sink = aws::ResponseSink::ToBuffer(data.data(), data.size());
-  aws::GetObjectOutcome got = client.GetObject(get);
+  aws::GetObjectOutcome got = client->GetObject(get);
   if (!got.IsSuccess()) {
     data.clear();
     return got.GetError().GetErrorType() == aws::S3Errors::kNoSuchKey ? LormErr_SaveError : LormErr_RpcSendFailed;

@@ -28,8 +28,11 @@
 // A target given a result (SetTargetResult) answers it instead, for every
 // op. Every answer names the target the request addressed.
 //
-// Threading: one mutex guards the chunks and the scripted results; the GET
-// runs outside it on the connection's thread. The namespace and the
+// Threading: one mutex guards the chunks, the scripted results and the
+// fetch clients; the GET runs outside it on the connection's thread. The
+// fetches of one bucket share one client (the client is safe to use from
+// any thread), which keeps its connections to the store open from chunk to
+// chunk, as a storage server does. The namespace and the
 // tiering table outlive this object, and this object the cluster.
 #pragma once
 
@@ -80,6 +83,9 @@ class SimChunkStore {
                      const std::string& data, std::string& etag) const;
   // The store's client for one bucket of the table.
   static aws::S3Client ClientFor(const S3BucketCfg& cfg);
+  // The shared fetch client of bucket `bucket_id`, made at its first fetch
+  // and made anew when the table describes the bucket differently.
+  std::shared_ptr<const aws::S3Client> FetchClientFor(uint32_t bucket_id, const S3BucketCfg& cfg) const;
 
   SimNamespace& names_;
   SimTieringTable& buckets_;
@@ -91,6 +97,8 @@ class SimChunkStore {
   std::map<uint16_t, uint32_t> target_replies_;
   // Entries whose chunks were marked uploaded since they were stored.
   std::set<std::string> uploaded_;
+  // By bucket id: the description a client was made for, and the client.
+  mutable std::map<uint32_t, std::pair<S3BucketCfg, std::shared_ptr<const aws::S3Client>>> fetch_clients_;
 };
 
 }  // namespace sim
