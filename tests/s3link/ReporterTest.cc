@@ -125,4 +125,25 @@ TEST_F(ReporterTest, AFailedOrPlainListingLeavesTheJobRunning) {
   }
 }
 
+// The job's end does not wait out the interval: an hour-long one here, so a
+// finish that only took effect at the next wake-up could not end in time.
+TEST_F(ReporterTest, FinishWakesBothThreadsWithinTheirInterval) {
+  constexpr int kReporterHour = 3600;
+  s3link::Reporter reporter(cluster_.ops.get(), &link_, kReporterProgressOp, kReporterHour);
+  s3link::StateResyncer checker(cluster_.ops.get(), &link_, kReporterHour);
+  reporter.Start();
+  checker.Start();
+  link_.import_progress_3 = 7;
+  reporter.Finish();
+  checker.Finish();
+  EXPECT_TRUE(reporter.TimedJoin(15000));
+  EXPECT_TRUE(checker.TimedJoin(15000));
+  // The reporter still sends its one last report, the checker no listing.
+  auto sent = Sent(kReporterProgressOp);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]->link.import_progress_3, 7u);
+  EXPECT_TRUE(Sent(kReporterListOp).empty());
+  EXPECT_TRUE(cluster_.ops->KeepRunning());
+}
+
 }  // namespace
