@@ -47,15 +47,26 @@ bool S3HttpWorkProcessor::GetLinkMap(std::map<uint32_t, BucketLink>& links) {
 }
 
 bool S3HttpWorkProcessor::GetS3BucketCfg(unsigned int bucket_id, S3BucketCfg& cfg) {
-  S3Store* store = env_.s3_store ? env_.s3_store() : nullptr;
-  if (store) cfg = store->GetS3BucketCfg(bucket_id);
-  if (cfg.bucket_id == 0 && env_.sync_s3_info && env_.sync_s3_info() && store) {
-    cfg = store->GetS3BucketCfg(bucket_id);
+  // One answer per bucket for the whole request: every event tests every
+  // link, and an unknown bucket must not download the S3 settings once
+  // per link.
+  auto known = bucket_cfgs_.find(bucket_id);
+  if (known == bucket_cfgs_.end()) {
+    S3Store* store = env_.s3_store ? env_.s3_store() : nullptr;
+    S3BucketCfg found;
+    if (store) found = store->GetS3BucketCfg(bucket_id);
+    if (found.bucket_id == 0 && env_.sync_s3_info && env_.sync_s3_info() && store) {
+      found = store->GetS3BucketCfg(bucket_id);
+    }
+    if (found.bucket_id == 0) {
+      LOG(GENERAL, WARN, "not find bucketid={} cfg", bucket_id);
+      bucket_cfgs_.emplace(bucket_id, std::nullopt);
+      return false;
+    }
+    known = bucket_cfgs_.emplace(bucket_id, std::move(found)).first;
   }
-  if (cfg.bucket_id == 0) {
-    LOG(GENERAL, WARN, "not find bucketid={} cfg", bucket_id);
-    return false;
-  }
+  if (!known->second) return false;
+  cfg = *known->second;
   return true;
 }
 
@@ -66,10 +77,13 @@ bool S3HttpWorkProcessor::MatchLink(const s3_event_info& event, const BucketLink
     LOG(GENERAL, DBG, "s3link id={} state={} not ready ignore", link.link_id, link.state.ToStr());
     return false;
   }
-  if (!GetS3BucketCfg(link.import_cfg.bucket_id, cfg)) return false;
+  // The link's own settings first: an event tests every link of the
+  // cluster, and only a link of its source and prefix is worth a look at
+  // the bucket configuration (which may download the S3 settings anew).
   if (link.subscribe_cfg.server_type != static_cast<uint32_t>(event.server_type)) return false;
-  if (event.bucket != cfg.bucket_name) return false;
-  return event.key.compare(0, link.subscribe_cfg.prefix.size(), link.subscribe_cfg.prefix) == 0;
+  if (event.key.compare(0, link.subscribe_cfg.prefix.size(), link.subscribe_cfg.prefix) != 0) return false;
+  if (!GetS3BucketCfg(link.import_cfg.bucket_id, cfg)) return false;
+  return event.bucket == cfg.bucket_name;
 }
 
 uint8_t S3HttpWorkProcessor::CheckObject(const S3BucketCfg& cfg, const std::string& key, std::string& etag,

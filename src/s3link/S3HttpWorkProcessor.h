@@ -1,5 +1,6 @@
 // S3HttpWorkProcessor: the agent's processing of the S3 events of one
-// notification, made per request (HttpConnWork). It matches an event
+// notification, made per request (HttpConnWork); it remembers the bucket
+// configurations it looked up for the rest of the request. It matches an event
 // against a link (state, bucket, server type, prefix), creates or refreshes
 // the link's stub file of a put, removes the file of a delete, and confirms
 // a subscription at the management server for the test object's event.
@@ -16,7 +17,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "namespace/WorkEnv.h"
 #include "namespace/dfs/DFS.h"
@@ -66,4 +69,7 @@ class S3HttpWorkProcessor : public IS3HttpProcessor {
   std::unique_ptr<s3link::BucketLinkOps> MakeOps() const;
 
   const S3EventEnv& env_;
+  // The bucket configurations this request looked up, by id; empty for a
+  // bucket found nowhere.
+  std::map<unsigned int, std::optional<S3BucketCfg>> bucket_cfgs_;
 };
