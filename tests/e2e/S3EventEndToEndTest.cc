@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,10 +37,19 @@ entry dir /l1 11 link=1
 link 1 /l1 1 - state=1
 )";
 
+// The cluster of the moto-backed test: the bucket (with moto's keys) and
+// link 1, subscribed to Ceph events under "a/", are added by the setup.
+const char kMotoCluster[] = R"(node mgr 1 mgr01 mgr
+node mds 11 mds11 mds
+entry dir /l1 11 link=1
+)";
+constexpr int kEventMotoPort = 9556;
+const char kEventBucket[] = "sub-e2e";
+
 // A Ceph notification of one event.
-std::string CephBody(const std::string& name, const std::string& key) {
-  return R"({"Records":[{"eventSource":"ceph:s3","eventName":")" + name +
-         R"(","s3":{"bucket":{"name":"alpha"},"object":{"key":")" + key + R"(","size":3}}}]})";
+std::string CephBody(const std::string& name, const std::string& key, const std::string& bucket = "alpha") {
+  return R"({"Records":[{"eventSource":"ceph:s3","eventName":")" + name + R"(","s3":{"bucket":{"name":")" + bucket +
+         R"("},"object":{"key":")" + key + R"(","size":3}}}]})";
 }
 
 class S3EventEndToEndTest : public AgentApiTest {
@@ -105,7 +115,50 @@ class S3EventEndToEndTest : public AgentApiTest {
     }
   }
 
+  // Starts moto_server in the namespace with the bucket and the objects
+  // `keys` (5 bytes each), and adds the bucket and the subscribed link to
+  // the stand-in's cluster before it starts. Every wait is bounded.
+  bool StartWithMoto(const std::vector<std::string>& keys) {
+    const char* source = std::getenv("LORM_SOURCE_DIR");
+    if (source == nullptr) {
+      ADD_FAILURE() << "run the tests through ctest";
+      return false;
+    }
+    const std::string support = std::string(source) + "/tests/support/";
+    const std::string out = agent_.Dir().File("moto.out");
+    const std::string err = agent_.Dir().File("moto.err");
+    const std::string key_file = agent_.Dir().File("keys.txt");
+    const std::string cluster = agent_.Dir().File("cluster.txt");
+    moto_pid_file_ = agent_.Dir().File("moto.pid");
+    const std::string port = std::to_string(kEventMotoPort);
+    std::string puts;
+    for (const std::string& key : keys) puts += "c.put_object(Bucket='" + std::string(kEventBucket) + "',Key='" + key +
+                                                "',Body=b'hello');";
+    agent_.WithSetup(
+        "ip link set lo up && (INITIAL_NO_AUTH_ACTION_COUNT=3 python3 '" + support + "moto_launch.py' -H 127.0.0.1 -p " +
+        port + " >'" + out + "' 2>'" + err + "' & echo $! >'" + moto_pid_file_ + "') && i=0 && while ! grep -qs " +
+        "'Running on' '" + out + "' '" + err + "' && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done && timeout 60 " +
+        "python3 '" + support + "moto_stand.py' --port " + port + " --bucket " + kEventBucket + " >'" + key_file +
+        "' && ak=$(sed -n 's/^access_key=//p' '" + key_file + "') && sk=$(sed -n 's/^secret_key=//p' '" + key_file +
+        "') && timeout 60 python3 -c \"import boto3,sys; c=boto3.client('s3',endpoint_url='http://127.0.0.1:" + port +
+        "',aws_access_key_id=sys.argv[1],aws_secret_access_key=sys.argv[2],region_name='us-east-1');" + puts +
+        "\" \"$ak\" \"$sk\" && printf 'bucket 1 %s http://127.0.0.1:%s %s %s\\nlink 1 /l1 1 - state=1 " +
+        "subscribe=3:a/\\n' " + kEventBucket + " " + port + " \"$ak\" \"$sk\" >>'" + cluster + "'");
+    link_log_ = agent_.Dir().File("links.txt");
+    if (!StartAgent(kMotoCluster, "Nodes added. added_node_count=1, node_type=mds", {"--link-log", link_log_})) {
+      return false;
+    }
+    return agent_.WaitForLog("webserver listen port:8001 ok.", kLogLimit);
+  }
+
+  void TearDown() override {
+    const int moto = moto_pid_file_.empty() ? 0 : std::atoi(ReadWholeFile(moto_pid_file_).c_str());
+    if (moto > 0) kill(moto, SIGTERM);
+    AgentApiTest::TearDown();
+  }
+
   std::string link_log_;
+  std::string moto_pid_file_;
   TempDir dir_;
 };
 
@@ -152,6 +205,19 @@ TEST_F(S3EventEndToEndTest, AnUnconfirmedSubscriptionIsAskedAgain) {
   if (!Start({"--link-op-result", "9:5"})) return;
   EXPECT_EQ(Post(CephBody("ObjectCreated:Put", "LORM_TEST_SUBSCRIBE")), kTooMany);
   EXPECT_EQ(agent_.LogCount("Failed to set bucketlink bucketname=alpha confirmed."), 1u) << agent_.Log();
+}
+
+TEST_F(S3EventEndToEndTest, APutOfAnObjectInTheBucketMakesItsStub) {
+  if (!StartWithMoto({"a/x", "b/y"})) return;
+  EXPECT_EQ(Post(CephBody("ObjectCreated:Put", "a/x", kEventBucket)), kOkClose);
+  EXPECT_TRUE(agent_.WaitForLog("Success to create file file_name=a/x file_size=5 etag=", kLogLimit)) << agent_.Log();
+  EXPECT_EQ(agent_.LogCount("linkid=1"), 2u) << "the event's line and the creation's";
+  // Outside the prefix: nothing.
+  EXPECT_EQ(Post(CephBody("ObjectCreated:Put", "b/y", kEventBucket)), kOkClose);
+  EXPECT_EQ(agent_.LogCount("file_name=b/y"), 0u);
+  // The object is still in the bucket: a delete leaves its file.
+  EXPECT_EQ(Post(CephBody("ObjectRemoved:Delete", "a/x", kEventBucket)), kOkClose);
+  EXPECT_EQ(agent_.LogCount("Successed to delete file=a/x"), 0u);
 }
 
 }  // namespace
