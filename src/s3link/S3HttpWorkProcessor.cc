@@ -46,7 +46,7 @@ bool S3HttpWorkProcessor::GetLinkMap(std::map<uint32_t, BucketLink>& links) {
   return true;
 }
 
-bool S3HttpWorkProcessor::GetS3BucketCfg(unsigned int bucket_id, S3BucketCfg& cfg) {
+const S3BucketCfg* S3HttpWorkProcessor::FindBucketCfg(unsigned int bucket_id) {
   // One answer per bucket for the whole request: every event tests every
   // link, and an unknown bucket must not download the S3 settings once
   // per link.
@@ -61,13 +61,17 @@ bool S3HttpWorkProcessor::GetS3BucketCfg(unsigned int bucket_id, S3BucketCfg& cf
     if (found.bucket_id == 0) {
       LOG(GENERAL, WARN, "not find bucketid={} cfg", bucket_id);
       bucket_cfgs_.emplace(bucket_id, std::nullopt);
-      return false;
+      return nullptr;
     }
     known = bucket_cfgs_.emplace(bucket_id, std::move(found)).first;
   }
-  if (!known->second) return false;
-  cfg = *known->second;
-  return true;
+  return known->second ? &*known->second : nullptr;
+}
+
+bool S3HttpWorkProcessor::GetS3BucketCfg(unsigned int bucket_id, S3BucketCfg& cfg) {
+  const S3BucketCfg* found = FindBucketCfg(bucket_id);
+  if (found) cfg = *found;
+  return found != nullptr;
 }
 
 bool S3HttpWorkProcessor::MatchLink(const s3_event_info& event, const BucketLink& link, S3BucketCfg& cfg) {
@@ -82,8 +86,10 @@ bool S3HttpWorkProcessor::MatchLink(const s3_event_info& event, const BucketLink
   // the bucket configuration (which may download the S3 settings anew).
   if (link.subscribe_cfg.server_type != static_cast<uint32_t>(event.server_type)) return false;
   if (event.key.compare(0, link.subscribe_cfg.prefix.size(), link.subscribe_cfg.prefix) != 0) return false;
-  if (!GetS3BucketCfg(link.import_cfg.bucket_id, cfg)) return false;
-  return event.bucket == cfg.bucket_name;
+  const S3BucketCfg* found = FindBucketCfg(link.import_cfg.bucket_id);
+  if (!found || event.bucket != found->bucket_name) return false;
+  cfg = *found;
+  return true;
 }
 
 uint8_t S3HttpWorkProcessor::CheckObject(const S3BucketCfg& cfg, const std::string& key, std::string& etag,

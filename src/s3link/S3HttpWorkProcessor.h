@@ -67,6 +67,9 @@ class S3HttpWorkProcessor : public IS3HttpProcessor {
 
  private:
   std::unique_ptr<s3link::BucketLinkOps> MakeOps() const;
+  // The configuration of `bucket_id` as this request knows it; null when
+  // there is none.
+  const S3BucketCfg* FindBucketCfg(unsigned int bucket_id);
 
   const S3EventEnv& env_;
   // The bucket configurations this request looked up, by id; empty for a

@@ -5,14 +5,15 @@
 // the map and tests every link (state, bucket configuration, server type,
 // bucket name, prefix), so the figure shows what the map's size costs.
 // Prints requests per second per map size, and each figure against the
-// 1-link one of the same run (the aim: at least 0.8 at 8000 links).
+// first one of the same run (the aim: at least 0.8 at 8000 links against
+// 1 link).
 //
 // The links are subscribed to Ceph events of another bucket, whose
 // configuration the S3 store holds. The receiver listens on the IPv6
 // loopback on a free port, with the HTTP work queue of a default
 // configuration (128 workers). No logger is installed.
 //
-//   lorm_s3linkevents_bench [seconds per figure, default 3]
+//   lorm_s3linkevents_bench [seconds per figure, default 3] [link counts, default 1 100 8000]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -180,8 +181,11 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   double base = 0;
-  std::printf("%-8s %14s %10s\n", "links", "requests/s", "vs 1 link");
-  for (uint32_t count : {1u, 100u, 8000u}) {
+  std::printf("%-8s %14s %10s\n", "links", "requests/s", "vs first");
+  std::vector<uint32_t> counts = {1, 100, 8000};
+  if (argc > 2) counts.clear();
+  for (int i = 2; i < argc; ++i) counts.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+  for (uint32_t count : counts) {
     loop->SetLinks(count);
     const double rate = server->BoundPort() != 0 ? EventBenchRate(server->BoundPort(), seconds) : -1;
     if (rate < 0) {
@@ -189,7 +193,7 @@ int main(int argc, char** argv) {
       rc = 1;
       continue;
     }
-    if (count == 1) base = rate;
+    if (base == 0) base = rate;
     std::printf("%-8u %14.0f %10.2f\n", count, rate, base > 0 ? rate / base : 0.0);
   }
   server->TerminateSelf();
