@@ -2,7 +2,8 @@
 // body, from 1 and from 100 concurrent clients, each with a connection per
 // request and with one kept-alive connection, to the receiver (its
 // requests handed to the HTTP work queue of a default configuration, 128
-// workers, whose work answers at once) and, in the same run, to a minimal
+// workers, whose work decodes the body and, finding no bucket link, answers
+// at once) and, in the same run, to a minimal
 // epoll server written for the bench that sends the same answer on its one
 // thread. Every run reports requests per second and the p50 and p99
 // latency of one request; a table at the end sets the receiver's figures
@@ -33,6 +34,7 @@
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/Worker.h"
 #include "s3link/HttpConnWork.h"
+#include "s3link/S3HttpWorkProcessor.h"
 #include "s3link/WebServer.h"
 #include "support/LatencyFigures.h"
 
@@ -65,6 +67,26 @@ const std::string kBenchOkClose = "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConne
 const std::string kBenchOkKeepAlive =
     "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConnection:keep-alive\r\n\r\nserver processed ok.";
 
+// The event processing of a cluster without bucket links: every event
+// matches nothing.
+class BenchNoLinkProcessor : public IS3HttpProcessor {
+ public:
+  LormErr ProcessTestEvent(s3_event_info&) override { return LormErr_OK; }
+  LormErr ProcessPutEvent(s3_event_info&, s3link::BucketLink&, S3BucketCfg&) override { return LormErr_OK; }
+  LormErr ProcessDeleteEvent(s3_event_info&, s3link::BucketLink&, S3BucketCfg&) override { return LormErr_OK; }
+  bool GetLinkMap(std::map<uint32_t, s3link::BucketLink>& links) override {
+    links.clear();
+    return true;
+  }
+  bool MatchLink(const s3_event_info&, const s3link::BucketLink&, S3BucketCfg&) override { return false; }
+  bool GetS3BucketCfg(unsigned int, S3BucketCfg&) override { return false; }
+  LormErr ConfirmS3SubscribeToMgr(const std::string&, const std::string&, s3link::S3ServerType) override {
+    return LormErr_OK;
+  }
+  std::shared_ptr<s3link::ILinkWorkLoop> GetLoop() override { return nullptr; }
+  uint8_t CheckObject(const S3BucketCfg&, const std::string&, std::string&, uint64_t&) override { return 0; }
+};
+
 // The receiver with the HTTP work queue of a default configuration.
 class Receiver {
  public:
@@ -75,7 +97,9 @@ class Receiver {
     }
     WebServerDeps deps;
     deps.queue = queue_.get();
-    deps.make_work = [](HttpRequest request) { return std::make_unique<HttpConnWork>(std::move(request)); };
+    deps.make_work = [env = std::make_shared<const S3EventEnv>()](HttpRequest request) {
+      return std::make_unique<HttpConnWork>(std::move(request), std::make_shared<BenchNoLinkProcessor>(), env);
+    };
     deps.platform.bind_address = "::1";
     deps.platform.tick.alarm = [](unsigned) {};
     server_ = std::make_unique<WebServer>(0, std::move(deps));

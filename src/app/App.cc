@@ -450,7 +450,14 @@ void App::initModules() {
     std::lock_guard send_lock(udp_server_->send_mutex_);
     udp_server_->SetMultiChannel(config_->enable_multi_channel.Val());
   }
-  web_server_ = CreateWebServer(*config_, *websrv_queue_, platform_.websrv);
+  auto s3_events = std::make_shared<S3EventEnv>();
+  s3_events->works = &work_env_;
+  s3_events->s3_store = [this] { return s3_store_.get(); };
+  s3_events->sync_s3_info = [this] { return core_sync_ && core_sync_->DownloadAndSyncS3Info(); };
+  s3_events->loop = [this] { return SubscribeLinkLoop(); };
+  s3_events->inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); };
+  s3_events->api_serving = [this] { return grpc_server_ && grpc_server_->State() == GrpcServer::kStateStarted; };
+  web_server_ = CreateWebServer(*config_, *websrv_queue_, platform_.websrv, std::move(s3_events));
   recycle_loop_ = recycle::CreateRecycleWorkLoop(work_env_, masters_.get(), local_node_,
                                                  [this](uint64_t id) { return IsExceededInodeProjQuota(id); });
   aws_queue_ = std::make_unique<TimerQueue>(2, 3);

@@ -192,6 +192,9 @@ class App : public IApp, public ApiEnv {
   UDPServer* getUDPServer() const { return udp_server_.get(); }
   GrpcServer* grpc_server() const { return grpc_server_.get(); }
   WebServer* web_server() const { return web_server_.get(); }
+  // The link loop as the receiver of S3 events sees it; null while none
+  // runs (the receiver then lists the links at the management server).
+  std::shared_ptr<s3link::ILinkWorkLoop> SubscribeLinkLoop() const { return nullptr; }
   recycle::RecycleWorkLoop* recycle_loop() const { return recycle_loop_.get(); }
   CoreSync* getCoreSync() const { return core_sync_.get(); }
   // The NIC detector; null until the modules are created.

@@ -1,12 +1,327 @@
 #include "s3link/HttpConnWork.h"
 
+#include <exception>
+#include <map>
+#include <memory>
+
 #include "common/toolkit/Log.h"
+#include "common/toolkit/StringTk.h"
+#include "s3/Status.h"
+#include "s3link/ILinkWorkLoop.h"
+#include "s3link/S3HttpWorkProcessor.h"
+
+using s3link::S3ServerType;
+
+namespace {
+
+bool HttpWorkContains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// The kind of one event: the test object first, whatever the source, then
+// the source's own event names. Multipart completions are tested before
+// creations, as their names also say "ObjectCreated".
+uint32_t HttpWorkEventKind(S3ServerType type, const std::string& key, const std::string& name) {
+  if (HttpWorkContains(key, s3link::kSubscribeTestMark)) return s3link::kS3EventSubscribeTest;
+  if (type == S3ServerType::kBaiduBos) {
+    if (name == "PutObject" || name == "CopyObject") return s3link::kS3EventCreated;
+    if (name == "CompleteMultipartUpload") return s3link::kS3EventMultipartDone;
+    if (name == "DeleteObject" || name == "DeleteMultipleObjects") return s3link::kS3EventRemoved;
+    return s3link::kS3EventOther;
+  }
+  if (type == S3ServerType::kAliOss) {
+    if (HttpWorkContains(name, "PutObject") || HttpWorkContains(name, "PostObject") ||
+        HttpWorkContains(name, "CopyObject"))
+      return s3link::kS3EventCreated;
+    if (HttpWorkContains(name, "CompleteMultipartUpload")) return s3link::kS3EventMultipartDone;
+    if (HttpWorkContains(name, "DeleteObject")) return s3link::kS3EventRemoved;
+    return s3link::kS3EventOther;
+  }
+  if (HttpWorkContains(name, "CompleteMultipartUpload")) return s3link::kS3EventMultipartDone;
+  if (HttpWorkContains(name, "ObjectCreated")) return s3link::kS3EventCreated;
+  if (HttpWorkContains(name, "ObjectRemoved")) return s3link::kS3EventRemoved;
+  return s3link::kS3EventOther;
+}
+
+// Where one format keeps its fields: the array, and the member paths of
+// bucket, key, size, ETag (none: empty) and event name within an element.
+struct HttpWorkFormat {
+  S3ServerType type;
+  const char* array;
+  std::vector<const char*> bucket;
+  std::vector<const char*> key;
+  std::vector<const char*> size;
+  std::vector<const char*> etag;
+  const char* name;
+  const char* bad_format;
+  // Keys and bucket names arrive percent-encoded.
+  bool uri_encoded = false;
+};
+
+// The member at `path` below `element` as text; a missing one is the empty
+// text, an object or an array throws.
+std::string HttpWorkField(const Json::Value& element, const std::vector<const char*>& path) {
+  if (path.empty()) return {};
+  const Json::Value* at = &element;
+  for (const char* member : path) at = &(*at)[member];
+  return at->asString();
+}
+
+bool HttpWorkParse(const Json::Value& root, const HttpWorkFormat& format, std::list<s3_event_info>& events) {
+  if (!root.isMember(format.array) || !root[format.array].isArray()) {
+    LOG(GENERAL, WARN, "{}", format.bad_format);
+    return false;
+  }
+  const Json::Value& array = root[format.array];
+  for (Json::ArrayIndex i = 0; i < array.size(); ++i) {
+    const Json::Value& element = array[i];
+    s3_event_info event;
+    event.server_type = format.type;
+    event.bucket = HttpWorkField(element, format.bucket);
+    event.key = HttpWorkField(element, format.key);
+    if (format.uri_encoded) {
+      event.bucket = StringTk::URIDecode(event.bucket);
+      event.key = StringTk::URIDecode(event.key);
+    }
+    event.size = StringTk::StrToUInt64(HttpWorkField(element, format.size));
+    event.etag = HttpWorkField(element, format.etag);
+    event.event_kind = HttpWorkEventKind(format.type, event.key, element[format.name].asString());
+    events.push_back(std::move(event));
+  }
+  return true;
+}
+
+// The S3-style record layout that Ceph, XSKY and the maker's service share.
+HttpWorkFormat HttpWorkRecordsFormat(S3ServerType type, const char* bad_format) {
+  return {type,         "Records", {"s3", "bucket", "name"}, {"s3", "object", "key"}, {"s3", "object", "size"}, {},
+          "eventName", bad_format};
+}
+
+}  // namespace
+
+bool HttpConnWork::IsEventFromAli() const { return request_.user_agent.compare(0, 6, "Aliyun") == 0; }
+
+S3ServerType HttpConnWork::GetEventSource(const Json::Value& root) {
+  std::string source;
+  try {
+    if (root.isMember("events") && root["events"].isArray()) {
+      const Json::Value& first = root["events"][0];
+      if (first.isMember("eventSource")) {
+        source = first["eventSource"].asString();
+      } else if (first.isMember("eventOrigin")) {
+        source = first["eventOrigin"].asString();
+      }
+    } else if (root.isMember("Records") && root["Records"].isArray()) {
+      const Json::Value& first = root["Records"][0];
+      if (first.isMember("eventSource")) source = first["eventSource"].asString();
+    } else if (root.isMember("Event")) {
+      return HttpWorkContains(root["Event"].asString(), "TestEvent") ? S3ServerType::kTestEvent
+                                                                      : S3ServerType::kUnknown;
+    } else {
+      return S3ServerType::kUnknown;
+    }
+  } catch (const std::exception& e) {
+    LOG(GENERAL, WARN, "Failed to parse event source expmsg={}", e.what());
+    return S3ServerType::kUnknown;
+  }
+  LOG(GENERAL, DBG, "Events from {}", source);
+  if (source == "bos:realtime") return S3ServerType::kBaiduBos;
+  if (source == "acs:oss") return S3ServerType::kAliOss;
+  if (source == "ceph:s3") return S3ServerType::kCeph;
+  if (source == "varaz:s3") return S3ServerType::kVaraz;
+  if (source == "eos") return S3ServerType::kXsky;
+  LOG(GENERAL, WARN, "Unknow Events from {}", source);
+  return S3ServerType::kUnknown;
+}
+
+bool HttpConnWork::GetS3EventsInfoByType(const Json::Value& root, S3ServerType type,
+                                         std::list<s3_event_info>& events) {
+  try {
+    switch (type) {
+      case S3ServerType::kAliOss:
+        return ParseAliEvents(root, events);
+      case S3ServerType::kBaiduBos:
+        return ParseBosEvents(root, events);
+      case S3ServerType::kCeph:
+        return ParseCephEvents(root, events);
+      case S3ServerType::kVaraz:
+        return ParseTessariEvents(root, events);
+      case S3ServerType::kXsky:
+        return ParseXskyEvents(root, events);
+      default:
+        return false;
+    }
+  } catch (const std::exception& e) {
+    LOG(GENERAL, WARN, "Bad events format type={} expmsg={}", static_cast<uint32_t>(type), e.what());
+    return false;
+  }
+}
+
+bool HttpConnWork::ParseAliEvents(const Json::Value& root, std::list<s3_event_info>& events) {
+  static const HttpWorkFormat format{S3ServerType::kAliOss,      "events",
+                                     {"oss", "bucket", "name"},  {"oss", "object", "key"},
+                                     {"oss", "object", "size"},  {},
+                                     "eventName",                "Bad aliyun events format."};
+  return HttpWorkParse(root, format, events);
+}
+
+bool HttpConnWork::ParseBosEvents(const Json::Value& root, std::list<s3_event_info>& events) {
+  static const HttpWorkFormat format{S3ServerType::kBaiduBos, "events",      {"content", "bucket"},
+                                     {"content", "object"},   {"content", "filesize"},
+                                     {},                      "eventType",   "Bad bos events format."};
+  return HttpWorkParse(root, format, events);
+}
+
+bool HttpConnWork::ParseCephEvents(const Json::Value& root, std::list<s3_event_info>& events) {
+  static const HttpWorkFormat format = [] {
+    HttpWorkFormat ceph = HttpWorkRecordsFormat(S3ServerType::kCeph, "Bad ceph events format.");
+    ceph.etag = {"s3", "object", "etag"};
+    return ceph;
+  }();
+  return HttpWorkParse(root, format, events);
+}
+
+bool HttpConnWork::ParseTessariEvents(const Json::Value& root, std::list<s3_event_info>& events) {
+  static const HttpWorkFormat format = [] {
+    HttpWorkFormat own = HttpWorkRecordsFormat(S3ServerType::kVaraz, "Bad tessari events format.");
+    own.uri_encoded = true;
+    return own;
+  }();
+  return HttpWorkParse(root, format, events);
+}
+
+bool HttpConnWork::ParseXskyEvents(const Json::Value& root, std::list<s3_event_info>& events) {
+  static const HttpWorkFormat format = HttpWorkRecordsFormat(S3ServerType::kXsky, "Bad xsky events format.");
+  return HttpWorkParse(root, format, events);
+}
+
+http_conn::HTTP_CODE HttpConnWork::Decide() {
+  const bool serving = !env_->api_serving || env_->api_serving();
+  http_conn::HTTP_CODE code = serving ? http_conn::EVENTS_PROCESSED : http_conn::INTERNAL_ERROR;
+  LOG(GENERAL, DBG, "HttpConnWork process start sockfd={} content_length={}_{}", request_.conn.sockfd,
+      request_.content_length, request_.body.size());
+  if (request_.content_length == 0 || request_.body.empty()) return code;
+  std::string body = request_.body;
+  S3ServerType type = S3ServerType::kUnknown;
+  bool type_fixed = false;
+  if (IsEventFromAli()) {
+    Result<std::string> decoded = StringTk::Base64Decode(body);
+    // Not Base64: as unreadable as a body that is not JSON.
+    if (!decoded) {
+      LOG(GENERAL, DBG, "Content={} not in base64 format", body);
+      return http_conn::BAD_REQUEST;
+    }
+    body = decoded.TakeValue();
+    type = S3ServerType::kAliOss;
+    type_fixed = true;
+  }
+  LOG(GENERAL, DBG, "Content={}", body);
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string parse_error;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(body.data(), body.data() + body.size(), &root, &parse_error)) {
+    // Answered 400 so that an unreadable notification never looks delivered.
+    LOG(GENERAL, DBG, "Content={} not in json format", body);
+    return http_conn::BAD_REQUEST;
+  }
+  if (!type_fixed) type = GetEventSource(root);
+  if (type == S3ServerType::kUnknown) {
+    LOG(GENERAL, WARN, "Failed to get s3 event source content={}", body);
+    return http_conn::BAD_REQUEST;
+  }
+  if (type == S3ServerType::kTestEvent) return http_conn::EVENTS_PROCESSED;
+  std::list<s3_event_info> events;
+  if (!GetS3EventsInfoByType(root, type, events)) {
+    LOG(GENERAL, WARN, "Failed to get s3 events content={}", body);
+    return http_conn::BAD_REQUEST;
+  }
+  const int result = ProcessS3Events(events);
+  if (result != 0) LOG(GENERAL, WARN, "Failed to deal err={} content={}", result, body);
+  return static_cast<http_conn::HTTP_CODE>(result);
+}
 
 void HttpConnWork::Process(char*, unsigned, char*, unsigned) {
-  int sockfd = request_.conn.sockfd;
-  LOG(GENERAL, DBG, "HttpConnWork process start sockfd={} content_length={}_{}", sockfd, request_.content_length,
-      request_.body.size());
-  http_conn::HTTP_CODE code = http_conn::EVENTS_PROCESSED;
+  const http_conn::HTTP_CODE code = Decide();
+  const int sockfd = request_.conn.sockfd;
   LOG(GENERAL, DBG, "HttpConnWork write sockfd={} err={}", sockfd, static_cast<int>(code));
   if (!request_.conn.Answer(code)) LOG(GENERAL, DBG, "Answer dropped: the connection is gone sockfd={}", sockfd);
+}
+
+int HttpConnWork::ProcessS3Events(std::list<s3_event_info>& events) {
+  int retries = kRetryBudget;
+  int remembered = 0;
+  LOG(GENERAL, DBG, "Begin do s3 events. size={}", events.size());
+  for (s3_event_info& event : events) {
+    const int result = ProcessS3Event(event, retries);
+    // The service sends the whole notification again: what follows would
+    // be done twice.
+    if (result == http_conn::TRY_AGAIN) return result;
+    if (result != 0) remembered = result;
+  }
+  return remembered;
+}
+
+int HttpConnWork::ProcessS3Event(s3_event_info& event, int& retries) {
+  if (event.event_kind == s3link::kS3EventSubscribeTest) {
+    return processor_->ProcessTestEvent(event) == LormErr_OK ? 0 : http_conn::TRY_AGAIN;
+  }
+  std::map<uint32_t, s3link::BucketLink> links;
+  if (!processor_->GetLinkMap(links)) return http_conn::TRY_AGAIN;
+  int result = 0;
+  const bool put = event.event_kind == s3link::kS3EventMultipartDone || event.event_kind == s3link::kS3EventCreated;
+  const char* label = put ? "put" : "delete";
+  RpcClock& clock = env_->works ? *env_->works->clock : RpcClock::Real();
+  for (auto& [id, link] : links) {
+    S3BucketCfg cfg;
+    if (!processor_->MatchLink(event, link, cfg)) continue;
+    LOG(GENERAL, INFO, "Received a {} event, bucketname={}, objectname={} filesize={}, linkid={}.", label,
+        event.bucket, event.key, event.size, id);
+    s3link::SubscribeProgress progress;
+    std::string etag;
+    uint64_t size = 0;
+    const uint8_t status = processor_->CheckObject(cfg, event.key, etag, size);
+    for (;;) {
+      LormErr r = LormErr_OK;
+      bool counted = false;
+      if (event.event_kind == s3link::kS3EventCreated && etag.find('-') != std::string::npos) {
+        // Stored by a multipart upload: its completion is an event of its own.
+      } else if (put) {
+        r = processor_->ProcessPutEvent(event, link, cfg);
+        counted = r == LormErr_OK;
+        if (r == LormErr_AlreadyExist) r = LormErr_OK;
+      } else if (event.event_kind == s3link::kS3EventRemoved) {
+        // Only a bucket that no longer has the object removes the file: a
+        // stale or forged delete of a live object leaves it alone.
+        if (status == tiering::Status::kNotFound) {
+          r = processor_->ProcessDeleteEvent(event, link, cfg);
+          counted = r == LormErr_OK;
+          if (r == LormErr_DontExist || r == LormErr_NotSupported) r = LormErr_OK;
+        } else if (status != 0) {
+          r = LormErr_InternalError;
+        }
+      }
+      // Any other kind changes nothing, whatever the object's state: an
+      // error here would only make the service send it forever.
+      if (r == LormErr_RpcSendFailed) {
+        LOG(GENERAL, WARN, "Communicaion error left_retries={}", retries);
+        clock.SleepSeconds(kRetryPauseSeconds);
+        if (retries-- > 0) continue;
+        result = http_conn::TRY_AGAIN;
+        LOG(GENERAL, INFO, "Failed to deal event for linkid={} bucketname={} objectname={} res={}", id, event.bucket,
+            event.key, LormErrToStr(r));
+      } else if (r != LormErr_OK) {
+        result = r == LormErr_QuotaExceeded ? http_conn::INTERNAL_ERROR : http_conn::TRY_AGAIN;
+        LOG(GENERAL, INFO, "Failed to deal event for linkid={} bucketname={} objectname={} res={}", id, event.bucket,
+            event.key, LormErrToStr(r));
+      } else if (counted) {
+        (put ? progress.put_count : progress.delete_count) += 1;
+      }
+      break;
+    }
+    if (std::shared_ptr<s3link::ILinkWorkLoop> loop = processor_->GetLoop()) {
+      loop->UpdateSubscribeStat(id, progress);
+    } else {
+      LOG(GENERAL, DBG, "No link loop runs: counts of linkid={} not kept", id);
+    }
+  }
+  return result;
 }

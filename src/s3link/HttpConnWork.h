@@ -1,8 +1,15 @@
 // HttpConnWork: one complete HTTP request of the receiver of S3 event
 // notifications, processed on a worker of the HTTP work queue, which then
 // answers it through its connection slot; the receiver thread sends the
-// answer. The body's events are not decoded yet: every request is answered
-// as processed (200).
+// answer.
+//
+// Process decodes the body (Base64 first for an "Aliyun" user agent),
+// tells the sending service from the body's own marks, turns its
+// notification format into s3_event_info records (Aliyun OSS, Baidu BOS,
+// Ceph, XSKY and the maker's own service) and processes them one after the
+// other (ProcessS3Events); the answer code says whether the service should
+// send the notification again. A body the agent cannot read is answered
+// 400, so that it never looks delivered.
 //
 // HttpRequest: what the receiver hands over of a request.
 //
@@ -10,10 +17,18 @@
 // worker.
 #pragma once
 
+#include <list>
+#include <memory>
 #include <string>
 
+#include <json/json.h>
+
 #include "common/threading/Work.h"
+#include "s3link/IS3HttpProcessor.h"
+#include "s3link/S3EventInfo.h"
 #include "s3link/http_conn.h"
+
+struct S3EventEnv;
 
 struct HttpRequest {
   HttpConnRef conn;
@@ -24,10 +39,37 @@ struct HttpRequest {
 
 class HttpConnWork : public Work {
  public:
-  explicit HttpConnWork(HttpRequest request) : request_(std::move(request)) {}
+  // The budget of communication failures one request may wait out, and
+  // the pause after each.
+  static constexpr int kRetryBudget = 30;
+  static constexpr int kRetryPauseSeconds = 10;
+
+  // `processor` is the request's own; `env` is shared by the works (and the
+  // processors they hold) and lives as long as the last of them.
+  HttpConnWork(HttpRequest request, std::shared_ptr<IS3HttpProcessor> processor,
+               std::shared_ptr<const S3EventEnv> env)
+      : request_(std::move(request)), processor_(std::move(processor)), env_(std::move(env)) {}
 
   void Process(char* bufIn, unsigned bufInLen, char* bufOut, unsigned bufOutLen) override;
 
+  // The answer code of the request, without answering it.
+  [[nodiscard]] http_conn::HTTP_CODE Decide();
+
+  bool IsEventFromAli() const;
+  static s3link::S3ServerType GetEventSource(const Json::Value& root);
+  static bool GetS3EventsInfoByType(const Json::Value& root, s3link::S3ServerType type,
+                                    std::list<s3_event_info>& events);
+  static bool ParseAliEvents(const Json::Value& root, std::list<s3_event_info>& events);
+  static bool ParseBosEvents(const Json::Value& root, std::list<s3_event_info>& events);
+  static bool ParseCephEvents(const Json::Value& root, std::list<s3_event_info>& events);
+  static bool ParseTessariEvents(const Json::Value& root, std::list<s3_event_info>& events);
+  static bool ParseXskyEvents(const Json::Value& root, std::list<s3_event_info>& events);
+
+  int ProcessS3Events(std::list<s3_event_info>& events);
+  int ProcessS3Event(s3_event_info& event, int& retries);
+
  private:
   HttpRequest request_;
+  const std::shared_ptr<IS3HttpProcessor> processor_;
+  const std::shared_ptr<const S3EventEnv> env_;
 };

@@ -1,14 +1,16 @@
 // The HTTP receiver of S3 event notifications as the application runs it:
 // on `websrv_port`, every complete request handed to the HTTP work queue as
-// an HttpConnWork.
+// an HttpConnWork with an S3HttpWorkProcessor of its own.
 #pragma once
 
 #include <memory>
 
+#include "s3link/S3HttpWorkProcessor.h"
 #include "s3link/WebServer.h"
 
 class Config;
 class MultiWorkQueue;
 
-// `queue` must outlive the server.
-std::unique_ptr<WebServer> CreateWebServer(const Config& config, MultiWorkQueue& queue, WebServerPlatform platform);
+// `queue` must outlive the server; `env` is kept by every work made.
+std::unique_ptr<WebServer> CreateWebServer(const Config& config, MultiWorkQueue& queue, WebServerPlatform platform,
+                                           std::shared_ptr<const S3EventEnv> env);

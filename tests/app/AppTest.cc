@@ -349,21 +349,37 @@ TEST_F(AppTest, TheReceiverAnswersThroughTheHttpQueueAndTicksOnAlarm) {
   std::thread main = RunUntilJoining(app, host);
   ASSERT_TRUE(WaitFor([&] { return app.web_server()->BoundPort() != 0; }));
 
-  int fd = socket(AF_INET6, SOCK_STREAM, 0);
-  sockaddr_in6 addr{};
-  addr.sin6_family = AF_INET6;
-  addr.sin6_addr = in6addr_loopback;
-  addr.sin6_port = htons(app.web_server()->BoundPort());
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  const std::string request = "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
-  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-  std::string answer;
-  char buf[256];
-  timeval limit{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  for (ssize_t n; (n = recv(fd, buf, sizeof(buf), 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
-  close(fd);
-  EXPECT_EQ(answer, kOkClose);
+  // One request on a connection of its own; the answer as received.
+  auto post = [&app](const std::string& body) {
+    int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    addr.sin6_port = htons(app.web_server()->BoundPort());
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      close(fd);
+      return answer;
+    }
+    const std::string request = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+      char buf[256];
+      timeval limit{10, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+      for (ssize_t n; (n = recv(fd, buf, sizeof(buf), 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer;
+  };
+  EXPECT_EQ(post(R"({"Event":"s3:TestEvent"})"), kOkClose);
+  ASSERT_TRUE(WaitFor([&] { return app.grpc_server()->State() == GrpcServer::kStateStarted; }));
+  EXPECT_EQ(post(""), kOkClose);
+  // While the management API is down (after a network loss, say), an empty
+  // request is answered 500.
+  app.grpc_server()->StopGrpc(true);
+  EXPECT_EQ(post(""), kInternal);
+  app.grpc_server()->StartGrpc(true);
+  EXPECT_EQ(post(""), kOkClose);
 
   // The signal thread hands SIGALRM to the receiver, which ticks and asks
   // for the next alarm.

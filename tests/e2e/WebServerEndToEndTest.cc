@@ -30,6 +30,8 @@ constexpr milliseconds kCurlLimit(20000);
 const std::vector<std::string> kSimMaster = {"--mgr", "0", "--mgr-udp", "7000"};
 
 const std::string kUrl = "http://127.0.0.1:8001/";
+// An S3 test notification (24 bytes): answered 200, nothing else done.
+const std::string kTestEvent = R"({"Event":"s3:TestEvent"})";
 struct CurlResult {
   int exit_code = -1;
   std::string out;
@@ -105,8 +107,8 @@ TEST_F(WebServerEndToEndTest, GetAndPostInAnyCaseOnAnyPathAreAnsweredAndClosed) 
   const std::vector<std::vector<std::string>> cases = {
       {kUrl},
       {"-X", "get", "http://127.0.0.1:8001/some/path?x=1"},
-      {"-X", "PoSt", "--data-binary", "{}", "http://[::1]:8001/events"},
-      {"--data-binary", "{\"Records\":[]}", "-H", "Content-Type: application/json", "http://10.9.2.3:8001/"},
+      {"-X", "PoSt", "--data-binary", kTestEvent, "http://[::1]:8001/events"},
+      {"--data-binary", kTestEvent, "-H", "Content-Type: application/json", "http://10.9.2.3:8001/"},
       {"--request-target", "http://bucket.example:8001/abs/path", kUrl},
   };
   for (const auto& args : cases) {
@@ -126,7 +128,8 @@ TEST_F(WebServerEndToEndTest, KeepAliveKeepsTheConnectionForTheNextRequest) {
 
 TEST_F(WebServerEndToEndTest, HeadersBodiesLimitsAndRefusals) {
   StartAgent();
-  const std::string body_with_nul = dir_.Write("nul.json", std::string("{\"a\":\0}", 7));
+  // A notification the agent reads, NUL bytes after it included.
+  const std::string body_with_nul = dir_.Write("nul.json", kTestEvent + std::string("\0\0tail", 6));
   // Without the headers curl adds of its own, the request line, Host and
   // the padding header make exactly the given size.
   auto padded = [](size_t size) {
@@ -141,8 +144,10 @@ TEST_F(WebServerEndToEndTest, HeadersBodiesLimitsAndRefusals) {
     std::string out;
   };
   const Case cases[] = {
-      {"lower-case content-length", {"-H", "content-length: 12", "--data-binary", "hello world!", kUrl}, 0, kOkClose},
-      {"bytes beyond Content-Length", {"-H", "Content-Length: 5", "--data-binary", "helloEXTRA", kUrl}, 0, kOkClose},
+      {"lower-case content-length", {"-H", "content-length: 24", "--data-binary", kTestEvent, kUrl}, 0, kOkClose},
+      {"bytes beyond Content-Length", {"-H", "Content-Length: 24", "--data-binary", kTestEvent + "{EXTRA", kUrl}, 0,
+       kOkClose},
+      {"unreadable body", {"--data-binary", "hello world!", kUrl}, 0, kBadRequest},
       {"body holding NUL", {"--data-binary", "@" + body_with_nul, kUrl}, 0, kOkClose},
       {"5119 bytes", padded(5119), 0, kOkClose},
       {"5120 bytes", padded(5120), 52, ""},

@@ -180,7 +180,7 @@ bool ParseTieringRecover(const std::vector<std::string>& f, SimClusterDesc* desc
 }
 
 bool ParseLink(const std::vector<std::string>& f, SimClusterDesc* desc) {
-  if (f.size() != 5 && f.size() != 6) return false;
+  if (f.size() < 5 || f.size() > 7) return false;
   s3link::BucketLink link;
   if (!Num(f[1], &link.link_id) || link.link_id == 0 || !BucketRef(f[3], *desc, &link.import_cfg.bucket_id) ||
       !BucketRef(f[4], *desc, &link.export_cfg.bucket_id)) {
@@ -188,10 +188,22 @@ bool ParseLink(const std::vector<std::string>& f, SimClusterDesc* desc) {
   }
   link.root_dir = f[2];
   if (link.root_dir.empty() || link.root_dir[0] != '/') return false;
-  if (f.size() == 6) {
-    uint8_t state = 0;
-    if (!f[5].starts_with("state=") || !Num(f[5].substr(6), &state)) return false;
-    link.state = state;
+  for (size_t i = 5; i < f.size(); ++i) {
+    if (f[i].starts_with("state=")) {
+      uint8_t state = 0;
+      if (!Num(f[i].substr(6), &state)) return false;
+      link.state = state;
+    } else if (f[i].starts_with("subscribe=")) {
+      // subscribe=<server type>[:<prefix>]: a confirmed subscription.
+      const std::string value = f[i].substr(10);
+      const size_t colon = value.find(':');
+      s3link::SubscribeConfig& sub = link.subscribe_cfg;
+      if (!Num(value.substr(0, colon), &sub.server_type) || sub.server_type == 0) return false;
+      if (colon != std::string::npos) sub.prefix = value.substr(colon + 1);
+      sub.subscribe_state = s3link::SubscribeConfig::kSubscribed;
+    } else {
+      return false;
+    }
   }
   for (const s3link::BucketLink& other : desc->links)
     if (other.link_id == link.link_id) return false;

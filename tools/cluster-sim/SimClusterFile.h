@@ -27,6 +27,7 @@
 //   tiering-level <tiering id> <local|s3> <file size> <cold seconds> <file count>
 //   tiering-recover <tiering id> <full|increase> <status> <start> <end> <total> <error> <success>
 //   link <id> <root dir> <import bucket id|-> <export bucket id|-> [state=<n>]
+//        [subscribe=<server type>[:<prefix>]]
 //   link-run <link id> <current|import|export> <state> <start> <end|--> <total> [<success> <failed>]
 //   mds-root <node id|group id> [mirrored]
 //   entry <dir|file> <path> <owner> [mirrored] [tiering=<id>] [link=<id>] [project=<id>]

@@ -357,6 +357,8 @@ link 7 /data/out - 2
 TEST(SimClusterFileTest, LinkStateAndRunLines) {
   const char text[] = R"(bucket 1 alpha http://127.0.0.1:9000
 link 6 /data/link 1 - state=2
+link 8 /data/sub 1 - subscribe=3:a/b/ state=6
+link 9 /data/all 1 - subscribe=5
 link-run 6 current 2 2026-01-02T03:04:05 -- 30
 link-run 6 import 3 2026-01-01T00:00:00 2026-01-01T01:00:00 10 9 1
 link-run 6 export 6 2026-01-01T02:00:00 2026-01-01T03:00:00 4
@@ -364,8 +366,15 @@ link-run 6 export 6 2026-01-01T02:00:00 2026-01-01T03:00:00 4
   std::string error;
   auto desc = sim::ParseClusterDesc(text, FakePort, &error);
   ASSERT_TRUE(desc) << error;
-  ASSERT_EQ(desc->links.size(), 1u);
+  ASSERT_EQ(desc->links.size(), 3u);
   EXPECT_EQ(desc->links[0].state, 2);
+  EXPECT_EQ(desc->links[0].subscribe_cfg.server_type, 0);
+  EXPECT_EQ(desc->links[1].state, 6);
+  EXPECT_EQ(desc->links[1].subscribe_cfg.server_type, 3);
+  EXPECT_EQ(desc->links[1].subscribe_cfg.prefix, "a/b/");
+  EXPECT_EQ(desc->links[1].subscribe_cfg.subscribe_state, s3link::SubscribeConfig::kSubscribed);
+  EXPECT_EQ(desc->links[2].subscribe_cfg.server_type, 5);
+  EXPECT_EQ(desc->links[2].subscribe_cfg.prefix, "");
   EXPECT_EQ(desc->links[0].history.start_time, "2026-01-02 03:04:05");
   EXPECT_EQ(desc->links[0].history.end_time, "--");
   EXPECT_EQ(desc->links[0].history.total, 30u);
@@ -380,6 +389,9 @@ link-run 6 export 6 2026-01-01T02:00:00 2026-01-01T03:00:00 4
   const char* const bad[] = {
       "link 6 /l 1 - state=x",                        // state
       "link 6 /l 1 - stat=2",                         // not a state
+      "link 6 /l 1 - subscribe=0:a",                  // no server type
+      "link 6 /l 1 - subscribe=x",                    // not a number
+      "link 6 /l 1 - state=1 subscribe=3 state=2 x",  // too many
       "link-run 7 current 2 a -- 3",                  // unknown link
       "link-run 6 other 2 a -- 3",                    // kind
       "link-run 6 import 2 a -- x",                   // total

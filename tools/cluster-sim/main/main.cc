@@ -49,7 +49,8 @@
 // settings table (the keys it keeps: "log_audit", "cidr_priority",
 // "flush_work_pause"). --link-log appends, as often, one line per
 // bucket-link request (2183) "link op=OP sub=SUB flags=FLAGS id=ID
-// root=ROOT state=STATE owned=0|1", per directory-pattern change (2047)
+// root=ROOT state=STATE owned=0|1" (a SubscribeLink adds " subscribe=STATE
+// type=TYPE bucket=BUCKET object=OBJECT"), per directory-pattern change (2047)
 // "pattern chunk=BYTES eid=EID", per dentry mark (2049) "dentry link=ID
 // name=NAME parent=EID" and per directory tiering request (1155) "dir
 // tiering_id=ID link=LINK flags=FLAGS eid=EID", in arrival order. Each
@@ -174,9 +175,15 @@ class RequestLogWriter {
 
   static void WriteLinkLine(FILE* links, const sim::SimRequest& req) {
     if (const auto* op = req.As<s3link::BucketLinkOpMsg>()) {
-      std::fprintf(links, "link op=%u sub=%u flags=%u id=%u root=%s state=%u owned=%u\n", unsigned{op->op.op},
+      std::fprintf(links, "link op=%u sub=%u flags=%u id=%u root=%s state=%u owned=%u", unsigned{op->op.op},
                    unsigned{op->op.sub_op}, unsigned{op->feature_flags}, unsigned{op->link.link_id},
                    op->link.root_dir.c_str(), unsigned{op->link.state}, op->link.flag ? 1u : 0u);
+      const s3link::SubscribeConfig& sub = op->link.subscribe_cfg;
+      if (op->op.op == s3link::BucketLinkOp::kSubscribeLink) {
+        std::fprintf(links, " subscribe=%u type=%u bucket=%s object=%s", unsigned{sub.subscribe_state},
+                     unsigned{sub.server_type}, sub.confirm_bucket.c_str(), sub.confirm_object.c_str());
+      }
+      std::fputc('\n', links);
     } else if (const auto* pattern = req.As<SetDirPatternMsg>()) {
       const StripePattern* set = pattern->pattern.Get();
       std::fprintf(links, "pattern chunk=%u eid=%s\n", set ? unsigned{set->chunk_size()} : 0u,

@@ -1,0 +1,224 @@
+// S3 event notifications posted with curl to the real daemon's receiver
+// (from inside its network namespace), with the stand-in as management and
+// metadata servers: the answers to bodies, the subscription test object's
+// confirmation at the management server, and an event that matches no
+// link. The daemon runs no link loop here, so every event lists the links
+// at the management server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/AgentApiTest.h"
+#include "support/ReceiverAnswers.h"
+#include "support/TempDir.h"
+
+namespace s3_event_end_to_end_test {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kCurlLimit(20000);
+constexpr milliseconds kLogLimit(10000);
+const std::string kEventUrl = "http://127.0.0.1:8001/";
+
+const char kEventCluster[] = R"(node mgr 1 mgr01 mgr
+node mds 11 mds11 mds
+bucket 1 alpha http://127.0.0.1:9000
+entry dir /l1 11 link=1
+link 1 /l1 1 - state=1
+)";
+
+// The cluster of the moto-backed test: the bucket (with moto's keys) and
+// link 1, subscribed to Ceph events under "a/", are added by the setup.
+const char kMotoCluster[] = R"(node mgr 1 mgr01 mgr
+node mds 11 mds11 mds
+entry dir /l1 11 link=1
+)";
+constexpr int kEventMotoPort = 9556;
+const char kEventBucket[] = "sub-e2e";
+
+// A Ceph notification of one event.
+std::string CephBody(const std::string& name, const std::string& key, const std::string& bucket = "alpha") {
+  return R"({"Records":[{"eventSource":"ceph:s3","eventName":")" + name + R"(","s3":{"bucket":{"name":")" + bucket +
+         R"("},"object":{"key":")" + key + R"(","size":3}}}]})";
+}
+
+class S3EventEndToEndTest : public AgentApiTest {
+ protected:
+  bool Start(const std::vector<std::string>& extra = {}) {
+    link_log_ = agent_.Dir().File("links.txt");
+    std::vector<std::string> sim = {"--link-log", link_log_};
+    sim.insert(sim.end(), extra.begin(), extra.end());
+    if (!StartAgent(kEventCluster, "Nodes added. added_node_count=1, node_type=mds", sim)) return false;
+    return agent_.WaitForLog("webserver listen port:8001 ok.", kLogLimit);
+  }
+
+  // POSTs `body` (none when `with_body` is false) with curl in the agent's
+  // namespaces; the answer as received, or "" when curl failed.
+  std::string Post(const std::string& body, bool with_body = true) {
+    std::vector<std::string> argv = {"nsenter", "--target", std::to_string(agent_.Pid()), "--user", "--net",
+                                     "--preserve-credentials", "curl", "-sS", "-i", "--http1.1", "-H", "Expect:",
+                                     "--max-time", "15", "-X", "POST"};
+    if (with_body) {
+      argv.push_back("--data-binary");
+      argv.push_back("@" + dir_.Write("body.json", body));
+    }
+    argv.push_back(kEventUrl);
+    const std::string out = dir_.File("curl.out");
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int null_fd = open("/dev/null", O_WRONLY);
+      if (out_fd < 0 || null_fd < 0) _exit(125);
+      dup2(out_fd, STDOUT_FILENO);
+      dup2(null_fd, STDERR_FILENO);
+      std::vector<char*> raw;
+      for (std::string& arg : argv) raw.push_back(arg.data());
+      raw.push_back(nullptr);
+      execvp(raw[0], raw.data());
+      _exit(127);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kCurlLimit;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return "";
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ReadWholeFile(out) : "";
+  }
+
+  // The stand-in's link log lines that hold `part`, waited for (bounded)
+  // until there are `count`.
+  std::vector<std::string> LinkLines(const std::string& part, size_t count) const {
+    std::vector<std::string> lines;
+    const auto end = std::chrono::steady_clock::now() + kLogLimit;
+    for (;;) {
+      lines.clear();
+      std::istringstream text(ReadWholeFile(link_log_));
+      for (std::string line; std::getline(text, line);)
+        if (line.find(part) != std::string::npos) lines.push_back(line);
+      if (lines.size() >= count || std::chrono::steady_clock::now() >= end) return lines;
+      (void)agent_.WaitForLog("never logged", milliseconds(100));
+    }
+  }
+
+  // Starts moto_server in the namespace with the bucket and the objects
+  // `keys` (5 bytes each), and adds the bucket and the subscribed link to
+  // the stand-in's cluster before it starts. Every wait is bounded.
+  bool StartWithMoto(const std::vector<std::string>& keys) {
+    const char* source = std::getenv("LORM_SOURCE_DIR");
+    if (source == nullptr) {
+      ADD_FAILURE() << "run the tests through ctest";
+      return false;
+    }
+    const std::string support = std::string(source) + "/tests/support/";
+    const std::string out = agent_.Dir().File("moto.out");
+    const std::string err = agent_.Dir().File("moto.err");
+    const std::string key_file = agent_.Dir().File("keys.txt");
+    const std::string cluster = agent_.Dir().File("cluster.txt");
+    moto_pid_file_ = agent_.Dir().File("moto.pid");
+    const std::string port = std::to_string(kEventMotoPort);
+    std::string puts;
+    for (const std::string& key : keys) puts += "c.put_object(Bucket='" + std::string(kEventBucket) + "',Key='" + key +
+                                                "',Body=b'hello');";
+    agent_.WithSetup(
+        "ip link set lo up && (INITIAL_NO_AUTH_ACTION_COUNT=3 python3 '" + support + "moto_launch.py' -H 127.0.0.1 -p " +
+        port + " >'" + out + "' 2>'" + err + "' & echo $! >'" + moto_pid_file_ + "') && i=0 && while ! grep -qs " +
+        "'Running on' '" + out + "' '" + err + "' && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done && timeout 60 " +
+        "python3 '" + support + "moto_stand.py' --port " + port + " --bucket " + kEventBucket + " >'" + key_file +
+        "' && ak=$(sed -n 's/^access_key=//p' '" + key_file + "') && sk=$(sed -n 's/^secret_key=//p' '" + key_file +
+        "') && timeout 60 python3 -c \"import boto3,sys; c=boto3.client('s3',endpoint_url='http://127.0.0.1:" + port +
+        "',aws_access_key_id=sys.argv[1],aws_secret_access_key=sys.argv[2],region_name='us-east-1');" + puts +
+        "\" \"$ak\" \"$sk\" && printf 'bucket 1 %s http://127.0.0.1:%s %s %s\\nlink 1 /l1 1 - state=1 " +
+        "subscribe=3:a/\\n' " + kEventBucket + " " + port + " \"$ak\" \"$sk\" >>'" + cluster + "'");
+    link_log_ = agent_.Dir().File("links.txt");
+    if (!StartAgent(kMotoCluster, "Nodes added. added_node_count=1, node_type=mds", {"--link-log", link_log_})) {
+      return false;
+    }
+    return agent_.WaitForLog("webserver listen port:8001 ok.", kLogLimit);
+  }
+
+  void TearDown() override {
+    const int moto = moto_pid_file_.empty() ? 0 : std::atoi(ReadWholeFile(moto_pid_file_).c_str());
+    if (moto > 0) kill(moto, SIGTERM);
+    AgentApiTest::TearDown();
+  }
+
+  std::string link_log_;
+  std::string moto_pid_file_;
+  TempDir dir_;
+};
+
+TEST_F(S3EventEndToEndTest, BodiesGetTheirAnswers) {
+  if (!Start()) return;
+  struct Case {
+    std::string body;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"Records":[]})", kBadRequest},
+      {R"({"Event":"s3:TestEvent"})", kOkClose},
+      {R"({"Event":"x"})", kBadRequest},
+      {"abc", kBadRequest},
+      {R"({"Records":[{"eventSource":"elsewhere"}]})", kBadRequest},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Post(c.body), c.answer) << c.body;
+  EXPECT_EQ(Post("", false), kOkClose);
+  EXPECT_EQ(agent_.LogCount("Failed to get s3 event source content={\"Records\":[]}"), 1u) << agent_.Log();
+  EXPECT_EQ(agent_.LogCount("Unknow Events from elsewhere"), 1u);
+}
+
+TEST_F(S3EventEndToEndTest, AnEventOfNoLinkIsDoneAfterTheLinksWereListed) {
+  if (!Start()) return;
+  // Link 1 subscribes to nothing: the event matches no link.
+  EXPECT_EQ(Post(CephBody("ObjectCreated:Put", "a/x")), kOkClose);
+  EXPECT_TRUE(agent_.WaitForLog("s3link map empty, check it from mgr again.", kLogLimit));
+  EXPECT_EQ(agent_.LogCount("Received a put event"), 0u);
+}
+
+TEST_F(S3EventEndToEndTest, TheTestObjectConfirmsTheSubscription) {
+  if (!Start()) return;
+  EXPECT_EQ(Post(CephBody("ObjectCreated:Put", "t/LORM_TEST_SUBSCRIBE")), kOkClose);
+  std::vector<std::string> sent = LinkLines("link op=9 ", 1);
+  ASSERT_EQ(sent.size(), 1u) << ReadWholeFile(link_log_);
+  EXPECT_NE(sent[0].find("link op=9 sub=0 flags=0 id=0 "), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0].find(" subscribe=2 type=3 bucket=alpha object=t/LORM_TEST_SUBSCRIBE"), std::string::npos)
+      << sent[0];
+  EXPECT_EQ(agent_.LogCount("bucketname=alpha objectname=t/LORM_TEST_SUBSCRIBE subscribe is confirmed."), 1u);
+}
+
+TEST_F(S3EventEndToEndTest, AnUnconfirmedSubscriptionIsAskedAgain) {
+  // The management server refuses every confirmation (EIO).
+  if (!Start({"--link-op-result", "9:5"})) return;
+  EXPECT_EQ(Post(CephBody("ObjectCreated:Put", "LORM_TEST_SUBSCRIBE")), kTooMany);
+  EXPECT_EQ(agent_.LogCount("Failed to set bucketlink bucketname=alpha confirmed."), 1u) << agent_.Log();
+}
+
+TEST_F(S3EventEndToEndTest, APutOfAnObjectInTheBucketMakesItsStub) {
+  if (!StartWithMoto({"a/x", "b/y"})) return;
+  EXPECT_EQ(Post(CephBody("ObjectCreated:Put", "a/x", kEventBucket)), kOkClose);
+  EXPECT_TRUE(agent_.WaitForLog("Success to create file file_name=a/x file_size=5 etag=", kLogLimit)) << agent_.Log();
+  EXPECT_EQ(agent_.LogCount("linkid=1"), 2u) << "the event's line and the creation's";
+  // Outside the prefix: nothing.
+  EXPECT_EQ(Post(CephBody("ObjectCreated:Put", "b/y", kEventBucket)), kOkClose);
+  EXPECT_EQ(agent_.LogCount("file_name=b/y"), 0u);
+  // The object is still in the bucket: a delete leaves its file.
+  EXPECT_EQ(Post(CephBody("ObjectRemoved:Delete", "a/x", kEventBucket)), kOkClose);
+  EXPECT_EQ(agent_.LogCount("Successed to delete file=a/x"), 0u);
+}
+
+}  // namespace
+}  // namespace s3_event_end_to_end_test

@@ -1,0 +1,298 @@
+// The decoding of S3 event notifications and the driving of their events
+// (HttpConnWork), against a scripted event processor: the answers to
+// bodies, the five formats' fields and event kinds, the retry budget of
+// communication failures, and the counts handed to the link loop.
+#include "s3link/HttpConnWork.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "S3EventFakes.h"
+#include "common/toolkit/StringTk.h"
+#include "namespace/NamespaceCluster.h"
+#include "net/sock/SocketTestSupport.h"
+#include "s3link/S3HttpWorkProcessor.h"
+
+namespace {
+
+using s3eventtest::FakeS3Processor;
+using s3eventtest::FakeSubscribedLink;
+using s3link::S3ServerType;
+
+class HttpConnWorkTest : public testing::Test {
+ protected:
+  HttpConnWorkTest() {
+    works_.clock = &clock_;
+    env_->works = &works_;
+    env_->api_serving = [this] { return serving_; };
+  }
+
+  http_conn::HTTP_CODE Answer(const std::string& body, const std::string& agent = "",
+                              int content_length = -1) {
+    HttpRequest request;
+    request.body = body;
+    request.content_length = content_length >= 0 ? content_length : static_cast<int>(body.size());
+    request.user_agent = agent;
+    HttpConnWork work(std::move(request), processor_, env_);
+    return work.Decide();
+  }
+
+  static std::list<s3_event_info> Events(const std::string& body) {
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string error;
+    EXPECT_TRUE(reader->parse(body.data(), body.data() + body.size(), &root, &error)) << body;
+    std::list<s3_event_info> events;
+    EXPECT_TRUE(HttpConnWork::GetS3EventsInfoByType(root, HttpConnWork::GetEventSource(root), events)) << body;
+    return events;
+  }
+
+  nstest::RecordingClock clock_;
+  WorkEnv works_;
+  std::shared_ptr<S3EventEnv> env_ = std::make_shared<S3EventEnv>();
+  std::shared_ptr<FakeS3Processor> processor_ = std::make_shared<FakeS3Processor>();
+  bool serving_ = true;
+};
+
+// A one-record notification of the S3 record layout.
+std::string RecordsBody(const std::string& source, const std::string& name, const std::string& key,
+                        const std::string& extra_object = "") {
+  return R"({"Records":[{"eventSource":")" + source + R"(","eventName":")" + name +
+         R"(","s3":{"bucket":{"name":"bk"},"object":{"key":")" + key + R"(","size":7)" + extra_object + "}}}]}";
+}
+
+TEST_F(HttpConnWorkTest, BodiesGetTheirAnswers) {
+  struct Case {
+    const char* body;
+    http_conn::HTTP_CODE code;
+    const char* log;
+  };
+  const Case cases[] = {
+      {R"({"Records":[]})", http_conn::BAD_REQUEST, "Failed to get s3 event source content={\"Records\":[]}"},
+      {R"({"Event":"s3:TestEvent"})", http_conn::EVENTS_PROCESSED, nullptr},
+      {R"({"Event":"x"})", http_conn::BAD_REQUEST, "Failed to get s3 event source"},
+      // Not JSON: answered 400 so that it never looks delivered.
+      {"abc", http_conn::BAD_REQUEST, "not in json format"},
+      {"123", http_conn::BAD_REQUEST, "Failed to get s3 event source"},
+      {R"({"Records":[{"eventSource":"nope"}]})", http_conn::BAD_REQUEST, "Unknow Events from nope"},
+      {R"({"Records":["x"]})", http_conn::BAD_REQUEST, "Failed to parse event source expmsg="},
+      {R"({"events":"x","Records":[{"eventSource":"ceph:s3"}]})", http_conn::EVENTS_PROCESSED, nullptr},
+      {R"({"Records":[{"eventSource":"ceph:s3","s3":{"object":{"key":{}}}}]})", http_conn::BAD_REQUEST,
+       "Bad events format type=3 expmsg="},
+      {R"({"events":[{"eventSource":"bos:realtime"}],"Records":7})", http_conn::EVENTS_PROCESSED, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    socktest::LogCapture log;
+    EXPECT_EQ(Answer(c.body), c.code);
+    if (c.log) {
+      EXPECT_NE(log.Log().find(c.log), std::string::npos) << log.Log();
+    }
+  }
+  EXPECT_EQ(Answer(""), http_conn::EVENTS_PROCESSED);
+  EXPECT_EQ(Answer(R"({"Event":"x"})", "", 0), http_conn::EVENTS_PROCESSED);
+  serving_ = false;
+  EXPECT_EQ(Answer(""), http_conn::INTERNAL_ERROR);
+  // A readable body is judged as before, whatever the API's state.
+  EXPECT_EQ(Answer(R"({"Event":"x"})"), http_conn::BAD_REQUEST);
+  EXPECT_TRUE(processor_->steps.empty());
+}
+
+TEST_F(HttpConnWorkTest, AliyunBodiesAreBase64AndAliyunWhateverTheySay) {
+  const std::string body =
+      R"({"events":[{"eventSource":"ceph:s3","eventName":"ObjectCreated:PostObject",)"
+      R"("oss":{"bucket":{"name":"bk"},"object":{"key":"k","size":"5"}}}]})";
+  processor_->links = {{1, FakeSubscribedLink(1, "")}};
+  processor_->objects = {{"k", "e1"}};
+  EXPECT_EQ(Answer(StringTk::Base64Encode(body), "AliyunOSS/1.0"), http_conn::EVENTS_PROCESSED);
+  ASSERT_EQ(processor_->Count("put"), 1u);
+  // Only the exact word decodes; the encoded text is no JSON then.
+  EXPECT_EQ(Answer(StringTk::Base64Encode(body), "aliyunOSS"), http_conn::BAD_REQUEST);
+  // Not Base64 at all: the worker answers and goes on.
+  EXPECT_EQ(Answer("{not base64}\n", "Aliyun"), http_conn::BAD_REQUEST);
+  EXPECT_EQ(processor_->Count("put"), 1u);
+}
+
+TEST_F(HttpConnWorkTest, FormatsGiveTheirFieldsAndKinds) {
+  struct Case {
+    std::string body;
+    S3ServerType type;
+    uint32_t kind;
+    std::string key;
+    uint64_t size;
+    std::string etag;
+  };
+  const auto bos = [](const std::string& name, const std::string& size) {
+    return R"({"events":[{"eventSource":"bos:realtime","eventType":")" + name +
+           R"(","content":{"bucket":"bk","object":"o","filesize":)" + size + "}}]}";
+  };
+  const auto ali = [](const std::string& name) {
+    return R"({"events":[{"eventSource":"acs:oss","eventName":")" + name +
+           R"(","oss":{"bucket":{"name":"bk"},"object":{"key":"o","size":3}}}]})";
+  };
+  const Case cases[] = {
+      {RecordsBody("ceph:s3", "ObjectCreated:CompleteMultipartUpload", "o", R"(,"etag":"ab-2")"), S3ServerType::kCeph,
+       2, "o", 7, "ab-2"},
+      {RecordsBody("ceph:s3", "ObjectCreated:Put", "o"), S3ServerType::kCeph, 3, "o", 7, ""},
+      {RecordsBody("ceph:s3", "ObjectRemoved:Delete", "o"), S3ServerType::kCeph, 4, "o", 7, ""},
+      {RecordsBody("ceph:s3", "ObjectRestore:Post", "o"), S3ServerType::kCeph, 5, "o", 7, ""},
+      {RecordsBody("ceph:s3", "ObjectRemoved:Delete", "d/LORM_TEST_SUBSCRIBE"), S3ServerType::kCeph, 0,
+       "d/LORM_TEST_SUBSCRIBE", 7, ""},
+      {RecordsBody("eos", "ObjectCreated:Copy", "o", R"(,"etag":"x")"), S3ServerType::kXsky, 3, "o", 7, ""},
+      {RecordsBody("varaz:s3", "ObjectRemoved:Delete", "a%2Fb+c"), S3ServerType::kVaraz, 4, "a/b c", 7, ""},
+      {RecordsBody("varaz:s3", "ObjectCreated:Put", "a%2fb"), S3ServerType::kVaraz, 3, "a%2fb", 7, ""},
+      {RecordsBody("ceph:s3", "ObjectCreated:Put", "a%2Fb+c"), S3ServerType::kCeph, 3, "a%2Fb+c", 7, ""},
+      {bos("PutObject", "1024"), S3ServerType::kBaiduBos, 3, "o", 1024, ""},
+      {bos("CopyObject", "\"1024\""), S3ServerType::kBaiduBos, 3, "o", 1024, ""},
+      {bos("CompleteMultipartUpload", "\"x1\""), S3ServerType::kBaiduBos, 2, "o", 0, ""},
+      {bos("DeleteMultipleObjects", "1"), S3ServerType::kBaiduBos, 4, "o", 1, ""},
+      {bos("PostObject", "1"), S3ServerType::kBaiduBos, 5, "o", 1, ""},
+      {bos("PutObjectX", "1"), S3ServerType::kBaiduBos, 5, "o", 1, ""},
+      {ali("ObjectCreated:PostObject"), S3ServerType::kAliOss, 3, "o", 3, ""},
+      {ali("ObjectCreated:CompleteMultipartUpload"), S3ServerType::kAliOss, 2, "o", 3, ""},
+      {ali("ObjectRemoved:DeleteObject"), S3ServerType::kAliOss, 4, "o", 3, ""},
+      {ali("ObjectRestore"), S3ServerType::kAliOss, 5, "o", 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::list<s3_event_info> events = Events(c.body);
+    ASSERT_EQ(events.size(), 1u);
+    const s3_event_info& e = events.front();
+    EXPECT_EQ(e.server_type, c.type);
+    EXPECT_EQ(e.event_kind, c.kind);
+    EXPECT_EQ(e.bucket, "bk");
+    EXPECT_EQ(e.key, c.key);
+    EXPECT_EQ(e.size, c.size);
+    EXPECT_EQ(e.etag, c.etag);
+  }
+  // An element with its source alone: one event that names nothing.
+  std::list<s3_event_info> bare = Events(R"({"Records":[{"eventSource":"ceph:s3"},{"eventSource":"eos"}]})");
+  ASSERT_EQ(bare.size(), 2u);
+  for (const s3_event_info& e : bare) {
+    EXPECT_EQ(e.server_type, S3ServerType::kCeph);
+    EXPECT_EQ(e.event_kind, 5u);
+    EXPECT_TRUE(e.bucket.empty() && e.key.empty());
+  }
+}
+
+// The events of a body as the driving sees them, with links 1 ("a/"), 2
+// ("") and 3 ("b/").
+class HttpConnWorkDriveTest : public HttpConnWorkTest {
+ protected:
+  HttpConnWorkDriveTest() {
+    processor_->links = {{1, FakeSubscribedLink(1, "a/")}, {2, FakeSubscribedLink(2, "")},
+                         {3, FakeSubscribedLink(3, "b/")}};
+  }
+  std::vector<std::pair<uint32_t, s3link::SubscribeProgress>>& Updates() { return processor_->loop->updates; }
+};
+
+TEST_F(HttpConnWorkDriveTest, PutsGoToEveryMatchingLinkAndAreCounted) {
+  processor_->objects = {{"a/x", "e1"}};
+  // Link 1 makes the file, link 2 finds it made already.
+  processor_->put_results = {LormErr_OK, LormErr_AlreadyExist};
+  EXPECT_EQ(Answer(RecordsBody("ceph:s3", "ObjectCreated:Put", "a/x")), http_conn::EVENTS_PROCESSED);
+  ASSERT_EQ(processor_->steps.size(), 2u);
+  EXPECT_EQ(processor_->steps[0].link_id, 1u);
+  EXPECT_EQ(processor_->steps[1].link_id, 2u);
+  ASSERT_EQ(Updates().size(), 2u);
+  EXPECT_EQ(Updates()[0].first, 1u);
+  EXPECT_EQ(Updates()[0].second.put_count, 1u);
+  EXPECT_EQ(Updates()[1].first, 2u);
+  EXPECT_EQ(Updates()[1].second.put_count, 0u);
+}
+
+TEST_F(HttpConnWorkDriveTest, APutOfAMultipartObjectWaitsForItsCompletion) {
+  processor_->objects = {{"a/x", "abc-3"}};
+  EXPECT_EQ(Answer(RecordsBody("ceph:s3", "ObjectCreated:Put", "a/x")), http_conn::EVENTS_PROCESSED);
+  EXPECT_EQ(processor_->Count("put"), 0u);
+  EXPECT_EQ(Updates().size(), 2u);
+  EXPECT_EQ(Answer(RecordsBody("ceph:s3", "ObjectCreated:CompleteMultipartUpload", "a/x")),
+            http_conn::EVENTS_PROCESSED);
+  EXPECT_EQ(processor_->Count("put"), 2u);
+}
+
+TEST_F(HttpConnWorkDriveTest, DeletesRemoveFilesOnlyOfObjectsGone) {
+  processor_->objects = {{"a/live", "e"}};
+  // A stale or forged delete of a live object: nothing removed, nothing
+  // counted, nothing for the sender to send again.
+  EXPECT_EQ(Answer(RecordsBody("ceph:s3", "ObjectRemoved:Delete", "a/live")), http_conn::EVENTS_PROCESSED);
+  EXPECT_EQ(processor_->Count("delete"), 0u);
+  processor_->delete_results = {LormErr_OK, LormErr_DontExist};
+  EXPECT_EQ(Answer(RecordsBody("ceph:s3", "ObjectRemoved:Delete", "a/gone")), http_conn::EVENTS_PROCESSED);
+  EXPECT_EQ(processor_->Count("delete"), 2u);
+  ASSERT_EQ(Updates().size(), 4u);
+  EXPECT_EQ(Updates()[2].second.delete_count, 1u);
+  EXPECT_EQ(Updates()[3].second.delete_count, 0u);
+  // A check that failed proves nothing: the file stays, the sender retries.
+  processor_->check_failure = 1;
+  EXPECT_EQ(Answer(RecordsBody("ceph:s3", "ObjectRemoved:Delete", "b/x")), http_conn::TRY_AGAIN);
+  EXPECT_EQ(processor_->Count("delete"), 2u);
+}
+
+TEST_F(HttpConnWorkDriveTest, OtherEventsAreDoneWhateverTheObject) {
+  processor_->objects = {{"a/x", "e"}};
+  EXPECT_EQ(Answer(RecordsBody("ceph:s3", "ObjectAccessed:Get", "a/x")), http_conn::EVENTS_PROCESSED);
+  EXPECT_EQ(Answer(RecordsBody("ceph:s3", "ObjectAccessed:Get", "a/y")), http_conn::EVENTS_PROCESSED);
+  EXPECT_TRUE(processor_->steps.empty());
+  EXPECT_EQ(Updates().size(), 4u);
+}
+
+TEST_F(HttpConnWorkDriveTest, FailuresGiveTheirAnswers) {
+  processor_->objects = {{"a/x", "e"}, {"a/y", "e"}, {"b/z", "e"}};
+  // Quota on link 1 answers 500, even though link 2 succeeded after it.
+  processor_->put_results = {LormErr_QuotaExceeded, LormErr_OK};
+  EXPECT_EQ(Answer(RecordsBody("ceph:s3", "ObjectCreated:Put", "a/x")), http_conn::INTERNAL_ERROR);
+  EXPECT_EQ(processor_->Count("put"), 2u);
+  // Any other failure answers 429 and ends the request: the later event of
+  // the body is not processed.
+  processor_->steps.clear();
+  processor_->put_results = {LormErr_InternalError};
+  const std::string body = R"({"Records":[{"eventSource":"ceph:s3","eventName":"ObjectCreated:Put",)"
+                           R"("s3":{"bucket":{"name":"bk"},"object":{"key":"b/z"}}},)"
+                           R"({"eventSource":"ceph:s3","eventName":"ObjectCreated:Put",)"
+                           R"("s3":{"bucket":{"name":"bk"},"object":{"key":"a/y"}}}]})";
+  EXPECT_EQ(Answer(body), http_conn::TRY_AGAIN);
+  // b/z reaches links 2 and 3; link 2 failed (its put came first), link 3
+  // was still served; a/y never came.
+  ASSERT_EQ(processor_->steps.size(), 2u);
+  EXPECT_EQ(processor_->steps[1].key, "b/z");
+  // No link map: 429.
+  processor_->have_links = false;
+  EXPECT_EQ(Answer(RecordsBody("ceph:s3", "ObjectCreated:Put", "a/x")), http_conn::TRY_AGAIN);
+}
+
+TEST_F(HttpConnWorkDriveTest, CommunicationFailuresWaitOutTheBudget) {
+  processor_->objects = {{"b/x", "e"}};
+  // Fails twice, then goes through: two pauses, one count.
+  processor_->put_results = {LormErr_OK, LormErr_RpcSendFailed, LormErr_RpcSendFailed, LormErr_OK};
+  EXPECT_EQ(Answer(RecordsBody("ceph:s3", "ObjectCreated:Put", "b/x")), http_conn::EVENTS_PROCESSED);
+  EXPECT_EQ(clock_.Pauses(), std::vector<int>(2, 10));
+  ASSERT_EQ(Updates().size(), 2u);
+  EXPECT_EQ(Updates()[1].second.put_count, 1u);
+  // A persistent failure: 30 repeats and the give-up on link 2 (31
+  // pauses); link 3, with the budget spent, gives up after one pause.
+  processor_->put_results.assign(100, LormErr_RpcSendFailed);
+  socktest::LogCapture log;
+  EXPECT_EQ(Answer(RecordsBody("ceph:s3", "ObjectCreated:Put", "b/x")), http_conn::TRY_AGAIN);
+  EXPECT_EQ(clock_.Pauses().size(), 2u + 31u + 1u);
+  EXPECT_EQ(processor_->Count("put"), 4u + 31u + 1u);
+  EXPECT_NE(log.Log().find("Communicaion error left_retries=0"), std::string::npos);
+  EXPECT_NE(log.Log().find("res=RpcSendFailed"), std::string::npos);
+}
+
+TEST_F(HttpConnWorkDriveTest, TheTestObjectConfirmsOrAsksAgain) {
+  const std::string body = RecordsBody("ceph:s3", "ObjectCreated:Put", "LORM_TEST_SUBSCRIBE");
+  EXPECT_EQ(Answer(body), http_conn::EVENTS_PROCESSED);
+  processor_->test_result = LormErr_TryAgain;
+  EXPECT_EQ(Answer(body), http_conn::TRY_AGAIN);
+  EXPECT_EQ(processor_->Count("test"), 2u);
+  EXPECT_EQ(processor_->Count("put"), 0u);
+  EXPECT_TRUE(Updates().empty());
+}
+
+}  // namespace
