@@ -97,7 +97,7 @@ bool FilePreloader::PreloadOne(std::string& path) {
       return false;
     }
     LOG(S3, WARN, "File preload failed fi={} err={} retried={}", fi_text, LormErrToStr(err), r);
-    link_ops.clock().SleepSeconds(r);
+    if (r > 0) link_ops.clock().SleepSeconds(r);
     if (r + 1 >= kImportAttempts) {
       LOG(S3, WARN, "Stop retry to preload fi={} err={}", fi_text, LormErrToStr(err));
       return false;
