@@ -29,6 +29,7 @@ constexpr long kPreloadFallbackThreads = 4;
 PreloadTaskWorker::PreloadTaskWorker(const Task& task, TaskEngine* engine, Deps deps)
     : engine_(engine),
       deps_(std::move(deps)),
+      given_(task),
       task_(task),
       queue_(kQueueCapacity),
       ops_(std::make_unique<TaskOps>(engine->Env().Map(), engine->LocalNode(), *engine->Env().clock)) {}
@@ -43,7 +44,7 @@ PreloadTaskWorker::~PreloadTaskWorker() {
 }
 
 unsigned PreloadTaskWorker::PreloaderCount() const {
-  if (task_.threads != 0) return task_.threads;
+  if (given_.threads != 0) return given_.threads;
   const long cpus = deps_.online_cpus ? deps_.online_cpus() : SysInfo::NrOnlineCPU();
   return static_cast<unsigned>(cpus > 0 ? cpus : kPreloadFallbackThreads);
 }
@@ -61,7 +62,7 @@ void PreloadTaskWorker::Process(char*, unsigned, char*, unsigned) {
   workers_ = std::make_shared<s3link::WorkerControl>(std::make_shared<MultiWorkQueue>(0, 1000));
   link_ops_->SetWorkerControl(workers_);
   workers_->FillWorkerList(n);
-  LOG(S3, INFO, "TieringTask start task={}", task_.ToStr());
+  LOG(S3, INFO, "TieringTask start task={}", given_.ToStr());
   workers_->StartWorkers();
 
   walk_ = std::make_unique<FileWalk>(this);

@@ -75,8 +75,9 @@ class PreloadTaskWorker : public Work {
   void Process(char* buf_in, unsigned buf_in_len, char* buf_out, unsigned buf_out_len) override;
   std::string ClassName() override { return "PreloadTaskWorker"; }
 
-  // What the task's threads share.
-  const Task& task() const { return task_; }
+  // What the task's threads share. The task as the engine handed it over,
+  // never written: its type, load, path and thread count.
+  const Task& task() const { return given_; }
   TaskEngine& engine() const { return *engine_; }
   TaskOps& ops() { return *ops_; }
   ManyWriteManyReadQueue<std::string>& queue() { return queue_; }
@@ -104,6 +105,7 @@ class PreloadTaskWorker : public Work {
   // Constant after construction.
   TaskEngine* const engine_;
   const Deps deps_;
+  const Task given_;
 
   // Guarded by counter_lock_ (status written by the report thread only).
   Task task_;
