@@ -46,7 +46,8 @@ constexpr uint64_t kPreloadChunk = 5 * kMiB;
 
 class PreloadTaskWorkerTest : public testing::Test {
  protected:
-  static constexpr const char* kBuckets[] = {"pre-data", "pre-retry", "pre-abort", "pre-stop", "pre-walk"};
+  static constexpr const char* kBuckets[] = {"pre-data", "pre-retry", "pre-abort", "pre-stop",
+                                             "pre-walk", "pre-link", "pre-tier"};
 
   static void SetUpTestSuite() {
     moto_ = std::make_unique<MotoServer>(std::vector<std::string>(std::begin(kBuckets), std::end(kBuckets)));
@@ -133,12 +134,14 @@ class PreloadTaskWorkerTest : public testing::Test {
   }
 
   // Runs `task` as the engine's worker would: counted, processed, destroyed.
-  void Run(const Task& task) {
+  // `cpus`: the online processors the work sees.
+  void Run(const Task& task, long cpus = 2) {
     ASSERT_TRUE(engine_) << "the cluster was not set up";
     engine_->AddCount();
     PreloadTaskWorker::Deps deps;
     deps.s3_store = &cluster_->s3_store;
     deps.report_period = std::chrono::milliseconds(5);
+    deps.online_cpus = [cpus] { return cpus; };
     auto work = std::make_unique<PreloadTaskWorker>(task, engine_.get(), deps);
     work->Process(nullptr, 0, nullptr, 0);
     work.reset();
@@ -263,6 +266,39 @@ TEST_F(PreloadTaskWorkerTest, TheWalkQueuesOnlyTheTasksFilesAndASingleFileGoesSt
   EXPECT_EQ(updates.back().status, TaskStatus::kSuccess);
   EXPECT_EQ(updates.back().total + updates.back().success + updates.back().failed, 0u);
   EXPECT_EQ(log.Find("WARN", "No such file or path=" + missing.ToStr()).size(), 1u);
+}
+
+TEST_F(PreloadTaskWorkerTest, ATieringWinsOverALinkAndZeroThreadsMeansOnePerProcessor) {
+  // The file of the link lies in a directory of tiering 6, whose bucket
+  // holds other bytes under the same key: those are the ones preloaded.
+  const std::string link_bytes = LinkTestBytes(7000, 1);
+  const std::string tiering_bytes = LinkTestBytes(7000, 2);
+  const uint32_t tiering_bucket = importtest::kBucketId + 1;
+  Use("pre-link", {{"tdir/f", link_bytes}}, [&](sim::SimClusterDesc& desc) {
+    sim::SimEntryDesc dir{Root("/tdir"), EntryInfo::kTypeDirectory, 1};
+    dir.tiering_id = kPreloadTieringId;
+    dir.pattern = desc.entries.front().pattern;
+    desc.entries.push_back(dir);
+    S3BucketCfg bucket = desc.buckets.front();
+    bucket.bucket_id = tiering_bucket;
+    bucket.bucket_name = "pre-tier";
+    desc.buckets.push_back(bucket);
+    S3TieringCfg tiering;
+    tiering.tid = kPreloadTieringId;
+    tiering.path = "/t";
+    tiering.buckets.bucket_id = tiering_bucket;
+    desc.tierings.push_back(tiering);
+  });
+  bucket_ = "pre-tier";
+  Put("tdir/f", tiering_bytes);
+  LogCapture log;
+
+  Run(Fetched(Root(), 0), 8);
+
+  EXPECT_TRUE(cluster_->chunks.Assembled(EntryOf("tdir/f")) == tiering_bytes);
+  EXPECT_EQ(Updates().back().success, 1u);
+  EXPECT_EQ(log.Find("INFO", "Start dynamic workers nr=8").size(), 1u);
+  EXPECT_EQ(log.Find("INFO", "Start to FilePreloader files task=").size(), 8u);
 }
 
 TEST_F(PreloadTaskWorkerTest, OnlyFailedExchangesAreRetriedElevenTimesAndTheFileCountsAsFailed) {
