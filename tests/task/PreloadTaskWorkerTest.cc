@@ -47,7 +47,7 @@ constexpr uint64_t kPreloadChunk = 5 * kMiB;
 class PreloadTaskWorkerTest : public testing::Test {
  protected:
   static constexpr const char* kBuckets[] = {"pre-data", "pre-retry", "pre-abort", "pre-stop",
-                                             "pre-walk", "pre-link", "pre-tier"};
+                                             "pre-walk", "pre-link", "pre-tier", "pre-layer"};
 
   static void SetUpTestSuite() {
     moto_ = std::make_unique<MotoServer>(std::vector<std::string>(std::begin(kBuckets), std::end(kBuckets)));
@@ -339,6 +339,19 @@ TEST_F(PreloadTaskWorkerTest, OnlyFailedExchangesAreRetriedElevenTimesAndTheFile
     EXPECT_EQ(log.Find("WARN", "Stop retry to preload fi=").size(), 1u);
     EXPECT_EQ(LayerOf(EntryOf("one")), -1) << "no layer for a file not imported";
   }
+}
+
+TEST_F(PreloadTaskWorkerTest, ALayerTheServerRefusesLeavesTheImportedFileASuccess) {
+  Use("pre-layer", {{"kept", "kept-bytes"}});
+  cluster_->ns.state.links().script().Set(SetFileS3InfoMsg::kType, sim::SimResultScript::kAnyOp, LormErr_IoError);
+  LogCapture log;
+
+  Run(Fetched(Root(), 1));
+
+  EXPECT_EQ(cluster_->chunks.Assembled(EntryOf("kept")), "kept-bytes");
+  EXPECT_EQ(Updates().back().success, 1u);
+  EXPECT_EQ(Updates().back().failed, 0u);
+  EXPECT_EQ(log.Find("WARN", "Failed to set file layer=S3 f=" + Root("/kept")).size(), 1u);
 }
 
 TEST_F(PreloadTaskWorkerTest, AnAbortAnswerStopsThePreloadersAfterTheFileInHand) {
