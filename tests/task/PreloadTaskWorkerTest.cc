@@ -204,7 +204,8 @@ TEST_F(PreloadTaskWorkerTest, ALinkPreloadBringsEveryStubsDataBackAndEndsSuccess
 
 TEST_F(PreloadTaskWorkerTest, TheWalkQueuesOnlyTheTasksFilesAndASingleFileGoesStraightToThePreloader) {
   // Beside the link's stubs: a local file of the link, a file of another
-  // link and files of tiering 6 (one local), all without data.
+  // link, files of tiering 6 (one local) and a symbolic link, all without
+  // data.
   const uint32_t s3 = 2;
   Use("pre-walk", {{"a", "alpha"}, {"sub/b", "bravo"}}, [&](sim::SimClusterDesc& desc) {
     auto file = [&](const std::string& path, uint32_t link, uint32_t tiering, uint32_t location) {
@@ -220,6 +221,8 @@ TEST_F(PreloadTaskWorkerTest, TheWalkQueuesOnlyTheTasksFilesAndASingleFileGoesSt
     file(Root("/tiered"), 0, kPreloadTieringId, s3);
     file(Root("/t-local"), 0, kPreloadTieringId, 0);
     file(Root("/both"), importtest::kLinkId, kPreloadTieringId, s3);
+    file(Root("/sym"), importtest::kLinkId, 0, s3);
+    desc.entries.back().type = EntryInfo::kTypeSymlink;
     S3TieringCfg tiering;
     tiering.tid = kPreloadTieringId;
     tiering.path = "/t";
@@ -236,6 +239,7 @@ TEST_F(PreloadTaskWorkerTest, TheWalkQueuesOnlyTheTasksFilesAndASingleFileGoesSt
   EXPECT_EQ(log.Find("INFO", "Skip local file=" + Root("/local")).size(), 1u);
   EXPECT_EQ(log.Find("INFO", "Skip local file=" + Root("/other")).size(), 1u);
   EXPECT_EQ(log.Find("INFO", "Skip local file=" + Root("/tiered")).size(), 1u);
+  EXPECT_EQ(log.Find("INFO", "Skip symlink file=" + Root("/sym")).size(), 1u);
   EXPECT_EQ(cluster_->chunks.Assembled(EntryOf("sub/b")), "bravo");
 
   // A tiering task takes the files of its tiering whatever their link.
