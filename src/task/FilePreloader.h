@@ -27,7 +27,7 @@ class PreloadTaskWorker;
 
 class FilePreloader : public Thread {
  public:
-  // Import attempts of one file, and the longest pause between two.
+  // Import attempts of one file; the pause after attempt r is r seconds.
   static constexpr int kImportAttempts = 11;
 
   explicit FilePreloader(PreloadTaskWorker* worker);
