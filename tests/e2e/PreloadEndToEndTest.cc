@@ -2,8 +2,9 @@
 // their own namespaces: a task created through agent-cli's JSON form is
 // fetched by the daemon's Tiering engine, walks its directory, records the
 // S3 layer of each file of its tiering at the stand-in's metadata server
-// and reports its end, which ListTask shows; a task still running when the
-// daemon gets SIGTERM does not keep it from a clean exit.
+// and reports its end, which ListTask shows; the Bucketlink engine runs a
+// link's preload the same way; a task still running when the daemon gets
+// SIGTERM does not keep it from a clean exit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,8 +20,9 @@
 namespace {
 
 // Tiering 6 on /tiered: two files of it on S3, one of it held locally, one
-// of another tiering. The files carry no data, so their import asks the
-// storage targets of their patterns nothing.
+// of another tiering; link 5 on /linked with two files of it and one of
+// another link. The files carry no data, so their import asks the storage
+// targets of their patterns nothing.
 const char kPreloadCluster[] = R"(node mgr 1 mgr01 mgr
 node mds 11 mds11 mds
 bucket 1 alpha http://127.0.0.1:9000
@@ -33,6 +35,11 @@ entry dir /tiered/sub 11 tiering=6
 entry file /tiered/sub/b 11 tiering=6 location=2 osds=2 count=1
 entry file /tiered/hot 11 tiering=6 osds=1 count=1
 entry file /tiered/foreign 11 tiering=7 location=2 osds=1 count=1
+link 5 /linked 1 -
+entry dir /linked 11 link=5
+entry file /linked/x 11 link=5 location=2 osds=1 count=1
+entry file /linked/y 11 link=5 location=2 osds=2 count=1
+entry file /linked/z 11 link=9 location=2 osds=2 count=1
 )";
 
 // The report's period is 5 s: a task ends within two of them.
@@ -111,6 +118,22 @@ TEST_F(PreloadEndToEndTest, ATieringPreloadRecordsTheLayerOfEveryFileOfItsTierin
   for (int i = 0; i < 50 && Logged(SetFileS3InfoMsg::kType) < 2; ++i)
     (void)agent_.WaitForLog("a line that is never written", std::chrono::milliseconds(100));
   EXPECT_EQ(Logged(SetFileS3InfoMsg::kType), 2u);
+}
+
+TEST_F(PreloadEndToEndTest, TheBucketLinkEngineRunsALinkPreload) {
+  if (!Start()) return;
+  auto created = Call<PaskAgent::CreateTaskResponse>(
+      "CreateTask", R"({"load_id":5,"type":"kBucketlink","op":"kPreLoad","path":"/linked","threads":1})");
+  ASSERT_EQ(created.result().result(), "Create task successfully");
+
+  ASSERT_TRUE(agent_.WaitForLog("Stop dynamic workers nr=1", kPreloadEndLimit)) << agent_.Log();
+  auto listed = Call<PaskAgent::ListTaskResponse>("ListTask", R"({"load_id":5,"type":"kBucketlink"})");
+  ASSERT_EQ(listed.task_map_size(), 1);
+  const PaskAgent::TaskInfo& task = listed.task_map().begin()->second;
+  EXPECT_EQ(task.status(), "Success");
+  EXPECT_EQ(task.progress().total(), 2u);
+  EXPECT_EQ(task.progress().success(), 2u);
+  EXPECT_NE(agent_.Log().find("Skip local file=/linked/z"), std::string::npos);
 }
 
 TEST_F(PreloadEndToEndTest, SigtermWhileATaskRunsEndsTheDaemonCleanly) {
