@@ -59,6 +59,7 @@
 #include "stats/DataRequestorIOStats.h"
 #include "stats/SlaDataRequestor.h"
 #include "stats/StatsOperator.h"
+#include "task/PreloadTaskWorker.h"
 #include "task/TaskEngine.h"
 
 namespace {
@@ -506,6 +507,13 @@ void App::initModules() {
     engine_deps.env = &work_env_;
     engine_deps.local_node = local_node_;
     engine_deps.config = config_.get();
+    if (type != task::TaskType::kProjectQuota) {
+      engine_deps.preload = [this](const task::Task& task, task::TaskEngine& engine) -> std::unique_ptr<Work> {
+        task::PreloadTaskWorker::Deps preload_deps;
+        preload_deps.s3_store = s3_store_.get();
+        return std::make_unique<task::PreloadTaskWorker>(task, &engine, preload_deps);
+      };
+    }
     task_engines_.push_back(std::make_unique<task::TaskEngine>(type, engine_deps));
   }
   initClusterStateModules();

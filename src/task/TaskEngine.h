@@ -84,6 +84,8 @@ class TaskEngine : public Thread {
   TaskOps& Ops() { return *ops_; }
   const WorkEnv& Env() const { return *deps_.env; }
   const std::shared_ptr<Node>& LocalNode() const { return deps_.local_node; }
+  // The agent's configuration; null in tests that give none.
+  const AgentConfig* Config() const { return deps_.config; }
 
   // The configured limit of `type`'s engine: tiering_task_limit,
   // projectquota_task_limit, any other type bucketlink_task_limit.

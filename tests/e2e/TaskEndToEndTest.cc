@@ -28,7 +28,13 @@ task 4 bucketlink preload success 5 path=/linked threads=2
 
 class TaskEndToEndTest : public AgentApiTest {
  protected:
-  bool Start() { return StartAgent(kTaskCluster, "Nodes added. added_node_count=1, node_type=mds"); }
+  // Engines without workers never fetch, so the tasks created here stay
+  // waiting at the master for the listing to show.
+  bool Start() {
+    return StartAgent(kTaskCluster, "Nodes added. added_node_count=1, node_type=mds",
+                      {"--config", "tiering_task_limit=0", "--config", "bucketlink_task_limit=0", "--config",
+                       "projectquota_task_limit=0"});
+  }
 
   // One call as agent-cli makes it, the answer parsed as `Response`.
   template <typename Response>
