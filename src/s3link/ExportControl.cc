@@ -223,17 +223,37 @@ LormErr FilePutter::ExportOne(const std::string& path, std::string& new_etag, st
 
 LormErr FilePutter::CleanOne(const std::string& path, bool mark_on_s3) {
   DFS::FileInfo info;
-  LormErr r = dfs_->FillFileInfo(path, link_->import_cfg.bucket_id, info);
-  if (r != LormErr_OK) return r;
   if (hint_.single_file) {
-    // Single-file runs also drop the local copy (not reached by the link
-    // loop).
-    r = ops_->SetFileDontUpload(*link_, path, info);
+    // An administrative single-file run also frees the file's local copy:
+    // its owner first learns that none of the data stays hot, then the
+    // targets drop the clean chunks.
+    DFS::DirInfo located;
+    LormErr r = dfs_->Locate(path, located);
     if (r != LormErr_OK) return r;
+    r = dfs_->FillFileInfo(path, link_->import_cfg.bucket_id, info);
+    if (r != LormErr_OK) return r;
+    r = ClearHotSize(located);
+    if (r != LormErr_OK) return r;
+    if (info.ons3) {
+      r = ops_->SetFileDontUpload(*link_, path, info);
+      if (r != LormErr_OK) return r;
+    }
     return dfs_->DropFileData(path);
   }
+  LormErr r = dfs_->FillFileInfo(path, link_->import_cfg.bucket_id, info);
+  if (r != LormErr_OK) return r;
   if (mark_on_s3) info.ons3 = 1;
   return ops_->SetFileDontUpload(*link_, path, info);
+}
+
+LormErr FilePutter::ClearHotSize(const DFS::DirInfo& located) {
+  SetFileHotSizeMsg request;
+  request.entry_info.ref = &located.entry;
+  request.hot_size = 0;
+  RPC<SetFileHotSizeRespMsg> rpc(ops_->cluster_map(), SetFileHotSizeRespMsg::kType, ops_->clock());
+  LormErr r = rpc.SendWithRetry(request, NODETYPE_Meta, located.owner, located.entry.IsMirrored(), false);
+  if (r == LormErr_OK && !rpc.resp) r = LormErr_RpcSendFailed;
+  return r;
 }
 
 void FilePutter::FileExportRecord(LormErr err) {

@@ -91,6 +91,8 @@ class FilePutter : public Thread {
   // Records layer S3 with the new identity at the file's owner.
   [[nodiscard]] LormErr SetS3Info(const std::string& path, const DFS::DirInfo& located, const std::string& etag,
                                   const std::string& key, const std::string& kv_key);
+  // Tells the file's owner that none of its data stays on local storage.
+  [[nodiscard]] LormErr ClearHotSize(const DFS::DirInfo& located);
 
   BucketLinkOps* const ops_;
   BucketLink* const link_;

@@ -15,7 +15,9 @@
 
 #include "ImportCluster.h"
 #include "common/threading/ManyWriteManyReadQueue.h"
+#include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/s3link/BucketLinkChunkOpMsgs.h"
+#include "net/messages/s3link/FileS3InfoMsgs.h"
 #include "net/messages/s3link/LinkKvMsgs.h"
 #include "net/sock/SocketTestSupport.h"
 #include "s3/S3IO.h"
@@ -34,7 +36,8 @@ constexpr uint64_t kExportChunk = 5 * kMiB;
 
 class ExportLinkTest : public testing::Test {
  protected:
-  static constexpr const char* kBuckets[] = {"exp-data", "exp-scope", "exp-changed", "exp-big", "exp-purge"};
+  static constexpr const char* kBuckets[] = {"exp-data", "exp-scope", "exp-changed", "exp-big", "exp-purge",
+                                         "exp-single", "exp-dirty", "exp-owner"};
 
   static void SetUpTestSuite() {
     moto_ = std::make_unique<MotoServer>(std::vector<std::string>(std::begin(kBuckets), std::end(kBuckets)));
@@ -148,6 +151,16 @@ class ExportLinkTest : public testing::Test {
               LormErr_OK);
     cluster_->chunks.SeedChunks(made.entry_id, data, kExportChunk);
     return made.entry_id;
+  }
+  // The chunk requests of operation `op` the storage servers got for an
+  // entry.
+  size_t ChunkRequestsFor(const std::string& entry_id, uint32_t op) const {
+    size_t count = 0;
+    for (const auto& req : cluster_->Requests(s3link::BucketLinkChunkOpMsg::kType)) {
+      const auto* msg = req->As<s3link::BucketLinkChunkOpMsg>();
+      count += msg->entry_id == entry_id && msg->op == op;
+    }
+    return count;
   }
   bool Recorded(const std::string& entry_id) const {
     std::optional<sim::SimEntrySets> sets = cluster_->ns.state.links().EntrySets(entry_id);
@@ -357,6 +370,154 @@ TEST_F(ExportLinkTest, ALookupTheStoreRefusesEndsTheJobFailed) {
   EXPECT_NE(log.Log().find("Failed to HeadObject file="), std::string::npos);
   EXPECT_FALSE(Recorded(id));
   EXPECT_EQ(Stored().state, BucketLinkState::kExportFailed);
+}
+
+TEST_F(ExportLinkTest, DirtyOnlyAsksTheTargetsOnlyForFilesAlreadyOnS3UnderTheirPathKey) {
+  using s3link::BucketLinkChunkOpMsg;
+  Use("exp-dirty");
+  // Its data lies on local storage only: dirty without asking.
+  cluster_->ns.desc.entries.push_back({std::string(importtest::kRoot) + "/local", EntryInfo::kTypeRegular, 1});
+  cluster_->ns.desc.entries.back().bucket_link_id = importtest::kLinkId;
+  cluster_->ns.desc.entries.back().data_location = GetEntryInfoRespMsg::kLocal;
+  for (const sim::SimEntryDesc& e : cluster_->ns.desc.entries) {
+    if (e.path == importtest::kRoot) cluster_->ns.desc.entries.back().pattern = e.pattern;
+  }
+  s3link::BucketLink link = ExportingLink(s3link::exporting::kScopeDirtyOnly);
+  cluster_->Apply(link);
+  const std::string local = cluster_->ns.names.Entry(std::string(importtest::kRoot) + "/local")->entry_id;
+  // On S3 under its path key: the targets decide. Nothing written since the
+  // upload (no chunk held) is clean; a written chunk is dirty.
+  sim::SimNamespace::FileIdentity identity;
+  identity.bucket_link_id = importtest::kLinkId;
+  identity.size = 100;
+  identity.etag = "ETAG_INVALID";
+  EntryInfo made;
+  ASSERT_EQ(cluster_->ns.names.MakeFile(1, cluster_->ns.names.Entry(importtest::kRoot)->entry_id, "clean", identity,
+                                        made),
+            LormErr_OK);
+  const std::string clean = made.entry_id;
+  const std::string dirty = AddFile("dirty", LinkTestBytes(100, 7), "ETAG_INVALID", "");
+  // On S3 under another key: it must go to its path key whatever the
+  // targets hold.
+  const std::string moved = AddFile("moved", LinkTestBytes(100, 8), "ETAG_INVALID", "elsewhere");
+
+  ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
+
+  struct Want {
+    const char* what;
+    std::string id;
+    bool exported;
+    bool probed;
+  };
+  for (const Want& w : {Want{"local", local, true, false}, Want{"clean", clean, false, true},
+                        Want{"dirty", dirty, true, true}, Want{"moved", moved, true, false}}) {
+    SCOPED_TRACE(w.what);
+    EXPECT_EQ(Recorded(w.id), w.exported);
+    EXPECT_EQ(ChunkRequestsFor(w.id, BucketLinkChunkOpMsg::kCheckChanged) > 0, w.probed);
+  }
+  EXPECT_TRUE(Get("dirty") == LinkTestBytes(100, 7));
+  EXPECT_TRUE(Get("moved") == LinkTestBytes(100, 8));
+  const s3link::LinkHistory run = LastRun();
+  EXPECT_EQ(run.total, 4u);
+  EXPECT_EQ(run.skipped, 1u);
+  EXPECT_EQ(run.data_success, 3u);
+  EXPECT_EQ(run.data_failed, 0u);
+}
+
+TEST_F(ExportLinkTest, ALinkBoundToAnotherAgentIsLeftUntouched) {
+  Use("exp-owner");
+  s3link::BucketLink link = ExportingLink();
+  link.working_agent = importtest::kAgentId + 1;
+  cluster_->Apply(link);
+  const std::string id = AddFile("f", LinkTestBytes(10, 1), "ETAG_INVALID", "f");
+  const size_t calls = cluster_->ns.state.links().Calls().size();
+  socktest::LogCapture log;
+
+  EXPECT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_InternalError);
+
+  EXPECT_NE(log.Log().find("Export failed as link is owned by agent=" + std::to_string(importtest::kAgentId + 1) +
+                           " me=" + std::to_string(importtest::kAgentId)),
+            std::string::npos);
+  EXPECT_EQ(link.state, BucketLinkState::kNew);
+  EXPECT_EQ(Stored().state, BucketLinkState::kNew);
+  EXPECT_EQ(cluster_->ns.state.links().Calls().size(), calls);
+  EXPECT_TRUE(cluster_->Requests(s3link::BucketLinkChunkOpMsg::kType).empty());
+  EXPECT_FALSE(Recorded(id));
+}
+
+TEST_F(ExportLinkTest, ASingleFileRunCleansTheFileAndRecordsItsLayerButLeavesTheLinkAlone) {
+  for (const bool skip_upload : {true, false}) {
+    SCOPED_TRACE(skip_upload);
+    Use("exp-single");
+    s3link::BucketLink link = ExportingLink();
+    cluster_->Apply(link);
+    const std::string data = LinkTestBytes(100, 2);
+    const std::string key = skip_upload ? "skipped" : "uploaded";
+    const std::string id = AddFile(key, data, "ETAG_INVALID", "");
+    s3link::BucketLinkExportHint hint;
+    hint.single_file = true;
+    hint.skip_upload = skip_upload;
+    hint.change_state = false;
+    hint.file_path = std::string(importtest::kRoot) + "/" + key;
+
+    ASSERT_EQ(cluster_->ops->ExportLink(link, hint, false), LormErr_OK);
+
+    std::optional<sim::SimEntrySets> sets = cluster_->ns.state.links().EntrySets(id);
+    ASSERT_TRUE(sets && sets->s3_info && sets->hot_size);
+    EXPECT_EQ(*sets->hot_size, 0);
+    EXPECT_EQ(sets->s3_info->layer, 2);
+    if (skip_upload) {
+      EXPECT_EQ(sets->s3_info->s3_key, "");
+      EXPECT_EQ(sets->s3_info->etag, "");
+      EXPECT_EQ(UploadRequestsFor(id), 0u);
+    } else {
+      EXPECT_TRUE(Get(key) == data);
+      EXPECT_EQ(sets->s3_info->s3_key, key);
+      EXPECT_FALSE(sets->s3_info->etag.empty());
+    }
+    // The file was on S3 already: its chunks need no upload, and the
+    // clean local copy goes.
+    EXPECT_TRUE(cluster_->chunks.MarkedUploaded(id));
+    EXPECT_EQ(cluster_->ns.file_ops.Dropped(), std::vector<std::string>{hint.file_path});
+    EXPECT_EQ(Stored().state, BucketLinkState::kNew);
+    EXPECT_TRUE(cluster_->ns.state.links().Runs(importtest::kLinkId, false).empty());
+    EXPECT_EQ(link.export_progress_2, 0u);
+    EXPECT_EQ(link.history.data_success + link.history.data_failed, 0u);
+  }
+}
+
+TEST_F(ExportLinkTest, ASingleFileRunWhoseOwnerRefusesTheHotSizeKeepsTheLocalCopy) {
+  Use("exp-single");
+  s3link::BucketLink link = ExportingLink();
+  cluster_->Apply(link);
+  const std::string id = AddFile("kept", LinkTestBytes(100, 3), "ETAG_INVALID", "");
+  cluster_->ns.state.links().script().Set(SetFileHotSizeMsg::kType, sim::SimResultScript::kAnyOp,
+                                          LormErr_PermissionDenied);
+  s3link::BucketLinkExportHint hint;
+  hint.single_file = true;
+  hint.skip_upload = true;
+  hint.change_state = false;
+  hint.file_path = std::string(importtest::kRoot) + "/kept";
+  socktest::LogCapture log;
+
+  ASSERT_EQ(cluster_->ops->ExportLink(link, hint, false), LormErr_OK);
+
+  const std::string text = log.Log();
+  EXPECT_NE(text.find("Delete failed f=/l1/kept link="), std::string::npos);
+  for (int i = 0; i <= 20; ++i) {
+    EXPECT_NE(text.find("err=PermissionDenied retried=" + std::to_string(i) + "\n"), std::string::npos) << i;
+  }
+  EXPECT_EQ(text.find("retried=21"), std::string::npos);
+  EXPECT_NE(text.find("Stop retry to delete f=/l1/kept link="), std::string::npos);
+  EXPECT_NE(text.find("Failed to CleanOne fpath=/l1/kept err=PermissionDenied"), std::string::npos);
+  // The first retry follows at once, then one more second each time up to
+  // ten.
+  std::vector<int> expected;
+  for (int i = 0; i <= 20; ++i) expected.push_back(std::min(i, 10));
+  EXPECT_EQ(cluster_->ns.clock.Pauses(), expected);
+  EXPECT_TRUE(cluster_->ns.file_ops.Dropped().empty());
+  EXPECT_FALSE(cluster_->chunks.MarkedUploaded(id));
+  EXPECT_FALSE(Recorded(id));
 }
 
 }  // namespace
