@@ -15,6 +15,7 @@
 
 #include "ImportCluster.h"
 #include "common/threading/ManyWriteManyReadQueue.h"
+#include "net/messages/nschange/RemovalMsgs.h"
 #include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/s3link/BucketLinkChunkOpMsgs.h"
 #include "net/messages/s3link/FileS3InfoMsgs.h"
@@ -572,6 +573,94 @@ TEST_F(ExportPurgeTest, ExportedFilesAndTheirEmptiedDirectoriesGoButTheRootStays
   EXPECT_GT(drops[1].size(), 2u);
   EXPECT_EQ(LastRun().data_success, 2u);
   (void)top;
+}
+
+TEST_F(ExportPurgeTest, TheDeleterTriesTwentyOneUnlinksAndThenTheDirectoryStepOnce) {
+  struct Case {
+    const char* what;
+    int unlink_failures;  // -1: every time
+    bool rmdir_fails;
+    std::vector<int> pauses;
+    size_t stops;
+    bool gone;
+  };
+  // 21 file tries, then one directory try, within the same count.
+  std::vector<int> budget_and_dir;
+  for (int c = 0; c <= 21; ++c) budget_and_dir.push_back(std::min(c, 5));
+  const Case cases[] = {
+      {"unlink and rmdir always fail", -1, true, budget_and_dir, 2, false},
+      {"unlink fails twice", 2, false, {0, 1}, 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Use("exp-purge");
+    s3link::BucketLink link = ExportingLink();
+    link.purge = true;
+    cluster_->Apply(link);
+    AddFile("f", LinkTestBytes(10, 1));
+    cluster_->ns.names.results().Set(UnlinkFileMsg::kType, sim::SimResultScript::kAnyOp, LormErr_PermissionDenied,
+                                     k.unlink_failures);
+    if (k.rmdir_fails) {
+      cluster_->ns.names.results().Set(RmDirMsg::kType, sim::SimResultScript::kAnyOp, LormErr_PermissionDenied);
+    }
+    ManyWriteManyReadQueue<std::string> queue(10);
+    queue.RegisterProducer();
+    queue.Add("/l1/f");
+    queue.UnregisterProducer();
+    s3link::exporting::FileDeleter deleter(0, cluster_->ops.get(), &link, s3link::BucketLinkExportHint{}, &queue,
+                                           cluster_->ops->dfs());
+    socktest::LogCapture log;
+    deleter.Start();
+    deleter.Join();
+    const std::string text = log.Log();
+    EXPECT_EQ(cluster_->ns.clock.Pauses(), k.pauses);
+    for (size_t c = 0; c < k.pauses.size(); ++c) {
+      EXPECT_NE(text.find("Delete failed f=/l1/f link="), std::string::npos);
+      EXPECT_NE(text.find("err=PermissionDenied retried=" + std::to_string(c) + "\n"), std::string::npos) << c;
+    }
+    EXPECT_EQ(text.find("retried=" + std::to_string(k.pauses.size()) + "\n"), std::string::npos);
+    size_t stops = 0;
+    for (size_t at = text.find("Stop retry to delete f=/l1/f"); at != std::string::npos;
+         at = text.find("Stop retry to delete f=/l1/f", at + 1)) {
+      ++stops;
+    }
+    EXPECT_EQ(stops, k.stops);
+    EXPECT_EQ(cluster_->ns.names.Entry("/l1/f").has_value(), !k.gone);
+    EXPECT_TRUE(cluster_->ns.names.Entry(importtest::kRoot));
+  }
+}
+
+TEST_F(ExportPurgeTest, AStoppedRunPurgesNothingAndEndsFailed) {
+  Use("exp-purge");
+  std::vector<uint16_t> switched;
+  cluster_->ns.meta_mirror.SyncGroupsFromLists({9}, {1}, {1}, 0, {}, switched);
+  s3link::BucketLink link = ExportingLink();
+  link.purge = true;
+  link.purge_timing = s3link::BucketLink::kPurgeAfterExport;
+  link.export_cfg.threads = 1;
+  cluster_->Apply(link);
+  AddFile("first", LinkTestBytes(10, 1));
+  AddFile("second", LinkTestBytes(10, 2));
+  // The first file's identity is refused once: the request layer pauses
+  // before its retry, and there the run is stopped, as the state checker
+  // or somebody's stop would.
+  cluster_->ns.state.links().script().Set(SetFileS3InfoMsg::kType, sim::SimResultScript::kAnyOp, LormErr_TryAgain,
+                                          1);
+  cluster_->ns.clock.on_pause = [this] { cluster_->ops->SetStopRunning(); };
+
+  EXPECT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_Interrupted);
+
+  EXPECT_EQ(Stored().state, BucketLinkState::kExportFailed);
+  // The file in hand was finished and stays; the other was never taken.
+  size_t recorded = 0;
+  for (const char* name : {"first", "second"}) {
+    std::optional<EntryInfo> entry = cluster_->ns.names.Entry(std::string(importtest::kRoot) + "/" + name);
+    ASSERT_TRUE(entry) << name;
+    recorded += Recorded(entry->entry_id);
+  }
+  EXPECT_EQ(recorded, 1u);
+  EXPECT_EQ(cluster_->Requests(UnlinkFileMsg::kType).size(), 0u);
+  EXPECT_TRUE(cluster_->ns.names.Entry(importtest::kRoot));
 }
 
 TEST(ExportPurgePathTest, OnlyPathsStrictlyBelowTheRootArePurged) {
