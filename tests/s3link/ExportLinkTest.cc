@@ -24,6 +24,8 @@
 #include "s3/S3IO.h"
 #include "s3/client/S3Client.h"
 #include "s3link/ExportControl.h"
+#include "s3link/ExportDbScaner.h"
+#include "s3link/ExportFileDeleter.h"
 #include "support/MotoServer.h"
 
 namespace {
