@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/toolkit/Log.h"
+#include "net/messages/base/ResultRespMsgs.h"
 #include "net/messages/s3link/FileS3InfoMsgs.h"
 #include "net/rpc/RPC.h"
 #include "s3link/BucketLinkOps.h"

@@ -665,6 +665,62 @@ TEST_F(ExportPurgeTest, AStoppedRunPurgesNothingAndEndsFailed) {
   EXPECT_TRUE(cluster_->ns.names.Entry(importtest::kRoot));
 }
 
+TEST_F(ExportPurgeTest, EveryMirrorGroupIsDroppedAtTheStartAndScannedByAScannerOfItsOwn) {
+  Use("exp-purge");
+  // Two metadata servers, each the primary of a group of its own; each
+  // holds the purge record of the file it owns.
+  const uint16_t second_port = cluster_->ns.AddMds(2);
+  std::vector<uint16_t> switched;
+  cluster_->ns.meta_mirror.SyncGroupsFromLists({9, 10}, {1, 2}, {1, 2}, 0, {}, switched);
+  s3link::BucketLink link = ExportingLink();
+  link.purge = true;
+  link.purge_timing = s3link::BucketLink::kPurgeAfterExport;
+  cluster_->ns.Dir(std::string(importtest::kRoot) + "/d", 2);
+  for (const sim::SimEntryDesc& e : cluster_->ns.desc.entries) {
+    if (e.path == importtest::kRoot) cluster_->ns.desc.entries.back().pattern = e.pattern;
+  }
+  cluster_->Apply(link);
+  AddFile("a", LinkTestBytes(10, 1));
+  std::optional<EntryInfo> dir = cluster_->ns.names.Entry(std::string(importtest::kRoot) + "/d");
+  ASSERT_TRUE(dir);
+  sim::SimNamespace::FileIdentity identity;
+  identity.bucket_link_id = importtest::kLinkId;
+  identity.size = 20;
+  identity.etag = "ETAG_INVALID";
+  EntryInfo inner;
+  ASSERT_EQ(cluster_->ns.names.MakeFile(2, dir->entry_id, "b", identity, inner), LormErr_OK);
+  cluster_->chunks.SeedChunks(inner.entry_id, LinkTestBytes(20, 2), kExportChunk);
+
+  ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
+
+  EXPECT_FALSE(cluster_->ns.names.Entry("/l1/a"));
+  EXPECT_FALSE(cluster_->ns.names.Entry("/l1/d/b"));
+  EXPECT_FALSE(cluster_->ns.names.Entry("/l1/d"));
+  EXPECT_TRUE(cluster_->ns.names.Entry(importtest::kRoot));
+  EXPECT_EQ(LastRun().data_success, 2u);
+  EXPECT_TRUE(cluster_->ns.state.links().KvEntries().empty());
+  // Per server: the start's drop of every record of the link, one listing
+  // of the run's records, the drop of the run's records.
+  struct Seen {
+    std::vector<std::string> drops;
+    size_t lists = 0;
+  };
+  std::map<bool, Seen> seen;
+  for (const auto& req : cluster_->Requests(LinkKvMsg::kType)) {
+    const auto* msg = req->As<LinkKvMsg>();
+    Seen& at = seen[req->local_port == second_port];
+    if (msg->op == LinkKvMsg::kDeleteRange) at.drops.push_back(msg->prefix);
+    at.lists += msg->op == LinkKvMsg::kList;
+  }
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "second group" : "first group");
+    ASSERT_EQ(seen[second].drops.size(), 2u);
+    EXPECT_EQ(seen[second].drops[0], "1:");
+    EXPECT_GT(seen[second].drops[1].size(), 2u);
+    EXPECT_EQ(seen[second].lists, 1u);
+  }
+}
+
 TEST(ExportPurgePathTest, OnlyPathsStrictlyBelowTheRootArePurged) {
   struct Case {
     const char* path;
