@@ -11,8 +11,8 @@
 #include "net/messages/s3link/LinkKvMsgs.h"
 #include "net/rpc/RPC.h"
 #include "s3link/BucketLinkOps.h"
-#include "s3link/LinkJobText.h"
 #include "s3link/ExportDbScaner.h"
+#include "s3link/LinkJobText.h"
 #include "s3link/WorkerControl.h"
 
 namespace s3link::exporting {
