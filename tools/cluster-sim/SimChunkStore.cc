@@ -141,14 +141,33 @@ std::unique_ptr<NetMessage> SimChunkStore::ChunkOp(const SimRequest& req) {
   return resp;
 }
 
-aws::S3Client SimChunkStore::ClientFor(const S3BucketCfg& cfg) {
+aws::ClientConfiguration SimChunkStore::ConfigFor(const S3BucketCfg& cfg) {
   aws::ClientConfiguration config;
   config.scheme = cfg.protocol == S3BucketCfg::kHttps ? aws::Scheme::kHttps : aws::Scheme::kHttp;
   config.endpoint_override = cfg.host;
   if (!cfg.region.empty()) config.region = cfg.region;
   config.request_timeout_ms = 30000;
   config.connect_timeout_ms = 2000;
-  return aws::S3Client({cfg.access, cfg.secret, cfg.token}, config, aws::PayloadSigning::kNever, false);
+  return config;
+}
+
+aws::S3Client SimChunkStore::ClientFor(const S3BucketCfg& cfg) {
+  return aws::S3Client({cfg.access, cfg.secret, cfg.token}, ConfigFor(cfg), aws::PayloadSigning::kNever, false);
+}
+
+std::shared_ptr<const aws::S3Client> SimChunkStore::UploadClientFor(uint32_t bucket_id, const S3BucketCfg& cfg) const {
+  // A storage server keeps its connections to the store between parts;
+  // a new client per part would open a new connection for each.
+  const std::string identity = std::to_string(cfg.protocol) + " " + cfg.host + " " + cfg.region + " " + cfg.access +
+                               " " + cfg.secret + " " + cfg.token;
+  std::lock_guard lock(clients_mutex_);
+  auto& kept = upload_clients_[bucket_id];
+  if (!kept.second || kept.first != identity) {
+    kept.first = identity;
+    kept.second = std::make_shared<const aws::S3Client>(aws::Credentials{cfg.access, cfg.secret, cfg.token},
+                                                        ConfigFor(cfg), aws::PayloadSigning::kNever, false);
+  }
+  return kept.second;
 }
 
 int32_t SimChunkStore::UploadPart(uint32_t bucket_id, const std::string& key, const std::string& upload_id,
@@ -156,14 +175,14 @@ int32_t SimChunkStore::UploadPart(uint32_t bucket_id, const std::string& key, co
   const std::map<uint32_t, S3BucketCfg> buckets = buckets_.Buckets();
   auto bucket = buckets.find(bucket_id);
   if (bucket == buckets.end()) return LormErr_DontExist;
-  aws::S3Client client = ClientFor(bucket->second);
+  std::shared_ptr<const aws::S3Client> client = UploadClientFor(bucket_id, bucket->second);
   aws::UploadPartRequest put;
   put.bucket = bucket->second.bucket_name;
   put.key = key;
   put.part_number = part_number;
   put.upload_id = upload_id;
   put.body = aws::RequestBody::FromString(data);
-  aws::UploadPartOutcome outcome = client.UploadPart(put);
+  aws::UploadPartOutcome outcome = client->UploadPart(put);
   if (!outcome.IsSuccess()) return LormErr_RpcSendFailed;
   etag = outcome.GetResult().etag;
   return LormErr_OK;

@@ -29,7 +29,9 @@
 // op. Every answer names the target the request addressed.
 //
 // Threading: one mutex guards the chunks and the scripted results; the GET
-// runs outside it on the connection's thread. The namespace and the
+// and the part uploads run outside it on the connection's thread. The
+// upload client of each bucket is kept (under a mutex of its own), so the
+// parts reuse its connections as a storage server's would. The namespace and the
 // tiering table outlive this object, and this object the cluster.
 #pragma once
 
@@ -78,8 +80,12 @@ class SimChunkStore {
   // Sends `data` as part `part_number` of the upload to bucket `bucket_id`.
   int32_t UploadPart(uint32_t bucket_id, const std::string& key, const std::string& upload_id, int part_number,
                      const std::string& data, std::string& etag) const;
-  // The store's client for one bucket of the table.
+  // The store's client settings and a client for one bucket of the table.
+  static aws::ClientConfiguration ConfigFor(const S3BucketCfg& cfg);
   static aws::S3Client ClientFor(const S3BucketCfg& cfg);
+  // The kept upload client of bucket `bucket_id`, made anew when the
+  // bucket's configuration changed.
+  std::shared_ptr<const aws::S3Client> UploadClientFor(uint32_t bucket_id, const S3BucketCfg& cfg) const;
 
   SimNamespace& names_;
   SimTieringTable& buckets_;
@@ -91,6 +97,11 @@ class SimChunkStore {
   std::map<uint16_t, uint32_t> target_replies_;
   // Entries whose chunks were marked uploaded since they were stored.
   std::set<std::string> uploaded_;
+  // Guards upload_clients_ (apart from mutex_: a part's upload runs
+  // outside it).
+  mutable std::mutex clients_mutex_;
+  // Per bucket id: the configuration the client was made from, the client.
+  mutable std::map<uint32_t, std::pair<std::string, std::shared_ptr<const aws::S3Client>>> upload_clients_;
 };
 
 }  // namespace sim
