@@ -3,7 +3,9 @@
 // putters upload each queued file (the storage targets send its parts),
 // mark its chunks uploaded and record its new S3 identity at its owner;
 // the progress reporter and the state checker run beside them; after the
-// putters, the purge removes the exported files when the link asks for it.
+// putters, the purge removes the exported files when the link asks for it:
+// one DbScaner per metadata mirror group lists the run's purge records and
+// FileDeleters remove what they name.
 // Start first drops the link's leftover purge records at every metadata
 // mirror group.
 //
@@ -24,7 +26,9 @@
 #include "common/toolkit/LormErr.h"
 #include "namespace/dfs/DFS.h"
 #include "s3link/BucketLinkExportHint.h"
-#include "s3link/ExportPurge.h"
+#include "s3link/ExportFileDeleter.h"
+#include "s3link/ExportFilePutter.h"
+#include "s3link/ExportFilesLister.h"
 #include "s3link/Reporter.h"
 #include "s3link/StateResyncer.h"
 
@@ -50,54 +54,6 @@ inline constexpr uint8_t kDontCheckETag = 0;
 inline constexpr uint8_t kCheckETag = 1;
 // IsInExportScope: in scope, but the targets hold nothing to upload.
 inline constexpr LormErr kFileClean = static_cast<LormErr>(1);
-
-class FilesLister : public Thread {
- public:
-  FilesLister(BucketLinkOps* ops, std::shared_ptr<DFS> dfs, BucketLink* link,
-              ManyWriteManyReadQueue<std::string>* paths);
-
- protected:
-  void Run() override;
-
- private:
-  // The walk's decision about one file (DFS::ScanDir's callback answers).
-  LormErr Decide(std::string& path);
-
-  BucketLinkOps* const ops_;
-  const std::shared_ptr<DFS> dfs_;
-  BucketLink* const link_;
-  ManyWriteManyReadQueue<std::string>* const paths_;
-};
-
-class FilePutter : public Thread {
- public:
-  static constexpr int kMaxAttempts = 21;
-  static constexpr int kMaxPauseSeconds = 10;
-  static constexpr int kSetInfoTries = 16;
-
-  FilePutter(int index, BucketLinkOps* ops, BucketLink* link, const BucketLinkExportHint& hint,
-             ManyWriteManyReadQueue<std::string>* paths, std::shared_ptr<DFS> dfs);
-
-  [[nodiscard]] LormErr ExportOne(const std::string& path, std::string& new_etag, std::string& new_key,
-                                  DFS::FileInfo& info);
-  [[nodiscard]] LormErr CleanOne(const std::string& path, bool mark_on_s3);
-  void FileExportRecord(LormErr err);
-
- protected:
-  void Run() override;
-
- private:
-  void PutOne(const std::string& path);
-  // Records layer S3 with the new identity at the file's owner.
-  [[nodiscard]] LormErr SetS3Info(const std::string& path, const DFS::DirInfo& located, const std::string& etag,
-                                  const std::string& key, const std::string& kv_key);
-
-  BucketLinkOps* const ops_;
-  BucketLink* const link_;
-  const BucketLinkExportHint hint_;
-  ManyWriteManyReadQueue<std::string>* const paths_;
-  const std::shared_ptr<DFS> dfs_;
-};
 
 class Control {
  public:
@@ -136,6 +92,8 @@ class Control {
 
 // The purge record key prefix of a run: link id and run start time.
 std::string ExportRunPrefix(const BucketLink& link);
+// Whether the link asks for its exported files to be removed after the run.
+bool PurgesAfterExport(const BucketLink& link);
 
 }  // namespace exporting
 }  // namespace s3link

@@ -15,12 +15,17 @@
 
 #include "ImportCluster.h"
 #include "common/threading/ManyWriteManyReadQueue.h"
+#include "net/messages/nschange/RemovalMsgs.h"
+#include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/s3link/BucketLinkChunkOpMsgs.h"
+#include "net/messages/s3link/FileS3InfoMsgs.h"
 #include "net/messages/s3link/LinkKvMsgs.h"
 #include "net/sock/SocketTestSupport.h"
 #include "s3/S3IO.h"
 #include "s3/client/S3Client.h"
 #include "s3link/ExportControl.h"
+#include "s3link/ExportDbScaner.h"
+#include "s3link/ExportFileDeleter.h"
 #include "support/MotoServer.h"
 
 namespace {
@@ -34,7 +39,8 @@ constexpr uint64_t kExportChunk = 5 * kMiB;
 
 class ExportLinkTest : public testing::Test {
  protected:
-  static constexpr const char* kBuckets[] = {"exp-data", "exp-scope", "exp-changed", "exp-big", "exp-purge"};
+  static constexpr const char* kBuckets[] = {"exp-data", "exp-scope", "exp-changed", "exp-big", "exp-purge",
+                                         "exp-single", "exp-dirty", "exp-owner"};
 
   static void SetUpTestSuite() {
     moto_ = std::make_unique<MotoServer>(std::vector<std::string>(std::begin(kBuckets), std::end(kBuckets)));
@@ -148,6 +154,16 @@ class ExportLinkTest : public testing::Test {
               LormErr_OK);
     cluster_->chunks.SeedChunks(made.entry_id, data, kExportChunk);
     return made.entry_id;
+  }
+  // The chunk requests of operation `op` the storage servers got for an
+  // entry.
+  size_t ChunkRequestsFor(const std::string& entry_id, uint32_t op) const {
+    size_t count = 0;
+    for (const auto& req : cluster_->Requests(s3link::BucketLinkChunkOpMsg::kType)) {
+      const auto* msg = req->As<s3link::BucketLinkChunkOpMsg>();
+      count += msg->entry_id == entry_id && msg->op == op;
+    }
+    return count;
   }
   bool Recorded(const std::string& entry_id) const {
     std::optional<sim::SimEntrySets> sets = cluster_->ns.state.links().EntrySets(entry_id);
@@ -359,6 +375,154 @@ TEST_F(ExportLinkTest, ALookupTheStoreRefusesEndsTheJobFailed) {
   EXPECT_EQ(Stored().state, BucketLinkState::kExportFailed);
 }
 
+TEST_F(ExportLinkTest, DirtyOnlyAsksTheTargetsOnlyForFilesAlreadyOnS3UnderTheirPathKey) {
+  using s3link::BucketLinkChunkOpMsg;
+  Use("exp-dirty");
+  // Its data lies on local storage only: dirty without asking.
+  cluster_->ns.desc.entries.push_back({std::string(importtest::kRoot) + "/local", EntryInfo::kTypeRegular, 1});
+  cluster_->ns.desc.entries.back().bucket_link_id = importtest::kLinkId;
+  cluster_->ns.desc.entries.back().data_location = GetEntryInfoRespMsg::kLocal;
+  for (const sim::SimEntryDesc& e : cluster_->ns.desc.entries) {
+    if (e.path == importtest::kRoot) cluster_->ns.desc.entries.back().pattern = e.pattern;
+  }
+  s3link::BucketLink link = ExportingLink(s3link::exporting::kScopeDirtyOnly);
+  cluster_->Apply(link);
+  const std::string local = cluster_->ns.names.Entry(std::string(importtest::kRoot) + "/local")->entry_id;
+  // On S3 under its path key: the targets decide. Nothing written since the
+  // upload (no chunk held) is clean; a written chunk is dirty.
+  sim::SimNamespace::FileIdentity identity;
+  identity.bucket_link_id = importtest::kLinkId;
+  identity.size = 100;
+  identity.etag = "ETAG_INVALID";
+  EntryInfo made;
+  ASSERT_EQ(cluster_->ns.names.MakeFile(1, cluster_->ns.names.Entry(importtest::kRoot)->entry_id, "clean", identity,
+                                        made),
+            LormErr_OK);
+  const std::string clean = made.entry_id;
+  const std::string dirty = AddFile("dirty", LinkTestBytes(100, 7), "ETAG_INVALID", "");
+  // On S3 under another key: it must go to its path key whatever the
+  // targets hold.
+  const std::string moved = AddFile("moved", LinkTestBytes(100, 8), "ETAG_INVALID", "elsewhere");
+
+  ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
+
+  struct Want {
+    const char* what;
+    std::string id;
+    bool exported;
+    bool probed;
+  };
+  for (const Want& w : {Want{"local", local, true, false}, Want{"clean", clean, false, true},
+                        Want{"dirty", dirty, true, true}, Want{"moved", moved, true, false}}) {
+    SCOPED_TRACE(w.what);
+    EXPECT_EQ(Recorded(w.id), w.exported);
+    EXPECT_EQ(ChunkRequestsFor(w.id, BucketLinkChunkOpMsg::kCheckChanged) > 0, w.probed);
+  }
+  EXPECT_TRUE(Get("dirty") == LinkTestBytes(100, 7));
+  EXPECT_TRUE(Get("moved") == LinkTestBytes(100, 8));
+  const s3link::LinkHistory run = LastRun();
+  EXPECT_EQ(run.total, 4u);
+  EXPECT_EQ(run.skipped, 1u);
+  EXPECT_EQ(run.data_success, 3u);
+  EXPECT_EQ(run.data_failed, 0u);
+}
+
+TEST_F(ExportLinkTest, ALinkBoundToAnotherAgentIsLeftUntouched) {
+  Use("exp-owner");
+  s3link::BucketLink link = ExportingLink();
+  link.working_agent = importtest::kAgentId + 1;
+  cluster_->Apply(link);
+  const std::string id = AddFile("f", LinkTestBytes(10, 1), "ETAG_INVALID", "f");
+  const size_t calls = cluster_->ns.state.links().Calls().size();
+  socktest::LogCapture log;
+
+  EXPECT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_InternalError);
+
+  EXPECT_NE(log.Log().find("Export failed as link is owned by agent=" + std::to_string(importtest::kAgentId + 1) +
+                           " me=" + std::to_string(importtest::kAgentId)),
+            std::string::npos);
+  EXPECT_EQ(link.state, BucketLinkState::kNew);
+  EXPECT_EQ(Stored().state, BucketLinkState::kNew);
+  EXPECT_EQ(cluster_->ns.state.links().Calls().size(), calls);
+  EXPECT_TRUE(cluster_->Requests(s3link::BucketLinkChunkOpMsg::kType).empty());
+  EXPECT_FALSE(Recorded(id));
+}
+
+TEST_F(ExportLinkTest, ASingleFileRunCleansTheFileAndRecordsItsLayerButLeavesTheLinkAlone) {
+  for (const bool skip_upload : {true, false}) {
+    SCOPED_TRACE(skip_upload);
+    Use("exp-single");
+    s3link::BucketLink link = ExportingLink();
+    cluster_->Apply(link);
+    const std::string data = LinkTestBytes(100, 2);
+    const std::string key = skip_upload ? "skipped" : "uploaded";
+    const std::string id = AddFile(key, data, "ETAG_INVALID", "");
+    s3link::BucketLinkExportHint hint;
+    hint.single_file = true;
+    hint.skip_upload = skip_upload;
+    hint.change_state = false;
+    hint.file_path = std::string(importtest::kRoot) + "/" + key;
+
+    ASSERT_EQ(cluster_->ops->ExportLink(link, hint, false), LormErr_OK);
+
+    std::optional<sim::SimEntrySets> sets = cluster_->ns.state.links().EntrySets(id);
+    ASSERT_TRUE(sets && sets->s3_info && sets->hot_size);
+    EXPECT_EQ(*sets->hot_size, 0);
+    EXPECT_EQ(sets->s3_info->layer, 2);
+    if (skip_upload) {
+      EXPECT_EQ(sets->s3_info->s3_key, "");
+      EXPECT_EQ(sets->s3_info->etag, "");
+      EXPECT_EQ(UploadRequestsFor(id), 0u);
+    } else {
+      EXPECT_TRUE(Get(key) == data);
+      EXPECT_EQ(sets->s3_info->s3_key, key);
+      EXPECT_FALSE(sets->s3_info->etag.empty());
+    }
+    // The file was on S3 already: its chunks need no upload, and the
+    // clean local copy goes.
+    EXPECT_TRUE(cluster_->chunks.MarkedUploaded(id));
+    EXPECT_EQ(cluster_->ns.file_ops.Dropped(), std::vector<std::string>{hint.file_path});
+    EXPECT_EQ(Stored().state, BucketLinkState::kNew);
+    EXPECT_TRUE(cluster_->ns.state.links().Runs(importtest::kLinkId, false).empty());
+    EXPECT_EQ(link.export_progress_2, 0u);
+    EXPECT_EQ(link.history.data_success + link.history.data_failed, 0u);
+  }
+}
+
+TEST_F(ExportLinkTest, ASingleFileRunWhoseOwnerRefusesTheHotSizeKeepsTheLocalCopy) {
+  Use("exp-single");
+  s3link::BucketLink link = ExportingLink();
+  cluster_->Apply(link);
+  const std::string id = AddFile("kept", LinkTestBytes(100, 3), "ETAG_INVALID", "");
+  cluster_->ns.state.links().script().Set(SetFileHotSizeMsg::kType, sim::SimResultScript::kAnyOp,
+                                          LormErr_PermissionDenied);
+  s3link::BucketLinkExportHint hint;
+  hint.single_file = true;
+  hint.skip_upload = true;
+  hint.change_state = false;
+  hint.file_path = std::string(importtest::kRoot) + "/kept";
+  socktest::LogCapture log;
+
+  ASSERT_EQ(cluster_->ops->ExportLink(link, hint, false), LormErr_OK);
+
+  const std::string text = log.Log();
+  EXPECT_NE(text.find("Delete failed f=/l1/kept link="), std::string::npos);
+  for (int i = 0; i <= 20; ++i) {
+    EXPECT_NE(text.find("err=PermissionDenied retried=" + std::to_string(i) + "\n"), std::string::npos) << i;
+  }
+  EXPECT_EQ(text.find("retried=21"), std::string::npos);
+  EXPECT_NE(text.find("Stop retry to delete f=/l1/kept link="), std::string::npos);
+  EXPECT_NE(text.find("Failed to CleanOne fpath=/l1/kept err=PermissionDenied"), std::string::npos);
+  // The first retry follows at once, then one more second each time up to
+  // ten.
+  std::vector<int> expected;
+  for (int i = 0; i <= 20; ++i) expected.push_back(std::min(i, 10));
+  EXPECT_EQ(cluster_->ns.clock.Pauses(), expected);
+  EXPECT_TRUE(cluster_->ns.file_ops.Dropped().empty());
+  EXPECT_FALSE(cluster_->chunks.MarkedUploaded(id));
+  EXPECT_FALSE(Recorded(id));
+}
+
 }  // namespace
 
 namespace {
@@ -411,6 +575,150 @@ TEST_F(ExportPurgeTest, ExportedFilesAndTheirEmptiedDirectoriesGoButTheRootStays
   EXPECT_GT(drops[1].size(), 2u);
   EXPECT_EQ(LastRun().data_success, 2u);
   (void)top;
+}
+
+TEST_F(ExportPurgeTest, TheDeleterTriesTwentyOneUnlinksAndThenTheDirectoryStepOnce) {
+  struct Case {
+    const char* what;
+    int unlink_failures;  // -1: every time
+    bool rmdir_fails;
+    std::vector<int> pauses;
+    size_t stops;
+    bool gone;
+  };
+  // 21 file tries, then one directory try, within the same count.
+  std::vector<int> budget_and_dir;
+  for (int c = 0; c <= 21; ++c) budget_and_dir.push_back(std::min(c, 5));
+  const Case cases[] = {
+      {"unlink and rmdir always fail", -1, true, budget_and_dir, 2, false},
+      {"unlink fails twice", 2, false, {0, 1}, 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Use("exp-purge");
+    s3link::BucketLink link = ExportingLink();
+    link.purge = true;
+    cluster_->Apply(link);
+    AddFile("f", LinkTestBytes(10, 1));
+    cluster_->ns.names.results().Set(UnlinkFileMsg::kType, sim::SimResultScript::kAnyOp, LormErr_PermissionDenied,
+                                     k.unlink_failures);
+    if (k.rmdir_fails) {
+      cluster_->ns.names.results().Set(RmDirMsg::kType, sim::SimResultScript::kAnyOp, LormErr_PermissionDenied);
+    }
+    ManyWriteManyReadQueue<std::string> queue(10);
+    queue.RegisterProducer();
+    queue.Add("/l1/f");
+    queue.UnregisterProducer();
+    s3link::exporting::FileDeleter deleter(0, cluster_->ops.get(), &link, s3link::BucketLinkExportHint{}, &queue,
+                                           cluster_->ops->dfs());
+    socktest::LogCapture log;
+    deleter.Start();
+    deleter.Join();
+    const std::string text = log.Log();
+    EXPECT_EQ(cluster_->ns.clock.Pauses(), k.pauses);
+    for (size_t c = 0; c < k.pauses.size(); ++c) {
+      EXPECT_NE(text.find("Delete failed f=/l1/f link="), std::string::npos);
+      EXPECT_NE(text.find("err=PermissionDenied retried=" + std::to_string(c) + "\n"), std::string::npos) << c;
+    }
+    EXPECT_EQ(text.find("retried=" + std::to_string(k.pauses.size()) + "\n"), std::string::npos);
+    size_t stops = 0;
+    for (size_t at = text.find("Stop retry to delete f=/l1/f"); at != std::string::npos;
+         at = text.find("Stop retry to delete f=/l1/f", at + 1)) {
+      ++stops;
+    }
+    EXPECT_EQ(stops, k.stops);
+    EXPECT_EQ(cluster_->ns.names.Entry("/l1/f").has_value(), !k.gone);
+    EXPECT_TRUE(cluster_->ns.names.Entry(importtest::kRoot));
+  }
+}
+
+TEST_F(ExportPurgeTest, AStoppedRunPurgesNothingAndEndsFailed) {
+  Use("exp-purge");
+  std::vector<uint16_t> switched;
+  cluster_->ns.meta_mirror.SyncGroupsFromLists({9}, {1}, {1}, 0, {}, switched);
+  s3link::BucketLink link = ExportingLink();
+  link.purge = true;
+  link.purge_timing = s3link::BucketLink::kPurgeAfterExport;
+  link.export_cfg.threads = 1;
+  cluster_->Apply(link);
+  AddFile("first", LinkTestBytes(10, 1));
+  AddFile("second", LinkTestBytes(10, 2));
+  // The first file's identity is refused once: the request layer pauses
+  // before its retry, and there the run is stopped, as the state checker
+  // or somebody's stop would.
+  cluster_->ns.state.links().script().Set(SetFileS3InfoMsg::kType, sim::SimResultScript::kAnyOp, LormErr_TryAgain,
+                                          1);
+  cluster_->ns.clock.on_pause = [this] { cluster_->ops->SetStopRunning(); };
+
+  EXPECT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_Interrupted);
+
+  EXPECT_EQ(Stored().state, BucketLinkState::kExportFailed);
+  // The file in hand was finished and stays; the other was never taken.
+  size_t recorded = 0;
+  for (const char* name : {"first", "second"}) {
+    std::optional<EntryInfo> entry = cluster_->ns.names.Entry(std::string(importtest::kRoot) + "/" + name);
+    ASSERT_TRUE(entry) << name;
+    recorded += Recorded(entry->entry_id);
+  }
+  EXPECT_EQ(recorded, 1u);
+  EXPECT_EQ(cluster_->Requests(UnlinkFileMsg::kType).size(), 0u);
+  EXPECT_TRUE(cluster_->ns.names.Entry(importtest::kRoot));
+}
+
+TEST_F(ExportPurgeTest, EveryMirrorGroupIsDroppedAtTheStartAndScannedByAScannerOfItsOwn) {
+  Use("exp-purge");
+  // Two metadata servers, each the primary of a group of its own; each
+  // holds the purge record of the file it owns.
+  const uint16_t second_port = cluster_->ns.AddMds(2);
+  std::vector<uint16_t> switched;
+  cluster_->ns.meta_mirror.SyncGroupsFromLists({9, 10}, {1, 2}, {1, 2}, 0, {}, switched);
+  s3link::BucketLink link = ExportingLink();
+  link.purge = true;
+  link.purge_timing = s3link::BucketLink::kPurgeAfterExport;
+  cluster_->ns.Dir(std::string(importtest::kRoot) + "/d", 2);
+  for (const sim::SimEntryDesc& e : cluster_->ns.desc.entries) {
+    if (e.path == importtest::kRoot) cluster_->ns.desc.entries.back().pattern = e.pattern;
+  }
+  cluster_->Apply(link);
+  AddFile("a", LinkTestBytes(10, 1));
+  std::optional<EntryInfo> dir = cluster_->ns.names.Entry(std::string(importtest::kRoot) + "/d");
+  ASSERT_TRUE(dir);
+  sim::SimNamespace::FileIdentity identity;
+  identity.bucket_link_id = importtest::kLinkId;
+  identity.size = 20;
+  identity.etag = "ETAG_INVALID";
+  EntryInfo inner;
+  ASSERT_EQ(cluster_->ns.names.MakeFile(2, dir->entry_id, "b", identity, inner), LormErr_OK);
+  cluster_->chunks.SeedChunks(inner.entry_id, LinkTestBytes(20, 2), kExportChunk);
+
+  ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
+
+  EXPECT_FALSE(cluster_->ns.names.Entry("/l1/a"));
+  EXPECT_FALSE(cluster_->ns.names.Entry("/l1/d/b"));
+  EXPECT_FALSE(cluster_->ns.names.Entry("/l1/d"));
+  EXPECT_TRUE(cluster_->ns.names.Entry(importtest::kRoot));
+  EXPECT_EQ(LastRun().data_success, 2u);
+  EXPECT_TRUE(cluster_->ns.state.links().KvEntries().empty());
+  // Per server: the start's drop of every record of the link, one listing
+  // of the run's records, the drop of the run's records.
+  struct Seen {
+    std::vector<std::string> drops;
+    size_t lists = 0;
+  };
+  std::map<bool, Seen> seen;
+  for (const auto& req : cluster_->Requests(LinkKvMsg::kType)) {
+    const auto* msg = req->As<LinkKvMsg>();
+    Seen& at = seen[req->local_port == second_port];
+    if (msg->op == LinkKvMsg::kDeleteRange) at.drops.push_back(msg->prefix);
+    at.lists += msg->op == LinkKvMsg::kList;
+  }
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "second group" : "first group");
+    ASSERT_EQ(seen[second].drops.size(), 2u);
+    EXPECT_EQ(seen[second].drops[0], "1:");
+    EXPECT_GT(seen[second].drops[1].size(), 2u);
+    EXPECT_EQ(seen[second].lists, 1u);
+  }
 }
 
 TEST(ExportPurgePathTest, OnlyPathsStrictlyBelowTheRootArePurged) {

@@ -172,14 +172,18 @@ std::unique_ptr<NetMessage> SimChunkStore::ChunkOp(const SimRequest& req) {
   return resp;
 }
 
-aws::S3Client SimChunkStore::ClientFor(const S3BucketCfg& cfg) {
+aws::ClientConfiguration SimChunkStore::ConfigFor(const S3BucketCfg& cfg) {
   aws::ClientConfiguration config;
   config.scheme = cfg.protocol == S3BucketCfg::kHttps ? aws::Scheme::kHttps : aws::Scheme::kHttp;
   config.endpoint_override = cfg.host;
   if (!cfg.region.empty()) config.region = cfg.region;
   config.request_timeout_ms = 30000;
   config.connect_timeout_ms = 2000;
-  return aws::S3Client({cfg.access, cfg.secret, cfg.token}, config, aws::PayloadSigning::kNever, false);
+  return config;
+}
+
+aws::S3Client SimChunkStore::ClientFor(const S3BucketCfg& cfg) {
+  return aws::S3Client({cfg.access, cfg.secret, cfg.token}, ConfigFor(cfg), aws::PayloadSigning::kNever, false);
 }
 
 int32_t SimChunkStore::UploadPart(uint32_t bucket_id, const std::string& key, const std::string& upload_id,
@@ -187,32 +191,32 @@ int32_t SimChunkStore::UploadPart(uint32_t bucket_id, const std::string& key, co
   const std::map<uint32_t, S3BucketCfg> buckets = buckets_.Buckets();
   auto bucket = buckets.find(bucket_id);
   if (bucket == buckets.end()) return LormErr_DontExist;
-  aws::S3Client client = ClientFor(bucket->second);
+  std::shared_ptr<const aws::S3Client> client = BucketClientFor(bucket_id, bucket->second);
   aws::UploadPartRequest put;
   put.bucket = bucket->second.bucket_name;
   put.key = key;
   put.part_number = part_number;
   put.upload_id = upload_id;
   put.body = aws::RequestBody::FromString(data);
-  aws::UploadPartOutcome outcome = client.UploadPart(put);
+  aws::UploadPartOutcome outcome = client->UploadPart(put);
   if (!outcome.IsSuccess()) return LormErr_RpcSendFailed;
   etag = outcome.GetResult().etag;
   return LormErr_OK;
 }
 
-std::shared_ptr<const aws::S3Client> SimChunkStore::FetchClientFor(uint32_t bucket_id,
+std::shared_ptr<const aws::S3Client> SimChunkStore::BucketClientFor(uint32_t bucket_id,
                                                                    const S3BucketCfg& cfg) const {
   {
     std::lock_guard lock(mutex_);
-    auto known = fetch_clients_.find(bucket_id);
-    if (known != fetch_clients_.end() && known->second.first == cfg) return known->second.second;
+    auto known = bucket_clients_.find(bucket_id);
+    if (known != bucket_clients_.end() && known->second.first == cfg) return known->second.second;
   }
   // Made outside the lock: the other targets' answers need not wait for it.
   // The client can be neither copied nor moved: made in place from the
   // returned value.
   std::shared_ptr<const aws::S3Client> client(new aws::S3Client(ClientFor(cfg)));
   std::lock_guard lock(mutex_);
-  auto& slot = fetch_clients_[bucket_id];
+  auto& slot = bucket_clients_[bucket_id];
   if (!slot.second || !(slot.first == cfg)) slot = {cfg, std::move(client)};
   return slot.second;
 }
@@ -223,7 +227,7 @@ int32_t SimChunkStore::Fetch(uint32_t bucket_id, const std::string& key, uint64_
   auto bucket = buckets.find(bucket_id);
   if (bucket == buckets.end()) return LormErr_DontExist;
   const S3BucketCfg& cfg = bucket->second;
-  std::shared_ptr<const aws::S3Client> client = FetchClientFor(bucket_id, cfg);
+  std::shared_ptr<const aws::S3Client> client = BucketClientFor(bucket_id, cfg);
   SimChunkStoreRoomFor(data, length);
   aws::GetObjectRequest get;
   get.bucket = cfg.bucket_name;

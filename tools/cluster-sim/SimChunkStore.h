@@ -29,11 +29,11 @@
 // op. Every answer names the target the request addressed.
 //
 // Threading: one mutex guards the chunks, the scripted results and the
-// fetch clients; the GET runs outside it on the connection's thread. The
-// fetches of one bucket share one client (the client is safe to use from
-// any thread), which keeps its connections to the store open from chunk to
-// chunk, as a storage server does. The namespace and the
-// tiering table outlive this object, and this object the cluster.
+// bucket clients; the GETs and the part uploads run outside it on the
+// connection's thread. The fetches and uploads of one bucket share one
+// client (safe to use from any thread), which keeps its connections to the
+// store open from chunk to chunk, as a storage server does. The namespace
+// and the tiering table outlive this object, and this object the cluster.
 #pragma once
 
 #include <cstdint>
@@ -81,11 +81,12 @@ class SimChunkStore {
   // Sends `data` as part `part_number` of the upload to bucket `bucket_id`.
   int32_t UploadPart(uint32_t bucket_id, const std::string& key, const std::string& upload_id, int part_number,
                      const std::string& data, std::string& etag) const;
-  // The store's client for one bucket of the table.
+  // The store's client settings and a client for one bucket of the table.
+  static aws::ClientConfiguration ConfigFor(const S3BucketCfg& cfg);
   static aws::S3Client ClientFor(const S3BucketCfg& cfg);
-  // The shared fetch client of bucket `bucket_id`, made at its first fetch
-  // and made anew when the table describes the bucket differently.
-  std::shared_ptr<const aws::S3Client> FetchClientFor(uint32_t bucket_id, const S3BucketCfg& cfg) const;
+  // The shared client of bucket `bucket_id`, made at its first fetch or
+  // upload and made anew when the table describes the bucket differently.
+  std::shared_ptr<const aws::S3Client> BucketClientFor(uint32_t bucket_id, const S3BucketCfg& cfg) const;
 
   SimNamespace& names_;
   SimTieringTable& buckets_;
@@ -98,7 +99,7 @@ class SimChunkStore {
   // Entries whose chunks were marked uploaded since they were stored.
   std::set<std::string> uploaded_;
   // By bucket id: the description a client was made for, and the client.
-  mutable std::map<uint32_t, std::pair<S3BucketCfg, std::shared_ptr<const aws::S3Client>>> fetch_clients_;
+  mutable std::map<uint32_t, std::pair<S3BucketCfg, std::shared_ptr<const aws::S3Client>>> bucket_clients_;
 };
 
 }  // namespace sim

@@ -99,6 +99,7 @@ void SimLinkTable::MarkLinkStub(const std::string& parent_entry_id, const std::s
 void SimLinkTable::SetKvEntries(std::map<std::string, std::string> entries) {
   std::lock_guard lock(mutex_);
   kv_ = std::move(entries);
+  kv_server_.clear();
 }
 
 std::map<std::string, std::string> SimLinkTable::KvEntries() const {
@@ -266,15 +267,28 @@ std::unique_ptr<NetMessage> SimLinkTable::LinkKv(const SimRequest& req) {
   }
   const std::string& prefix = ask->prefix;
   auto under_prefix = [&prefix](const std::string& key) { return key.compare(0, prefix.size(), prefix) == 0; };
+  // Each metadata server sees the records written at it and the seeded ones.
+  auto held_here = [this, &req](const std::string& key) {
+    auto written = kv_server_.find(key);
+    return written == kv_server_.end() || written->second == req.local_port;
+  };
   if (ask->op == LinkKvMsg::kList) {
     const size_t limit = ask->size > 0 ? std::min<size_t>(static_cast<size_t>(ask->size), kKvPage) : kKvPage;
     auto it = !ask->key.empty() && ask->key >= prefix ? kv_.upper_bound(ask->key) : kv_.lower_bound(prefix);
     for (; it != kv_.end() && under_prefix(it->first) && resp->values.size() < limit; ++it) {
+      if (!held_here(it->first)) continue;
       resp->values.push_back(it->second);
       resp->last_key = it->first;
     }
   } else if (ask->op == LinkKvMsg::kDeleteRange) {
-    std::erase_if(kv_, [&](const auto& entry) { return under_prefix(entry.first); });
+    for (auto it = kv_.lower_bound(prefix); it != kv_.end() && under_prefix(it->first);) {
+      if (!held_here(it->first)) {
+        ++it;
+        continue;
+      }
+      kv_server_.erase(it->first);
+      it = kv_.erase(it);
+    }
   } else {
     resp->result = LormErr_InvalidArgument;
   }
@@ -302,6 +316,7 @@ std::unique_ptr<NetMessage> SimLinkTable::EntrySet(const SimRequest& req) {
       // The purge key becomes a purge record that 1226 lists and drops.
       if ((info->feature_flags & SetFileS3InfoMsg::kWithKvKey) && !info->kv_key.empty()) {
         kv_[info->kv_key] = info->path;
+        kv_server_[info->kv_key] = req.local_port;
       }
     }
     return ResultAnswer<SetFileS3InfoRespMsg>(result);

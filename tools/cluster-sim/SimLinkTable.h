@@ -45,7 +45,9 @@
 //   3048, 1186, 1190, 2049
 //                    record what they set under the entry id they name
 //                    (EntrySets) and answer 0; a 1186 carrying a purge key
-//                    also stores it as an entry (value: the path) for 1226
+//                    also stores it as an entry (value: the path) for 1226,
+//                    held by the metadata server it reached (each server
+//                    lists and drops its own entries and the seeded ones)
 // Every answer's result can be scripted per type and operation
 // (operation: the link operation's 16-bit code for 2183, the op of 1226,
 // SimResultScript::kAnyOp otherwise).
@@ -169,6 +171,9 @@ class SimLinkTable {
   std::vector<SimLinkCall> calls_;
   std::map<std::pair<std::string, std::string>, EntryInfo> stubs_;
   std::map<std::string, std::string> kv_;
+  // The port of the metadata server a 1186 wrote the record at; a seeded
+  // record has none and is held by every server.
+  std::map<std::string, uint16_t> kv_server_;
   std::map<std::string, SimEntrySets> entry_sets_;
 
   // Thread-safe by itself.

@@ -1,22 +1,15 @@
-// The purge after an export: every file the run exported is removed from
-// the file system once it is safe in the bucket. The metadata servers keep
-// a purge record per exported file (written with the file's new S3
-// identity); one DbScaner per metadata mirror group pages through the
-// run's records into the delete queue, and FileDeleters unlink each listed
-// file and then the directories that became empty, never the link's root.
+// s3link::exporting::FileDeleter ("s3link_delete<index>"): unlinks each
+// path the scanners listed, then the directories that became empty, never
+// the link's root. Both steps share one budget of tries.
 //
 // A listed path is trusted only when it lies strictly below the link's
 // root: the records come from the servers, and a path outside the root (or
 // one that climbs out of it) must never be unlinked.
 //
-// Ownership: the caller (Control::Join) owns the queue and the threads;
-// the operations object and the link outlive them.
-//
-// Threading: the delete queue is the only hand-over; each thread tests the
-// application's state and the keep-running flag between units of work.
+// Ownership: Control::Purge owns the deleters and the delete queue; the
+// operations object and the link outlive them.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -37,23 +30,6 @@ namespace exporting {
 // repeated '/' and dropping a trailing one, root + "/" + a rest that holds
 // no "." or ".." component.
 bool IsStrictlyBelowRoot(const std::string& path, const std::string& root);
-
-class DbScaner : public Thread {
- public:
-  static constexpr uint32_t kPageSize = 1000;
-
-  // Registers itself as a producer of `queue`.
-  DbScaner(BucketLinkOps* ops, BucketLink* link, ManyWriteManyReadQueue<std::string>* queue, uint32_t group_id);
-
- protected:
-  void Run() override;
-
- private:
-  BucketLinkOps* const ops_;
-  BucketLink* const link_;
-  ManyWriteManyReadQueue<std::string>* const queue_;
-  const uint32_t group_id_;
-};
 
 class FileDeleter : public Thread {
  public:

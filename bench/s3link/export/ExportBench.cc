@@ -1,0 +1,195 @@
+// A bucket-link export against the stand-in cluster (its storage servers
+// hold the files' chunk bytes and upload them to s3rver as the parts of
+// the multipart uploads the export starts and completes), beside a plain
+// libcurl loop that uploads the same objects as multipart uploads of the
+// same part size on the same number of threads. Both figures are MB/s of
+// object bytes; the export runs once (each run needs a fresh cluster).
+//
+// Options: --objects=N (default 128 files of 8 MiB, 8 MiB chunks),
+// --threads=N (default 4): smaller counts give a quick run.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ImportCluster.h"
+#include "s3/client/Api.h"
+#include "s3link/ExportControl.h"
+#include "support/PlainCurl.h"
+#include "support/S3rver.h"
+
+namespace {
+
+using importtest::ImportCluster;
+using importtest::kMiB;
+
+constexpr char kExportBenchBucket[] = "export-bench";
+constexpr uint64_t kExportBenchChunk = 8 * kMiB;
+
+struct ExportBenchOptions {
+  size_t objects = 128;
+  size_t threads = 4;
+};
+
+bool ExportBenchParse(int argc, char** argv, ExportBenchOptions* options) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    auto value = [arg](const char* name, size_t* out) {
+      const size_t len = std::strlen(name);
+      if (std::strncmp(arg, name, len) != 0 || arg[len] != '=') return false;
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(arg + len + 1, &end, 10);
+      if (!end || *end || n == 0) return false;
+      *out = static_cast<size_t>(n);
+      return true;
+    };
+    if (!value("--objects", &options->objects) && !value("--threads", &options->threads)) {
+      std::fprintf(stderr, "unknown option %s\n", arg);
+      return false;
+    }
+  }
+  return true;
+}
+
+double ExportBenchSeconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+std::string ExportBenchName(const char* prefix, size_t i) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%06zu", prefix, i);
+  return name;
+}
+
+// s3rver now and then drops a kept connection under load: a request is
+// tried a few times, as the export's own S3 client retries.
+bool ExportBenchRequest(CURL* curl, const std::string& method, const std::string& url, PlainExchange& exchange,
+                        const std::string* body = nullptr) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    exchange.answer.clear();
+    exchange.received = 0;
+    exchange.sent = 0;
+    exchange.memory = body;
+    exchange.length = body ? body->size() : 0;
+    if (PlainRequest(curl, method, url, exchange)) return true;
+  }
+  return false;
+}
+
+// One object as one multipart upload of `body.size() / part` parts.
+bool ExportBenchPlainUpload(CURL* curl, const std::string& url, const std::string& body, uint64_t part) {
+  PlainExchange create;
+  if (!ExportBenchRequest(curl, "POST", url + "?uploads", create)) return false;
+  const std::string upload_id = Between(create.answer, "<UploadId>", "</UploadId>");
+  if (upload_id.empty()) return false;
+  const size_t parts = static_cast<size_t>((body.size() + part - 1) / part);
+  std::string xml = "<CompleteMultipartUpload>";
+  for (size_t i = 0; i < parts; ++i) {
+    const std::string piece = body.substr(i * part, part);
+    PlainExchange put;
+    if (!ExportBenchRequest(curl, "PUT", url + "?partNumber=" + std::to_string(i + 1) + "&uploadId=" + upload_id,
+                            put, &piece)) {
+      return false;
+    }
+    xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + put.etag + "</ETag></Part>";
+  }
+  xml += "</CompleteMultipartUpload>";
+  PlainExchange complete;
+  return ExportBenchRequest(curl, "POST", url + "?uploadId=" + upload_id, complete, &xml) &&
+         complete.answer.find("<Error>") == std::string::npos;
+}
+
+// One export of `objects` files of `body` into the bucket from a fresh
+// stand-in cluster; its seconds, or a negative value when it did not end
+// Exported with every file done.
+double ExportBenchRun(const S3rver& s3rver, const std::string& body, size_t objects, size_t threads) {
+  ImportCluster cluster({1, 2, 3, 4}, static_cast<uint32_t>(kExportBenchChunk));
+  cluster.Bucket(s3rver.Endpoint(), kExportBenchBucket, S3rver::kAccessKey, S3rver::kSecretKey);
+  s3link::BucketLink link = cluster.Link();
+  link.export_cfg.bucket_id = importtest::kBucketId;
+  link.export_cfg.scope = s3link::exporting::kScopeAll;
+  link.export_cfg.threads = static_cast<uint32_t>(threads);
+  cluster.Apply(link);
+  std::optional<EntryInfo> root = cluster.ns.names.Entry(importtest::kRoot);
+  if (!root) return -1;
+  for (size_t i = 0; i < objects; ++i) {
+    sim::SimNamespace::FileIdentity identity;
+    identity.bucket_link_id = importtest::kLinkId;
+    identity.size = static_cast<int64_t>(body.size());
+    identity.etag = "ETAG_INVALID";
+    EntryInfo made;
+    if (cluster.ns.names.MakeFile(1, root->entry_id, ExportBenchName("export", i), identity, made) != LormErr_OK) {
+      std::printf("could not make file %zu at the stand-in\n", i);
+      return -1;
+    }
+    cluster.chunks.SeedChunks(made.entry_id, body, kExportBenchChunk);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const LormErr err = cluster.ops->ExportLink(link, s3link::BucketLinkExportHint{}, true);
+  const double seconds = ExportBenchSeconds(start);
+  std::vector<s3link::LinkHistory> runs = cluster.ns.state.links().Runs(importtest::kLinkId, false);
+  const uint64_t done = runs.empty() ? 0 : runs.back().data_success;
+  if (err != LormErr_OK || done != objects) {
+    std::printf("export failed: %s, %llu of %zu files exported\n", LormErrToStr(err).c_str(),
+                static_cast<unsigned long long>(done), objects);
+    return -1;
+  }
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ExportBenchOptions options;
+  if (!ExportBenchParse(argc, argv, &options)) return 2;
+  std::unique_ptr<S3rver> s3rver = S3rver::ForBenchmark("Bucket-link export benchmark", LORM_S3RVER_DIR,
+                                                        kExportBenchBucket);
+  if (!s3rver) return 0;
+  aws::SDKOptions sdk;
+  aws::InitAPI(sdk);
+  curl_global_init(CURL_GLOBAL_ALL);
+  const std::string base = "http://" + s3rver->Endpoint() + "/" + kExportBenchBucket;
+  const size_t n = options.threads;
+  int status = 0;
+
+  std::string body(kExportBenchChunk, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 2654435761u >> 11);
+  const double bytes = static_cast<double>(options.objects) * static_cast<double>(body.size());
+  std::printf("Exporting %zu x 8 MiB files to s3rver at %s on %zu threads\n", options.objects,
+              s3rver->Endpoint().c_str(), n);
+  std::fflush(stdout);
+
+  double ours = 0;
+  double loop = 0;
+  const double seconds = ExportBenchRun(*s3rver, body, options.objects, n);
+  if (seconds > 0) {
+    ours = bytes / seconds / 1e6;
+  } else {
+    status = 1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = ForEachPart(options.objects, n, [&](CURL* curl, size_t i) {
+    return ExportBenchPlainUpload(curl, base + "/" + ExportBenchName("plain", i), body, kExportBenchChunk);
+  });
+  if (ok) {
+    loop = bytes / ExportBenchSeconds(start) / 1e6;
+  } else {
+    std::printf("plain multipart loop failed\n");
+    status = 1;
+  }
+
+  std::printf("\n%-34s %12s %12s %8s\n", "figure", "export", "plain loop", "ratio");
+  std::printf("%-34s %12.1f %12.1f %7.2fx  (MB/s)\n",
+              ("Export " + std::to_string(options.objects) + " x 8 MiB").c_str(), ours, loop,
+              loop > 0 ? ours / loop : 0.0);
+  std::printf("threads %zu; chunk and part 8 MiB over 4 targets\n", n);
+  curl_global_cleanup();
+  aws::ShutdownAPI(sdk);
+  return status;
+}
