@@ -43,6 +43,10 @@ void DbScaner::Run() {
       LOG(S3, WARN, "Failed list kv from mds ={} link={} err={}", group_id_, LockedLinkText(*link_),
           LormErrToStr(r));
       if (!ops_->KeepRunning() || ops_->AppGone()) break;
+      // A server that keeps refusing the listing would otherwise be asked
+      // again at once, spinning a core and flooding the log for as long as
+      // the run lasts.
+      ops_->clock().SleepSeconds(1);
       continue;
     }
     const LinkKvRespMsg& page = *rpc.resp;
