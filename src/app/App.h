@@ -61,6 +61,10 @@ class MasterMgrSource;
 namespace recycle {
 class RecycleWorkLoop;
 }
+namespace s3link {
+class BucketLinkWorkers;
+class ILinkWorkLoop;
+}
 namespace task {
 class TaskEngine;
 }
@@ -193,6 +197,12 @@ class App : public IApp, public ApiEnv {
   GrpcServer* grpc_server() const { return grpc_server_.get(); }
   WebServer* web_server() const { return web_server_.get(); }
   recycle::RecycleWorkLoop* recycle_loop() const { return recycle_loop_.get(); }
+  // The bucket-link loop and keep-alive thread; null until the modules are
+  // created.
+  s3link::BucketLinkWorkers* s3link_workers() const { return s3link_workers_.get(); }
+  // The link loop as the S3 event receiver uses it; null until the modules
+  // are started.
+  std::shared_ptr<s3link::ILinkWorkLoop> LinkLoop();
   CoreSync* getCoreSync() const { return core_sync_.get(); }
   // The NIC detector; null until the modules are created.
   NicDetectorV2* GetNicDetector() const { return nic_detector_.get(); }
@@ -298,6 +308,9 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<StatsOperator> stats_operator_;
   std::unique_ptr<SlaDataRequestor> sla_data_requestor_;
   std::unique_ptr<DataRequestorIOStats> data_requestor_io_;
+  std::unique_ptr<s3link::BucketLinkWorkers> s3link_workers_;
+  // Set once the link threads started.
+  std::shared_ptr<s3link::ILinkWorkLoop> link_loop_;
   // Tiering, Bucketlink and ProjectQuota, in this order.
   std::vector<std::unique_ptr<task::TaskEngine>> task_engines_;
   std::list<std::unique_ptr<Worker>> workers_;
