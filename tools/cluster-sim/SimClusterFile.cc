@@ -180,7 +180,7 @@ bool ParseTieringRecover(const std::vector<std::string>& f, SimClusterDesc* desc
 }
 
 bool ParseLink(const std::vector<std::string>& f, SimClusterDesc* desc) {
-  if (f.size() != 5 && f.size() != 6) return false;
+  if (f.size() < 5 || f.size() > 7) return false;
   s3link::BucketLink link;
   if (!Num(f[1], &link.link_id) || link.link_id == 0 || !BucketRef(f[3], *desc, &link.import_cfg.bucket_id) ||
       !BucketRef(f[4], *desc, &link.export_cfg.bucket_id)) {
@@ -188,10 +188,14 @@ bool ParseLink(const std::vector<std::string>& f, SimClusterDesc* desc) {
   }
   link.root_dir = f[2];
   if (link.root_dir.empty() || link.root_dir[0] != '/') return false;
-  if (f.size() == 6) {
+  for (size_t i = 5; i < f.size(); ++i) {
     uint8_t state = 0;
-    if (!f[5].starts_with("state=") || !Num(f[5].substr(6), &state)) return false;
-    link.state = state;
+    if (f[i].starts_with("state=") && Num(f[i].substr(6), &state)) {
+      link.state = state;
+    } else if (!f[i].starts_with("agent=") || !Num(f[i].substr(6), &link.working_agent) ||
+               link.working_agent == 0) {
+      return false;
+    }
   }
   for (const s3link::BucketLink& other : desc->links)
     if (other.link_id == link.link_id) return false;
@@ -677,6 +681,7 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
   if (kind == "tiering-recover") return ParseTieringRecover(f, desc);
   if (kind == "link") return ParseLink(f, desc);
   if (kind == "link-run") return ParseLinkRun(f, desc);
+  if (kind == "link-agent" && f.size() == 2) return Num(f[1], &desc->link_agent) && desc->link_agent != 0;
   if (kind.starts_with("recycle")) return ParseRecycleLine(f, desc);
   if (kind == "task") return ParseTaskLine(f, desc);
   if (kind == "over-inode-quota" && f.size() == 2) {

@@ -57,6 +57,23 @@ void SimLinkTable::Seed(const std::vector<BucketLink>& links, const std::vector<
   for (const SimLinkRun& run : runs) runs_[{run.link_id, run.import}].push_back(run.run);
 }
 
+std::vector<uint32_t> SimLinkTable::Heartbeats() const {
+  std::lock_guard lock(mutex_);
+  return heartbeats_;
+}
+
+void SimLinkTable::SetJobAgent(uint32_t agent) {
+  std::lock_guard lock(mutex_);
+  job_agent_ = agent;
+}
+
+void SimLinkTable::AssignJobAgent(BucketLink& link) const {
+  if (link.working_agent != 0) return;
+  if (link.state != s3link::BucketLinkState::kImporting && link.state != s3link::BucketLinkState::kExporting) return;
+  const uint32_t agent = job_agent_ != 0 ? job_agent_ : (heartbeats_.empty() ? 0 : heartbeats_.back());
+  if (agent != 0) link.working_agent = agent;
+}
+
 std::vector<s3link::LinkHistory> SimLinkTable::Runs(uint32_t id, bool import) const {
   std::lock_guard lock(mutex_);
   auto it = runs_.find({id, import});
@@ -181,14 +198,16 @@ int32_t SimLinkTable::ApplyLinkOp(const BucketLinkOpMsg& ask, BucketLinkOpRespMs
       ListPart(ask, resp);
       return 0;
     case BucketLinkOp::kUpdateLink: {
-      if (held == links_.end()) return kENOENT;
       BucketLink carried = ask.link;
       BucketLinkOp op = ask.op;
       if (op.sub_op == BucketLinkOp::kHeartbeat) {
-        held->second.working_agent = carried.working_agent;
+        heartbeats_.push_back(carried.working_agent);
+        if (held != links_.end()) held->second.working_agent = carried.working_agent;
         return 0;
       }
+      if (held == links_.end()) return kENOENT;
       held->second.Update(carried, op);
+      if (op.sub_op == BucketLinkOp::kState) AssignJobAgent(held->second);
       const s3link::LinkHistory& run = carried.history;
       if (op.sub_op == BucketLinkOp::kUpdateHistory && run.end_time != "--")
         if (std::optional<bool> import = SimRunIsImport(run.state)) runs_[{id, *import}].push_back(run);

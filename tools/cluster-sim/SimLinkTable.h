@@ -18,10 +18,17 @@
 //   UpdateLink.*     merges the part of the carried record that the
 //                    sub-operation changes into the one of its id
 //                    (BucketLink::Update: state, progress with the run
-//                    record, configuration, subscribe counts); a heartbeat
-//                    takes the working agent; an ended run the History
-//                    update carries joins the link's past runs of its kind;
-//                    ENOENT for an unknown id
+//                    record, configuration, subscribe counts added); an
+//                    ended run the History update carries joins the link's
+//                    past runs of its kind; ENOENT for an unknown id. A
+//                    state change into Importing or Exporting of a link
+//                    without a working agent assigns it the job agent
+//                    (SetJobAgent), or without one the agent of the last
+//                    heartbeat
+//   UpdateLink.Heartbeat
+//                    records the carried working agent (Heartbeats) and
+//                    answers 0 whatever the id (the agents' keep-alive
+//                    carries id 0); a held link of that id takes the agent
 //   SubscribeLink, UnSubscribeLink
 //                    take the carried subscription when the link is held
 //   History          the record (with its current run) and its past runs
@@ -130,6 +137,11 @@ class SimLinkTable {
   // link without one).
   std::list<S3LinkCfg> S3LinkCfgs() const;
   std::vector<SimLinkCall> Calls() const;
+  // The working agents the heartbeats named, in arrival order.
+  std::vector<uint32_t> Heartbeats() const;
+  // The agent that links starting a job are assigned to (0: the agent of
+  // the last heartbeat).
+  void SetJobAgent(uint32_t agent);
 
   // The file `name` in the directory `parent_entry_id` is a link stub whose
   // own entry is `file`.
@@ -159,6 +171,8 @@ class SimLinkTable {
   // The link-table operation itself, under the lock.
   int32_t ApplyLinkOp(const s3link::BucketLinkOpMsg& ask, s3link::BucketLinkOpRespMsg& resp);
   void ListPart(const s3link::BucketLinkOpMsg& ask, s3link::BucketLinkOpRespMsg& resp) const;
+  // Gives a link that starts a job without a working agent the job agent.
+  void AssignJobAgent(s3link::BucketLink& link) const;
 
   mutable std::mutex mutex_;
   // Guarded by mutex_.
@@ -167,6 +181,8 @@ class SimLinkTable {
   std::map<std::pair<uint32_t, bool>, std::vector<s3link::LinkHistory>> runs_;
   uint32_t next_id_ = 1;
   std::vector<SimLinkCall> calls_;
+  std::vector<uint32_t> heartbeats_;
+  uint32_t job_agent_ = 0;
   std::map<std::pair<std::string, std::string>, EntryInfo> stubs_;
   std::map<std::string, std::string> kv_;
   std::map<std::string, SimEntrySets> entry_sets_;

@@ -49,7 +49,9 @@
 // settings table (the keys it keeps: "log_audit", "cidr_priority",
 // "flush_work_pause"). --link-log appends, as often, one line per
 // bucket-link request (2183) "link op=OP sub=SUB flags=FLAGS id=ID
-// root=ROOT state=STATE owned=0|1", per directory-pattern change (2047)
+// root=ROOT state=STATE owned=0|1 agent=AGENT put=PUTS del=DELETES" (the
+// carried working agent and subscribe counts), per block-IO request (2185)
+// "blockio op=OP type=TYPE id=ID", per directory-pattern change (2047)
 // "pattern chunk=BYTES eid=EID", per dentry mark (2049) "dentry link=ID
 // name=NAME parent=EID" and per directory tiering request (1155) "dir
 // tiering_id=ID link=LINK flags=FLAGS eid=EID", in arrival order. Each
@@ -94,6 +96,7 @@
 #include "cluster-sim/SimResyncStats.h"
 #include "cluster-sim/SimSettingsTable.h"
 #include "cluster-sim/SimUdpMgr.h"
+#include "net/messages/access/BlockIOOpMsg.h"
 #include "net/messages/nschange/SetDirPatternMsg.h"
 #include "net/messages/s3/DirTieringMsgs.h"
 #include "net/messages/s3link/BucketLinkOpMsgs.h"
@@ -174,9 +177,15 @@ class RequestLogWriter {
 
   static void WriteLinkLine(FILE* links, const sim::SimRequest& req) {
     if (const auto* op = req.As<s3link::BucketLinkOpMsg>()) {
-      std::fprintf(links, "link op=%u sub=%u flags=%u id=%u root=%s state=%u owned=%u\n", unsigned{op->op.op},
-                   unsigned{op->op.sub_op}, unsigned{op->feature_flags}, unsigned{op->link.link_id},
-                   op->link.root_dir.c_str(), unsigned{op->link.state}, op->link.flag ? 1u : 0u);
+      std::fprintf(links, "link op=%u sub=%u flags=%u id=%u root=%s state=%u owned=%u agent=%u put=%llu del=%llu\n",
+                   unsigned{op->op.op}, unsigned{op->op.sub_op}, unsigned{op->feature_flags},
+                   unsigned{op->link.link_id}, op->link.root_dir.c_str(), unsigned{op->link.state},
+                   op->link.flag ? 1u : 0u, unsigned{op->link.working_agent},
+                   static_cast<unsigned long long>(op->link.subscribe_progress_1),
+                   static_cast<unsigned long long>(op->link.subscribe_progress_2));
+    } else if (const auto* block = req.As<BlockIOOpMsg>()) {
+      std::fprintf(links, "blockio op=%u type=%u id=%u\n", unsigned{block->op}, unsigned{block->block_type},
+                   unsigned{block->link_id});
     } else if (const auto* pattern = req.As<SetDirPatternMsg>()) {
       const StripePattern* set = pattern->pattern.Get();
       std::fprintf(links, "pattern chunk=%u eid=%s\n", set ? unsigned{set->chunk_size()} : 0u,
