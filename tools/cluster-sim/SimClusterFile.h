@@ -85,8 +85,8 @@
 // answers, and the record of its backup recovery. A bucket-down line gives
 // the endpoints the master reports down for a bucket of an earlier bucket
 // line. A link's agent is its working agent; a link-agent line names the
-// agent that links starting a job without one are assigned to (none: the
-// agent whose heartbeat came last). A link-run line
+// agent that links starting a job without one are assigned to (none: they
+// stay unassigned). A link-run line
 // gives a link of an earlier link line its current run record ("current")
 // or one more past import or export run; its times are written with a "T"
 // between date and time ("2026-01-02T03:04:05"), the success and failure

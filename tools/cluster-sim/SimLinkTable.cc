@@ -70,8 +70,7 @@ void SimLinkTable::SetJobAgent(uint32_t agent) {
 void SimLinkTable::AssignJobAgent(BucketLink& link) const {
   if (link.working_agent != 0) return;
   if (link.state != s3link::BucketLinkState::kImporting && link.state != s3link::BucketLinkState::kExporting) return;
-  const uint32_t agent = job_agent_ != 0 ? job_agent_ : (heartbeats_.empty() ? 0 : heartbeats_.back());
-  if (agent != 0) link.working_agent = agent;
+  link.working_agent = job_agent_;
 }
 
 std::vector<s3link::LinkHistory> SimLinkTable::Runs(uint32_t id, bool import) const {

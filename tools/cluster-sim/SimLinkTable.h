@@ -23,8 +23,7 @@
 //                    past runs of its kind; ENOENT for an unknown id. A
 //                    state change into Importing or Exporting of a link
 //                    without a working agent assigns it the job agent
-//                    (SetJobAgent), or without one the agent of the last
-//                    heartbeat
+//                    (SetJobAgent), when there is one
 //   UpdateLink.Heartbeat
 //                    records the carried working agent (Heartbeats) and
 //                    answers 0 whatever the id (the agents' keep-alive
@@ -139,8 +138,8 @@ class SimLinkTable {
   std::vector<SimLinkCall> Calls() const;
   // The working agents the heartbeats named, in arrival order.
   std::vector<uint32_t> Heartbeats() const;
-  // The agent that links starting a job are assigned to (0: the agent of
-  // the last heartbeat).
+  // The agent that links starting a job without one are assigned to (0:
+  // none, they stay unassigned).
   void SetJobAgent(uint32_t agent);
 
   // The file `name` in the directory `parent_entry_id` is a link stub whose
