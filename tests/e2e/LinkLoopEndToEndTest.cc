@@ -10,6 +10,7 @@
 // with it.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -108,7 +109,8 @@ class LinkLoopEndToEndTest : public AgentApiTest {
     sim.insert(sim.end(), sim_extra.begin(), sim_extra.end());
     if (!StartAgent(kCluster, "Nodes added. added_node_count=1, node_type=mds", sim)) return false;
     EXPECT_EQ(agent_.LogCount("local_node_id=" + std::to_string(kAgentNodeId)), 1u);
-    EXPECT_EQ(std::count(Seeded().begin(), Seeded().end(), '\n'), 3) << Seeded();
+    const std::string seeded = Seeded();
+    EXPECT_EQ(std::count(seeded.begin(), seeded.end(), '\n'), 3) << seeded;
     return true;
   }
 
@@ -193,7 +195,8 @@ TEST_F(LinkLoopEndToEndTest, ALinkImportsThenExportsThroughTheLoop) {
   if (!Start()) return;
   LinkReply made = Ask("AddBucketLink", R"({"link_root_dir":"/imp","bucket_id":1})");
   ASSERT_EQ(made.code, 0u) << made.text;
-  ASSERT_EQ(Stat(1).state(), "New");
+  PaskAgent::StatBucketLinkResponse fresh = Stat(1);
+  ASSERT_EQ(fresh.state(), "New") << made.text << " / " << fresh.result().result() << agent_.Log();
 
   LinkReply import = Ask("ImportBucketLink",
                          R"({"link_id":1,"import_config":{"scope":"IMPORT_ALL","load_type":"LOAD_META_DATA"}})");
@@ -220,8 +223,17 @@ TEST_F(LinkLoopEndToEndTest, ALinkImportsThenExportsThroughTheLoop) {
                                                                 R"({"link_id":1,"show_type":"IMPORT"})");
   auto exports = Call<PaskAgent::ShowBucketLinkHistoryResponse>("ShowBucketLinkHistory",
                                                                 R"({"link_id":1,"show_type":"EXPORT"})");
-  EXPECT_EQ(imports.import_history_info_size(), 1);
-  EXPECT_EQ(exports.export_history_info_size(), 1);
+  // The stand-in lists an ended run among the past runs at once, and the
+  // last run is also the link's current one: one export, shown twice.
+  ASSERT_EQ(imports.import_history_info_size(), 1);
+  EXPECT_EQ(imports.import_history_info(0).state(), "Imported");
+  EXPECT_EQ(imports.import_history_info(0).work_agent(), kAgentNodeId);
+  ASSERT_GE(exports.export_history_info_size(), 1);
+  for (const PaskAgent::ExportHistoryInfo& run : exports.export_history_info()) {
+    EXPECT_EQ(run.state(), "Exported");
+    EXPECT_EQ(run.start_time(), exports.export_history_info(0).start_time());
+    EXPECT_EQ(run.work_agent(), kAgentNodeId);
+  }
 }
 
 TEST_F(LinkLoopEndToEndTest, HeartbeatsNameThisAgentAndAStopDuringTheWaitIsAtOnce) {
@@ -244,11 +256,11 @@ TEST_F(LinkLoopEndToEndTest, AStopEndsARunningImport) {
   // The storage servers never answer a chunk request: the import's data
   // step waits until the stop aborts it.
   if (!Start({"--fault", "2187:no-answer"})) return;
-  ASSERT_EQ(Ask("AddBucketLink", R"({"link_root_dir":"/imp","bucket_id":1})").code, 0u);
-  ASSERT_EQ(Ask("ImportBucketLink",
-                R"({"link_id":1,"import_config":{"scope":"IMPORT_ALL","load_type":"LOAD_META_DATA"}})")
-                .code,
-            0u);
+  LinkReply made = Ask("AddBucketLink", R"({"link_root_dir":"/imp","bucket_id":1})");
+  ASSERT_EQ(made.code, 0u) << made.text;
+  LinkReply import = Ask("ImportBucketLink",
+                         R"({"link_id":1,"import_config":{"scope":"IMPORT_ALL","load_type":"LOAD_META_DATA"}})");
+  ASSERT_EQ(import.code, 0u) << import.text;
   ASSERT_EQ(WaitLinkLines("blockio op=0 type=0 id=1", 1).size(), 1u) << agent_.Log();
   ASSERT_EQ(WaitState(1, "Importing").state(), "Importing");
   channel_.reset();

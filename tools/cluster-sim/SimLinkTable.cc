@@ -169,6 +169,8 @@ int32_t SimLinkTable::ApplyLinkOp(const BucketLinkOpMsg& ask, BucketLinkOpRespMs
     case BucketLinkOp::kCreateLink: {
       BucketLink& link = links_[next_id_] = ask.link;
       link.link_id = next_id_++;
+      // A new link starts New, as the management server makes it.
+      if (link.state == s3link::BucketLinkState::kInvalid) link.state = s3link::BucketLinkState::kNew;
       resp.link_id = link.link_id;
       return 0;
     }
@@ -329,7 +331,10 @@ std::unique_ptr<NetMessage> SimLinkTable::EntrySet(const SimRequest& req) {
     return ResultAnswer<SetFileHotSizeRespMsg>(result);
   }
   if (const auto* dentry = req.As<SetDentryMsg>()) {
-    if (SimEntrySets* sets = sets_of(dentry->entry_info.Get())) sets->dentries[dentry->name] = dentry->link_id;
+    if (SimEntrySets* sets = sets_of(dentry->entry_info.Get())) {
+      sets->dentries[dentry->name] = dentry->link_id;
+      if (dentry_hook_) dentry_hook_(dentry->entry_info.Get().entry_id, dentry->name, dentry->link_id);
+    }
     auto resp = std::make_unique<SetDentryRespMsg>();
     resp->result = result;
     return resp;

@@ -4,7 +4,8 @@
 // Management role (the link-table operation, 2183): link records by id,
 // each answer's result a Linux error number as the real server's is.
 //   CreateLink       stores the carried record under the next free id
-//                    (never 0, never reused) and answers that id
+//                    (never 0, never reused) and answers that id; a record
+//                    carried in state Invalid is stored New
 //   DeleteLink       removes the record; ENOENT (2) for an unknown id
 //   StatLink         answers the one record; ENOENT for an unknown id
 //   ListLinks        id 0: the first kListPage records in id order (Deleted
@@ -61,6 +62,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -157,6 +159,13 @@ class SimLinkTable {
     script_.Set(kLinkOpType, op.Code(), errno_result);
   }
 
+  // Called with the parent directory's entry id, the name and the link id
+  // of every dentry mark (2049) the table accepts, under the table's lock;
+  // set before the handlers run.
+  void SetDentryHook(std::function<void(const std::string&, const std::string&, uint32_t)> hook) {
+    dentry_hook_ = std::move(hook);
+  }
+
   // Registers the handlers on `cluster`; the table must outlive it.
   void Install(ClusterSim& cluster);
 
@@ -185,6 +194,9 @@ class SimLinkTable {
   std::map<std::pair<std::string, std::string>, EntryInfo> stubs_;
   std::map<std::string, std::string> kv_;
   std::map<std::string, SimEntrySets> entry_sets_;
+
+  // Set before the handlers run.
+  std::function<void(const std::string&, const std::string&, uint32_t)> dentry_hook_;
 
   // Thread-safe by itself.
   SimResultScript script_;

@@ -125,6 +125,7 @@ TEST_F(SimLinkTableTest, CreateStatDeleteAndTheirErrors) {
   ASSERT_EQ(Resp().links.size(), 1u);
   EXPECT_EQ(Resp().links.at(id).root_dir, "/a");
   EXPECT_EQ(Resp().links.at(id).link_id, id);
+  EXPECT_EQ(Resp().links.at(id).state, s3link::BucketLinkState::kNew);
   EXPECT_EQ(Op(BucketLinkOp::kStatLink, LinkAt("", 99)), LormErr_DontExist) << "errno 2";
 
   BucketLink changed = LinkAt("/a", id);

@@ -361,6 +361,11 @@ int main(int argc, char** argv) {
   sim::SimDirectoryOps directory_ops(names);
   sim::SimFileOps file_ops(names);
   sim::SimChunkStore chunk_store(names, state.tiering());
+  // A link root's mark reaches the namespace, whose entry information the
+  // import and export requests check it in.
+  state.links().SetDentryHook([&names](const std::string& parent_id, const std::string& name, uint32_t link_id) {
+    names.MarkBucketLink(parent_id, name, link_id);
+  });
   sim::SimResyncStats resync(state);
   sim::SimInodeDump dumps(state, names);
   sim::SimQosTable qos;
