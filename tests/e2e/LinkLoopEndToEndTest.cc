@@ -19,8 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <grpcpp/create_channel_posix.h>
+
 #include "agent-cli/ApiCall.h"
 #include "e2e/AgentApiTest.h"
+#include "e2e/NamespaceSocket.h"
 #include "proto/bucketlink.pb.h"
 #include "support/TempDir.h"
 
@@ -33,6 +36,7 @@ constexpr int kMotoPort = 9556;
 // The daemon's address 10.9.2.3 gives it node id 2 * 255 + 3.
 constexpr uint32_t kAgentNodeId = 513;
 constexpr milliseconds kJobLimit(120000);
+constexpr milliseconds kSeededStartLimit(90000);
 constexpr milliseconds kLogLimit(20000);
 constexpr milliseconds kStep(200);
 
@@ -107,7 +111,29 @@ class LinkLoopEndToEndTest : public AgentApiTest {
     link_log_ = agent_.Dir().File("links.txt");
     std::vector<std::string> sim = {"--oss", "0", "--link-log", link_log_};
     sim.insert(sim.end(), sim_extra.begin(), sim_extra.end());
-    if (!StartAgent(kCluster, "Nodes added. added_node_count=1, node_type=mds", sim)) return false;
+    std::string why;
+    if (!AgentProcess::NamespacesAvailable(why)) {
+      [&] { GTEST_SKIP() << why; }();
+      return false;
+    }
+    // Not StartAgent: the store starts and is seeded first, which takes
+    // longer than the frame's start limit allows on a loaded machine.
+    const std::vector<std::string> base = {"--mgr", "0", "--mgr-udp", "7000", "--mds", "0", "--cluster",
+                                           agent_.Dir().Write("cluster.txt", kCluster)};
+    sim.insert(sim.begin(), base.begin(), base.end());
+    agent_.WithClusterSim(sim);
+    agent_.Start(agent_.Args({"http_port=" + std::to_string(kApiPort)}));
+    if (!agent_.WaitForLog("Grpc server start...", kSeededStartLimit) ||
+        !agent_.WaitForLog("Nodes added. added_node_count=1, node_type=mds", kStartLimit)) {
+      ADD_FAILURE() << "the daemon did not start\n" << ReadWholeFile(moto_err) << agent_.Stderr() << agent_.Log();
+      return false;
+    }
+    const int fd = ConnectInNamespace(agent_.Pid(), kApiPort);
+    if (fd < 0) {
+      ADD_FAILURE() << "could not connect to the API\n" << agent_.Log();
+      return false;
+    }
+    channel_ = grpc::CreateInsecureChannelFromFd("agent", fd);
     EXPECT_EQ(agent_.LogCount("local_node_id=" + std::to_string(kAgentNodeId)), 1u);
     const std::string seeded = Seeded();
     EXPECT_EQ(std::count(seeded.begin(), seeded.end(), '\n'), 3) << seeded;
@@ -206,7 +232,9 @@ TEST_F(LinkLoopEndToEndTest, ALinkImportsThenExportsThroughTheLoop) {
   EXPECT_EQ(imported.import_progress().import_total(), 3u);
   EXPECT_EQ(imported.import_progress().meta_finished(), 3u);
   EXPECT_EQ(imported.import_progress().data_finished(), 3u);
-  EXPECT_EQ(BlockIOs(), (std::vector<std::string>{"blockio op=0 type=0 id=1", "blockio op=1 type=0 id=1"}));
+  // The delete follows the job's last update.
+  EXPECT_EQ(WaitLinkLines("blockio ", 2),
+            (std::vector<std::string>{"blockio op=0 type=0 id=1", "blockio op=1 type=0 id=1"}));
 
   LinkReply export_started =
       Ask("ExportBucketLink", R"({"link_id":1,"export_config":{"bucket_id":2,"scope":"EXPORT_ALL"}})");
@@ -214,8 +242,9 @@ TEST_F(LinkLoopEndToEndTest, ALinkImportsThenExportsThroughTheLoop) {
   PaskAgent::StatBucketLinkResponse exported = WaitState(1, "Exported");
   ASSERT_EQ(exported.state(), "Exported") << agent_.Log();
   EXPECT_EQ(exported.export_progress().export_total(), 3u);
-  EXPECT_EQ(BlockIOs(), (std::vector<std::string>{"blockio op=0 type=0 id=1", "blockio op=1 type=0 id=1",
-                                                  "blockio op=0 type=1 id=1", "blockio op=1 type=1 id=1"}));
+  EXPECT_EQ(WaitLinkLines("blockio ", 4),
+            (std::vector<std::string>{"blockio op=0 type=0 id=1", "blockio op=1 type=0 id=1",
+                                      "blockio op=0 type=1 id=1", "blockio op=1 type=1 id=1"}));
   // The stand-in's chunks went back out as whole objects.
   EXPECT_EQ(Objects("dst"), Seeded());
 
