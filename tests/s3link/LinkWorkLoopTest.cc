@@ -251,4 +251,17 @@ TEST_F(LinkWorkLoopTest, AStopDuringTheWaitEndsBothThreadsAtOnce) {
   EXPECT_TRUE(c_.Requests(BucketLinkOpMsg::kType).empty()) << "no pass ran";
 }
 
+// The event receiver borrows the loop's own ops, and a job on them learns
+// of the application's stop through them.
+TEST_F(LinkWorkLoopTest, TheLoopsOpsAreSharedAndSeeTheApplicationStop) {
+  std::vector<std::function<void()>> unused;
+  s3link::LinkWorkLoop loop(Deps(unused));
+  std::shared_ptr<s3link::BucketLinkOps> ops = loop.link_ops();
+  EXPECT_EQ(ops, loop.link_ops());
+  EXPECT_EQ(ops->local_node(), local_.get());
+  EXPECT_FALSE(ops->AppGone());
+  stopping_ = true;
+  EXPECT_TRUE(ops->AppGone());
+}
+
 }  // namespace
