@@ -32,6 +32,7 @@
 #include "net/messages/CatalogueCreator.h"
 #include "recycle/RecycleLoopCreator.h"
 #include "recycle/RecycleWorkLoop.h"
+#include "s3link/BucketLinkWorkers.h"
 #include "net/messages/stats/GetSlaInfoRespMsgEx.h"
 #include "net/msg/NetMessageFactory.h"
 #include "net/rdma/RDMASocket.h"
@@ -207,6 +208,9 @@ App::~App() {
   // Their workers finish the task in hand first, which may still use the
   // S3 clients and the cluster map.
   task_engines_.clear();
+  // Before the S3 store and clients their jobs use.
+  link_loop_.reset();
+  s3link_workers_.reset();
   // The S3 jobs of the queue above and the synchroniser used these.
   aws_client_pool_.reset();
   s3_store_.reset();
@@ -455,7 +459,7 @@ void App::initModules() {
   s3_events->works = &work_env_;
   s3_events->s3_store = [this] { return s3_store_.get(); };
   s3_events->sync_s3_info = [this] { return core_sync_ && core_sync_->DownloadAndSyncS3Info(); };
-  s3_events->loop = [this] { return SubscribeLinkLoop(); };
+  s3_events->loop = [this] { return LinkLoop(); };
   s3_events->inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); };
   s3_events->api_serving = [this] { return grpc_server_ && grpc_server_->State() == GrpcServer::kStateStarted; };
   web_server_ = CreateWebServer(*config_, *websrv_queue_, platform_.websrv, std::move(s3_events));
@@ -502,6 +506,11 @@ void App::initModules() {
   io_deps.init_common = [this] { InitCommon(); };
   io_deps.ref_master = [this] { return request_masters_->RefMasterMgr(0); };
   data_requestor_io_ = std::make_unique<DataRequestorIOStats>(config_->query_interval.Val() * 1000, io_deps);
+  // The bounded master lookup: a thread without a master logs it each
+  // pass instead of searching until the agent stops.
+  s3link_workers_ = s3link::CreateBucketLinkWorkers(
+      work_env_, request_masters_.get(), s3_store_.get(), aws_client_pool_.get(), local_node_,
+      [this] { return IsTerminating(); }, [this](uint64_t id) { return IsExceededInodeProjQuota(id); });
   for (task::TaskType type : {task::TaskType::kTiering, task::TaskType::kBucketlink, task::TaskType::kProjectQuota}) {
     task::TaskEngine::Deps engine_deps;
     engine_deps.env = &work_env_;
@@ -604,6 +613,8 @@ void App::startModules() {
     for (auto& engine : task_engines_) engine->Start();
     web_server_->Start();
     recycle_loop_->Start();
+    s3link_workers_->Start();
+    link_loop_ = s3link_workers_->loop();
     core_sync_->Start();
     nic_detector_->Start();
     socket_conn_detector_->Start();
@@ -643,6 +654,8 @@ void App::joinModules() {
   WorkersJoin();
   WaitForModuleTermination(web_server_.get());
   WaitForModuleTermination(recycle_loop_.get());
+  // A running link job ends with the stop; the loop returns after it.
+  if (s3link_workers_) s3link_workers_->Join();
   WaitForModuleTermination(node_list_requestor_.get());
   WaitForModuleTermination(config_queue_.get());
   WaitForModuleTermination(timer_queue_.get());
@@ -737,6 +750,7 @@ void App::StopModules() {
   if (udp_server_) udp_server_->TerminateSelf();
   if (web_server_) web_server_->TerminateSelf();
   if (recycle_loop_) recycle_loop_->TerminateSelf();
+  if (s3link_workers_) s3link_workers_->TerminateSelf();
   if (config_queue_) {
     config_queue_->TerminateSelf();
     LOG(GENERAL, INFO, "Config queue stopped");
@@ -785,6 +799,11 @@ void App::WorkersStop() {
 
 void App::WorkersJoin() {
   for (auto& worker : workers_) WaitForModuleTermination(worker.get());
+}
+
+std::shared_ptr<s3link::ILinkWorkLoop> App::LinkLoop() {
+  std::lock_guard lock(modules_mutex_);
+  return link_loop_;
 }
 
 bool App::local_node_is_master() const { return local_node_ && local_node_->is_master.load(); }

@@ -61,6 +61,10 @@ class MasterMgrSource;
 namespace recycle {
 class RecycleWorkLoop;
 }
+namespace s3link {
+class BucketLinkWorkers;
+class ILinkWorkLoop;
+}
 namespace task {
 class TaskEngine;
 }
@@ -192,10 +196,14 @@ class App : public IApp, public ApiEnv {
   UDPServer* getUDPServer() const { return udp_server_.get(); }
   GrpcServer* grpc_server() const { return grpc_server_.get(); }
   WebServer* web_server() const { return web_server_.get(); }
-  // The link loop as the receiver of S3 events sees it; null while none
-  // runs (the receiver then lists the links at the management server).
-  std::shared_ptr<s3link::ILinkWorkLoop> SubscribeLinkLoop() const { return nullptr; }
   recycle::RecycleWorkLoop* recycle_loop() const { return recycle_loop_.get(); }
+  // The bucket-link loop and keep-alive thread; null until the modules are
+  // created.
+  s3link::BucketLinkWorkers* s3link_workers() const { return s3link_workers_.get(); }
+  // The link loop as the S3 event receiver uses it; null until the modules
+  // are started (the receiver then lists the links at the management
+  // server).
+  std::shared_ptr<s3link::ILinkWorkLoop> LinkLoop();
   CoreSync* getCoreSync() const { return core_sync_.get(); }
   // The NIC detector; null until the modules are created.
   NicDetectorV2* GetNicDetector() const { return nic_detector_.get(); }
@@ -301,6 +309,9 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<StatsOperator> stats_operator_;
   std::unique_ptr<SlaDataRequestor> sla_data_requestor_;
   std::unique_ptr<DataRequestorIOStats> data_requestor_io_;
+  std::unique_ptr<s3link::BucketLinkWorkers> s3link_workers_;
+  // Set once the link threads started.
+  std::shared_ptr<s3link::ILinkWorkLoop> link_loop_;
   // Tiering, Bucketlink and ProjectQuota, in this order.
   std::vector<std::unique_ptr<task::TaskEngine>> task_engines_;
   std::list<std::unique_ptr<Worker>> workers_;

@@ -94,7 +94,8 @@ TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
                                              "nicdw3",          "nicdw4",   "nicdw5",    "nicdw6",
                                              "nicdw7",          "nicdw8",   "recycle_loop", "datareqio",
                                              "SlaData",         "SocketConnDetec", "taskengine", "taskengine",
-                                             "taskengine",      "TaskWork1", "TaskWork1", "TaskWork1"};
+                                             "taskengine",      "TaskWork1", "TaskWork1", "TaskWork1",
+                                             "s3link_loop",     "s3link_hb"};
     // The gRPC library's own threads, in number and names its own.
     const std::set<std::string> library = {"default-executo", "event_engine",    "grpc_global_tim",
                                            "grpcpp_sync_ser", "resolver-execut", "timer_manager"};

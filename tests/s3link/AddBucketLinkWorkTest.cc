@@ -125,7 +125,12 @@ TEST_F(AddBucketLinkWorkTest, CreatedLinksAnswerTheirId) {
   EXPECT_EQ(made.root_dir, "/a//b/") << "checked as /a/b, sent as written";
   EXPECT_EQ(made.import_cfg.bucket_id, 1u);
   EXPECT_EQ(made.export_cfg.bucket_id, 1u);
-  EXPECT_EQ(made.state, s3link::BucketLinkState::kInvalid) << "the master gives the state";
+  for (const sim::SimLinkCall& call : c_.table().Calls()) {
+    if (call.op.op == BucketLinkOp::kCreateLink) {
+      EXPECT_EQ(call.link.state, s3link::BucketLinkState::kInvalid) << "the master gives the state";
+    }
+  }
+  EXPECT_EQ(made.state, s3link::BucketLinkState::kNew);
 
   EXPECT_EQ(Add(AddLinkDeep(16, 'e'), 1).error_code(), 0u) << "16 components pass";
 }

@@ -180,7 +180,7 @@ bool ParseTieringRecover(const std::vector<std::string>& f, SimClusterDesc* desc
 }
 
 bool ParseLink(const std::vector<std::string>& f, SimClusterDesc* desc) {
-  if (f.size() < 5 || f.size() > 7) return false;
+  if (f.size() < 5 || f.size() > 8) return false;
   s3link::BucketLink link;
   if (!Num(f[1], &link.link_id) || link.link_id == 0 || !BucketRef(f[3], *desc, &link.import_cfg.bucket_id) ||
       !BucketRef(f[4], *desc, &link.export_cfg.bucket_id)) {
@@ -201,6 +201,8 @@ bool ParseLink(const std::vector<std::string>& f, SimClusterDesc* desc) {
       if (!Num(value.substr(0, colon), &sub.server_type) || sub.server_type == 0) return false;
       if (colon != std::string::npos) sub.prefix = value.substr(colon + 1);
       sub.subscribe_state = s3link::SubscribeConfig::kSubscribed;
+    } else if (f[i].starts_with("agent=")) {
+      if (!Num(f[i].substr(6), &link.working_agent) || link.working_agent == 0) return false;
     } else {
       return false;
     }
@@ -689,6 +691,7 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
   if (kind == "tiering-recover") return ParseTieringRecover(f, desc);
   if (kind == "link") return ParseLink(f, desc);
   if (kind == "link-run") return ParseLinkRun(f, desc);
+  if (kind == "link-agent" && f.size() == 2) return Num(f[1], &desc->link_agent) && desc->link_agent != 0;
   if (kind.starts_with("recycle")) return ParseRecycleLine(f, desc);
   if (kind == "task") return ParseTaskLine(f, desc);
   if (kind == "over-inode-quota" && f.size() == 2) {

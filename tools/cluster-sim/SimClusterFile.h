@@ -27,7 +27,8 @@
 //   tiering-level <tiering id> <local|s3> <file size> <cold seconds> <file count>
 //   tiering-recover <tiering id> <full|increase> <status> <start> <end> <total> <error> <success>
 //   link <id> <root dir> <import bucket id|-> <export bucket id|-> [state=<n>]
-//        [subscribe=<server type>[:<prefix>]]
+//        [subscribe=<server type>[:<prefix>]] [agent=<id>]
+//   link-agent <agent node id>
 //   link-run <link id> <current|import|export> <state> <start> <end|--> <total> [<success> <failed>]
 //   mds-root <node id|group id> [mirrored]
 //   entry <dir|file> <path> <owner> [mirrored] [tiering=<id>] [link=<id>] [project=<id>]
@@ -84,7 +85,9 @@
 // the epoch), one size level of the file counts that every metadata server
 // answers, and the record of its backup recovery. A bucket-down line gives
 // the endpoints the master reports down for a bucket of an earlier bucket
-// line. A link-run line
+// line. A link's agent is its working agent; a link-agent line names the
+// agent that links starting a job without one are assigned to (none: they
+// stay unassigned). A link-run line
 // gives a link of an earlier link line its current run record ("current")
 // or one more past import or export run; its times are written with a "T"
 // between date and time ("2026-01-02T03:04:05"), the success and failure

@@ -97,6 +97,7 @@ void SimClusterState::Set(SimClusterDesc desc) {
   tiering_.SeedDownEndpoints(desc.down_endpoints);
   tiering_.SeedProgress(desc.tiering_runs, desc.tiering_levels, desc.tiering_recovers);
   links_.Seed(desc.links, desc.link_runs);
+  links_.SetJobAgent(desc.link_agent);
   recycle_.Seed(desc.recycle_bins, desc.recycle_tasks, desc.recycled);
   tasks_.Seed(desc.tasks);
   recycle_.SeedResults(desc.recycle_results, desc.recycled_target_results);

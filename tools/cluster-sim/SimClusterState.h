@@ -232,6 +232,8 @@ struct SimClusterDesc {
   std::vector<s3link::BucketLink> links;
   // Their past runs, oldest first.
   std::vector<SimLinkRun> link_runs;
+  // The agent links starting a job without one are assigned to (0: none).
+  uint32_t link_agent = 0;
   std::vector<recycle::Recycle> recycle_bins;
   // The recycle table's tasks (task_id their key; 0: the next one) and
   // recycled entries.

@@ -57,6 +57,22 @@ void SimLinkTable::Seed(const std::vector<BucketLink>& links, const std::vector<
   for (const SimLinkRun& run : runs) runs_[{run.link_id, run.import}].push_back(run.run);
 }
 
+std::vector<uint32_t> SimLinkTable::Heartbeats() const {
+  std::lock_guard lock(mutex_);
+  return heartbeats_;
+}
+
+void SimLinkTable::SetJobAgent(uint32_t agent) {
+  std::lock_guard lock(mutex_);
+  job_agent_ = agent;
+}
+
+void SimLinkTable::AssignJobAgent(BucketLink& link) const {
+  if (link.working_agent != 0) return;
+  if (link.state != s3link::BucketLinkState::kImporting && link.state != s3link::BucketLinkState::kExporting) return;
+  link.working_agent = job_agent_;
+}
+
 std::vector<s3link::LinkHistory> SimLinkTable::Runs(uint32_t id, bool import) const {
   std::lock_guard lock(mutex_);
   auto it = runs_.find({id, import});
@@ -154,6 +170,8 @@ int32_t SimLinkTable::ApplyLinkOp(const BucketLinkOpMsg& ask, BucketLinkOpRespMs
     case BucketLinkOp::kCreateLink: {
       BucketLink& link = links_[next_id_] = ask.link;
       link.link_id = next_id_++;
+      // A new link starts New, as the management server makes it.
+      if (link.state == s3link::BucketLinkState::kInvalid) link.state = s3link::BucketLinkState::kNew;
       resp.link_id = link.link_id;
       return 0;
     }
@@ -182,14 +200,16 @@ int32_t SimLinkTable::ApplyLinkOp(const BucketLinkOpMsg& ask, BucketLinkOpRespMs
       ListPart(ask, resp);
       return 0;
     case BucketLinkOp::kUpdateLink: {
-      if (held == links_.end()) return kENOENT;
       BucketLink carried = ask.link;
       BucketLinkOp op = ask.op;
       if (op.sub_op == BucketLinkOp::kHeartbeat) {
-        held->second.working_agent = carried.working_agent;
+        heartbeats_.push_back(carried.working_agent);
+        if (held != links_.end()) held->second.working_agent = carried.working_agent;
         return 0;
       }
+      if (held == links_.end()) return kENOENT;
       held->second.Update(carried, op);
+      if (op.sub_op == BucketLinkOp::kState) AssignJobAgent(held->second);
       const s3link::LinkHistory& run = carried.history;
       if (op.sub_op == BucketLinkOp::kUpdateHistory && run.end_time != "--")
         if (std::optional<bool> import = SimRunIsImport(run.state)) runs_[{id, *import}].push_back(run);
@@ -326,7 +346,10 @@ std::unique_ptr<NetMessage> SimLinkTable::EntrySet(const SimRequest& req) {
     return ResultAnswer<SetFileHotSizeRespMsg>(result);
   }
   if (const auto* dentry = req.As<SetDentryMsg>()) {
-    if (SimEntrySets* sets = sets_of(dentry->entry_info.Get())) sets->dentries[dentry->name] = dentry->link_id;
+    if (SimEntrySets* sets = sets_of(dentry->entry_info.Get())) {
+      sets->dentries[dentry->name] = dentry->link_id;
+      if (dentry_hook_) dentry_hook_(dentry->entry_info.Get().entry_id, dentry->name, dentry->link_id);
+    }
     auto resp = std::make_unique<SetDentryRespMsg>();
     resp->result = result;
     return resp;

@@ -4,7 +4,8 @@
 // Management role (the link-table operation, 2183): link records by id,
 // each answer's result a Linux error number as the real server's is.
 //   CreateLink       stores the carried record under the next free id
-//                    (never 0, never reused) and answers that id
+//                    (never 0, never reused) and answers that id; a record
+//                    carried in state Invalid is stored New
 //   DeleteLink       removes the record; ENOENT (2) for an unknown id
 //   StatLink         answers the one record; ENOENT for an unknown id
 //   ListLinks        id 0: the first kListPage records in id order (Deleted
@@ -18,10 +19,16 @@
 //   UpdateLink.*     merges the part of the carried record that the
 //                    sub-operation changes into the one of its id
 //                    (BucketLink::Update: state, progress with the run
-//                    record, configuration, subscribe counts); a heartbeat
-//                    takes the working agent; an ended run the History
-//                    update carries joins the link's past runs of its kind;
-//                    ENOENT for an unknown id
+//                    record, configuration, subscribe counts added); an
+//                    ended run the History update carries joins the link's
+//                    past runs of its kind; ENOENT for an unknown id. A
+//                    state change into Importing or Exporting of a link
+//                    without a working agent assigns it the job agent
+//                    (SetJobAgent), when there is one
+//   UpdateLink.Heartbeat
+//                    records the carried working agent (Heartbeats) and
+//                    answers 0 whatever the id (the agents' keep-alive
+//                    carries id 0); a held link of that id takes the agent
 //   SubscribeLink, UnSubscribeLink
 //                    take the carried subscription when the link is held
 //   History          the record (with its current run) and its past runs
@@ -57,6 +64,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -132,6 +140,11 @@ class SimLinkTable {
   // link without one).
   std::list<S3LinkCfg> S3LinkCfgs() const;
   std::vector<SimLinkCall> Calls() const;
+  // The working agents the heartbeats named, in arrival order.
+  std::vector<uint32_t> Heartbeats() const;
+  // The agent that links starting a job without one are assigned to (0:
+  // none, they stay unassigned).
+  void SetJobAgent(uint32_t agent);
 
   // The file `name` in the directory `parent_entry_id` is a link stub whose
   // own entry is `file`.
@@ -148,6 +161,13 @@ class SimLinkTable {
     script_.Set(kLinkOpType, op.Code(), errno_result);
   }
 
+  // Called with the parent directory's entry id, the name and the link id
+  // of every dentry mark (2049) the table accepts, under the table's lock;
+  // set before the handlers run.
+  void SetDentryHook(std::function<void(const std::string&, const std::string&, uint32_t)> hook) {
+    dentry_hook_ = std::move(hook);
+  }
+
   // Registers the handlers on `cluster`; the table must outlive it.
   void Install(ClusterSim& cluster);
 
@@ -161,6 +181,8 @@ class SimLinkTable {
   // The link-table operation itself, under the lock.
   int32_t ApplyLinkOp(const s3link::BucketLinkOpMsg& ask, s3link::BucketLinkOpRespMsg& resp);
   void ListPart(const s3link::BucketLinkOpMsg& ask, s3link::BucketLinkOpRespMsg& resp) const;
+  // Gives a link that starts a job without a working agent the job agent.
+  void AssignJobAgent(s3link::BucketLink& link) const;
 
   mutable std::mutex mutex_;
   // Guarded by mutex_.
@@ -169,12 +191,17 @@ class SimLinkTable {
   std::map<std::pair<uint32_t, bool>, std::vector<s3link::LinkHistory>> runs_;
   uint32_t next_id_ = 1;
   std::vector<SimLinkCall> calls_;
+  std::vector<uint32_t> heartbeats_;
+  uint32_t job_agent_ = 0;
   std::map<std::pair<std::string, std::string>, EntryInfo> stubs_;
   std::map<std::string, std::string> kv_;
   // The port of the metadata server a 1186 wrote the record at; a seeded
   // record has none and is held by every server.
   std::map<std::string, uint16_t> kv_server_;
   std::map<std::string, SimEntrySets> entry_sets_;
+
+  // Set before the handlers run.
+  std::function<void(const std::string&, const std::string&, uint32_t)> dentry_hook_;
 
   // Thread-safe by itself.
   SimResultScript script_;

@@ -527,6 +527,16 @@ LormErr SimNamespace::MakeEntryLocked(uint32_t server, const std::string& parent
   return LormErr_OK;
 }
 
+void SimNamespace::MarkBucketLink(const std::string& parent_id, const std::string& name, uint32_t link_id) {
+  std::lock_guard lock(mutex_);
+  RefreshLocked();
+  auto parent = path_of_id_.find(parent_id);
+  if (parent == path_of_id_.end()) return;
+  const std::string key = (parent->second == "/" ? std::string() : parent->second) + "/" + name;
+  if (auto entry = entries_.find(key); entry != entries_.end()) entry->second.bucket_link_id = link_id;
+  if (auto made = made_.find(key); made != made_.end()) made->second.bucket_link_id = link_id;
+}
+
 LormErr SimNamespace::Remove(uint32_t server, const std::string& parent_id, const std::string& name, bool dir) {
   std::lock_guard lock(mutex_);
   RefreshLocked();

@@ -167,6 +167,10 @@ class SimNamespace {
   // below it: AlreadyExist when the target name is taken.
   [[nodiscard]] LormErr Move(uint32_t server, const std::string& from_id, const std::string& old_name,
                              const std::string& to_id, const std::string& new_name);
+  // Marks the entry `name` of the directory `parent_id` with the bucket
+  // link `link_id` (0 clears it), as a link root's dentry mark sets it;
+  // nothing for an unknown entry.
+  void MarkBucketLink(const std::string& parent_id, const std::string& name, uint32_t link_id);
   // The metadata node a request reached, by the port.
   std::optional<uint32_t> ServerOf(const SimRequest& req) const;
 

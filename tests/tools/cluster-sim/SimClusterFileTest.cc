@@ -404,6 +404,30 @@ link-run 6 export 6 2026-01-01T02:00:00 2026-01-01T03:00:00 4
   }
 }
 
+// A link's working agent, and the agent that links starting a job go to.
+TEST(SimClusterFileTest, LinkAgentLines) {
+  const char text[] = R"(bucket 1 alpha http://127.0.0.1:9000
+link 6 /data/link 1 - state=2 agent=12
+link 7 /data/out 1 - agent=13 state=5
+link 8 /data/new 1 -
+link-agent 12
+)";
+  std::string error;
+  auto desc = sim::ParseClusterDesc(text, FakePort, &error);
+  ASSERT_TRUE(desc) << error;
+  ASSERT_EQ(desc->links.size(), 3u);
+  EXPECT_EQ(desc->links[0].working_agent, 12u);
+  EXPECT_EQ(desc->links[1].working_agent, 13u);
+  EXPECT_EQ(desc->links[1].state, 5);
+  EXPECT_EQ(desc->links[2].working_agent, 0u);
+  EXPECT_EQ(desc->link_agent, 12u);
+  for (const char* line : {"link 6 /l 1 - agent=0", "link 6 /l 1 - agent=x", "link 6 /l 1 - state=2 agent=3 x",
+                           "link-agent 0", "link-agent", "link-agent 3 4"}) {
+    EXPECT_FALSE(sim::ParseClusterDesc(std::string("bucket 1 b http://h:1\n") + line + "\n", FakePort, &error))
+        << line;
+  }
+}
+
 // A tiering's bucket state and health, and what the tiering table reports
 // of its progress: run records, level counts and recovery records.
 TEST(SimClusterFileTest, TieringStateAndProgressLines) {

@@ -75,6 +75,45 @@ class SimLinkTableTest : public simtest::SimTablesFixture {
   std::unique_ptr<RPC<BucketLinkOpRespMsg>> rpc_;
 };
 
+// The agents' keep-alive names no link: it is recorded all the same, and
+// a link that starts a job without a working agent goes to the described
+// job agent.
+TEST_F(SimLinkTableTest, HeartbeatsAndJobAssignment) {
+  BucketLink beat;
+  beat.working_agent = 31;
+  ASSERT_EQ(Op(BucketLinkOp::kUpdateLink, beat, BucketLinkOp::kHeartbeat), LormErr_OK);
+  beat.working_agent = 32;
+  ASSERT_EQ(Op(BucketLinkOp::kUpdateLink, beat, BucketLinkOp::kHeartbeat), LormErr_OK);
+  EXPECT_EQ(table().Heartbeats(), (std::vector<uint32_t>{31, 32}));
+
+  struct Case {
+    const char* name;
+    uint32_t job_agent;
+    uint32_t held_agent;
+    uint8_t new_state;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"import to the described agent", 40, 0, s3link::BucketLinkState::kImporting, 40},
+      {"export to the described agent", 40, 0, s3link::BucketLinkState::kExporting, 40},
+      {"no described agent", 0, 0, s3link::BucketLinkState::kImporting, 0},
+      {"an assigned link keeps its agent", 40, 9, s3link::BucketLinkState::kImporting, 9},
+      {"no job, no agent", 40, 0, s3link::BucketLinkState::kImported, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    BucketLink held = LinkAt("/j", 5);
+    held.working_agent = k.held_agent;
+    table().Seed({held});
+    table().SetJobAgent(k.job_agent);
+    BucketLink change = held;
+    change.working_agent = 0;
+    change.state = k.new_state;
+    ASSERT_EQ(Op(BucketLinkOp::kUpdateLink, change, BucketLinkOp::kState), LormErr_OK);
+    EXPECT_EQ(table().Link(5)->working_agent, k.expected);
+  }
+}
+
 TEST_F(SimLinkTableTest, CreateStatDeleteAndTheirErrors) {
   ASSERT_EQ(Op(BucketLinkOp::kCreateLink, LinkAt("/a")), LormErr_OK);
   const uint32_t id = Resp().link_id;
@@ -86,6 +125,7 @@ TEST_F(SimLinkTableTest, CreateStatDeleteAndTheirErrors) {
   ASSERT_EQ(Resp().links.size(), 1u);
   EXPECT_EQ(Resp().links.at(id).root_dir, "/a");
   EXPECT_EQ(Resp().links.at(id).link_id, id);
+  EXPECT_EQ(Resp().links.at(id).state, s3link::BucketLinkState::kNew);
   EXPECT_EQ(Op(BucketLinkOp::kStatLink, LinkAt("", 99)), LormErr_DontExist) << "errno 2";
 
   BucketLink changed = LinkAt("/a", id);

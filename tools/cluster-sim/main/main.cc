@@ -49,8 +49,10 @@
 // settings table (the keys it keeps: "log_audit", "cidr_priority",
 // "flush_work_pause"). --link-log appends, as often, one line per
 // bucket-link request (2183) "link op=OP sub=SUB flags=FLAGS id=ID
-// root=ROOT state=STATE owned=0|1" (a SubscribeLink adds " subscribe=STATE
-// type=TYPE bucket=BUCKET object=OBJECT"), per directory-pattern change (2047)
+// root=ROOT state=STATE owned=0|1 agent=AGENT put=PUTS del=DELETES" (the
+// carried working agent and subscribe counts; a SubscribeLink adds
+// " subscribe=STATE type=TYPE bucket=BUCKET object=OBJECT"), per block-IO
+// request (2185) "blockio op=OP type=TYPE id=ID", per directory-pattern change (2047)
 // "pattern chunk=BYTES eid=EID", per dentry mark (2049) "dentry link=ID
 // name=NAME parent=EID" and per directory tiering request (1155) "dir
 // tiering_id=ID link=LINK flags=FLAGS eid=EID", in arrival order. Each
@@ -95,6 +97,7 @@
 #include "cluster-sim/SimResyncStats.h"
 #include "cluster-sim/SimSettingsTable.h"
 #include "cluster-sim/SimUdpMgr.h"
+#include "net/messages/access/BlockIOOpMsg.h"
 #include "net/messages/nschange/SetDirPatternMsg.h"
 #include "net/messages/s3/DirTieringMsgs.h"
 #include "net/messages/s3link/BucketLinkOpMsgs.h"
@@ -175,15 +178,21 @@ class RequestLogWriter {
 
   static void WriteLinkLine(FILE* links, const sim::SimRequest& req) {
     if (const auto* op = req.As<s3link::BucketLinkOpMsg>()) {
-      std::fprintf(links, "link op=%u sub=%u flags=%u id=%u root=%s state=%u owned=%u", unsigned{op->op.op},
-                   unsigned{op->op.sub_op}, unsigned{op->feature_flags}, unsigned{op->link.link_id},
-                   op->link.root_dir.c_str(), unsigned{op->link.state}, op->link.flag ? 1u : 0u);
+      std::fprintf(links, "link op=%u sub=%u flags=%u id=%u root=%s state=%u owned=%u agent=%u put=%llu del=%llu",
+                   unsigned{op->op.op}, unsigned{op->op.sub_op}, unsigned{op->feature_flags},
+                   unsigned{op->link.link_id}, op->link.root_dir.c_str(), unsigned{op->link.state},
+                   op->link.flag ? 1u : 0u, unsigned{op->link.working_agent},
+                   static_cast<unsigned long long>(op->link.subscribe_progress_1),
+                   static_cast<unsigned long long>(op->link.subscribe_progress_2));
       const s3link::SubscribeConfig& sub = op->link.subscribe_cfg;
       if (op->op.op == s3link::BucketLinkOp::kSubscribeLink) {
         std::fprintf(links, " subscribe=%u type=%u bucket=%s object=%s", unsigned{sub.subscribe_state},
                      unsigned{sub.server_type}, sub.confirm_bucket.c_str(), sub.confirm_object.c_str());
       }
       std::fputc('\n', links);
+    } else if (const auto* block = req.As<BlockIOOpMsg>()) {
+      std::fprintf(links, "blockio op=%u type=%u id=%u\n", unsigned{block->op}, unsigned{block->block_type},
+                   unsigned{block->link_id});
     } else if (const auto* pattern = req.As<SetDirPatternMsg>()) {
       const StripePattern* set = pattern->pattern.Get();
       std::fprintf(links, "pattern chunk=%u eid=%s\n", set ? unsigned{set->chunk_size()} : 0u,
@@ -359,6 +368,11 @@ int main(int argc, char** argv) {
   sim::SimDirectoryOps directory_ops(names);
   sim::SimFileOps file_ops(names);
   sim::SimChunkStore chunk_store(names, state.tiering());
+  // A link root's mark reaches the namespace, whose entry information the
+  // import and export requests check it in.
+  state.links().SetDentryHook([&names](const std::string& parent_id, const std::string& name, uint32_t link_id) {
+    names.MarkBucketLink(parent_id, name, link_id);
+  });
   sim::SimResyncStats resync(state);
   sim::SimInodeDump dumps(state, names);
   sim::SimQosTable qos;

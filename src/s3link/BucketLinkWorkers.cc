@@ -1,0 +1,47 @@
+#include "s3link/BucketLinkWorkers.h"
+
+#include <utility>
+
+#include "common/config/ConfigTk.h"
+
+namespace s3link {
+
+BucketLinkWorkers::BucketLinkWorkers(const LinkThreadDeps& deps)
+    : loop_(std::make_shared<LinkWorkLoop>(deps)), keep_alive_(std::make_unique<KeepAliveWorker>(deps)) {}
+
+BucketLinkWorkers::~BucketLinkWorkers() = default;
+
+void BucketLinkWorkers::Start() {
+  loop_->Start();
+  keep_alive_->Start();
+}
+
+void BucketLinkWorkers::TerminateSelf() {
+  loop_->TerminateSelf();
+  keep_alive_->TerminateSelf();
+}
+
+void BucketLinkWorkers::Join() {
+  // TimedJoin(2000), then the two WARN lines around a join without limit.
+  ConfigTk::WaitForModuleTermination(loop_.get());
+  ConfigTk::WaitForModuleTermination(keep_alive_.get());
+}
+
+std::unique_ptr<BucketLinkWorkers> CreateBucketLinkWorkers(const WorkEnv& env, MasterMgrSource* masters,
+                                                           S3Store* s3_store, AwsS3ClientPool* s3_pool,
+                                                           std::shared_ptr<Node> local_node,
+                                                           std::function<bool()> app_stopping,
+                                                           DFS::InodeQuotaCheck inode_quota) {
+  LinkThreadDeps deps;
+  deps.map = env.Map();
+  deps.map.app = masters;
+  deps.s3_store = s3_store;
+  deps.s3_pool = s3_pool;
+  deps.local_node = std::move(local_node);
+  deps.clock = env.clock;
+  deps.app_stopping = std::move(app_stopping);
+  deps.inode_quota = std::move(inode_quota);
+  return std::make_unique<BucketLinkWorkers>(deps);
+}
+
+}  // namespace s3link

@@ -1,0 +1,53 @@
+// s3link::BucketLinkWorkers: the two bucket-link threads of the agent, the
+// link loop and the keep-alive thread, created, started, stopped and joined
+// together by the application. CreateBucketLinkWorkers builds them over the
+// application's objects.
+//
+// Ownership: owns the keep-alive thread and shares the loop (the S3 event
+// receiver holds it through ILinkWorkLoop).
+//
+// Threading: Start and Join on the owner's thread; TerminateSelf from any
+// thread.
+#pragma once
+
+#include <memory>
+
+#include "namespace/WorkEnv.h"
+#include "s3link/KeepAliveWorker.h"
+#include "s3link/LinkWorkLoop.h"
+
+namespace s3link {
+
+class BucketLinkWorkers {
+ public:
+  explicit BucketLinkWorkers(const LinkThreadDeps& deps);
+  ~BucketLinkWorkers();
+
+  // The loop first, then the keep-alive thread.
+  void Start();
+  // Wakes both waits; returns at once.
+  void TerminateSelf();
+  // The loop first, then the keep-alive thread: each is given 2 s to end,
+  // then "Waiting for module={} to stop", a join without limit and
+  // "module={} stopped".
+  void Join();
+
+  const std::shared_ptr<LinkWorkLoop>& loop() const { return loop_; }
+  KeepAliveWorker& keep_alive() const { return *keep_alive_; }
+
+ private:
+  // Constant after construction.
+  const std::shared_ptr<LinkWorkLoop> loop_;
+  const std::unique_ptr<KeepAliveWorker> keep_alive_;
+};
+
+// The application's link threads over its cluster-state handles (`env`'s
+// map, with `masters` as the master source), S3 store, client pool and
+// local node; a job stops once `app_stopping` answers true.
+std::unique_ptr<BucketLinkWorkers> CreateBucketLinkWorkers(const WorkEnv& env, MasterMgrSource* masters,
+                                                           S3Store* s3_store, AwsS3ClientPool* s3_pool,
+                                                           std::shared_ptr<Node> local_node,
+                                                           std::function<bool()> app_stopping,
+                                                           DFS::InodeQuotaCheck inode_quota);
+
+}  // namespace s3link
