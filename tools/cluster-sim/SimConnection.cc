@@ -49,6 +49,9 @@ void SimConnection::Run() {
   try {
     // An RDMA send gives up by itself once the peer stops taking messages.
     if (auto* tcp = dynamic_cast<StandardSocket*>(sock_.get())) tcp->SetSendTimeo(kSendTimeoutSecs);
+    // An accepted connection keeps its local address: asked once, not per
+    // request.
+    local_ip_ = SimLocalIpOf(*sock_);
     while (!IsTerminating()) {
       bool ready = false;
       try {
@@ -87,7 +90,7 @@ bool SimConnection::Serve(std::vector<char> frame) {
   req->peer = sock_->peer_name();
   req->conn_id = conn_id_;
   req->local_port = local_port_;
-  req->local_ip = SimLocalIpOf(*sock_);
+  req->local_ip = local_ip_;
   NetMessageHeader header = NetMessageHeader::Decode(frame.data(), frame.size());
   req->msg_type = header.msg_type;
   req->sequence = header.sequence;
