@@ -300,20 +300,26 @@ LormErr ProjectIdWalk::SetSubFileProjectID(EntryInfo* dir, NodeRef& owner, Path&
     const auto* page = static_cast<const ListDirFromOffsetRespMsg*>(ctx->resp_msg);
     const size_t count = page->EntryCount();
     if (count == 0) break;
+    // Made before the lock is taken, while the setters still work on the
+    // page before: under the lock the page only joins the list, so a setter
+    // that ends its exchange meanwhile takes its next item without waiting
+    // for a page's copies.
+    std::list<ProjectIdItem> page_items;
+    for (size_t i = 0; i < count; ++i) {
+      ProjectIdItem& item = page_items.emplace_back();
+      item.type = page->entry_types[i];
+      item.name = page->names[i];
+      item.eid = page->entry_ids[i];
+      item.parent = *dir;
+      item.owner = owner;
+    }
     {
       std::unique_lock lock(items_mutex_);
       if (!AwaitDrained(lock)) return LormErr_InternalError;
-      for (size_t i = 0; i < count; ++i) {
-        ProjectIdItem item;
-        item.type = page->entry_types[i];
-        item.name = page->names[i];
-        item.eid = page->entry_ids[i];
-        item.parent = *dir;
-        item.owner = owner;
-        items_.push_back(std::move(item));
-      }
-      items_cv_.notify_all();
+      items_.splice(items_.end(), page_items);
     }
+    // Woken outside the lock, which each of them takes first.
+    items_cv_.notify_all();
     if (count < kFilePage) break;
     // The page's entries are copied into the list; its answer can go.
     const int64_t offset = page->new_server_offset;

@@ -207,7 +207,6 @@ SimReply ClusterSim::Dispatch(std::shared_ptr<SimRequest> req) {
 
 SimReply ClusterSim::Answer(const SimRequest& req, SimHandler handler) {
   SimReply reply;
-  const std::string name = OpCodes::ToStr(req.msg_type);
   if (req.msg_type == kSimOsdStateReqType && !handler) {
     auto resp = std::make_unique<ChangeOsdConsistencyStatesRespMsg>();
     std::lock_guard lock(mutex_);
@@ -217,6 +216,7 @@ SimReply ClusterSim::Answer(const SimRequest& req, SimHandler handler) {
     return reply;
   }
   if (!req.msg || !handler) {
+    const std::string name = OpCodes::ToStr(req.msg_type);
     log_.AddUnexpected(req.msg_type);
     std::string why = req.msg ? "No handler for " : "Undecodable request ";
     LOG(COMMUNICATION, INFO, "Sim unexpected request type={} name={} peer={} reason='{}'", req.msg_type, name,
@@ -227,7 +227,7 @@ SimReply ClusterSim::Answer(const SimRequest& req, SimHandler handler) {
   try {
     reply.resp = handler(req);
   } catch (const std::exception& e) {
-    LOG(COMMUNICATION, WARN, "Sim handler failed name={} err='{}'", name, e.what());
+    LOG(COMMUNICATION, WARN, "Sim handler failed name={} err='{}'", OpCodes::ToStr(req.msg_type), e.what());
     reply.control = SimFault::Control(kSimUnhandledCode, std::string("Handler failed: ") + e.what());
   }
   return reply;

@@ -48,7 +48,21 @@ SimConnection::~SimConnection() = default;
 void SimConnection::Run() {
   try {
     // An RDMA send gives up by itself once the peer stops taking messages.
-    if (auto* tcp = dynamic_cast<StandardSocket*>(sock_.get())) tcp->SetSendTimeo(kSendTimeoutSecs);
+    if (auto* tcp = dynamic_cast<StandardSocket*>(sock_.get())) {
+      tcp->SetSendTimeo(kSendTimeoutSecs);
+      // An answer longer than a segment would otherwise hold its tail back
+      // until the agent acknowledges the head, which it may delay.
+      if (!tcp->is_datagram() && tcp->family() != AF_UNIX) {
+        try {
+          tcp->SetTcpNoDelay(true);
+        } catch (const SocketException& e) {
+          LOG(COMMUNICATION, DBG, "Sim connection keeps Nagle peer={} err='{}'", sock_->peer_name(), e.what());
+        }
+      }
+    }
+    // An accepted connection keeps its local address: asked once, not per
+    // request.
+    local_ip_ = SimLocalIpOf(*sock_);
     while (!IsTerminating()) {
       bool ready = false;
       try {
@@ -87,7 +101,7 @@ bool SimConnection::Serve(std::vector<char> frame) {
   req->peer = sock_->peer_name();
   req->conn_id = conn_id_;
   req->local_port = local_port_;
-  req->local_ip = SimLocalIpOf(*sock_);
+  req->local_ip = local_ip_;
   NetMessageHeader header = NetMessageHeader::Decode(frame.data(), frame.size());
   req->msg_type = header.msg_type;
   req->sequence = header.sequence;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "cluster-sim/SimRequest.h"
 #include "common/threading/Thread.h"
@@ -58,6 +59,8 @@ class SimConnection : public Thread {
   const uint64_t conn_id_;
   // Used by Run only.
   std::unique_ptr<Socket> sock_;
+  // The IPv4 address the connection was accepted on ("" for others).
+  std::string local_ip_;
 
   // Thread-safe by itself.
   std::atomic<bool> finished_{false};

@@ -131,28 +131,46 @@ void ListPrefetcher::TerminateSelf() {
   Thread::TerminateSelf();
 }
 
+bool ListPrefetcher::MaySend() const { return !stopping_ && open_ && last_full_ && sent_ <= asked_; }
+
+int64_t ListPrefetcher::ClaimSend() {
+  in_flight_ = true;
+  last_full_ = false;
+  ++sent_;
+  return next_offset_;
+}
+
 void ListPrefetcher::Run() {
   std::unique_lock lock(lock_);
   while (!stopping_) {
-    if (!(open_ && last_full_ && sent_ <= asked_)) {
+    if (!MaySend()) {
       work_.wait_for(lock, kPrefetchWaitSlice);
       continue;
     }
-    in_flight_ = true;
-    last_full_ = false;
-    ++sent_;
-    const int64_t offset = next_offset_;
+    int64_t offset = ClaimSend();
     lock.unlock();
-    // ask_ stays as it is while a request is in flight: Open closes first,
-    // and Close waits for the exchange.
-    Page page = ListOne(map_, clock_, ask_, offset);
-    lock.lock();
-    in_flight_ = false;
-    if (open_) {
-      last_full_ = page.Full(ask_.page_size);
-      if (last_full_) next_offset_ = page.rpc->resp->new_server_offset;
-      ready_.push_back(std::move(page));
+    // While the owner keeps asking, each answer's successor is claimed in
+    // the same hold of the lock that hands the answer over.
+    for (;;) {
+      // ask_ stays as it is while a request is in flight: Open closes
+      // first, and Close waits for the exchange.
+      Page page = ListOne(map_, clock_, ask_, offset);
+      lock.lock();
+      in_flight_ = false;
+      if (open_) {
+        last_full_ = page.Full(ask_.page_size);
+        if (last_full_) next_offset_ = page.rpc->resp->new_server_offset;
+        ready_.push_back(std::move(page));
+      }
+      const bool again = MaySend();
+      if (again) offset = ClaimSend();
+      lock.unlock();
+      // Woken outside the lock: a waiter woken inside it would at once wait
+      // again, for the lock, and cost this thread a second wake-up call
+      // before its next request.
+      done_.notify_all();
+      if (!again) break;
     }
-    done_.notify_all();
+    lock.lock();
   }
 }

@@ -83,6 +83,10 @@ class ListPrefetcher : public Thread {
   // Starts the thread the first time; false when it could not start, and
   // Next then lists each page on the owner's thread.
   bool EnsureStarted();
+  // Under lock_: whether a request may leave, and marking it sent (returns
+  // the offset it lists from).
+  bool MaySend() const;
+  int64_t ClaimSend();
 
   // Constant after construction.
   const ClusterMap map_;

@@ -14,18 +14,26 @@ void EncodeFrame(const NetMessage& msg, Encoder& enc) {
 }  // namespace
 
 std::vector<char> CreateMsgBuf(const NetMessage& msg) {
-  std::vector<char> buf(kFirstFrameBuffer);
-  Encoder first(buf.data(), kFirstFrameBuffer);
+  // The payload encoders make no frames of their own, so the scratch is
+  // never in use twice on one thread.
+  thread_local std::vector<char> scratch(kFirstFrameBuffer);
+  Encoder first(scratch.data(), static_cast<uint32_t>(scratch.size()));
   EncodeFrame(msg, first);
-  if (first.Fits()) {
-    buf.resize(first.Length());
-    return buf;
-  }
+  if (first.Fits()) return std::vector<char>(scratch.data(), scratch.data() + first.Length());
   // The failed pass counted the exact length.
-  buf.assign(first.Length(), 0);
-  Encoder second(buf.data(), static_cast<uint32_t>(buf.size()));
+  const uint32_t len = first.Length();
+  if (len <= kKeptFrameScratch) {
+    scratch.resize(len);
+    Encoder second(scratch.data(), len);
+    EncodeFrame(msg, second);
+    if (!second.Fits()) return {};  // a payload that changed between passes
+    return std::vector<char>(scratch.data(), scratch.data() + second.Length());
+  }
+  std::vector<char> buf(len);
+  Encoder second(buf.data(), len);
   EncodeFrame(msg, second);
-  if (!second.Fits()) return {};  // a payload that changed between passes
+  if (!second.Fits()) return {};
+  buf.resize(second.Length());
   return buf;
 }
 

@@ -1,7 +1,7 @@
 // Turning a message into a frame: the 40-byte header from the message's own
 // fields, then its payload.
 //
-// Threading: no state; any thread.
+// Threading: any thread; the scratch buffer is the thread's own.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,12 @@ namespace MsgLib {
 // The first buffer a frame is encoded into; a larger frame costs one more,
 // exactly sized pass.
 inline constexpr uint32_t kFirstFrameBuffer = 2048;
+// Each thread encodes into a scratch buffer of its own that keeps the size
+// of the largest frame it has made, up to this size, so that a thread that
+// answers listing pages encodes each page once; the frame handed out is an
+// exact copy. A larger frame is encoded a second time straight into its own
+// buffer.
+inline constexpr uint32_t kKeptFrameScratch = 65536;
 
 // The whole frame of `msg`; its size equals the length stored at offset 0.
 // The message itself is not changed (its msg_length stays as it was).

@@ -24,9 +24,10 @@
 
 namespace MsgLib {
 
-// The receive buffer of the first form: 64 KiB, replaced by an exactly sized
-// one only for larger frames.
-inline constexpr uint32_t kRecvBufferSize = 65536;
+// The failed allocation of a frame up to this length logs the text of a
+// first buffer, of a longer one that of an enlarged buffer: the texts the
+// operators search for.
+inline constexpr uint32_t kRecvFirstBufferSize = 65536;
 // The at_least wait.
 inline constexpr int kRecvAtLeastMs = 120000;
 
@@ -53,17 +54,15 @@ inline uint32_t FrameLength(const char* header) {
   return wire::ToLittle(len);
 }
 
-// Reads one frame into a buffer of its own.
+// Reads one frame into a buffer of its own, sized to the frame: the header
+// is read first, so a page of a large listing costs one allocation of its
+// length and no copy beyond the header's.
 template <typename Sock>
 RecvBuf RecvMsgBuf(Sock* sock, RpcTimeoutCfg cfg) {
-  std::unique_ptr<char, FreeBuffer> buf(static_cast<char*>(std::malloc(kRecvBufferSize)));
-  if (!buf) {
-    LOG(GENERAL, WARN, "Failed to alloc mem peer={}", sock->peer_name_);
-    return {};
-  }
+  char header[kNetMessageHeaderSize];
   int timeout = RecvTimeoutMs(cfg);
-  sock->RecvExactT(buf.get(), kNetMessageHeaderSize, 0, timeout);
-  uint32_t len = FrameLength(buf.get());
+  sock->RecvExactT(header, kNetMessageHeaderSize, 0, timeout);
+  uint32_t len = FrameLength(header);
   if (len > kNetMessageMaxLength) {
     LOG(GENERAL, WARN, "Received a overbig msg size={} from={}", len, sock->peer_name_);
     return {};
@@ -72,15 +71,13 @@ RecvBuf RecvMsgBuf(Sock* sock, RpcTimeoutCfg cfg) {
     LOG(GENERAL, WARN, "Received a undersized msg size={} from={}", len, sock->peer_name_);
     return {};
   }
-  if (len > kRecvBufferSize) {
-    std::unique_ptr<char, FreeBuffer> big(static_cast<char*>(std::malloc(len)));
-    if (!big) {
-      LOG(GENERAL, WARN, "Failed to realloc len={} peer={}", len, sock->peer_name_);
-      return {};
-    }
-    std::memcpy(big.get(), buf.get(), kNetMessageHeaderSize);
-    buf = std::move(big);
+  std::unique_ptr<char, FreeBuffer> buf(static_cast<char*>(std::malloc(len)));
+  if (!buf) {
+    if (len > kRecvFirstBufferSize) LOG(GENERAL, WARN, "Failed to realloc len={} peer={}", len, sock->peer_name_);
+    else LOG(GENERAL, WARN, "Failed to alloc mem peer={}", sock->peer_name_);
+    return {};
   }
+  std::memcpy(buf.get(), header, kNetMessageHeaderSize);
   if (len > kNetMessageHeaderSize) sock->RecvExactT(buf.get() + kNetMessageHeaderSize, len - kNetMessageHeaderSize, 0, timeout);
   return RecvBuf{std::move(buf), len};
 }

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "common/toolkit/Log.h"
@@ -15,30 +16,31 @@ std::atomic<ExchangeRegistry*> installed{nullptr};
 
 bool ExchangeRegistry::Enter(Socket* s) {
   std::lock_guard lock(mutex_);
-  if (aborted_) return false;
-  sockets_.insert(s);
+  if (aborted_.load(std::memory_order_relaxed)) return false;
+  if (std::find(sockets_.rbegin(), sockets_.rend(), s) == sockets_.rend()) sockets_.push_back(s);
   return true;
 }
 
 void ExchangeRegistry::Leave(Socket* s) {
   std::lock_guard lock(mutex_);
-  sockets_.erase(s);
+  // Recently entered sockets leave first, mostly.
+  auto found = std::find(sockets_.rbegin(), sockets_.rend(), s);
+  if (found == sockets_.rend()) return;
+  *found = sockets_.back();
+  sockets_.pop_back();
 }
 
 void ExchangeRegistry::AbortAll() {
   std::lock_guard lock(mutex_);
-  if (aborted_) return;
-  aborted_ = true;
+  if (aborted_.load(std::memory_order_relaxed)) return;
+  aborted_.store(true, std::memory_order_release);
   // Both directions: a peer that has stopped sends no end of stream, so only
   // the shut-down read side wakes a receive that waits for it.
   for (Socket* s : sockets_) ::shutdown(s->GetFD(), SHUT_RDWR);
   LOG(GENERAL, INFO, "Aborted the exchanges in progress. count={}", sockets_.size());
 }
 
-bool ExchangeRegistry::Aborted() {
-  std::lock_guard lock(mutex_);
-  return aborted_;
-}
+bool ExchangeRegistry::Aborted() { return aborted_.load(std::memory_order_acquire); }
 
 ExchangeRegistry& ExchangeRegistry::Current() {
   static ExchangeRegistry default_registry;

@@ -10,13 +10,15 @@
 // process-wide default serves (it is never aborted).
 //
 // Threading: every member may be called from any thread; one mutex guards
-// the set and the flag, and AbortAll shuts the sockets down under it, so a
-// socket cannot leave (and be freed by its pool) while it is being shut
-// down.
+// the entered sockets and the flag's changes, and AbortAll shuts the sockets
+// down under it, so a socket cannot leave (and be freed by its pool) while
+// it is being shut down. Aborted reads the flag without the mutex: every
+// exchange asks it, and Enter decides under the mutex anyway.
 #pragma once
 
+#include <atomic>
 #include <mutex>
-#include <unordered_set>
+#include <vector>
 
 class Socket;
 
@@ -39,7 +41,10 @@ class ExchangeRegistry {
 
  private:
   std::mutex mutex_;
-  // Guarded by mutex_.
-  std::unordered_set<Socket*> sockets_;
-  bool aborted_ = false;
+  // Guarded by mutex_. The exchanges in progress are at most a few per
+  // thread, so a list searched from its end costs less per exchange than a
+  // hashed set's node; each socket is in it once.
+  std::vector<Socket*> sockets_;
+  // Set under mutex_.
+  std::atomic<bool> aborted_{false};
 };

@@ -304,6 +304,7 @@ int64_t StandardSocket::Send(const void* buf, uint64_t len, int flags) {
   timespec start = SocketEnv::Now(CLOCK_MONOTONIC);
   const auto* bytes = static_cast<const char*>(buf);
   uint64_t done = 0;
+  recv_ready_hint_ = false;
   while (done < len) {
     ssize_t sent = send(fd_, bytes + done, len - done, flags | MSG_NOSIGNAL);
     if (sent < 0) throw SocketException("send(2) got errno=" + ErrText(errno));
@@ -412,13 +413,38 @@ int64_t StandardSocket::Recv(void* buf, uint64_t len, int flags) {
 }
 
 int64_t StandardSocket::RecvT(void* buf, uint64_t len, int flags, int timeout_ms) {
+  if (recv_ready_hint_ && !is_datagram_) {
+    // What the wait below would have found at once. Nothing queued (EAGAIN)
+    // falls through to the wait; an end or error of the stream is what the
+    // wait's read would have met too.
+    ssize_t got;
+    do {
+      got = recv(fd_, buf, len, flags | MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+      stats_->AddReceived(static_cast<uint64_t>(got));
+      recv_ready_hint_ = static_cast<uint64_t>(got) == len;
+      return got;
+    }
+    recv_ready_hint_ = false;
+    if (got == 0) throw SocketDisconnectException("Soft disconnect peer=" + peer_name_);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      const int err = errno;
+      throw SocketDisconnectException(fmt::format("Recv() hard disconnect peer={} timeo={} err=({})", peer_name_,
+                                                  RecvTimeoutSeconds(), ErrText(err)));
+    }
+  }
   epoll_event event{};
   int ready;
   do {
     ready = epoll_wait(epoll_fd_, &event, 1, timeout_ms);
   } while (ready < 0 && errno == EINTR);
   if (ready == 0) throw SocketTimeoutException("Recv timed out from " + peer_name_);
-  if (ready > 0 && (event.events & EPOLLIN)) return Recv(buf, len, flags);
+  if (ready > 0 && (event.events & EPOLLIN)) {
+    const int64_t got = Recv(buf, len, flags);
+    recv_ready_hint_ = static_cast<uint64_t>(got) == len;
+    return got;
+  }
   if (ready > 0 && (event.events & EPOLLHUP)) throw SocketException("Recv hung up from " + peer_name_);
   if (ready > 0 && (event.events & EPOLLERR)) throw SocketException("Recv EPOLLERR from " + peer_name_);
   throw SocketException(fmt::format("Recv got '{}' from {}", ErrText(errno), peer_name_));
@@ -465,9 +491,14 @@ bool StandardSocket::WaitForIncomingData(int timeout_ms) {
   pollfd watch{fd_, POLLIN, 0};
   int ready = poll(&watch, 1, timeout_ms);
   if (ready == 0) return false;
+  if (ready > 0 && (watch.revents & POLLIN)) {
+    recv_ready_hint_ = true;
+    return true;
+  }
+  // Built only for the failures: the wait for a request is on every
+  // server's hot path.
   std::string prefix = "WaitForIncomingData(): poll(): " + peer_name_;
   if (ready > 0) {
-    if (watch.revents & POLLIN) return true;
     if (watch.revents & POLLERR) throw SocketException(prefix + ": Error condition");
     if (watch.revents & POLLHUP) throw SocketException(prefix + ": Hung up");
     if (watch.revents & POLLNVAL) throw SocketException(prefix + ": Invalid request/fd");

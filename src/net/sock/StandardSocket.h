@@ -125,6 +125,14 @@ class StandardSocket : public PooledSocket {
   int conn_timeout_ms_ = 5000;
 
  private:
+  // A stream receive that filled its buffer, or a poll that saw data, most
+  // likely leaves more bytes queued (a frame's body behind its header): the
+  // next RecvT then reads them straight away and waits only when none are
+  // there, which spares a wait call per frame. A send clears it, as the
+  // answer to what was sent is not there yet. Touched by the one thread
+  // that uses the socket.
+  bool recv_ready_hint_ = false;
+
   void InitEpoll(bool close_fd_on_failure);
   void SetIntOption(int level, int option, int value, const char* error_prefix);
   // The whole seconds of SO_RCVTIMEO, for error texts.

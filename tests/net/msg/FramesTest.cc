@@ -142,16 +142,25 @@ class SizedMsg : public NetMessageEncDec<SizedMsg> {
 
 TEST(FramesTest, FrameBufferPasses) {
   // Header 40 + length word 4 + text + NUL.
-  for (size_t frame_size : {size_t{2048}, size_t{2049}, size_t{70000}}) {
+  // In this order the thread's scratch buffer grows, is reused by smaller
+  // frames and is passed by frames beyond what it keeps; each frame is the
+  // exact encoding of its own message, nothing of an earlier one in it.
+  char fill = 'a';
+  for (size_t frame_size : {size_t{2048}, size_t{2049}, size_t{60000}, size_t{100}, size_t{2049}, size_t{65536},
+                            size_t{65537}, size_t{70000}, size_t{46}, size_t{3000}}) {
     SCOPED_TRACE(frame_size);
     SizedMsg msg;
-    msg.text.assign(frame_size - 45, 'q');
+    msg.text.assign(frame_size - 45, fill);
+    fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
     Bytes frame = MsgLib::CreateMsgBuf(msg);
     ASSERT_EQ(frame.size(), frame_size);
     uint32_t stored;
     std::memcpy(&stored, frame.data(), 4);
     EXPECT_EQ(stored, frame_size);
     EXPECT_EQ(frame.back(), '\0');
+    Bytes exact(frame_size);
+    ASSERT_EQ(MsgLib::EncodeFrameInto(msg, exact.data(), static_cast<uint32_t>(exact.size())), frame_size);
+    EXPECT_EQ(frame, exact);
   }
   SizedMsg msg;
   msg.text = "hello";

@@ -223,6 +223,40 @@ TEST(StandardSocket, RecvExactTGathersPieces) {
   EXPECT_EQ(std::string(got, 10), "abcdefghij");
 }
 
+// A read that filled its buffer, or a poll that saw data, makes the next
+// read try the queue at once: it must still wait for bytes not yet there,
+// time out, and meet the end of the stream like a read after the wait.
+TEST(StandardSocket, ReadsAfterAFullReadOrAPollStillWaitTimeOutAndEnd) {
+  TcpPair pair;
+  const std::string timed_out = "Recv timed out from " + Peer(pair.listener.port);
+  char buf[8];
+  // Filled exactly: nothing is left, the next read waits and times out.
+  pair.server->Send("abcdefgh", 8, 0);
+  EXPECT_EQ(pair.client->RecvExactT(buf, 8, 0, 5000), 8);
+  EXPECT_EQ(std::string(buf, 8), "abcdefgh");
+  ExpectThrowText<SocketTimeoutException>([&] { pair.client->RecvT(buf, sizeof(buf), 0, 50); }, timed_out,
+                                          "SocketTimeoutException");
+  // Seen by a poll, then taken whole: the same.
+  pair.server->Send("x", 1, 0);
+  ASSERT_TRUE(pair.client->WaitForIncomingData(5000));
+  EXPECT_EQ(pair.client->RecvT(buf, 1, 0, 5000), 1);
+  ExpectThrowText<SocketTimeoutException>([&] { pair.client->RecvT(buf, 1, 0, 50); }, timed_out,
+                                          "SocketTimeoutException");
+  // Queued behind a full read: taken at once, in order, across calls.
+  pair.server->Send("0123456789", 10, 0);
+  ASSERT_TRUE(pair.client->WaitForIncomingData(5000));
+  EXPECT_EQ(pair.client->RecvExactT(buf, 4, 0, 5000), 4);
+  EXPECT_EQ(pair.client->RecvExactT(buf + 4, 4, 0, 5000), 4);
+  EXPECT_EQ(std::string(buf, 8), "01234567");
+  EXPECT_EQ(pair.client->RecvExactT(buf, 2, 0, 5000), 2);
+  EXPECT_EQ(std::string(buf, 2), "89");
+  // The peer gone after a full read: a soft disconnect, as after a wait.
+  pair.server.reset();
+  ExpectThrowText<SocketDisconnectException>([&] { pair.client->RecvT(buf, sizeof(buf), 0, 5000); },
+                                             "Soft disconnect peer=" + Peer(pair.listener.port),
+                                             "SocketDisconnectException");
+}
+
 // A clock that advances by `g_step_ms` on every reading.
 std::atomic<long> g_step_ms{0};
 std::atomic<long> g_readings{0};
