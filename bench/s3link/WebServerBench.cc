@@ -72,10 +72,10 @@ const std::string kBenchOkKeepAlive =
 class BenchNoLinkProcessor : public IS3HttpProcessor {
  public:
   LormErr ProcessTestEvent(s3_event_info&) override { return LormErr_OK; }
-  LormErr ProcessPutEvent(s3_event_info&, s3link::BucketLink&, S3BucketCfg&) override { return LormErr_OK; }
-  LormErr ProcessDeleteEvent(s3_event_info&, s3link::BucketLink&, S3BucketCfg&) override { return LormErr_OK; }
-  bool GetLinkMap(std::map<uint32_t, s3link::BucketLink>& links) override {
-    links.clear();
+  LormErr ProcessPutEvent(s3_event_info&, const s3link::BucketLink&, S3BucketCfg&) override { return LormErr_OK; }
+  LormErr ProcessDeleteEvent(s3_event_info&, const s3link::BucketLink&, S3BucketCfg&) override { return LormErr_OK; }
+  bool GetLinkMap(std::shared_ptr<const s3link::LinkMap>& links) override {
+    links = std::make_shared<const s3link::LinkMap>();
     return true;
   }
   bool MatchLink(const s3_event_info&, const s3link::BucketLink&, S3BucketCfg&) override { return false; }

@@ -264,13 +264,13 @@ int HttpConnWork::ProcessS3Event(s3_event_info& event, int& retries) {
   if (event.event_kind == s3link::kS3EventSubscribeTest) {
     return processor_->ProcessTestEvent(event) == LormErr_OK ? 0 : http_conn::TRY_AGAIN;
   }
-  std::map<uint32_t, s3link::BucketLink> links;
+  std::shared_ptr<const s3link::LinkMap> links;
   if (!processor_->GetLinkMap(links)) return http_conn::TRY_AGAIN;
   int result = 0;
   const bool put = event.event_kind == s3link::kS3EventMultipartDone || event.event_kind == s3link::kS3EventCreated;
   const char* label = put ? "put" : "delete";
   RpcClock& clock = env_->works ? *env_->works->clock : RpcClock::Real();
-  for (auto& [id, link] : links) {
+  for (const auto& [id, link] : *links) {
     S3BucketCfg cfg;
     if (!processor_->MatchLink(event, link, cfg)) continue;
     LOG(GENERAL, INFO, "Received a {} event, bucketname={}, objectname={} filesize={}, linkid={}.", label,

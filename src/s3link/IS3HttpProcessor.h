@@ -13,11 +13,8 @@
 #include "common/toolkit/LormErr.h"
 #include "net/messages/records/BucketLink.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
+#include "s3link/ILinkWorkLoop.h"
 #include "s3link/S3EventInfo.h"
-
-namespace s3link {
-class ILinkWorkLoop;
-}
 
 class IS3HttpProcessor {
  public:
@@ -26,10 +23,10 @@ class IS3HttpProcessor {
   // Confirms the subscription the test object's event names: OK, or
   // TryAgain when the management server did not confirm it.
   virtual LormErr ProcessTestEvent(s3_event_info& event) = 0;
-  virtual LormErr ProcessPutEvent(s3_event_info& event, s3link::BucketLink& link, S3BucketCfg& cfg) = 0;
-  virtual LormErr ProcessDeleteEvent(s3_event_info& event, s3link::BucketLink& link, S3BucketCfg& cfg) = 0;
-  // Replaces `links` by the cluster's links; false when none could be had.
-  virtual bool GetLinkMap(std::map<uint32_t, s3link::BucketLink>& links) = 0;
+  virtual LormErr ProcessPutEvent(s3_event_info& event, const s3link::BucketLink& link, S3BucketCfg& cfg) = 0;
+  virtual LormErr ProcessDeleteEvent(s3_event_info& event, const s3link::BucketLink& link, S3BucketCfg& cfg) = 0;
+  // Points `links` at the cluster's links; false when none could be had.
+  virtual bool GetLinkMap(std::shared_ptr<const s3link::LinkMap>& links) = 0;
   // Whether `event` belongs to `link`; fills `cfg` with the link's bucket.
   virtual bool MatchLink(const s3_event_info& event, const s3link::BucketLink& link, S3BucketCfg& cfg) = 0;
   virtual bool GetS3BucketCfg(unsigned int bucket_id, S3BucketCfg& cfg) = 0;

@@ -37,11 +37,13 @@ void LinkWorkLoop::UpdateSubscribeStat(uint32_t link_id, const SubscribeProgress
   pending.delete_count += progress.delete_count;
 }
 
-void LinkWorkLoop::link_map(std::map<uint32_t, BucketLink>& out) {
+void LinkWorkLoop::link_map(LinkMap& out) { out = *link_map_view(); }
+
+std::shared_ptr<const LinkMap> LinkWorkLoop::link_map_view() {
   // The shared lock asks again while the system lacks the resources for
   // one more reader and raises the system error of a detected deadlock.
   std::shared_lock lock(link_map_lock_);
-  out = link_map_;
+  return link_map_;
 }
 
 void LinkWorkLoop::Run() {
@@ -80,8 +82,9 @@ void LinkWorkLoop::Pass() {
   if (ops_->ListLinks(links, 0) != LormErr_OK) {
     LOG(S3, WARN, "Failed to fetch s3links mgr={}", master->ToStr());
   } else {
+    std::shared_ptr<const LinkMap> fresh = std::make_shared<const LinkMap>(std::move(links));
     std::unique_lock lock(link_map_lock_);
-    link_map_.swap(links);
+    link_map_.swap(fresh);
   }
 
   std::list<uint32_t> bucket_ids;
@@ -101,7 +104,7 @@ void LinkWorkLoop::Pass() {
   SyncSubscribeStat();
 
   const BucketLink* chosen = nullptr;
-  for (const auto& [id, link] : link_map_) {
+  for (const auto& [id, link] : *link_map_) {
     if (link.working_agent != local_id_) continue;
     if (link.state == BucketLinkState::kImporting || link.state == BucketLinkState::kExporting) {
       chosen = &link;
@@ -167,8 +170,8 @@ void LinkWorkLoop::SyncSubscribeStat() {
     taken.swap(pending_subscribe_);
   }
   for (const auto& [id, counts] : taken) {
-    auto held = link_map_.find(id);
-    if (held == link_map_.end()) {
+    auto held = link_map_->find(id);
+    if (held == link_map_->end()) {
       LOG(S3, ERR, "Failed to update link subscribe, link not found, id {}", id);
       continue;
     }

@@ -74,7 +74,8 @@ class LinkWorkLoop : public Thread, public ILinkWorkLoop {
   ~LinkWorkLoop() override;
 
   void UpdateSubscribeStat(uint32_t link_id, const SubscribeProgress& progress) override;
-  void link_map(std::map<uint32_t, BucketLink>& out) override;
+  void link_map(LinkMap& out) override;
+  std::shared_ptr<const LinkMap> link_map_view() override;
   std::shared_ptr<BucketLinkOps> link_ops() override { return ops_; }
 
   // Adds (op 0) or deletes (op 1) the block-IO entry of type 0 (import) or
@@ -103,10 +104,10 @@ class LinkWorkLoop : public Thread, public ILinkWorkLoop {
   const std::shared_ptr<BucketLinkOps> ops_;
   uint32_t local_id_ = 0;
 
-  // Written by the loop thread under link_map_lock_ (held for writing);
-  // the loop thread reads it without the lock.
+  // Replaced (never changed) by the loop thread under link_map_lock_ (held
+  // for writing); the loop thread reads it without the lock.
   std::shared_mutex link_map_lock_;
-  std::map<uint32_t, BucketLink> link_map_;
+  std::shared_ptr<const LinkMap> link_map_ = std::make_shared<const LinkMap>();
 
   // Guarded by subscribe_lock_.
   std::shared_mutex subscribe_lock_;

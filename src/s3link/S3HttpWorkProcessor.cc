@@ -28,10 +28,12 @@ std::unique_ptr<s3link::BucketLinkOps> S3HttpWorkProcessor::MakeOps() const {
 
 std::shared_ptr<s3link::ILinkWorkLoop> S3HttpWorkProcessor::GetLoop() { return env_.loop ? env_.loop() : nullptr; }
 
-bool S3HttpWorkProcessor::GetLinkMap(std::map<uint32_t, BucketLink>& links) {
-  links.clear();
-  if (std::shared_ptr<s3link::ILinkWorkLoop> loop = GetLoop()) loop->link_map(links);
-  if (links.empty()) {
+bool S3HttpWorkProcessor::GetLinkMap(std::shared_ptr<const LinkMap>& links) {
+  // The loop's own map, not a copy: an event would otherwise copy every
+  // link of the cluster.
+  links.reset();
+  if (std::shared_ptr<s3link::ILinkWorkLoop> loop = GetLoop()) links = loop->link_map_view();
+  if (!links || links->empty()) {
     LOG(GENERAL, INFO, "s3link map empty, check it from mgr again.");
     std::unique_ptr<s3link::BucketLinkOps> ops = MakeOps();
     std::map<unsigned int, BucketLink> listed;
@@ -40,9 +42,9 @@ bool S3HttpWorkProcessor::GetLinkMap(std::map<uint32_t, BucketLink>& links) {
       LOG(GENERAL, ERR, "Failed to ListLinks , err={}", LormErrToStr(r));
       return false;
     }
-    links = std::move(listed);
+    links = std::make_shared<const LinkMap>(std::move(listed));
   }
-  LOG(GENERAL, DBG, "linkmap size={}", links.size());
+  LOG(GENERAL, DBG, "linkmap size={}", links->size());
   return true;
 }
 
@@ -105,7 +107,7 @@ uint8_t S3HttpWorkProcessor::CheckObject(const S3BucketCfg& cfg, const std::stri
   return 0;
 }
 
-LormErr S3HttpWorkProcessor::ProcessPutEvent(s3_event_info& event, BucketLink& link, S3BucketCfg& cfg) {
+LormErr S3HttpWorkProcessor::ProcessPutEvent(s3_event_info& event, const BucketLink& link, S3BucketCfg& cfg) {
   const std::string path = link.root_dir + "/" + event.key;
   tiering::ObjectMeta object;
   object.key = event.key;
@@ -161,7 +163,7 @@ LormErr S3HttpWorkProcessor::ProcessPutEvent(s3_event_info& event, BucketLink& l
   return result;
 }
 
-LormErr S3HttpWorkProcessor::ProcessDeleteEvent(s3_event_info& event, BucketLink& link, S3BucketCfg&) {
+LormErr S3HttpWorkProcessor::ProcessDeleteEvent(s3_event_info& event, const BucketLink& link, S3BucketCfg&) {
   tiering::ObjectMeta object;
   object.key = event.key;
   object.size = event.size;

@@ -55,9 +55,9 @@ class S3HttpWorkProcessor : public IS3HttpProcessor {
   explicit S3HttpWorkProcessor(const S3EventEnv& env) : env_(env) {}
 
   LormErr ProcessTestEvent(s3_event_info& event) override;
-  LormErr ProcessPutEvent(s3_event_info& event, s3link::BucketLink& link, S3BucketCfg& cfg) override;
-  LormErr ProcessDeleteEvent(s3_event_info& event, s3link::BucketLink& link, S3BucketCfg& cfg) override;
-  bool GetLinkMap(std::map<uint32_t, s3link::BucketLink>& links) override;
+  LormErr ProcessPutEvent(s3_event_info& event, const s3link::BucketLink& link, S3BucketCfg& cfg) override;
+  LormErr ProcessDeleteEvent(s3_event_info& event, const s3link::BucketLink& link, S3BucketCfg& cfg) override;
+  bool GetLinkMap(std::shared_ptr<const s3link::LinkMap>& links) override;
   bool MatchLink(const s3_event_info& event, const s3link::BucketLink& link, S3BucketCfg& cfg) override;
   bool GetS3BucketCfg(unsigned int bucket_id, S3BucketCfg& cfg) override;
   LormErr ConfirmS3SubscribeToMgr(const std::string& bucket, const std::string& object,

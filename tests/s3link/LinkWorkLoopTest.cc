@@ -120,10 +120,12 @@ TEST_F(LinkWorkLoopTest, TheFirstLinkOfThisAgentRunsAloneBetweenItsBlockIOAddAnd
            Held(3, BucketLinkState::kImporting)});
   std::vector<BlockIO> after_first;
   std::vector<uint32_t> jobs_first;
+  std::shared_ptr<const s3link::LinkMap> first_view;
   RunLoop({[] {},
            [&] {
              after_first = BlockIOs();
              jobs_first = JobRequests();
+             first_view = loop_->link_map_view();
              // Link 3 ended (whatever its job did); the server still lists 7.
              c_.ns.state.links().Seed({Held(2, BucketLinkState::kImporting, 99), Held(7, BucketLinkState::kExporting),
                                        Held(3, BucketLinkState::kImported)});
@@ -137,6 +139,11 @@ TEST_F(LinkWorkLoopTest, TheFirstLinkOfThisAgentRunsAloneBetweenItsBlockIOAddAnd
   loop_->link_map(map);
   ASSERT_EQ(map.size(), 3u);
   EXPECT_EQ(map.at(3).state, BucketLinkState::kImported);
+  // A map handed out stays as it was when the next pass lists anew.
+  ASSERT_TRUE(first_view);
+  ASSERT_EQ(first_view->size(), 3u);
+  EXPECT_EQ(first_view->at(3).state, BucketLinkState::kImporting);
+  EXPECT_EQ(loop_->link_map_view()->at(3).state, BucketLinkState::kImported);
 }
 
 TEST_F(LinkWorkLoopTest, NoLinkOfThisAgentToRunSendsNoBlockIO) {

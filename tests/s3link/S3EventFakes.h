@@ -25,6 +25,10 @@ class FakeLinkLoop : public s3link::ILinkWorkLoop {
     std::lock_guard lock(mutex_);
     out = links;
   }
+  std::shared_ptr<const s3link::LinkMap> link_map_view() override {
+    std::lock_guard lock(mutex_);
+    return std::make_shared<const s3link::LinkMap>(links);
+  }
   std::shared_ptr<s3link::BucketLinkOps> link_ops() override { return nullptr; }
   void UpdateSubscribeStat(uint32_t link_id, const s3link::SubscribeProgress& progress) override {
     std::lock_guard lock(mutex_);
@@ -51,17 +55,17 @@ class FakeS3Processor : public IS3HttpProcessor {
     steps.push_back({"test", 0, event.key});
     return test_result;
   }
-  LormErr ProcessPutEvent(s3_event_info& event, s3link::BucketLink& link, S3BucketCfg&) override {
+  LormErr ProcessPutEvent(s3_event_info& event, const s3link::BucketLink& link, S3BucketCfg&) override {
     steps.push_back({"put", link.link_id, event.key});
     return Next(put_results);
   }
-  LormErr ProcessDeleteEvent(s3_event_info& event, s3link::BucketLink& link, S3BucketCfg&) override {
+  LormErr ProcessDeleteEvent(s3_event_info& event, const s3link::BucketLink& link, S3BucketCfg&) override {
     steps.push_back({"delete", link.link_id, event.key});
     return Next(delete_results);
   }
-  bool GetLinkMap(std::map<uint32_t, s3link::BucketLink>& out) override {
+  bool GetLinkMap(std::shared_ptr<const s3link::LinkMap>& out) override {
     if (!have_links) return false;
-    out = links;
+    out = std::make_shared<const s3link::LinkMap>(links);
     return true;
   }
   // Every link of the map matches keys that begin with its prefix.

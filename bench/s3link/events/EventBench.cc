@@ -56,20 +56,21 @@ const std::string kEventRequest = "POST / HTTP/1.1\r\nHost: bench\r\nConnection:
 const std::string kEventOk =
     "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConnection:keep-alive\r\n\r\nserver processed ok.";
 
+// Holds its links as the agent's loop does: a map made once per pass and
+// handed out as it stands.
 class EventBenchLoop : public s3link::ILinkWorkLoop {
  public:
-  // Readers share the lock, as the loop's readers do.
-  void link_map(std::map<uint32_t, s3link::BucketLink>& out) override {
+  void link_map(s3link::LinkMap& out) override { out = *link_map_view(); }
+  std::shared_ptr<const s3link::LinkMap> link_map_view() override {
     std::shared_lock lock(mutex_);
-    out = links_;
+    return links_;
   }
   std::shared_ptr<s3link::BucketLinkOps> link_ops() override { return nullptr; }
   void UpdateSubscribeStat(uint32_t, const s3link::SubscribeProgress&) override {}
   void SetLinks(uint32_t count) {
-    std::unique_lock lock(mutex_);
-    links_.clear();
+    s3link::LinkMap links;
     for (uint32_t id = 1; id <= count; ++id) {
-      s3link::BucketLink& link = links_[id];
+      s3link::BucketLink& link = links[id];
       link.link_id = id;
       link.root_dir = "/links/l" + std::to_string(id);
       link.state = s3link::BucketLinkState::kImported;
@@ -78,11 +79,14 @@ class EventBenchLoop : public s3link::ILinkWorkLoop {
       link.subscribe_cfg.server_type = static_cast<uint8_t>(s3link::S3ServerType::kCeph);
       link.subscribe_cfg.prefix = "dir/";
     }
+    auto fresh = std::make_shared<const s3link::LinkMap>(std::move(links));
+    std::unique_lock lock(mutex_);
+    links_.swap(fresh);
   }
 
  private:
   std::shared_mutex mutex_;
-  std::map<uint32_t, s3link::BucketLink> links_;
+  std::shared_ptr<const s3link::LinkMap> links_ = std::make_shared<const s3link::LinkMap>();
 };
 
 int EventBenchConnect(uint16_t port) {
