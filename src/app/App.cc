@@ -30,6 +30,8 @@
 #include "common/toolkit/ThreadName.h"
 #include "namespace/ClientMountCheck.h"
 #include "net/messages/CatalogueCreator.h"
+#include "quota/AddProjectQuotaTaskWorker.h"
+#include "quota/DeleteProjectQuotaTaskWorker.h"
 #include "recycle/RecycleLoopCreator.h"
 #include "recycle/RecycleWorkLoop.h"
 #include "net/messages/stats/GetSlaInfoRespMsgEx.h"
@@ -499,6 +501,16 @@ void App::initModules() {
     engine_deps.env = &work_env_;
     engine_deps.local_node = local_node_;
     engine_deps.config = config_.get();
+    if (type == task::TaskType::kProjectQuota) {
+      engine_deps.add_quota = [](const task::Task& task, task::TaskEngine& engine) -> std::unique_ptr<Work> {
+        task::Task fetched = task;
+        return std::make_unique<task::AddProjectQuotaTaskWorker>(fetched, &engine);
+      };
+      engine_deps.delete_quota = [](const task::Task& task, task::TaskEngine& engine) -> std::unique_ptr<Work> {
+        task::Task fetched = task;
+        return std::make_unique<task::DeleteProjectQuotaTaskWorker>(fetched, &engine);
+      };
+    }
     task_engines_.push_back(std::make_unique<task::TaskEngine>(type, engine_deps));
   }
   initClusterStateModules();
