@@ -17,7 +17,11 @@ namespace sim {
 namespace {
 
 // `path` is `dir` or lies below it; both absolute and normalised.
-bool QuotaPathAtOrBelow(const std::string& path, const std::string& dir) {
+bool QuotaPathAtOrBelow(const std::string& path, const std::string& asked) {
+  // A delete task asks with a trailing separator ("/a/b/"): the same
+  // directory as "/a/b".
+  std::string dir = asked;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir.empty() || dir == "/") return true;
   if (path.compare(0, dir.size(), dir) != 0) return false;
   return path.size() == dir.size() || path[dir.size()] == '/';
