@@ -38,6 +38,7 @@ void AddProjectQuotaTaskWorker::Run() {
   } catch (...) {
     // The reports still end with the failure, before the work goes.
     record_.SetStatus(TaskStatus::kFailed);
+    steps_ended_.IncCount();
     report_->Join();
     throw;
   }
@@ -52,6 +53,7 @@ void AddProjectQuotaTaskWorker::Run() {
   } else {
     record_.SetStatus(TaskStatus::kFailed);
   }
+  steps_ended_.IncCount();
   report_->Join();
 }
 

@@ -46,6 +46,8 @@ class AddProjectQuotaTaskWorker : private QuotaTaskAnswer, public AddOrUpdatePro
   void SetReportWait(QuotaTaskReport::Wait wait) { report_wait_ = std::move(wait); }
   // The record as the worker holds it now.
   Task Record() { return record_.Snapshot(); }
+  // Counted once when the quota steps have ended, before the last report.
+  SynchronizedCounter& StepsEnded() { return steps_ended_; }
 
  private:
   void Run() override;
@@ -59,6 +61,7 @@ class AddProjectQuotaTaskWorker : private QuotaTaskAnswer, public AddOrUpdatePro
   std::unique_ptr<TaskOps> task_ops_;
   std::unique_ptr<AddProjectQuotaTaskReport> report_;
   QuotaTaskReport::Wait report_wait_;
+  SynchronizedCounter steps_ended_;
 };
 
 }  // namespace task

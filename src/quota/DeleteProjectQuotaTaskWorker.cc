@@ -43,6 +43,7 @@ void DeleteProjectQuotaTaskWorker::Run() {
     ok = RunSteps();
   } catch (...) {
     record_.SetStatus(TaskStatus::kFailed);
+    steps_ended_.IncCount();
     report_->Join();
     throw;
   }
@@ -52,6 +53,7 @@ void DeleteProjectQuotaTaskWorker::Run() {
   } else {
     record_.SetStatus(TaskStatus::kFailed);
   }
+  steps_ended_.IncCount();
   report_->Join();
 }
 

@@ -42,6 +42,8 @@ class DeleteProjectQuotaTaskWorker : private QuotaTaskAnswer, public DeleteProje
 
   void SetReportWait(QuotaTaskReport::Wait wait) { report_wait_ = std::move(wait); }
   Task Record() { return record_.Snapshot(); }
+  // Counted once when the quota steps have ended, before the last report.
+  SynchronizedCounter& StepsEnded() { return steps_ended_; }
   const std::string& config_path() const { return config_.path; }
 
  private:
@@ -55,6 +57,7 @@ class DeleteProjectQuotaTaskWorker : private QuotaTaskAnswer, public DeleteProje
   std::unique_ptr<TaskOps> task_ops_;
   std::unique_ptr<DeleteProjectQuotaTaskReport> report_;
   QuotaTaskReport::Wait report_wait_;
+  SynchronizedCounter steps_ended_;
 };
 
 }  // namespace task
