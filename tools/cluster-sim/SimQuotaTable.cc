@@ -120,6 +120,7 @@ int SimQuotaTable::MaxFilesInFlight() const {
 }
 
 void SimQuotaTable::Install(ClusterSim& cluster, SimNamespace* names) {
+  names_ = names;
   cluster.SetHandlerFor(
       ListProjectQuotaInfoMsg::kType,
       [](const SimRequest& req) {
@@ -291,6 +292,15 @@ std::unique_ptr<NetMessage> SimQuotaTable::Stamp(const SimRequest& req) {
   if (!ask) return nullptr;
   auto resp = std::make_unique<SetProjectIDRespMsg>();
   const bool file = ask->entry_type != static_cast<uint8_t>(EntryInfo::kTypeDirectory);
+  // The description's id of the entry, looked up before the table's lock.
+  uint64_t described = 0;
+  if (names_) {
+    for (const SimEntryDesc& entry : state_.Get().entries) {
+      if (entry.project_id == 0) continue;
+      std::optional<EntryInfo> info = names_->Entry(entry.path);
+      if (info && info->entry_id == ask->entry_id) described = entry.project_id;
+    }
+  }
   std::function<void(const SetProjectIDMsg&)> hook;
   {
     std::lock_guard lock(mutex_);
@@ -311,7 +321,9 @@ std::unique_ptr<NetMessage> SimQuotaTable::Stamp(const SimRequest& req) {
     scripted->second.pop_front();
     return resp;
   }
-  uint64_t& held = project_ids_[ask->entry_id];
+  auto [slot, fresh] = project_ids_.try_emplace(ask->entry_id, described);
+  (void)fresh;
+  uint64_t& held = slot->second;
   const bool replaces_old = ask->old_project_id != 0 && held == ask->old_project_id;
   if (held != 0 && held != ask->project_id && !replaces_old && !ask->ignore_existing) {
     resp->result = LormErr_NotEmpty;

@@ -170,6 +170,9 @@ class SimQuotaTable {
   std::map<Key, SimQuotaRecord> records_;
   uint64_t next_quota_id_ = 1;
   std::map<std::string, uint64_t> project_ids_;
+  // Set by Install: the description's project ids ("project=") stand for
+  // entries no request stamped yet.
+  SimNamespace* names_ = nullptr;
   std::vector<SimStamp> stamps_;
   std::vector<SimQuotaWrite> writes_;
   std::deque<std::pair<int32_t, int32_t>> scripted_writes_;
