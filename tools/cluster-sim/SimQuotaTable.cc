@@ -295,11 +295,25 @@ std::unique_ptr<NetMessage> SimQuotaTable::Stamp(const SimRequest& req) {
   // The description's id of the entry, looked up before the table's lock.
   uint64_t described = 0;
   if (names_) {
-    for (const SimEntryDesc& entry : state_.Get().entries) {
-      if (entry.project_id == 0) continue;
-      std::optional<EntryInfo> info = names_->Entry(entry.path);
-      if (info && info->entry_id == ask->entry_id) described = entry.project_id;
+    const uint64_t version = state_.Version();
+    bool stale = false;
+    {
+      std::lock_guard lock(mutex_);
+      stale = described_version_ != version;
     }
+    if (stale) {
+      std::map<std::string, uint64_t> ids;
+      for (const SimEntryDesc& entry : state_.Get().entries) {
+        if (entry.project_id == 0) continue;
+        if (std::optional<EntryInfo> info = names_->Entry(entry.path)) ids[info->entry_id] = entry.project_id;
+      }
+      std::lock_guard lock(mutex_);
+      described_ids_ = std::move(ids);
+      described_version_ = version;
+    }
+    std::lock_guard lock(mutex_);
+    auto it = described_ids_.find(ask->entry_id);
+    if (it != described_ids_.end()) described = it->second;
   }
   std::function<void(const SetProjectIDMsg&)> hook;
   {
