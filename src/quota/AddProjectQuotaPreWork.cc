@@ -4,6 +4,7 @@
 
 #include "common/toolkit/Log.h"
 #include "namespace/OpsHelper.h"
+#include "net/messages/quota/ProjectQuotaData.h"
 #include "quota/ProjectQuotaInfoComm.h"
 
 AddProjectQuotaPreWork::AddProjectQuotaPreWork(const WorkEnv& env, const task::QuotaPreWorkSlots& slots)

@@ -4,6 +4,7 @@
 
 #include "common/toolkit/Log.h"
 #include "namespace/OpsHelper.h"
+#include "net/messages/quota/ProjectQuotaData.h"
 #include "quota/SetProjectIDTaskHandler.h"
 #include "task/TaskEngine.h"
 #include "task/TaskOps.h"
