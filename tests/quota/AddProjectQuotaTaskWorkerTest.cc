@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -179,16 +182,39 @@ TEST_F(AddProjectQuotaTaskWorkerTest, FailedChecksReportFailedTwice) {
 }
 
 // The eight setters of a task carry the request's thread names and the
-// task's project id.
+// task's project id. The first stamps wait until eight are in flight, so
+// that every setter has named itself whatever the scheduling.
 TEST_F(AddProjectQuotaTaskWorkerTest, TaskSettersShareTheRequestsNames) {
+  QuotaCluster wide;
+  wide.ns.Dir("/p", 1);
+  for (int i = 0; i < 16; ++i) wide.ns.File("/p/f" + std::to_string(i), 1);
+  wide.ns.Apply();
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool opened = false;
   int named = 0;
-  c.quota.SetFileHook([&named](const SetProjectIDMsg&) { named = std::max(named, quotatest::ThreadsNamed("projectquotasta")); });
-  Stored("/q", ProjectQuotaOpStatus::kProcessing);
-  TaskOutcome out = Run("q", 0, true);
-  c.quota.SetFileHook(nullptr);
+  wide.quota.SetFileHook([&](const SetProjectIDMsg&) {
+    std::unique_lock lock(mutex);
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return opened || wide.quota.FilesInFlight() >= 8; });
+    opened = true;
+    // The kernel keeps 15 characters of "projectquotastat0".
+    named = std::max(named, quotatest::ThreadsNamed("projectquotasta"));
+    cv.notify_all();
+  });
+  sim::SimQuotaRecord record;
+  record.quota_id = kStoredId;
+  record.recursive = true;
+  wide.SeedRecord("/p", ProjectQuotaOpStatus::kProcessing, record);
+  task::Task t = wide.FetchedTask(task::TaskOp::kAddQuota);
+  t.add_quota.path = "p";
+  t.add_quota.recursive = true;
+  TaskOutcome out = RunQuotaTask<task::AddProjectQuotaTaskWorker>(wide, t);
+  wide.quota.SetFileHook(nullptr);
   EXPECT_EQ(StatusesOf(out.reports), kSucceeded);
   EXPECT_EQ(named, 8);
-  for (const sim::SimStamp& stamp : c.quota.Stamps()) {
+  EXPECT_EQ(wide.quota.Stamps().size(), 17u);
+  for (const sim::SimStamp& stamp : wide.quota.Stamps()) {
     EXPECT_EQ(stamp.project_id, kStoredId) << stamp.name;
     EXPECT_EQ(stamp.old_project_id, 0u) << stamp.name;
   }
