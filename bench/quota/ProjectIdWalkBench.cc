@@ -14,6 +14,11 @@
 //          walk that gives the tree back the enclosing quota's id, over
 //          the same tree, three rounds in one run; the median of the
 //          rounds' reset entries/s against the add's (aim 0.95)
+//   task   the same tree as reset below /q: the add task's steps (its
+//          report cycle's 5-second floor left out) against the synchronous
+//          add continuing the same processing record, three rounds; the
+//          median of the rounds' task entries/s against the add's
+//          (aim 0.95)
 // LORM_BENCH_SCALE=k divides the sizes by k for a quick look.
 //
 // The closing table gives, per shape, the figure reached, the bound it is
@@ -38,6 +43,7 @@
 #include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
 #include "net/rpc/MsgLib.h"
+#include "quota/AddProjectQuotaTaskWorker.h"
 #include "quota/QuotaCluster.h"
 
 namespace {
@@ -47,6 +53,8 @@ using Clock = std::chrono::steady_clock;
 constexpr double kAim = 0.9;
 // The reset walk against the add's walk over the same tree.
 constexpr double kResetAim = 0.95;
+// The add task's steps against the synchronous add over the same tree.
+constexpr double kTaskAim = 0.95;
 constexpr int kSetters = AddOrUpdateProjectQuotaWork::kHandlerNum;
 
 int Scale() {
@@ -287,6 +295,98 @@ void Reset(benchmark::State& state) {
   }
 }
 
+// The add task against the synchronous add: each round resets the tree and
+// stores the record processing, as the task's pre-check leaves it, then
+// times the task's steps (Process start to the steps' end; the report
+// thread's first cycle is released at once after it) and then the
+// synchronous add that continues the same record.
+void Task(benchmark::State& state) {
+  constexpr uint64_t kQuota = 700;
+  constexpr int kRounds = 3;
+  const int dirs = 1000 / Scale();
+  const double entries = dirs * 11.0 + 1;
+  for (auto _ : state) {
+    quotatest::QuotaCluster c;
+    c.ns.Dir("/q", 1);
+    std::vector<std::string> tree{};
+    for (int d = 0; d < dirs; ++d) {
+      const std::string dir = "/q/d" + std::to_string(d);
+      c.ns.Dir(dir, 1);
+      for (int f = 0; f < 10; ++f) c.ns.File(dir + "/f" + std::to_string(f), 1);
+    }
+    c.ns.Apply();
+    tree.push_back(c.EidOf("/q"));
+    for (int d = 0; d < dirs; ++d) {
+      const std::string dir = "/q/d" + std::to_string(d);
+      tree.push_back(c.EidOf(dir));
+      for (int f = 0; f < 10; ++f) tree.push_back(c.EidOf(dir + "/f" + std::to_string(f)));
+    }
+    auto fresh_round = [&] {
+      for (const std::string& eid : tree) c.quota.SetProjectId(eid, 0);
+      sim::SimQuotaRecord record;
+      record.quota_id = kQuota;
+      record.recursive = true;
+      c.SeedRecord("/q", ProjectQuotaOpStatus::kProcessing, record);
+    };
+    const double rtt = std::chrono::duration<double>(DelayOf(state)).count() + LoopbackRtt(c);
+    DelayAll(c, DelayOf(state));
+    std::unique_ptr<task::TaskEngine> engine = c.Engine();
+
+    std::vector<double> task_rates;
+    std::vector<double> add_rates;
+    std::vector<double> ratios;
+    double seconds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      fresh_round();
+      task::Task fetched = c.FetchedTask(task::TaskOp::kAddQuota);
+      fetched.add_quota.path = "/q";
+      fetched.add_quota.recursive = true;
+      engine->AddCount();
+      auto worker = std::make_unique<task::AddProjectQuotaTaskWorker>(fetched, engine.get());
+      task::AddProjectQuotaTaskWorker* raw = worker.get();
+      Clock::time_point ended;
+      worker->SetReportWait([raw, &ended](std::chrono::seconds) {
+        (void)raw->StepsEnded().TimedWaitForCount(1, std::chrono::hours(1));
+        ended = Clock::now();
+        return false;
+      });
+      auto start = Clock::now();
+      worker->Process(nullptr, 0, nullptr, 0);
+      const double task_seconds = std::chrono::duration<double>(ended - start).count();
+      if (worker->Record().status != task::TaskStatus::kSuccess) state.SkipWithError("the add task failed");
+      worker.reset();
+      if (c.IdOf("/q/d" + std::to_string(dirs - 1) + "/f9") != kQuota)
+        state.SkipWithError("the task's walk left an entry unstamped");
+
+      fresh_round();
+      quotatest::Request add;
+      add.path = "/q";
+      add.recursive = true;
+      add.project_continue = true;
+      start = Clock::now();
+      quotatest::Answer added = c.Run(add);
+      const double add_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (added.err != LormErr_OK) state.SkipWithError(added.text.c_str());
+      seconds += task_seconds + add_seconds;
+      task_rates.push_back(entries / task_seconds);
+      add_rates.push_back(entries / add_seconds);
+      ratios.push_back(add_seconds / task_seconds);
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    state.SetIterationTime(seconds);
+    const double ratio = median(ratios);
+    const size_t at = static_cast<size_t>(std::find(ratios.begin(), ratios.end(), ratio) - ratios.begin());
+    results[Key("task", state)] = {task_rates[at], add_rates[at], kTaskAim,
+                                   "entries/s against the synchronous add's (median of 3 rounds)"};
+    state.counters["task_entries_per_s"] = median(task_rates);
+    state.counters["add_entries_per_s"] = median(add_rates);
+    state.counters["rtt_us"] = rtt * 1e6;
+  }
+}
+
 void PrintLine(const std::string& key, double figure, double bound, double aim, const std::string& unit,
                double bound_spent = 0) {
   const double ratio = bound > 0 ? figure / bound : 0;
@@ -321,6 +421,7 @@ int main(int argc, char** argv) {
     for (int levels : {250, 500})
       benchmark::RegisterBenchmark("Chain", &Chain)->Args({delay_us, levels})->Iterations(1)->UseManualTime();
     benchmark::RegisterBenchmark("Reset", &Reset)->Arg(delay_us)->Iterations(1)->UseManualTime();
+    benchmark::RegisterBenchmark("Task", &Task)->Arg(delay_us)->Iterations(1)->UseManualTime();
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

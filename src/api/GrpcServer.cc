@@ -32,6 +32,7 @@
 #include "api/SetEntryImpl.h"
 #include "api/SetLogLevelImpl.h"
 #include "api/TaskImpl.h"
+#include "quota/AddProjectQuotaPreWork.h"
 #include "api/TieringImpl.h"
 #include "common/toolkit/Log.h"
 
@@ -65,7 +66,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
   services_.push_back(std::make_unique<TieringImpl>(env));
   services_.push_back(std::make_unique<RenameImpl>(env));
   services_.push_back(std::make_unique<LogAuditImpl>(env));
-  services_.push_back(std::make_unique<TaskImpl>(env));
+  services_.push_back(std::make_unique<TaskImpl>(env, AddProjectQuotaPreWork::Maker(env.Works())));
   services_.push_back(std::make_unique<CidrPriorityImpl>(env));
 }
 

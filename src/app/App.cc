@@ -30,6 +30,8 @@
 #include "common/toolkit/ThreadName.h"
 #include "namespace/ClientMountCheck.h"
 #include "net/messages/CatalogueCreator.h"
+#include "quota/AddProjectQuotaTaskWorker.h"
+#include "quota/DeleteProjectQuotaTaskWorker.h"
 #include "recycle/RecycleLoopCreator.h"
 #include "recycle/RecycleWorkLoop.h"
 #include "s3link/BucketLinkWorkers.h"
@@ -521,6 +523,15 @@ void App::initModules() {
         task::PreloadTaskWorker::Deps preload_deps;
         preload_deps.s3_store = s3_store_.get();
         return std::make_unique<task::PreloadTaskWorker>(task, &engine, preload_deps);
+      };
+    } else {
+      engine_deps.add_quota = [](const task::Task& task, task::TaskEngine& engine) -> std::unique_ptr<Work> {
+        task::Task fetched = task;
+        return std::make_unique<task::AddProjectQuotaTaskWorker>(fetched, &engine);
+      };
+      engine_deps.delete_quota = [](const task::Task& task, task::TaskEngine& engine) -> std::unique_ptr<Work> {
+        task::Task fetched = task;
+        return std::make_unique<task::DeleteProjectQuotaTaskWorker>(fetched, &engine);
       };
     }
     task_engines_.push_back(std::make_unique<task::TaskEngine>(type, engine_deps));

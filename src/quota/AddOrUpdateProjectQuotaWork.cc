@@ -35,24 +35,49 @@ AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaWork(const WorkEnv& env, std
                                                          SynchronizedCounter* counter, uint32_t op, std::string path,
                                                          std::string space_limit, uint64_t inode_limit, bool recursive,
                                                          bool ignore_existing, bool project_continue)
+    : AddOrUpdateProjectQuotaWork(Form::kRequest, env, result, err, counter, op, std::move(path),
+                                  std::move(space_limit), inode_limit, recursive, ignore_existing, project_continue) {}
+
+AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaWork(Form form, const WorkEnv& env, std::string* result,
+                                                         LormErr* err, SynchronizedCounter* counter, uint32_t op,
+                                                         std::string path, std::string space_limit,
+                                                         uint64_t inode_limit, bool recursive, bool ignore_existing,
+                                                         bool project_continue)
     : ProjectIdWalk(env, result, err, counter, kCommFailed),
+      form_(form),
       op_(op),
       path_(std::move(path)),
       space_limit_(std::move(space_limit)),
       inode_limit_(inode_limit),
       recursive_(recursive ? 1 : 0),
       ignore_existing_(ignore_existing ? 1 : 0),
-      project_continue_(project_continue ? 1 : 0) {}
+      project_continue_(project_continue ? 1 : 0) {
+  task_words_ = form_ == Form::kTask;
+}
 
 AddOrUpdateProjectQuotaWork::~AddOrUpdateProjectQuotaWork() = default;
 
-void AddOrUpdateProjectQuotaWork::Run() {
-  LOG(QUOTA, INFO, "Incoming rpc add or update project quota path={}", path_);
+void AddOrUpdateProjectQuotaWork::ResetConfig() {
   config_.space_limit_set = 0;
   config_.inode_limit_set = 0;
   config_.project_continue = 0;
   config_.space_limit = 0;
   config_.inode_limit = 0;
+}
+
+void AddOrUpdateProjectQuotaWork::Refuse(LormErr code, const std::string& log_text, std::string answer_text) {
+  // The pre-check logs what it answers; the task, which answers nobody,
+  // logs in its own words; the request keeps its separate log texts.
+  if (form_ == Form::kPreCheck)
+    LOG(QUOTA, WARN, "{}", answer_text);
+  else
+    LOG(QUOTA, WARN, "{}", Worded(log_text));
+  SetAnswer(code, std::move(answer_text));
+}
+
+void AddOrUpdateProjectQuotaWork::Run() {
+  LOG(QUOTA, INFO, "Incoming rpc add or update project quota path={}", path_);
+  ResetConfig();
   if (!CheckAddOrUpdateQuotaConfig()) return;
   if (!CanAddOrUpdateOrContinuewProjectQuota()) return;
   if (op_ == kOpUpdate) {
@@ -75,8 +100,7 @@ bool AddOrUpdateProjectQuotaWork::CheckAddOrUpdateQuotaConfig() {
   if (op_ != kOpAdd && op_ != kOpUpdate) {
     // Neither an add nor an update: nothing it could do is safe to guess.
     std::string text = fmt::format("Failed to check quota config, invalid op={}", op_);
-    LOG(QUOTA, WARN, "{}", text);
-    SetAnswer(LormErr_InvalidArgument, std::move(text));
+    Refuse(LormErr_InvalidArgument, text, text);
     return false;
   }
   if (IsOpAdd()) {
@@ -86,20 +110,18 @@ bool AddOrUpdateProjectQuotaWork::CheckAddOrUpdateQuotaConfig() {
   }
   if (path_.empty()) {
     std::string text = "Failed to check quota config, path must be specified";
-    LOG(QUOTA, WARN, "{}", text);
-    SetAnswer(LormErr_InvalidArgument, std::move(text));
+    Refuse(LormErr_InvalidArgument, text, text);
     return false;
   }
   Path normalised("/" + path_);
   if (normalised.pathStr().empty()) {
     std::string text = fmt::format("Failed to check quota config, forbid to add project quota for path={}", path_);
-    LOG(QUOTA, WARN, "{}", text);
-    SetAnswer(LormErr_InvalidArgument, std::move(text));
+    Refuse(LormErr_InvalidArgument, text, text);
     return false;
   }
   if (normalised.pathStr().size() > kMaxPathLen || normalised.size() > kMaxPathLayers) {
-    LOG(QUOTA, WARN, "Failed to check quota config, limit dir_len < 1024, dir_layer <=16");
-    SetAnswer(LormErr_InvalidArgument, "Failed to check quota config, limit dir_len < 1024, dir_layer <=16.");
+    Refuse(LormErr_InvalidArgument, "Failed to check quota config, limit dir_len < 1024, dir_layer <=16",
+           "Failed to check quota config, limit dir_len < 1024, dir_layer <=16.");
     return false;
   }
   config_.path = normalised.pathStr();
@@ -107,9 +129,10 @@ bool AddOrUpdateProjectQuotaWork::CheckAddOrUpdateQuotaConfig() {
     if (!space_limit_.empty()) {
       config_.space_limit_set = 1;
       if (!UnitTools::IsValidHumanStr(space_limit_)) {
-        std::string text = "Failed to check quota config, space limit shoul be given like 1G";
-        LOG(QUOTA, WARN, "{}", text);
-        SetAnswer(LormErr_InvalidArgument, std::move(text));
+        // The task forms spell it right; the request keeps its old text.
+        std::string text = form_ == Form::kRequest ? "Failed to check quota config, space limit shoul be given like 1G"
+                                                   : "Failed to check quota config, space limit should be given like 1G";
+        Refuse(LormErr_InvalidArgument, text, text);
         return false;
       }
       config_.space_limit = UnitTools::HumanStrToInt64(space_limit_);
@@ -119,16 +142,14 @@ bool AddOrUpdateProjectQuotaWork::CheckAddOrUpdateQuotaConfig() {
   }
   if (!ManageHelper::GetEntryFromPath(env_, config_.path, config_.eid)) {
     std::string text = "Failed to check quota config, convert path to entry error";
-    LOG(QUOTA, WARN, "{}", text);
-    SetAnswer(LormErr_InvalidArgument, std::move(text));
+    Refuse(LormErr_InvalidArgument, text, text);
     return false;
   }
   const std::string& eid = config_.eid;
   if (eid.size() <= 12) {
     std::cerr << "Invalid EntryID: " + eid + " for path: " + config_.path << std::endl;
     std::string text = fmt::format("Invalid entry id={} for path={}", eid, config_.path);
-    LOG(QUOTA, WARN, "{}", text);
-    SetAnswer(LormErr_InvalidArgument, std::move(text));
+    Refuse(LormErr_InvalidArgument, text, text);
     return false;
   }
   time = StringTk::StrHexToUInt(eid.substr(eid.size() - 8));
@@ -152,6 +173,7 @@ LormErr AddOrUpdateProjectQuotaWork::CheckTiering(bool& no_tiering_inside) const
 }
 
 bool AddOrUpdateProjectQuotaWork::CheckPath() {
+  if (form_ == Form::kPreCheck) return PreCheckPath();
   bool pause = false;
   for (int tries = 1;; ++tries) {
     EntryInfo entry;
@@ -162,22 +184,20 @@ bool AddOrUpdateProjectQuotaWork::CheckPath() {
       // with its own code.
       if (!pause) {
         std::string text = "Failed to check quota config, convert path to entry error";
-        LOG(QUOTA, WARN, "{} err={}", text, LormErrToStr(err));
+        LOG(QUOTA, WARN, "{} err={}", Worded(text), LormErrToStr(err));
         SetAnswer(err, std::move(text));
       }
       return false;
     }
     if (entry.entry_type != EntryInfo::kTypeDirectory) {
       std::string text = fmt::format("Failed to operate quota, path={} is not a dir", config_.path);
-      LOG(QUOTA, WARN, "{}", text);
-      SetAnswer(LormErr_InvalidArgument, std::move(text));
+      Refuse(LormErr_InvalidArgument, text, text);
       return false;
     }
     bool no_tiering_inside = true;
     if (CheckTiering(no_tiering_inside) != LormErr_OK) {
       std::string text = "Failed to check tiering err=communicate with server failed";
-      LOG(QUOTA, WARN, "{}", text);
-      SetAnswer(LormErr_RpcSendFailed, std::move(text));
+      Refuse(LormErr_RpcSendFailed, text, text);
       return false;
     }
     const uint32_t link_id = ManageHelper::GetBucketlinkId(*owner, &entry);
@@ -187,13 +207,13 @@ bool AddOrUpdateProjectQuotaWork::CheckPath() {
       LormErr listed = ops.ListLinks(links, 0);
       if (listed != LormErr_OK) {
         std::string text = fmt::format("Failed to list bucketlinks err={}", LormErrToStr(listed));
-        LOG(QUOTA, WARN, "{}", text);
-        SetAnswer(listed, std::move(text));
+        Refuse(listed, text, text);
         return false;
       }
       auto link = links.find(link_id);
       if (link != links.end() && !link->second.root_dir.empty() && link->second.root_dir != config_.path) {
         std::string text = fmt::format("The path={} is not root link dir", config_.path);
+        // The one text the task does not word as its own.
         LOG(QUOTA, WARN, "{}", text);
         SetAnswer(LormErr_NotSupported, std::move(text));
         return false;
@@ -208,8 +228,7 @@ bool AddOrUpdateProjectQuotaWork::CheckPath() {
     MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultRpcTimeout);
     const auto* page = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !page) {
-      LOG(QUOTA, WARN, "{}", kCommFailed);
-      SetAnswer(LormErr_RpcSendFailed, kCommFailed);
+      Refuse(LormErr_RpcSendFailed, kCommFailed, kCommFailed);
       // A server that stays unreachable must not hold the request forever.
       if (tries >= kMaxTries || env_.IsStopping()) return false;
       pause = true;
@@ -218,24 +237,69 @@ bool AddOrUpdateProjectQuotaWork::CheckPath() {
     const auto result = static_cast<LormErr>(page->result);
     if (result != LormErr_OK) {
       std::string text = fmt::format("Failed to operate quota, node encountered an error={}", LormErrToStr(result));
-      LOG(QUOTA, WARN, "{}", text);
-      SetAnswer(result, std::move(text));
+      Refuse(result, text, text);
       return false;
     }
     if (page->EntryCount() == 0) return true;
     if (!no_tiering_inside) {
       std::string text = "Failed to add project quota limits";
-      LOG(QUOTA, WARN, "{}", text);
-      SetAnswer(LormErr_InvalidArgument, std::move(text));
+      Refuse(LormErr_InvalidArgument, text, text);
       return false;
     }
     if (!config_.recursive) {
       std::string text = "Failed to add project quota, files or dirs in path, plz use recursive";
-      LOG(QUOTA, WARN, "{}", text);
-      SetAnswer(LormErr_InvalidArgument, std::move(text));
+      Refuse(LormErr_InvalidArgument, text, text);
       return false;
     }
     return true;
+  }
+}
+
+bool AddOrUpdateProjectQuotaWork::PreCheckPath() {
+  bool pause = false;
+  for (int tries = 1;; ++tries) {
+    EntryInfo entry;
+    NodeRef owner;
+    LormErr err = ManageHelper::GetEntryAndOwnerFromPathSync(env_, &entry, owner, Path(config_.path), pause);
+    if (err != LormErr_OK) {
+      // After a lost listing its code 3 stands; a first lookup that fails
+      // answers with its own code, never 0, which would create the task.
+      if (!pause) Refuse(err, "", "Failed to check quota config, convert path to entry error");
+      return false;
+    }
+    if (entry.entry_type != EntryInfo::kTypeDirectory) {
+      std::string text = fmt::format("Failed to operate quota, path={} is not a dir", config_.path);
+      Refuse(LormErr_InvalidArgument, text, text);
+      return false;
+    }
+    // A failed question counts as "set": the listing decides.
+    if (config_.recursive && ManageHelper::IsNotSetTieringOrBucketlink(*owner, &entry, false)) return true;
+    ListDirFromOffsetMsg request;
+    request.entry_info.ref = &entry;
+    request.server_offset = 0;
+    request.max_count = 1;
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultRpcTimeout);
+    const auto* page = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
+    if (ctx.err != LormErr_OK || !page) {
+      Refuse(LormErr_RpcSendFailed, kCommFailed, kCommFailed);
+      // The task creation waits on this: an owner that stays silent must
+      // not hold it, nor the worker it blocks, forever.
+      if (tries >= kMaxTries || !PauseForRetry()) return false;
+      pause = true;
+      continue;
+    }
+    const auto result = static_cast<LormErr>(page->result);
+    if (result != LormErr_OK) {
+      std::string text = fmt::format("Failed to operate quota, node encountered an error={}", LormErrToStr(result));
+      Refuse(result, text, text);
+      return false;
+    }
+    if (page->EntryCount() == 0) return true;
+    std::cerr << "Failed to add project quota limits, ";
+    std::string text = config_.recursive ? "Failed to add project quota, files or dirs are tiering or bucketlink"
+                                         : "Failed to add project quota, files or dirs in path, plz use recursive";
+    Refuse(LormErr_InvalidArgument, text, text);
+    return false;
   }
 }
 
@@ -244,8 +308,7 @@ bool AddOrUpdateProjectQuotaWork::CheckPath() {
 bool AddOrUpdateProjectQuotaWork::CanAddOrUpdateOrContinuewProjectQuota() {
   NodeRef master = env_.RefMasterMgr();
   if (!master) {
-    LOG(QUOTA, WARN, "{}", kNoMaster);
-    SetAnswer(LormErr_InternalError, kNoMaster);
+    Refuse(LormErr_InternalError, kNoMaster, kNoMaster);
     return false;
   }
   ListProjectQuotaInfoMsg request;
@@ -263,20 +326,21 @@ bool AddOrUpdateProjectQuotaWork::CanAddOrUpdateOrContinuewProjectQuota() {
       answer_ctx.emplace(std::move(ctx));
       break;
     }
-    LOG(QUOTA, WARN, "Communicate with server failed, retry");
+    LOG(QUOTA, WARN, "{}",
+        form_ == Form::kTask ? "Quota task  ommunicate with server failed, retry" : "Communicate with server failed, retry");
     if (tries >= kMaxTries || !PauseForRetry()) {
       SetAnswer(LormErr_RpcSendFailed, kCommFailed);
       return false;
     }
     master = env_.RefMasterMgr();
     if (!master) {
-      LOG(QUOTA, WARN, "{}", kNoMaster);
-      SetAnswer(LormErr_InternalError, kNoMaster);
+      Refuse(LormErr_InternalError, kNoMaster, kNoMaster);
       return false;
     }
   }
   const ProjectQuotaData& record = answer->quota;
   const bool exists = !record.path.empty();
+  record_found_ = exists;
   if (exists) {
     project_id_ = record.quota_id;
     config_.recursive = record.recursive ? 1 : 0;
@@ -291,13 +355,14 @@ bool AddOrUpdateProjectQuotaWork::CanAddOrUpdateOrContinuewProjectQuota() {
     if (config_.space_limit != 0 && config_.space_limit < space_used) {
       const std::string limit = UnitTools::Int64ToHumanStrDecimal(config_.space_limit, true);
       const std::string used = UnitTools::Int64ToHumanStrDecimal(space_used, true);
-      LOG(QUOTA, WARN, "Ensure that new space limit={} >= space used={}", limit, used);
+      LOG(QUOTA, WARN, "{}", Worded(fmt::format("Ensure that new space limit={} >= space used={}", limit, used)));
       SetAnswer(LormErr_InvalidArgument,
                 fmt::format("Ensure that new space limit={} greater than or equal space used={}", limit, used));
       return false;
     }
     if (config_.inode_limit != 0 && config_.inode_limit < inode_used) {
-      LOG(QUOTA, WARN, "Ensure that new inode limit={} >= inode used={}", config_.inode_limit, inode_used);
+      LOG(QUOTA, WARN, "{}",
+          Worded(fmt::format("Ensure that new inode limit={} >= inode used={}", config_.inode_limit, inode_used)));
       SetAnswer(LormErr_InvalidArgument,
                 fmt::format("Ensure that new inode limit={} greater than or equal inode used={}", config_.inode_limit,
                             inode_used));
@@ -305,10 +370,27 @@ bool AddOrUpdateProjectQuotaWork::CanAddOrUpdateOrContinuewProjectQuota() {
     }
   }
   auto refuse = [this](LormErr code, const char* log_text, const std::string& answer_text) {
-    LOG(QUOTA, WARN, "{}", log_text);
-    SetAnswer(code, answer_text);
+    Refuse(code, log_text, answer_text);
     return false;
   };
+  if (form_ == Form::kTask) {
+    // The pre-check stored the add's record as processing before the task
+    // existed, so a task accepts what the request would refuse: a
+    // processing add without continue, and a finished one walked again.
+    if (!exists) {
+      if (op_ == kOpUpdate) return refuse(LormErr_DontExist, "Failed to update, quota not set", "");
+      if (IsContinue()) return refuse(LormErr_InvalidArgument, "Continue not support, quota not set", "");
+      return true;
+    }
+    if (record.op_status == ProjectQuotaOpStatus::kFinished) {
+      if (IsContinue())
+        return refuse(LormErr_InvalidArgument, "Continue not support, limit path has been finished", "");
+      return true;
+    }
+    if (op_ == kOpUpdate)
+      return refuse(LormErr_InvalidArgument, "Project quota limit path not finished, op update not support", "");
+    return true;
+  }
   if (!exists) {
     if (op_ == kOpUpdate)
       return refuse(LormErr_DontExist, "Failed to update, quota not set", "Failed to update, quota not set.");
@@ -339,46 +421,49 @@ bool AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaInfo(uint32_t type, uin
     case RecordWriteEnd::kWritten: {
       std::string text = fmt::format("Success to save projectquota to etcd. status={}",
                                      ProjectQuotaInfoComm::OpStatusToString(status));
-      LOG(QUOTA, INFO, "{}", text);
+      if (form_ == Form::kPreCheck)
+        LOG(QUOTA, WARN, "{}", text);
+      else
+        LOG(QUOTA, INFO, "{}", Worded(text));
       *result_ = std::move(text);
       return true;
     }
     case RecordWriteEnd::kNoMaster:
-      LOG(QUOTA, WARN, "{}", kNoMaster);
-      SetAnswer(LormErr_InternalError, kNoMaster);
+      Refuse(LormErr_InternalError, kNoMaster, kNoMaster);
       return false;
     case RecordWriteEnd::kLost:
-      LOG(QUOTA, WARN, "{}", kCommFailed);
-      SetAnswer(LormErr_RpcSendFailed, kCommFailed);
+      Refuse(LormErr_RpcSendFailed, kCommFailed, kCommFailed);
       return false;
     case RecordWriteEnd::kFull: {
       std::string text = fmt::format("Failed to operate quota, exceed the max num={}", kMaxQuotaNum);
-      LOG(QUOTA, WARN, "{}", text);
-      SetAnswer(LormErr_QuantityExceeded, std::move(text));
+      Refuse(LormErr_QuantityExceeded, text, text);
       return false;
     }
     case RecordWriteEnd::kBusy: {
       std::string text = "Failed to save projectquota to etcd, error=TryAgain";
-      LOG(QUOTA, WARN, "{}", text);
-      SetAnswer(LormErr_InternalError, std::move(text));
+      Refuse(LormErr_InternalError, text, text);
       return false;
     }
     case RecordWriteEnd::kRefused:
       break;
   }
   const std::string detail = ProjectQuotaInfoComm::OpsErrToString(write.ops_err);
-  LOG(QUOTA, WARN, "Failed to operate quota, err={}", detail);
+  LOG(QUOTA, WARN, "{}", Worded(fmt::format("Failed to operate quota, err={}", detail)));
   std::string text = fmt::format("Failed to save projectquota to etcd, error={}",
                                  write.ops_err != 0 ? detail : ProjectQuotaInfoComm::OpStatusToString(status));
-  LOG(QUOTA, WARN, "{}", text);
-  SetAnswer(LormErr_InternalError, std::move(text));
+  Refuse(LormErr_InternalError, text, text);
   return false;
 }
 
 // ---- the walk ----
 
 bool AddOrUpdateProjectQuotaWork::SetProjectID() {
-  if (!AddOrUpdateProjectQuotaInfo(ProjectQuotaOp::kAdd, ProjectQuotaOpStatus::kProcessing)) return false;
+  // The task's record was stored as processing by its pre-check, and the
+  // read gave its project id. One that vanished since is stored again
+  // first: a walk with project id 0 would stamp nothing that a quota owns.
+  if (form_ != Form::kTask || !record_found_) {
+    if (!AddOrUpdateProjectQuotaInfo(ProjectQuotaOp::kAdd, ProjectQuotaOpStatus::kProcessing)) return false;
+  }
   Path root(config_.path);
   const LormErr walked = WalkTree(root);
   if (!WalkGoesOn(walked)) return false;

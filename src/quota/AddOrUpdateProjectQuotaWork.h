@@ -64,6 +64,30 @@ class AddOrUpdateProjectQuotaWork : public ProjectIdWalk {
   // Processing record, the walk, finished record.
   bool SetProjectID();
 
+ protected:
+  // Who runs the steps: the API request, the pre-check of an AddQuota task
+  // before the task exists, or the task itself once the engine fetched it.
+  // The steps are the same; the forms differ in their words and in a few
+  // decisions, each told where it is taken.
+  enum class Form { kRequest, kPreCheck, kTask };
+
+  AddOrUpdateProjectQuotaWork(Form form, const WorkEnv& env, std::string* result, LormErr* err,
+                              SynchronizedCounter* counter, uint32_t op, std::string path, std::string space_limit,
+                              uint64_t inode_limit, bool recursive, bool ignore_existing, bool project_continue);
+
+  // Logs a refusal in the form's words and answers it.
+  void Refuse(LormErr code, const std::string& log_text, std::string answer_text);
+  // The request's config_ reset, as Process starts.
+  void ResetConfig();
+  // The pre-check's directory test: one question to the owner instead of
+  // the tiering and bucket-link listings.
+  bool PreCheckPath();
+
+  const Form form_;
+  // The record read found the directory's quota record.
+  bool record_found_ = false;
+  uint32_t op() const { return op_; }
+
  private:
   void Run() override;
   bool IsOpAdd() const { return op_ == kOpAdd; }

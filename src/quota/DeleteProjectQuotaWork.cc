@@ -63,12 +63,9 @@ void DeleteProjectQuotaWork::Run() {
   // A deletion by entry id learns its path from the record; its sub-quota
   // paths are asked for once the mark has filled it in, since the empty
   // path would name every quota, this one's directory included.
-  if (!config_.path.empty()) {
-    if (!OpsHelper::GetSubPathProjQuotaInfo(env_, config_.path, config_.sub_quota_paths)) {
-      SetAnswer(LormErr_InvalidArgument, "");
-      return;
-    }
-    sub_quotas_known_ = true;
+  if (!config_.path.empty() && !FetchSubQuotaPaths()) {
+    SetAnswer(LormErr_InvalidArgument, "");
+    return;
   }
   if (DeleteProjectQuotaInfo(*master)) {
     LOG(QUOTA, INFO, "Delete project quota successfully. path={}", config_.path);
@@ -110,12 +107,16 @@ bool DeleteProjectQuotaWork::CheckDeleteProjectQuotaConfig() {
   return true;
 }
 
+bool DeleteProjectQuotaWork::FetchSubQuotaPaths() {
+  if (!OpsHelper::GetSubPathProjQuotaInfo(env_, config_.path, config_.sub_quota_paths)) return false;
+  config_.sub_quota_paths.erase(Path(config_.path).pathStr());
+  sub_quotas_known_ = true;
+  return true;
+}
+
 bool DeleteProjectQuotaWork::DeleteProjectQuotaInfo(Node&) {
   if (!SetProjectQuotaInfoDeleting()) return false;
-  if (!sub_quotas_known_) {
-    if (!OpsHelper::GetSubPathProjQuotaInfo(env_, config_.path, config_.sub_quota_paths)) return false;
-    sub_quotas_known_ = true;
-  }
+  if (!sub_quotas_known_ && !FetchSubQuotaPaths()) return false;
   if (!GetParentDirProjectID()) {
     std::cerr << "Failed to get parent dir project id." << std::endl;
     return false;
@@ -214,7 +215,10 @@ bool DeleteProjectQuotaWork::GetParentDirProjectID() {
     parent_dir_project_id_ = 0;
     return true;
   }
-  const Path parent(config_.path.substr(0, config_.path.rfind('/')));
+  // From the Path form: a trailing separator (the task's "/a/b/") must not
+  // make the directory its own parent.
+  const std::string dir_path = dir.pathStr();
+  const Path parent(dir_path.substr(0, dir_path.rfind('/')));
   bool pause = false;
   for (int tries = 1;; ++tries) {
     EntryInfo entry;

@@ -67,6 +67,12 @@ class DeleteProjectQuotaWork : public ProjectIdWalk {
   uint64_t parent_dir_project_id() const { return parent_dir_project_id_; }
   uint64_t upper_project_id() const { return upper_project_id_; }
 
+ protected:
+  // The quota paths below config_.path into the skip set, the quota's own
+  // directory left out whichever form its path takes ("/a/b/" or "/a/b"):
+  // skipping it would leave the tree unreset.
+  bool FetchSubQuotaPaths();
+
  private:
   void Run() override;
 

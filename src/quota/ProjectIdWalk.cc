@@ -1,5 +1,6 @@
 #include "quota/ProjectIdWalk.h"
 
+#include <cctype>
 #include <chrono>
 #include <utility>
 
@@ -34,6 +35,16 @@ ProjectIdWalk::ProjectIdWalk(const WorkEnv& env, std::string* result, LormErr* e
     : CountedWork(counter), env_(env), result_(result), err_(err), lost_dir_text_(lost_dir_text) {}
 
 ProjectIdWalk::~ProjectIdWalk() = default;
+
+std::string ProjectIdWalk::Worded(std::string text) const {
+  if (!task_words_ || text.empty()) return text;
+  text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return "Quota task " + text;
+}
+
+std::unique_ptr<SetProjectIDHandler> ProjectIdWalk::MakeHandler(unsigned long index) {
+  return std::make_unique<SetProjectIDHandler>(this, index);
+}
 
 uint64_t ProjectIdWalk::set_count() {
   std::lock_guard lock(items_mutex_);
@@ -133,10 +144,16 @@ LormErr ProjectIdWalk::SetDirProjectID(Path& path) {
   // processing write's success text must not stand for the failure.
   auto failed = [this](const Path& dir, LormErr err) {
     if (*err_ != LormErr_OK) return err;
-    std::string text = fmt::format("Failed to set quota in dir={} error={}", dir.pathStr(), LormErrToStr(err));
+    std::string text =
+        Worded(fmt::format("Failed to set quota in dir={} error={}", dir.pathStr(), LormErrToStr(err)));
     LOG(QUOTA, WARN, "{}", text);
     SetAnswer(err, std::move(text));
     return err;
+  };
+  // A failure ends the contents of every directory still open: each
+  // counts as failed.
+  auto abandon = [this](std::vector<DirFrame>& open) {
+    for (size_t i = 0; i < open.size(); ++i) CountDir(false);
   };
   std::vector<DirFrame> stack;
   LormErr err = EnterDir(path, stack);
@@ -150,16 +167,23 @@ LormErr ProjectIdWalk::SetDirProjectID(Path& path) {
       const size_t depth = stack.size();
       err = EnterDir(child, stack);
       if (stack.size() > depth) continue;
-      if (!WalkGoesOn(err)) return failed(child, err);
+      if (!WalkGoesOn(err)) {
+        abandon(stack);
+        return failed(child, err);
+      }
       stack.back().last = err;
       continue;
     }
     if (!top.listed) {
       err = SetSubDirProjectID(top);
-      if (err != LormErr_OK) return failed(top.path, err);
+      if (err != LormErr_OK) {
+        abandon(stack);
+        return failed(top.path, err);
+      }
       continue;
     }
     last = top.last;
+    CountDir(last == LormErr_OK);
     stack.pop_back();
     if (!stack.empty()) stack.back().last = last;
   }
@@ -185,10 +209,14 @@ LormErr ProjectIdWalk::EnterDir(Path& path, std::vector<DirFrame>& stack) {
     return LormErr_OK;
   }
   err = SetSingleDirProjectID(&entry, path.back(), owner, path);
+  CountDir(err == LormErr_OK);
   if (err != LormErr_OK) return err;
   if (!config_.recursive) return LormErr_OK;
   err = SetSubFileProjectID(&entry, owner, path);
-  if (err != LormErr_OK) return err;
+  if (err != LormErr_OK) {
+    CountDir(false);
+    return err;
+  }
   DirFrame frame;
   frame.path = path;
   frame.entry = entry;
@@ -217,13 +245,13 @@ LormErr ProjectIdWalk::SetSingleDirProjectID(EntryInfo* dir, const std::string& 
     }
     const auto result = static_cast<LormErr>(answer->result);
     if (result == LormErr_OK) {
-      LOG(QUOTA, DBG, "Success to set dir project id. path={}", name);
+      LOG(QUOTA, DBG, "{}", Worded(fmt::format("Success to set dir project id. path={}", name)));
       return LormErr_OK;
     }
-    std::string text =
+    std::string text = Worded(
         result == LormErr_NotEmpty
             ? fmt::format("Failed to set quota in dir={} has exist different project id, stop traverse", name)
-            : fmt::format("Failed to set quota in dir={} error={}", name, LormErrToStr(result));
+            : fmt::format("Failed to set quota in dir={} error={}", name, LormErrToStr(result)));
     LOG(QUOTA, WARN, "{}", text);
     SetAnswer(result, std::move(text));
     return result;
@@ -232,8 +260,9 @@ LormErr ProjectIdWalk::SetSingleDirProjectID(EntryInfo* dir, const std::string& 
 
 LormErr ProjectIdWalk::RelocateAfterLostExchange(const char* text, int tries, EntryInfo* dir, NodeRef& owner,
                                                  Path& path) {
-  LOG(QUOTA, WARN, "{}", text);
-  SetAnswer(LormErr_RpcSendFailed, text);
+  std::string worded = Worded(text);
+  LOG(QUOTA, WARN, "{}", worded);
+  SetAnswer(LormErr_RpcSendFailed, std::move(worded));
   if (tries >= kMaxTries || env_.IsStopping()) return LormErr_RpcSendFailed;
   return ManageHelper::GetEntryAndOwnerFromPathSync(env_, dir, owner, path, true);
 }
@@ -264,16 +293,14 @@ LormErr ProjectIdWalk::ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int6
         std::lock_guard lock(items_mutex_);
         dir_path = files ? current_dir_ : path.pathStr();
       }
-      if (files)
-        LOG(QUOTA, INFO, "Get sub file process time={} ms, path={} previows offset={} current offset={} num={}", took,
-            dir_path, offset, answer->new_server_offset, answer->EntryCount());
-      else
-        LOG(QUOTA, INFO, "Get sub dir process time={} ms, path={} previows offset={} current offset={} num={}", took,
-            dir_path, offset, answer->new_server_offset, answer->EntryCount());
+      LOG(QUOTA, INFO, "{}",
+          Worded(fmt::format("Get sub {} process time={} ms, path={} previows offset={} current offset={} num={}",
+                             files ? "file" : "dir", took, dir_path, offset, answer->new_server_offset,
+                             answer->EntryCount())));
     }
     const auto result = static_cast<LormErr>(answer->result);
     if (result != LormErr_OK) {
-      std::string text = fmt::format("Node encountered an error={}", LormErrToStr(result));
+      std::string text = Worded(fmt::format("Node encountered an error={}", LormErrToStr(result)));
       LOG(QUOTA, WARN, "{}", text);
       SetAnswer(result, std::move(text));
       return result;
@@ -348,7 +375,8 @@ LormErr ProjectIdWalk::SetSubDirProjectID(DirFrame& frame) {
   frame.offset = page->new_server_offset;
   if (frame.names.size() < kDirPage) {
     frame.listed = true;
-    if (frame.names.empty()) LOG(QUOTA, DBG, "Finished to set sub dir. path={}", frame.path.pathStr());
+    if (frame.names.empty())
+      LOG(QUOTA, DBG, "{}", Worded(fmt::format("Finished to set sub dir. path={}", frame.path.pathStr())));
   }
   return LormErr_OK;
 }
@@ -359,7 +387,7 @@ void ProjectIdWalk::StartHandlers() {
     handlers_running_ = true;
   }
   for (int i = 0; i < handler_num_; ++i)
-    handlers_.push_back(std::make_unique<SetProjectIDHandler>(this, static_cast<unsigned long>(i)));
+    handlers_.push_back(MakeHandler(static_cast<unsigned long>(i)));
   for (auto& handler : handlers_) handler->Start();
 }
 

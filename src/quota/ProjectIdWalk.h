@@ -109,6 +109,17 @@ class ProjectIdWalk : public CountedWork {
   void SetAnswer(LormErr err, std::string text);
   void AnswerException() override;
 
+  // A task form counts its progress per directory: once for the directory
+  // itself and, in a recursive walk, once for its contents. `ok` tells
+  // success from failure. The request forms count nothing.
+  virtual void CountDir(bool ok) { (void)ok; }
+  // The setter threads of this walk; a task form binds its own kind.
+  virtual std::unique_ptr<SetProjectIDHandler> MakeHandler(unsigned long index);
+  // The walk's texts in the words of its form: the add task says "Quota
+  // task " in front of them, starting lower case.
+  std::string Worded(std::string text) const;
+  bool task_words_ = false;
+
   const WorkEnv env_;
   ProjectQuotaInfoConfig config_;
   // Constant while the setters run.

@@ -20,6 +20,7 @@
 #include "quota/AddOrUpdateProjectQuotaWork.h"
 #include "quota/DeleteProjectQuotaWork.h"
 #include "quota/ListProjectQuotaWork.h"
+#include "task/TaskEngine.h"
 
 namespace quotatest {
 
@@ -145,9 +146,29 @@ class QuotaCluster {
 
   size_t Count(uint16_t type) const { return ns.cluster.Requests(type).size(); }
 
+  // A project-quota engine over the cluster, never started: the task
+  // workers' owner, whose running count and stop flag they use.
+  std::unique_ptr<task::TaskEngine> Engine() {
+    env_keep = ns.Env();
+    task::TaskEngine::Deps deps;
+    deps.env = &env_keep;
+    return std::make_unique<task::TaskEngine>(task::TaskType::kProjectQuota, deps);
+  }
+  // A fetched ProjectQuota task of the stand-in's table, as the engine
+  // hands it to a worker: stored Running under a fresh id.
+  task::Task FetchedTask(task::TaskOp op) {
+    task::Task t;
+    t.type = task::TaskType::kProjectQuota;
+    t.op = op;
+    t.status = task::TaskStatus::kRunning;
+    t.id = ns.state.tasks().Add(t);
+    return t;
+  }
+
   WidePoolEnv pools;
   nstest::NamespaceCluster ns;
   sim::SimQuotaTable quota{ns.state};
+  WorkEnv env_keep;
 };
 
 }  // namespace quotatest

@@ -17,7 +17,11 @@ namespace sim {
 namespace {
 
 // `path` is `dir` or lies below it; both absolute and normalised.
-bool QuotaPathAtOrBelow(const std::string& path, const std::string& dir) {
+bool QuotaPathAtOrBelow(const std::string& path, const std::string& asked) {
+  // A delete task asks with a trailing separator ("/a/b/"): the same
+  // directory as "/a/b".
+  std::string dir = asked;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir.empty() || dir == "/") return true;
   if (path.compare(0, dir.size(), dir) != 0) return false;
   return path.size() == dir.size() || path[dir.size()] == '/';
@@ -116,6 +120,7 @@ int SimQuotaTable::MaxFilesInFlight() const {
 }
 
 void SimQuotaTable::Install(ClusterSim& cluster, SimNamespace* names) {
+  names_ = names;
   cluster.SetHandlerFor(
       ListProjectQuotaInfoMsg::kType,
       [](const SimRequest& req) {
@@ -287,6 +292,29 @@ std::unique_ptr<NetMessage> SimQuotaTable::Stamp(const SimRequest& req) {
   if (!ask) return nullptr;
   auto resp = std::make_unique<SetProjectIDRespMsg>();
   const bool file = ask->entry_type != static_cast<uint8_t>(EntryInfo::kTypeDirectory);
+  // The description's id of the entry, looked up before the table's lock.
+  uint64_t described = 0;
+  if (names_) {
+    const uint64_t version = state_.Version();
+    bool stale = false;
+    {
+      std::lock_guard lock(mutex_);
+      stale = described_version_ != version;
+    }
+    if (stale) {
+      std::map<std::string, uint64_t> ids;
+      for (const SimEntryDesc& entry : state_.Get().entries) {
+        if (entry.project_id == 0) continue;
+        if (std::optional<EntryInfo> info = names_->Entry(entry.path)) ids[info->entry_id] = entry.project_id;
+      }
+      std::lock_guard lock(mutex_);
+      described_ids_ = std::move(ids);
+      described_version_ = version;
+    }
+    std::lock_guard lock(mutex_);
+    auto it = described_ids_.find(ask->entry_id);
+    if (it != described_ids_.end()) described = it->second;
+  }
   std::function<void(const SetProjectIDMsg&)> hook;
   {
     std::lock_guard lock(mutex_);
@@ -307,7 +335,9 @@ std::unique_ptr<NetMessage> SimQuotaTable::Stamp(const SimRequest& req) {
     scripted->second.pop_front();
     return resp;
   }
-  uint64_t& held = project_ids_[ask->entry_id];
+  auto [slot, fresh] = project_ids_.try_emplace(ask->entry_id, described);
+  (void)fresh;
+  uint64_t& held = slot->second;
   const bool replaces_old = ask->old_project_id != 0 && held == ask->old_project_id;
   if (held != 0 && held != ask->project_id && !replaces_old && !ask->ignore_existing) {
     resp->result = LormErr_NotEmpty;

@@ -170,6 +170,13 @@ class SimQuotaTable {
   std::map<Key, SimQuotaRecord> records_;
   uint64_t next_quota_id_ = 1;
   std::map<std::string, uint64_t> project_ids_;
+  // Set by Install: the description's project ids ("project=") stand for
+  // entries no request stamped yet.
+  SimNamespace* names_ = nullptr;
+  // Guarded by mutex_: the described ids by entry id, as of the
+  // description's version; rebuilt when it changes.
+  std::map<std::string, uint64_t> described_ids_;
+  std::optional<uint64_t> described_version_;
   std::vector<SimStamp> stamps_;
   std::vector<SimQuotaWrite> writes_;
   std::deque<std::pair<int32_t, int32_t>> scripted_writes_;

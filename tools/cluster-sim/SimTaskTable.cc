@@ -1,6 +1,8 @@
 #include "cluster-sim/SimTaskTable.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 #include "common/toolkit/LormErr.h"
 #include "net/messages/task/TaskOpMsg.h"
@@ -59,6 +61,27 @@ void SimTaskTable::Install(ClusterSim& cluster) {
   cluster.SetHandler(task::TaskOpMsg::kType, [this](const SimRequest& req) { return TaskOp(req); });
 }
 
+void SimTaskTable::SetRequestLog(std::string path) {
+  std::lock_guard lock(mutex_);
+  request_log_ = std::move(path);
+}
+
+void SimTaskTable::LogLocked(const char* what, const Task& record) const {
+  if (request_log_.empty()) return;
+  FILE* out = std::fopen(request_log_.c_str(), "a");
+  if (!out) return;
+  const auto at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  std::fprintf(out, "%s id=%llu type=%u op=%u status=%u load_id=%u total=%llu success=%llu failed=%llu end=%lld at_ms=%lld\n",
+               what, static_cast<unsigned long long>(record.id), static_cast<unsigned>(record.type),
+               static_cast<unsigned>(record.op), static_cast<unsigned>(record.status), unsigned{record.load_id},
+               static_cast<unsigned long long>(record.total), static_cast<unsigned long long>(record.success),
+               static_cast<unsigned long long>(record.failed), static_cast<long long>(record.end),
+               static_cast<long long>(at_ms));
+  std::fclose(out);
+}
+
 namespace {
 
 bool SimTaskEnded(TaskStatus status) {
@@ -75,6 +98,7 @@ std::unique_ptr<NetMessage> SimTaskTable::TaskOp(const SimRequest& req) {
   if (ask->op == TaskMsgOp::kUpdate) {
     std::lock_guard lock(mutex_);
     updates_.push_back(ask->task);
+    LogLocked("update", ask->task);
   }
   if (auto scripted = script_.Take(task::TaskOpMsg::kType, static_cast<int32_t>(ask->op))) {
     resp->result = *scripted;
@@ -92,6 +116,7 @@ std::unique_ptr<NetMessage> SimTaskTable::TaskOp(const SimRequest& req) {
       stored.agent_id = 0;
       const uint64_t id = AddLocked(stored);
       resp->tasks[id] = tasks_[id];
+      LogLocked("create", tasks_[id]);
       break;
     }
     case TaskMsgOp::kDelete:
@@ -123,6 +148,7 @@ std::unique_ptr<NetMessage> SimTaskTable::TaskOp(const SimRequest& req) {
         t.status = TaskStatus::kRunning;
         t.agent_id = record.agent_id;
         resp->tasks[id] = t;
+        LogLocked("fetch", t);
         break;
       }
       break;

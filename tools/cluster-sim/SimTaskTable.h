@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,11 @@ class SimTaskTable {
   std::vector<task::Task> Updates() const;
 
   SimResultScript& script() { return script_; }
+  // Appends a line per create, fetch and update received to the file at
+  // `path` ("" stops): "<op> id=.. type=.. op=.. status=.. load_id=..
+  // total=.. success=.. failed=.. end=.. at_ms=..", at_ms the wall-clock
+  // arrival, so that tests outside the process see each report arrive.
+  void SetRequestLog(std::string path);
 
   // Registers the handler on `cluster`; the table must outlive it.
   void Install(ClusterSim& cluster);
@@ -72,12 +78,14 @@ class SimTaskTable {
   std::vector<std::pair<task::TaskType, uint32_t>> reconnects_;
   std::vector<task::Task> seeded_;
   std::vector<task::Task> updates_;
+  std::string request_log_;
 
   // Thread-safe by itself.
   SimResultScript script_;
 
   // With mutex_ held.
   uint64_t AddLocked(task::Task task);
+  void LogLocked(const char* what, const task::Task& record) const;
 };
 
 }  // namespace sim

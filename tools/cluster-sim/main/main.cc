@@ -70,6 +70,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 #include <map>
@@ -103,6 +104,7 @@
 #include "net/messages/s3link/BucketLinkOpMsgs.h"
 #include "net/messages/s3link/FileS3InfoMsgs.h"
 #include "net/messages/s3/TieringCfgMsgs.h"
+#include "net/messages/task/TaskOpMsg.h"
 
 namespace {
 
@@ -112,7 +114,8 @@ constexpr const char* kUsage =
     "                        [--qos-sla PATH:RB,WB,TB,RI,WI,TI,M]... [--qos-result TYPE:CODE]...\n"
     "                        [--fault TYPE:close|no-answer]... [--tiering-result OP:CODE]...\n"
     "                        [--tiering-reply TYPE:CODE]... [--dir-tiering-log FILE] [--setting KEY=VALUE]...\n"
-    "                        [--link-log FILE] [--link-op-result OP:CODE]... [--link-result TYPE:CODE]...\n";
+    "                        [--link-log FILE] [--link-op-result OP:CODE]... [--link-result TYPE:CODE]...\n"
+    "                        [--task-log FILE] [--task-result OP:CODE[:TIMES]]...\n";
 
 struct SimArgs {
   std::vector<std::pair<sim::SimRole, uint16_t>> roles;
@@ -132,6 +135,9 @@ struct SimArgs {
   std::vector<std::string> qos_sla_seeds;
   std::vector<std::pair<uint16_t, int32_t>> qos_results;
   std::vector<std::pair<uint16_t, sim::SimFault>> faults;
+  std::string task_log;
+  // Task operation, result, answers (negative: every one).
+  std::vector<std::tuple<int32_t, int32_t, int>> task_results;
 };
 
 // Appends the requests received since the last call to the log file, the
@@ -273,6 +279,21 @@ bool ParseArgs(int argc, char** argv, SimArgs* args) {
       file = value;
       continue;
     }
+    if (std::strcmp(arg, "--task-log") == 0) {
+      if (!args->task_log.empty() || *value == '\0') return false;
+      args->task_log = value;
+      continue;
+    }
+    if (std::strcmp(arg, "--task-result") == 0) {
+      int op = 0;
+      int code = 0;
+      int times = -1;
+      char rest = 0;
+      const int got = std::sscanf(value, "%d:%d:%d%c", &op, &code, &times, &rest);
+      if (got != 2 && got != 3) return false;
+      args->task_results.emplace_back(op, code, got == 3 ? times : -1);
+      continue;
+    }
     if (std::strcmp(arg, "--link-log") == 0) {
       if (!args->link_log.empty() || *value == '\0') return false;
       args->link_log = value;
@@ -410,6 +431,9 @@ int main(int argc, char** argv) {
       state.links().script().Set(type, sim::SimResultScript::kAnyOp, code);
     }
   }
+  for (const auto& [op, code, times] : args.task_results)
+    state.tasks().script().Set(task::TaskOpMsg::kType, op, code, times);
+  if (!args.task_log.empty()) state.tasks().SetRequestLog(args.task_log);
   try {
     for (const auto& [role, port] : args.roles) {
       uint16_t bound = cluster.Listen(role, port);

@@ -1,0 +1,73 @@
+#include "quota/QuotaTaskReport.h"
+
+#include <mutex>
+
+#include "common/toolkit/Log.h"
+#include "task/TaskEngine.h"
+#include "task/TaskOps.h"
+
+namespace task {
+
+void QuotaTaskRecord::Count(bool ok) {
+  std::unique_lock hold(lock);
+  if (ok)
+    ++task.success;
+  else
+    ++task.failed;
+  ++task.total;
+}
+
+Task QuotaTaskRecord::Snapshot() {
+  std::shared_lock hold(lock);
+  Task copy = task;
+  copy.status = Status();
+  return copy;
+}
+
+QuotaTaskReport::QuotaTaskReport(QuotaTaskRecord* record, TaskOps* ops, TaskEngine* engine)
+    : Thread("taskreport"), record_(record), ops_(ops), engine_(engine) {}
+
+void QuotaTaskReport::Run() {
+  int failed_in_row = 0;
+  for (;;) {
+    const bool stop = wait_ ? wait_(std::chrono::seconds(interval_)) || IsTerminating()
+                            : WaitForTerminate(std::chrono::seconds(interval_));
+    if (stop) break;
+    const LormErr sent = ops_->UpdateTask(record_->Snapshot()).first;
+    const TaskStatus status = record_->Status();
+    if (sent == LormErr_Abort || status == TaskStatus::kSuccess || status == TaskStatus::kFailed ||
+        status == TaskStatus::kAbort)
+      break;
+    if (engine_ && engine_->IsTerminating()) {
+      record_->SetStatus(TaskStatus::kAbort);
+      break;
+    }
+    if (done_.load()) {
+      record_->SetStatus(TaskStatus::kSuccess);
+      break;
+    }
+    if (sent == LormErr_OK) {
+      failed_in_row = 0;
+      continue;
+    }
+    if (++failed_in_row >= kMaxFailedUpdates) {
+      LOG(TASK, WARN, "Stop retry to UpdateTask retried={}", failed_in_row);
+      record_->SetStatus(TaskStatus::kFailed);
+      break;
+    }
+  }
+  FinalReport();
+}
+
+void QuotaTaskReport::FinalReport() {
+  {
+    std::unique_lock hold(record_->lock);
+    record_->task.end = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  }
+  // The last word: its answer changes nothing any more.
+  (void)ops_->UpdateTask(record_->Snapshot());
+}
+
+}  // namespace task
