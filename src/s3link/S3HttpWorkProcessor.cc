@@ -28,7 +28,7 @@ std::unique_ptr<s3link::BucketLinkOps> S3HttpWorkProcessor::MakeOps() const {
 
 std::shared_ptr<s3link::ILinkWorkLoop> S3HttpWorkProcessor::GetLoop() { return env_.loop ? env_.loop() : nullptr; }
 
-bool S3HttpWorkProcessor::GetLinkMap(std::shared_ptr<const LinkMap>& links) {
+bool S3HttpWorkProcessor::GetLinkMap(std::shared_ptr<const s3link::LinkMap>& links) {
   // The loop's own map, not a copy: an event would otherwise copy every
   // link of the cluster.
   links.reset();
@@ -42,7 +42,7 @@ bool S3HttpWorkProcessor::GetLinkMap(std::shared_ptr<const LinkMap>& links) {
       LOG(GENERAL, ERR, "Failed to ListLinks , err={}", LormErrToStr(r));
       return false;
     }
-    links = std::make_shared<const LinkMap>(std::move(listed));
+    links = std::make_shared<const s3link::LinkMap>(std::move(listed));
   }
   LOG(GENERAL, DBG, "linkmap size={}", links->size());
   return true;
