@@ -27,7 +27,7 @@ class FileProcessor {
  public:
   // `inode_quota` tells whether a project has used up its inode quota;
   // unset: none has.
-  FileProcessor(DFS* dfs, BucketLink* link, DFS::InodeQuotaCheck inode_quota = {})
+  FileProcessor(DFS* dfs, const BucketLink* link, DFS::InodeQuotaCheck inode_quota = {})
       : dfs_(dfs), link_(link), inode_quota_(std::move(inode_quota)) {}
 
   // OK when created; AlreadyExist when the file exists; NotSupported for a
@@ -40,7 +40,7 @@ class FileProcessor {
 
  private:
   DFS* const dfs_;
-  BucketLink* const link_;
+  const BucketLink* const link_;
   const DFS::InodeQuotaCheck inode_quota_;
 };
 
