@@ -44,7 +44,7 @@ else()
   set(lorm_unity_default OFF)
 endif()
 option(LORM_UNITY "Compile each folder's files a few to a translation unit" ${lorm_unity_default})
-set(LORM_UNITY_BATCH 8 CACHE STRING "Files per unity translation unit")
+set(LORM_UNITY_BATCH 12 CACHE STRING "Files per unity translation unit")
 
 function(lorm_unity target)
   if(NOT LORM_UNITY OR LORM_UNITY_BATCH LESS 2)

@@ -6,6 +6,7 @@
 
 #include "e2e/NamespaceSocket.h"
 
+namespace agent_api_test {
 namespace {
 
 // A fatal failure, so a fixture's SetUp that ends with one runs no test body.
@@ -15,12 +16,13 @@ void Fatal(const std::string& what) { FAIL() << what; }
 void Skip(const std::string& why) { GTEST_SKIP() << why; }
 
 }  // namespace
+}  // namespace agent_api_test
 
 bool AgentApiTest::StartAgent(const std::string& cluster, const std::string& ready,
                               const std::vector<std::string>& sim_args, const std::vector<std::string>& agent_args) {
   std::string why;
   if (!AgentProcess::NamespacesAvailable(why)) {
-    Skip(why);
+    agent_api_test::Skip(why);
     return false;
   }
   std::vector<std::string> sim = {"--mgr", "0", "--mgr-udp", "7000",
@@ -31,16 +33,16 @@ bool AgentApiTest::StartAgent(const std::string& cluster, const std::string& rea
   args.insert(args.end(), agent_args.begin(), agent_args.end());
   agent_.Start(agent_.Args(args));
   if (!agent_.WaitForLog("Grpc server start...", kStartLimit)) {
-    Fatal("the API did not start\n" + agent_.Stderr() + agent_.Log());
+    agent_api_test::Fatal("the API did not start\n" + agent_.Stderr() + agent_.Log());
     return false;
   }
   if (!agent_.WaitForLog(ready, kStartLimit)) {
-    Fatal("no \"" + ready + "\"\n" + agent_.Log());
+    agent_api_test::Fatal("no \"" + ready + "\"\n" + agent_.Log());
     return false;
   }
   int fd = ConnectInNamespace(agent_.Pid(), kApiPort);
   if (fd < 0) {
-    Fatal("could not connect to the API\n" + agent_.Log());
+    agent_api_test::Fatal("could not connect to the API\n" + agent_.Log());
     return false;
   }
   channel_ = grpc::CreateInsecureChannelFromFd("agent", fd);

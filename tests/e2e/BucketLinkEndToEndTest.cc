@@ -19,6 +19,7 @@
 #include "e2e/AgentApiTest.h"
 #include "proto/bucketlink.pb.h"
 
+namespace bucket_link_end_to_end_test {
 namespace {
 
 // Link 3 is deleted, link 2 runs an import and has one finished import
@@ -189,3 +190,4 @@ TEST_F(BucketLinkEndToEndTest, ListingWithoutTheMaster) {
 }
 
 }  // namespace
+}  // namespace bucket_link_end_to_end_test

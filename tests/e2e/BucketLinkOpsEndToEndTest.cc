@@ -18,6 +18,7 @@
 #include "proto/bucketlink.pb.h"
 #include "support/TempDir.h"
 
+namespace bucket_link_ops_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -298,3 +299,4 @@ TEST_F(BucketLinkOpsEndToEndTest, ACreationFailingAtTheDentryLeavesNoLink) {
 }
 
 }  // namespace
+}  // namespace bucket_link_ops_end_to_end_test

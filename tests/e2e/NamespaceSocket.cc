@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
+namespace namespace_socket {
 namespace {
 
 // One byte with room for one descriptor beside it.
@@ -75,9 +76,10 @@ int SocketInNamespace(pid_t pid, Make make) {
 }
 
 }  // namespace
+}  // namespace namespace_socket
 
 int ConnectInNamespace(pid_t pid, uint16_t port) {
-  return SocketInNamespace(pid, [port] {
+  return namespace_socket::SocketInNamespace(pid, [port] {
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -92,7 +94,7 @@ int UdpSocketInNamespace(pid_t pid, const char* ipv4) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   if (inet_pton(AF_INET, ipv4, &addr.sin_addr) != 1) return -1;
-  return SocketInNamespace(pid, [addr] {
+  return namespace_socket::SocketInNamespace(pid, [addr] {
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock >= 0 && bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return sock;
     return -1;

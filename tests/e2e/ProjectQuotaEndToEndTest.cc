@@ -15,6 +15,7 @@
 #include "e2e/AgentApiTest.h"
 #include "proto/projectquota.grpc.pb.h"
 
+namespace project_quota_end_to_end_test {
 namespace {
 
 // One metadata server holding /a with a nested /a/b tree, the sibling /ab
@@ -243,3 +244,4 @@ TEST_F(ProjectQuotaEndToEndTest, SilentMasterListingAnswersRpcSendFailedAfterOne
 }
 
 }  // namespace
+}  // namespace project_quota_end_to_end_test

@@ -15,6 +15,7 @@
 #include "e2e/AgentApiTest.h"
 #include "proto/recycle.grpc.pb.h"
 
+namespace recycle_service_end_to_end_test {
 namespace {
 
 constexpr unsigned kBinType = 1198;
@@ -340,3 +341,4 @@ TEST_F(RecycleServiceEndToEndTest, OneFailingTargetFailsThePageAndAFailedDisable
 }
 
 }  // namespace
+}  // namespace recycle_service_end_to_end_test

@@ -15,6 +15,7 @@
 #include "proto/cidrpriority.grpc.pb.h"
 #include "proto/mdsoverview.grpc.pb.h"
 
+namespace server_stats_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -118,3 +119,4 @@ TEST_F(ServerStatsEndToEndTest, AStorageServerThatNeverAnswersGetsOnePollAtATime
 }
 
 }  // namespace
+}  // namespace server_stats_end_to_end_test

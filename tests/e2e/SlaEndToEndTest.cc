@@ -12,6 +12,7 @@
 #include "e2e/AgentApiTest.h"
 #include "proto/getquotasla.grpc.pb.h"
 
+namespace sla_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -135,3 +136,4 @@ TEST_F(SlaEndToEndTest, ClientsFiguresAreSummedPerDirectoryAndServedACycleLater)
 }
 
 }  // namespace
+}  // namespace sla_end_to_end_test

@@ -36,6 +36,7 @@
 #include "support/ChildReport.h"
 #include "support/TempDir.h"
 
+namespace special_stream_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -258,3 +259,4 @@ TEST_F(SpecialStreamEndToEndTest, ASilentPlaneLeavesTheResultToTheOtherAndItsWor
 }
 
 }  // namespace
+}  // namespace special_stream_end_to_end_test

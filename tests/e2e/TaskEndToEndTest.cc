@@ -14,6 +14,7 @@
 #include "net/messages/records/TaskRecord.h"
 #include "proto/task.pb.h"
 
+namespace task_end_to_end_test {
 namespace {
 
 // Directories /linked (bucket link 5), /tiered (tiering 6) and /plain; a
@@ -118,3 +119,4 @@ TEST_F(TaskEndToEndTest, CreateListAbortAndDelete) {
 }
 
 }  // namespace
+}  // namespace task_end_to_end_test

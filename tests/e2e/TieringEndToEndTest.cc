@@ -17,6 +17,7 @@
 #include "e2e/AgentApiTest.h"
 #include "proto/tiering.pb.h"
 
+namespace tiering_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -255,3 +256,4 @@ TEST_F(TieringEndToEndTest, Delete) {
 }
 
 }  // namespace
+}  // namespace tiering_end_to_end_test

@@ -20,6 +20,7 @@
 #include "e2e/AgentApiTest.h"
 #include "proto/tiering.pb.h"
 
+namespace tiering_ops_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -346,3 +347,4 @@ TEST_F(TieringOpsEndToEndTest, TheServersRefusals) {
 }
 
 }  // namespace
+}  // namespace tiering_ops_end_to_end_test

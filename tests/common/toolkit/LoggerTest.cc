@@ -12,6 +12,7 @@
 #include "common/toolkit/ThreadName.h"
 #include "support/TempDir.h"
 
+namespace logger_test {
 namespace {
 
 timespec FixedClock() { return timespec{1700000000, 1234}; }
@@ -221,3 +222,4 @@ TEST(Logger, AFailedWriteIsReportedOnceAndAgainWhenWritingWorks) {
 }
 
 }  // namespace
+}  // namespace logger_test
