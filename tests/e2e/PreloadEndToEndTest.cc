@@ -17,6 +17,7 @@
 #include "net/messages/task/TaskOpMsg.h"
 #include "proto/task.pb.h"
 
+namespace preload_end_to_end_test {
 namespace {
 
 // Tiering 6 on /tiered: two files of it on S3, one of it held locally, one
@@ -145,3 +146,4 @@ TEST_F(PreloadEndToEndTest, SigtermWhileATaskRunsEndsTheDaemonCleanly) {
 }
 
 }  // namespace
+}  // namespace preload_end_to_end_test

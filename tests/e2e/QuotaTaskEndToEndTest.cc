@@ -20,6 +20,7 @@
 #include "proto/projectquota.pb.h"
 #include "proto/task.pb.h"
 
+namespace quota_task_end_to_end_test {
 namespace {
 
 constexpr auto kTaskEndLimit = std::chrono::seconds(60);
@@ -244,3 +245,4 @@ TEST_F(QuotaTaskEndToEndTest, AbortAnswerEndsTheReports) {
 }
 
 }  // namespace
+}  // namespace quota_task_end_to_end_test
