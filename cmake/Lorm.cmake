@@ -123,9 +123,12 @@ function(lorm_library name)
 endfunction()
 
 # lorm_test(NAME DEPS targets...): one GoogleTest binary lorm_NAME_tests from
-# the *Test.cc files of the calling folder, registered with CTest.
+# the *Test.cc files of the calling folder, registered with CTest. SHARDS n
+# registers it as n CTest entries NAME_0 ... that each run every n-th test,
+# so a long binary's tests run side by side under ctest -j and each entry's
+# TIMEOUT bounds a part of it.
 function(lorm_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "DEPS;SOURCES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(APPEND srcs ${ARG_SOURCES})
   set(bin lorm_${name}_tests)
@@ -136,9 +139,18 @@ function(lorm_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${bin})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-                       ENVIRONMENT "LORM_BUILD_DIR=${PROJECT_BINARY_DIR};LORM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(test_env "LORM_BUILD_DIR=${PROJECT_BINARY_DIR};LORM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${bin})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${test_env}")
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}_${shard} COMMAND ${bin})
+    set_tests_properties(${name}_${shard} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                         ENVIRONMENT "${test_env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 # lorm_binary(NAME DEPS targets... SOURCES files...): an executable.
