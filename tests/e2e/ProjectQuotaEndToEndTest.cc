@@ -103,11 +103,30 @@ class ProjectQuotaEndToEndTest : public AgentApiTest {
       agent_.WaitForLog("never logged", std::chrono::milliseconds(100));
     }
   }
-  // The last `n` quota steps of `types`.
-  static std::vector<unsigned> LastSteps(const std::vector<unsigned>& types, size_t n) {
-    std::vector<unsigned> steps = QuotaSteps(types);
-    if (steps.size() > n) steps.erase(steps.begin(), steps.end() - static_cast<std::ptrdiff_t>(n));
-    return steps;
+  // The quota steps of `types`, printable.
+  static std::string StepsText(const std::vector<unsigned>& types) {
+    std::string text;
+    for (unsigned t : QuotaSteps(types)) text += std::to_string(t) + " ";
+    return text;
+  }
+  // Whether the quota steps of `types` end with `expected`, in order. The
+  // daemon's own periodic quota listings (2119: the over-limit list of the
+  // core sync, the SLA figures) may fall anywhere among a work's steps.
+  static bool EndsWithSteps(const std::vector<unsigned>& types, const std::vector<unsigned>& expected) {
+    const std::vector<unsigned> steps = QuotaSteps(types);
+    size_t i = steps.size();
+    size_t j = expected.size();
+    while (j > 0 && i > 0) {
+      if (steps[i - 1] == expected[j - 1]) {
+        --j;
+      } else if (steps[i - 1] != 2119 && (j == expected.size() || steps[i - 1] != expected[j])) {
+        // Neither a periodic listing nor the step just matched, resumed
+        // after one.
+        return false;
+      }
+      --i;
+    }
+    return j == 0;
   }
   // The quota exchanges among `types`, repeats folded.
   static std::vector<unsigned> QuotaSteps(const std::vector<unsigned>& types) {
@@ -168,7 +187,8 @@ TEST_F(ProjectQuotaEndToEndTest, AddListAndDeleteANestedQuota) {
   EXPECT_EQ(deleted.result(), "Delete projectquota successfully. path=/a/b");
   // The sub-quota query (2119 by path) and the record's read, the mark,
   // the parent's id, the walk, the removal.
-  EXPECT_EQ(LastSteps(TypesOnceCounted(2123, 1), 5), (std::vector<unsigned>{2119, 2121, 2045, 2173, 2123}));
+  std::vector<unsigned> types = TypesOnceCounted(2123, 1);
+  EXPECT_TRUE(EndsWithSteps(types, {2119, 2121, 2045, 2173, 2123})) << StepsText(types);
   listed = List("", false);
   EXPECT_EQ(ListedQuotaDirs(listed), (std::vector<std::string>{"/a", "/ab"}));
 
@@ -183,7 +203,8 @@ TEST_F(ProjectQuotaEndToEndTest, AddListAndDeleteANestedQuota) {
   deleted = Delete("", eid, true);
   EXPECT_EQ(deleted.error_code(), 0) << deleted.result();
   EXPECT_EQ(deleted.result(), "Delete projectquota successfully. path=/a/x");
-  EXPECT_EQ(LastSteps(TypesOnceCounted(2123, 2), 6), (std::vector<unsigned>{2119, 2121, 2119, 2045, 2173, 2123}));
+  types = TypesOnceCounted(2123, 2);
+  EXPECT_TRUE(EndsWithSteps(types, {2119, 2121, 2119, 2045, 2173, 2123})) << StepsText(types);
   listed = List("a/x", false);
   EXPECT_EQ(listed.result().error_code(), 8);
 
@@ -191,7 +212,8 @@ TEST_F(ProjectQuotaEndToEndTest, AddListAndDeleteANestedQuota) {
   deleted = Delete("/ab");
   EXPECT_EQ(deleted.error_code(), 0) << deleted.result();
   EXPECT_EQ(deleted.result(), "Delete projectquota successfully. path=/ab");
-  EXPECT_EQ(LastSteps(TypesOnceCounted(2123, 3), 3), (std::vector<unsigned>{2119, 2121, 2123}));
+  types = TypesOnceCounted(2123, 3);
+  EXPECT_TRUE(EndsWithSteps(types, {2119, 2121, 2123})) << StepsText(types);
 }
 
 TEST_F(ProjectQuotaEndToEndTest, Refusals) {
