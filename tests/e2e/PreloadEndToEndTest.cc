@@ -181,7 +181,8 @@ class PreloadLinkEndToEndTest : public seeded_bucket_test::SeededBucketTest {
     return SeededBucketTest::Start({"--task-log", task_log_});
   }
 
-  std::vector<PreloadTaskLine> Updates() const {
+  // The task's fetch and its reports, in arrival order.
+  std::vector<PreloadTaskLine> FetchAndReports() const {
     std::vector<PreloadTaskLine> lines;
     std::ifstream in(task_log_);
     for (std::string text; std::getline(in, text);) {
@@ -192,7 +193,7 @@ class PreloadLinkEndToEndTest : public seeded_bucket_test::SeededBucketTest {
         const size_t eq = word.find('=');
         if (eq != std::string::npos) line.fields[word.substr(0, eq)] = std::stoll(word.substr(eq + 1));
       }
-      if (line.what == "update") lines.push_back(line);
+      if (line.what == "fetch" || line.what == "update") lines.push_back(line);
     }
     return lines;
   }
@@ -219,10 +220,16 @@ TEST_F(PreloadLinkEndToEndTest, APreloadOfAMetadataOnlyLinkBringsTheObjectsIntoT
   EXPECT_EQ(agent_.LogCount("Start to preload file="), 3u);
   EXPECT_EQ(agent_.LogCount("Stop retry to preload"), 0u) << agent_.Log();
 
-  // The final report went out before the workers stopped.
-  const std::vector<PreloadTaskLine> updates = Updates();
-  ASSERT_FALSE(updates.empty());
-  const PreloadTaskLine& last = updates.back();
+  // The final report went out before the workers stopped, right after
+  // the regular one of its period; a regular report comes a period after
+  // the fetch or the report before it.
+  const std::vector<PreloadTaskLine> lines = FetchAndReports();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front().what, "fetch");
+  for (size_t i = 1; i + 1 < lines.size(); ++i)
+    EXPECT_GE(lines[i]["at_ms"] - lines[i - 1]["at_ms"], 4500) << "report " << i;
+  const PreloadTaskLine& last = lines.back();
+  EXPECT_EQ(last.what, "update");
   EXPECT_EQ(last["status"], 3);
   EXPECT_EQ(last["total"], seeded_bucket_test::kSeededObjects);
   EXPECT_EQ(last["success"], seeded_bucket_test::kSeededObjects);
