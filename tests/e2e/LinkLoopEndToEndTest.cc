@@ -10,185 +10,34 @@
 // with it.
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <grpcpp/create_channel_posix.h>
-
-#include "agent-cli/ApiCall.h"
-#include "e2e/AgentApiTest.h"
-#include "e2e/NamespaceSocket.h"
+#include "e2e/SeededBucketTest.h"
 #include "proto/bucketlink.pb.h"
-#include "support/TempDir.h"
 
 namespace link_loop_end_to_end_test {
 namespace {
 
+using seeded_bucket_test::kAgentNodeId;
+using seeded_bucket_test::kStep;
+using seeded_bucket_test::LinkReply;
+using seeded_bucket_test::SeededBucketTest;
 using std::chrono::milliseconds;
 
-constexpr int kMotoPort = 9556;
-// The daemon's address 10.9.2.3 gives it node id 2 * 255 + 3.
-constexpr uint32_t kAgentNodeId = 513;
-constexpr milliseconds kJobLimit(120000);
-constexpr milliseconds kSeededStartLimit(90000);
 constexpr milliseconds kLogLimit(20000);
-constexpr milliseconds kStep(200);
 
-// Seeds the buckets "src" and "dst" and the objects of "src", or lists a
-// bucket; prints "<key> <size> <md5>" per object of the bucket, in key
-// order.
-const char kObjectsScript[] = R"(import hashlib, sys
-import boto3
-from botocore.config import Config
-mode, port = sys.argv[1], sys.argv[2]
-s3 = boto3.client("s3", endpoint_url="http://127.0.0.1:" + port, aws_access_key_id="ak",
-                  aws_secret_access_key="sk", region_name="us-east-1",
-                  config=Config(retries={"max_attempts": 3}, s3={"addressing_style": "path"}))
-def data(seed, size):
-    out, x = bytearray(), seed
-    while len(out) < size:
-        x = hashlib.sha256(x).digest()
-        out += x
-    return bytes(out[:size])
-bucket = mode
-if mode == "seed":
-    for name in ("src", "dst"):
-        s3.create_bucket(Bucket=name)
-    objects = {"one.txt": b"hello link\n", "dir/two.bin": data(b"two", 3 << 20),
-               "dir/sub/three.bin": data(b"three", 200 << 10)}
-    for key, body in objects.items():
-        s3.put_object(Bucket="src", Key=key, Body=body)
-    bucket = "src"
-for item in sorted(s3.list_objects(Bucket=bucket).get("Contents", []), key=lambda i: i["Key"]):
-    body = s3.get_object(Bucket=bucket, Key=item["Key"])["Body"].read()
-    print(item["Key"], len(body), hashlib.md5(body).hexdigest())
-)";
-
-const char kCluster[] = R"(node mgr 1 mgr01 mgr
-node mds 11 mds11 mds
-node oss 21 oss21 oss
-osd 1 21 0 0
-osd 2 21 0 0
-bucket 1 src http://127.0.0.1:9556 ak sk
-bucket 2 dst http://127.0.0.1:9556 ak sk
-entry dir /imp 11 osds=1,2 count=2
-link-agent 513
-)";
-
-struct LinkReply {
-  uint32_t code = 0;
-  std::string text;
-};
-
-class LinkLoopEndToEndTest : public AgentApiTest {
+class LinkLoopEndToEndTest : public SeededBucketTest {
  protected:
-  // Starts moto_server (seeded) and then the stand-in and the daemon.
   bool Start(const std::vector<std::string>& sim_extra = {}) {
-    const char* source = std::getenv("LORM_SOURCE_DIR");
-    if (!source) {
-      ADD_FAILURE() << "run the tests through ctest";
-      return false;
-    }
-    const std::string support = std::string(source) + "/tests/support/";
-    script_ = agent_.Dir().Write("objects.py", kObjectsScript);
-    seeded_ = agent_.Dir().File("seeded.txt");
-    moto_pid_file_ = agent_.Dir().File("moto.pid");
-    const std::string moto_out = agent_.Dir().File("moto.out");
-    const std::string moto_err = agent_.Dir().File("moto.err");
-    const std::string port = std::to_string(kMotoPort);
-    // Every wait of the setup is bounded.
-    agent_.WithSetup("ip link set lo up && (python3 '" + support + "moto_launch.py' -H 127.0.0.1 -p " + port +
-                     " >'" + moto_out + "' 2>'" + moto_err + "' & echo $! >'" + moto_pid_file_ +
-                     "') && i=0 && while ! grep -qs 'Running on' '" + moto_out + "' '" + moto_err +
-                     "' && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done && timeout 60 python3 '" + script_ +
-                     "' seed " + port + " >'" + seeded_ + "'");
     link_log_ = agent_.Dir().File("links.txt");
-    std::vector<std::string> sim = {"--oss", "0", "--link-log", link_log_};
+    std::vector<std::string> sim = {"--link-log", link_log_};
     sim.insert(sim.end(), sim_extra.begin(), sim_extra.end());
-    std::string why;
-    if (!AgentProcess::NamespacesAvailable(why)) {
-      [&] { GTEST_SKIP() << why; }();
-      return false;
-    }
-    // Not StartAgent: the store starts and is seeded first, which takes
-    // longer than the frame's start limit allows on a loaded machine.
-    const std::vector<std::string> base = {"--mgr", "0", "--mgr-udp", "7000", "--mds", "0", "--cluster",
-                                           agent_.Dir().Write("cluster.txt", kCluster)};
-    sim.insert(sim.begin(), base.begin(), base.end());
-    agent_.WithClusterSim(sim);
-    agent_.Start(agent_.Args({"http_port=" + std::to_string(kApiPort)}));
-    if (!agent_.WaitForLog("Grpc server start...", kSeededStartLimit) ||
-        !agent_.WaitForLog("Nodes added. added_node_count=1, node_type=mds", kStartLimit)) {
-      ADD_FAILURE() << "the daemon did not start\n" << ReadWholeFile(moto_err) << agent_.Stderr() << agent_.Log();
-      return false;
-    }
-    const int fd = ConnectInNamespace(agent_.Pid(), kApiPort);
-    if (fd < 0) {
-      ADD_FAILURE() << "could not connect to the API\n" << agent_.Log();
-      return false;
-    }
-    channel_ = grpc::CreateInsecureChannelFromFd("agent", fd);
-    EXPECT_EQ(agent_.LogCount("local_node_id=" + std::to_string(kAgentNodeId)), 1u);
-    const std::string seeded = Seeded();
-    EXPECT_EQ(std::count(seeded.begin(), seeded.end(), '\n'), 3) << seeded;
-    return true;
-  }
-
-  void TearDown() override {
-    AgentApiTest::TearDown();
-    const int moto = std::atoi(ReadWholeFile(moto_pid_file_).c_str());
-    if (moto > 0) kill(moto, SIGTERM);
-  }
-
-  std::string Seeded() const { return ReadWholeFile(seeded_); }
-  // The objects of `bucket` as the script prints them, read in the
-  // daemon's namespaces.
-  std::string Objects(const std::string& bucket) const {
-    const std::string out = agent_.Dir().File(bucket + ".txt");
-    const std::string command = "timeout 60 nsenter --target " + std::to_string(agent_.Pid()) +
-                                " --user --net --preserve-credentials python3 '" + script_ + "' " + bucket + " " +
-                                std::to_string(kMotoPort) + " >'" + out + "' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << ReadWholeFile(out);
-    return ReadWholeFile(out);
-  }
-
-  template <typename Response>
-  Response Call(const std::string& method, const std::string& json) {
-    Response response;
-    auto found = agentcli::FindApiMethod("PaskAgent.BucketLink/" + method);
-    EXPECT_TRUE(found.Ok()) << method;
-    if (!found.Ok()) return response;
-    auto request = agentcli::RequestFromJson(**found, json);
-    EXPECT_TRUE(request.Ok()) << json;
-    if (!request.Ok()) return response;
-    std::string bytes;
-    grpc::Status status = agentcli::CallUnary(channel_, agentcli::ApiMethodPath(**found), *request, kCallLimit, &bytes);
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    EXPECT_TRUE(response.ParseFromString(bytes));
-    return response;
-  }
-  LinkReply Ask(const std::string& method, const std::string& json) {
-    auto response = Call<PaskAgent::AddBucketLinkResponse>(method, json);
-    return {response.result().error_code(), response.result().result()};
-  }
-  PaskAgent::StatBucketLinkResponse Stat(uint32_t id) {
-    return Call<PaskAgent::StatBucketLinkResponse>("StatBucketLink", "{\"link_id\":" + std::to_string(id) + "}");
-  }
-  // Waits, bounded, until the link's state is `state`; the last stat.
-  PaskAgent::StatBucketLinkResponse WaitState(uint32_t id, const std::string& state) {
-    const auto end = std::chrono::steady_clock::now() + kJobLimit;
-    PaskAgent::StatBucketLinkResponse stat = Stat(id);
-    while (stat.state() != state && std::chrono::steady_clock::now() < end) {
-      (void)agent_.WaitForLog("never logged", kStep);
-      stat = Stat(id);
-    }
-    return stat;
+    return SeededBucketTest::Start(sim);
   }
 
   std::vector<std::string> LinkLines(const std::string& part) const {
@@ -211,9 +60,6 @@ class LinkLoopEndToEndTest : public AgentApiTest {
   // The block-IO lines of the link log, in arrival order.
   std::vector<std::string> BlockIOs() const { return LinkLines("blockio "); }
 
-  std::string script_;
-  std::string seeded_;
-  std::string moto_pid_file_;
   std::string link_log_;
 };
 
