@@ -609,6 +609,10 @@ void App::CreateWorkers(unsigned count, const std::string& prefix, QueueWorkType
 
 void App::startModules() {
   LOG(GENERAL, INFO, "Start modules");
+  // The connection pools report a refused address to the NIC detector only
+  // once it is known: before the first module sends a request, or a pair
+  // refused at start would never be probed.
+  static_cast<AppNodeEnv*>(node_env_.get())->SetNicDetector(nic_detector_.get());
   udp_server_->Start();
   DownloadAndApplyDynamicConfig();
   CoreSync* sync = core_sync_.get();
@@ -629,7 +633,6 @@ void App::startModules() {
     core_sync_->Start();
     nic_detector_->Start();
     socket_conn_detector_->Start();
-    static_cast<AppNodeEnv*>(node_env_.get())->SetNicDetector(nic_detector_.get());
   }
   grpc_server_->Start();
   aws_queue_->Enqueue(std::chrono::milliseconds(kFirstReConnectAwsMs), [sync] { sync->ReConnectAwsDown(); });
