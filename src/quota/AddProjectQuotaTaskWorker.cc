@@ -31,31 +31,13 @@ void AddProjectQuotaTaskWorker::Run() {
   ResetConfig();
   report_ = std::make_unique<AddProjectQuotaTaskReport>(&record_, task_ops_.get(), engine_);
   if (report_wait_) report_->SetWait(report_wait_);
-  report_->Start();
-  record_.SetStatus(TaskStatus::kRunning);
-  bool ok = false;
-  try {
-    ok = RunSteps();
-  } catch (...) {
-    // The reports still end with the failure, before the work goes.
-    record_.SetStatus(TaskStatus::kFailed);
-    steps_ended_.IncCount();
-    report_->Join();
-    throw;
-  }
-  if (ok) {
+  report_->RunAround(steps_ended_, [this] { return RunSteps(); }, [this] {
     LOG(QUOTA, INFO, "Quota task project quota limits for path={} finished", config_.path);
     if (op() == kOpAdd)
       LOG(QUOTA, DBG, "Quota task add project quota successfully");
     else
       LOG(QUOTA, DBG, "Quota task update project quota successfully.");
-    // The status stays Running: the report thread makes it Success.
-    report_->SetDone();
-  } else {
-    record_.SetStatus(TaskStatus::kFailed);
-  }
-  steps_ended_.IncCount();
-  report_->Join();
+  });
 }
 
 bool AddProjectQuotaTaskWorker::RunSteps() {

@@ -36,25 +36,8 @@ void DeleteProjectQuotaTaskWorker::Run() {
   task_ops_ = std::make_unique<TaskOps>(env_.Map(), engine_->LocalNode(), *env_.clock);
   report_ = std::make_unique<DeleteProjectQuotaTaskReport>(&record_, task_ops_.get(), engine_);
   if (report_wait_) report_->SetWait(report_wait_);
-  report_->Start();
-  record_.SetStatus(TaskStatus::kRunning);
-  bool ok = false;
-  try {
-    ok = RunSteps();
-  } catch (...) {
-    record_.SetStatus(TaskStatus::kFailed);
-    steps_ended_.IncCount();
-    report_->Join();
-    throw;
-  }
-  if (ok) {
-    LOG(QUOTA, INFO, "Delete project quota successfully. path={}", config_.path);
-    report_->SetDone();
-  } else {
-    record_.SetStatus(TaskStatus::kFailed);
-  }
-  steps_ended_.IncCount();
-  report_->Join();
+  report_->RunAround(steps_ended_, [this] { return RunSteps(); },
+                     [this] { LOG(QUOTA, INFO, "Delete project quota successfully. path={}", config_.path); });
 }
 
 bool DeleteProjectQuotaTaskWorker::RunSteps() {

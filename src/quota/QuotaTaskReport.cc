@@ -27,6 +27,30 @@ Task QuotaTaskRecord::Snapshot() {
 QuotaTaskReport::QuotaTaskReport(QuotaTaskRecord* record, TaskOps* ops, TaskEngine* engine)
     : Thread("taskreport"), record_(record), ops_(ops), engine_(engine) {}
 
+void QuotaTaskReport::RunAround(SynchronizedCounter& steps_ended, const std::function<bool()>& steps,
+                                const std::function<void()>& on_success) {
+  Start();
+  record_->SetStatus(TaskStatus::kRunning);
+  bool ok = false;
+  try {
+    ok = steps();
+  } catch (...) {
+    record_->SetStatus(TaskStatus::kFailed);
+    steps_ended.IncCount();
+    Join();
+    throw;
+  }
+  if (ok) {
+    on_success();
+    // The status stays Running: the report thread makes it Success.
+    SetDone();
+  } else {
+    record_->SetStatus(TaskStatus::kFailed);
+  }
+  steps_ended.IncCount();
+  Join();
+}
+
 void QuotaTaskReport::Run() {
   int failed_in_row = 0;
   for (;;) {

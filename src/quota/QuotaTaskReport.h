@@ -78,6 +78,15 @@ class QuotaTaskReport : public Thread {
   // Tests pace the cycles; by default the thread's own stop wait.
   void SetWait(Wait wait) { wait_ = std::move(wait); }
 
+  // Runs a worker's quota `steps` with the reports around them: the thread
+  // starts and the task is Running before the first step; a success calls
+  // `on_success` and leaves the Success to the thread, a failure (or a step
+  // that throws) makes the task Failed. `steps_ended` counts once the steps
+  // are over, and the thread is joined before this returns or rethrows, so
+  // the final update is sent before the worker goes.
+  void RunAround(SynchronizedCounter& steps_ended, const std::function<bool()>& steps,
+                 const std::function<void()>& on_success);
+
  protected:
   void Run() override;
 
