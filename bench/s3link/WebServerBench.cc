@@ -74,9 +74,13 @@ class BenchNoLinkProcessor : public IS3HttpProcessor {
   LormErr ProcessTestEvent(s3_event_info&) override { return LormErr_OK; }
   LormErr ProcessPutEvent(s3_event_info&, const s3link::BucketLink&, S3BucketCfg&) override { return LormErr_OK; }
   LormErr ProcessDeleteEvent(s3_event_info&, const s3link::BucketLink&, S3BucketCfg&) override { return LormErr_OK; }
-  bool GetLinkMap(std::shared_ptr<const s3link::LinkMap>& links) override {
-    links = std::make_shared<const s3link::LinkMap>();
+  bool GetLinkMap(std::shared_ptr<const s3link::LinkSnapshot>& links) override {
+    links = std::make_shared<const s3link::LinkSnapshot>();
     return true;
+  }
+  void SelectLinks(const s3_event_info&, const s3link::LinkSnapshot&,
+                   std::vector<const s3link::LinkSnapshot::Entry*>& out) override {
+    out.clear();
   }
   bool MatchLink(const s3_event_info&, const s3link::BucketLink&, S3BucketCfg&) override { return false; }
   bool GetS3BucketCfg(unsigned int, S3BucketCfg&) override { return false; }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "common/toolkit/Log.h"
 #include "common/toolkit/StringTk.h"
@@ -264,13 +265,17 @@ int HttpConnWork::ProcessS3Event(s3_event_info& event, int& retries) {
   if (event.event_kind == s3link::kS3EventSubscribeTest) {
     return processor_->ProcessTestEvent(event) == LormErr_OK ? 0 : http_conn::TRY_AGAIN;
   }
-  std::shared_ptr<const s3link::LinkMap> links;
+  std::shared_ptr<const s3link::LinkSnapshot> links;
   if (!processor_->GetLinkMap(links)) return http_conn::TRY_AGAIN;
+  // Only the links the event may reach, not every link of the cluster.
+  std::vector<const s3link::LinkSnapshot::Entry*> reachable;
+  processor_->SelectLinks(event, *links, reachable);
   int result = 0;
   const bool put = event.event_kind == s3link::kS3EventMultipartDone || event.event_kind == s3link::kS3EventCreated;
   const char* label = put ? "put" : "delete";
   RpcClock& clock = env_->works ? *env_->works->clock : RpcClock::Real();
-  for (const auto& [id, link] : *links) {
+  for (const s3link::LinkSnapshot::Entry* entry : reachable) {
+    const auto& [id, link] = *entry;
     S3BucketCfg cfg;
     if (!processor_->MatchLink(event, link, cfg)) continue;
     LOG(GENERAL, INFO, "Received a {} event, bucketname={}, objectname={} filesize={}, linkid={}.", label,

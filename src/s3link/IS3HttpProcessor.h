@@ -9,11 +9,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/toolkit/LormErr.h"
 #include "net/messages/records/BucketLink.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "s3link/ILinkWorkLoop.h"
+#include "s3link/LinkSnapshot.h"
 #include "s3link/S3EventInfo.h"
 
 class IS3HttpProcessor {
@@ -26,7 +28,12 @@ class IS3HttpProcessor {
   virtual LormErr ProcessPutEvent(s3_event_info& event, const s3link::BucketLink& link, S3BucketCfg& cfg) = 0;
   virtual LormErr ProcessDeleteEvent(s3_event_info& event, const s3link::BucketLink& link, S3BucketCfg& cfg) = 0;
   // Points `links` at the cluster's links; false when none could be had.
-  virtual bool GetLinkMap(std::shared_ptr<const s3link::LinkMap>& links) = 0;
+  virtual bool GetLinkMap(std::shared_ptr<const s3link::LinkSnapshot>& links) = 0;
+  // Replaces `out` with the links of `links` that MatchLink may accept for
+  // `event`, in id order: it leaves out only links MatchLink would refuse,
+  // and only where leaving them out changes nothing else.
+  virtual void SelectLinks(const s3_event_info& event, const s3link::LinkSnapshot& links,
+                           std::vector<const s3link::LinkSnapshot::Entry*>& out) = 0;
   // Whether `event` belongs to `link`; fills `cfg` with the link's bucket.
   virtual bool MatchLink(const s3_event_info& event, const s3link::BucketLink& link, S3BucketCfg& cfg) = 0;
   virtual bool GetS3BucketCfg(unsigned int bucket_id, S3BucketCfg& cfg) = 0;

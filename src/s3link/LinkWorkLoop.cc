@@ -40,6 +40,13 @@ void LinkWorkLoop::UpdateSubscribeStat(uint32_t link_id, const SubscribeProgress
 void LinkWorkLoop::link_map(LinkMap& out) { out = *link_map_view(); }
 
 std::shared_ptr<const LinkMap> LinkWorkLoop::link_map_view() {
+  // The map within the snapshot, sharing its ownership.
+  std::shared_ptr<const LinkSnapshot> snapshot = link_snapshot();
+  const LinkMap* links = &snapshot->links();
+  return std::shared_ptr<const LinkMap>(std::move(snapshot), links);
+}
+
+std::shared_ptr<const LinkSnapshot> LinkWorkLoop::link_snapshot() {
   // The shared lock asks again while the system lacks the resources for
   // one more reader and raises the system error of a detected deadlock.
   std::shared_lock lock(link_map_lock_);
@@ -82,7 +89,8 @@ void LinkWorkLoop::Pass() {
   if (ops_->ListLinks(links, 0) != LormErr_OK) {
     LOG(S3, WARN, "Failed to fetch s3links mgr={}", master->ToStr());
   } else {
-    std::shared_ptr<const LinkMap> fresh = std::make_shared<const LinkMap>(std::move(links));
+    // The match index is made here, once per pass, not by every event.
+    std::shared_ptr<const LinkSnapshot> fresh = std::make_shared<const LinkSnapshot>(std::move(links));
     std::unique_lock lock(link_map_lock_);
     link_map_.swap(fresh);
   }
@@ -104,7 +112,7 @@ void LinkWorkLoop::Pass() {
   SyncSubscribeStat();
 
   const BucketLink* chosen = nullptr;
-  for (const auto& [id, link] : *link_map_) {
+  for (const auto& [id, link] : link_map_->links()) {
     if (link.working_agent != local_id_) continue;
     if (link.state == BucketLinkState::kImporting || link.state == BucketLinkState::kExporting) {
       chosen = &link;
@@ -170,8 +178,8 @@ void LinkWorkLoop::SyncSubscribeStat() {
     taken.swap(pending_subscribe_);
   }
   for (const auto& [id, counts] : taken) {
-    auto held = link_map_->find(id);
-    if (held == link_map_->end()) {
+    auto held = link_map_->links().find(id);
+    if (held == link_map_->links().end()) {
       LOG(S3, ERR, "Failed to update link subscribe, link not found, id {}", id);
       continue;
     }

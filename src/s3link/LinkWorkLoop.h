@@ -14,7 +14,8 @@
 // long as its last holder.
 //
 // Threading: the loop thread writes the link map (under link_map_lock_)
-// and reads it without the lock; link_map, link_ops and UpdateSubscribeStat
+// and reads it without the lock; link_map, link_map_view, link_snapshot,
+// link_ops and UpdateSubscribeStat
 // may be called from any thread at any time. The link map lock and the
 // subscribe lock are never held together, and no message is sent while
 // either is held. TerminateSelf from any thread.
@@ -76,6 +77,7 @@ class LinkWorkLoop : public Thread, public ILinkWorkLoop {
   void UpdateSubscribeStat(uint32_t link_id, const SubscribeProgress& progress) override;
   void link_map(LinkMap& out) override;
   std::shared_ptr<const LinkMap> link_map_view() override;
+  std::shared_ptr<const LinkSnapshot> link_snapshot() override;
   std::shared_ptr<BucketLinkOps> link_ops() override { return ops_; }
 
   // Adds (op 0) or deletes (op 1) the block-IO entry of type 0 (import) or
@@ -107,7 +109,7 @@ class LinkWorkLoop : public Thread, public ILinkWorkLoop {
   // Replaced (never changed) by the loop thread under link_map_lock_ (held
   // for writing); the loop thread reads it without the lock.
   std::shared_mutex link_map_lock_;
-  std::shared_ptr<const LinkMap> link_map_ = std::make_shared<const LinkMap>();
+  std::shared_ptr<const LinkSnapshot> link_map_ = std::make_shared<const LinkSnapshot>();
 
   // Guarded by subscribe_lock_.
   std::shared_mutex subscribe_lock_;

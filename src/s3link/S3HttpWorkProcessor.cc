@@ -1,9 +1,12 @@
 #include "s3link/S3HttpWorkProcessor.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <utility>
 
 #include "common/toolkit/Log.h"
+#include "net/messages/s3/records/S3BucketInfo.h"
 #include "net/messages/s3link/BucketLinkOpMsgs.h"
 #include "net/messages/s3link/LinkKvMsgs.h"
 #include "net/rpc/RPC.h"
@@ -15,7 +18,6 @@
 #include "s3link/SubscribeFileProcessor.h"
 
 using s3link::BucketLink;
-using s3link::BucketLinkState;
 
 std::unique_ptr<s3link::BucketLinkOps> S3HttpWorkProcessor::MakeOps() const {
   const WorkEnv& works = *env_.works;
@@ -28,12 +30,12 @@ std::unique_ptr<s3link::BucketLinkOps> S3HttpWorkProcessor::MakeOps() const {
 
 std::shared_ptr<s3link::ILinkWorkLoop> S3HttpWorkProcessor::GetLoop() { return env_.loop ? env_.loop() : nullptr; }
 
-bool S3HttpWorkProcessor::GetLinkMap(std::shared_ptr<const s3link::LinkMap>& links) {
-  // The loop's own map, not a copy: an event would otherwise copy every
-  // link of the cluster.
+bool S3HttpWorkProcessor::GetLinkMap(std::shared_ptr<const s3link::LinkSnapshot>& links) {
+  // The loop's own snapshot, not a copy: an event would otherwise copy
+  // every link of the cluster.
   links.reset();
-  if (std::shared_ptr<s3link::ILinkWorkLoop> loop = GetLoop()) links = loop->link_map_view();
-  if (!links || links->empty()) {
+  if (std::shared_ptr<s3link::ILinkWorkLoop> loop = GetLoop()) links = loop->link_snapshot();
+  if (!links || links->links().empty()) {
     LOG(GENERAL, INFO, "s3link map empty, check it from mgr again.");
     std::unique_ptr<s3link::BucketLinkOps> ops = MakeOps();
     std::map<unsigned int, BucketLink> listed;
@@ -42,16 +44,69 @@ bool S3HttpWorkProcessor::GetLinkMap(std::shared_ptr<const s3link::LinkMap>& lin
       LOG(GENERAL, ERR, "Failed to ListLinks , err={}", LormErrToStr(r));
       return false;
     }
-    links = std::make_shared<const s3link::LinkMap>(std::move(listed));
+    links = std::make_shared<const s3link::LinkSnapshot>(std::move(listed));
   }
-  LOG(GENERAL, DBG, "linkmap size={}", links->size());
+  LOG(GENERAL, DBG, "linkmap size={}", links->links().size());
   return true;
 }
 
+void S3HttpWorkProcessor::SelectLinks(const s3_event_info& event, const s3link::LinkSnapshot& links,
+                                      std::vector<const s3link::LinkSnapshot::Entry*>& out) {
+  using Group = s3link::LinkSnapshot::Group;
+  // MatchLink refuses a not-ready link first, whatever the event, with a
+  // debug line: they all go to it, as before.
+  out.assign(links.not_ready().begin(), links.not_ready().end());
+  // Only a link of the event's source and of a prefix of its key gets as
+  // far as the bucket lookup in MatchLink: a link of any other group is
+  // refused before it, with nothing done, so it is left out.
+  std::vector<const Group*> reached;
+  for (const Group& group : links.GroupsOf(static_cast<uint32_t>(event.server_type))) {
+    if (event.key.compare(0, group.prefix.size(), group.prefix) == 0) reached.push_back(&group);
+  }
+  // The buckets this request has not looked up yet, as the S3 store holds
+  // them. A bucket the store lacks is looked up by MatchLink, whose
+  // download of the S3 settings may change any other bucket not yet looked
+  // up: then every such group goes to MatchLink, which judges its links
+  // after the download, as before.
+  S3Store* store = env_.s3_store ? env_.s3_store() : nullptr;
+  std::vector<std::pair<unsigned int, S3BucketCfg>> stored;
+  bool download = false;
+  for (const Group* group : reached) {
+    // The groups of one bucket are next to each other.
+    if (bucket_cfgs_.contains(group->bucket_id) || (!stored.empty() && stored.back().first == group->bucket_id))
+      continue;
+    // Asked first whether the store has it, as the store notes every
+    // lookup of a bucket it lacks in the log, and MatchLink's lookup will.
+    S3BucketInfo wanted;
+    wanted.bucket_id = group->bucket_id;
+    S3BucketCfg found;
+    if (store && store->CheckBucketCfgs(wanted)) found = store->GetS3BucketCfg(group->bucket_id);
+    if (found.bucket_id == 0) {
+      download = true;
+      break;
+    }
+    stored.emplace_back(group->bucket_id, std::move(found));
+  }
+  // What MatchLink's lookup would keep for the request anyway.
+  if (!download) {
+    for (auto& [id, cfg] : stored) bucket_cfgs_.emplace(id, std::move(cfg));
+  }
+  for (const Group* group : reached) {
+    auto known = bucket_cfgs_.find(group->bucket_id);
+    if (known != bucket_cfgs_.end() && (!known->second || known->second->bucket_name != event.bucket)) continue;
+    const size_t merged = out.size();
+    out.insert(out.end(), group->links.begin(), group->links.end());
+    std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(merged), out.end(),
+                       [](const s3link::LinkSnapshot::Entry* a, const s3link::LinkSnapshot::Entry* b) {
+                         return a->first < b->first;
+                       });
+  }
+}
+
 const S3BucketCfg* S3HttpWorkProcessor::FindBucketCfg(unsigned int bucket_id) {
-  // One answer per bucket for the whole request: every event tests every
-  // link, and an unknown bucket must not download the S3 settings once
-  // per link.
+  // One answer per bucket for the whole request: an event tests every
+  // link of its bucket and prefix, and an unknown bucket must not download
+  // the S3 settings once per link.
   auto known = bucket_cfgs_.find(bucket_id);
   if (known == bucket_cfgs_.end()) {
     S3Store* store = env_.s3_store ? env_.s3_store() : nullptr;
@@ -77,15 +132,14 @@ bool S3HttpWorkProcessor::GetS3BucketCfg(unsigned int bucket_id, S3BucketCfg& cf
 }
 
 bool S3HttpWorkProcessor::MatchLink(const s3_event_info& event, const BucketLink& link, S3BucketCfg& cfg) {
-  const uint8_t state = link.state;
-  if (state == BucketLinkState::kInvalid || state == BucketLinkState::kDeleting ||
-      state == BucketLinkState::kDeleted) {
+  if (!s3link::LinkSnapshot::TakesEvents(link.state)) {
     LOG(GENERAL, DBG, "s3link id={} state={} not ready ignore", link.link_id, link.state.ToStr());
     return false;
   }
-  // The link's own settings first: an event tests every link of the
-  // cluster, and only a link of its source and prefix is worth a look at
-  // the bucket configuration (which may download the S3 settings anew).
+  // The link's own settings first: only a link of the event's source and
+  // prefix is worth a look at the bucket configuration (which may download
+  // the S3 settings anew). SelectLinks leaves out what this refuses before
+  // the lookup.
   if (link.subscribe_cfg.server_type != static_cast<uint32_t>(event.server_type)) return false;
   if (event.key.compare(0, link.subscribe_cfg.prefix.size(), link.subscribe_cfg.prefix) != 0) return false;
   const S3BucketCfg* found = FindBucketCfg(link.import_cfg.bucket_id);

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "namespace/WorkEnv.h"
 #include "namespace/dfs/DFS.h"
@@ -57,7 +58,14 @@ class S3HttpWorkProcessor : public IS3HttpProcessor {
   LormErr ProcessTestEvent(s3_event_info& event) override;
   LormErr ProcessPutEvent(s3_event_info& event, const s3link::BucketLink& link, S3BucketCfg& cfg) override;
   LormErr ProcessDeleteEvent(s3_event_info& event, const s3link::BucketLink& link, S3BucketCfg& cfg) override;
-  bool GetLinkMap(std::shared_ptr<const s3link::LinkMap>& links) override;
+  bool GetLinkMap(std::shared_ptr<const s3link::LinkSnapshot>& links) override;
+  // Through the snapshot's groups: the links of the event's server type and
+  // of a prefix of its key, of a bucket of the event's bucket name, and
+  // every not-ready link (MatchLink notes each). A bucket only a download
+  // of the S3 settings could name leaves its groups, and every group not
+  // yet judged by this request, to MatchLink.
+  void SelectLinks(const s3_event_info& event, const s3link::LinkSnapshot& links,
+                   std::vector<const s3link::LinkSnapshot::Entry*>& out) override;
   bool MatchLink(const s3_event_info& event, const s3link::BucketLink& link, S3BucketCfg& cfg) override;
   bool GetS3BucketCfg(unsigned int bucket_id, S3BucketCfg& cfg) override;
   LormErr ConfirmS3SubscribeToMgr(const std::string& bucket, const std::string& object,

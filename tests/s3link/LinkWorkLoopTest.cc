@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -202,6 +203,46 @@ TEST_F(LinkWorkLoopTest, AFailedListingKeepsTheMapAndThePassGoesOn) {
   EXPECT_EQ(map.count(5), 1u);
   EXPECT_EQ(capture.Find("WARN", "Failed to fetch s3links mgr=").size(), 1u);
   EXPECT_EQ(Updates(BucketLinkOp::kSubscribeProgress).size(), 1u) << "the counts still go out";
+}
+
+TEST_F(LinkWorkLoopTest, EachPassGroupsTheLinksAnewForTheEvents) {
+  // Subscribed to Ceph events of bucket 4 under prefix `prefix`.
+  auto subscribed = [](uint32_t id, uint8_t state, const std::string& prefix) {
+    BucketLink link = Held(id, state);
+    link.import_cfg.bucket_id = 4;
+    link.subscribe_cfg.server_type = 3;
+    link.subscribe_cfg.prefix = prefix;
+    return link;
+  };
+  Publish({subscribed(1, BucketLinkState::kImported, "a/"), subscribed(2, BucketLinkState::kImported, "b/")});
+  std::shared_ptr<const s3link::LinkSnapshot> first;
+  RunLoop({[] {},
+           [&] {
+             first = loop_->link_snapshot();
+             // Link 1 is being deleted and link 2 follows another prefix.
+             c_.ns.state.links().Seed(
+                 {subscribed(1, BucketLinkState::kDeleting, "a/"), subscribed(2, BucketLinkState::kImported, "c/")});
+           }});
+  // The groups of one snapshot: prefix, then the link ids.
+  auto groups = [](const s3link::LinkSnapshot& snapshot) {
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> out;
+    for (const s3link::LinkSnapshot::Group& group : snapshot.GroupsOf(3)) {
+      EXPECT_EQ(group.bucket_id, 4u);
+      out.emplace_back(group.prefix, std::vector<uint32_t>{});
+      for (const s3link::LinkSnapshot::Entry* entry : group.links) out.back().second.push_back(entry->first);
+    }
+    return out;
+  };
+  using Groups = std::vector<std::pair<std::string, std::vector<uint32_t>>>;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(groups(*first), (Groups{{"a/", {1}}, {"b/", {2}}}));
+  EXPECT_TRUE(first->not_ready().empty());
+  const std::shared_ptr<const s3link::LinkSnapshot> second = loop_->link_snapshot();
+  EXPECT_EQ(groups(*second), (Groups{{"c/", {2}}}));
+  ASSERT_EQ(second->not_ready().size(), 1u);
+  EXPECT_EQ(second->not_ready()[0]->first, 1u);
+  // The map handed out is the snapshot's own.
+  EXPECT_EQ(loop_->link_map_view().get(), &second->links());
 }
 
 TEST_F(LinkWorkLoopTest, APassBringsTheS3StoreUpToDate) {

@@ -29,6 +29,12 @@ class FakeLinkLoop : public s3link::ILinkWorkLoop {
     std::lock_guard lock(mutex_);
     return std::make_shared<const s3link::LinkMap>(links);
   }
+  // Made anew from `links` at every call, so a test may change them between
+  // events as a pass of the loop would.
+  std::shared_ptr<const s3link::LinkSnapshot> link_snapshot() override {
+    std::lock_guard lock(mutex_);
+    return std::make_shared<const s3link::LinkSnapshot>(links);
+  }
   std::shared_ptr<s3link::BucketLinkOps> link_ops() override { return nullptr; }
   void UpdateSubscribeStat(uint32_t link_id, const s3link::SubscribeProgress& progress) override {
     std::lock_guard lock(mutex_);
@@ -63,10 +69,16 @@ class FakeS3Processor : public IS3HttpProcessor {
     steps.push_back({"delete", link.link_id, event.key});
     return Next(delete_results);
   }
-  bool GetLinkMap(std::shared_ptr<const s3link::LinkMap>& out) override {
+  bool GetLinkMap(std::shared_ptr<const s3link::LinkSnapshot>& out) override {
     if (!have_links) return false;
-    out = std::make_shared<const s3link::LinkMap>(links);
+    out = std::make_shared<const s3link::LinkSnapshot>(links);
     return true;
+  }
+  // Every link, as MatchLink alone decides here.
+  void SelectLinks(const s3_event_info&, const s3link::LinkSnapshot& snapshot,
+                   std::vector<const s3link::LinkSnapshot::Entry*>& out) override {
+    out.clear();
+    for (const s3link::LinkSnapshot::Entry& entry : snapshot.links()) out.push_back(&entry);
   }
   // Every link of the map matches keys that begin with its prefix.
   bool MatchLink(const s3_event_info& event, const s3link::BucketLink& link, S3BucketCfg&) override {

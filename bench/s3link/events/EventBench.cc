@@ -1,9 +1,10 @@
 // S3 event notifications through the receiver and the agent's own event
 // processing (S3HttpWorkProcessor): one-record Ceph notifications that
 // match no bucket link, posted over kept-alive connections by 8 clients,
-// with 1, 100 and 8000 links in the link loop's map. Each event copies
-// the map and tests every link (state, bucket configuration, server type,
-// bucket name, prefix), so the figure shows what the map's size costs.
+// with 1, 100 and 8000 links in the link loop's map. Each event takes the
+// loop's snapshot and the links its match index leaves (here none: the
+// links' bucket has another name), so the figure shows what the map's
+// size still costs.
 // Prints requests per second per map size, and each figure against the
 // first one of the same run (the aim: at least 0.8 at 8000 links against
 // 1 link).
@@ -30,6 +31,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/threading/MultiWorkQueue.h"
@@ -56,12 +58,17 @@ const std::string kEventRequest = "POST / HTTP/1.1\r\nHost: bench\r\nConnection:
 const std::string kEventOk =
     "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConnection:keep-alive\r\n\r\nserver processed ok.";
 
-// Holds its links as the agent's loop does: a map made once per pass and
-// handed out as it stands.
+// Holds its links as the agent's loop does: a snapshot (the map and its
+// match index) made once per pass and handed out as it stands.
 class EventBenchLoop : public s3link::ILinkWorkLoop {
  public:
   void link_map(s3link::LinkMap& out) override { out = *link_map_view(); }
   std::shared_ptr<const s3link::LinkMap> link_map_view() override {
+    std::shared_ptr<const s3link::LinkSnapshot> snapshot = link_snapshot();
+    const s3link::LinkMap* links = &snapshot->links();
+    return std::shared_ptr<const s3link::LinkMap>(std::move(snapshot), links);
+  }
+  std::shared_ptr<const s3link::LinkSnapshot> link_snapshot() override {
     std::shared_lock lock(mutex_);
     return links_;
   }
@@ -79,14 +86,14 @@ class EventBenchLoop : public s3link::ILinkWorkLoop {
       link.subscribe_cfg.server_type = static_cast<uint8_t>(s3link::S3ServerType::kCeph);
       link.subscribe_cfg.prefix = "dir/";
     }
-    auto fresh = std::make_shared<const s3link::LinkMap>(std::move(links));
+    auto fresh = std::make_shared<const s3link::LinkSnapshot>(std::move(links));
     std::unique_lock lock(mutex_);
     links_.swap(fresh);
   }
 
  private:
   std::shared_mutex mutex_;
-  std::shared_ptr<const s3link::LinkMap> links_ = std::make_shared<const s3link::LinkMap>();
+  std::shared_ptr<const s3link::LinkSnapshot> links_ = std::make_shared<const s3link::LinkSnapshot>();
 };
 
 int EventBenchConnect(uint16_t port) {
