@@ -35,8 +35,8 @@ struct PlainExchange {
   // Unsigned when null.
   const PlainSigning* signing = nullptr;
   // The hex SHA-256 of the body, sent as x-amz-content-sha256 and signed
-  // (a signed client hashes its bodies over plain HTTP); empty: libcurl
-  // chooses (the empty body's hash, or UNSIGNED-PAYLOAD for an upload).
+  // (a signed client hashes its bodies over plain HTTP, and the store asks
+  // for the header); empty: the empty body's hash.
   std::string content_sha256;
   // The request body: `memory`, or `length` bytes of `fd` from `offset`.
   const std::string* memory = nullptr;
@@ -109,11 +109,13 @@ inline bool PlainRequest(CURL* curl, const std::string& method, const std::strin
   curl_slist* headers = curl_slist_append(nullptr, "Expect:");
   const std::string range_header = "Range: " + range;
   if (!range.empty()) headers = curl_slist_append(headers, range_header.c_str());
-  const std::string hash_header = "x-amz-content-sha256: " + exchange.content_sha256;
+  static constexpr char kEmptyBodySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const std::string hash_header =
+      "x-amz-content-sha256: " + (exchange.content_sha256.empty() ? kEmptyBodySha256 : exchange.content_sha256);
   if (exchange.signing) {
     curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, exchange.signing->provider.c_str());
     curl_easy_setopt(curl, CURLOPT_USERPWD, exchange.signing->user_password.c_str());
-    if (!exchange.content_sha256.empty()) headers = curl_slist_append(headers, hash_header.c_str());
+    headers = curl_slist_append(headers, hash_header.c_str());
   }
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
