@@ -1,8 +1,9 @@
 // PlainCurl: the plain libcurl loop the S3 benchmarks measure their client
-// against: unsigned requests on kept handles (s3rver takes anonymous
-// requests), bodies read from memory or a file range and answers written
-// to a buffer, a file or a string, and the part loops of a multipart upload
-// and a ranged download on a number of threads.
+// against: requests on kept handles, unsigned (s3rver takes anonymous
+// requests) or signed by libcurl's own SigV4 signer, bodies read from
+// memory or a file range and answers written to a buffer, a file or a
+// string, and the part loops of a multipart upload and a ranged download on
+// a number of threads.
 //
 // Threading: one handle per thread; the part loops run their own threads.
 #pragma once
@@ -20,7 +21,23 @@
 
 #include <curl/curl.h>
 
+// Signing by libcurl's own SigV4 signer (CURLOPT_AWS_SIGV4), for a loop
+// whose requests must cost the store what a signed client's do: the store
+// checks every signature.
+struct PlainSigning {
+  // "access:secret".
+  std::string user_password;
+  // CURLOPT_AWS_SIGV4's "provider1:provider2:region:service".
+  std::string provider = "aws:amz:us-east-1:s3";
+};
+
 struct PlainExchange {
+  // Unsigned when null.
+  const PlainSigning* signing = nullptr;
+  // The hex SHA-256 of the body, sent as x-amz-content-sha256 and signed
+  // (a signed client hashes its bodies over plain HTTP, and the store asks
+  // for the header); empty: the empty body's hash.
+  std::string content_sha256;
   // The request body: `memory`, or `length` bytes of `fd` from `offset`.
   const std::string* memory = nullptr;
   int fd = -1;
@@ -84,14 +101,22 @@ inline size_t Header(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace plain_curl_detail
 
-// One unsigned request ("GET", "HEAD", "PUT", "POST") on a kept handle;
-// true on a 2xx answer.
+// One request ("GET", "HEAD", "PUT", "POST") on a kept handle, signed when
+// the exchange says so; true on a 2xx answer.
 inline bool PlainRequest(CURL* curl, const std::string& method, const std::string& url, PlainExchange& exchange,
                          const std::string& range = "") {
   curl_easy_reset(curl);
   curl_slist* headers = curl_slist_append(nullptr, "Expect:");
   const std::string range_header = "Range: " + range;
   if (!range.empty()) headers = curl_slist_append(headers, range_header.c_str());
+  static constexpr char kEmptyBodySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const std::string hash_header =
+      "x-amz-content-sha256: " + (exchange.content_sha256.empty() ? kEmptyBodySha256 : exchange.content_sha256);
+  if (exchange.signing) {
+    curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, exchange.signing->provider.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERPWD, exchange.signing->user_password.c_str());
+    headers = curl_slist_append(headers, hash_header.c_str());
+  }
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

@@ -63,7 +63,7 @@ std::map<int64_t, std::string> SimChunkStore::Chunks(const std::string& entry_id
   std::map<int64_t, std::string> out;
   for (auto it = chunks_.lower_bound({entry_id, INT64_MIN}); it != chunks_.end() && it->first.first == entry_id;
        ++it) {
-    out[it->first.second] = it->second;
+    out[it->first.second] = *it->second;
   }
   return out;
 }
@@ -89,7 +89,8 @@ void SimChunkStore::SeedChunks(const std::string& entry_id, const std::string& d
   std::lock_guard lock(mutex_);
   uploaded_.erase(entry_id);
   for (uint64_t offset = 0, i = 0; offset < data.size(); offset += chunk_size, ++i) {
-    chunks_[{entry_id, static_cast<int64_t>(i)}] = data.substr(offset, chunk_size);
+    chunks_[{entry_id, static_cast<int64_t>(i)}] =
+        std::make_shared<const std::string>(data.substr(offset, chunk_size));
   }
 }
 
@@ -135,7 +136,7 @@ std::unique_ptr<NetMessage> SimChunkStore::ChunkOp(const SimRequest& req) {
       resp->parts.push_back({ask->part_number + 1, "\"part-" + std::to_string(ask->part_number) + "\""});
       return resp;
     }
-    std::string data;
+    std::shared_ptr<const std::string> data;
     {
       std::lock_guard lock(mutex_);
       auto chunk = chunks_.find({ask->entry_id, static_cast<int64_t>(ask->part_number)});
@@ -146,7 +147,8 @@ std::unique_ptr<NetMessage> SimChunkStore::ChunkOp(const SimRequest& req) {
       data = chunk->second;
     }
     std::string etag;
-    resp->result = UploadPart(ask->put_bucket_id, ask->object_key, ask->upload_id, part_number, data, etag);
+    resp->result =
+        UploadPart(ask->put_bucket_id, ask->object_key, ask->upload_id, part_number, std::move(data), etag);
     if (resp->result == LormErr_OK) resp->parts.push_back({static_cast<uint32_t>(part_number), etag});
     return resp;
   }
@@ -168,7 +170,8 @@ std::unique_ptr<NetMessage> SimChunkStore::ChunkOp(const SimRequest& req) {
     if (resp->result != LormErr_OK) return resp;
   }
   std::lock_guard lock(mutex_);
-  chunks_[{ask->entry_id, static_cast<int64_t>(ask->part_number)}] = std::move(data);
+  chunks_[{ask->entry_id, static_cast<int64_t>(ask->part_number)}] =
+      std::make_shared<const std::string>(std::move(data));
   return resp;
 }
 
@@ -187,7 +190,8 @@ aws::S3Client SimChunkStore::ClientFor(const S3BucketCfg& cfg) {
 }
 
 int32_t SimChunkStore::UploadPart(uint32_t bucket_id, const std::string& key, const std::string& upload_id,
-                                  int part_number, const std::string& data, std::string& etag) const {
+                                  int part_number, std::shared_ptr<const std::string> data,
+                                  std::string& etag) const {
   const std::map<uint32_t, S3BucketCfg> buckets = buckets_.Buckets();
   auto bucket = buckets.find(bucket_id);
   if (bucket == buckets.end()) return LormErr_DontExist;
@@ -197,7 +201,7 @@ int32_t SimChunkStore::UploadPart(uint32_t bucket_id, const std::string& key, co
   put.key = key;
   put.part_number = part_number;
   put.upload_id = upload_id;
-  put.body = aws::RequestBody::FromString(data);
+  put.body = aws::RequestBody::FromShared(std::move(data));
   aws::UploadPartOutcome outcome = client->UploadPart(put);
   if (!outcome.IsSuccess()) return LormErr_RpcSendFailed;
   etag = outcome.GetResult().etag;

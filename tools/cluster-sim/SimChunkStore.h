@@ -80,7 +80,7 @@ class SimChunkStore {
                 std::string& data) const;
   // Sends `data` as part `part_number` of the upload to bucket `bucket_id`.
   int32_t UploadPart(uint32_t bucket_id, const std::string& key, const std::string& upload_id, int part_number,
-                     const std::string& data, std::string& etag) const;
+                     std::shared_ptr<const std::string> data, std::string& etag) const;
   // The store's client settings and a client for one bucket of the table.
   static aws::ClientConfiguration ConfigFor(const S3BucketCfg& cfg);
   static aws::S3Client ClientFor(const S3BucketCfg& cfg);
@@ -92,8 +92,10 @@ class SimChunkStore {
   SimTieringTable& buckets_;
 
   mutable std::mutex mutex_;
-  // Guarded by mutex_.
-  std::map<std::pair<std::string, int64_t>, std::string> chunks_;
+  // Guarded by mutex_. A chunk's bytes never change once stored (a new
+  // store replaces them): an upload sends them as they are, without a copy,
+  // while the map may change meanwhile.
+  std::map<std::pair<std::string, int64_t>, std::shared_ptr<const std::string>> chunks_;
   std::map<uint16_t, int32_t> target_results_;
   std::map<uint16_t, uint32_t> target_replies_;
   // Entries whose chunks were marked uploaded since they were stored.

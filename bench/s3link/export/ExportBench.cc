@@ -4,10 +4,16 @@
 // libcurl loop that uploads the same objects as multipart uploads of the
 // same part size on the same number of threads. Both figures are MB/s of
 // object bytes; the export runs once (each run needs a fresh cluster).
+// The storage servers' client signs every request and, over plain HTTP,
+// hashes every body into the signature, and s3rver checks each signature;
+// so the loop signs too (libcurl's own signer, s3rver's key pair) and sends
+// each body's SHA-256 the same way. The figure of the older unsigned loop is
+// printed below.
 //
 // Options: --objects=N (default 128 files of 8 MiB, 8 MiB chunks),
 // --threads=N (default 4): smaller counts give a quick run.
 #include <curl/curl.h>
+#include <openssl/sha.h>
 
 #include <chrono>
 #include <cstdio>
@@ -67,10 +73,34 @@ std::string ExportBenchName(const char* prefix, size_t i) {
   return name;
 }
 
+// The body's SHA-256 in lower-case hex.
+std::string ExportBenchSha256Hex(const std::string& body) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : digest) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 0xF];
+  }
+  return hex;
+}
+
+// The loop's requests signed with s3rver's key pair, or unsigned (null).
+const PlainSigning* ExportBenchSigning(bool sign) {
+  static const PlainSigning signing{std::string(S3rver::kAccessKey) + ":" + S3rver::kSecretKey};
+  return sign ? &signing : nullptr;
+}
+
 // s3rver now and then drops a kept connection under load: a request is
-// tried a few times, as the export's own S3 client retries.
+// tried a few times, as the export's own S3 client retries. A signed PUT or
+// POST carries its body's hash, taken once.
 bool ExportBenchRequest(CURL* curl, const std::string& method, const std::string& url, PlainExchange& exchange,
-                        const std::string* body = nullptr) {
+                        const PlainSigning* signing, const std::string* body = nullptr) {
+  exchange.signing = signing;
+  if (signing && (method == "PUT" || method == "POST")) {
+    exchange.content_sha256 = ExportBenchSha256Hex(body ? *body : "");
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     exchange.answer.clear();
     exchange.received = 0;
@@ -83,9 +113,10 @@ bool ExportBenchRequest(CURL* curl, const std::string& method, const std::string
 }
 
 // One object as one multipart upload of `body.size() / part` parts.
-bool ExportBenchPlainUpload(CURL* curl, const std::string& url, const std::string& body, uint64_t part) {
+bool ExportBenchPlainUpload(CURL* curl, const std::string& url, const std::string& body, uint64_t part,
+                            const PlainSigning* signing) {
   PlainExchange create;
-  if (!ExportBenchRequest(curl, "POST", url + "?uploads", create)) return false;
+  if (!ExportBenchRequest(curl, "POST", url + "?uploads", create, signing)) return false;
   const std::string upload_id = Between(create.answer, "<UploadId>", "</UploadId>");
   if (upload_id.empty()) return false;
   const size_t parts = static_cast<size_t>((body.size() + part - 1) / part);
@@ -94,14 +125,14 @@ bool ExportBenchPlainUpload(CURL* curl, const std::string& url, const std::strin
     const std::string piece = body.substr(i * part, part);
     PlainExchange put;
     if (!ExportBenchRequest(curl, "PUT", url + "?partNumber=" + std::to_string(i + 1) + "&uploadId=" + upload_id,
-                            put, &piece)) {
+                            put, signing, &piece)) {
       return false;
     }
     xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + put.etag + "</ETag></Part>";
   }
   xml += "</CompleteMultipartUpload>";
   PlainExchange complete;
-  return ExportBenchRequest(curl, "POST", url + "?uploadId=" + upload_id, complete, &xml) &&
+  return ExportBenchRequest(curl, "POST", url + "?uploadId=" + upload_id, complete, signing, &xml) &&
          complete.answer.find("<Error>") == std::string::npos;
 }
 
@@ -168,26 +199,35 @@ int main(int argc, char** argv) {
   double ours = 0;
   double loop = 0;
   const double seconds = ExportBenchRun(*s3rver, body, options.objects, n);
+  std::printf("plain multipart loops\n");
+  std::fflush(stdout);
   if (seconds > 0) {
     ours = bytes / seconds / 1e6;
   } else {
     status = 1;
   }
-  const auto start = std::chrono::steady_clock::now();
-  const bool ok = ForEachPart(options.objects, n, [&](CURL* curl, size_t i) {
-    return ExportBenchPlainUpload(curl, base + "/" + ExportBenchName("plain", i), body, kExportBenchChunk);
-  });
-  if (ok) {
-    loop = bytes / ExportBenchSeconds(start) / 1e6;
-  } else {
-    std::printf("plain multipart loop failed\n");
-    status = 1;
+  // Signed loop first, then the older unsigned one, each into keys of its own.
+  double unsigned_loop = 0;
+  for (const bool sign : {true, false}) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = ForEachPart(options.objects, n, [&](CURL* curl, size_t i) {
+      return ExportBenchPlainUpload(curl, base + "/" + ExportBenchName(sign ? "plain" : "unsigned", i), body,
+                                    kExportBenchChunk, ExportBenchSigning(sign));
+    });
+    if (ok) {
+      (sign ? loop : unsigned_loop) = bytes / ExportBenchSeconds(start) / 1e6;
+    } else {
+      std::printf("plain multipart loop failed (%s)\n", sign ? "signed" : "unsigned");
+      status = 1;
+    }
   }
 
   std::printf("\n%-34s %12s %12s %8s\n", "figure", "export", "plain loop", "ratio");
   std::printf("%-34s %12.1f %12.1f %7.2fx  (MB/s)\n",
               ("Export " + std::to_string(options.objects) + " x 8 MiB").c_str(), ours, loop,
               loop > 0 ? ours / loop : 0.0);
+  std::printf("%-34s %12.1f %12.1f %7.2fx  (MB/s)\n", "beside the older unsigned loop", ours, unsigned_loop,
+              unsigned_loop > 0 ? ours / unsigned_loop : 0.0);
   std::printf("threads %zu; chunk and part 8 MiB over 4 targets\n", n);
   curl_global_cleanup();
   aws::ShutdownAPI(sdk);

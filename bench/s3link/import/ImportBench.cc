@@ -5,6 +5,12 @@
 //     of the same objects;
 //   - metadata only: stubs made per second beside the same list pages and
 //     HeadObject requests.
+// The import signs every request (SigV4), and s3rver checks each signature;
+// so the loop beside it signs too (libcurl's own signer, s3rver's key
+// pair), and, as the import lists the bucket twice (its counter's pass
+// beside its lister's), the metadata loop lists it twice as well, the
+// count pass on a thread of its own. The figures of the older unsigned
+// loop (one listing pass) are printed below them.
 // Each import runs once (an import over a bucket is not repeatable without
 // a fresh cluster), so the figures are of one run each.
 //
@@ -19,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ImportCluster.h"
@@ -78,6 +85,12 @@ bool ImportBenchRequest(CURL* curl, const std::string& method, const std::string
   return false;
 }
 
+// The loop's requests signed with s3rver's key pair, or unsigned (null).
+const PlainSigning* ImportBenchSigning(bool sign) {
+  static const PlainSigning signing{std::string(S3rver::kAccessKey) + ":" + S3rver::kSecretKey};
+  return sign ? &signing : nullptr;
+}
+
 double ImportBenchSeconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -104,7 +117,8 @@ bool ImportBenchPut(const std::string& base, const char* prefix, size_t count, c
 // one before. (s3rver cannot answer a truncated version 2 listing: it
 // makes its continuation token with a cipher the OpenSSL of current Node
 // releases refuses, and answers InternalError.)
-bool ImportBenchList(const std::string& base, const char* prefix, std::vector<std::string>* keys) {
+bool ImportBenchList(const std::string& base, const char* prefix, const PlainSigning* signing,
+                     std::vector<std::string>* keys) {
   CURL* curl = curl_easy_init();
   std::string marker;
   bool ok = true;
@@ -116,6 +130,7 @@ bool ImportBenchList(const std::string& base, const char* prefix, std::vector<st
       curl_free(escaped);
     }
     PlainExchange list;
+    list.signing = signing;
     ok = ImportBenchRequest(curl, "GET", url, list);
     if (!ok) std::printf("listing page %zu failed: %.200s\n", page, list.answer.c_str());
     const size_t before = keys->size();
@@ -133,6 +148,57 @@ bool ImportBenchList(const std::string& base, const char* prefix, std::vector<st
     marker = keys->back();
   }
   curl_easy_cleanup(curl);
+  return ok;
+}
+
+// The plain loop of the Meta+Data figure: GETs of the objects on `threads`
+// threads (signed, of the chunk's range, as the storage servers ask for
+// it); their MB/s in `mbs`.
+bool ImportBenchDataLoop(const std::string& base, size_t objects, size_t threads, bool sign, double* mbs) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = ForEachPart(objects, threads, [&](CURL* curl, size_t i) {
+    thread_local std::string buffer(kImportBenchChunk, '\0');
+    PlainExchange get;
+    get.signing = ImportBenchSigning(sign);
+    get.buffer = buffer.data();
+    get.capacity = buffer.size();
+    const std::string range = sign ? "bytes=0-" + std::to_string(kImportBenchChunk - 1) : "";
+    return PlainRequest(curl, "GET", base + "/" + ImportBenchKey("data", i), get, range) &&
+           get.received == kImportBenchChunk;
+  });
+  if (!ok) std::printf("plain GET loop failed (%s)\n", sign ? "signed" : "unsigned");
+  const double bytes = static_cast<double>(objects) * static_cast<double>(kImportBenchChunk);
+  *mbs = ok ? bytes / ImportBenchSeconds(start) / 1e6 : 0;
+  return ok;
+}
+
+// The plain loop of the metadata figure: the listing, then a HeadObject of
+// every key on `threads` threads; signed, a second listing pass runs beside
+// them, as the import's counter lists beside its lister. Objects per second
+// in `rate`.
+bool ImportBenchMetaLoop(const std::string& base, size_t objects, size_t threads, bool sign, double* rate) {
+  const PlainSigning* signing = ImportBenchSigning(sign);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> counted;
+  bool count_ok = true;
+  std::thread count_pass;
+  if (sign) count_pass = std::thread([&] { count_ok = ImportBenchList(base, "meta", signing, &counted); });
+  std::vector<std::string> keys;
+  bool ok = ImportBenchList(base, "meta", signing, &keys) && keys.size() == objects;
+  if (!ok) std::printf("plain listing failed: %zu of %zu keys\n", keys.size(), objects);
+  ok = ok && ForEachPart(keys.size(), threads, [&](CURL* curl, size_t i) {
+         PlainExchange head;
+         head.signing = signing;
+         if (ImportBenchRequest(curl, "HEAD", base + "/" + keys[i], head)) return true;
+         std::printf("plain HeadObject of %s failed\n", keys[i].c_str());
+         return false;
+       });
+  if (count_pass.joinable()) count_pass.join();
+  if (sign && (!count_ok || counted.size() != objects)) {
+    std::printf("plain count pass failed: %zu of %zu keys\n", counted.size(), objects);
+    ok = false;
+  }
+  *rate = ok ? static_cast<double>(keys.size()) / ImportBenchSeconds(start) : 0;
   return ok;
 }
 
@@ -157,6 +223,12 @@ double ImportBenchRun(const S3rver& s3rver, uint8_t load_type, size_t objects, s
     return -1;
   }
   return seconds;
+}
+
+// A line as each phase starts, so a profile can be taken of one phase.
+void ImportBenchPhase(const char* what) {
+  std::printf("%s\n", what);
+  std::fflush(stdout);
 }
 
 void ImportBenchRow(const char* what, const char* unit, double ours, double loop) {
@@ -190,37 +262,24 @@ int main(int argc, char** argv) {
     status = 1;
   }
 
-  double data_ours = 0, data_loop = 0, meta_ours = 0, meta_loop = 0;
+  double data_ours = 0, data_loop = 0, meta_ours = 0, meta_loop = 0, data_unsigned = 0, meta_unsigned = 0;
   if (status == 0) {
     const double bytes = static_cast<double>(options.data_objects) * static_cast<double>(kImportBenchChunk);
+    ImportBenchPhase("Meta+Data import");
     const double seconds = ImportBenchRun(*s3rver, kImportBenchMetaData, options.data_objects, n);
     if (seconds > 0) data_ours = bytes / seconds / 1e6;
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = ForEachPart(options.data_objects, n, [&](CURL* curl, size_t i) {
-      thread_local std::string buffer(kImportBenchChunk, '\0');
-      PlainExchange get;
-      get.buffer = buffer.data();
-      get.capacity = buffer.size();
-      return PlainRequest(curl, "GET", base + "/" + ImportBenchKey("data", i), get) &&
-             get.received == kImportBenchChunk;
-    });
-    if (ok) data_loop = bytes / ImportBenchSeconds(start) / 1e6;
+    ImportBenchPhase("plain GET loops");
+    const bool ok = ImportBenchDataLoop(base, options.data_objects, n, true, &data_loop) &&
+                    ImportBenchDataLoop(base, options.data_objects, n, false, &data_unsigned);
     if (seconds <= 0 || !ok) status = 1;
   }
   if (status == 0) {
+    ImportBenchPhase("metadata-only import");
     const double seconds = ImportBenchRun(*s3rver, kImportBenchMeta, options.meta_objects, n);
     if (seconds > 0) meta_ours = static_cast<double>(options.meta_objects) / seconds;
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::string> keys;
-    bool ok = ImportBenchList(base, "meta", &keys) && keys.size() == options.meta_objects;
-    if (!ok) std::printf("plain listing failed: %zu of %zu keys\n", keys.size(), options.meta_objects);
-    ok = ok && ForEachPart(keys.size(), n, [&](CURL* curl, size_t i) {
-           PlainExchange head;
-           if (ImportBenchRequest(curl, "HEAD", base + "/" + keys[i], head)) return true;
-           std::printf("plain HeadObject of %s failed\n", keys[i].c_str());
-           return false;
-         });
-    if (ok) meta_loop = static_cast<double>(keys.size()) / ImportBenchSeconds(start);
+    ImportBenchPhase("plain listing and HeadObject loops");
+    const bool ok = ImportBenchMetaLoop(base, options.meta_objects, n, true, &meta_loop) &&
+                    ImportBenchMetaLoop(base, options.meta_objects, n, false, &meta_unsigned);
     if (seconds <= 0 || !ok) status = 1;
   }
 
@@ -229,6 +288,9 @@ int main(int argc, char** argv) {
                  data_loop);
   ImportBenchRow(("Meta only " + std::to_string(options.meta_objects) + " x 4 KiB").c_str(), "objects/s", meta_ours,
                  meta_loop);
+  std::printf("beside the older loop (unsigned requests, one listing pass):\n");
+  ImportBenchRow("Meta+Data, unsigned loop", "MB/s", data_ours, data_unsigned);
+  ImportBenchRow("Meta only, unsigned loop", "objects/s", meta_ours, meta_unsigned);
   std::printf("threads %zu; chunk 8 MiB over 4 targets\n", n);
   curl_global_cleanup();
   aws::ShutdownAPI(sdk);

@@ -40,6 +40,14 @@ RequestBody RequestBody::FromString(std::string data) {
   return body;
 }
 
+RequestBody RequestBody::FromShared(std::shared_ptr<const std::string> data) {
+  RequestBody body;
+  body.kind_ = Kind::kMemory;
+  body.owned_ = data ? std::move(data) : std::make_shared<const std::string>();
+  body.memory_ = *body.owned_;
+  return body;
+}
+
 RequestBody RequestBody::FromMemory(std::string_view data) {
   RequestBody body;
   body.kind_ = Kind::kMemory;

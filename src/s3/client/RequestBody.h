@@ -2,7 +2,9 @@
 // memory, or a range of a local file that is read while it is sent and is
 // never held whole in memory. Its size is the request's Content-Length.
 //
-// Memory bodies either own their bytes (FromString) or borrow them
+// Memory bodies either own their bytes (FromString), share them
+// (FromShared: the bytes must not change while the body lives; large
+// bodies held elsewhere are sent without a copy), or borrow them
 // (FromMemory: the caller keeps the bytes alive and unchanged until the
 // request has returned). A file body names the file by path; every attempt
 // opens it anew, so a retried request sends the same range again.
@@ -26,6 +28,8 @@ class RequestBody {
 
   RequestBody() = default;
   static RequestBody FromString(std::string data);
+  // An empty body for null `data`.
+  static RequestBody FromShared(std::shared_ptr<const std::string> data);
   static RequestBody FromMemory(std::string_view data);
   static RequestBody FromFile(std::string path, uint64_t offset, uint64_t length);
 
@@ -79,7 +83,8 @@ class RequestBody {
   Outcome<std::string> Digest(const void* md) const;
 
   Kind kind_ = Kind::kNone;
-  // Keeps the bytes of FromString; copies of the body share them.
+  // Keeps the bytes of FromString and FromShared; copies of the body share
+  // them.
   std::shared_ptr<const std::string> owned_;
   std::string_view memory_;
   std::string path_;

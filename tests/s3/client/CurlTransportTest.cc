@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,9 @@ TEST(CurlTransportTest, BodiesGoOutWholeWithoutWaitingForAContinue) {
       {"PUT of a file range", HttpMethod::kPut, RequestBody::FromFile(path, 1000, 2 << 20),
        content.substr(1000, 2 << 20), "PUT /data/object HTTP/1.1"},
       {"empty PUT", HttpMethod::kPut, RequestBody(), "", "PUT /data/object HTTP/1.1"},
+      {"PUT of shared bytes", HttpMethod::kPut, RequestBody::FromShared(std::make_shared<const std::string>(content)),
+       content, "PUT /data/object HTTP/1.1"},
+      {"PUT of no shared bytes", HttpMethod::kPut, RequestBody::FromShared(nullptr), "", "PUT /data/object HTTP/1.1"},
       {"POST", HttpMethod::kPost, RequestBody::FromString("<x/>"), "<x/>", "POST /data/object HTTP/1.1"},
       {"DELETE", HttpMethod::kDelete, RequestBody(), "", "DELETE /data/object HTTP/1.1"},
   };
