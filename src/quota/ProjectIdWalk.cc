@@ -278,7 +278,14 @@ LormErr ProjectIdWalk::ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int6
     request.filter_mode = kWalkFilterByType;
     request.filter_flag = files;
     const int64_t start = env_.clock->NowMs();
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultRpcTimeout);
+    // The setters of the page before are woken once this request is out:
+    // woken first, their stamps would go out ahead of it and its answer,
+    // which the walker's next step waits for, would come back later.
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultRpcTimeout,
+                                         &ProjectIdWalk::WakeSettersAfterSend, this);
+    // No frame went out (no connection): the items must not wait for a
+    // resend or a lookup.
+    WakeSetters();
     const auto* answer = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) {
       if (LormErr err = RelocateAfterLostExchange(files ? kWalkFilesLost : lost_dir_text_, tries, dir, owner, path);
@@ -345,8 +352,9 @@ LormErr ProjectIdWalk::SetSubFileProjectID(EntryInfo* dir, NodeRef& owner, Path&
       if (!AwaitDrained(lock)) return LormErr_InternalError;
       items_.splice(items_.end(), page_items);
     }
-    // Woken outside the lock, which each of them takes first.
-    items_cv_.notify_all();
+    // The setters are woken by the walker's next listing, once it is sent:
+    // the next file page's, or after the last one the sub-directories'.
+    unwoken_items_ += count;
     if (count < kFilePage) break;
     // The page's entries are copied into the list; its answer can go.
     const int64_t offset = page->new_server_offset;
@@ -358,7 +366,26 @@ LormErr ProjectIdWalk::SetSubFileProjectID(EntryInfo* dir, NodeRef& owner, Path&
   return LormErr_OK;
 }
 
+void ProjectIdWalk::WakeSetters() {
+  if (unwoken_items_ == 0) return;
+  // Woken outside items_mutex_, which each of them takes first.
+  if (unwoken_items_ >= static_cast<size_t>(handler_num_)) {
+    items_cv_.notify_all();
+  } else {
+    for (size_t i = 0; i < unwoken_items_; ++i) items_cv_.notify_one();
+  }
+  unwoken_items_ = 0;
+}
+
+LormErr ProjectIdWalk::WakeSettersAfterSend(Socket* sock, void* walk) {
+  (void)sock;
+  static_cast<ProjectIdWalk*>(walk)->WakeSetters();
+  return LormErr_OK;
+}
+
 bool ProjectIdWalk::AwaitDrained(std::unique_lock<std::mutex>& lock) {
+  // Items nobody was woken for would never drain.
+  WakeSetters();
   // Setters signal when they take the last item and whenever they find the
   // list empty; the slice only bounds a lost wake-up.
   while (!items_.empty() && handlers_running_) drained_cv_.wait_for(lock, kWalkWaitSlice);
@@ -392,6 +419,7 @@ void ProjectIdWalk::StartHandlers() {
 }
 
 void ProjectIdWalk::JoinHandlers() {
+  WakeSetters();
   {
     std::unique_lock lock(items_mutex_);
     // The setters signal when they take the last item and each time they

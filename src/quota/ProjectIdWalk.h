@@ -172,6 +172,13 @@ class ProjectIdWalk : public CountedWork {
   [[nodiscard]] LormErr ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int64_t offset, bool files,
                                  std::optional<MsgLib::RpcCtx>& page);
 
+  // Wakes as many setters as items joined the list since the last wake:
+  // one per item, or all of them when there are more items than setters.
+  void WakeSetters();
+  // The after-send hook of the walker's listings: the setters are woken
+  // once the walker's own next request is out, not before it.
+  static LormErr WakeSettersAfterSend(Socket* sock, void* walk);
+
   const char* const lost_dir_text_;
 
   // Walk state shared with the setters.
@@ -185,4 +192,7 @@ class ProjectIdWalk : public CountedWork {
   uint64_t set_count_ = 0;
   // The worker's own.
   std::vector<std::unique_ptr<SetProjectIDHandler>> handlers_;
+  // Items that joined the list with no setter woken for them yet; the
+  // walker's thread only (the after-send hook runs on it).
+  size_t unwoken_items_ = 0;
 };

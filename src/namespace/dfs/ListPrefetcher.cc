@@ -36,7 +36,8 @@ ListPrefetcher::~ListPrefetcher() {
 }
 
 ListPrefetcher::Page ListPrefetcher::ListOne(const ClusterMap& map, RpcClock& clock, const Ask& ask,
-                                             int64_t offset) {
+                                             int64_t offset, LormErr (*after_send)(Socket*, void*),
+                                             void* after_send_arg) {
   ListDirFromOffsetMsg request;
   request.entry_info.ref = &ask.entry;
   request.server_offset = offset;
@@ -49,6 +50,8 @@ ListPrefetcher::Page ListPrefetcher::ListOne(const ClusterMap& map, RpcClock& cl
   Page page;
   page.rpc = std::make_unique<PageRpc>(map, ListDirFromOffsetRespMsg::kType, clock);
   page.rpc->recv_timeout = kListPageTimeout;
+  page.rpc->after_send = after_send;
+  page.rpc->after_send_arg = after_send_arg;
   page.err = page.rpc->SendWithRetry(request, NODETYPE_Meta, ask.owner, ask.entry.IsMirrored(), false);
   return page;
 }
@@ -131,6 +134,20 @@ void ListPrefetcher::TerminateSelf() {
   Thread::TerminateSelf();
 }
 
+void ListPrefetcher::WakeOwner() {
+  if (!owner_unwoken_) return;
+  owner_unwoken_ = false;
+  // Outside the lock: a waiter woken inside it would at once wait again,
+  // for the lock.
+  done_.notify_all();
+}
+
+LormErr ListPrefetcher::WakeOwnerAfterSend(Socket* sock, void* prefetcher) {
+  (void)sock;
+  static_cast<ListPrefetcher*>(prefetcher)->WakeOwner();
+  return LormErr_OK;
+}
+
 bool ListPrefetcher::MaySend() const { return !stopping_ && open_ && last_full_ && sent_ <= asked_; }
 
 int64_t ListPrefetcher::ClaimSend() {
@@ -150,11 +167,15 @@ void ListPrefetcher::Run() {
     int64_t offset = ClaimSend();
     lock.unlock();
     // While the owner keeps asking, each answer's successor is claimed in
-    // the same hold of the lock that hands the answer over.
+    // the same hold of the lock that hands the answer over, and sent before
+    // the owner is woken for that answer: woken first, the owner would take
+    // the processor from this thread and the request would leave late.
     for (;;) {
       // ask_ stays as it is while a request is in flight: Open closes
       // first, and Close waits for the exchange.
-      Page page = ListOne(map_, clock_, ask_, offset);
+      Page page = ListOne(map_, clock_, ask_, offset, &ListPrefetcher::WakeOwnerAfterSend, this);
+      // No frame went out: the page in hand must not wait for this one.
+      WakeOwner();
       lock.lock();
       in_flight_ = false;
       if (open_) {
@@ -165,11 +186,12 @@ void ListPrefetcher::Run() {
       const bool again = MaySend();
       if (again) offset = ClaimSend();
       lock.unlock();
-      // Woken outside the lock: a waiter woken inside it would at once wait
-      // again, for the lock, and cost this thread a second wake-up call
-      // before its next request.
-      done_.notify_all();
-      if (!again) break;
+      owner_unwoken_ = true;
+      // With a next request, the owner is woken once it is out.
+      if (!again) {
+        WakeOwner();
+        break;
+      }
     }
     lock.lock();
   }

@@ -60,7 +60,10 @@ class ListPrefetcher : public Thread {
 
   // Lists the page at `offset` on the calling thread, with the listing's
   // tries and time-out.
-  static Page ListOne(const ClusterMap& map, RpcClock& clock, const Ask& ask, int64_t offset);
+  // `after_send(nullptr-or-socket, arg)`, when given, runs as the RPC's
+  // after-send hook.
+  static Page ListOne(const ClusterMap& map, RpcClock& clock, const Ask& ask, int64_t offset,
+                      LormErr (*after_send)(Socket*, void*) = nullptr, void* after_send_arg = nullptr);
 
   // Starts listing `ask`'s directory from `offset`, the continuation of a
   // full page the caller holds; the first request leaves at once. Closes a
@@ -87,6 +90,10 @@ class ListPrefetcher : public Thread {
   // the offset it lists from).
   bool MaySend() const;
   int64_t ClaimSend();
+  // The prefetching thread's hand-over of an answered page: wakes the owner
+  // once per page, after the next request is out.
+  void WakeOwner();
+  static LormErr WakeOwnerAfterSend(Socket* sock, void* prefetcher);
 
   // Constant after construction.
   const ClusterMap map_;
@@ -113,6 +120,10 @@ class ListPrefetcher : public Thread {
   // Answered pages not yet taken, in order (at most two: the one the owner
   // is about to take and the one listed right after it).
   std::deque<Page> ready_;
+
+  // A page went into ready_ with the owner not yet woken for it; the
+  // prefetching thread's only.
+  bool owner_unwoken_ = false;
 
   // Touched by the owner only.
   bool started_ = false;

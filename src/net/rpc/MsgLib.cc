@@ -251,11 +251,18 @@ LormErr SendReqRaw(ReqRespArgs* args) {
 }
 
 RpcCtx SendReq(Node& node, NetMessage* msg, uint32_t resp_type, RpcTimeoutCfg timeout) {
+  return SendReq(node, msg, resp_type, timeout, nullptr, nullptr);
+}
+
+RpcCtx SendReq(Node& node, NetMessage* msg, uint32_t resp_type, RpcTimeoutCfg timeout,
+               LormErr (*after_send)(Socket*, void*), void* after_send_arg) {
   ReqRespArgs args;
   args.node = &node;
   args.msg = msg;
   args.resp_type = resp_type;
   args.timeout = timeout;
+  args.after_send = after_send;
+  args.after_send_arg = after_send_arg;
   RpcCtx ctx;
   ctx.err = SendReqRaw(&args);
   ctx.recv_buf = args.recv_buf;

@@ -34,6 +34,11 @@ NodeConnPool* PoolFor(Node& node, uint32_t resp_type);
 // One exchange with `node`; the result, and on success the buffer and the
 // response of the expected type (both null after a failure).
 RpcCtx SendReq(Node& node, NetMessage* msg, uint32_t resp_type, RpcTimeoutCfg timeout);
+// The same, running `after_send(sock, arg)` each time the request frame is
+// out and before its response is read, so that the caller can hand over
+// work while its request travels.
+RpcCtx SendReq(Node& node, NetMessage* msg, uint32_t resp_type, RpcTimeoutCfg timeout,
+               LormErr (*after_send)(Socket*, void*), void* after_send_arg);
 // The same; always stores buffer and response (both null after a failure),
 // which the caller then owns. True on success.
 bool SendReq(Node& node, NetMessage* msg, uint32_t resp_type, char** recv_buf, NetMessage** resp_msg,

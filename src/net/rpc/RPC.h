@@ -91,7 +91,11 @@ class RPC {
       }
       // A stop has aborted the exchanges: no retry would get through.
       const bool again = retry_enabled && tries + 1 < tries_limit && !ExchangeRegistry::Current().Aborted();
-      if (again) clock_.SleepSeconds(tries < longest_pause ? tries : longest_pause);
+      if (again) {
+        // What waited for the request to leave must not wait for the pause.
+        if (after_send) (void)after_send(nullptr, after_send_arg);
+        clock_.SleepSeconds(tries < longest_pause ? tries : longest_pause);
+      }
       ++tries;
       LOG(S3, WARN, "Send failed msg={} retries={}/{}", resp_type_, tries, tries_limit);
       if (!again) return result;
@@ -101,7 +105,7 @@ class RPC {
   // One exchange with `node` and the check of the response's result.
   template <typename Msg>
   [[nodiscard]] LormErr SendOp(const std::shared_ptr<Node>& node, Msg& msg) {
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*node, &msg, resp_type_, recv_timeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*node, &msg, resp_type_, recv_timeout, after_send, after_send_arg);
     if (ctx.err != LormErr_OK) {
       LOG(S3, WARN, "Failed to rpc with {} rsptype={}", node->ToStr(), resp_type_);
       return LormErr_RpcSendFailed;
@@ -134,6 +138,11 @@ class RPC {
   bool warn_dont_exist = true;
   bool warn_not_empty = true;
   RpcTimeoutCfg recv_timeout{0, true, false};
+  // Run each time a request frame is out, before its response is read (a
+  // code other than OK ends that exchange), and with no socket before each
+  // pause between tries.
+  LormErr (*after_send)(Socket*, void*) = nullptr;
+  void* after_send_arg = nullptr;
 
   // The last response; null until one arrived.
   Resp* resp = nullptr;
