@@ -154,6 +154,61 @@ TEST_F(RPCTest, TriesLimitAndDisabledRetryMakeOneAttemptWithoutPause) {
   }
 }
 
+// The after-send hook is how a caller hands work over while its request
+// travels: it must run once per frame sent and, with no socket, before each
+// pause, so that nothing waits for a retry's pause or for an unknown node.
+struct RpcHookCalls {
+  rpctest::FakeRpcClock* clock = nullptr;
+  size_t with_socket = 0;
+  // The pauses already taken at each call without a socket.
+  std::vector<size_t> without_socket_at;
+  static LormErr Record(Socket* sock, void* self) {
+    auto* calls = static_cast<RpcHookCalls*>(self);
+    if (sock)
+      ++calls->with_socket;
+    else
+      calls->without_socket_at.push_back(calls->clock->pauses().size());
+    return LormErr_OK;
+  }
+};
+
+TEST_F(RPCTest, AfterSendHookRunsPerFrameSentAndBeforeEachPause) {
+  struct Case {
+    const char* what;
+    SimFault fault;
+    Target target;
+    size_t frames;
+    size_t pauses;
+  };
+  const Case cases[] = {
+      {"first attempt answers", {}, kMds, 1, 0},
+      {"three try-again answers, then success", SimFault::Control(0, "", 3), kMds, 4, 3},
+      {"unknown node: no frame, a call before each pause", {}, Target{NODETYPE_Meta, 99, false}, 0, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cluster_.ClearFaults();
+    cluster_.ClearRecords();
+    AnswerWith({});
+    if (c.fault.kind != SimFault::Kind::kNone) cluster_.SetFault(kEcho, c.fault);
+    rpctest::FakeRpcClock clock;
+    RpcHookCalls calls;
+    calls.clock = &clock;
+    RPC<EchoRespMsg> rpc(map_, kEchoResp, clock);
+    rpc.after_send = &RpcHookCalls::Record;
+    rpc.after_send_arg = &calls;
+    EchoMsg req;
+    req.text = "t";
+    (void)rpc.SendWithRetry(req, c.target.type, c.target.id, c.target.by_group, false);
+    EXPECT_EQ(EchoRequests(), c.frames);
+    EXPECT_EQ(calls.with_socket, c.frames);
+    ASSERT_EQ(clock.pauses().size(), c.pauses);
+    std::vector<size_t> expected;
+    for (size_t i = 0; i < c.pauses; ++i) expected.push_back(i);
+    EXPECT_EQ(calls.without_socket_at, expected);
+  }
+}
+
 TEST_F(RPCTest, MirrorGroupResolvesToItsMaster) {
   ASSERT_EQ(mirror_.MapGroup(5, 11, 12, 0, false), LormErr_OK);
   rpctest::FakeRpcClock clock;
