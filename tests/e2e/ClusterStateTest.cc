@@ -150,10 +150,12 @@ TEST_F(ClusterStateTest, StoresMirrorTheStandInsClusterAndFollowItsChanges) {
 
   EXPECT_EQ(Count(agent.Log(), "up=false"), 2u) << "only the two servers that went down";
 
+  // What ran before the stop: a periodic download that the stop refuses
+  // fails, as it should.
+  const std::string log = agent.Log();
   agent.Signal(SIGTERM);
   ASSERT_TRUE(agent.Wait(kExitLimit));
   EXPECT_EQ(agent.ExitCode(), 0) << agent.Stderr();
-  std::string log = agent.Log();
   EXPECT_EQ(log.find("Failed download mds list from mgr daemon"), std::string::npos) << log;
   EXPECT_EQ(log.find("Failed to download"), std::string::npos) << log;
   EXPECT_EQ(log.find("Failed to comm with node"), std::string::npos) << log;

@@ -115,12 +115,18 @@ TEST_F(SocketConnDetectorEndToEndTest, AStorageNicThatWentDownLosesItsIdleConnec
   ASSERT_TRUE(agent.WaitForLog("Nic state update node=oss.oss21.21 ip=127.0.0.1 type=tcp state UP -> DOWN",
                                kChangeLimit))
       << agent.Log();
-  ASSERT_TRUE(agent.WaitForLog("Dropped idle connections. conns=1", kChangeLimit)) << agent.Log();
+  // Usually one idle connection; two when a statistics request overlapped
+  // the general-information one and the pool opened a second.
+  const std::string dropped = "Dropped idle connections. conns=";
+  ASSERT_TRUE(agent.WaitForLog(dropped, kChangeLimit)) << agent.Log();
   EXPECT_EQ(agent.LogCount("Dropped idle connections."), 1u) << "the metadata NIC closed nothing";
+  const std::string log = agent.Log();
+  const size_t conns = std::stoul(log.substr(log.find(dropped) + dropped.size()));
+  EXPECT_GE(conns, 1u);
   // What the detector's thread closed (other closes, of failed exchanges
-  // say, happen on the workers).
-  EXPECT_EQ(LinesWith(agent.Log(), " SocketConnDetector ", "Disconnected sock="), 1u) << agent.Log();
-  EXPECT_EQ(LinesWith(agent.Log(), " SocketConnDetector ", " peer=oss@127.0.0.1:"), 1u) << agent.Log();
+  // say, happen on the workers): every one a connection to that NIC.
+  EXPECT_EQ(LinesWith(log, " SocketConnDetector ", "Disconnected sock="), conns) << log;
+  EXPECT_EQ(LinesWith(log, " SocketConnDetector ", " peer=oss@127.0.0.1:"), conns) << log;
 
   // A new port of the other storage server closes its idle connection.
   const size_t closed_before = agent.LogCount("Disconnected sock=");
