@@ -238,7 +238,10 @@ int32_t SimChunkStore::Fetch(uint32_t bucket_id, const std::string& key, uint64_
   get.key = key;
   get.range = "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
   get.sink = aws::ResponseSink::ToBuffer(data.data(), data.size());
-  aws::GetObjectOutcome got = client->GetObject(get);
+  aws::GetObjectOutcome got = [&] {
+    SimInFlightGauge::Scope in_flight(fetches_);
+    return client->GetObject(get);
+  }();
   if (!got.IsSuccess()) {
     data.clear();
     return got.GetError().GetErrorType() == aws::S3Errors::kNoSuchKey ? LormErr_SaveError : LormErr_RpcSendFailed;

@@ -45,6 +45,7 @@
 #include <utility>
 
 #include "cluster-sim/ClusterSim.h"
+#include "cluster-sim/SimInFlightGauge.h"
 #include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimTieringTable.h"
 #include "s3/client/S3Client.h"
@@ -72,6 +73,8 @@ class SimChunkStore {
   void SeedChunks(const std::string& entry_id, const std::string& data, uint64_t chunk_size);
   // Whether the entry's chunks were marked uploaded (op 5) since seeded.
   bool MarkedUploaded(const std::string& entry_id) const;
+  // How many chunk fetches from the bucket ran at once (GETs in flight).
+  SimInFlightGauge::Figures FetchFigures() const { return fetches_.Get(); }
 
  private:
   std::unique_ptr<NetMessage> ChunkOp(const SimRequest& req);
@@ -102,6 +105,9 @@ class SimChunkStore {
   std::set<std::string> uploaded_;
   // By bucket id: the description a client was made for, and the client.
   mutable std::map<uint32_t, std::pair<S3BucketCfg, std::shared_ptr<const aws::S3Client>>> bucket_clients_;
+
+  // Thread-safe by itself.
+  mutable SimInFlightGauge fetches_;
 };
 
 }  // namespace sim
