@@ -19,6 +19,8 @@ class SimInFlightGauge {
   struct Figures {
     double mean = 0;
     uint32_t max = 0;
+    // Seconds from the first start to the last end.
+    double span = 0;
     uint64_t operations = 0;
   };
 
@@ -44,6 +46,7 @@ class SimInFlightGauge {
     figures.operations = operations_;
     const double span = std::chrono::duration<double>(last_ - first_).count();
     figures.mean = span > 0 ? weighted_ / span : 0;
+    figures.span = span;
     return figures;
   }
 

@@ -275,6 +275,7 @@ int main(int argc, char** argv) {
     ImportBenchPhase("Meta+Data import");
     const double seconds = ImportBenchRun(*s3rver, kImportBenchMetaData, options.data_objects, n, &fetches_ours);
     if (seconds > 0) data_ours = bytes / seconds / 1e6;
+    std::printf("import %.2f s\n", seconds);
     ImportBenchPhase("plain GET loops");
     sim::SimInFlightGauge signed_gets, unsigned_gets;
     const bool ok = ImportBenchDataLoop(base, options.data_objects, n, true, &data_loop, &signed_gets) &&
@@ -300,9 +301,11 @@ int main(int argc, char** argv) {
   std::printf("beside the older loop (unsigned requests, one listing pass):\n");
   ImportBenchRow("Meta+Data, unsigned loop", "MB/s", data_ours, data_unsigned);
   ImportBenchRow("Meta only, unsigned loop", "objects/s", meta_ours, meta_unsigned);
-  std::printf("GETs in flight over the data phase (mean / max): import %.2f / %u (%llu GETs), plain loop %.2f / %u\n",
+  std::printf("GETs in flight (mean / most, over the span from the first GET to the end of the last):\n"
+              "  import     %.2f / %u, %llu GETs in %.2f s\n  plain loop %.2f / %u, %llu GETs in %.2f s\n",
               fetches_ours.mean, fetches_ours.max, static_cast<unsigned long long>(fetches_ours.operations),
-              fetches_loop.mean, fetches_loop.max);
+              fetches_ours.span, fetches_loop.mean, fetches_loop.max,
+              static_cast<unsigned long long>(fetches_loop.operations), fetches_loop.span);
   std::printf("threads %zu; chunk 8 MiB over 4 targets\n", n);
   curl_global_cleanup();
   aws::ShutdownAPI(sdk);
