@@ -34,6 +34,8 @@
 // client (safe to use from any thread), which keeps its connections to the
 // store open from chunk to chunk, as a storage server does. The namespace
 // and the tiering table outlive this object, and this object the cluster.
+// The memory of large chunks is made ahead of their fetches on the room's
+// own threads (SimChunkRoom), which this object stops when it goes.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,7 @@
 #include <utility>
 
 #include "cluster-sim/ClusterSim.h"
+#include "cluster-sim/SimChunkRoom.h"
 #include "cluster-sim/SimInFlightGauge.h"
 #include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimTieringTable.h"
@@ -77,6 +80,9 @@ class SimChunkStore {
   SimInFlightGauge::Figures FetchFigures() const { return fetches_.Get(); }
 
  private:
+  static constexpr size_t kRoomMakers = 4;
+  static constexpr size_t kRoomDepth = 8;
+
   std::unique_ptr<NetMessage> ChunkOp(const SimRequest& req);
   // The bytes [offset, offset + length) of `key` in bucket `bucket_id`.
   int32_t Fetch(uint32_t bucket_id, const std::string& key, uint64_t offset, uint64_t length,
@@ -106,8 +112,10 @@ class SimChunkStore {
   // By bucket id: the description a client was made for, and the client.
   mutable std::map<uint32_t, std::pair<S3BucketCfg, std::shared_ptr<const aws::S3Client>>> bucket_clients_;
 
-  // Thread-safe by itself.
+  // Thread-safe by themselves. Room for as many chunks as a few storage
+  // targets fetch at once, made ahead of their fetches.
   mutable SimInFlightGauge fetches_;
+  mutable SimChunkRoom room_{kRoomMakers, kRoomDepth};
 };
 
 }  // namespace sim
