@@ -75,6 +75,11 @@ std::string SimChunkRoom::Take(uint64_t length) {
   return Fresh(length);
 }
 
+bool SimChunkRoom::WaitReady(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return cond_.wait_for(lock, timeout, [&] { return ready_.size() >= count; });
+}
+
 void SimChunkRoom::MakeLoop() {
   std::unique_lock lock(mutex_);
   while (!stop_) {
@@ -88,7 +93,10 @@ void SimChunkRoom::MakeLoop() {
     std::string data = Fresh(length);
     lock.lock();
     --making_;
-    if (!stop_ && length == wanted_) ready_.push_back(std::move(data));
+    if (!stop_ && length == wanted_) {
+      ready_.push_back(std::move(data));
+      cond_.notify_all();
+    }
   }
 }
 

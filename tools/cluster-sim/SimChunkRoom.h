@@ -12,6 +12,7 @@
 // and sees the stop at once.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,9 @@ class SimChunkRoom {
   // that length is ready, else made now. The makers then make buffers of
   // this length (when large) from now on.
   std::string Take(uint64_t length);
+
+  // Whether `count` buffers are ready within `timeout`.
+  bool WaitReady(size_t count, std::chrono::milliseconds timeout);
 
   // `length` zero bytes, their pages made present in one call.
   static std::string Fresh(uint64_t length);
