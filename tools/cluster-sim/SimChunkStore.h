@@ -80,7 +80,7 @@ class SimChunkStore {
   SimInFlightGauge::Figures FetchFigures() const { return fetches_.Get(); }
 
  private:
-  static constexpr size_t kRoomMakers = 4;
+  static constexpr size_t kRoomMakers = 1;
   static constexpr size_t kRoomDepth = 8;
 
   std::unique_ptr<NetMessage> ChunkOp(const SimRequest& req);
@@ -113,7 +113,9 @@ class SimChunkStore {
   mutable std::map<uint32_t, std::pair<S3BucketCfg, std::shared_ptr<const aws::S3Client>>> bucket_clients_;
 
   // Thread-safe by themselves. Room for as many chunks as a few storage
-  // targets fetch at once, made ahead of their fetches.
+  // targets fetch at once, made ahead of their fetches by one maker: the
+  // kernel hands out fresh pages to one thread several times faster than
+  // to several at once.
   mutable SimInFlightGauge fetches_;
   mutable SimChunkRoom room_{kRoomMakers, kRoomDepth};
 };
