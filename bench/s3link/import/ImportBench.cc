@@ -11,6 +11,10 @@
 // beside its lister's), the metadata loop lists it twice as well, the
 // count pass on a thread of its own. The figures of the older unsigned
 // loop (one listing pass) are printed below them.
+// Below them: how many GETs ran at once over the Meta+Data figure's data
+// phase, at the stand-in's storage servers and in the plain loop (the
+// time-weighted mean and the most), which shows whether the import kept
+// the store as busy as the loop does.
 // Each import runs once (an import over a bucket is not repeatable without
 // a fresh cluster), so the figures are of one run each.
 //
