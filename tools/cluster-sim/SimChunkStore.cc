@@ -1,8 +1,5 @@
 #include "cluster-sim/SimChunkStore.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -12,33 +9,6 @@
 #include "s3/client/S3Client.h"
 
 namespace sim {
-
-namespace {
-
-// Chunks this large have their memory made present at once.
-constexpr uint64_t kSimChunkStorePrefaultAbove = 1 << 20;
-
-// `data` as `length` zero bytes. The store keeps every chunk in memory of
-// its own, so each large chunk lands on fresh pages: faulted in one page at
-// a time on first touch, that cost more than the chunk's GET on a virtual
-// machine. The pages are made present in one call instead (advice only:
-// where refused, the first touch faults them in as before).
-void SimChunkStoreRoomFor(std::string& data, uint64_t length) {
-  data.clear();
-  data.reserve(length);
-  if (length >= kSimChunkStorePrefaultAbove) {
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto at = reinterpret_cast<uintptr_t>(data.data());
-    const uintptr_t begin = (at + page - 1) / page * page;
-    const uintptr_t end = (at + length) / page * page;
-    if (end > begin) {
-      (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-    }
-  }
-  data.resize(length);
-}
-
-}  // namespace
 
 void SimChunkStore::Install(ClusterSim& cluster) {
   cluster.SetHandler(s3link::BucketLinkChunkOpMsg::kType, [this](const SimRequest& req) { return ChunkOp(req); });
@@ -232,13 +202,16 @@ int32_t SimChunkStore::Fetch(uint32_t bucket_id, const std::string& key, uint64_
   if (bucket == buckets.end()) return LormErr_DontExist;
   const S3BucketCfg& cfg = bucket->second;
   std::shared_ptr<const aws::S3Client> client = BucketClientFor(bucket_id, cfg);
-  SimChunkStoreRoomFor(data, length);
+  data = room_.Take(length);
   aws::GetObjectRequest get;
   get.bucket = cfg.bucket_name;
   get.key = key;
   get.range = "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
   get.sink = aws::ResponseSink::ToBuffer(data.data(), data.size());
-  aws::GetObjectOutcome got = client->GetObject(get);
+  aws::GetObjectOutcome got = [&] {
+    SimInFlightGauge::Scope in_flight(fetches_);
+    return client->GetObject(get);
+  }();
   if (!got.IsSuccess()) {
     data.clear();
     return got.GetError().GetErrorType() == aws::S3Errors::kNoSuchKey ? LormErr_SaveError : LormErr_RpcSendFailed;

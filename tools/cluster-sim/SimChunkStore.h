@@ -34,6 +34,8 @@
 // client (safe to use from any thread), which keeps its connections to the
 // store open from chunk to chunk, as a storage server does. The namespace
 // and the tiering table outlive this object, and this object the cluster.
+// The memory of large chunks is made ahead of their fetches on the room's
+// own threads (SimChunkRoom), which this object stops when it goes.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,8 @@
 #include <utility>
 
 #include "cluster-sim/ClusterSim.h"
+#include "cluster-sim/SimChunkRoom.h"
+#include "cluster-sim/SimInFlightGauge.h"
 #include "cluster-sim/SimNamespace.h"
 #include "cluster-sim/SimTieringTable.h"
 #include "s3/client/S3Client.h"
@@ -72,8 +76,13 @@ class SimChunkStore {
   void SeedChunks(const std::string& entry_id, const std::string& data, uint64_t chunk_size);
   // Whether the entry's chunks were marked uploaded (op 5) since seeded.
   bool MarkedUploaded(const std::string& entry_id) const;
+  // How many chunk fetches from the bucket ran at once (GETs in flight).
+  SimInFlightGauge::Figures FetchFigures() const { return fetches_.Get(); }
 
  private:
+  static constexpr size_t kRoomMakers = 1;
+  static constexpr size_t kRoomDepth = 8;
+
   std::unique_ptr<NetMessage> ChunkOp(const SimRequest& req);
   // The bytes [offset, offset + length) of `key` in bucket `bucket_id`.
   int32_t Fetch(uint32_t bucket_id, const std::string& key, uint64_t offset, uint64_t length,
@@ -102,6 +111,13 @@ class SimChunkStore {
   std::set<std::string> uploaded_;
   // By bucket id: the description a client was made for, and the client.
   mutable std::map<uint32_t, std::pair<S3BucketCfg, std::shared_ptr<const aws::S3Client>>> bucket_clients_;
+
+  // Thread-safe by themselves. Room for as many chunks as a few storage
+  // targets fetch at once, made ahead of their fetches by one maker: the
+  // kernel hands out fresh pages to one thread several times faster than
+  // to several at once.
+  mutable SimInFlightGauge fetches_;
+  mutable SimChunkRoom room_{kRoomMakers, kRoomDepth};
 };
 
 }  // namespace sim

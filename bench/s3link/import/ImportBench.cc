@@ -11,6 +11,10 @@
 // beside its lister's), the metadata loop lists it twice as well, the
 // count pass on a thread of its own. The figures of the older unsigned
 // loop (one listing pass) are printed below them.
+// Below them: how many GETs ran at once over the Meta+Data figure's data
+// phase, at the stand-in's storage servers and in the plain loop (the
+// time-weighted mean and the most), which shows whether the import kept
+// the store as busy as the loop does.
 // Each import runs once (an import over a bucket is not repeatable without
 // a fresh cluster), so the figures are of one run each.
 //
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "ImportCluster.h"
+#include "cluster-sim/SimInFlightGauge.h"
 #include "s3/client/Api.h"
 #include "s3link/ImportListing.h"
 #include "support/PlainCurl.h"
@@ -153,8 +158,9 @@ bool ImportBenchList(const std::string& base, const char* prefix, const PlainSig
 
 // The plain loop of the Meta+Data figure: GETs of the objects on `threads`
 // threads (signed, of the chunk's range, as the storage servers ask for
-// it); their MB/s in `mbs`.
-bool ImportBenchDataLoop(const std::string& base, size_t objects, size_t threads, bool sign, double* mbs) {
+// it); their MB/s in `mbs`, how many GETs ran at once in `gets`.
+bool ImportBenchDataLoop(const std::string& base, size_t objects, size_t threads, bool sign, double* mbs,
+                         sim::SimInFlightGauge* gets) {
   const auto start = std::chrono::steady_clock::now();
   const bool ok = ForEachPart(objects, threads, [&](CURL* curl, size_t i) {
     thread_local std::string buffer(kImportBenchChunk, '\0');
@@ -163,6 +169,7 @@ bool ImportBenchDataLoop(const std::string& base, size_t objects, size_t threads
     get.buffer = buffer.data();
     get.capacity = buffer.size();
     const std::string range = sign ? "bytes=0-" + std::to_string(kImportBenchChunk - 1) : "";
+    sim::SimInFlightGauge::Scope in_flight(*gets);
     return PlainRequest(curl, "GET", base + "/" + ImportBenchKey("data", i), get, range) &&
            get.received == kImportBenchChunk;
   });
@@ -204,7 +211,9 @@ bool ImportBenchMetaLoop(const std::string& base, size_t objects, size_t threads
 
 // One import of the bucket into a fresh stand-in cluster; its seconds, or
 // a negative value when it did not end Imported with every object done.
-double ImportBenchRun(const S3rver& s3rver, uint8_t load_type, size_t objects, size_t threads) {
+// How many chunk fetches ran at once at the storage servers in `fetches`.
+double ImportBenchRun(const S3rver& s3rver, uint8_t load_type, size_t objects, size_t threads,
+                      sim::SimInFlightGauge::Figures* fetches = nullptr) {
   ImportCluster cluster({1, 2, 3, 4}, static_cast<uint32_t>(kImportBenchChunk));
   cluster.Bucket(s3rver.Endpoint(), kImportBenchBucket, S3rver::kAccessKey, S3rver::kSecretKey);
   // Each run imports the objects put for it, under a prefix of their own.
@@ -215,6 +224,7 @@ double ImportBenchRun(const S3rver& s3rver, uint8_t load_type, size_t objects, s
   const auto start = std::chrono::steady_clock::now();
   const LormErr err = cluster.ops->ImportLink(link, false);
   const double seconds = ImportBenchSeconds(start);
+  if (fetches) *fetches = cluster.chunks.FetchFigures();
   std::vector<s3link::LinkHistory> runs = cluster.ns.state.links().Runs(importtest::kLinkId, true);
   const uint64_t done = runs.empty() ? 0 : runs.back().meta_success;
   if (err != LormErr_OK || done != objects) {
@@ -262,15 +272,19 @@ int main(int argc, char** argv) {
     status = 1;
   }
 
+  sim::SimInFlightGauge::Figures fetches_ours, fetches_loop;
   double data_ours = 0, data_loop = 0, meta_ours = 0, meta_loop = 0, data_unsigned = 0, meta_unsigned = 0;
   if (status == 0) {
     const double bytes = static_cast<double>(options.data_objects) * static_cast<double>(kImportBenchChunk);
     ImportBenchPhase("Meta+Data import");
-    const double seconds = ImportBenchRun(*s3rver, kImportBenchMetaData, options.data_objects, n);
+    const double seconds = ImportBenchRun(*s3rver, kImportBenchMetaData, options.data_objects, n, &fetches_ours);
     if (seconds > 0) data_ours = bytes / seconds / 1e6;
+    std::printf("import %.2f s\n", seconds);
     ImportBenchPhase("plain GET loops");
-    const bool ok = ImportBenchDataLoop(base, options.data_objects, n, true, &data_loop) &&
-                    ImportBenchDataLoop(base, options.data_objects, n, false, &data_unsigned);
+    sim::SimInFlightGauge signed_gets, unsigned_gets;
+    const bool ok = ImportBenchDataLoop(base, options.data_objects, n, true, &data_loop, &signed_gets) &&
+                    ImportBenchDataLoop(base, options.data_objects, n, false, &data_unsigned, &unsigned_gets);
+    fetches_loop = signed_gets.Get();
     if (seconds <= 0 || !ok) status = 1;
   }
   if (status == 0) {
@@ -291,6 +305,11 @@ int main(int argc, char** argv) {
   std::printf("beside the older loop (unsigned requests, one listing pass):\n");
   ImportBenchRow("Meta+Data, unsigned loop", "MB/s", data_ours, data_unsigned);
   ImportBenchRow("Meta only, unsigned loop", "objects/s", meta_ours, meta_unsigned);
+  std::printf("GETs in flight (mean / most, over the span from the first GET to the end of the last):\n"
+              "  import     %.2f / %u, %llu GETs in %.2f s\n  plain loop %.2f / %u, %llu GETs in %.2f s\n",
+              fetches_ours.mean, fetches_ours.max, static_cast<unsigned long long>(fetches_ours.operations),
+              fetches_ours.span, fetches_loop.mean, fetches_loop.max,
+              static_cast<unsigned long long>(fetches_loop.operations), fetches_loop.span);
   std::printf("threads %zu; chunk 8 MiB over 4 targets\n", n);
   curl_global_cleanup();
   aws::ShutdownAPI(sdk);

@@ -1,0 +1,63 @@
+#include "cluster-sim/SimChunkRoom.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sim {
+namespace {
+
+constexpr uint64_t kRoomTestLarge = 2 * SimChunkRoom::kAheadFrom + 123;
+constexpr std::chrono::seconds kRoomTestWait{30};
+
+bool RoomTestAllZero(const std::string& data) { return data.find_first_not_of('\0') == std::string::npos; }
+
+// Every buffer, made at once or ahead, is the asked length of zeros and
+// memory of its own, whatever buffers were taken and written before it.
+TEST(SimChunkRoomTest, BuffersAreZerosOfTheAskedLengthAndNeverShared) {
+  SimChunkRoom room(2, 3);
+  struct Case {
+    const char* what;
+    uint64_t length;
+    bool ready_first;
+  };
+  const Case cases[] = {
+      {"empty", 0, false},
+      {"small, made at once", 4096, false},
+      {"large, first of its length", kRoomTestLarge, false},
+      {"large, made ahead", kRoomTestLarge, true},
+      {"large, made ahead again", kRoomTestLarge, true},
+      {"another large length drops the others", kRoomTestLarge + 4096, false},
+      {"the new length made ahead", kRoomTestLarge + 4096, true},
+  };
+  std::vector<std::string> taken;
+  std::set<const char*> memory;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.ready_first) {
+      ASSERT_TRUE(room.WaitReady(1, kRoomTestWait));
+    }
+    std::string data = room.Take(c.length);
+    ASSERT_EQ(data.size(), c.length);
+    EXPECT_TRUE(RoomTestAllZero(data));
+    if (c.length == 0) continue;
+    EXPECT_TRUE(memory.insert(data.data()).second);
+    // Written as a fetch writes it: no later buffer may show these bytes.
+    data.assign(data.size(), 'x');
+    taken.push_back(std::move(data));
+  }
+}
+
+// The makers stop with the room, also while they are making buffers.
+TEST(SimChunkRoomTest, StopsWithMakersBusy) {
+  for (int round = 0; round < 3; ++round) {
+    SimChunkRoom room(3, 4);
+    EXPECT_EQ(room.Take(kRoomTestLarge).size(), kRoomTestLarge);
+  }
+}
+
+}  // namespace
+}  // namespace sim
