@@ -18,6 +18,7 @@
 #include <grpcpp/client_context.h>
 #include <gtest/gtest.h>
 
+#include "agent-cli/ApiCall.h"
 #include "support/AgentProcess.h"
 
 class AgentApiTest : public testing::Test {
@@ -39,6 +40,24 @@ class AgentApiTest : public testing::Test {
 
   // A call context with the calls' deadline.
   static std::unique_ptr<grpc::ClientContext> Context();
+
+  // One call as agent-cli makes it, `method` in full
+  // ("PaskAgent.Task/ListTask"), the answer parsed as `Response`.
+  template <typename Response>
+  Response ApiCall(const std::string& method, const std::string& json) {
+    Response response;
+    auto found = agentcli::FindApiMethod(method);
+    EXPECT_TRUE(found.Ok()) << method;
+    if (!found.Ok()) return response;
+    auto request = agentcli::RequestFromJson(**found, json);
+    EXPECT_TRUE(request.Ok()) << json;
+    if (!request.Ok()) return response;
+    std::string bytes;
+    grpc::Status status = agentcli::CallUnary(channel_, agentcli::ApiMethodPath(**found), *request, kCallLimit, &bytes);
+    EXPECT_TRUE(status.ok()) << method << " " << json << ": " << status.error_message();
+    EXPECT_TRUE(response.ParseFromString(bytes));
+    return response;
+  }
 
   AgentProcess agent_;
   std::shared_ptr<grpc::Channel> channel_;

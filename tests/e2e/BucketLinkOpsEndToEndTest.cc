@@ -63,18 +63,7 @@ class BucketLinkOpsEndToEndTest : public AgentApiTest {
   // One call as agent-cli makes it, the answer decoded into `Response`.
   template <typename Response>
   Response Call(const std::string& method, const std::string& json) {
-    Response response;
-    auto found = agentcli::FindApiMethod("PaskAgent.BucketLink/" + method);
-    EXPECT_TRUE(found.Ok()) << method;
-    if (!found.Ok()) return response;
-    auto request = agentcli::RequestFromJson(**found, json);
-    EXPECT_TRUE(request.Ok()) << json;
-    if (!request.Ok()) return response;
-    std::string bytes;
-    grpc::Status status = agentcli::CallUnary(channel_, agentcli::ApiMethodPath(**found), *request, kCallLimit, &bytes);
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    EXPECT_TRUE(response.ParseFromString(bytes));
-    return response;
+    return ApiCall<Response>("PaskAgent.BucketLink/" + method, json);
   }
   // The methods whose answer is their ResMes alone.
   LinkReply Ask(const std::string& method, const std::string& json) {

@@ -65,18 +65,7 @@ class PreloadEndToEndTest : public AgentApiTest {
   // One call as agent-cli makes it, the answer parsed as `Response`.
   template <typename Response>
   Response Call(const std::string& method, const std::string& json) {
-    Response response;
-    auto found = agentcli::FindApiMethod("PaskAgent.Task/" + method);
-    EXPECT_TRUE(found.Ok()) << method;
-    if (!found.Ok()) return response;
-    auto request = agentcli::RequestFromJson(**found, json);
-    EXPECT_TRUE(request.Ok()) << json;
-    if (!request.Ok()) return response;
-    std::string bytes;
-    grpc::Status status = agentcli::CallUnary(channel_, agentcli::ApiMethodPath(**found), *request, kCallLimit, &bytes);
-    EXPECT_TRUE(status.ok()) << method << " " << json << ": " << status.error_message();
-    EXPECT_TRUE(response.ParseFromString(bytes));
-    return response;
+    return ApiCall<Response>("PaskAgent.Task/" + method, json);
   }
 
   bool CreateTieringPreload() {

@@ -54,23 +54,8 @@ class QuotaTaskEndToEndTest : public AgentApiTest {
     return StartAgent(QuotaTaskCluster(), "Nodes added. added_node_count=1, node_type=mds", sim_args);
   }
 
-  template <typename Response>
-  Response Call(const std::string& method, const std::string& json) {
-    Response response;
-    auto found = agentcli::FindApiMethod(method);
-    EXPECT_TRUE(found.Ok()) << method;
-    if (!found.Ok()) return response;
-    auto request = agentcli::RequestFromJson(**found, json);
-    EXPECT_TRUE(request.Ok()) << json;
-    if (!request.Ok()) return response;
-    std::string bytes;
-    grpc::Status status = agentcli::CallUnary(channel_, agentcli::ApiMethodPath(**found), *request, kCallLimit, &bytes);
-    EXPECT_TRUE(status.ok()) << method << " " << json << ": " << status.error_message();
-    EXPECT_TRUE(response.ParseFromString(bytes));
-    return response;
-  }
   PaskAgent::CreateTaskResponse Create(const std::string& json) {
-    return Call<PaskAgent::CreateTaskResponse>("PaskAgent.Task/CreateTask", json);
+    return ApiCall<PaskAgent::CreateTaskResponse>("PaskAgent.Task/CreateTask", json);
   }
   static std::string AddJson(const std::string& data) {
     return R"({"type":"kProjectQuota","op":"kAddQuota","add_projectquota":)" + data + "}";
@@ -164,7 +149,7 @@ TEST_F(QuotaTaskEndToEndTest, PreCheckAndTheTasksReports) {
   EXPECT_NE(agent_.Stderr().find("Failed to add project quota limits, "), std::string::npos);
 
   // An update task on a finished record writes nothing at creation.
-  auto added = Call<PaskAgent::AddOrUpdateProjectQuotaResponse>("PaskAgent.ProjectQuota/AddOrUpdateProjectQuota",
+  auto added = ApiCall<PaskAgent::AddOrUpdateProjectQuotaResponse>("PaskAgent.ProjectQuota/AddOrUpdateProjectQuota",
                                                                 R"({"path":"/upd"})");
   ASSERT_EQ(added.result().result(), "Add project quota successfully.");
   // The pre-check's own text goes no further: the creation answers.
@@ -212,14 +197,14 @@ TEST_F(QuotaTaskEndToEndTest, PreCheckAndTheTasksReports) {
   // Delete tasks: "a/b" walks from /a/b back to /a's quota and removes the
   // record; path and eid together fail at run time, the record kept.
   for (const char* path : {"/a", "/a/b"}) {
-    auto done = Call<PaskAgent::AddOrUpdateProjectQuotaResponse>(
+    auto done = ApiCall<PaskAgent::AddOrUpdateProjectQuotaResponse>(
         "PaskAgent.ProjectQuota/AddOrUpdateProjectQuota", std::string(R"({"recursive":true,"path":")") + path + "\"}");
     ASSERT_EQ(done.result().result(), "Add project quota successfully.") << path;
   }
   const std::string both = R"({"type":"kProjectQuota","op":"kDeleteQuota","delete_projectquota":{"path":"/a/b","eid":"1-2-3","force":true}})";
   ASSERT_EQ(Create(both).result().error_code(), 0u);
   EXPECT_EQ(Statuses(ReportsWhenEnded(LastCreated())), (std::vector<long long>{4, 4}));
-  auto kept = Call<PaskAgent::ListProjectQuotaResponse>("PaskAgent.ProjectQuota/ListProjectQuota", R"({"path":"/a/b"})");
+  auto kept = ApiCall<PaskAgent::ListProjectQuotaResponse>("PaskAgent.ProjectQuota/ListProjectQuota", R"({"path":"/a/b"})");
   EXPECT_EQ(kept.project_quota_info_list_size(), 1) << kept.result().result();
   EXPECT_EQ(RequestsOfType(DeleteProjectQuotaInfoMsg::kType), 0u);
   const size_t stamps = RequestsOfType(SetProjectIDMsg::kType);
@@ -230,7 +215,7 @@ TEST_F(QuotaTaskEndToEndTest, PreCheckAndTheTasksReports) {
   WaitForRequests(DeleteProjectQuotaInfoMsg::kType, 1);
   EXPECT_EQ(RequestsOfType(DeleteProjectQuotaInfoMsg::kType), 1u);
   EXPECT_GT(RequestsOfType(SetProjectIDMsg::kType), stamps) << "the reset walk ran";
-  auto listed = Call<PaskAgent::ListProjectQuotaResponse>("PaskAgent.ProjectQuota/ListProjectQuota", R"({"path":"/a/b"})");
+  auto listed = ApiCall<PaskAgent::ListProjectQuotaResponse>("PaskAgent.ProjectQuota/ListProjectQuota", R"({"path":"/a/b"})");
   EXPECT_EQ(listed.project_quota_info_list_size(), 0) << listed.result().result();
 }
 

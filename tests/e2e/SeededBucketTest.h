@@ -156,23 +156,6 @@ class SeededBucketTest : public AgentApiTest {
     return ReadWholeFile(out);
   }
 
-  // One call as agent-cli makes it, `method` in full
-  // ("PaskAgent.Task/ListTask"), the answer parsed as `Response`.
-  template <typename Response>
-  Response ApiCall(const std::string& method, const std::string& json) {
-    Response response;
-    auto found = agentcli::FindApiMethod(method);
-    EXPECT_TRUE(found.Ok()) << method;
-    if (!found.Ok()) return response;
-    auto request = agentcli::RequestFromJson(**found, json);
-    EXPECT_TRUE(request.Ok()) << json;
-    if (!request.Ok()) return response;
-    std::string bytes;
-    grpc::Status status = agentcli::CallUnary(channel_, agentcli::ApiMethodPath(**found), *request, kCallLimit, &bytes);
-    EXPECT_TRUE(status.ok()) << method << " " << json << ": " << status.error_message();
-    EXPECT_TRUE(response.ParseFromString(bytes));
-    return response;
-  }
   template <typename Response>
   Response Call(const std::string& method, const std::string& json) {
     return ApiCall<Response>("PaskAgent.BucketLink/" + method, json);

@@ -82,18 +82,7 @@ class TieringOpsEndToEndTest : public AgentApiTest {
   // One call as agent-cli makes it; the answer as `Response`.
   template <typename Response>
   Response Call(const std::string& method, const std::string& json) {
-    Response response;
-    auto found = agentcli::FindApiMethod("PaskAgent.Tiering/" + method);
-    EXPECT_TRUE(found.Ok()) << method;
-    if (!found.Ok()) return response;
-    auto request = agentcli::RequestFromJson(**found, json);
-    EXPECT_TRUE(request.Ok()) << json;
-    if (!request.Ok()) return response;
-    std::string bytes;
-    grpc::Status status = agentcli::CallUnary(channel_, agentcli::ApiMethodPath(**found), *request, kCallLimit, &bytes);
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    EXPECT_TRUE(response.ParseFromString(bytes));
-    return response;
+    return ApiCall<Response>("PaskAgent.Tiering/" + method, json);
   }
   PaskAgent::ResMes CallResult(const std::string& method, const std::string& json) {
     return Call<PaskAgent::FlushTieringResponse>(method, json).result();
