@@ -49,6 +49,9 @@ class WebServerEndToEndTest : public testing::Test {
     agent_.WithClusterSim(kSimMaster);
     agent_.Start(agent_.Args());
     ASSERT_TRUE(agent_.WaitForLog("webserver listen port:8001 ok.", kStartLimit)) << agent_.Stderr() << agent_.Log();
+    // The receiver answers 500 until the API serves, and the API server
+    // starts after the receiver.
+    ASSERT_TRUE(agent_.WaitForLog("Grpc server start...", kStartLimit)) << agent_.Stderr() << agent_.Log();
   }
 
   void TearDown() override {
