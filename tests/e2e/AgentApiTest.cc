@@ -32,7 +32,7 @@ bool AgentApiTest::StartAgent(const std::string& cluster, const std::string& rea
   std::vector<std::string> args = {"http_port=" + std::to_string(kApiPort)};
   args.insert(args.end(), agent_args.begin(), agent_args.end());
   agent_.Start(agent_.Args(args));
-  if (!agent_.WaitForLog("Grpc server start...", kStartLimit)) {
+  if (!agent_.WaitForLog("Grpc server start...", start_limit_)) {
     agent_api_test::Fatal("the API did not start\n" + agent_.Stderr() + agent_.Log());
     return false;
   }

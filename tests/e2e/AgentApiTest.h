@@ -27,6 +27,9 @@ class AgentApiTest : public testing::Test {
   static constexpr std::chrono::milliseconds kExitLimit{20000};
   static constexpr std::chrono::milliseconds kCallLimit{30000};
   static constexpr uint16_t kApiPort = 8000;
+  // A setup that launches and seeds an S3 store runs before the daemon, in
+  // the wait for the API: under load it alone can take most of a minute.
+  static constexpr std::chrono::milliseconds kSetupStartLimit{90000};
 
   // Starts the stand-in as mgr and mds on ephemeral ports (UDP 7000) with
   // the cluster description `cluster` and the further arguments `sim_args`,
@@ -61,4 +64,6 @@ class AgentApiTest : public testing::Test {
 
   AgentProcess agent_;
   std::shared_ptr<grpc::Channel> channel_;
+  // How long StartAgent waits for the API (kSetupStartLimit behind a setup).
+  std::chrono::milliseconds start_limit_ = kStartLimit;
 };

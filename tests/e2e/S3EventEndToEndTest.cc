@@ -134,6 +134,7 @@ class S3EventEndToEndTest : public AgentApiTest {
     std::string puts;
     for (const std::string& key : keys) puts += "c.put_object(Bucket='" + std::string(kEventBucket) + "',Key='" + key +
                                                 "',Body=b'hello');";
+    start_limit_ = kSetupStartLimit;
     agent_.WithSetup(
         "ip link set lo up && (INITIAL_NO_AUTH_ACTION_COUNT=3 python3 '" + support + "moto_launch.py' -H 127.0.0.1 -p " +
         port + " >'" + out + "' 2>'" + err + "' & echo $! >'" + moto_pid_file_ + "') && i=0 && while ! grep -qs " +

@@ -20,11 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include <grpcpp/create_channel_posix.h>
 
 #include "agent-cli/ApiCall.h"
 #include "e2e/AgentApiTest.h"
-#include "e2e/NamespaceSocket.h"
 #include "proto/bucketlink.pb.h"
 #include "support/TempDir.h"
 
@@ -34,7 +32,6 @@ inline constexpr int kMotoPort = 9556;
 // The daemon's address 10.9.2.3 gives it node id 2 * 255 + 3.
 inline constexpr uint32_t kAgentNodeId = 513;
 inline constexpr std::chrono::milliseconds kJobLimit(120000);
-inline constexpr std::chrono::milliseconds kSeededStartLimit(90000);
 inline constexpr std::chrono::milliseconds kStep(200);
 
 // Seeds the buckets "src" and "dst" and the objects of "src", or lists a
@@ -109,29 +106,15 @@ class SeededBucketTest : public AgentApiTest {
                      "') && i=0 && while ! grep -qs 'Running on' '" + moto_out + "' '" + moto_err +
                      "' && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done && timeout 60 python3 '" + script_ +
                      "' seed " + port + " >'" + seeded_ + "'");
-    std::string why;
-    if (!AgentProcess::NamespacesAvailable(why)) {
-      [&] { GTEST_SKIP() << why; }();
-      return false;
-    }
-    // Not StartAgent: the store starts and is seeded first, which takes
-    // longer than the frame's start limit allows on a loaded machine.
-    std::vector<std::string> sim = {"--mgr", "0", "--mgr-udp", "7000", "--mds", "0", "--oss", "0", "--cluster",
-                                    agent_.Dir().Write("cluster.txt", kSeededCluster)};
+    // The store starts and is seeded before the daemon, in the wait for
+    // the API.
+    start_limit_ = kSetupStartLimit;
+    std::vector<std::string> sim = {"--oss", "0"};
     sim.insert(sim.end(), sim_extra.begin(), sim_extra.end());
-    agent_.WithClusterSim(sim);
-    agent_.Start(agent_.Args({"http_port=" + std::to_string(kApiPort)}));
-    if (!agent_.WaitForLog("Grpc server start...", kSeededStartLimit) ||
-        !agent_.WaitForLog("Nodes added. added_node_count=1, node_type=mds", kStartLimit)) {
-      ADD_FAILURE() << "the daemon did not start\n" << ReadWholeFile(moto_err) << agent_.Stderr() << agent_.Log();
+    if (!StartAgent(kSeededCluster, "Nodes added. added_node_count=1, node_type=mds", sim)) {
+      if (!IsSkipped()) ADD_FAILURE() << ReadWholeFile(moto_err);
       return false;
     }
-    const int fd = ConnectInNamespace(agent_.Pid(), kApiPort);
-    if (fd < 0) {
-      ADD_FAILURE() << "could not connect to the API\n" << agent_.Log();
-      return false;
-    }
-    channel_ = grpc::CreateInsecureChannelFromFd("agent", fd);
     EXPECT_EQ(agent_.LogCount("local_node_id=" + std::to_string(kAgentNodeId)), 1u);
     const std::string seeded = Seeded();
     EXPECT_EQ(std::count(seeded.begin(), seeded.end(), '\n'), kSeededObjects) << seeded;
