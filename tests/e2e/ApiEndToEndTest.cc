@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -187,7 +188,14 @@ class ApiEndToEndTest : public testing::Test {
 // but nothing on them is answered, as with a hung server.
 class StoppedStandIn {
  public:
-  explicit StoppedStandIn(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+  // A stop is delivered to each thread on its own CPU: a thread in the
+  // middle of an answer may still send it after kill() returned. Waits
+  // (bounded) until every thread shows itself stopped.
+  explicit StoppedStandIn(pid_t pid) : pid_(pid) {
+    kill(pid_, SIGSTOP);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!AllStopped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  }
   ~StoppedStandIn() { Continue(); }
   void Continue() {
     if (pid_ > 0) kill(pid_, SIGCONT);
@@ -195,6 +203,18 @@ class StoppedStandIn {
   }
 
  private:
+  bool AllStopped() const {
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      std::string stat = ReadWholeFile(task.path().string() + "/stat");
+      size_t paren = stat.rfind(')');
+      if (paren == std::string::npos || paren + 2 >= stat.size()) continue;  // the thread has ended
+      if (stat[paren + 2] != 'T' && stat[paren + 2] != 't') return false;
+    }
+    return !error;
+  }
+
   pid_t pid_;
 };
 
