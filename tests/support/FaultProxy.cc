@@ -27,6 +27,10 @@ constexpr int kPollMs = 50;
 constexpr size_t kMaxHead = 64 << 10;
 // How long one message (a request or an answer) may take to move.
 constexpr auto kIoLimit = std::chrono::seconds(30);
+// How long the store may take before its answer begins: a completion joins
+// every part first, which on a loaded machine can outlast kIoLimit. As long
+// as the tests' clients wait for an answer.
+constexpr auto kAnswerLimit = std::chrono::seconds(120);
 // How long a kept connection may wait for its next request.
 constexpr auto kIdleLimit = std::chrono::seconds(60);
 // Bodies the proxy reads whole (to change them, or because the store framed
@@ -360,7 +364,7 @@ Outcome Forward(Reader& client, int client_fd, const ParsedRequest& request, con
   // Interim answers (100 Continue) are followed by the real one.
   do {
     headers.clear();
-    if (!upstream.ReadHead(head, kIoLimit)) return {};
+    if (!upstream.ReadHead(head, kAnswerLimit)) return {};
     ParseHead(head, status_line, headers);
   } while (status_line.size() > 9 && status_line[9] == '1');
   int status = std::atoi(status_line.c_str() + std::min<size_t>(9, status_line.size()));
