@@ -28,14 +28,16 @@
 // A target given a result (SetTargetResult) answers it instead, for every
 // op. Every answer names the target the request addressed.
 //
-// Threading: one mutex guards the chunks, the fetch records, the scripted results and the
-// bucket clients; the GETs and the part uploads run outside it on the
-// connection's thread. The fetches and uploads of one bucket share one
+// Threading: one mutex guards the chunks, the fetch records, the scripted
+// results and the bucket clients; the GETs and the part uploads run outside
+// it on the connection's thread. The fetches and uploads of one bucket share one
 // client (safe to use from any thread), which keeps its connections to the
 // store open from chunk to chunk, as a storage server does. The namespace
 // and the tiering table outlive this object, and this object the cluster.
 // The memory of large chunks is made ahead of their fetches on the room's
-// own threads (SimChunkRoom), which this object stops when it goes.
+// own threads (SimChunkRoom), which this object stops when it goes; a run
+// whose chunks are known can have all of it made before it starts
+// (MakeRoom).
 #pragma once
 
 #include <chrono>
@@ -95,6 +97,13 @@ class SimChunkStore {
   bool MarkedUploaded(const std::string& entry_id) const;
   // How many chunk fetches from the bucket ran at once (GETs in flight).
   SimInFlightGauge::Figures FetchFigures() const { return fetches_.Get(); }
+  // Makes the memory of `chunks` chunks of `length` bytes ready before a
+  // run that fetches them, so that no fresh memory is made while it runs;
+  // true once it is, false after `timeout`.
+  bool MakeRoom(size_t chunks, uint64_t length, std::chrono::milliseconds timeout) {
+    room_.Reserve(chunks, length);
+    return room_.WaitReady(chunks, timeout);
+  }
   // Every chunk fetch that got an answer, in the order they ended.
   std::vector<SimFetchRecord> FetchRecords() const;
 

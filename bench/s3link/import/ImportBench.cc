@@ -14,13 +14,23 @@
 // Below them: how many GETs ran at once over the Meta+Data figure's data
 // phase, at the stand-in's storage servers and in the plain loop (the
 // time-weighted mean and the most), which shows whether the import kept
-// the store as busy as the loop does.
+// the store as busy as the loop does; then each side's GET times (to the
+// first byte, the transfer after it, median / p90), and where the import's
+// time went around its GETs: before the first and after the last, the
+// storage servers' wait before each GET, the GETs that ran while the
+// creators still sent their HeadObject requests beside the later ones, and
+// the same split for the signed loop run once more with HeadObject requests
+// of every object beside it (what the store's other work costs a GET,
+// without the import).
+// The storage servers keep each chunk in memory of their own; the memory
+// of the Meta+Data import's chunks is made before it starts (the plain loop
+// makes none), so that the stand-in's fresh pages stand before no GET.
 // Each import runs once (an import over a bucket is not repeatable without
 // a fresh cluster), so the figures are of one run each.
 //
 // Options: --data-objects=N (default 128 objects of 8 MiB), --meta-objects=N
 // (default 10000 of 4 KiB), --threads=N (default 4): smaller counts give a
-// quick run.
+// quick run. --log=PATH writes the agent's log, every step, to PATH.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -37,6 +47,7 @@
 
 #include "ImportCluster.h"
 #include "cluster-sim/SimInFlightGauge.h"
+#include "common/toolkit/Logger.h"
 #include "net/messages/nschange/MkFileWithPatternMsg.h"
 #include "net/messages/s3link/BucketLinkChunkOpMsgs.h"
 #include "net/msg/OpCodes.h"
@@ -72,6 +83,7 @@ struct ImportBenchGet {
   int64_t first_byte_us = 0;
   int64_t total_us = 0;
   uint64_t conn_id = 0;
+  uint16_t osd = 0;
 };
 
 // What one import run leaves for the figures.
@@ -88,6 +100,9 @@ struct ImportBenchOptions {
   size_t data_objects = 128;
   size_t meta_objects = 10000;
   size_t threads = 4;
+  // The agent's log (level 4, every step of every file) to this file, to
+  // see where a run's time went; none when empty.
+  std::string log;
 };
 
 bool ImportBenchParse(int argc, char** argv, ImportBenchOptions* options) {
@@ -102,6 +117,10 @@ bool ImportBenchParse(int argc, char** argv, ImportBenchOptions* options) {
       *out = static_cast<size_t>(n);
       return true;
     };
+    if (std::strncmp(arg, "--log=", 6) == 0 && arg[6] != '\0') {
+      options->log = arg + 6;
+      continue;
+    }
     if (!value("--data-objects", &options->data_objects) && !value("--meta-objects", &options->meta_objects) &&
         !value("--threads", &options->threads)) {
       std::fprintf(stderr, "unknown option %s\n", arg);
@@ -210,13 +229,36 @@ bool ImportBenchDataLoop(const std::string& base, size_t objects, size_t threads
             get.received == kImportBenchChunk;
     }
     // Each part has a slot of its own.
-    if (times) (*times)[i] = {started, started, ImportBenchClock::now(), get.first_byte_us, get.total_us, 0};
+    if (times) (*times)[i] = {started, started, ImportBenchClock::now(), get.first_byte_us, get.total_us, 0, 0};
     return got;
   });
   if (!ok) std::printf("plain GET loop failed (%s)\n", sign ? "signed" : "unsigned");
   const double bytes = static_cast<double>(objects) * static_cast<double>(kImportBenchChunk);
   *mbs = ok ? bytes / ImportBenchSeconds(start) / 1e6 : 0;
   return ok;
+}
+
+// The signed GET loop again with `threads` more threads sending a signed
+// HeadObject of every object beside it, as the import's creators do while
+// its first GETs run: how the GETs fare beside the HEADs and after them
+// tells what the store's other work costs a GET. The loop's GETs in `gets`,
+// the end of the last HEAD in `heads_end`.
+bool ImportBenchDataLoopBesideHeads(const std::string& base, size_t objects, size_t threads, double* mbs,
+                                    std::vector<ImportBenchGet>* gets, ImportBenchClock::time_point* heads_end) {
+  bool heads_ok = true;
+  std::thread heads([&] {
+    heads_ok = ForEachPart(objects, threads, [&](CURL* curl, size_t i) {
+      PlainExchange head;
+      head.signing = ImportBenchSigning(true);
+      return ImportBenchRequest(curl, "HEAD", base + "/" + ImportBenchKey("data", i), head);
+    });
+    *heads_end = ImportBenchClock::now();
+  });
+  sim::SimInFlightGauge in_flight;
+  const bool ok = ImportBenchDataLoop(base, objects, threads, true, mbs, &in_flight, gets);
+  heads.join();
+  if (!heads_ok) std::printf("plain HEADs beside the GET loop failed\n");
+  return ok && heads_ok;
 }
 
 // The plain loop of the metadata figure: the listing, then a HeadObject of
@@ -261,6 +303,15 @@ double ImportBenchRun(const S3rver& s3rver, uint8_t load_type, size_t objects, s
   link.import_cfg.threads = static_cast<uint32_t>(threads);
   link.import_cfg.prefix = load_type == kImportBenchMeta ? "meta/" : "data/";
   cluster.Apply(link);
+  // The storage servers keep every chunk in memory of their own, which the
+  // plain loop (one buffer per thread, used again) never makes. Made while
+  // the GETs run, fresh memory comes slower than the GETs on a virtual
+  // machine and stands before them: it is the stand-in's cost, not the
+  // import's, so it is made before the import starts.
+  if (load_type == kImportBenchMetaData &&
+      !cluster.chunks.MakeRoom(objects, kImportBenchChunk, std::chrono::seconds(120))) {
+    std::printf("the storage servers' room for the chunks was not ready in time\n");
+  }
   const auto start = std::chrono::steady_clock::now();
   const LormErr err = cluster.ops->ImportLink(link, false);
   const double seconds = ImportBenchSeconds(start);
@@ -270,7 +321,7 @@ double ImportBenchRun(const S3rver& s3rver, uint8_t load_type, size_t objects, s
     figures->fetches = cluster.chunks.FetchFigures();
     for (const sim::SimFetchRecord& fetch : cluster.chunks.FetchRecords()) {
       figures->gets.push_back(
-          {fetch.asked, fetch.started, fetch.ended, fetch.first_byte_us, fetch.total_us, fetch.conn_id});
+          {fetch.asked, fetch.started, fetch.ended, fetch.first_byte_us, fetch.total_us, fetch.conn_id, fetch.osd});
     }
     figures->requests = cluster.ns.cluster.Requests();
   }
@@ -395,6 +446,13 @@ void ImportBenchImportTimeline(const ImportBenchRunFigures& run, size_t threads)
   }
   std::printf("  import: waits before the GET at the storage servers: %zu over 2 ms, %.0f ms in all\n", long_waits,
               static_cast<double>(waited) / 1000);
+  // All targets sit on one storage server, which serves every connection
+  // on a thread of its own: a target asked more than others is no queue.
+  std::map<uint16_t, size_t> by_target;
+  for (const ImportBenchGet& get : run.gets) ++by_target[get.osd];
+  std::printf("  import: chunks by target:");
+  for (const auto& [osd, count] : by_target) std::printf(" %u: %zu", osd, count);
+  std::printf("\n");
   // The order the import's first steps reached the stand-in in.
   std::map<std::string, ImportBenchClock::time_point> firsts;
   for (const sim::SimRequestPtr& req : run.requests) {
@@ -416,6 +474,7 @@ void ImportBenchImportTimeline(const ImportBenchRunFigures& run, size_t threads)
 int main(int argc, char** argv) {
   ImportBenchOptions options;
   if (!ImportBenchParse(argc, argv, &options)) return 2;
+  if (!options.log.empty()) Logger::Install(std::make_unique<Logger>(Log_DBG, options.log));
   std::unique_ptr<S3rver> s3rver = S3rver::ForBenchmark("Bucket-link import benchmark", LORM_S3RVER_DIR,
                                                         kImportBenchBucket);
   if (!s3rver) return 0;
@@ -439,7 +498,9 @@ int main(int argc, char** argv) {
   }
 
   ImportBenchRunFigures data_run;
-  std::vector<ImportBenchGet> loop_gets;
+  std::vector<ImportBenchGet> loop_gets, loop_beside_heads;
+  ImportBenchClock::time_point heads_end{};
+  double listing_ms = 0, data_beside_heads = 0;
   sim::SimInFlightGauge::Figures fetches_loop;
   double data_ours = 0, data_loop = 0, meta_ours = 0, meta_loop = 0, data_unsigned = 0, meta_unsigned = 0;
   if (status == 0) {
@@ -454,6 +515,15 @@ int main(int argc, char** argv) {
                     ImportBenchDataLoop(base, options.data_objects, n, false, &data_unsigned, &unsigned_gets);
     fetches_loop = signed_gets.Get();
     if (seconds <= 0 || !ok) status = 1;
+    ImportBenchPhase("plain GET loop beside HEADs, plain listing");
+    if (!ImportBenchDataLoopBesideHeads(base, options.data_objects, n, &data_beside_heads, &loop_beside_heads,
+                                        &heads_end)) {
+      status = 1;
+    }
+    std::vector<std::string> keys;
+    const auto listed = ImportBenchClock::now();
+    if (!ImportBenchList(base, "data", ImportBenchSigning(true), &keys)) status = 1;
+    listing_ms = ImportBenchMs(ImportBenchClock::now() - listed);
   }
   if (status == 0) {
     ImportBenchPhase("metadata-only import");
@@ -483,6 +553,16 @@ int main(int argc, char** argv) {
   ImportBenchGetTimes("import", data_run.gets);
   ImportBenchGetTimes("plain loop", loop_gets);
   ImportBenchImportTimeline(data_run, n);
+  {
+    std::vector<ImportBenchGet> beside, after;
+    for (const ImportBenchGet& get : loop_beside_heads) (get.started <= heads_end ? beside : after).push_back(get);
+    std::printf("the signed plain loop again, with %zu threads sending a signed HeadObject of every object beside "
+                "it: %.1f MB/s (the import %.2fx of it)\n",
+                n, data_beside_heads, data_beside_heads > 0 ? data_ours / data_beside_heads : 0.0);
+    ImportBenchGetTimes("  beside HEADs", beside);
+    ImportBenchGetTimes("  after HEADs", after);
+    std::printf("a signed plain listing of the data objects: %.0f ms\n", listing_ms);
+  }
   std::printf("threads %zu; chunk 8 MiB over 4 targets\n", n);
   curl_global_cleanup();
   aws::ShutdownAPI(sdk);
