@@ -500,7 +500,7 @@ int main(int argc, char** argv) {
   ImportBenchRunFigures data_run;
   std::vector<ImportBenchGet> loop_gets, loop_beside_heads;
   ImportBenchClock::time_point heads_end{};
-  double listing_ms = 0, data_beside_heads = 0;
+  double listing_ms = 0, two_listings_ms = 0, data_beside_heads = 0;
   sim::SimInFlightGauge::Figures fetches_loop;
   double data_ours = 0, data_loop = 0, meta_ours = 0, meta_loop = 0, data_unsigned = 0, meta_unsigned = 0;
   if (status == 0) {
@@ -520,10 +520,19 @@ int main(int argc, char** argv) {
                                         &heads_end)) {
       status = 1;
     }
-    std::vector<std::string> keys;
+    std::vector<std::string> keys, counted;
     const auto listed = ImportBenchClock::now();
     if (!ImportBenchList(base, "data", ImportBenchSigning(true), &keys)) status = 1;
     listing_ms = ImportBenchMs(ImportBenchClock::now() - listed);
+    // Two at once, as the import's counter and lister list.
+    keys.clear();
+    const auto listed_twice = ImportBenchClock::now();
+    bool count_ok = true;
+    std::thread count_pass([&] { count_ok = ImportBenchList(base, "data", ImportBenchSigning(true), &counted); });
+    if (!ImportBenchList(base, "data", ImportBenchSigning(true), &keys)) status = 1;
+    count_pass.join();
+    if (!count_ok) status = 1;
+    two_listings_ms = ImportBenchMs(ImportBenchClock::now() - listed_twice);
   }
   if (status == 0) {
     ImportBenchPhase("metadata-only import");
@@ -561,7 +570,8 @@ int main(int argc, char** argv) {
                 n, data_beside_heads, data_beside_heads > 0 ? data_ours / data_beside_heads : 0.0);
     ImportBenchGetTimes("  beside HEADs", beside);
     ImportBenchGetTimes("  after HEADs", after);
-    std::printf("a signed plain listing of the data objects: %.0f ms\n", listing_ms);
+    std::printf("a signed plain listing of the data objects: %.0f ms; two at once: %.0f ms\n", listing_ms,
+                two_listings_ms);
   }
   std::printf("threads %zu; chunk 8 MiB over 4 targets\n", n);
   curl_global_cleanup();
