@@ -52,6 +52,7 @@
 #include "net/messages/s3link/BucketLinkChunkOpMsgs.h"
 #include "net/msg/OpCodes.h"
 #include "s3/client/Api.h"
+#include "s3/client/S3Client.h"
 #include "s3link/ImportListing.h"
 #include "support/LatencyFigures.h"
 #include "support/PlainCurl.h"
@@ -500,7 +501,8 @@ int main(int argc, char** argv) {
   ImportBenchRunFigures data_run;
   std::vector<ImportBenchGet> loop_gets, loop_beside_heads;
   ImportBenchClock::time_point heads_end{};
-  double listing_ms = 0, two_listings_ms = 0, data_beside_heads = 0;
+  double listing_ms = 0, two_listings_ms = 0, data_beside_heads = 0, client_made_ms = 0;
+  double client_listing_ms[2] = {0, 0};
   sim::SimInFlightGauge::Figures fetches_loop;
   double data_ours = 0, data_loop = 0, meta_ours = 0, meta_loop = 0, data_unsigned = 0, meta_unsigned = 0;
   if (status == 0) {
@@ -533,6 +535,23 @@ int main(int argc, char** argv) {
     count_pass.join();
     if (!count_ok) status = 1;
     two_listings_ms = ImportBenchMs(ImportBenchClock::now() - listed_twice);
+    // The same page through the agent's S3 client: made, then asked twice
+    // (the first asking opens its connection).
+    aws::ClientConfiguration config;
+    config.scheme = aws::Scheme::kHttp;
+    config.endpoint_override = s3rver->Endpoint();
+    const auto made = ImportBenchClock::now();
+    aws::S3Client client({S3rver::kAccessKey, S3rver::kSecretKey, ""}, config, aws::PayloadSigning::kNever, false);
+    for (double& ms : client_listing_ms) {
+      const auto asked = ImportBenchClock::now();
+      aws::ListObjectsRequest list;
+      list.bucket = kImportBenchBucket;
+      list.prefix = "data/";
+      list.max_keys = s3link::importing::kListBatch;
+      if (!client.ListObjects(list).IsSuccess()) status = 1;
+      ms = ImportBenchMs(ImportBenchClock::now() - asked);
+    }
+    client_made_ms = ImportBenchMs(ImportBenchClock::now() - made);
   }
   if (status == 0) {
     ImportBenchPhase("metadata-only import");
@@ -570,8 +589,9 @@ int main(int argc, char** argv) {
                 n, data_beside_heads, data_beside_heads > 0 ? data_ours / data_beside_heads : 0.0);
     ImportBenchGetTimes("  beside HEADs", beside);
     ImportBenchGetTimes("  after HEADs", after);
-    std::printf("a signed plain listing of the data objects: %.0f ms; two at once: %.0f ms\n", listing_ms,
-                two_listings_ms);
+    std::printf("a signed plain listing of the data objects: %.0f ms; two at once: %.0f ms; through the agent's "
+                "S3 client %.0f ms, again %.0f ms (%.0f ms with making the client)\n",
+                listing_ms, two_listings_ms, client_listing_ms[0], client_listing_ms[1], client_made_ms);
   }
   std::printf("threads %zu; chunk 8 MiB over 4 targets\n", n);
   curl_global_cleanup();
