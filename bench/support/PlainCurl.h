@@ -53,6 +53,10 @@ struct PlainExchange {
   std::string answer;
   uint64_t received = 0;
   std::string etag;
+  // libcurl's microseconds from the request's start to the answer's first
+  // byte and to its end.
+  int64_t first_byte_us = 0;
+  int64_t total_us = 0;
 };
 
 namespace plain_curl_detail {
@@ -138,6 +142,12 @@ inline bool PlainRequest(CURL* curl, const std::string& method, const std::strin
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t first_byte_us = 0;
+  curl_off_t total_us = 0;
+  curl_easy_getinfo(curl, CURLINFO_STARTTRANSFER_TIME_T, &first_byte_us);
+  curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total_us);
+  exchange.first_byte_us = static_cast<int64_t>(first_byte_us);
+  exchange.total_us = static_cast<int64_t>(total_us);
   curl_slist_free_all(headers);
   return code == CURLE_OK && status >= 200 && status < 300;
 }

@@ -135,6 +135,19 @@ TEST_F(ImportLinkTest, MetaAndDataImportLeavesEveryObjectInItsChunks) {
 
   ASSERT_EQ(cluster_->ops->ImportLink(link, false), LormErr_OK);
 
+  // The storage servers keep the times of every chunk they fetched, for the
+  // benchmark: asked, then fetched, each GET's first byte before its end.
+  size_t fetched = 0;
+  for (uint64_t size : sizes) fetched += (size + c - 1) / c;
+  const std::vector<sim::SimFetchRecord> fetches = cluster_->chunks.FetchRecords();
+  EXPECT_EQ(fetches.size(), fetched);
+  for (const sim::SimFetchRecord& fetch : fetches) {
+    EXPECT_LE(fetch.asked, fetch.started);
+    EXPECT_LE(fetch.started, fetch.ended);
+    EXPECT_GT(fetch.first_byte_us, 0);
+    EXPECT_LE(fetch.first_byte_us, fetch.total_us);
+  }
+
   for (size_t i = 0; i < objects.size(); ++i) {
     const auto& [key, data] = objects[i];
     SCOPED_TRACE(key);

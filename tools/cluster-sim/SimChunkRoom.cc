@@ -58,21 +58,38 @@ std::string SimChunkRoom::Take(uint64_t length) {
       // Buffers of another length would waste memory as chunks of this one.
       wanted_ = length;
       ready_.clear();
+      reserved_ = 0;
     }
-    if (makers_.empty() && !stop_) {
-      for (size_t i = 0; i < maker_count_; ++i) {
-        makers_.push_back(std::make_unique<Maker>(*this, i));
-        makers_.back()->Start();
-      }
-    }
+    StartMakersLocked();
     cond_.notify_all();
     if (!ready_.empty()) {
       std::string data = std::move(ready_.front());
       ready_.pop_front();
+      if (reserved_ > 0) --reserved_;
       return data;
     }
   }
   return Fresh(length);
+}
+
+void SimChunkRoom::Reserve(size_t count, uint64_t length) {
+  if (length < kAheadFrom || count == 0) return;
+  std::lock_guard lock(mutex_);
+  if (wanted_ != length) {
+    wanted_ = length;
+    ready_.clear();
+  }
+  reserved_ = count;
+  StartMakersLocked();
+  cond_.notify_all();
+}
+
+void SimChunkRoom::StartMakersLocked() {
+  if (!makers_.empty() || stop_) return;
+  for (size_t i = 0; i < maker_count_; ++i) {
+    makers_.push_back(std::make_unique<Maker>(*this, i));
+    makers_.back()->Start();
+  }
 }
 
 bool SimChunkRoom::WaitReady(size_t count, std::chrono::milliseconds timeout) {
@@ -83,7 +100,7 @@ bool SimChunkRoom::WaitReady(size_t count, std::chrono::milliseconds timeout) {
 void SimChunkRoom::MakeLoop() {
   std::unique_lock lock(mutex_);
   while (!stop_) {
-    if (wanted_ == 0 || ready_.size() + making_ >= depth_) {
+    if (wanted_ == 0 || ready_.size() + making_ >= depth_ + reserved_) {
       cond_.wait_for(lock, kSimChunkRoomIdle);
       continue;
     }

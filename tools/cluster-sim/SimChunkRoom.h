@@ -42,6 +42,11 @@ class SimChunkRoom {
   // this length (when large) from now on.
   std::string Take(uint64_t length);
 
+  // Makes `count` buffers of `length` ready beyond the usual depth, once:
+  // as they are taken the room falls back to its depth. For a run whose
+  // chunks are known before it starts, so that none of their memory is
+  // made while it runs.
+  void Reserve(size_t count, uint64_t length);
   // Whether `count` buffers are ready within `timeout`.
   bool WaitReady(size_t count, std::chrono::milliseconds timeout);
 
@@ -51,6 +56,8 @@ class SimChunkRoom {
  private:
   class Maker;
   void MakeLoop();
+  // Starts the makers when none run yet; with mutex_ held.
+  void StartMakersLocked();
 
   const size_t depth_;
   const size_t maker_count_;
@@ -61,6 +68,8 @@ class SimChunkRoom {
   bool stop_ = false;
   uint64_t wanted_ = 0;
   size_t making_ = 0;
+  // Reserved buffers not taken yet: the room holds this many beyond depth_.
+  size_t reserved_ = 0;
   std::deque<std::string> ready_;
   std::vector<std::unique_ptr<Maker>> makers_;
 };

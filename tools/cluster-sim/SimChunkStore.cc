@@ -64,6 +64,11 @@ void SimChunkStore::SeedChunks(const std::string& entry_id, const std::string& d
   }
 }
 
+std::vector<SimFetchRecord> SimChunkStore::FetchRecords() const {
+  std::lock_guard lock(mutex_);
+  return fetch_records_;
+}
+
 bool SimChunkStore::MarkedUploaded(const std::string& entry_id) const {
   std::lock_guard lock(mutex_);
   return uploaded_.count(entry_id) != 0;
@@ -134,14 +139,19 @@ std::unique_ptr<NetMessage> SimChunkStore::ChunkOp(const SimRequest& req) {
   const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(known_size, 0));
   const uint64_t offset = static_cast<uint64_t>(std::max<int64_t>(s3i.s3_offset, 0));
   std::string data;
+  SimFetchRecord record;
+  record.asked = req.received;
+  record.osd = ask->osd_id;
+  record.conn_id = req.conn_id;
   if (offset < size) {
     const uint64_t length = std::min<uint64_t>(chunk, size - offset);
-    resp->result = Fetch(s3i.buckets.bucket_id, s3i.s3_key, offset, length, data);
+    resp->result = Fetch(s3i.buckets.bucket_id, s3i.s3_key, offset, length, data, record);
     if (resp->result != LormErr_OK) return resp;
   }
   std::lock_guard lock(mutex_);
   chunks_[{ask->entry_id, static_cast<int64_t>(ask->part_number)}] =
       std::make_shared<const std::string>(std::move(data));
+  if (offset < size) fetch_records_.push_back(record);
   return resp;
 }
 
@@ -196,7 +206,7 @@ std::shared_ptr<const aws::S3Client> SimChunkStore::BucketClientFor(uint32_t buc
 }
 
 int32_t SimChunkStore::Fetch(uint32_t bucket_id, const std::string& key, uint64_t offset, uint64_t length,
-                             std::string& data) const {
+                             std::string& data, SimFetchRecord& record) const {
   const std::map<uint32_t, S3BucketCfg> buckets = buckets_.Buckets();
   auto bucket = buckets.find(bucket_id);
   if (bucket == buckets.end()) return LormErr_DontExist;
@@ -208,14 +218,18 @@ int32_t SimChunkStore::Fetch(uint32_t bucket_id, const std::string& key, uint64_
   get.key = key;
   get.range = "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
   get.sink = aws::ResponseSink::ToBuffer(data.data(), data.size());
+  record.started = std::chrono::steady_clock::now();
   aws::GetObjectOutcome got = [&] {
     SimInFlightGauge::Scope in_flight(fetches_);
     return client->GetObject(get);
   }();
+  record.ended = std::chrono::steady_clock::now();
   if (!got.IsSuccess()) {
     data.clear();
     return got.GetError().GetErrorType() == aws::S3Errors::kNoSuchKey ? LormErr_SaveError : LormErr_RpcSendFailed;
   }
+  record.first_byte_us = got.GetResult().first_byte_us;
+  record.total_us = got.GetResult().total_us;
   data.resize(std::min<uint64_t>(got.GetResult().content_length, length));
   return LormErr_OK;
 }

@@ -28,16 +28,19 @@
 // A target given a result (SetTargetResult) answers it instead, for every
 // op. Every answer names the target the request addressed.
 //
-// Threading: one mutex guards the chunks, the scripted results and the
-// bucket clients; the GETs and the part uploads run outside it on the
-// connection's thread. The fetches and uploads of one bucket share one
+// Threading: one mutex guards the chunks, the fetch records, the scripted
+// results and the bucket clients; the GETs and the part uploads run outside
+// it on the connection's thread. The fetches and uploads of one bucket share one
 // client (safe to use from any thread), which keeps its connections to the
 // store open from chunk to chunk, as a storage server does. The namespace
 // and the tiering table outlive this object, and this object the cluster.
 // The memory of large chunks is made ahead of their fetches on the room's
-// own threads (SimChunkRoom), which this object stops when it goes.
+// own threads (SimChunkRoom), which this object stops when it goes; a run
+// whose chunks are known can have all of it made before it starts
+// (MakeRoom).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,6 +48,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimChunkRoom.h"
@@ -54,6 +58,21 @@
 #include "s3/client/S3Client.h"
 
 namespace sim {
+
+// One chunk fetch from the bucket as a storage server made it: when its
+// request arrived, when the GET started and ended, and the client's own
+// times to the answer's first byte and to its end. A benchmark tells from
+// them whether a GET waited on the store or on the transfer, and how long
+// the chunk request waited before its GET.
+struct SimFetchRecord {
+  std::chrono::steady_clock::time_point asked{};
+  std::chrono::steady_clock::time_point started{};
+  std::chrono::steady_clock::time_point ended{};
+  int64_t first_byte_us = 0;
+  int64_t total_us = 0;
+  uint16_t osd = 0;
+  uint64_t conn_id = 0;
+};
 
 class SimChunkStore {
  public:
@@ -78,6 +97,15 @@ class SimChunkStore {
   bool MarkedUploaded(const std::string& entry_id) const;
   // How many chunk fetches from the bucket ran at once (GETs in flight).
   SimInFlightGauge::Figures FetchFigures() const { return fetches_.Get(); }
+  // Makes the memory of `chunks` chunks of `length` bytes ready before a
+  // run that fetches them, so that no fresh memory is made while it runs;
+  // true once it is, false after `timeout`.
+  bool MakeRoom(size_t chunks, uint64_t length, std::chrono::milliseconds timeout) {
+    room_.Reserve(chunks, length);
+    return room_.WaitReady(chunks, timeout);
+  }
+  // Every chunk fetch that got an answer, in the order they ended.
+  std::vector<SimFetchRecord> FetchRecords() const;
 
  private:
   static constexpr size_t kRoomMakers = 1;
@@ -86,7 +114,7 @@ class SimChunkStore {
   std::unique_ptr<NetMessage> ChunkOp(const SimRequest& req);
   // The bytes [offset, offset + length) of `key` in bucket `bucket_id`.
   int32_t Fetch(uint32_t bucket_id, const std::string& key, uint64_t offset, uint64_t length,
-                std::string& data) const;
+                std::string& data, SimFetchRecord& record) const;
   // Sends `data` as part `part_number` of the upload to bucket `bucket_id`.
   int32_t UploadPart(uint32_t bucket_id, const std::string& key, const std::string& upload_id, int part_number,
                      std::shared_ptr<const std::string> data, std::string& etag) const;
@@ -109,6 +137,8 @@ class SimChunkStore {
   std::map<uint16_t, uint32_t> target_replies_;
   // Entries whose chunks were marked uploaded since they were stored.
   std::set<std::string> uploaded_;
+  // The fetches that got an answer, in the order they ended.
+  std::vector<SimFetchRecord> fetch_records_;
   // By bucket id: the description a client was made for, and the client.
   mutable std::map<uint32_t, std::pair<S3BucketCfg, std::shared_ptr<const aws::S3Client>>> bucket_clients_;
 

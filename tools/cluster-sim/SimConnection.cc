@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "cluster-sim/ClusterSim.h"
@@ -97,6 +98,7 @@ bool SimConnection::WaitForData() {
 
 bool SimConnection::Serve(std::vector<char> frame) {
   auto req = std::make_shared<SimRequest>();
+  req->received = std::chrono::steady_clock::now();
   req->role = role_;
   req->peer = sock_->peer_name();
   req->conn_id = conn_id_;

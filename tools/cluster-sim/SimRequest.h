@@ -9,6 +9,7 @@
 // thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,8 @@ struct SimRequest {
   // The stand-in's address the connection was accepted on ("127.0.0.1");
   // empty when it cannot be told (RDMA).
   std::string local_ip;
+  // When the whole frame had arrived, before it was answered.
+  std::chrono::steady_clock::time_point received{};
   // The fault the request met (kNone: answered normally).
   SimFault::Kind fault = SimFault::Kind::kNone;
   // The whole frame as received, header included.

@@ -14,28 +14,47 @@
 // Below them: how many GETs ran at once over the Meta+Data figure's data
 // phase, at the stand-in's storage servers and in the plain loop (the
 // time-weighted mean and the most), which shows whether the import kept
-// the store as busy as the loop does.
+// the store as busy as the loop does; then each side's GET times (to the
+// first byte, the transfer after it, median / p90), and where the import's
+// time went around its GETs: before the first and after the last, the
+// storage servers' wait before each GET, the GETs that ran while the
+// creators still sent their HeadObject requests beside the later ones, and
+// the same split for the signed loop run once more with HeadObject requests
+// of every object beside it (what the store's other work costs a GET,
+// without the import).
+// The storage servers keep each chunk in memory of their own; the memory
+// of the Meta+Data import's chunks is made before it starts (the plain loop
+// makes none), so that the stand-in's fresh pages stand before no GET.
 // Each import runs once (an import over a bucket is not repeatable without
 // a fresh cluster), so the figures are of one run each.
 //
 // Options: --data-objects=N (default 128 objects of 8 MiB), --meta-objects=N
 // (default 10000 of 4 KiB), --threads=N (default 4): smaller counts give a
-// quick run.
+// quick run. --log=PATH writes the agent's log, every step, to PATH.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ImportCluster.h"
 #include "cluster-sim/SimInFlightGauge.h"
+#include "common/toolkit/Logger.h"
+#include "net/messages/nschange/MkFileWithPatternMsg.h"
+#include "net/messages/s3link/BucketLinkChunkOpMsgs.h"
+#include "net/msg/OpCodes.h"
 #include "s3/client/Api.h"
+#include "s3/client/S3Client.h"
 #include "s3link/ImportListing.h"
+#include "support/LatencyFigures.h"
 #include "support/PlainCurl.h"
 #include "support/S3rver.h"
 
@@ -52,10 +71,39 @@ constexpr uint64_t kImportBenchSmall = 4096;
 // Keys per plain listing page.
 constexpr size_t kImportBenchPage = 1000;
 
+using ImportBenchClock = std::chrono::steady_clock;
+
+// One GET of the Meta+Data figure, of either side: when it was asked for
+// (the chunk request's arrival at the storage server; the loop asks as it
+// starts), when it started and ended, and libcurl's times to the answer's
+// first byte and to its end.
+struct ImportBenchGet {
+  ImportBenchClock::time_point asked{};
+  ImportBenchClock::time_point started{};
+  ImportBenchClock::time_point ended{};
+  int64_t first_byte_us = 0;
+  int64_t total_us = 0;
+  uint64_t conn_id = 0;
+  uint16_t osd = 0;
+};
+
+// What one import run leaves for the figures.
+struct ImportBenchRunFigures {
+  ImportBenchClock::time_point start{};
+  ImportBenchClock::time_point end{};
+  sim::SimInFlightGauge::Figures fetches;
+  std::vector<ImportBenchGet> gets;
+  // Every request the stand-in received.
+  std::vector<sim::SimRequestPtr> requests;
+};
+
 struct ImportBenchOptions {
   size_t data_objects = 128;
   size_t meta_objects = 10000;
   size_t threads = 4;
+  // The agent's log (level 4, every step of every file) to this file, to
+  // see where a run's time went; none when empty.
+  std::string log;
 };
 
 bool ImportBenchParse(int argc, char** argv, ImportBenchOptions* options) {
@@ -70,6 +118,10 @@ bool ImportBenchParse(int argc, char** argv, ImportBenchOptions* options) {
       *out = static_cast<size_t>(n);
       return true;
     };
+    if (std::strncmp(arg, "--log=", 6) == 0 && arg[6] != '\0') {
+      options->log = arg + 6;
+      continue;
+    }
     if (!value("--data-objects", &options->data_objects) && !value("--meta-objects", &options->meta_objects) &&
         !value("--threads", &options->threads)) {
       std::fprintf(stderr, "unknown option %s\n", arg);
@@ -160,8 +212,9 @@ bool ImportBenchList(const std::string& base, const char* prefix, const PlainSig
 // threads (signed, of the chunk's range, as the storage servers ask for
 // it); their MB/s in `mbs`, how many GETs ran at once in `gets`.
 bool ImportBenchDataLoop(const std::string& base, size_t objects, size_t threads, bool sign, double* mbs,
-                         sim::SimInFlightGauge* gets) {
+                         sim::SimInFlightGauge* gets, std::vector<ImportBenchGet>* times = nullptr) {
   const auto start = std::chrono::steady_clock::now();
+  if (times) times->assign(objects, ImportBenchGet{});
   const bool ok = ForEachPart(objects, threads, [&](CURL* curl, size_t i) {
     thread_local std::string buffer(kImportBenchChunk, '\0');
     PlainExchange get;
@@ -169,14 +222,44 @@ bool ImportBenchDataLoop(const std::string& base, size_t objects, size_t threads
     get.buffer = buffer.data();
     get.capacity = buffer.size();
     const std::string range = sign ? "bytes=0-" + std::to_string(kImportBenchChunk - 1) : "";
-    sim::SimInFlightGauge::Scope in_flight(*gets);
-    return PlainRequest(curl, "GET", base + "/" + ImportBenchKey("data", i), get, range) &&
-           get.received == kImportBenchChunk;
+    const auto started = ImportBenchClock::now();
+    bool got = false;
+    {
+      sim::SimInFlightGauge::Scope in_flight(*gets);
+      got = PlainRequest(curl, "GET", base + "/" + ImportBenchKey("data", i), get, range) &&
+            get.received == kImportBenchChunk;
+    }
+    // Each part has a slot of its own.
+    if (times) (*times)[i] = {started, started, ImportBenchClock::now(), get.first_byte_us, get.total_us, 0, 0};
+    return got;
   });
   if (!ok) std::printf("plain GET loop failed (%s)\n", sign ? "signed" : "unsigned");
   const double bytes = static_cast<double>(objects) * static_cast<double>(kImportBenchChunk);
   *mbs = ok ? bytes / ImportBenchSeconds(start) / 1e6 : 0;
   return ok;
+}
+
+// The signed GET loop again with `threads` more threads sending a signed
+// HeadObject of every object beside it, as the import's creators do while
+// its first GETs run: how the GETs fare beside the HEADs and after them
+// tells what the store's other work costs a GET. The loop's GETs in `gets`,
+// the end of the last HEAD in `heads_end`.
+bool ImportBenchDataLoopBesideHeads(const std::string& base, size_t objects, size_t threads, double* mbs,
+                                    std::vector<ImportBenchGet>* gets, ImportBenchClock::time_point* heads_end) {
+  bool heads_ok = true;
+  std::thread heads([&] {
+    heads_ok = ForEachPart(objects, threads, [&](CURL* curl, size_t i) {
+      PlainExchange head;
+      head.signing = ImportBenchSigning(true);
+      return ImportBenchRequest(curl, "HEAD", base + "/" + ImportBenchKey("data", i), head);
+    });
+    *heads_end = ImportBenchClock::now();
+  });
+  sim::SimInFlightGauge in_flight;
+  const bool ok = ImportBenchDataLoop(base, objects, threads, true, mbs, &in_flight, gets);
+  heads.join();
+  if (!heads_ok) std::printf("plain HEADs beside the GET loop failed\n");
+  return ok && heads_ok;
 }
 
 // The plain loop of the metadata figure: the listing, then a HeadObject of
@@ -213,7 +296,7 @@ bool ImportBenchMetaLoop(const std::string& base, size_t objects, size_t threads
 // a negative value when it did not end Imported with every object done.
 // How many chunk fetches ran at once at the storage servers in `fetches`.
 double ImportBenchRun(const S3rver& s3rver, uint8_t load_type, size_t objects, size_t threads,
-                      sim::SimInFlightGauge::Figures* fetches = nullptr) {
+                      ImportBenchRunFigures* figures = nullptr) {
   ImportCluster cluster({1, 2, 3, 4}, static_cast<uint32_t>(kImportBenchChunk));
   cluster.Bucket(s3rver.Endpoint(), kImportBenchBucket, S3rver::kAccessKey, S3rver::kSecretKey);
   // Each run imports the objects put for it, under a prefix of their own.
@@ -221,10 +304,28 @@ double ImportBenchRun(const S3rver& s3rver, uint8_t load_type, size_t objects, s
   link.import_cfg.threads = static_cast<uint32_t>(threads);
   link.import_cfg.prefix = load_type == kImportBenchMeta ? "meta/" : "data/";
   cluster.Apply(link);
+  // The storage servers keep every chunk in memory of their own, which the
+  // plain loop (one buffer per thread, used again) never makes. Made while
+  // the GETs run, fresh memory comes slower than the GETs on a virtual
+  // machine and stands before them: it is the stand-in's cost, not the
+  // import's, so it is made before the import starts.
+  if (load_type == kImportBenchMetaData &&
+      !cluster.chunks.MakeRoom(objects, kImportBenchChunk, std::chrono::seconds(120))) {
+    std::printf("the storage servers' room for the chunks was not ready in time\n");
+  }
   const auto start = std::chrono::steady_clock::now();
   const LormErr err = cluster.ops->ImportLink(link, false);
   const double seconds = ImportBenchSeconds(start);
-  if (fetches) *fetches = cluster.chunks.FetchFigures();
+  if (figures) {
+    figures->start = start;
+    figures->end = start + std::chrono::duration_cast<ImportBenchClock::duration>(std::chrono::duration<double>(seconds));
+    figures->fetches = cluster.chunks.FetchFigures();
+    for (const sim::SimFetchRecord& fetch : cluster.chunks.FetchRecords()) {
+      figures->gets.push_back(
+          {fetch.asked, fetch.started, fetch.ended, fetch.first_byte_us, fetch.total_us, fetch.conn_id, fetch.osd});
+    }
+    figures->requests = cluster.ns.cluster.Requests();
+  }
   std::vector<s3link::LinkHistory> runs = cluster.ns.state.links().Runs(importtest::kLinkId, true);
   const uint64_t done = runs.empty() ? 0 : runs.back().meta_success;
   if (err != LormErr_OK || done != objects) {
@@ -245,11 +346,136 @@ void ImportBenchRow(const char* what, const char* unit, double ours, double loop
   std::printf("%-34s %12.1f %12.1f %7.2fx  (%s)\n", what, ours, loop, loop > 0 ? ours / loop : 0.0, unit);
 }
 
+double ImportBenchMs(ImportBenchClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Median and p90 of `values` (microseconds) in milliseconds.
+std::string ImportBenchSpread(const std::vector<int64_t>& values) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%6.1f / %6.1f", Percentile(values, 0.5) / 1000, Percentile(values, 0.9) / 1000);
+  return text;
+}
+
+// The per-GET times of one side: to the first byte, from it to the end
+// (the transfer), and whole, median / p90.
+void ImportBenchGetTimes(const char* side, const std::vector<ImportBenchGet>& gets) {
+  std::vector<int64_t> first_byte, transfer, whole;
+  for (const ImportBenchGet& get : gets) {
+    first_byte.push_back(get.first_byte_us);
+    transfer.push_back(get.total_us - get.first_byte_us);
+    whole.push_back(get.total_us);
+  }
+  std::printf("  %-17s first byte %s  transfer %s  whole %s  (%zu GETs)\n", side,
+              ImportBenchSpread(first_byte).c_str(), ImportBenchSpread(transfer).c_str(),
+              ImportBenchSpread(whole).c_str(), gets.size());
+}
+
+// Time-weighted mean count of the intervals [from, to) open at once over
+// [span_from, span_to).
+double ImportBenchMeanOpen(const std::vector<std::pair<ImportBenchClock::time_point, ImportBenchClock::time_point>>& spans,
+                           ImportBenchClock::time_point span_from, ImportBenchClock::time_point span_to) {
+  double open = 0;
+  for (const auto& [from, to] : spans) {
+    const auto a = std::max(from, span_from);
+    const auto b = std::min(to, span_to);
+    if (b > a) open += ImportBenchMs(b - a);
+  }
+  const double span = ImportBenchMs(span_to - span_from);
+  return span > 0 ? open / span : 0;
+}
+
+// Where the import's time went around its GETs: before the first and after
+// the last, how long a chunk request waited at the storage server before
+// its GET, how many chunk requests were there at once against how many
+// GETs, how far the file creation ran ahead of the chunk requests, and what
+// else the stand-in was asked while the GETs ran.
+void ImportBenchImportTimeline(const ImportBenchRunFigures& run, size_t threads) {
+  if (run.gets.empty()) return;
+  auto first = run.gets.front().started;
+  auto last = run.gets.front().ended;
+  std::vector<int64_t> waits;
+  std::vector<std::pair<ImportBenchClock::time_point, ImportBenchClock::time_point>> asked, fetching;
+  for (const ImportBenchGet& get : run.gets) {
+    first = std::min(first, get.started);
+    last = std::max(last, get.ended);
+    waits.push_back(std::chrono::duration_cast<std::chrono::microseconds>(get.started - get.asked).count());
+    asked.emplace_back(get.asked, get.ended);
+    fetching.emplace_back(get.started, get.ended);
+  }
+  std::printf("  import: %.0f ms before the first GET, GET span %.0f ms, %.0f ms after the last GET\n",
+              ImportBenchMs(first - run.start), ImportBenchMs(last - first), ImportBenchMs(run.end - last));
+  const double at_store = ImportBenchMeanOpen(asked, first, last);
+  std::printf("  import: chunk requests at the storage servers %.2f at once (GETs %.2f); their wait there before "
+              "the GET %s ms; agent-side time between chunk requests %.0f ms per file\n",
+              at_store, ImportBenchMeanOpen(fetching, first, last), ImportBenchSpread(waits).c_str(),
+              (static_cast<double>(threads) - at_store) * ImportBenchMs(last - first) /
+                  static_cast<double>(run.gets.size()));
+  // Files made against chunk requests sent, at each chunk request.
+  std::vector<ImportBenchClock::time_point> made, chunk_asks;
+  std::map<std::string, size_t> during;
+  for (const sim::SimRequestPtr& req : run.requests) {
+    if (req->msg_type == MkFileWithPatternMsg::kType) made.push_back(req->received);
+    if (req->msg_type == s3link::BucketLinkChunkOpMsg::kType) chunk_asks.push_back(req->received);
+    if (req->received >= first && req->received <= last) ++during[OpCodes::ToStr(req->msg_type)];
+  }
+  std::sort(made.begin(), made.end());
+  std::sort(chunk_asks.begin(), chunk_asks.end());
+  std::vector<int64_t> ahead;
+  for (size_t i = 0; i < chunk_asks.size(); ++i) {
+    const auto made_before = std::upper_bound(made.begin(), made.end(), chunk_asks[i]) - made.begin();
+    ahead.push_back(static_cast<int64_t>(made_before) - static_cast<int64_t>(i));
+  }
+  std::sort(ahead.begin(), ahead.end());
+  if (!ahead.empty()) {
+    std::printf("  import: files made ahead of the chunk requests: least %lld, median %lld; last file made %.0f ms "
+                "after the first GET\n",
+                static_cast<long long>(ahead.front()), static_cast<long long>(ahead[ahead.size() / 2]),
+                made.empty() ? 0.0 : ImportBenchMs(made.back() - first));
+  }
+  if (!made.empty()) {
+    // The GETs that ran while the creators still asked the store for heads
+    // beside those after, to tell the store's other work from the GET's own.
+    std::vector<ImportBenchGet> beside, after;
+    for (const ImportBenchGet& get : run.gets) (get.started <= made.back() ? beside : after).push_back(get);
+    ImportBenchGetTimes("  beside creation", beside);
+    ImportBenchGetTimes("  after creation", after);
+  }
+  int64_t waited = 0;
+  size_t long_waits = 0;
+  for (int64_t wait : waits) {
+    waited += wait;
+    long_waits += wait > 2000;
+  }
+  std::printf("  import: waits before the GET at the storage servers: %zu over 2 ms, %.0f ms in all\n", long_waits,
+              static_cast<double>(waited) / 1000);
+  // All targets sit on one storage server, which serves every connection
+  // on a thread of its own: a target asked more than others is no queue.
+  std::map<uint16_t, size_t> by_target;
+  for (const ImportBenchGet& get : run.gets) ++by_target[get.osd];
+  std::printf("  import: chunks by target:");
+  for (const auto& [osd, count] : by_target) std::printf(" %u: %zu", osd, count);
+  std::printf("\n");
+  // The order the import's first steps reached the stand-in in.
+  std::map<std::string, ImportBenchClock::time_point> firsts;
+  for (const sim::SimRequestPtr& req : run.requests) {
+    auto [it, fresh] = firsts.emplace(OpCodes::ToStr(req->msg_type), req->received);
+    if (!fresh) it->second = std::min(it->second, req->received);
+  }
+  std::vector<std::pair<ImportBenchClock::time_point, std::string>> order;
+  for (const auto& [name, at] : firsts) order.emplace_back(at, name);
+  std::sort(order.begin(), order.end());
+  std::printf("  import: first request of each type, ms from the start:");
+  for (const auto& [at, name] : order) std::printf(" %s %.0f", name.c_str(), ImportBenchMs(at - run.start));
+  std::printf("\n  import: stand-in requests during the GET span:");
+  for (const auto& [name, count] : during) std::printf(" %s %zu", name.c_str(), count);
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ImportBenchOptions options;
   if (!ImportBenchParse(argc, argv, &options)) return 2;
+  if (!options.log.empty()) Logger::Install(std::make_unique<Logger>(Log_DBG, options.log));
   std::unique_ptr<S3rver> s3rver = S3rver::ForBenchmark("Bucket-link import benchmark", LORM_S3RVER_DIR,
                                                         kImportBenchBucket);
   if (!s3rver) return 0;
@@ -272,20 +498,60 @@ int main(int argc, char** argv) {
     status = 1;
   }
 
-  sim::SimInFlightGauge::Figures fetches_ours, fetches_loop;
+  ImportBenchRunFigures data_run;
+  std::vector<ImportBenchGet> loop_gets, loop_beside_heads;
+  ImportBenchClock::time_point heads_end{};
+  double listing_ms = 0, two_listings_ms = 0, data_beside_heads = 0, client_made_ms = 0;
+  double client_listing_ms[2] = {0, 0};
+  sim::SimInFlightGauge::Figures fetches_loop;
   double data_ours = 0, data_loop = 0, meta_ours = 0, meta_loop = 0, data_unsigned = 0, meta_unsigned = 0;
   if (status == 0) {
     const double bytes = static_cast<double>(options.data_objects) * static_cast<double>(kImportBenchChunk);
     ImportBenchPhase("Meta+Data import");
-    const double seconds = ImportBenchRun(*s3rver, kImportBenchMetaData, options.data_objects, n, &fetches_ours);
+    const double seconds = ImportBenchRun(*s3rver, kImportBenchMetaData, options.data_objects, n, &data_run);
     if (seconds > 0) data_ours = bytes / seconds / 1e6;
     std::printf("import %.2f s\n", seconds);
     ImportBenchPhase("plain GET loops");
     sim::SimInFlightGauge signed_gets, unsigned_gets;
-    const bool ok = ImportBenchDataLoop(base, options.data_objects, n, true, &data_loop, &signed_gets) &&
+    const bool ok = ImportBenchDataLoop(base, options.data_objects, n, true, &data_loop, &signed_gets, &loop_gets) &&
                     ImportBenchDataLoop(base, options.data_objects, n, false, &data_unsigned, &unsigned_gets);
     fetches_loop = signed_gets.Get();
     if (seconds <= 0 || !ok) status = 1;
+    ImportBenchPhase("plain GET loop beside HEADs, plain listing");
+    if (!ImportBenchDataLoopBesideHeads(base, options.data_objects, n, &data_beside_heads, &loop_beside_heads,
+                                        &heads_end)) {
+      status = 1;
+    }
+    std::vector<std::string> keys, counted;
+    const auto listed = ImportBenchClock::now();
+    if (!ImportBenchList(base, "data", ImportBenchSigning(true), &keys)) status = 1;
+    listing_ms = ImportBenchMs(ImportBenchClock::now() - listed);
+    // Two at once, as the import's counter and lister list.
+    keys.clear();
+    const auto listed_twice = ImportBenchClock::now();
+    bool count_ok = true;
+    std::thread count_pass([&] { count_ok = ImportBenchList(base, "data", ImportBenchSigning(true), &counted); });
+    if (!ImportBenchList(base, "data", ImportBenchSigning(true), &keys)) status = 1;
+    count_pass.join();
+    if (!count_ok) status = 1;
+    two_listings_ms = ImportBenchMs(ImportBenchClock::now() - listed_twice);
+    // The same page through the agent's S3 client: made, then asked twice
+    // (the first asking opens its connection).
+    aws::ClientConfiguration config;
+    config.scheme = aws::Scheme::kHttp;
+    config.endpoint_override = s3rver->Endpoint();
+    const auto made = ImportBenchClock::now();
+    aws::S3Client client({S3rver::kAccessKey, S3rver::kSecretKey, ""}, config, aws::PayloadSigning::kNever, false);
+    for (double& ms : client_listing_ms) {
+      const auto asked = ImportBenchClock::now();
+      aws::ListObjectsRequest list;
+      list.bucket = kImportBenchBucket;
+      list.prefix = "data/";
+      list.max_keys = s3link::importing::kListBatch;
+      if (!client.ListObjects(list).IsSuccess()) status = 1;
+      ms = ImportBenchMs(ImportBenchClock::now() - asked);
+    }
+    client_made_ms = ImportBenchMs(ImportBenchClock::now() - made);
   }
   if (status == 0) {
     ImportBenchPhase("metadata-only import");
@@ -307,9 +573,26 @@ int main(int argc, char** argv) {
   ImportBenchRow("Meta only, unsigned loop", "objects/s", meta_ours, meta_unsigned);
   std::printf("GETs in flight (mean / most, over the span from the first GET to the end of the last):\n"
               "  import     %.2f / %u, %llu GETs in %.2f s\n  plain loop %.2f / %u, %llu GETs in %.2f s\n",
-              fetches_ours.mean, fetches_ours.max, static_cast<unsigned long long>(fetches_ours.operations),
-              fetches_ours.span, fetches_loop.mean, fetches_loop.max,
-              static_cast<unsigned long long>(fetches_loop.operations), fetches_loop.span);
+              data_run.fetches.mean, data_run.fetches.max,
+              static_cast<unsigned long long>(data_run.fetches.operations), data_run.fetches.span,
+              fetches_loop.mean, fetches_loop.max, static_cast<unsigned long long>(fetches_loop.operations),
+              fetches_loop.span);
+  std::printf("GET times, ms (median / p90):\n");
+  ImportBenchGetTimes("import", data_run.gets);
+  ImportBenchGetTimes("plain loop", loop_gets);
+  ImportBenchImportTimeline(data_run, n);
+  {
+    std::vector<ImportBenchGet> beside, after;
+    for (const ImportBenchGet& get : loop_beside_heads) (get.started <= heads_end ? beside : after).push_back(get);
+    std::printf("the signed plain loop again, with %zu threads sending a signed HeadObject of every object beside "
+                "it: %.1f MB/s (the import %.2fx of it)\n",
+                n, data_beside_heads, data_beside_heads > 0 ? data_ours / data_beside_heads : 0.0);
+    ImportBenchGetTimes("  beside HEADs", beside);
+    ImportBenchGetTimes("  after HEADs", after);
+    std::printf("a signed plain listing of the data objects: %.0f ms; two at once: %.0f ms; through the agent's "
+                "S3 client %.0f ms, again %.0f ms (%.0f ms with making the client)\n",
+                listing_ms, two_listings_ms, client_listing_ms[0], client_listing_ms[1], client_made_ms);
+  }
   std::printf("threads %zu; chunk 8 MiB over 4 targets\n", n);
   curl_global_cleanup();
   aws::ShutdownAPI(sdk);

@@ -349,6 +349,10 @@ Outcome<HttpResponse> CurlTransport::Perform(const HttpRequest& request) const {
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t first_byte_us = 0;
+  curl_off_t total_us = 0;
+  curl_easy_getinfo(curl, CURLINFO_STARTTRANSFER_TIME_T, &first_byte_us);
+  curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total_us);
   ReturnHandle(curl);
 
   if (progress.cancelled) return RequestCancelledError();
@@ -366,6 +370,8 @@ Outcome<HttpResponse> CurlTransport::Perform(const HttpRequest& request) const {
     return NoAnswer(code, error_text);
   }
   response.status = status;
+  response.first_byte_us = static_cast<int64_t>(first_byte_us);
+  response.total_us = static_cast<int64_t>(total_us);
   if (request.sink && Success(status) && request.method != HttpMethod::kHead) {
     const std::string* length = response.Header("content-length");
     uint64_t expected = 0;

@@ -72,6 +72,11 @@ struct HttpResponse {
   bool body_truncated = false;
   // The bytes written to the request's sink.
   uint64_t sink_bytes = 0;
+  // Microseconds from the start of the exchange to the answer's first byte
+  // and to its end, as the transport measured them: they tell a store slow
+  // to answer from a slow transfer.
+  int64_t first_byte_us = 0;
+  int64_t total_us = 0;
 
   // The value of the first header named `name` (lower case), or nullptr.
   const std::string* Header(std::string_view name) const;

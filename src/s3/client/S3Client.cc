@@ -164,6 +164,8 @@ GetObjectOutcome S3Client::GetObject(const GetObjectRequest& request) const {
   const HttpResponse& response = answer.GetResult();
   GetObjectResult result;
   result.content_length = response.sink_bytes;
+  result.first_byte_us = response.first_byte_us;
+  result.total_us = response.total_us;
   ReadObjectHeaders(response, result);
   return result;
 }

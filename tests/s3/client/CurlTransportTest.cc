@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,10 +42,18 @@ TEST(CurlTransportTest, CollectsStatusHeadersAndBody) {
   HttpRequest request = Get(responder, "/data/a b");
   request.query = {{"list-type", "2"}, {"prefix", "x/y"}};
   request.headers = {{"X-Custom", "value"}, {"X-Empty", ""}};
+  const auto before = std::chrono::steady_clock::now();
   Outcome<HttpResponse> outcome = transport.Perform(request);
+  const auto waited_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
   ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
   const HttpResponse& response = outcome.GetResult();
   EXPECT_EQ(response.status, 403);
+  // The exchange's own times: the first byte came before the end, and both
+  // within the call.
+  EXPECT_GT(response.first_byte_us, 0);
+  EXPECT_LE(response.first_byte_us, response.total_us);
+  EXPECT_LE(response.total_us, waited_us);
   ASSERT_NE(response.Header("x-amz-request-id"), nullptr);
   EXPECT_EQ(*response.Header("x-amz-request-id"), "ABC123");
   EXPECT_EQ(*response.Header("x-amz-bucket-region"), "eu-west-1");

@@ -96,6 +96,8 @@ TEST_P(S3ObjectTest, EveryObjectRequestRoundTrips) {
   EXPECT_EQ(whole.GetResult().etag, put.GetResult().etag);
   EXPECT_EQ(whole.GetResult().last_modified_ms, head.GetResult().last_modified_ms);
   EXPECT_EQ(whole.GetResult().metadata.at("lorm-old-etag-eid"), "abc-7");
+  EXPECT_GT(whole.GetResult().first_byte_us, 0);
+  EXPECT_LE(whole.GetResult().first_byte_us, whole.GetResult().total_us);
 
   // A range into a file at an offset; the file keeps its other bytes.
   TempDir dir;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,11 @@ class ClusterSimTest : public testing::Test {
 TEST_F(ClusterSimTest, RequestGetsItsTypedAnswerAndIsRecorded) {
   SimClient client(port_);
   PingMsg ping = Ping(41, "alpha");
+  const auto before_send = std::chrono::steady_clock::now();
   std::vector<char> sent = client.Send(ping, 77);
 
   Answer answer = client.Receive();
+  const auto after_answer = std::chrono::steady_clock::now();
   ASSERT_EQ(answer.kind, Answer::Kind::kMessage);
   ASSERT_NE(answer.As<PingRespMsg>(), nullptr) << answer.msg->msg_type;
   EXPECT_EQ(answer.msg->msg_type, 2002);
@@ -78,6 +81,9 @@ TEST_F(ClusterSimTest, RequestGetsItsTypedAnswerAndIsRecorded) {
   EXPECT_EQ(req.peer, client.LocalEndpoint());
   EXPECT_EQ(req.fault, SimFault::Kind::kNone);
   EXPECT_EQ(req.frame, sent);
+  // Stamped as it arrived, between the send and the answer.
+  EXPECT_GE(req.received, before_send);
+  EXPECT_LE(req.received, after_answer);
   ASSERT_NE(req.As<PingMsg>(), nullptr);
   EXPECT_EQ(req.As<PingMsg>()->value, 41u);
   EXPECT_EQ(req.As<PingMsg>()->name, "alpha");

@@ -51,6 +51,34 @@ TEST(SimChunkRoomTest, BuffersAreZerosOfTheAskedLengthAndNeverShared) {
   }
 }
 
+// A reserve beyond the room's depth is made before the first take, each
+// buffer the reserved length of zeros in memory of its own; a take of
+// another length drops it.
+TEST(SimChunkRoomTest, ReservedBuffersAreReadyBeforeTheFirstTake) {
+  constexpr size_t kDepth = 2;
+  constexpr size_t kReserved = 5;
+  SimChunkRoom room(1, kDepth);
+  room.Reserve(kReserved, kRoomTestLarge);
+  ASSERT_TRUE(room.WaitReady(kReserved, kRoomTestWait));
+  std::set<const char*> memory;
+  std::vector<std::string> taken;
+  for (size_t i = 0; i < kReserved; ++i) {
+    SCOPED_TRACE(i);
+    std::string data = room.Take(kRoomTestLarge);
+    ASSERT_EQ(data.size(), kRoomTestLarge);
+    EXPECT_TRUE(RoomTestAllZero(data));
+    EXPECT_TRUE(memory.insert(data.data()).second);
+    data.assign(data.size(), 'x');
+    taken.push_back(std::move(data));
+  }
+  room.Reserve(kReserved, kRoomTestLarge);
+  std::string other = room.Take(kRoomTestLarge + 4096);
+  EXPECT_EQ(other.size(), kRoomTestLarge + 4096);
+  EXPECT_TRUE(RoomTestAllZero(other));
+  ASSERT_TRUE(room.WaitReady(1, kRoomTestWait));
+  EXPECT_EQ(room.Take(kRoomTestLarge + 4096).size(), kRoomTestLarge + 4096);
+}
+
 // The makers stop with the room, also while they are making buffers.
 TEST(SimChunkRoomTest, StopsWithMakersBusy) {
   for (int round = 0; round < 3; ++round) {

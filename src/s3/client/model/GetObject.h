@@ -36,6 +36,10 @@ struct GetObjectResult {
   // Milliseconds since the epoch; 0 when the store sent no date.
   int64_t last_modified_ms = 0;
   Metadata metadata;
+  // Microseconds from the request's start to the first byte of the answer
+  // and to its end (of the last attempt).
+  int64_t first_byte_us = 0;
+  int64_t total_us = 0;
 };
 using GetObjectOutcome = Outcome<GetObjectResult>;
 
