@@ -1,12 +1,14 @@
 #include "cluster-sim/SimQuotaTable.h"
 
 #include <sys/prctl.h>
+#include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
-#include <thread>
 #include <utility>
 
+#include "cluster-sim/SimPauseLateness.h"
 #include "common/toolkit/LormErr.h"
 #include "net/messages/base/ResultRespMsgs.h"
 #include "net/messages/nsquery/EntryInfoMsgs.h"
@@ -157,11 +159,32 @@ void SimQuotaTable::Delay(uint16_t type) const {
 }
 
 void SimQuotaTable::Pause(std::chrono::microseconds delay) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + delay;
   // The default slack (50 us) would add a quarter to a 200 us delay. The
   // setting belongs to the calling connection thread and ends with it.
   thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
   (void)precise;
-  std::this_thread::sleep_for(delay);
+  // Even so a sleep ends late by the time the thread takes to run again:
+  // some 50 us on a virtual machine, more on a busy one. The thread sleeps
+  // until a little more than its recent sleeps overran before the deadline
+  // and spends the rest on the clock, so that the answer leaves when the
+  // delay is over and not a wake-up later.
+  thread_local SimPauseLateness late;
+  const Clock::time_point wake_at = deadline - late.Margin();
+  if (wake_at > Clock::now()) {
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wake_at.time_since_epoch());
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(since_epoch.count() / 1000000000);
+    at.tv_nsec = static_cast<long>(since_epoch.count() % 1000000000);
+    // steady_clock is CLOCK_MONOTONIC; the absolute time survives a
+    // signal's interruption.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    late.Learn(Clock::now() - wake_at);
+  }
+  while (Clock::now() < deadline) {
+  }
 }
 
 std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {

@@ -137,8 +137,10 @@ class SimQuotaTable {
   // Each request of `type` is answered `delay` later.
   void SetDelay(uint16_t type, std::chrono::microseconds delay);
   // Spends `delay` on the calling thread as SetDelay's delays are spent:
-  // with the thread's timer slack at its least, so that a short delay is
-  // not stretched by the kernel's default slack.
+  // asleep until shortly before its end (the thread's timer slack at its
+  // least), then on the clock, so that a short delay is neither stretched
+  // by the kernel's slack nor by the thread's wake-up. Never returns
+  // before `delay` has passed.
   static void Pause(std::chrono::microseconds delay);
   // Runs on every project-id request of a non-directory entry while it is
   // counted in flight, before its answer is made.
