@@ -125,6 +125,11 @@ double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCl
   c.ns.Apply();
   rtt = std::chrono::duration<double>(delay).count() + LoopbackRtt(c);
   DelayAll(c, delay);
+  // The stand-in builds its view of a new description on the first request
+  // that needs it, for 100,000 entries most of a second. Built here, before
+  // the clock starts, as the reset and task shapes' trees are (they look
+  // their entries up first), so that the walk alone is timed.
+  (void)c.EidOf("/q");
   quotatest::Request request;
   request.recursive = true;
   auto start = Clock::now();

@@ -281,6 +281,14 @@ class SimClusterState {
     std::lock_guard<std::mutex> lock(mutex_);
     return edit(desc_);
   }
+  // Runs `read` on the description under the state's lock and gives back
+  // what it returns: a part of a large description without a copy of all
+  // of it. `read` must not call back into the state.
+  template <typename F>
+  auto Read(F&& read) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return read(static_cast<const SimClusterDesc&>(desc_));
+  }
   // Drops the node (and, for a storage node, nothing else: its OSDs stay
   // mapped to it, as on a real management node until they are removed).
   void RemoveNode(uint32_t id);

@@ -1,12 +1,14 @@
 #include "cluster-sim/SimQuotaTable.h"
 
 #include <sys/prctl.h>
+#include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
-#include <thread>
 #include <utility>
 
+#include "cluster-sim/SimPauseLateness.h"
 #include "common/toolkit/LormErr.h"
 #include "net/messages/base/ResultRespMsgs.h"
 #include "net/messages/nsquery/EntryInfoMsgs.h"
@@ -81,7 +83,7 @@ void SimQuotaTable::SetProjectId(const std::string& entry_id, uint64_t project_i
 
 std::vector<SimStamp> SimQuotaTable::Stamps() const {
   std::lock_guard lock(mutex_);
-  return stamps_;
+  return {stamps_.begin(), stamps_.end()};
 }
 
 std::vector<SimQuotaWrite> SimQuotaTable::Writes() const {
@@ -146,6 +148,28 @@ void SimQuotaTable::Install(ClusterSim& cluster, SimNamespace* names) {
   });
 }
 
+void SimQuotaTable::RefreshDescribedIds(uint64_t version) {
+  // The few stamped entries of a description of any size; their names are
+  // looked up after the state's lock, which the namespace takes as well.
+  const auto stamped = state_.Read([](const SimClusterDesc& desc) {
+    std::vector<std::pair<std::string, uint64_t>> found;
+    for (const SimEntryDesc& entry : desc.entries)
+      if (entry.project_id != 0) found.emplace_back(entry.path, entry.project_id);
+    return found;
+  });
+  std::map<std::string, uint64_t> ids;
+  for (const auto& [path, project_id] : stamped) {
+    if (std::optional<EntryInfo> info = names_->Entry(path)) ids[info->entry_id] = project_id;
+  }
+  std::lock_guard lock(mutex_);
+  described_ids_ = std::move(ids);
+  described_version_ = version;
+}
+
+std::vector<SimQuotaDir> SimQuotaTable::DescribedQuotaDirs() const {
+  return state_.Read([](const SimClusterDesc& desc) { return desc.quota_dirs; });
+}
+
 void SimQuotaTable::Delay(uint16_t type) const {
   std::chrono::microseconds delay{0};
   {
@@ -157,11 +181,32 @@ void SimQuotaTable::Delay(uint16_t type) const {
 }
 
 void SimQuotaTable::Pause(std::chrono::microseconds delay) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + delay;
   // The default slack (50 us) would add a quarter to a 200 us delay. The
   // setting belongs to the calling connection thread and ends with it.
   thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
   (void)precise;
-  std::this_thread::sleep_for(delay);
+  // Even so a sleep ends late by the time the thread takes to run again:
+  // some 50 us on a virtual machine, more on a busy one. The thread sleeps
+  // until a little more than its recent sleeps overran before the deadline
+  // and spends the rest on the clock, so that the answer leaves when the
+  // delay is over and not a wake-up later.
+  thread_local SimPauseLateness late;
+  const Clock::time_point wake_at = deadline - late.Margin();
+  if (wake_at > Clock::now()) {
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wake_at.time_since_epoch());
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(since_epoch.count() / 1000000000);
+    at.tv_nsec = static_cast<long>(since_epoch.count() % 1000000000);
+    // steady_clock is CLOCK_MONOTONIC; the absolute time survives a
+    // signal's interruption.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    late.Learn(Clock::now() - wake_at);
+  }
+  while (Clock::now() < deadline) {
+  }
 }
 
 std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
@@ -174,13 +219,14 @@ std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
   if (ask->query_type == ListProjectQuotaInfoMsg::kQueryAll) {
     std::lock_guard lock(mutex_);
     std::set<std::string> held;
+    const std::vector<SimQuotaDir> described = DescribedQuotaDirs();
     for (const auto& [key, record] : records_) {
       resp->quota_list.push_back(DataOfSimQuotaRecord(record));
       held.insert(record.path);
     }
     // The description's quota directories, in the form the statistics'
     // listing gives them: the project id as the entry id's first part.
-    for (const SimQuotaDir& dir : state_.Get().quota_dirs) {
+    for (const SimQuotaDir& dir : described) {
       if (held.count(dir.path) != 0) continue;
       ProjectQuotaData quota;
       quota.path = dir.path;
@@ -201,8 +247,7 @@ std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
       quota.op_status = status;
       resp->quota_list.push_back(quota);
     };
-    for (const SimQuotaDir& dir : state_.Get().quota_dirs)
-      add(dir.path, dir.project_id, ProjectQuotaOpStatus::kFinished);
+    for (const SimQuotaDir& dir : DescribedQuotaDirs()) add(dir.path, dir.project_id, ProjectQuotaOpStatus::kFinished);
     std::lock_guard lock(mutex_);
     for (const auto& [key, record] : records_) add(record.path, record.quota_id, record.op_status);
     return resp;
@@ -292,34 +337,26 @@ std::unique_ptr<NetMessage> SimQuotaTable::Stamp(const SimRequest& req) {
   if (!ask) return nullptr;
   auto resp = std::make_unique<SetProjectIDRespMsg>();
   const bool file = ask->entry_type != static_cast<uint8_t>(EntryInfo::kTypeDirectory);
-  // The description's id of the entry, looked up before the table's lock.
+  // Made before the lock: eight connection threads stamp at once, and an
+  // allocation that touches new memory is slow enough to hold them all.
+  SimStamp stamp{ask->entry.Get().entry_id, ask->name,           ask->entry_type,     ask->entry_id,
+                 ask->project_id,           ask->old_project_id, ask->ignore_existing};
+  const uint64_t version = names_ ? state_.Version() : 0;
+  // The description's id of the entry.
   uint64_t described = 0;
-  if (names_) {
-    const uint64_t version = state_.Version();
-    bool stale = false;
-    {
-      std::lock_guard lock(mutex_);
-      stale = described_version_ != version;
-    }
-    if (stale) {
-      std::map<std::string, uint64_t> ids;
-      for (const SimEntryDesc& entry : state_.Get().entries) {
-        if (entry.project_id == 0) continue;
-        if (std::optional<EntryInfo> info = names_->Entry(entry.path)) ids[info->entry_id] = entry.project_id;
-      }
-      std::lock_guard lock(mutex_);
-      described_ids_ = std::move(ids);
-      described_version_ = version;
-    }
-    std::lock_guard lock(mutex_);
-    auto it = described_ids_.find(ask->entry_id);
-    if (it != described_ids_.end()) described = it->second;
-  }
   std::function<void(const SetProjectIDMsg&)> hook;
   {
-    std::lock_guard lock(mutex_);
-    stamps_.push_back({ask->entry.Get().entry_id, ask->name, ask->entry_type, ask->entry_id, ask->project_id,
-                       ask->old_project_id, ask->ignore_existing});
+    std::unique_lock lock(mutex_);
+    if (names_ && described_version_ != version) {
+      lock.unlock();
+      RefreshDescribedIds(version);
+      lock.lock();
+    }
+    if (names_) {
+      auto it = described_ids_.find(ask->entry_id);
+      if (it != described_ids_.end()) described = it->second;
+    }
+    stamps_.push_back(std::move(stamp));
     if (file) {
       max_files_in_flight_ = std::max(max_files_in_flight_, ++files_in_flight_);
       hook = file_hook_;

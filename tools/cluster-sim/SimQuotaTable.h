@@ -137,8 +137,10 @@ class SimQuotaTable {
   // Each request of `type` is answered `delay` later.
   void SetDelay(uint16_t type, std::chrono::microseconds delay);
   // Spends `delay` on the calling thread as SetDelay's delays are spent:
-  // with the thread's timer slack at its least, so that a short delay is
-  // not stretched by the kernel's default slack.
+  // asleep until shortly before its end (the thread's timer slack at its
+  // least), then on the clock, so that a short delay is neither stretched
+  // by the kernel's slack nor by the thread's wake-up. Never returns
+  // before `delay` has passed.
   static void Pause(std::chrono::microseconds delay);
   // Runs on every project-id request of a non-directory entry while it is
   // counted in flight, before its answer is made.
@@ -161,6 +163,12 @@ class SimQuotaTable {
   using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
 
   void Delay(uint16_t type) const;
+  // Looks up the entry ids of the description's stamped entries, as of
+  // `version`, for the stamps to start from.
+  void RefreshDescribedIds(uint64_t version);
+  // The description's quota directories, read without a copy of the rest
+  // of a description that may hold a large tree.
+  std::vector<SimQuotaDir> DescribedQuotaDirs() const;
 
   const SimClusterState& state_;
   SimResultScript script_;
@@ -177,7 +185,9 @@ class SimQuotaTable {
   // description's version; rebuilt when it changes.
   std::map<std::string, uint64_t> described_ids_;
   std::optional<uint64_t> described_version_;
-  std::vector<SimStamp> stamps_;
+  // A deque: a long walk's stamps grow it without moving the held ones
+  // under the lock.
+  std::deque<SimStamp> stamps_;
   std::vector<SimQuotaWrite> writes_;
   std::deque<std::pair<int32_t, int32_t>> scripted_writes_;
   std::map<std::string, std::deque<std::pair<int32_t, int32_t>>> scripted_stamps_;
