@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "agent-cli/ApiCall.h"
 #include "e2e/AgentApiTest.h"
 #include "proto/tiering.pb.h"
 
@@ -75,17 +74,7 @@ class TieringEndToEndTest : public AgentApiTest {
   // ResMes alone, with status OK.
   TieringReply Call(const std::string& method, const std::string& json) {
     TieringReply reply;
-    auto found = agentcli::FindApiMethod("PaskAgent.Tiering/" + method);
-    EXPECT_TRUE(found.Ok()) << method;
-    if (!found.Ok()) return reply;
-    auto request = agentcli::RequestFromJson(**found, json);
-    EXPECT_TRUE(request.Ok()) << json;
-    if (!request.Ok()) return reply;
-    std::string bytes;
-    grpc::Status status = agentcli::CallUnary(channel_, agentcli::ApiMethodPath(**found), *request, kCallLimit, &bytes);
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    PaskAgent::AddTieringResponse response;
-    EXPECT_TRUE(response.ParseFromString(bytes));
+    auto response = ApiCall<PaskAgent::AddTieringResponse>("PaskAgent.Tiering/" + method, json);
     reply.code = response.result().error_code();
     reply.text = response.result().result();
     return reply;

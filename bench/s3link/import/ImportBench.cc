@@ -73,19 +73,9 @@ constexpr size_t kImportBenchPage = 1000;
 
 using ImportBenchClock = std::chrono::steady_clock;
 
-// One GET of the Meta+Data figure, of either side: when it was asked for
-// (the chunk request's arrival at the storage server; the loop asks as it
-// starts), when it started and ended, and libcurl's times to the answer's
-// first byte and to its end.
-struct ImportBenchGet {
-  ImportBenchClock::time_point asked{};
-  ImportBenchClock::time_point started{};
-  ImportBenchClock::time_point ended{};
-  int64_t first_byte_us = 0;
-  int64_t total_us = 0;
-  uint64_t conn_id = 0;
-  uint16_t osd = 0;
-};
+// One GET of the Meta+Data figure, of either side, as the stand-in records
+// its chunk fetches (the loop's GETs are asked as they start).
+using ImportBenchGet = sim::SimFetchRecord;
 
 // What one import run leaves for the figures.
 struct ImportBenchRunFigures {
@@ -230,7 +220,7 @@ bool ImportBenchDataLoop(const std::string& base, size_t objects, size_t threads
             get.received == kImportBenchChunk;
     }
     // Each part has a slot of its own.
-    if (times) (*times)[i] = {started, started, ImportBenchClock::now(), get.first_byte_us, get.total_us, 0, 0};
+    if (times) (*times)[i] = {started, started, ImportBenchClock::now(), get.first_byte_us, get.total_us};
     return got;
   });
   if (!ok) std::printf("plain GET loop failed (%s)\n", sign ? "signed" : "unsigned");
@@ -320,10 +310,7 @@ double ImportBenchRun(const S3rver& s3rver, uint8_t load_type, size_t objects, s
     figures->start = start;
     figures->end = start + std::chrono::duration_cast<ImportBenchClock::duration>(std::chrono::duration<double>(seconds));
     figures->fetches = cluster.chunks.FetchFigures();
-    for (const sim::SimFetchRecord& fetch : cluster.chunks.FetchRecords()) {
-      figures->gets.push_back(
-          {fetch.asked, fetch.started, fetch.ended, fetch.first_byte_us, fetch.total_us, fetch.conn_id, fetch.osd});
-    }
+    figures->gets = cluster.chunks.FetchRecords();
     figures->requests = cluster.ns.cluster.Requests();
   }
   std::vector<s3link::LinkHistory> runs = cluster.ns.state.links().Runs(importtest::kLinkId, true);
