@@ -53,7 +53,7 @@ void AgentApiTest::TearDown() {
   if (agent_.Pid() <= 0 || agent_.ExitCode() >= 0) return;
   channel_.reset();
   agent_.Signal(SIGTERM);
-  EXPECT_TRUE(agent_.Wait(kExitLimit));
+  EXPECT_TRUE(agent_.Wait(kExitLimit)) << agent_.Log();
   EXPECT_EQ(agent_.ExitCode(), 0) << agent_.Stderr();
 }
 
