@@ -22,7 +22,11 @@
 // LORM_BENCH_SCALE=k divides the sizes by k for a quick look.
 //
 // The closing table gives, per shape, the figure reached, the bound it is
-// held against, their ratio and the aim the ratio is to reach.
+// held against, their ratio and the aim the ratio is to reach. For the
+// shapes held against RTT it also gives what plain sockets reach against
+// d + round trip on this machine in the same run (one blocking exchange
+// with the same delay, no agent code): the ceiling the host sets for a
+// client that sleeps while its request is out.
 //
 //   lorm_quota_bench [benchmark flags]
 #include <algorithm>
@@ -45,6 +49,7 @@
 #include "net/rpc/MsgLib.h"
 #include "quota/AddProjectQuotaTaskWorker.h"
 #include "quota/QuotaCluster.h"
+#include "support/BareExchange.h"
 
 namespace {
 
@@ -71,6 +76,9 @@ struct Result {
   // The bound with the delay the stand-in's pause really took in place of
   // d (a loaded machine stretches it); 0 where it does not apply.
   double bound_spent = 0;
+  // What plain blocking exchanges with the same delay reach against
+  // d + round trip; 0 where it does not apply.
+  double ceiling = 0;
 };
 std::map<std::string, Result> results;
 
@@ -147,6 +155,15 @@ double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCl
   return seconds;
 }
 
+// What plain blocking exchanges with `delay` and the walk's small answers
+// reach against d + round trip (about half a second of them).
+double HostCeiling(std::chrono::microseconds delay, double rtt) {
+  constexpr size_t kAnswerBytes = 64;
+  const int trips = std::max(500, static_cast<int>(0.5 / rtt));
+  const benchsupport::BareExchangeFigures bare = benchsupport::MeasureBareExchange(delay, kAnswerBytes, trips);
+  return bare.ok ? bare.Ceiling(std::chrono::duration<double>(delay).count()) : 0;
+}
+
 std::chrono::microseconds DelayOf(const benchmark::State& state) {
   return std::chrono::microseconds(state.range(0));
 }
@@ -170,7 +187,7 @@ void Files(benchmark::State& state) {
     state.SetIterationTime(seconds);
     const double conns = std::min<double>(kSetters, quotatest::WidePoolEnv::kPoolSize);
     results[Key("files", state)] = {files / seconds, conns / rtt, kAim, "files/s against min(8, pool)/RTT",
-                                    conns / rtt_spent};
+                                    conns / rtt_spent, HostCeiling(DelayOf(state), rtt)};
   }
 }
 
@@ -194,7 +211,7 @@ void Dirs(benchmark::State& state) {
     state.SetIterationTime(seconds);
     const double r = static_cast<double>(lookups) / (dirs + 1);
     results[Key("dirs", state)] = {dirs / seconds, 1 / ((3 + r) * rtt), kAim, "dirs/s against 1/((3 + r) x RTT)",
-                                   1 / ((3 + r) * rtt_spent)};
+                                   1 / ((3 + r) * rtt_spent), HostCeiling(DelayOf(state), rtt)};
     state.counters["lookups_per_dir"] = r;
     // 14 when the walker sends only the 3 + r it is held against (and its
     // ten files go to the setters).
@@ -393,21 +410,24 @@ void Task(benchmark::State& state) {
 }
 
 void PrintLine(const std::string& key, double figure, double bound, double aim, const std::string& unit,
-               double bound_spent = 0) {
+               double bound_spent = 0, double ceiling = 0) {
   const double ratio = bound > 0 ? figure / bound : 0;
   std::string spent = "-";
   if (bound_spent > 0) spent = std::to_string(figure / bound_spent).substr(0, 5);
-  std::printf("%-20s %12.0f %12.0f %7.3f %6.2f  %-6s %8s  %s\n", key.c_str(), figure, bound, ratio, aim,
-              ratio >= aim ? "met" : "MISSED", spent.c_str(), unit.c_str());
+  std::string host = "-";
+  if (ceiling > 0) host = std::to_string(ceiling).substr(0, 5);
+  std::printf("%-20s %12.0f %12.0f %7.3f %6.2f  %-6s %8s %6s  %s\n", key.c_str(), figure, bound, ratio, aim,
+              ratio >= aim ? "met" : "MISSED", spent.c_str(), host.c_str(), unit.c_str());
 }
 
 void PrintTable() {
   // ratio* holds the figure against the bound with the pause the stand-in
   // really took instead of d: what the walk reaches on a machine that
-  // stretches short sleeps.
-  std::printf("\n%-20s %12s %12s %7s %6s  %-6s %8s  %s\n", "shape", "figure", "bound", "ratio", "aim", "", "ratio*",
-              "unit");
-  for (const auto& [key, r] : results) PrintLine(key, r.figure, r.bound, r.aim, r.unit, r.bound_spent);
+  // stretches short sleeps. host is what plain blocking exchanges reach
+  // against d + round trip here, the most the ratio can come to.
+  std::printf("\n%-20s %12s %12s %7s %6s  %-6s %8s %6s  %s\n", "shape", "figure", "bound", "ratio", "aim", "",
+              "ratio*", "host", "unit");
+  for (const auto& [key, r] : results) PrintLine(key, r.figure, r.bound, r.aim, r.unit, r.bound_spent, r.ceiling);
   for (const auto& [delay, by_levels] : chain_rates) {
     if (by_levels.size() < 2) continue;
     PrintLine("chain d=" + std::to_string(delay) + "us", by_levels.rbegin()->second, by_levels.begin()->second, kAim,

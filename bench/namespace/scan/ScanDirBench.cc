@@ -11,6 +11,11 @@
 // the flat directory (aim: the chain needs no more stack than the flat
 // directory, give or take one page of 4 KiB).
 //
+// Beside each round, the same exchange with plain sockets (a request, an
+// answer of a page's size held back by d): how near a client that sleeps
+// while its request is out can come to the bound on this machine at all,
+// and the scan's ratio as a fraction of that ceiling.
+//
 //   lorm_namespace_scan_bench [--files=N] [--depth=N] [--rounds=N] [--delay-ms=D ...]
 #include <algorithm>
 #include <atomic>
@@ -30,12 +35,14 @@
 #include "common/threading/ManyWriteManyReadQueue.h"
 #include "namespace/dfs/DFS.h"
 #include "namespace/dfs/ListPrefetcher.h"
+#include "net/msg/MsgFrame.h"
 #include "net/messages/nsquery/ListDirMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
 #include "net/rpc/RpcClock.h"
 #include "nodes/Node.h"
 #include "nodes/NodeStoreServers.h"
 #include "nodes/sync/SyncTestSupport.h"
+#include "support/BareExchange.h"
 
 namespace {
 
@@ -106,6 +113,20 @@ struct Figures {
   double seconds = 0;
   uintptr_t stack = 0;
 };
+
+// The size of one full page's frame as the stand-in sends it.
+size_t PageFrameBytes(const Namespace& names) {
+  sim::SimRequest req;
+  auto ask = std::make_unique<ListDirFromOffsetMsg>();
+  EntryInfo big;
+  big.entry_id = "big";
+  ask->entry_info.ref = &big;
+  ask->server_offset = names.files / 2;
+  ask->max_count = DFS::kListPageSize;
+  req.msg = std::move(ask);
+  std::unique_ptr<NetMessage> page = names.List(req);
+  return MsgLib::CreateMsgBuf(*page).size();
+}
 
 // Scans from the located directory `id` at `path`, a consumer draining the
 // file queue; measures the entries per second and the deepest stack.
@@ -236,12 +257,18 @@ int main(int argc, char** argv) {
   map.meta_mirror = &mirror;
   DFS dfs(map);
 
-  std::printf("%-10s %-7s %-9s %-10s %-12s %-12s %-7s %-13s %-13s %s\n", "delay_ms", "round", "entries", "rtt_ms",
-              "rate_per_s", "bound_per_s", "ratio", "aim", "page_rtt_ms", "of_page_limit");
+  const size_t page_bytes = PageFrameBytes(names);
+  std::printf("%-10s %-7s %-9s %-10s %-12s %-12s %-7s %-13s %-13s %-14s %-13s %s\n", "delay_ms", "round", "entries",
+              "rtt_ms", "rate_per_s", "bound_per_s", "ratio", "aim", "page_rtt_ms", "of_page_limit", "host_ceiling",
+              "of_ceiling");
   uintptr_t flat_stack = 0;
-  std::vector<std::pair<double, double>> medians;
+  struct Median {
+    double delay_ms, ratio, ceiling;
+  };
+  std::vector<Median> medians;
   for (double delay_ms : delays) {
     std::vector<double> ratios;
+    std::vector<double> ceilings;
     for (int round = 1; round <= rounds; ++round) {
       names.delay_ns = 0;
       const double rtt = RoundTrip(dfs);
@@ -255,17 +282,26 @@ int main(int argc, char** argv) {
       ratios.push_back(ratio);
       // What the chained exchanges of full pages allow at best.
       const double page_limit = rate / (DFS::kListPageSize / (delay_ms / 1000 + page_rtt));
-      std::printf("%-10.1f %-7d %-9llu %-10.4f %-12.0f %-12.0f %-7.2f >=%.1f %-7s %-13.4f %.2f\n", delay_ms, round,
-                  static_cast<unsigned long long>(f.entries), rtt * 1000, rate, bound, ratio, kRateAim,
-                  ratio >= kRateAim ? "met" : "missed", page_rtt * 1000, page_limit);
+      // About half a second of plain exchanges.
+      const int trips = std::max(500, static_cast<int>(0.5 / (delay_ms / 1000 + rtt)));
+      const benchsupport::BareExchangeFigures bare = benchsupport::MeasureBareExchange(
+          std::chrono::nanoseconds(static_cast<int64_t>(delay_ms * 1e6)), page_bytes, trips);
+      const double ceiling = bare.ok ? bare.Ceiling(delay_ms / 1000) : 0;
+      ceilings.push_back(ceiling);
+      std::printf("%-10.1f %-7d %-9llu %-10.4f %-12.0f %-12.0f %-7.2f >=%.1f %-7s %-13.4f %-14.2f %-13.2f %.2f\n",
+                  delay_ms, round, static_cast<unsigned long long>(f.entries), rtt * 1000, rate, bound, ratio,
+                  kRateAim, ratio >= kRateAim ? "met" : "missed", page_rtt * 1000, page_limit, ceiling,
+                  ceiling > 0 ? ratio / ceiling : 0);
     }
     std::sort(ratios.begin(), ratios.end());
-    medians.emplace_back(delay_ms, ratios[ratios.size() / 2]);
+    std::sort(ceilings.begin(), ceilings.end());
+    medians.push_back({delay_ms, ratios[ratios.size() / 2], ceilings[ceilings.size() / 2]});
   }
   std::printf("\n");
-  for (const auto& [delay_ms, ratio] : medians)
-    std::printf("median of %d rounds at d = %.1f ms: rate / bound = %.2f, aim >= %.1f %s\n", rounds, delay_ms, ratio,
-                kRateAim, ratio >= kRateAim ? "met" : "missed");
+  for (const Median& m : medians)
+    std::printf("median of %d rounds at d = %.1f ms: rate / bound = %.2f, aim >= %.1f %s; plain sockets reach %.2f "
+                "of the bound here\n",
+                rounds, m.delay_ms, m.ratio, kRateAim, m.ratio >= kRateAim ? "met" : "missed", m.ceiling);
   names.delay_ns = 0;
   const Figures chain = Scan(dfs, "c1", "/chain");
   const bool flat = chain.stack <= flat_stack + kStackSlack;
