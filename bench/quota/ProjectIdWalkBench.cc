@@ -76,8 +76,10 @@ struct Result {
   // The bound with the delay the stand-in's pause really took in place of
   // d (a loaded machine stretches it); 0 where it does not apply.
   double bound_spent = 0;
-  // What plain blocking exchanges with the same delay reach against
-  // d + round trip; 0 where it does not apply.
+  // The delay of a shape held against RTT (0: none), and what plain
+  // blocking exchanges with that delay reach against d + round trip,
+  // measured once the shapes have run.
+  int64_t delay_us = 0;
   double ceiling = 0;
 };
 std::map<std::string, Result> results;
@@ -155,15 +157,6 @@ double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCl
   return seconds;
 }
 
-// What plain blocking exchanges with `delay` and the walk's small answers
-// reach against d + round trip (about half a second of them).
-double HostCeiling(std::chrono::microseconds delay, double rtt) {
-  constexpr size_t kAnswerBytes = 64;
-  const int trips = std::max(500, static_cast<int>(0.5 / rtt));
-  const benchsupport::BareExchangeFigures bare = benchsupport::MeasureBareExchange(delay, kAnswerBytes, trips);
-  return bare.ok ? bare.Ceiling(std::chrono::duration<double>(delay).count()) : 0;
-}
-
 std::chrono::microseconds DelayOf(const benchmark::State& state) {
   return std::chrono::microseconds(state.range(0));
 }
@@ -187,7 +180,7 @@ void Files(benchmark::State& state) {
     state.SetIterationTime(seconds);
     const double conns = std::min<double>(kSetters, quotatest::WidePoolEnv::kPoolSize);
     results[Key("files", state)] = {files / seconds, conns / rtt, kAim, "files/s against min(8, pool)/RTT",
-                                    conns / rtt_spent, HostCeiling(DelayOf(state), rtt)};
+                                    conns / rtt_spent, state.range(0)};
   }
 }
 
@@ -211,7 +204,7 @@ void Dirs(benchmark::State& state) {
     state.SetIterationTime(seconds);
     const double r = static_cast<double>(lookups) / (dirs + 1);
     results[Key("dirs", state)] = {dirs / seconds, 1 / ((3 + r) * rtt), kAim, "dirs/s against 1/((3 + r) x RTT)",
-                                   1 / ((3 + r) * rtt_spent), HostCeiling(DelayOf(state), rtt)};
+                                   1 / ((3 + r) * rtt_spent), state.range(0)};
     state.counters["lookups_per_dir"] = r;
     // 14 when the walker sends only the 3 + r it is held against (and its
     // ten files go to the setters).
@@ -420,6 +413,21 @@ void PrintLine(const std::string& key, double figure, double bound, double aim, 
               ratio >= aim ? "met" : "MISSED", spent.c_str(), host.c_str(), unit.c_str());
 }
 
+// What plain blocking exchanges with the walk's small answers reach
+// against d + round trip, for each delay a shape was held against RTT with.
+void MeasureHostCeilings() {
+  constexpr size_t kAnswerBytes = 64;
+  constexpr int kRounds = 3;
+  std::map<int64_t, double> by_delay;
+  for (auto& [key, r] : results) {
+    if (r.delay_us == 0) continue;
+    auto [it, fresh] = by_delay.try_emplace(r.delay_us, 0);
+    if (fresh)
+      it->second = benchsupport::MedianBareCeiling(std::chrono::microseconds(r.delay_us), kAnswerBytes, kRounds);
+    r.ceiling = it->second;
+  }
+}
+
 void PrintTable() {
   // ratio* holds the figure against the bound with the pause the stand-in
   // really took instead of d: what the walk reaches on a machine that
@@ -450,6 +458,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  MeasureHostCeilings();
   PrintTable();
   return 0;
 }

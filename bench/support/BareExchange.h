@@ -159,4 +159,22 @@ inline BareExchangeFigures MeasureBareExchange(std::chrono::nanoseconds delay, s
   return figures;
 }
 
+// The median ceiling of `rounds` measurements of about half a second each.
+// Run apart from the figures it is set beside: right after it, the round
+// trips a benchmark measures come out shorter than on a machine that
+// did not just run it.
+inline double MedianBareCeiling(std::chrono::nanoseconds delay, size_t answer_bytes, int rounds) {
+  const double delay_s = std::chrono::duration<double>(delay).count();
+  // A round trip is some tens of microseconds.
+  const int trips = std::max(500, static_cast<int>(0.5 / (delay_s + 50e-6)));
+  std::vector<double> ceilings;
+  for (int i = 0; i < std::max(1, rounds); ++i) {
+    const BareExchangeFigures bare = MeasureBareExchange(delay, answer_bytes, trips);
+    if (bare.ok) ceilings.push_back(bare.Ceiling(delay_s));
+  }
+  if (ceilings.empty()) return 0;
+  std::sort(ceilings.begin(), ceilings.end());
+  return ceilings[ceilings.size() / 2];
+}
+
 }  // namespace benchsupport

@@ -11,10 +11,10 @@
 // the flat directory (aim: the chain needs no more stack than the flat
 // directory, give or take one page of 4 KiB).
 //
-// Beside each round, the same exchange with plain sockets (a request, an
+// After the rounds, the same exchange with plain sockets (a request, an
 // answer of a page's size held back by d): how near a client that sleeps
 // while its request is out can come to the bound on this machine at all,
-// and the scan's ratio as a fraction of that ceiling.
+// and the scan's median ratio as a fraction of that ceiling.
 //
 //   lorm_namespace_scan_bench [--files=N] [--depth=N] [--rounds=N] [--delay-ms=D ...]
 #include <algorithm>
@@ -258,17 +258,12 @@ int main(int argc, char** argv) {
   DFS dfs(map);
 
   const size_t page_bytes = PageFrameBytes(names);
-  std::printf("%-10s %-7s %-9s %-10s %-12s %-12s %-7s %-13s %-13s %-14s %-13s %s\n", "delay_ms", "round", "entries",
-              "rtt_ms", "rate_per_s", "bound_per_s", "ratio", "aim", "page_rtt_ms", "of_page_limit", "host_ceiling",
-              "of_ceiling");
+  std::printf("%-10s %-7s %-9s %-10s %-12s %-12s %-7s %-13s %-13s %s\n", "delay_ms", "round", "entries", "rtt_ms",
+              "rate_per_s", "bound_per_s", "ratio", "aim", "page_rtt_ms", "of_page_limit");
   uintptr_t flat_stack = 0;
-  struct Median {
-    double delay_ms, ratio, ceiling;
-  };
-  std::vector<Median> medians;
+  std::vector<std::pair<double, double>> medians;
   for (double delay_ms : delays) {
     std::vector<double> ratios;
-    std::vector<double> ceilings;
     for (int round = 1; round <= rounds; ++round) {
       names.delay_ns = 0;
       const double rtt = RoundTrip(dfs);
@@ -282,26 +277,22 @@ int main(int argc, char** argv) {
       ratios.push_back(ratio);
       // What the chained exchanges of full pages allow at best.
       const double page_limit = rate / (DFS::kListPageSize / (delay_ms / 1000 + page_rtt));
-      // About half a second of plain exchanges.
-      const int trips = std::max(500, static_cast<int>(0.5 / (delay_ms / 1000 + rtt)));
-      const benchsupport::BareExchangeFigures bare = benchsupport::MeasureBareExchange(
-          std::chrono::nanoseconds(static_cast<int64_t>(delay_ms * 1e6)), page_bytes, trips);
-      const double ceiling = bare.ok ? bare.Ceiling(delay_ms / 1000) : 0;
-      ceilings.push_back(ceiling);
-      std::printf("%-10.1f %-7d %-9llu %-10.4f %-12.0f %-12.0f %-7.2f >=%.1f %-7s %-13.4f %-14.2f %-13.2f %.2f\n",
-                  delay_ms, round, static_cast<unsigned long long>(f.entries), rtt * 1000, rate, bound, ratio,
-                  kRateAim, ratio >= kRateAim ? "met" : "missed", page_rtt * 1000, page_limit, ceiling,
-                  ceiling > 0 ? ratio / ceiling : 0);
+      std::printf("%-10.1f %-7d %-9llu %-10.4f %-12.0f %-12.0f %-7.2f >=%.1f %-7s %-13.4f %.2f\n", delay_ms, round,
+                  static_cast<unsigned long long>(f.entries), rtt * 1000, rate, bound, ratio, kRateAim,
+                  ratio >= kRateAim ? "met" : "missed", page_rtt * 1000, page_limit);
     }
     std::sort(ratios.begin(), ratios.end());
-    std::sort(ceilings.begin(), ceilings.end());
-    medians.push_back({delay_ms, ratios[ratios.size() / 2], ceilings[ceilings.size() / 2]});
+    medians.emplace_back(delay_ms, ratios[ratios.size() / 2]);
   }
   std::printf("\n");
-  for (const Median& m : medians)
+  for (const auto& [delay_ms, ratio] : medians) {
+    const double ceiling = benchsupport::MedianBareCeiling(
+        std::chrono::nanoseconds(static_cast<int64_t>(delay_ms * 1e6)), page_bytes, rounds);
     std::printf("median of %d rounds at d = %.1f ms: rate / bound = %.2f, aim >= %.1f %s; plain sockets reach %.2f "
-                "of the bound here\n",
-                rounds, m.delay_ms, m.ratio, kRateAim, m.ratio >= kRateAim ? "met" : "missed", m.ceiling);
+                "of the bound here, the scan %.2f of that\n",
+                rounds, delay_ms, ratio, kRateAim, ratio >= kRateAim ? "met" : "missed", ceiling,
+                ceiling > 0 ? ratio / ceiling : 0);
+  }
   names.delay_ns = 0;
   const Figures chain = Scan(dfs, "c1", "/chain");
   const bool flat = chain.stack <= flat_stack + kStackSlack;
