@@ -60,11 +60,13 @@ SimListener::~SimListener() = default;
 void SimListener::Run() {
   while (!IsTerminating()) {
     Reap();
-    const bool silent = silent_.load();
-    if (!silent) held_.clear();
+    if (!silent_.load()) held_.clear();
     pollfd pfd{listen_sock_->GetFD(), POLLIN, 0};
     int n = poll(&pfd, 1, kPollMs);
     if (n <= 0 || !(pfd.revents & POLLIN)) continue;
+    // Read once the connection is there: a listener made silent while this
+    // thread waited must not answer the connection that ended the wait.
+    const bool silent = silent_.load();
     try {
       // An RDMA listener hands a connection out only at its established
       // event; the events before it give nothing.
