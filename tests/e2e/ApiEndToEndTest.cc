@@ -591,11 +591,11 @@ TEST_F(ApiEndToEndTest, FloodsOfBadInputLeaveTheLogSmall) {
   EXPECT_LT(LogCount("Received invalid msg. peer="), 100u);
   EXPECT_LT(LogCount("Received an invalid msg="), 100u);
 
-  // A huge path: each log line shows at most 4 KiB of it and the count of
-  // the bytes left out.
+  // A huge address (a huge path is refused before any work logs it): each
+  // log line shows at most 4 KiB of it and the count of the bytes left out.
   const size_t before = agent_.Log().size();
-  const std::string huge = "/" + std::string(4 * 1024 * 1024 - 4096, 'p');
-  PaskAgent::ResMes res = Add(huge, "10.0.0.1", "", 0);
+  const std::string huge = "10.0.0." + std::string(4 * 1024 * 1024 - 4096, '1');
+  PaskAgent::ResMes res = Add("/data", huge, "", 0);
   EXPECT_EQ(res.error_code(), 20u);
   const std::string log = agent_.Log();
   EXPECT_LT(log.size() - before, 64u * 1024) << "the log grew by " << log.size() - before;
