@@ -10,10 +10,12 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent-cli/ApiCall.h"
@@ -120,7 +122,10 @@ class BadInputEndToEndTest : public AgentApiTest {
   void SendMarker() {
     PaskAgent::ResMes listed = CallJson("PaskAgent.Acl/ListAcl", R"({"path": "/data"})");
     ASSERT_EQ(listed.error_code(), 12u) << listed.result();
-    for (int i = 0; i < 200 && Logged(ListClientAccessMapMsg::kType) == 0; i++)
+    // The stand-in writes its log from another process: look again every
+    // 50 ms, within the calls' bound.
+    const auto deadline = std::chrono::steady_clock::now() + kCallLimit;
+    while (Logged(ListClientAccessMapMsg::kType) == 0 && std::chrono::steady_clock::now() < deadline)
       (void)agent_.WaitForLog("a line that is never written", std::chrono::milliseconds(50));
     ASSERT_EQ(Logged(ListClientAccessMapMsg::kType), 1u);
   }
