@@ -2,9 +2,11 @@
 // request queue and answers once the work has counted. Every form runs the
 // same steps:
 //
-//   input     a request with a NUL byte in any text field is refused with
-//             InvalidArgument and a text (the checks would read the text up
-//             to the NUL, the peers would get it whole);
+//   input     a request with a NUL byte in any text field, or with a path
+//             the method must not take (RequestChecks.h), is refused before
+//             anything else: status OK, code 20 (InvalidArgument) and the
+//             refusal's text in the response's ResMes (the code's name in
+//             HandOverWithCodeName);
 //   load      when the queue already holds its bound of works, the call is
 //             refused at once with RESOURCE_EXHAUSTED, so that a flood of
 //             calls waiting for hung works cannot occupy every request thread;
@@ -25,7 +27,8 @@
 //                           non-zero code, with the work's result text as the
 //                           status message (the response does not travel with
 //                           a non-OK status, so that text is all the caller
-//                           gets of the failure).
+//                           gets of the failure). A refused input is answered
+//                           like in the other forms: it is no work's failure.
 //   HandOverWithCodeName    the method writes the code and its name.
 //
 // The work fills its own copy of the response; the method takes it over
@@ -46,6 +49,7 @@
 
 #include "api/ApiEnv.h"
 #include "api/HandOverWork.h"
+#include "api/RequestChecks.h"
 #include "common/threading/MultiWorkQueue.h"
 #include "common/toolkit/LormErr.h"
 #include "proto/response.pb.h"
@@ -74,8 +78,9 @@ inline size_t ApiQueueBound(size_t api_workers) {
                                                                : kMaxQueuedWorks;
 }
 
-// The input step: the refusal text when a text field of `request` (nested and
-// repeated ones included) holds a NUL byte; nullopt when none does.
+// The NUL check of the input step: the refusal text when a text field of
+// `request` (nested and repeated ones included) holds a NUL byte; nullopt
+// when none does.
 std::optional<std::string> RefusedInput(const google::protobuf::Message& request);
 // The load step: RESOURCE_EXHAUSTED with a text when the queue holds
 // max_queued works or more; nullopt otherwise.
@@ -115,12 +120,12 @@ std::optional<grpc::Status> HandOverAndWait(const ApiQueue& queue, grpc::ServerC
   return std::nullopt;
 }
 
-// The input step of the forms that answer in the response's ResMes: true
-// when `request` is refused, with the refusal in the ResMes (its text, or
-// with `code_name` the code's name).
+// The input step of every form (RefusedRequest): true when `request` is
+// refused, with the refusal in the response's ResMes (its text, or with
+// `code_name` the code's name).
 template <typename Response>
 bool RefusedIntoResult(const google::protobuf::Message& request, Response* response, bool code_name = false) {
-  std::optional<std::string> refused = RefusedInput(request);
+  std::optional<std::string> refused = RefusedRequest(request);
   if (!refused) return false;
   SetResult(response->mutable_result(), LormErr_InvalidArgument,
             code_name ? LormErrToStr(LormErr_InvalidArgument) : *refused);
@@ -160,7 +165,7 @@ grpc::Status HandOverFilledByWork(const ApiQueue& queue, grpc::ServerContext* co
 template <typename Response, typename MakeWork>
 grpc::Status HandOverCancelOnError(const ApiQueue& queue, grpc::ServerContext* context,
                                    const google::protobuf::Message& request, Response* response, MakeWork&& make) {
-  if (auto refused = RefusedInput(request)) return grpc::Status(grpc::StatusCode::CANCELLED, *refused);
+  if (RefusedIntoResult(request, response)) return grpc::Status::OK;
   WorkAnswer answer;
   if (auto ended = HandOverAndWait(queue, context, response, answer,
                                    [&](CallState<Response>& s) { return make(&s.err, &s.counter, &s.response); }))

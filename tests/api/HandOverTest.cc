@@ -132,14 +132,17 @@ TEST(HandOverTest, ATextWithANulByteIsRefusedBeforeAnyWork) {
     EXPECT_EQ(text.result().error_code(), static_cast<uint32_t>(LormErr_InvalidArgument));
     EXPECT_EQ(text.result().result(), c.result);
 
+    // A refused input is no failure of a work: the cancel-on-error form
+    // answers it like the others.
     Response cancelled;
     status = HandOverCancelOnError(target, &context, c.request, &cancelled,
                                    [&](LormErr*, SynchronizedCounter*, Response*) -> Work* {
                                      made++;
                                      return new DummyWork;
                                    });
-    EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
-    EXPECT_EQ(status.error_message(), c.result);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(cancelled.result().error_code(), static_cast<uint32_t>(LormErr_InvalidArgument));
+    EXPECT_EQ(cancelled.result().result(), c.result);
   }
   EXPECT_EQ(made, 0);
   EXPECT_EQ(queue.TotalPending(), 0u);

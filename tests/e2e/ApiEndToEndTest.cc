@@ -287,16 +287,17 @@ TEST_F(ApiEndToEndTest, BadInputsGetTheirCodesAndTexts) {
       {"NUL in the address", true, "/data", std::string("::1\0junk", 8), "", "Text holds a NUL byte. field=ip"},
       {"NUL in the path", true, std::string("/data\0", 6), "", "c1", "Text holds a NUL byte. field=path"},
       {"NUL in a delete", false, "/data", "", std::string("client-a\0x", 10), "Text holds a NUL byte. field=id"},
-      {"negative mode", true, "/data", "", "c1", "Invalid mode.", -1},
-      {"mode 2", true, "/data", "", "c1", "Invalid mode.", 2},
-      {"mode 7", true, "/data", "10.0.0.1", "", "Invalid mode.", 7},
-      {"largest mode", true, "/data", "", "c1", "Invalid mode.", 2147483647},
+      {"negative mode", true, "/data", "", "c1", "Mode is invalid. mode=-1", -1},
+      {"mode 2", true, "/data", "", "c1", "Mode is invalid. mode=2", 2},
+      {"mode 7", true, "/data", "10.0.0.1", "", "Mode is invalid. mode=7", 7},
+      {"largest mode", true, "/data", "", "c1", "Mode is invalid. mode=2147483647", 2147483647},
   };
   for (const Case& c : cases) {
     PaskAgent::ResMes res = c.add ? Add(c.path, c.ip, c.id, c.mode) : Delete(c.path, c.ip, c.id);
     EXPECT_EQ(res.error_code(), 20u) << c.what;
     EXPECT_EQ(res.result(), c.result) << c.what;
   }
+  EXPECT_TRUE(agent_.WaitForLog("Mode is invalid, please check it! mode=7", kCallLimit));
   // Nothing reached the rules, and nothing was said about the host's files.
   EXPECT_EQ(Listed("/data").size(), 2u);
   EXPECT_EQ(List("/..").result().error_code(), 12u);
@@ -590,11 +591,11 @@ TEST_F(ApiEndToEndTest, FloodsOfBadInputLeaveTheLogSmall) {
   EXPECT_LT(LogCount("Received invalid msg. peer="), 100u);
   EXPECT_LT(LogCount("Received an invalid msg="), 100u);
 
-  // A huge path: each log line shows at most 4 KiB of it and the count of
-  // the bytes left out.
+  // A huge address (a huge path is refused before any work logs it): each
+  // log line shows at most 4 KiB of it and the count of the bytes left out.
   const size_t before = agent_.Log().size();
-  const std::string huge = "/" + std::string(4 * 1024 * 1024 - 4096, 'p');
-  PaskAgent::ResMes res = Add(huge, "10.0.0.1", "", 0);
+  const std::string huge = "10.0.0." + std::string(4 * 1024 * 1024 - 4096, '1');
+  PaskAgent::ResMes res = Add("/data", huge, "", 0);
   EXPECT_EQ(res.error_code(), 20u);
   const std::string log = agent_.Log();
   EXPECT_LT(log.size() - before, 64u * 1024) << "the log grew by " << log.size() - before;
