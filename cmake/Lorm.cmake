@@ -140,16 +140,21 @@ function(lorm_test name)
     set(ARG_TIMEOUT 300)
   endif()
   set(test_env "LORM_BUILD_DIR=${PROJECT_BINARY_DIR};LORM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # An entry none of whose tests ran (all skipped) shows as skipped, not as
+  # passed; the test script lists every skipped test with its reason.
+  set(skip_regex "\\[  PASSED  \\] 0 tests")
   if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
     add_test(NAME ${name} COMMAND ${bin})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${test_env}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${test_env}"
+                         SKIP_REGULAR_EXPRESSION "${skip_regex}")
     return()
   endif()
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(shard RANGE ${last})
     add_test(NAME ${name}_${shard} COMMAND ${bin})
     set_tests_properties(${name}_${shard} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-                         ENVIRONMENT "${test_env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+                         ENVIRONMENT "${test_env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}"
+                         SKIP_REGULAR_EXPRESSION "${skip_regex}")
   endforeach()
 endfunction()
 
