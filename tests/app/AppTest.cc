@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/GrpcServer.h"
 #include "app/App.h"
 #include "app/AppTestSupport.h"
 #include "app/SignalWaiter.h"
