@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,20 +53,26 @@ class WebServerTest : public testing::Test {
     HttpRequest request_;
   };
 
-  void StartServer(int max_fd = WebServer::MAX_FD) {
+  // `bounds` 0: as many connections as there are slots; `bind_address`
+  // "::ffff:127.0.0.1" takes clients of several loopback addresses.
+  void StartServer(int max_fd = WebServer::MAX_FD, ConnBounds bounds = {}, const char* bind_address = "::1") {
     queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
     worker_ = std::make_unique<Worker>("websrv1", queue_, QueueWorkType_DIRECT);
     worker_->Start();
     WebServerDeps deps;
     deps.queue = queue_.get();
-    deps.make_work = [this](HttpRequest request) { return std::make_unique<RecordingWork>(*this, std::move(request)); };
-    deps.platform.bind_address = "::1";
+    deps.make_work = [this](HttpRequest request) -> std::unique_ptr<Work> {
+      if (make_work_) return make_work_(std::move(request));
+      return std::make_unique<RecordingWork>(*this, std::move(request));
+    };
+    deps.platform.bind_address = bind_address;
     deps.platform.tick.now = [this] { return now_.load(); };
     deps.platform.tick.alarm = [this](unsigned seconds) {
       std::lock_guard lock(mutex_);
       alarms_.push_back(seconds);
     };
     deps.max_fd = max_fd;
+    deps.bounds = bounds;
     server_ = std::make_unique<WebServer>(0, std::move(deps));
     server_->Start();
     ASSERT_TRUE(WaitFor([this] { return server_->BoundPort() != 0; })) << Log();
@@ -168,6 +175,8 @@ class WebServerTest : public testing::Test {
     return client.ReadToEnd();
   }
 
+  // Set before StartServer: makes the works instead of the recording one.
+  std::function<std::unique_ptr<Work>(HttpRequest)> make_work_;
   LogCapture log_{Log_DBG};
   std::atomic<int64_t> now_{1700000000};
   uint16_t port_ = 0;
