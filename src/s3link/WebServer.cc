@@ -241,7 +241,9 @@ void WebServer::EventLoop() {
 bool WebServer::DealClientData() {
   sockaddr_in6 client_address{};
   socklen_t client_addrlength = sizeof(client_address);
-  int connfd = accept(m_listenfd, reinterpret_cast<sockaddr*>(&client_address), &client_addrlength);
+  auto* peer = reinterpret_cast<sockaddr*>(&client_address);
+  int connfd = deps_.platform.accept ? deps_.platform.accept(m_listenfd, peer, &client_addrlength)
+                                     : accept(m_listenfd, peer, &client_addrlength);
   if (connfd < 0) {
     const int err = errno;
     // Out of descriptors (or of memory for one): nothing can be accepted

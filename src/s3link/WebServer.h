@@ -56,6 +56,8 @@ class MultiWorkQueue;
 struct WebServerPlatform {
   // Milliseconds of a monotonic clock; unset: CLOCK_MONOTONIC.
   std::function<int64_t()> monotonic_ms;
+  // accept(2) of the listening socket; unset: accept(2).
+  std::function<int(int, sockaddr*, socklen_t*)> accept;
   // The IPv6 address text to listen on; "::" is every address.
   std::string bind_address = "::";
   TickPlatform tick;

@@ -1,8 +1,8 @@
 // The receiver over loopback: the fixed answers byte for byte, the parser's
 // acceptance and refusals, bodies over several reads, keep-alive with
 // pipelined requests (beyond the buffer too), peers that end their data
-// after a request, the hand-over guard, the connection limits, and a work
-// that throws.
+// after a request, the hand-over guard, the connection limits, the rests of
+// the listener when out of descriptors, and a work that throws.
 #include "s3link/WebServer.h"
 
 #include <gtest/gtest.h>
@@ -309,4 +309,29 @@ TEST_F(WebServerTest, ARequestWhoseProcessingThrowsIsAnswered500AndTheNextIsServ
   EXPECT_EQ(Count("ended by an exception: lookup broke"), 2u) << Log();
   // A request that needs no lookup: served by the same worker.
   EXPECT_EQ(Exchange("POST / HTTP/1.1\r\nContent-Length: 24\r\n\r\n{\"Event\":\"s3:TestEvent\"}"), kOkClose);
+}
+
+TEST_F(WebServerTest, OutOfDescriptorsTheListenerRestsBeforeItTriesAgain) {
+  fail_accept_ = true;
+  StartServer();
+  RawHttpClient client(port_);
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(WaitFor([this] { return accept_calls_ >= 1; }));
+  // The waiting connection would be reported on every pass; while the
+  // listener rests, passes (a tick makes one) leave it alone.
+  Tick();
+  Tick();
+  EXPECT_EQ(accept_calls_.load(), 1);
+  // Once the rest is over, one more try, and a rest again.
+  mono_ms_ += WebServer::kAcceptPauseMs;
+  ASSERT_TRUE(WaitFor([this] { return accept_calls_ >= 2; }));
+  Tick();
+  EXPECT_EQ(accept_calls_.load(), 2);
+  EXPECT_EQ(Count("accept error, errno=24"), 2u) << Log();
+  // With descriptors free again, the connection that waited is served.
+  fail_accept_ = false;
+  mono_ms_ += WebServer::kAcceptPauseMs;
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(client.ReadToEnd(), kOkClose);
+  EXPECT_EQ(accept_calls_.load(), 3);
 }
