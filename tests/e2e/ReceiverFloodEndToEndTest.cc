@@ -194,12 +194,11 @@ TEST_F(ReceiverFloodEndToEndTest, ConnectionsBeyondTheReceiversBoundsAreRefusedW
     if (poll(&ready, 1, 0) == 0) {
       kept++;
     } else {
-      EXPECT_EQ(ReadToEnd(fd), kTooMany);
-      refused++;
+      refused += ReadToEnd(fd) == kTooMany;
     }
   }
   EXPECT_EQ(kept, 32u);
-  EXPECT_EQ(refused, 68u);
+  EXPECT_EQ(refused, 68u) << "connections answered 429";
   ExpectApiServes();
 
   // Three more addresses take the rest: the receiver is full, the API is

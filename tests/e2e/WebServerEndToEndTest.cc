@@ -158,7 +158,9 @@ TEST_F(WebServerEndToEndTest, HeadersBodiesLimitsAndRefusals) {
       {"unreadable body", {"--data-binary", "hello world!", kUrl}, 0, kBadRequest},
       {"body holding NUL", {"--data-binary", "@" + body_with_nul, kUrl}, 0, kOkClose},
       {"5119 bytes", padded(5119), 0, kOkClose},
-      {"5120 bytes", padded(5120), 52, ""},
+      // Closed without an answer; the byte it left unread makes the close a
+      // reset (curl: 56).
+      {"5120 bytes", padded(5120), 56, ""},
       {"PUT", {"-X", "PUT", kUrl}, 0, kBadRequest},
       {"HTTP/1.0", {"--http1.0", kUrl}, 0, kBadRequest},
       {"target without slash", {"--request-target", "abc", kUrl}, 0, kBadRequest},
