@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "S3EventFakes.h"
+#include "s3link/HttpConnWork.h"
+#include "s3link/S3HttpWorkProcessor.h"
 #include "s3link/WebServerFixture.h"
 
 TEST_F(WebServerTest, EachCodeOfAWorkGetsItsFixedAnswer) {
