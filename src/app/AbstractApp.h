@@ -101,7 +101,8 @@ class AbstractApp : public Thread, public ThreadingApp {
   static void HandleOutOfMemFromNew();
 
   // Raises the open-files limit to the larger of rlimit_nofile and ten
-  // million; failures are logged and start-up goes on.
+  // million; when the process may not have that much, the soft limit is
+  // raised to the hard one. Failures are logged and start-up goes on.
   static void IncreaseRlimitNrFd(ICommonConfig* config, const RlimitOps& ops = RlimitOps());
 
   // The largest of the `count` feature numbers, 0 for none.

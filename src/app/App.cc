@@ -1,5 +1,6 @@
 #include "app/App.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -464,7 +465,11 @@ void App::initModules() {
   s3_events->loop = [this] { return LinkLoop(); };
   s3_events->inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); };
   s3_events->api_serving = [this] { return grpc_server_ && grpc_server_->State() == GrpcServer::kStateStarted; };
-  web_server_ = CreateWebServer(*config_, *websrv_queue_, platform_.websrv, std::move(s3_events));
+  // The limit as raised at start: the receiver keeps its connections within it.
+  rlimit open_files{};
+  const uint64_t open_files_limit = platform_.rlimit.get(&open_files) == 0 ? open_files.rlim_cur : 0;
+  web_server_ =
+      CreateWebServer(*config_, *websrv_queue_, platform_.websrv, std::move(s3_events), open_files_limit);
   recycle_loop_ = recycle::CreateRecycleWorkLoop(work_env_, masters_.get(), local_node_,
                                                  [this](uint64_t id) { return IsExceededInodeProjQuota(id); });
   aws_queue_ = std::make_unique<TimerQueue>(2, 3);

@@ -119,6 +119,54 @@ TEST(AbstractAppTest, OpenFilesLimit) {
   EXPECT_EQ(log.Find("ERR", "Failed to increase rlimit_nofile old=0 new=50000000").size(), 1u);
 }
 
+TEST(AbstractAppTest, OpenFilesLimitTakesTheHardLimitWhenTheWantedOneIsRefused) {
+  // The kernel's rule: no soft limit above the hard one, and no hard limit
+  // above `ceiling` (the old hard limit for an unprivileged process,
+  // fs.nr_open for a privileged one).
+  struct Case {
+    rlim_t soft;
+    rlim_t hard;
+    rlim_t ceiling;
+    rlim_t final_soft;
+    bool raised_to_hard;  // the WARN line of the second try
+  };
+  const Case cases[] = {
+      {1024, 524288, 524288, 524288, true},
+      {256, 1024, 1024, 1024, true},
+      {1024, 1048576, 1048576 * 2, 1048576, true},
+      // Nothing to take: the soft limit is the hard one already.
+      {1024, 1024, 1024, 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.soft);
+    LogCapture log(Log_WARN);
+    AgentConfig config;
+    rlimit limit{c.soft, c.hard};
+    RlimitOps kernel;
+    kernel.get = [&](rlimit* out) {
+      *out = limit;
+      return 0;
+    };
+    kernel.set = [&](const rlimit& wanted) {
+      if (wanted.rlim_cur > wanted.rlim_max || wanted.rlim_max > c.ceiling) {
+        errno = EPERM;
+        return -1;
+      }
+      limit = wanted;
+      return 0;
+    };
+    AbstractApp::IncreaseRlimitNrFd(&config, kernel);
+    EXPECT_EQ(limit.rlim_cur, c.final_soft);
+    EXPECT_EQ(limit.rlim_max, c.hard);
+    EXPECT_EQ(log.Find("ERR", "Failed to increase rlimit_nofile old=" + std::to_string(c.soft) + " new=50000000").size(),
+              1u);
+    EXPECT_EQ(log.Find("WARN", "Raised rlimit_nofile to the hard limit old=" + std::to_string(c.soft) +
+                                   " new=" + std::to_string(c.hard))
+                  .size(),
+              c.raised_to_hard ? 1u : 0u);
+  }
+}
+
 TEST(AbstractAppTest, ModuleTerminationLogsOnlySlowModules) {
   LogCapture log(Log_WARN);
   SleepingThread fast(std::chrono::milliseconds(0));

@@ -580,6 +580,47 @@ TEST_F(ApiEndToEndTest, AHeartbeatFromTheMastersAddressButAnotherPortChangesNoth
   EXPECT_EQ(agent_.Log().find("Master mgr changed"), std::string::npos) << agent_.Log();
 }
 
+TEST_F(ApiEndToEndTest, HeartbeatsOfSendersTheAgentDoesNotTakeAreNotAcknowledged) {
+  // A datagram that names 127.0.0.5 as its sender, of a node type the agent
+  // takes from nobody, asks for the acknowledgement of a 60 000-byte id: an
+  // answer would reflect 60 KB to whatever address the sender forged.
+  int fd = UdpSocketInNamespace(agent_.Pid(), "127.0.0.5");
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kAgentUdpPort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  struct Forged {
+    uint16_t node_type;
+    size_t id_len;
+  } forged[] = {
+      {5, 60000}, {3, 60000}, {3, 20},
+      // Last: its line shows that the agent is done with the others.
+      {5, 20},
+  };
+  for (const Forged& f : forged) {
+    HeartbeatMsg hb;
+    hb.node_type = f.node_type;
+    hb.node_id = 77;
+    hb.node_name = "forged";
+    hb.udp_port = 7003;
+    hb.tcp_port = 1;
+    const std::string id(f.id_len, 'i');
+    hb.ack_id = id;
+    std::vector<char> datagram = MsgLib::CreateMsgBuf(hb);
+    ASSERT_EQ(sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(datagram.size()));
+  }
+  // Only the agent-type heartbeats log a line, one after another.
+  EXPECT_TRUE(agent_.WaitForLogCount("Invalid node type. node_type=agent, peer=127.0.0.5", 2, kStartLimit))
+      << agent_.Log();
+  char answer[65536];
+  EXPECT_EQ(recv(fd, answer, sizeof answer, MSG_DONTWAIT), -1) << "an answer came back";
+  close(fd);
+  // The real servers are still taken: the agent answers through them.
+  EXPECT_EQ(List("/data").result().error_code(), 0u);
+}
+
 TEST_F(ApiEndToEndTest, FloodsOfBadInputLeaveTheLogSmall) {
   // Garbage datagrams: a few lines per second and reason, then the count of
   // those left out once the flood is over.
