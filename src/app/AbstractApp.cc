@@ -78,9 +78,9 @@ void AbstractApp::StartWorker(Worker* /*worker*/) { LOG(GENERAL, ERR, "BUG!!! Ru
 
 void AbstractApp::DownloadAndApplyDynamicConfig() { LOG(GENERAL, ERR, "BUG!!! Run here unexpected"); }
 
-void AbstractApp::WaitForModuleTermination(Thread* module) {
-  if (!module || module->IsJoined()) return;
-  ConfigTk::WaitForModuleTermination(module);
+bool AbstractApp::WaitForModuleTermination(Thread* module, std::chrono::milliseconds limit) {
+  if (!module || module->IsJoined()) return true;
+  return ConfigTk::WaitForModuleTermination(module, limit);
 }
 
 void AbstractApp::HandleOutOfMemFromNew() {

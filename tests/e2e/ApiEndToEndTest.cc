@@ -643,5 +643,59 @@ TEST_F(ApiEndToEndTest, FloodsOfBadInputLeaveTheLogSmall) {
   EXPECT_NE(log.find("bytes left out]", before), std::string::npos);
 }
 
+// A burst of calls at a healthy cluster that answers each access-rule
+// listing a little late: eight times more calls than the API request queue
+// has workers wait their turn and are all answered. The bound of waiting
+// calls is sized from the API server's request threads, not from the
+// workers.
+TEST(ApiBurstEndToEndTest, ABurstFarBeyondTheWorkersIsServedNotRefused) {
+  std::string why;
+  if (!AgentProcess::NamespacesAvailable(why)) GTEST_SKIP() << why;
+  AgentProcess agent;
+  std::vector<std::string> sim_args = kSimArgs;
+  for (const char* arg : {"--mds", "0", "--fault", "1095:delay:200", "--cluster"}) sim_args.emplace_back(arg);
+  sim_args.push_back(agent.Dir().Write("cluster.txt", kCluster));
+  agent.WithClusterSim(sim_args);
+  // Three workers, and the one that takes direct work only.
+  agent.Start(agent.Args({"http_port=" + std::to_string(kApiPort), "nr_workers=3"}));
+  ASSERT_TRUE(agent.WaitForLog("Grpc server start...", kStartLimit)) << agent.Stderr() << agent.Log();
+  ASSERT_TRUE(agent.WaitForLog("Nodes added. added_node_count=1, node_type=mds", kStartLimit)) << agent.Log();
+  const int fd = ConnectInNamespace(agent.Pid(), kApiPort);
+  ASSERT_GE(fd, 0);
+  std::shared_ptr<grpc::Channel> channel = grpc::CreateInsecureChannelFromFd("agent", fd);
+
+  constexpr int kCallers = 32;
+  std::atomic<int> answered{0};
+  std::mutex seen_lock;
+  std::string seen;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; i++) {
+    callers.emplace_back([&] {
+      auto stub = PaskAgent::Acl::NewStub(channel);
+      grpc::ClientContext context;
+      context.set_deadline(std::chrono::system_clock::now() + kCallLimit);
+      PaskAgent::ListAclRequest request;
+      request.set_path("/data");
+      PaskAgent::ListAclResponse response;
+      grpc::Status status = stub->ListAcl(&context, request, &response);
+      if (status.ok() && response.result().error_code() == 0) {
+        answered++;
+      } else {
+        std::lock_guard<std::mutex> lock(seen_lock);
+        seen += std::to_string(status.error_code()) + " " + status.error_message() + " (" +
+                std::to_string(response.result().error_code()) + " " + response.result().result() + "); ";
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered.load(), kCallers) << seen;
+  EXPECT_EQ(agent.LogCount("Refused a request: waiting="), 0u);
+
+  channel.reset();
+  agent.Signal(SIGTERM);
+  ASSERT_TRUE(agent.Wait(kExitLimit)) << agent.Log();
+  EXPECT_EQ(agent.ExitCode(), 0);
+}
+
 }  // namespace
 }  // namespace api_end_to_end_test
