@@ -633,10 +633,14 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
     desc->capacity_classes.push_back(std::move(entry));
     return true;
   }
-  if (kind == "client-stats" && f.size() == 7) {
+  if (kind == "client-stats" && (f.size() == 7 || f.size() == 8)) {
     SimClientStats client;
     auto type = NodeTypeFromStr(f[1]);
     if (!type || (*type != 1 && *type != 2) || !Num(f[2], &client.node_id) || !NumList(f[6], &client.counters)) {
+      return false;
+    }
+    if (f.size() == 8 && (!f[7].starts_with("step=") || !NumList(f[7].substr(5), &client.step) ||
+                          client.step.size() > client.counters.size())) {
       return false;
     }
     client.node_type = *type;

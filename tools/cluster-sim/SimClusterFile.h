@@ -15,7 +15,7 @@
 //   mds-size <node id> <total bytes> <free bytes> [<total inodes> <free inodes>]
 //   capacity <mds|oss> <node id|osd id> <class,class,...|->
 //   over-inode-quota <project id>
-//   client-stats <mds|oss> <node id> <address> <cidr|-> <uuid|-> <counter,counter,...>
+//   client-stats <mds|oss> <node id> <address> <cidr|-> <uuid|-> <counter,counter,...> [step=<n,n,...>]
 //   client-stats-page <clients per page>
 //   client-stats-form <keys|legacy>
 //   bucket <id> <name> <endpoint> [<access key> <secret key> [<region>]]
@@ -71,7 +71,9 @@
 // Reach states: 0 online, 1 pending, 2 down, 3 maintenance.
 // A client-stats line adds one client with its counters to the client
 // statistics of a metadata or storage server ("-" for an empty CIDR or
-// uuid); a server's clients carry the same number of counters. The pages
+// uuid); a server's clients carry the same number of counters. With a step,
+// every poll of the server after the first finds the client's counters that
+// much further on (at most one step per counter), as a busy client's grow. The pages
 // take the key-list form unless client-stats-form chooses the legacy one
 // (IPv4 clients only, no CIDRs or uuids).
 // The bucket, tiering and link lines seed the stand-in's tiering and link
