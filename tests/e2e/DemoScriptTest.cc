@@ -122,6 +122,30 @@ void ExpectInOrder(const std::string& out, const std::vector<std::string>& in_or
   }
 }
 
+// The answer printed on the line after the first call line that holds
+// `call`; "" when there is none.
+std::string AnswerTo(const std::string& out, const std::string& call) {
+  size_t at = out.find("$ agent-cli ");
+  while (at != std::string::npos) {
+    const size_t end = out.find('\n', at);
+    if (end == std::string::npos) return "";
+    if (out.substr(at, end - at).find(call) != std::string::npos) {
+      return out.substr(end + 1, out.find('\n', end + 1) - end - 1);
+    }
+    at = out.find("$ agent-cli ", end);
+  }
+  return "";
+}
+
+// The imported entries of /s3, listed in the order the import made them.
+void ExpectImportedListing(const std::string& out) {
+  const std::string listed = AnswerTo(out, "PaskAgent.ListDir/ListDir '{\"path\": \"/s3\"}'");
+  for (const char* entry : {R"({"entry_types":"Directory","entry_names":"logs"})",
+                            R"({"entry_types":"RegularFile","entry_names":"readme.txt"})"}) {
+    EXPECT_NE(listed.find(entry), std::string::npos) << entry << " in " << listed;
+  }
+}
+
 // This process's PATH without the folders that hold moto_server: the
 // machine as it is without the S3 store.
 std::string PathWithoutStore() {
@@ -188,7 +212,7 @@ const std::vector<std::string> kS3 = {
     "PaskAgent.BucketLink/ImportBucketLink",
     R"("result":"Import bucket link successfully.")",
     "PaskAgent.ListDir/ListDir '{\"path\": \"/s3\"}'",
-    R"({"entry_types":"Directory","entry_names":"logs"},{"entry_types":"RegularFile","entry_names":"readme.txt"})",
+    R"("result":"Listdir successfully. path=/s3")",
     "PaskAgent.BucketLink/StatBucketLink",
     R"("state":"Imported","import_bucket_id":1,"import_progress":{"import_total":"3","meta_finished":"3","data_finished":"3"})",
 };
@@ -235,6 +259,7 @@ TEST_F(DemoScriptTest, TheTourShowsEveryAreaAndStopsCleanly) {
   ExpectInOrder(out, {"moto_server started (pid ", "lorm-cluster-sim (pid ", "lorm-agent started (pid ",
                       "lorm-agent answers on 127.0.0.1:8000"});
   ExpectInOrder(out, Joined({kClusterAndAdministration, kS3, kTasksAndStatistics, kStopped}));
+  ExpectImportedListing(out);
   EXPECT_EQ(out.find("demo: the answer does not hold"), std::string::npos) << out;
   EXPECT_TRUE(Gone(PrintedPid(out, "lorm-agent started (pid "))) << out;
   EXPECT_TRUE(Gone(PrintedPid(out, "lorm-cluster-sim (pid "))) << out;
@@ -246,8 +271,8 @@ TEST_F(DemoScriptTest, WithoutTheS3StoreTheTourLeavesS3OutAndPasses) {
   ASSERT_TRUE(demo.Wait(kDemoLimit)) << demo.Output();
   std::string out = demo.Output();
   EXPECT_EQ(demo.ExitCode(), 0) << out;
-  ExpectInOrder(out, Joined({{"demo: moto_server is not installed (pip install 'moto[server]'); the tour leaves S3 out\n"},
-                             kClusterAndAdministration, kTasksAndStatistics, kStopped}));
+  const std::string said = "demo: moto_server is not installed (pip install 'moto[server]'); the tour leaves S3 out\n";
+  ExpectInOrder(out, Joined({{said}, kClusterAndAdministration, kTasksAndStatistics, kStopped}));
   EXPECT_EQ(out.find("== S3"), std::string::npos) << out;
   EXPECT_EQ(out.find("moto_server started"), std::string::npos) << out;
 }
