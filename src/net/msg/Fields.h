@@ -538,8 +538,7 @@ Encoder& operator%(Encoder& enc, const C& names) {
 // Fails unless exactly `count` NUL-terminated strings fill the body. A list
 // or vector is refilled in wire order; a set collapses equal strings. Each
 // string is made in its place from the payload's bytes; a vector reserves
-// room for no more strings than the body has bytes (each takes at least its
-// NUL).
+// room up front for a bounded number of them.
 template <wire::StringContainer C>
 Decoder& operator%(Decoder& dec, C& names) {
   uint32_t total;
@@ -564,7 +563,13 @@ Decoder& operator%(Decoder& dec, C& names) {
     dec.Fail();
     return dec;
   }
-  if constexpr (requires { names.reserve(count); }) names.reserve(std::min(count, body));
+  if constexpr (requires { names.reserve(count); }) {
+    // Room up front for as many strings as a page of names holds; a longer
+    // list grows as its strings are read, so a count that claims more
+    // strings than the body holds reserves little.
+    constexpr uint32_t kReservedNames = 4096;
+    names.reserve(std::min({count, body, kReservedNames}));
+  }
   for (uint32_t i = 0; i < count; ++i) {
     if (at == end) {
       dec.Fail();

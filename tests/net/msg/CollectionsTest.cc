@@ -112,6 +112,11 @@ TEST(CollectionsTest, HostileCountReservesNoMoreThanTheBytesHold) {
   std::vector<uint64_t> wide;
   EXPECT_FALSE(DecodeHex("FF FF FF FF 01 00 00 00 00 00 00 00", [&](Decoder& d) { d % Counted(wide); }));
   EXPECT_LE(wide.capacity(), 1u);
+  // A string list whose count claims 2^32-1 strings of an 8-byte body: each
+  // string takes at least its NUL, so no more than 8 can be there.
+  std::vector<std::string> names;
+  EXPECT_FALSE(DecodeHex("10 00 00 00 FF FF FF FF 61 62 63 64 65 66 67 00", [&](Decoder& d) { d % names; }));
+  EXPECT_LE(names.capacity(), 8u);
 }
 
 TEST(CollectionsTest, RecordElementsAndSets) {
