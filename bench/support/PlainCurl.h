@@ -2,8 +2,9 @@
 // against: requests on kept handles, unsigned (s3rver takes anonymous
 // requests) or signed by libcurl's own SigV4 signer, bodies read from
 // memory or a file range and answers written to a buffer, a file or a
-// string, and the part loops of a multipart upload and a ranged download on
-// a number of threads.
+// string, the SHA-256 a signed body carries, and the part loops of a
+// multipart upload and a ranged download on a number of threads, signed or
+// not, the download made durable with one fsync at its end when asked.
 //
 // Threading: one handle per thread; the part loops run their own threads.
 #pragma once
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 
 // Signing by libcurl's own SigV4 signer (CURLOPT_AWS_SIGV4), for a loop
 // whose requests must cost the store what a signed client's do: the store
@@ -103,7 +105,48 @@ inline size_t Header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+
+inline std::string HexOf(const unsigned char* bytes, unsigned int length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[bytes[i] >> 4];
+    hex += kHex[bytes[i] & 0xF];
+  }
+  return hex;
+}
+
 }  // namespace plain_curl_detail
+
+// The lower-case hex SHA-256 of `size` bytes at `data`.
+inline std::string PlainSha256Hex(const char* data, size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr);
+  return plain_curl_detail::HexOf(digest, length);
+}
+
+// The lower-case hex SHA-256 of `length` bytes of `fd` from `offset`, read
+// in pieces of 1 MiB (a large body is not held in memory); empty when the
+// file ends early or cannot be read.
+inline std::string PlainSha256HexOfFile(int fd, uint64_t offset, uint64_t length) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  std::vector<char> piece(1 << 20);
+  bool ok = true;
+  for (uint64_t done = 0; ok && done < length;) {
+    ssize_t got = pread(fd, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), length - done)),
+                        static_cast<off_t>(offset + done));
+    ok = got > 0;
+    if (ok) EVP_DigestUpdate(context, piece.data(), static_cast<size_t>(got));
+    done += ok ? static_cast<uint64_t>(got) : 0;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(context, digest, &size);
+  EVP_MD_CTX_free(context);
+  return ok ? plain_curl_detail::HexOf(digest, size) : std::string();
+}
 
 // One request ("GET", "HEAD", "PUT", "POST") on a kept handle, signed when
 // the exchange says so; true on a 2xx answer.
@@ -180,11 +223,13 @@ inline std::string Between(const std::string& text, const std::string& open, con
 
 // Uploads `size` bytes of `file` to `url` (an object's URL) in parts of
 // `part_size` on `threads` threads: one CreateMultipartUpload, the parts,
-// the completion.
+// the completion. Signed, every request carries its body's hash: a part is
+// read into memory once, hashed and sent from there.
 inline bool PlainMultipartUpload(const std::string& url, const std::string& file, uint64_t size, uint64_t part_size,
-                                 size_t threads) {
+                                 size_t threads, const PlainSigning* signing = nullptr) {
   CURL* curl = curl_easy_init();
   PlainExchange create;
+  create.signing = signing;
   bool ok = PlainRequest(curl, "POST", url + "?uploads", create);
   const std::string upload_id = Between(create.answer, "<UploadId>", "</UploadId>");
   const size_t parts = static_cast<size_t>((size + part_size - 1) / part_size);
@@ -192,9 +237,20 @@ inline bool PlainMultipartUpload(const std::string& url, const std::string& file
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ok = ok && !upload_id.empty() && ForEachPart(parts, threads, [&](CURL* part_curl, size_t index) {
          PlainExchange put;
-         put.fd = fd;
+         put.signing = signing;
          put.offset = index * part_size;
          put.length = std::min(part_size, size - put.offset);
+         std::string bytes;
+         if (signing) {
+           bytes.resize(put.length);
+           if (pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(put.offset)) !=
+               static_cast<ssize_t>(bytes.size()))
+             return false;
+           put.memory = &bytes;
+           put.content_sha256 = PlainSha256Hex(bytes.data(), bytes.size());
+         } else {
+           put.fd = fd;
+         }
          std::string query = "?partNumber=" + std::to_string(index + 1) + "&uploadId=" + upload_id;
          if (!PlainRequest(part_curl, "PUT", url + query, put)) return false;
          etags[index] = put.etag;
@@ -206,8 +262,10 @@ inline bool PlainMultipartUpload(const std::string& url, const std::string& file
     xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + etags[i] + "</ETag></Part>";
   xml += "</CompleteMultipartUpload>";
   PlainExchange complete;
+  complete.signing = signing;
   complete.memory = &xml;
   complete.length = xml.size();
+  if (signing) complete.content_sha256 = PlainSha256Hex(xml.data(), xml.size());
   ok = ok && PlainRequest(curl, "POST", url + "?uploadId=" + upload_id, complete) &&
        complete.answer.find("<Error>") == std::string::npos;
   curl_easy_cleanup(curl);
@@ -215,13 +273,15 @@ inline bool PlainMultipartUpload(const std::string& url, const std::string& file
 }
 
 // Downloads `size` bytes of the object at `url` into `file` in ranged GETs
-// of `part_size` on `threads` threads.
+// of `part_size` on `threads` threads, signed or not; with `sync` the file
+// is made durable by one fsync once every part is in.
 inline bool PlainRangedDownload(const std::string& url, const std::string& file, uint64_t size, uint64_t part_size,
-                                size_t threads) {
+                                size_t threads, const PlainSigning* signing = nullptr, bool sync = false) {
   int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   const size_t parts = static_cast<size_t>((size + part_size - 1) / part_size);
   bool ok = ForEachPart(parts, threads, [&](CURL* curl, size_t index) {
     PlainExchange get;
+    get.signing = signing;
     get.out_fd = fd;
     get.out_offset = index * part_size;
     const uint64_t length = std::min(part_size, size - get.out_offset);
@@ -229,6 +289,7 @@ inline bool PlainRangedDownload(const std::string& url, const std::string& file,
         "bytes=" + std::to_string(get.out_offset) + "-" + std::to_string(get.out_offset + length - 1);
     return PlainRequest(curl, "GET", url, get, range) && get.received == length;
   });
+  if (ok && sync) ok = fsync(fd) == 0;
   close(fd);
   return ok;
 }

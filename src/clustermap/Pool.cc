@@ -203,9 +203,9 @@ void EncodePoolList(Encoder& enc, const PoolVector& pools, bool aligned) {
 
 void DecodePoolList(Decoder& dec, PoolVector& pools, bool aligned) {
   if (!aligned) {
-    wire::GetCollectionWith<true>(dec, pools, [&dec](std::shared_ptr<Pool>& pool) {
+    wire::GetCollectionWith<true>(dec, pools, [](Decoder& in, std::shared_ptr<Pool>& pool) {
       pool = std::make_shared<Pool>(0, std::string());
-      pool->InitFromDesBuf(dec, kPlainFormat);
+      pool->InitFromDesBuf(in, kPlainFormat);
     }, [](Encoder& enc) { Pool::EncodeFmt(kPlainFormat, std::make_shared<Pool>(0, std::string()), enc); });
     return;
   }

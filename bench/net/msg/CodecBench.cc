@@ -355,6 +355,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     Ratio(codec, Speed("Memcpy/" + tail)).c_str());
       }
     }
+    std::printf("aim: codec >= 0.80 of the hand loop on every row\n");
   }
 
  private:

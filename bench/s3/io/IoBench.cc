@@ -1,19 +1,25 @@
 // The S3 object I/O layer (tiering::AwsIO over the client pool) against
-// s3rver on loopback, beside the bare S3 client and a plain libcurl loop
-// that sends the same requests unsigned (s3rver takes anonymous requests):
+// s3rver on loopback, beside the bare S3 client and two plain libcurl loops
+// that send the same requests:
 //   - 4 KiB PutObject (from a file) and HeadObject at 1, 8 and 64 threads;
 //   - one 256 MiB PutObject and GetObject: through AwsIO these are
 //     multipart transfers (8 MiB parts, 32 threads, the pool's defaults);
 //     the bare side runs the same transfers through a transfer manager
-//     over a bare client, the loop the same part requests on 32 threads.
+//     over a bare client, the loops the same part requests on 32 threads.
+// The loops:
+//   - Loop: unsigned (s3rver takes anonymous requests), the bytes of a get
+//     left in the page cache;
+//   - Signed: signed by libcurl's own SigV4 signer, each body read into
+//     memory once and hashed into its signature, as AwsIO does over plain
+//     HTTP, and a get made durable by one fsync at its end, as AwsIO makes
+//     its local file durable before the get counts as done.
+// The signed loop is the like-for-like yardstick of AwsIO; the bare client
+// and the unsigned loop neither sync nor (the loop) hash.
 //
 // Each run of AwsIO and of the bare client has a fresh pool or client, and
-// counts the connections it holds open to the store when it ends. A get
-// through AwsIO makes the local file durable (fsync) before it counts as
-// done; the other two sides leave the bytes in the page cache, which is most
-// of the difference in the 256 MiB get. The
-// comparison prints every rate and the ratios of AwsIO to the bare client
-// (aim >= 0.9) and to the loop (aim >= 0.8 for the 256 MiB transfers), and
+// counts the connections it holds open to the store when it ends. The
+// comparison prints every rate, the ratios of AwsIO to the bare client, the
+// unsigned loop and the signed loop (aim >= 0.9 of the signed loop), and
 // each run's connections against its threads.
 //
 // s3rver@3.7.1 is installed with npm into the build tree on the first run
@@ -82,6 +88,12 @@ S3BucketCfg Bucket() {
 }
 
 std::string SmallKey(int thread) { return "small/t" + std::to_string(thread); }
+
+// The signed loop's key pair: s3rver's.
+const PlainSigning& Signing() {
+  static const PlainSigning signing{std::string(S3rver::kAccessKey) + ":" + S3rver::kSecretKey};
+  return signing;
+}
 std::string Url(const std::string& key) { return "http://" + bench.endpoint + "/" + kBucket + "/" + key; }
 
 // ---- run set-up: a fresh pool or client per run ----
@@ -157,14 +169,29 @@ void BareSmall(benchmark::State& state, Op op) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void LoopSmall(benchmark::State& state, Op op) {
+void LoopSmall(benchmark::State& state, Op op, bool sign) {
   const std::string url = Url(SmallKey(state.thread_index()));
   CURL* curl = curl_easy_init();
   int fd = open(bench.small_file.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string body;
   for (auto _ : state) {
     PlainExchange exchange;
-    exchange.fd = fd;
-    exchange.length = kSmall;
+    exchange.length = op == Op::kPut ? kSmall : 0;
+    if (sign) {
+      exchange.signing = &Signing();
+      if (op == Op::kPut) {
+        // Read once, hashed and sent from memory.
+        body.resize(kSmall);
+        if (pread(fd, body.data(), body.size(), 0) != static_cast<ssize_t>(body.size())) {
+          state.SkipWithError("read failed");
+          break;
+        }
+        exchange.memory = &body;
+        exchange.content_sha256 = PlainSha256Hex(body.data(), body.size());
+      }
+    } else {
+      exchange.fd = fd;
+    }
     if (!PlainRequest(curl, op == Op::kPut ? "PUT" : "HEAD", url, exchange)) {
       state.SkipWithError("request failed");
       break;
@@ -229,18 +256,20 @@ void BareLargeGet(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLarge));
 }
 
-void LoopLargePut(benchmark::State& state) {
+void LoopLargePut(benchmark::State& state, bool sign) {
   for (auto _ : state)
-    if (!PlainMultipartUpload(Url("large/loop"), bench.large_file, kLarge, kPartSize, kTransferThreads)) {
+    if (!PlainMultipartUpload(Url(sign ? "large/signed" : "large/loop"), bench.large_file, kLarge, kPartSize,
+                              kTransferThreads, sign ? &Signing() : nullptr)) {
       state.SkipWithError("put failed");
       break;
     }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLarge));
 }
 
-void LoopLargeGet(benchmark::State& state) {
+void LoopLargeGet(benchmark::State& state, bool sign) {
   for (auto _ : state)
-    if (!PlainRangedDownload(Url("large/source"), bench.target_file, kLarge, kPartSize, kTransferThreads)) {
+    if (!PlainRangedDownload(Url("large/source"), bench.target_file, kLarge, kPartSize, kTransferThreads,
+                             sign ? &Signing() : nullptr, sign)) {
       state.SkipWithError("get failed");
       break;
     }
@@ -257,32 +286,39 @@ constexpr char kBarePutLarge[] = "Bare/Put256M";
 constexpr char kBareGetLarge[] = "Bare/Get256M";
 
 void RegisterAll() {
-  // The three sides of one load run one after the other, so that a store
+  // The four sides of one load run one after the other, so that a store
   // that slows down as it fills weighs on all of them alike.
   auto small = [](const char* name, void (*fn)(benchmark::State&, Op), Op op, int threads,
                   void (*setup)(const benchmark::State&), void (*teardown)(const benchmark::State&)) {
     auto* b = benchmark::RegisterBenchmark(name, fn, op)->Threads(threads)->UseRealTime();
     if (setup) b->Setup(setup)->Teardown(teardown);
   };
+  auto loop = [](const char* name, Op op, bool sign, int threads) {
+    benchmark::RegisterBenchmark(name, LoopSmall, op, sign)->Threads(threads)->UseRealTime();
+  };
   for (int threads : {1, 8, 64}) {
     small(kIoPut, IoSmall, Op::kPut, threads, SetUpIo, TearDown<kIoPut>);
     small(kBarePut, BareSmall, Op::kPut, threads, SetUpBare, TearDown<kBarePut>);
-    small("Loop/Put4K", LoopSmall, Op::kPut, threads, nullptr, nullptr);
+    loop("Loop/Put4K", Op::kPut, false, threads);
+    loop("Signed/Put4K", Op::kPut, true, threads);
     small(kIoHead, IoSmall, Op::kHead, threads, SetUpIo, TearDown<kIoHead>);
     small(kBareHead, BareSmall, Op::kHead, threads, SetUpBare, TearDown<kBareHead>);
-    small("Loop/Head4K", LoopSmall, Op::kHead, threads, nullptr, nullptr);
+    loop("Loop/Head4K", Op::kHead, false, threads);
+    loop("Signed/Head4K", Op::kHead, true, threads);
   }
-  auto large = [](const char* name, void (*fn)(benchmark::State&), void (*setup)(const benchmark::State&),
+  auto large = [](benchmark::internal::Benchmark* b, void (*setup)(const benchmark::State&),
                   void (*teardown)(const benchmark::State&)) {
-    auto* b = benchmark::RegisterBenchmark(name, fn)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
     if (setup) b->Setup(setup)->Teardown(teardown);
   };
-  large(kIoPutLarge, IoLargePut, SetUpIo, TearDown<kIoPutLarge>);
-  large(kBarePutLarge, BareLargePut, SetUpBare, TearDown<kBarePutLarge>);
-  large("Loop/Put256M", LoopLargePut, nullptr, nullptr);
-  large(kIoGetLarge, IoLargeGet, SetUpIo, TearDown<kIoGetLarge>);
-  large(kBareGetLarge, BareLargeGet, SetUpBare, TearDown<kBareGetLarge>);
-  large("Loop/Get256M", LoopLargeGet, nullptr, nullptr);
+  large(benchmark::RegisterBenchmark(kIoPutLarge, IoLargePut), SetUpIo, TearDown<kIoPutLarge>);
+  large(benchmark::RegisterBenchmark(kBarePutLarge, BareLargePut), SetUpBare, TearDown<kBarePutLarge>);
+  large(benchmark::RegisterBenchmark("Loop/Put256M", LoopLargePut, false), nullptr, nullptr);
+  large(benchmark::RegisterBenchmark("Signed/Put256M", LoopLargePut, true), nullptr, nullptr);
+  large(benchmark::RegisterBenchmark(kIoGetLarge, IoLargeGet), SetUpIo, TearDown<kIoGetLarge>);
+  large(benchmark::RegisterBenchmark(kBareGetLarge, BareLargeGet), SetUpBare, TearDown<kBareGetLarge>);
+  large(benchmark::RegisterBenchmark("Loop/Get256M", LoopLargeGet, false), nullptr, nullptr);
+  large(benchmark::RegisterBenchmark("Signed/Get256M", LoopLargeGet, true), nullptr, nullptr);
 }
 
 // Keeps each run's rate (requests/s for 4 KiB, MB/s for 256 MiB) for the
@@ -304,23 +340,26 @@ class RateKeeper : public benchmark::ConsoleReporter {
   }
 
   void PrintComparison() const {
-    std::printf("\n%-22s %12s %12s %12s %9s %9s %6s %8s\n", "", "io", "bare", "loop", "io/bare", "io/loop", "conns",
-                "threads");
+    std::printf("\n%-22s %12s %12s %12s %12s %9s %9s %10s %6s %8s\n", "", "io", "bare", "loop", "signed", "io/bare",
+                "io/loop", "io/signed", "conns", "threads");
     for (const auto& [name, io_rates] : rates_) {
       if (name.rfind("Io/", 0) != 0) continue;
       const std::string rest = name.substr(3);
       const double io = Median(io_rates);
       const double bare_rate = Median("Bare/" + rest);
       const double loop_rate = Median("Loop/" + rest);
+      const double signed_rate = Median("Signed/" + rest);
       auto conns = bench.connections.find(name);
       const bool large = rest.find("256M") != std::string::npos;
-      std::printf("%-22s %12.1f %12.1f %12.1f %8.2fx %8.2fx %6zu %8d\n", (rest + (large ? " MB/s" : " req/s")).c_str(),
-                  io, bare_rate, loop_rate, bare_rate > 0 ? io / bare_rate : 0, loop_rate > 0 ? io / loop_rate : 0,
+      std::printf("%-22s %12.1f %12.1f %12.1f %12.1f %8.2fx %8.2fx %9.2fx %6zu %8d\n",
+                  (rest + (large ? " MB/s" : " req/s")).c_str(), io, bare_rate, loop_rate, signed_rate,
+                  bare_rate > 0 ? io / bare_rate : 0, loop_rate > 0 ? io / loop_rate : 0,
+                  signed_rate > 0 ? io / signed_rate : 0,
                   conns == bench.connections.end() ? 0 : conns->second.first,
                   large ? static_cast<int>(kTransferThreads)
                         : (conns == bench.connections.end() ? 0 : conns->second.second));
     }
-    std::printf("aims: io/bare >= 0.90; io/loop >= 0.80 for 256M; conns <= threads\n");
+    std::printf("aims: io/signed >= 0.90; io/bare >= 0.90; io/loop >= 0.80 for 256M; conns <= threads\n");
   }
 
  private:

@@ -1,33 +1,40 @@
-// The S3 client's throughput against s3rver on loopback, beside a plain
-// libcurl loop that sends the same requests unsigned (s3rver takes
-// anonymous requests): 4 KiB PUT, GET and HEAD at 1 and 8 threads, and one
-// 256 MiB PUT from a file and GET into a file. Over plain HTTP the client
-// hashes every body into its signature, the loop does not.
+// The S3 client's throughput against s3rver on loopback, beside two plain
+// libcurl loops that send the same requests: 4 KiB PUT, GET and HEAD at 1
+// and 8 threads, and one 256 MiB PUT from a file and GET into a file.
+//   - Loop: unsigned (s3rver takes anonymous requests), so it hashes
+//     nothing;
+//   - Signed: signed by libcurl's own SigV4 signer, each body hashed into
+//     its signature first, as the client does over plain HTTP (a file read
+//     once for the hash, in pieces, and once more as it is sent).
+// The signed loop is the like-for-like yardstick of the client.
 //
 // s3rver@3.7.1 is installed with npm into the build tree on the first run
 // (LORM_S3RVER_DIR names another folder); without it the benchmark says so
 // and exits 0. Its data directory lives under the same folder and is
 // removed at the end.
 //
-// Prints each benchmark's requests/s and MB/s, then the client's rate as a
-// ratio of the loop's.
+// Prints each benchmark's requests/s and MB/s, the process CPU each 256 MiB
+// request took, then the client's rate as a ratio of each loop's.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 
 #include "s3/client/Api.h"
 #include "s3/client/S3Client.h"
 #include "support/PlainCurl.h"
+#include "support/ProcessFigures.h"
 #include "support/S3rver.h"
 
 namespace {
@@ -62,6 +69,26 @@ std::unique_ptr<aws::S3Client> MakeClient() {
 
 aws::S3Client& Client() { return *store.client; }
 
+// The loops' signing with s3rver's key pair.
+const PlainSigning& Signing() {
+  static const PlainSigning signing{std::string(S3rver::kAccessKey) + ":" + S3rver::kSecretKey};
+  return signing;
+}
+
+// Reports the process CPU (all threads) each request of a one-thread run
+// took, in milliseconds.
+class CpuMeter {
+ public:
+  CpuMeter() : start_(ProcessCpuSeconds()) {}
+  void Report(benchmark::State& state) const {
+    state.counters["cpu_ms"] =
+        state.iterations() > 0 ? (ProcessCpuSeconds() - start_) * 1e3 / static_cast<double>(state.iterations()) : 0;
+  }
+
+ private:
+  const double start_;
+};
+
 // ---- the client ----
 
 enum class Op { kPut, kGet, kHead };
@@ -92,6 +119,7 @@ void ClientSmall(benchmark::State& state, Op op) {
 }
 
 void ClientLargePut(benchmark::State& state) {
+  CpuMeter cpu;
   for (auto _ : state) {
     aws::PutObjectOutcome put =
         Client().PutObject({kBucket, "large/client", aws::RequestBody::FromFile(store.large_file, 0, kLarge)});
@@ -100,12 +128,14 @@ void ClientLargePut(benchmark::State& state) {
       break;
     }
   }
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLarge));
 }
 
 void ClientLargeGet(benchmark::State& state) {
   int fd = open(store.target_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  CpuMeter cpu;
   for (auto _ : state) {
     aws::GetObjectOutcome get =
         Client().GetObject({kBucket, "large/source", "", "", aws::ResponseSink::ToFile(fd, 0)});
@@ -114,16 +144,17 @@ void ClientLargeGet(benchmark::State& state) {
       break;
     }
   }
+  cpu.Report(state);
   close(fd);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLarge));
 }
 
-// ---- the plain libcurl loop ----
+// ---- the plain libcurl loops, unsigned or signed ----
 
 const char* MethodOf(Op op) { return op == Op::kPut ? "PUT" : op == Op::kGet ? "GET" : "HEAD"; }
 
-void CurlSmall(benchmark::State& state, Op op) {
+void CurlSmall(benchmark::State& state, Op op, bool sign) {
   const std::string url = Url(SmallKey(state.thread_index()));
   CURL* curl = curl_easy_init();
   char buffer[kSmall];
@@ -133,6 +164,10 @@ void CurlSmall(benchmark::State& state, Op op) {
     exchange.length = store.small_body.size();
     exchange.buffer = buffer;
     exchange.capacity = sizeof buffer;
+    if (sign) {
+      exchange.signing = &Signing();
+      if (op == Op::kPut) exchange.content_sha256 = PlainSha256Hex(store.small_body.data(), store.small_body.size());
+    }
     if (!PlainRequest(curl, MethodOf(op), url, exchange)) {
       state.SkipWithError("request failed");
       break;
@@ -143,35 +178,45 @@ void CurlSmall(benchmark::State& state, Op op) {
   state.SetBytesProcessed(op == Op::kHead ? 0 : state.iterations() * static_cast<int64_t>(kSmall));
 }
 
-void CurlLargePut(benchmark::State& state) {
+void CurlLargePut(benchmark::State& state, bool sign) {
   CURL* curl = curl_easy_init();
   int fd = open(store.large_file.c_str(), O_RDONLY | O_CLOEXEC);
+  CpuMeter cpu;
   for (auto _ : state) {
     PlainExchange exchange;
     exchange.fd = fd;
     exchange.length = kLarge;
-    if (!PlainRequest(curl, "PUT", Url("large/loop"), exchange)) {
+    if (sign) {
+      exchange.signing = &Signing();
+      exchange.content_sha256 = PlainSha256HexOfFile(fd, 0, kLarge);
+    }
+    if ((sign && exchange.content_sha256.empty()) ||
+        !PlainRequest(curl, "PUT", Url(sign ? "large/signed" : "large/loop"), exchange)) {
       state.SkipWithError("request failed");
       break;
     }
   }
+  cpu.Report(state);
   close(fd);
   curl_easy_cleanup(curl);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLarge));
 }
 
-void CurlLargeGet(benchmark::State& state) {
+void CurlLargeGet(benchmark::State& state, bool sign) {
   CURL* curl = curl_easy_init();
   int fd = open(store.target_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  CpuMeter cpu;
   for (auto _ : state) {
     PlainExchange exchange;
     exchange.out_fd = fd;
+    if (sign) exchange.signing = &Signing();
     if (!PlainRequest(curl, "GET", Url("large/source"), exchange) || exchange.received != kLarge) {
       state.SkipWithError("request failed");
       break;
     }
   }
+  cpu.Report(state);
   close(fd);
   curl_easy_cleanup(curl);
   state.SetItemsProcessed(state.iterations());
@@ -179,51 +224,103 @@ void CurlLargeGet(benchmark::State& state) {
 }
 
 void RegisterAll() {
+  // The three sides of one request run one after the other, so that a store
+  // that slows down as it fills weighs on all of them alike.
   const std::pair<const char*, Op> small[] = {{"Put4K", Op::kPut}, {"Get4K", Op::kGet}, {"Head4K", Op::kHead}};
   for (const auto& [name, op] : small) {
-    for (const char* side : {"Client", "Loop"}) {
-      auto* bench = benchmark::RegisterBenchmark((std::string(side) + "/" + name).c_str(),
-                                                 std::string(side) == "Client" ? ClientSmall : CurlSmall, op);
-      bench->Threads(1)->Threads(kMaxThreads)->UseRealTime();
-    }
+    const std::string tail = std::string("/") + name;
+    benchmark::RegisterBenchmark(("Client" + tail).c_str(), ClientSmall, op)
+        ->Threads(1)
+        ->Threads(kMaxThreads)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("Loop" + tail).c_str(), CurlSmall, op, false)
+        ->Threads(1)
+        ->Threads(kMaxThreads)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("Signed" + tail).c_str(), CurlSmall, op, true)
+        ->Threads(1)
+        ->Threads(kMaxThreads)
+        ->UseRealTime();
   }
-  using Function = void (*)(benchmark::State&);
-  const std::pair<const char*, Function> large[] = {{"Client/Put256M", ClientLargePut},
-                                                    {"Loop/Put256M", CurlLargePut},
-                                                    {"Client/Get256M", ClientLargeGet},
-                                                    {"Loop/Get256M", CurlLargeGet}};
-  for (const auto& [name, function] : large)
-    benchmark::RegisterBenchmark(name, function)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+  auto large = [](benchmark::internal::Benchmark* bench) {
+    bench->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+  };
+  large(benchmark::RegisterBenchmark("Client/Put256M", ClientLargePut));
+  large(benchmark::RegisterBenchmark("Loop/Put256M", CurlLargePut, false));
+  large(benchmark::RegisterBenchmark("Signed/Put256M", CurlLargePut, true));
+  large(benchmark::RegisterBenchmark("Client/Get256M", ClientLargeGet));
+  large(benchmark::RegisterBenchmark("Loop/Get256M", CurlLargeGet, false));
+  large(benchmark::RegisterBenchmark("Signed/Get256M", CurlLargeGet, true));
 }
 
-// Keeps each run's rates for the closing comparison.
+// Keeps each run's rates (and CPU per request, where measured) for the
+// closing comparison, which shows the median over repetitions
+// (--benchmark_repetitions, best with --benchmark_enable_random_interleaving).
 class RateKeeper : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      auto items = run.counters.find("items_per_second");
-      auto bytes = run.counters.find("bytes_per_second");
-      rates_[run.benchmark_name()] = {items == run.counters.end() ? 0 : double(items->second),
-                                      bytes == run.counters.end() ? 0 : double(bytes->second)};
+      if (run.run_type != Run::RT_Iteration) continue;
+      Samples& samples = samples_[run.benchmark_name()];
+      auto add = [&run](const char* counter, std::vector<double>& to) {
+        if (auto it = run.counters.find(counter); it != run.counters.end()) to.push_back(it->second);
+      };
+      add("items_per_second", samples.rate);
+      add("bytes_per_second", samples.bytes);
+      add("cpu_ms", samples.cpu_ms);
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void PrintComparison() const {
-    std::printf("\n%-28s %14s %14s %14s %14s %7s\n", "benchmark", "client req/s", "loop req/s", "client MB/s",
-                "loop MB/s", "ratio");
-    for (const auto& [name, client] : rates_) {
+    std::printf("\n%-28s %12s %12s %12s %10s %10s %10s %9s %11s\n", "", "client", "loop", "signed", "client",
+                "loop", "signed", "client/", "client/");
+    std::printf("%-28s %12s %12s %12s %10s %10s %10s %9s %11s\n", "benchmark", "MB/s|req/s", "MB/s|req/s",
+                "MB/s|req/s", "cpu ms", "cpu ms", "cpu ms", "loop", "signed");
+    for (const auto& entry : samples_) {
+      const std::string& name = entry.first;
       if (name.rfind("Client/", 0) != 0) continue;
-      std::string rest = name.substr(7);
-      auto loop = rates_.find("Loop/" + rest);
-      if (loop == rates_.end() || loop->second.first <= 0) continue;
-      std::printf("%-28s %14.0f %14.0f %14.1f %14.1f %6.2fx\n", rest.c_str(), client.first, loop->second.first,
-                  client.second / 1e6, loop->second.second / 1e6, client.first / loop->second.first);
+      const std::string rest = name.substr(7);
+      const Figures client = Get(name);
+      const Figures loop = Get("Loop/" + rest);
+      const Figures sign = Get("Signed/" + rest);
+      const bool large = rest.find("256M") != std::string::npos;
+      auto shown = [large](const Figures& f) { return large ? f.bytes / 1e6 : f.rate; };
+      auto ratio = [&](const Figures& other) { return shown(other) > 0 ? shown(client) / shown(other) : 0; };
+      auto cpu = [large](const Figures& f) {
+        char text[32] = "-";
+        if (large) std::snprintf(text, sizeof text, "%.0f", f.cpu_ms);
+        return std::string(text);
+      };
+      std::printf("%-28s %12.1f %12.1f %12.1f %10s %10s %10s %8.2fx %10.2fx\n", rest.c_str(), shown(client),
+                  shown(loop), shown(sign), cpu(client).c_str(), cpu(loop).c_str(), cpu(sign).c_str(), ratio(loop),
+                  ratio(sign));
     }
+    std::printf("aim: client/signed >= 0.90 (MB/s for 256M, requests/s for 4K)\n");
   }
 
  private:
-  std::map<std::string, std::pair<double, double>> rates_;
+  struct Samples {
+    std::vector<double> rate;
+    std::vector<double> bytes;
+    std::vector<double> cpu_ms;
+  };
+  struct Figures {
+    double rate = 0;
+    double bytes = 0;
+    double cpu_ms = 0;
+  };
+  static double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  }
+  Figures Get(const std::string& name) const {
+    auto found = samples_.find(name);
+    if (found == samples_.end()) return Figures{};
+    return {Median(found->second.rate), Median(found->second.bytes), Median(found->second.cpu_ms)};
+  }
+  std::map<std::string, Samples> samples_;
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ inline void PutIdSets(Encoder& enc, const std::vector<std::set<uint16_t>>& sets)
 
 inline void GetIdSets(Decoder& dec, std::vector<std::set<uint16_t>>& sets) {
   wire::GetCollectionWith<true>(
-      dec, sets, [&dec](std::set<uint16_t>& ids) { dec % Coll(ids); },
+      dec, sets, [](Decoder& in, std::set<uint16_t>& ids) { in % Coll(ids); },
       [](Encoder& enc) {
         const std::set<uint16_t> none;
         enc % Coll(none);
@@ -39,14 +39,14 @@ inline void PutGroupedLayers(Encoder& enc, const std::vector<GroupedLayer>& laye
 }
 
 inline void GetGroupedLayers(Decoder& dec, std::vector<GroupedLayer>& layers) {
-  wire::GetCollectionWith<true>(dec, layers, [&dec](GroupedLayer& layer) {
+  wire::GetCollectionWith<true>(dec, layers, [](Decoder& in, GroupedLayer& layer) {
     uint32_t count;
-    dec.Get(count);
-    for (uint32_t i = 0; i < count && !dec.Failed(); ++i) {
+    in.Get(count);
+    for (uint32_t i = 0; i < count && !in.Failed(); ++i) {
       uint32_t node;
-      dec.Get(node);
-      if (dec.Failed()) break;
-      dec % Coll(layer[node]);
+      in.Get(node);
+      if (in.Failed()) break;
+      in % Coll(layer[node]);
     }
   }, [](Encoder& enc) { enc.Put<uint32_t>(0); });
 }

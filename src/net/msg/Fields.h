@@ -55,6 +55,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <list>
@@ -361,12 +362,20 @@ void PutCollectionWith(Encoder& enc, It first, It last, Put put) {
   }
 }
 
-// Reads a collection into `items`, each element by `get(element)`. A missing
-// head leaves `items` as it was; otherwise it is emptied and refilled up to
-// the first element that fails. Nothing is reserved from the count beyond
-// what the remaining bytes can hold.
-// `put_default(enc)` writes one default element: its size bounds what is
-// reserved.
+// Reads a collection into `items`, each element by `get(decoder, element)`
+// with the decoder it is handed. A missing head leaves `items` as it was;
+// otherwise it is emptied and refilled up to the first element that fails.
+// Nothing is reserved from the count beyond what the remaining bytes can
+// hold: `put_default(enc)` writes one default element, and its size bounds
+// what is reserved.
+//
+// The elements are read through a copy of the decoder that lives in this
+// frame, so that its position and length stay in registers across the
+// element readers inlined here; through `dec` itself, every field would store
+// the position back, since element fields written through pointers may alias
+// it. Sequences decode each element in place at their end (a vector
+// within its reserved room), rather than into a temporary that is copied in
+// after.
 template <bool kWithTotal, typename C, typename Get, typename PutDefault>
 void GetCollectionWith(Decoder& dec, C& items, Get get, PutDefault put_default) {
   uint32_t start = dec.Position();
@@ -375,17 +384,22 @@ void GetCollectionWith(Decoder& dec, C& items, Get get, PutDefault put_default) 
   uint32_t count;
   dec.Get(count);
   if (dec.Failed()) return;
-  items.clear();
   using V = typename C::value_type;
   if constexpr (kIsScalarVector<C>) {
     // Integers are fixed-width: when all of them are present, take them in
-    // one copy; otherwise read up to the shortfall like any element.
+    // one copy over the vector sized to the count (no emptying first: the
+    // elements it keeps are overwritten); otherwise read up to the shortfall
+    // like any element.
     if (dec.Has(uint64_t{count} * sizeof(V))) {
       items.resize(count);
       dec.GetBlock(items.data(), count * static_cast<uint32_t>(sizeof(V)));
-      count = 0;
+      if constexpr (kWithTotal) {
+        if (dec.Position() - start != total) dec.Fail();
+      }
+      return;
     }
   }
+  items.clear();
   if constexpr (requires { items.reserve(count); }) {
     // Room for no more elements than the remaining bytes can hold: a default
     // element's wire size is one a real element can have, so it bounds the
@@ -395,12 +409,32 @@ void GetCollectionWith(Decoder& dec, C& items, Get get, PutDefault put_default) 
     uint32_t fit = dec.Remaining() / std::max<uint32_t>(sizing.Length(), 1);
     items.reserve(std::min(count, fit));
   }
-  for (uint32_t i = 0; i < count; ++i) {
+  Decoder local = dec;
+  // In place where that takes no room an element may fail to fill: a vector
+  // within what it has reserved, a list or deque always; temporaries after.
+  uint32_t in_place = 0;
+  if constexpr (requires { items.capacity(); }) {
+    in_place = static_cast<uint32_t>(std::min<size_t>(count, items.capacity() - items.size()));
+  } else if constexpr (requires { items.emplace_back(); }) {
+    in_place = count;
+  }
+  uint32_t i = 0;
+  if constexpr (requires { items.emplace_back(); }) {
+    for (; i < in_place; ++i) {
+      get(local, items.emplace_back());
+      if (local.Failed()) {
+        items.pop_back();
+        break;
+      }
+    }
+  }
+  for (; i < count && !local.Failed(); ++i) {
     V item{};
-    get(item);
-    if (dec.Failed()) break;
+    get(local, item);
+    if (local.Failed()) break;
     Append(items, std::move(item));
   }
+  dec = local;
   if constexpr (kWithTotal) {
     if (!dec.Failed() && dec.Position() - start != total) dec.Fail();
   }
@@ -429,7 +463,7 @@ template <bool kWithTotal, typename C>
 void GetCollection(Decoder& dec, C& items) {
   using V = typename C::value_type;
   GetCollectionWith<kWithTotal>(
-      dec, items, [&dec](V& item) { dec % item; }, [](Encoder& enc) { enc % V{}; });
+      dec, items, [](Decoder& in, V& item) { in % item; }, [](Encoder& enc) { enc % V{}; });
 }
 
 }  // namespace wire
@@ -457,7 +491,7 @@ template <typename C, bool kWithTotal, typename F>
 Decoder& operator%(Decoder& dec, const wire::CollFmtField<C, kWithTotal, F>& field) {
   using V = typename C::value_type;
   wire::GetCollectionWith<kWithTotal>(
-      dec, field.items, [&](V& item) { V::EncodeFmt(field.format, &item, dec); },
+      dec, field.items, [&field](Decoder& in, V& item) { V::EncodeFmt(field.format, &item, in); },
       [&](Encoder& enc) {
         const V item{};
         V::EncodeFmt(field.format, &item, enc);
@@ -502,7 +536,9 @@ Encoder& operator%(Encoder& enc, const C& names) {
   return enc;
 }
 // Fails unless exactly `count` NUL-terminated strings fill the body. A list
-// or vector is refilled in wire order; a set collapses equal strings.
+// or vector is refilled in wire order; a set collapses equal strings. Each
+// string is made in its place from the payload's bytes; a vector reserves
+// room up front for a bounded number of them.
 template <wire::StringContainer C>
 Decoder& operator%(Decoder& dec, C& names) {
   uint32_t total;
@@ -520,22 +556,35 @@ Decoder& operator%(Decoder& dec, C& names) {
     dec.Fail();
     return dec;
   }
-  std::string_view rest(dec.Here(), body);
+  const char* at = dec.Here();
+  const char* const end = at + body;
   dec.Advance(body);
-  if (rest.back() != '\0') {
+  if (end[-1] != '\0') {
     dec.Fail();
     return dec;
   }
+  if constexpr (requires { names.reserve(count); }) {
+    // Room up front for as many strings as a page of names holds; a longer
+    // list grows as its strings are read, so a count that claims more
+    // strings than the body holds reserves little.
+    constexpr uint32_t kReservedNames = 4096;
+    names.reserve(std::min({count, body, kReservedNames}));
+  }
   for (uint32_t i = 0; i < count; ++i) {
-    if (rest.empty()) {
+    if (at == end) {
       dec.Fail();
       return dec;
     }
-    size_t end = rest.find('\0');
-    wire::Append(names, std::string(rest.substr(0, end)));
-    rest.remove_prefix(end + 1);
+    // Found: the body ends with a NUL.
+    const char* nul = static_cast<const char*>(std::memchr(at, '\0', static_cast<size_t>(end - at)));
+    if constexpr (requires { names.emplace_back(at, nul); }) {
+      names.emplace_back(at, nul);
+    } else {
+      names.emplace(at, nul);
+    }
+    at = nul + 1;
   }
-  if (!rest.empty()) dec.Fail();
+  if (at != end) dec.Fail();
   return dec;
 }
 

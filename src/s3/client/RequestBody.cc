@@ -33,18 +33,15 @@ S3Error ShortFile(const std::string& path) {
 }  // namespace
 
 RequestBody RequestBody::FromString(std::string data) {
-  RequestBody body;
-  body.kind_ = Kind::kMemory;
-  body.owned_ = std::make_shared<const std::string>(std::move(data));
-  body.memory_ = *body.owned_;
-  return body;
+  return FromShared(std::make_shared<const std::string>(std::move(data)));
 }
 
 RequestBody RequestBody::FromShared(std::shared_ptr<const std::string> data) {
   RequestBody body;
   body.kind_ = Kind::kMemory;
-  body.owned_ = data ? std::move(data) : std::make_shared<const std::string>();
-  body.memory_ = *body.owned_;
+  if (!data) data = std::make_shared<const std::string>();
+  body.memory_ = *data;
+  body.owned_ = std::move(data);
   return body;
 }
 
@@ -61,6 +58,25 @@ RequestBody RequestBody::FromFile(std::string path, uint64_t offset, uint64_t le
   body.path_ = std::move(path);
   body.offset_ = offset;
   body.length_ = length;
+  return body;
+}
+
+Outcome<RequestBody> RequestBody::ReadOnce() const {
+  if (kind_ != Kind::kFile) return *this;
+  Outcome<Reader> opened = Reader::Open(*this);
+  if (!opened.IsSuccess()) return opened.GetError();
+  Reader& reader = opened.GetResult();
+  // Not zero-filled first: every byte is read into it before it is used.
+  std::shared_ptr<char[]> bytes(new char[length_ > 0 ? length_ : 1]);
+  for (uint64_t done = 0; done < length_;) {
+    long long got = reader.Read(bytes.get() + done, static_cast<size_t>(length_ - done));
+    if (got < 0) return reader.error();
+    done += static_cast<uint64_t>(got);
+  }
+  RequestBody body;
+  body.kind_ = Kind::kMemory;
+  body.memory_ = std::string_view(bytes.get(), static_cast<size_t>(length_));
+  body.owned_ = std::move(bytes);
   return body;
 }
 
@@ -89,14 +105,14 @@ Outcome<std::string> RequestBody::Digest(const void* md) const {
 
 Outcome<std::string> RequestBody::Sha256Hex() const {
   if (kind_ != Kind::kFile) return aws::Sha256Hex(memory_);
-  Outcome<std::string> digest = Digest(EVP_sha256());
+  Outcome<std::string> digest = Digest(Sha256Digest());
   if (!digest.IsSuccess()) return digest.GetError();
   return HexEncode(digest.GetResult());
 }
 
 Outcome<std::string> RequestBody::Md5Base64() const {
   if (kind_ != Kind::kFile) return aws::Md5Base64(memory_);
-  Outcome<std::string> digest = Digest(EVP_md5());
+  Outcome<std::string> digest = Digest(Md5Digest());
   if (!digest.IsSuccess()) return digest.GetError();
   return StringTk::Base64Encode(digest.GetResult());
 }

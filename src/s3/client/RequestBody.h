@@ -7,7 +7,9 @@
 // bodies held elsewhere are sent without a copy), or borrow them
 // (FromMemory: the caller keeps the bytes alive and unchanged until the
 // request has returned). A file body names the file by path; every attempt
-// opens it anew, so a retried request sends the same range again.
+// opens it anew, so a retried request sends the same range again. ReadOnce
+// turns a file body into a memory body of its range's bytes, for a sender
+// that would otherwise read the file twice (to hash it, then to send it).
 //
 // Threading: a plain value; one body may be read by several requests at
 // once (each Reader has its own descriptor and position).
@@ -47,6 +49,13 @@ class RequestBody {
   // and failing as Sha256Hex.
   Outcome<std::string> Md5Base64() const;
 
+  // A memory body that owns the bytes of a file body's range, read once;
+  // any other body as it is. The file fails as Reader::Open and
+  // Reader::Read say (a file that ends before the range does is
+  // "IncompleteBody"). The whole range is held in memory: for bodies of a
+  // bounded size.
+  Outcome<RequestBody> ReadOnce() const;
+
   // Reads one body from its start, for one attempt of a request.
   class Reader {
    public:
@@ -83,9 +92,9 @@ class RequestBody {
   Outcome<std::string> Digest(const void* md) const;
 
   Kind kind_ = Kind::kNone;
-  // Keeps the bytes of FromString and FromShared; copies of the body share
-  // them.
-  std::shared_ptr<const std::string> owned_;
+  // Keeps the bytes of FromString, FromShared and ReadOnce; copies of the
+  // body share them.
+  std::shared_ptr<const void> owned_;
   std::string_view memory_;
   std::string path_;
   uint64_t offset_ = 0;

@@ -1,7 +1,8 @@
 // ResponseSink: where the body of a successful GetObject goes as it
 // arrives: a file at an offset, or a buffer of fixed capacity. The body is
-// never collected in memory, and a buffer is never written past its
-// capacity: a body longer than that fails the request.
+// never collected in memory whole (the transport writes a file in blocks),
+// and a buffer is never written past its capacity: a body longer than that
+// fails the request.
 //
 // Ownership: borrows the descriptor or the buffer; the caller keeps it
 // open (or alive) until the request has returned. Every attempt of a

@@ -52,6 +52,13 @@ struct S3Client::Call {
 
 namespace {
 
+// A signed file body up to this size is read into memory once, hashed and
+// sent from there, rather than read once to hash it and once more to send
+// it: the size of a multipart part by default, whose upload slots bound how
+// many such bodies are held at a time. Larger bodies stream from the file
+// both times.
+constexpr uint64_t kReadOnceLimit = 8ull << 20;
+
 S3Error Refused(std::string name, std::string message) {
   S3Errors type = name == "InvalidHeader" ? S3Errors::kInvalidParameterValue : S3Errors::kMissingParameter;
   return S3Error(type, 0, std::move(name), std::move(message), false);
@@ -108,6 +115,11 @@ Outcome<HttpResponse> S3Client::Send(Call& call) const {
 
   std::string payload_hash(kUnsignedPayload);
   if (SignsPayload(signing_, endpoint.scheme)) {
+    if (http.body.kind() == RequestBody::Kind::kFile && http.body.Size() <= kReadOnceLimit) {
+      Outcome<RequestBody> read = http.body.ReadOnce();
+      if (!read.IsSuccess()) return read.GetError();
+      http.body = std::move(read.GetResult());
+    }
     Outcome<std::string> hash = http.body.Sha256Hex();
     if (!hash.IsSuccess()) return hash.GetError();
     payload_hash = std::move(hash.GetResult());

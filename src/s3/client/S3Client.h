@@ -5,8 +5,10 @@
 //
 // Payload signing: with PayloadSigning::kNever, requests over HTTPS carry
 // "UNSIGNED-PAYLOAD"; over plain HTTP the payload hash is always computed,
-// because nothing else protects the body. A file body is hashed from the
-// file, piece by piece, before it is sent.
+// because nothing else protects the body. A file body of up to 8 MiB (a
+// part's size) is read into memory once, hashed and sent from there, so the
+// bytes sent are the bytes hashed; a larger one is hashed from the file,
+// piece by piece, before it is sent from the file.
 //
 // Addressing: virtual-host style puts the bucket into the host name
 // (bucket.endpoint), path style into the path (endpoint/bucket). A bucket

@@ -37,6 +37,15 @@ struct Pair {
   bool operator<(const Pair& o) const { return a < o.a; }
 };
 
+// A record of one u32: the element-wise path of a vector.
+struct One {
+  uint32_t v = 0;
+  template <typename This, typename Ctx>
+  static void Encode(This obj, Ctx& ctx) {
+    ctx % obj->v;
+  }
+};
+
 TEST(CollectionsTest, CollectionWithTotalAndCountOnly) {
   std::vector<uint32_t> none;
   std::vector<uint32_t> seven = {7};
@@ -71,10 +80,27 @@ TEST(CollectionsTest, CollectionReadsCheckCountAndTotal) {
     std::list<uint32_t> listed = {42};
     EXPECT_EQ(DecodeHex(c.hex, [&](Decoder& d) { d % Coll(items); }), c.ok);
     EXPECT_EQ(items, c.items);
-    // The element-wise path of other containers behaves alike.
+    // The element-wise paths of other containers and of records behave
+    // alike.
     EXPECT_EQ(DecodeHex(c.hex, [&](Decoder& d) { d % Coll(listed); }), c.ok);
     EXPECT_EQ(std::vector<uint32_t>(listed.begin(), listed.end()), c.items);
+    std::vector<One> records = {{42}};
+    EXPECT_EQ(DecodeHex(c.hex, [&](Decoder& d) { d % Coll(records); }), c.ok);
+    std::vector<uint32_t> values;
+    for (const One& one : records) values.push_back(one.v);
+    EXPECT_EQ(values, c.items);
   }
+}
+
+TEST(CollectionsTest, ReadsReplaceLongerContents) {
+  const std::string seven = "0C 00 00 00 01 00 00 00 07 00 00 00";
+  std::vector<uint32_t> scalars = {1, 2, 3};
+  EXPECT_TRUE(DecodeHex(seven, [&](Decoder& d) { d % Coll(scalars); }));
+  EXPECT_EQ(scalars, std::vector<uint32_t>{7});
+  std::vector<One> records = {{1}, {2}, {3}};
+  EXPECT_TRUE(DecodeHex(seven, [&](Decoder& d) { d % Coll(records); }));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].v, 7u);
 }
 
 TEST(CollectionsTest, HostileCountReservesNoMoreThanTheBytesHold) {
@@ -86,6 +112,11 @@ TEST(CollectionsTest, HostileCountReservesNoMoreThanTheBytesHold) {
   std::vector<uint64_t> wide;
   EXPECT_FALSE(DecodeHex("FF FF FF FF 01 00 00 00 00 00 00 00", [&](Decoder& d) { d % Counted(wide); }));
   EXPECT_LE(wide.capacity(), 1u);
+  // A string list whose count claims 2^32-1 strings of an 8-byte body: each
+  // string takes at least its NUL, so no more than 8 can be there.
+  std::vector<std::string> names;
+  EXPECT_FALSE(DecodeHex("10 00 00 00 FF FF FF FF 61 62 63 64 65 66 67 00", [&](Decoder& d) { d % names; }));
+  EXPECT_LE(names.capacity(), 8u);
 }
 
 TEST(CollectionsTest, RecordElementsAndSets) {

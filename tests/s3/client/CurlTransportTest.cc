@@ -1,5 +1,8 @@
 #include "s3/client/CurlTransport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -246,6 +249,33 @@ TEST(CurlTransportTest, SuccessBodiesGoToTheSinkAndNeverPastIt) {
     if (c.sink_bytes > 0) {
       EXPECT_EQ(std::string(buffer, c.sink_bytes), body);
     }
+  }
+}
+
+TEST(CurlTransportTest, FileBodiesLandAtTheSinkOffsetWhole) {
+  LocalResponder responder;
+  CurlTransport transport(Config());
+  TempDir dir;
+  // Below one write block, exactly one, and several with a remainder.
+  const size_t sizes[] = {5, 256 << 10, (600 << 10) + 123};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; i++) body[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+    responder.SetAnswer({.status = 200, .body = body});
+    // The sink starts 10 bytes into a file that reaches 10 bytes past the
+    // body: the bytes around the range stay.
+    const std::string path = dir.Write("target", std::string(size + 20, '#'));
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ResponseSink sink = ResponseSink::ToFile(fd, 10);
+    HttpRequest request = Get(responder, "/data/object");
+    request.sink = &sink;
+    Outcome<HttpResponse> outcome = transport.Perform(request);
+    close(fd);
+    ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+    EXPECT_EQ(outcome.GetResult().sink_bytes, size);
+    EXPECT_TRUE(ReadWholeFile(path) == std::string(10, '#') + body + std::string(10, '#'));
   }
 }
 

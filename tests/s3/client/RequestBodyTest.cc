@@ -26,6 +26,11 @@ TEST(RequestBodyTest, AFileRangeHashesAndReadsLikeTheSameBytesInMemory) {
     ASSERT_TRUE(hash.IsSuccess()) << hash.GetError().GetMessage();
     EXPECT_EQ(hash.GetResult(), Sha256Hex(expected));
     EXPECT_EQ(RequestBody::FromMemory(expected).Sha256Hex().GetResult(), Sha256Hex(expected));
+    // Read once, the range is a memory body of the same bytes.
+    Outcome<RequestBody> once = body.ReadOnce();
+    ASSERT_TRUE(once.IsSuccess()) << once.GetError().GetMessage();
+    EXPECT_EQ(once.GetResult().kind(), RequestBody::Kind::kMemory);
+    EXPECT_TRUE(once.GetResult().Memory() == expected);
 
     Outcome<RequestBody::Reader> opened = RequestBody::Reader::Open(body);
     ASSERT_TRUE(opened.IsSuccess());
@@ -44,6 +49,31 @@ TEST(RequestBodyTest, AFileRangeHashesAndReadsLikeTheSameBytesInMemory) {
     EXPECT_FALSE(reader.Seek(length + 1));
     EXPECT_EQ(reader.Remaining(), length);
   }
+}
+
+TEST(RequestBodyTest, ReadingOnceFailsAsReadingDoes) {
+  TempDir dir;
+  const std::string path = dir.Write("data", std::string(100, 'x'));
+  const struct {
+    const char* what;
+    RequestBody body;
+    const char* error;
+  } cases[] = {
+      {"range past the file's end", RequestBody::FromFile(path, 50, 51), "IncompleteBody"},
+      {"no such file", RequestBody::FromFile(dir.File("missing"), 0, 1), "LocalFileError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome<RequestBody> once = c.body.ReadOnce();
+    ASSERT_FALSE(once.IsSuccess());
+    EXPECT_EQ(once.GetError().GetExceptionName(), c.error);
+    EXPECT_FALSE(once.GetError().ShouldRetry());
+  }
+  // A memory body is kept as it is, sharing its bytes.
+  const std::string text = "in memory";
+  Outcome<RequestBody> kept = RequestBody::FromMemory(text).ReadOnce();
+  ASSERT_TRUE(kept.IsSuccess());
+  EXPECT_EQ(kept.GetResult().Memory().data(), text.data());
 }
 
 TEST(RequestBodyTest, AFileThatShrinksWhileItIsReadEndsTheBody) {

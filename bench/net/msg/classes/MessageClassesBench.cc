@@ -39,8 +39,8 @@ namespace {
 using handcodec::Reader;
 using handcodec::Writer;
 
-// What the codec sees as the aim: two thirds of the hand loop's speed.
-constexpr double kAim = 2.0 / 3.0;
+// What the codec sees as the aim: four fifths of the hand loop's speed.
+constexpr double kAim = 0.8;
 
 template <typename Msg>
 std::vector<char> PayloadOf(const Msg& msg) {

@@ -380,13 +380,21 @@ void TransferManager::UploadPart(const Handle& handle, size_t index) {
       metadata = handle->upload_metadata_;
       content_type = handle->content_type_;
     }
-    // The part goes out straight from the file: each attempt reads its range
-    // anew, and no copy of it is held in memory.
+    // The part goes out from the file. A part that is hashed here (its
+    // Content-MD5) is read into memory once and hashed and sent from there;
+    // one slot holds at most one part, so the slots bound the bytes held. A
+    // client that signs the payload does the same with the file body it is
+    // given.
     RequestBody body = RequestBody::FromFile(path, part.offset, part.size);
     RequestControl control;
     control.cancel = &handle->cancel_;
     control.on_sent = [this, &handle, index](uint64_t sent) { PartProgress(handle, index, sent); };
-    Outcome<std::string> md5 = compute_content_md5_ ? body.Md5Base64() : Outcome<std::string>(std::string());
+    Outcome<std::string> md5{std::string()};
+    if (compute_content_md5_) {
+      Outcome<RequestBody> read = body.ReadOnce();
+      if (read.IsSuccess()) body = std::move(read.GetResult());
+      md5 = read.IsSuccess() ? body.Md5Base64() : Outcome<std::string>(read.GetError());
+    }
     if (!md5.IsSuccess()) {
       PartEnded(handle, index, md5.GetError());
     } else if (multipart) {
