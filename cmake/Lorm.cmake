@@ -1,8 +1,13 @@
 # The project's build vocabulary: every folder CMake file is a few calls of
 # these functions. Sources are globbed, so adding a file needs no edit here.
 
-# Warnings and sanitizers for our own targets only.
+# Warnings and sanitizers for our own targets only. AddressSanitizer checks
+# every target; UndefinedBehaviorSanitizer checks the product's code (the
+# libraries under src/ and the tools built with them) and not the tests' and
+# the stand-in cluster's, where its checks would cost some 40% of the build
+# and guard only the tests themselves (lorm_ubsan).
 add_library(lorm_warnings INTERFACE)
+add_library(lorm_ubsan INTERFACE)
 # g++ 12 reports false array-bounds and stringop findings through inlined
 # memcpy at -O2; they stay warnings, not errors.
 target_compile_options(lorm_warnings INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers
@@ -17,33 +22,31 @@ if(LORM_SANITIZE)
       string(REGEX REPLACE "-g( |$)" "-g1\\1" CMAKE_${lang}_FLAGS_${cfg} "${CMAKE_${lang}_FLAGS_${cfg}}")
     endforeach()
   endforeach()
-  target_compile_options(lorm_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                                 -fno-sanitize-recover=undefined)
+  target_compile_options(lorm_warnings INTERFACE -fsanitize=address -fno-omit-frame-pointer)
+  target_compile_options(lorm_ubsan INTERFACE -fsanitize=undefined -fno-sanitize-recover=undefined)
   target_link_options(lorm_warnings INTERFACE -fsanitize=address,undefined)
-  # The sanitized binaries are some 200 MB each and there are about sixty:
-  # lld links them at half the CPU of GNU ld.
-  include(CheckLinkerFlag)
-  check_linker_flag(CXX -fuse-ld=lld LORM_HAVE_LLD)
-  if(LORM_HAVE_LLD)
-    target_link_options(lorm_warnings INTERFACE -fuse-ld=lld)
-  endif()
+endif()
+# The sanitized binaries are some 200 MB each and there are about sixty: lld
+# links them at half the CPU of GNU ld, and the others faster too.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld LORM_HAVE_LLD)
+if(LORM_HAVE_LLD)
+  target_link_options(lorm_warnings INTERFACE -fuse-ld=lld)
 endif()
 
 # Unity build: every unit pays several seconds for the headers it parses
 # (the standard library, fmt, GoogleTest, gRPC) before its own code, so the
-# folder's files are compiled a few to a unit. Our own grouping rather than
-# CMake's UNITY_BUILD: CMake's units name their files by absolute path, which
-# a clone in another folder would never find in the compiler cache; ours
-# include them by a path relative to the unit. A file that must compile alone
-# (a heavy one, or one with compile flags of its own) is marked with the
-# source property SKIP_UNITY_BUILD_INCLUSION before its target is made.
-# Files of one unit share file-local names, so those are kept distinctive.
-if(LORM_SANITIZE)
-  set(lorm_unity_default ON)
-else()
-  set(lorm_unity_default OFF)
-endif()
-option(LORM_UNITY "Compile each folder's files a few to a translation unit" ${lorm_unity_default})
+# folder's files are compiled a few to a unit, in every configuration and in
+# the same units, so that what one build compiles the others compile too.
+# Our own grouping rather than CMake's UNITY_BUILD: CMake's units name their
+# files by absolute path, which a clone in another folder would never find in
+# the compiler cache; ours include them by a path relative to the unit. A file
+# that must compile alone (a heavy one, or one with compile flags of its own)
+# is marked with the source property SKIP_UNITY_BUILD_INCLUSION before its
+# target is made. Files of one unit share file-local names, so those are kept
+# distinctive; scripts/include-check compiles each file on its own, as
+# -DLORM_UNITY=OFF does.
+option(LORM_UNITY "Compile each folder's files a few to a translation unit" ON)
 set(LORM_UNITY_BATCH 12 CACHE STRING "Files per unity translation unit")
 
 function(lorm_unity target)
@@ -91,6 +94,14 @@ function(lorm_unity target)
   set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
 endfunction()
 
+# The product's targets get the undefined-behaviour checks; a folder of test
+# code (the stand-in cluster) sets LORM_TEST_CODE before making its targets.
+function(lorm_product_code target)
+  if(NOT LORM_TEST_CODE)
+    target_link_libraries(${target} PRIVATE lorm_ubsan)
+  endif()
+endfunction()
+
 # Adds every direct child folder of each DIR that holds a CMakeLists.txt.
 function(lorm_add_subdirs)
   foreach(dir IN LISTS ARGN)
@@ -119,6 +130,7 @@ function(lorm_library name)
   add_library(lorm_${name} STATIC ${srcs})
   target_include_directories(lorm_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
   target_link_libraries(lorm_${name} PUBLIC ${ARG_DEPS} PRIVATE lorm_warnings)
+  lorm_product_code(lorm_${name})
   lorm_unity(lorm_${name})
 endfunction()
 
@@ -140,16 +152,21 @@ function(lorm_test name)
     set(ARG_TIMEOUT 300)
   endif()
   set(test_env "LORM_BUILD_DIR=${PROJECT_BINARY_DIR};LORM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # An entry none of whose tests ran (all skipped) shows as skipped, not as
+  # passed; the test script lists every skipped test with its reason.
+  set(skip_regex "\\[  PASSED  \\] 0 tests")
   if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
     add_test(NAME ${name} COMMAND ${bin})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${test_env}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${test_env}"
+                         SKIP_REGULAR_EXPRESSION "${skip_regex}")
     return()
   endif()
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(shard RANGE ${last})
     add_test(NAME ${name}_${shard} COMMAND ${bin})
     set_tests_properties(${name}_${shard} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-                         ENVIRONMENT "${test_env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+                         ENVIRONMENT "${test_env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}"
+                         SKIP_REGULAR_EXPRESSION "${skip_regex}")
   endforeach()
 endfunction()
 
@@ -161,6 +178,7 @@ function(lorm_binary name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} lorm_warnings)
+  lorm_product_code(${name})
   lorm_unity(${name})
 endfunction()
 

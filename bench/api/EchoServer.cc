@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr size_t kNoLoadBound = 1 << 20;
-
 // The work of the hand-off baseline: the echo, then the count, as the
 // agent's works end.
 class EchoWork : public Work {
@@ -34,9 +32,8 @@ class EchoWork : public Work {
 grpc::Status EchoServer::EchoAcl::ListAcl(grpc::ServerContext* context, const PaskAgent::ListAclRequest* request,
                                           PaskAgent::ListAclResponse* response) {
   if (queue_) {
-    // The load bound stays out of the way of the benchmark's callers.
     return HandOverWithResultText(
-        ApiQueue{*queue_, kNoLoadBound}, context, *request, response,
+        ApiQueue{*queue_, calls_}, context, *request, response,
         [&](std::string* result, LormErr* err, SynchronizedCounter* counter, PaskAgent::ListAclResponse*) {
           return new EchoWork(result, err, counter, request->path());
         });

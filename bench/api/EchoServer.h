@@ -23,6 +23,7 @@
 
 #include <grpcpp/server.h>
 
+#include "api/ApiCallBound.h"
 #include "common/threading/MultiWorkQueue.h"
 #include "proto/acl.grpc.pb.h"
 
@@ -46,6 +47,8 @@ class EchoServer {
 
    private:
     MultiWorkQueue* const queue_;
+    // The load bound stays out of the way of the benchmark's callers.
+    ApiCallBound calls_{1 << 20};
   };
 
   EchoAcl service_;

@@ -92,7 +92,7 @@ bool HasParentComponent(const std::string& path) {
 
 std::optional<AclCheckFailure> CheckAddAclMode(int mode) {
   if (mode == PaskAgent::AddAclRequest::RW || mode == PaskAgent::AddAclRequest::RO) return std::nullopt;
-  return AclCheckFailure{LormErr_InvalidArgument, "Invalid mode.",
+  return AclCheckFailure{LormErr_InvalidArgument, fmt::format("Mode is invalid. mode={}", mode),
                          fmt::format("Mode is invalid, please check it! mode={}", mode)};
 }
 

@@ -37,9 +37,7 @@ void AddAclWork::Run() {
 
   if (!have_master) {
     LOG(GENERAL, WARN, "Failed to add client access. Failed to reference master mgr");
-    // The master search is bounded; its end is a failed exchange, not a
-    // fault of the caller's request.
-    *err_ = LormErr_RpcSendFailed;
+    *err_ = LormErr_InvalidArgument;
     *result_ = "Failed to reference master mgr";
     return;
   }

@@ -25,9 +25,7 @@ void DeleteAclWork::Run() {
   path_ = normal_path;
   if (!have_master) {
     LOG(GENERAL, WARN, "Failed to delete client access. Failed to reference master mgr");
-    // The master search is bounded; its end is a failed exchange, not a
-    // fault of the caller's request.
-    *err_ = LormErr_RpcSendFailed;
+    *err_ = LormErr_UknownNode;
     *result_ = "Failed to reference master mgr";
     return;
   }

@@ -10,7 +10,7 @@ grpc::Status AddECGroupImpl::AddECGroup(grpc::ServerContext* context, const Pask
   // call that stops waiting early must not leave it reading this frame.
   if (RefusedIntoResult(*request, response)) return grpc::Status::OK;
   WorkAnswer answer;
-  if (auto ended = HandOverAndWait(ApiQueue{env_.ApiWorkQueue(), env_.MaxQueuedApiWorks()}, context, response, answer,
+  if (auto ended = HandOverAndWait(ApiQueueOf(env_), context, response, answer,
                                    [&](CallState<PaskAgent::AddECGroupResponse>& s) {
                                      return new AddECGroupWork(env_.Works(), &s.response, &s.counter,
                                                                request->auto_add_group(), request->force_add(),

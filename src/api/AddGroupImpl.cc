@@ -18,10 +18,10 @@ grpc::Status AddGroupImpl::AddGroup(grpc::ServerContext* context, const PaskAgen
   args.preview = request->preview();
   args.unique_group_id = request->unique_group_id();
   WorkAnswer answer;
-  if (auto ended = HandOverAndWait(ApiQueue{env_.ApiWorkQueue(), env_.MaxQueuedApiWorks()}, context, response, answer,
-                                   [&](CallState<PaskAgent::AddGroupResponse>& s) {
-                                     return new AddGroupWork(env_.Works(), &s.response, &s.counter, args);
-                                   }))
+  if (auto ended =
+          HandOverAndWait(ApiQueueOf(env_), context, response, answer, [&](CallState<PaskAgent::AddGroupResponse>& s) {
+            return new AddGroupWork(env_.Works(), &s.response, &s.counter, args);
+          }))
     return *ended;
   return grpc::Status::OK;
 }

@@ -1,6 +1,6 @@
 // ApiEnv: what the management API's services need of the application: the
-// API request queue their works go to with the number of works that may wait
-// in it, the peer of the access-rule works, the environment every other
+// API request queue their works go to with the bound of the calls that may
+// wait for them, the peer of the access-rule works, the environment every other
 // request work runs in (WorkEnv), and the statistics the work-less services
 // read.
 // The application implements it; tests give their own.
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 
+class ApiCallBound;
 class ClientAccessPeer;
 class MultiWorkQueue;
 class Node;
@@ -25,9 +26,9 @@ class ApiEnv {
 
   // The queue of API request works (direct works, served by its workers).
   virtual MultiWorkQueue& ApiWorkQueue() = 0;
-  // How many works may wait in that queue for a worker; a call beyond it is
-  // refused at once.
-  virtual size_t MaxQueuedApiWorks() = 0;
+  // The calls waiting for their works in that queue, with the bound beyond
+  // which a call is refused at once.
+  virtual ApiCallBound& ApiCalls() = 0;
   // The agent's and the master's side of the access-rule works.
   virtual ClientAccessPeer& AccessPeer() = 0;
   // The stores, map holders, master and queues the request works use.

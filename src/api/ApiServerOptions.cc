@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr int kMaxThreads = 128;
-constexpr int kNumCqs = 16;
 constexpr int kCqTimeoutMs = 30000;
 constexpr int kMaxPollers = 16;
 
@@ -20,8 +18,8 @@ constexpr ChannelArg kChannelArgs[] = {
 }  // namespace
 
 void ApplyApiServerOptions(grpc::ServerBuilder& builder, grpc::ResourceQuota& quota) {
-  quota.SetMaxThreads(kMaxThreads);
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, kNumCqs);
+  quota.SetMaxThreads(static_cast<int>(kApiRequestThreads));
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, static_cast<int>(kApiCompletionQueues));
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::CQ_TIMEOUT_MSEC, kCqTimeoutMs);
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
   for (const auto& arg : kChannelArgs) builder.AddChannelArgument(arg.name, arg.value);

@@ -7,8 +7,17 @@
 // Threading: no state; call on the thread that builds the server.
 #pragma once
 
+#include <cstddef>
+
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/server_builder.h>
+
+// The thread limit of the server's resource quota: every call being
+// served, and every polling thread, takes one.
+inline constexpr size_t kApiRequestThreads = 128;
+// The completion queues of the synchronous server, each polled by a thread
+// of its own.
+inline constexpr size_t kApiCompletionQueues = 16;
 
 // Sets the synchronous-server options and the channel arguments on
 // `builder`, the thread limit on `quota`, and hands `quota` to `builder`.

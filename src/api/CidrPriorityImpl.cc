@@ -6,18 +6,16 @@
 
 grpc::Status CidrPriorityImpl::GetCidrPriority(grpc::ServerContext* context, const PaskAgent::GetCidrPriRequest* request,
                                                PaskAgent::GetCidrPriResponse* response) {
-  return HandOverFilledByWork(
-      ApiQueue{env_.ApiWorkQueue(), env_.MaxQueuedApiWorks()}, context, *request, response,
-      [&](SynchronizedCounter* counter, PaskAgent::GetCidrPriResponse* own) {
-        return new GetCidrPriorityWork(own, counter, env_.Works());
-      });
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
+                              [&](SynchronizedCounter* counter, PaskAgent::GetCidrPriResponse* own) {
+                                return new GetCidrPriorityWork(own, counter, env_.Works());
+                              });
 }
 
 grpc::Status CidrPriorityImpl::SetCidrPriority(grpc::ServerContext* context, const PaskAgent::SetCidrPriRequest* request,
                                                PaskAgent::SetCidrPriResponse* response) {
-  return HandOverFilledByWork(
-      ApiQueue{env_.ApiWorkQueue(), env_.MaxQueuedApiWorks()}, context, *request, response,
-      [&](SynchronizedCounter* counter, PaskAgent::SetCidrPriResponse* own) {
-        return new SetCidrPriorityWork(own, counter, env_.Works(), request->value());
-      });
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
+                              [&](SynchronizedCounter* counter, PaskAgent::SetCidrPriResponse* own) {
+                                return new SetCidrPriorityWork(own, counter, env_.Works(), request->value());
+                              });
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "api/HandOver.h"
 #include "common/toolkit/LormErr.h"
 #include "stats/StatsOperator.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 grpc::Status Answer(ApiEnv& env, NodeType type, const PaskAgent::ClientStatsRequest& request,
                     PaskAgent::ClientStatsResponse* response, const char* ok_text, const char* none_text) {
+  if (RefusedIntoResult(request, response)) return grpc::Status::OK;
   const bool hide_internal_ips = request.hide_internal_ips();
   const bool return_zero_stats = request.return_zero_stats();
   const auto client_stats_type = static_cast<ClientStatsType>(request.client_stats_type());

@@ -5,7 +5,7 @@
 
 grpc::Status DumpInodeImpl::DumpInode(grpc::ServerContext* context, const PaskAgent::DumpInodeRequest* request,
                                       PaskAgent::DumpInodeResponse* response) {
-  return HandOverFilledByWork(ApiQueue{env_.ApiWorkQueue(), env_.MaxQueuedApiWorks()}, context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::DumpInodeResponse* own) {
                                 return new DumpInodeWork(env_.Works(), own, nullptr, counter, "dumpinode",
                                                          request->use_absolute_path(), request->path(),

@@ -10,8 +10,8 @@ grpc::Status GetQosSlaImpl::GetQosSla(grpc::ServerContext* context, const PaskAg
   // the slot after the count.
   if (RefusedIntoResult(*request, response)) return grpc::Status::OK;
   WorkAnswer answer;
-  if (auto ended = HandOverAndWait(ApiQueue{env_.ApiWorkQueue(), env_.MaxQueuedApiWorks()}, context, response,
-                                   answer, [&](CallState<PaskAgent::GetQosSlaResponse>& s) {
+  if (auto ended = HandOverAndWait(ApiQueueOf(env_), context, response, answer,
+                                   [&](CallState<PaskAgent::GetQosSlaResponse>& s) {
                                      return new GetQosSlaWork(&s.err, &s.counter, env_.Works(), &s.response,
                                                               request->use_absolute_path(), request->path(),
                                                               request->path().empty());

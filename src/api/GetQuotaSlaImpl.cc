@@ -3,12 +3,14 @@
 #include <map>
 #include <string>
 
+#include "api/HandOver.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/LormErr.h"
 #include "stats/SlaDataRequestor.h"
 
 grpc::Status GetQuotaSlaImpl::QuotaSla(grpc::ServerContext*, const PaskAgent::GetQuotaSlaRequest* request,
                                        PaskAgent::GetQuotaSlaResponse* response) {
+  if (RefusedIntoResult(*request, response)) return grpc::Status::OK;
   const bool with_root = request->with_root();
   std::string path = request->path();
   LOG(GENERAL, DBG, "Incoming rpc request GetQuotaSla, path={}", path);

@@ -59,14 +59,13 @@ std::optional<std::string> RefusedInput(const google::protobuf::Message& request
   return fmt::format("Text holds a NUL byte. field={}", *field);
 }
 
-std::optional<grpc::Status> RefusedForLoad(const ApiQueue& queue) {
-  const uint64_t queued = queue.queue.TotalPending();
-  if (queued < queue.max_queued) return std::nullopt;
+std::optional<grpc::Status> RefusedForLoad(const WaitingApiCall& call, const ApiCallBound& calls) {
+  if (call.admitted()) return std::nullopt;
   static LogThrottle throttle("Refused a request for a full queue");
-  if (throttle.Admit()) LOG(GENERAL, WARN, "Refused a request: queued={}, limit={}", queued, queue.max_queued);
-  return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                      fmt::format("Too many requests wait for a worker. queued={}, limit={}", queued,
-                                  queue.max_queued));
+  if (throttle.Admit()) LOG(GENERAL, WARN, "Refused a request: waiting={}, limit={}", call.waiting(), calls.limit());
+  return grpc::Status(
+      grpc::StatusCode::RESOURCE_EXHAUSTED,
+      fmt::format("Too many requests wait for their works. waiting={}, limit={}", call.waiting(), calls.limit()));
 }
 
 void QueueWork(const ApiQueue& queue, std::shared_ptr<CallRecord> record, Work* work) {

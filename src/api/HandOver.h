@@ -2,12 +2,16 @@
 // request queue and answers once the work has counted. Every form runs the
 // same steps:
 //
-//   input     a request with a NUL byte in any text field is refused with
-//             InvalidArgument and a text (the checks would read the text up
-//             to the NUL, the peers would get it whole);
-//   load      when the queue already holds its bound of works, the call is
-//             refused at once with RESOURCE_EXHAUSTED, so that a flood of
-//             calls waiting for hung works cannot occupy every request thread;
+//   input     a request with a NUL byte in any text field, or with a path
+//             the method must not take (RequestChecks.h), is refused before
+//             anything else: status OK, code 20 (InvalidArgument) and the
+//             refusal's text in the response's ResMes (the code's name in
+//             HandOverWithCodeName);
+//   load      when the bound of calls already wait for their works, the
+//             call is refused at once with RESOURCE_EXHAUSTED, so that a
+//             flood of calls waiting for hung works cannot occupy every
+//             request thread (ApiCallBound); other works in the queue do not
+//             count;
 //   hand-over the work is made with pointers into a call state that it
 //             shares with the call (HandOverWork), and queued as direct work
 //             without a CIDR preference;
@@ -25,7 +29,8 @@
 //                           non-zero code, with the work's result text as the
 //                           status message (the response does not travel with
 //                           a non-OK status, so that text is all the caller
-//                           gets of the failure).
+//                           gets of the failure). A refused input is answered
+//                           like in the other forms: it is no work's failure.
 //   HandOverWithCodeName    the method writes the code and its name.
 //
 // The work fills its own copy of the response; the method takes it over
@@ -44,8 +49,10 @@
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/status.h>
 
+#include "api/ApiCallBound.h"
 #include "api/ApiEnv.h"
 #include "api/HandOverWork.h"
+#include "api/RequestChecks.h"
 #include "common/threading/MultiWorkQueue.h"
 #include "common/toolkit/LormErr.h"
 #include "proto/response.pb.h"
@@ -53,33 +60,45 @@
 // No CIDR preference: every bit of the hint set.
 inline constexpr unsigned kNoCidrHint = ~0u;
 
-// Where a method's work goes: the API request queue and the number of works
-// that may wait in it for a worker.
+// Where a method's work goes: the API request queue, and the count of the
+// calls waiting for their works with its bound.
 struct ApiQueue {
   MultiWorkQueue& queue;
-  size_t max_queued;
+  ApiCallBound& calls;
 };
 
 // The API work queue of `env` with its bound, the queue every Impl hands over to.
-inline ApiQueue ApiQueueOf(ApiEnv& env) { return ApiQueue{env.ApiWorkQueue(), env.MaxQueuedApiWorks()}; }
-
-// The bound of the load step for a queue served by `api_workers` workers:
-// kQueuedWorksPerWorker works per worker, at most kMaxQueuedWorks -- half the
-// API server's request threads, so that calls waiting for hung works leave
-// threads for the rest (SetLogLevel, refusals, unknown methods).
-inline constexpr size_t kQueuedWorksPerWorker = 2;
-inline constexpr size_t kMaxQueuedWorks = 64;
-inline size_t ApiQueueBound(size_t api_workers) {
-  return api_workers * kQueuedWorksPerWorker < kMaxQueuedWorks ? api_workers * kQueuedWorksPerWorker
-                                                               : kMaxQueuedWorks;
+inline ApiQueue ApiQueueOf(ApiEnv& env) {
+  return ApiQueue{env.ApiWorkQueue(), env.ApiCalls()};
 }
 
-// The input step: the refusal text when a text field of `request` (nested and
-// repeated ones included) holds a NUL byte; nullopt when none does.
+// One call counted against the bound from the load step until it returns.
+class WaitingApiCall {
+ public:
+  explicit WaitingApiCall(ApiCallBound& calls) : calls_(calls), admitted_(calls.TryEnter(waiting_)) {}
+  ~WaitingApiCall() {
+    if (admitted_) calls_.Leave();
+  }
+  WaitingApiCall(const WaitingApiCall&) = delete;
+  WaitingApiCall& operator=(const WaitingApiCall&) = delete;
+
+  bool admitted() const { return admitted_; }
+  // The calls waiting when this one was counted or refused.
+  size_t waiting() const { return waiting_; }
+
+ private:
+  ApiCallBound& calls_;
+  size_t waiting_ = 0;
+  const bool admitted_;
+};
+
+// The NUL check of the input step: the refusal text when a text field of
+// `request` (nested and repeated ones included) holds a NUL byte; nullopt
+// when none does.
 std::optional<std::string> RefusedInput(const google::protobuf::Message& request);
-// The load step: RESOURCE_EXHAUSTED with a text when the queue holds
-// max_queued works or more; nullopt otherwise.
-std::optional<grpc::Status> RefusedForLoad(const ApiQueue& queue);
+// The load step: RESOURCE_EXHAUSTED with a text when `call` was refused;
+// nullopt otherwise.
+std::optional<grpc::Status> RefusedForLoad(const WaitingApiCall& call, const ApiCallBound& calls);
 // Queues `work` (taken over) together with a share of `record`.
 void QueueWork(const ApiQueue& queue, std::shared_ptr<CallRecord> record, Work* work);
 // The wait step: nullopt once the work has counted; the status the call ends
@@ -105,7 +124,8 @@ struct WorkAnswer {
 template <typename Response, typename MakeWork>
 std::optional<grpc::Status> HandOverAndWait(const ApiQueue& queue, grpc::ServerContext* context, Response* response,
                                             WorkAnswer& answer, MakeWork&& make) {
-  if (auto busy = RefusedForLoad(queue)) return busy;
+  WaitingApiCall call(queue.calls);
+  if (auto busy = RefusedForLoad(call, queue.calls)) return busy;
   auto state = std::make_shared<CallState<Response>>();
   QueueWork(queue, state, make(*state));
   if (auto ended = AwaitWork(context, *state)) return ended;
@@ -115,12 +135,12 @@ std::optional<grpc::Status> HandOverAndWait(const ApiQueue& queue, grpc::ServerC
   return std::nullopt;
 }
 
-// The input step of the forms that answer in the response's ResMes: true
-// when `request` is refused, with the refusal in the ResMes (its text, or
-// with `code_name` the code's name).
+// The input step of every form (RefusedRequest): true when `request` is
+// refused, with the refusal in the response's ResMes (its text, or with
+// `code_name` the code's name).
 template <typename Response>
 bool RefusedIntoResult(const google::protobuf::Message& request, Response* response, bool code_name = false) {
-  std::optional<std::string> refused = RefusedInput(request);
+  std::optional<std::string> refused = RefusedRequest(request);
   if (!refused) return false;
   SetResult(response->mutable_result(), LormErr_InvalidArgument,
             code_name ? LormErrToStr(LormErr_InvalidArgument) : *refused);
@@ -160,7 +180,7 @@ grpc::Status HandOverFilledByWork(const ApiQueue& queue, grpc::ServerContext* co
 template <typename Response, typename MakeWork>
 grpc::Status HandOverCancelOnError(const ApiQueue& queue, grpc::ServerContext* context,
                                    const google::protobuf::Message& request, Response* response, MakeWork&& make) {
-  if (auto refused = RefusedInput(request)) return grpc::Status(grpc::StatusCode::CANCELLED, *refused);
+  if (RefusedIntoResult(request, response)) return grpc::Status::OK;
   WorkAnswer answer;
   if (auto ended = HandOverAndWait(queue, context, response, answer,
                                    [&](CallState<Response>& s) { return make(&s.err, &s.counter, &s.response); }))

@@ -10,7 +10,7 @@ grpc::Status ListOsdsImpl::ListOsds(grpc::ServerContext* context, const PaskAgen
   // Compared unsigned, so that a negative type is invalid too.
   const bool type_valid = static_cast<unsigned>(type) <= PaskAgent::OsdInfo::MDS;
   const int node_type = type == PaskAgent::OsdInfo::MDS ? OsdCapacityReport_Meta : OsdCapacityReport_Storage;
-  ApiQueue queue{env_.ApiWorkQueue(), env_.MaxQueuedApiWorks()};
+  ApiQueue queue = ApiQueueOf(env_);
   WorkAnswer answer;
   if (auto ended = HandOverAndWait(queue, context, response, answer, [&](CallState<PaskAgent::ListOsdsResponse>& s) {
         return new ListOsdsWork(env_.Works(), &s.response, &s.err, &s.counter, type, request->pool_id(), type_valid,

@@ -10,6 +10,7 @@
 
 grpc::Status MdsOverviewImpl::MdsOverview(grpc::ServerContext*, const PaskAgent::MdsOverviewRequest* request,
                                           PaskAgent::MdsOverviewResponse* response) {
+  if (RefusedIntoResult(*request, response)) return grpc::Status::OK;
   NodeStoreMetaEx* store = env_.Works().meta_stats;
   const std::string cidr = request->cidr();
   const uint64_t total = store ? store->mgr_report_total_space() : NodeStoreMetaEx::kUnset;

@@ -14,6 +14,7 @@ grpc::Status OssOverviewImpl::OssOverview(grpc::ServerContext*, const PaskAgent:
   NodeStoreStorageEx* store = env_.Works().storage_stats;
   // Present on every path, the refusal's included.
   PaskAgent::OssOverviewRet* value = response->mutable_value();
+  if (RefusedIntoResult(*request, response)) return grpc::Status::OK;
   const std::string cidr = request->cidr();
   const uint64_t total = store ? store->mgr_report_total_space() : NodeStoreStorageEx::kUnset;
   const uint64_t free = store ? store->mgr_report_free_space() : NodeStoreStorageEx::kUnset;

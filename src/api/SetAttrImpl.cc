@@ -16,7 +16,7 @@ grpc::Status SetAttrImpl::SetAttr(grpc::ServerContext* context, const PaskAgent:
   args.mtime_nano = request->has_mtime_nano() ? request->mtime_nano() : -1;
   args.atime_secs = request->has_atime_secs() ? request->atime_secs() : -1;
   args.atime_nano = request->has_atime_nano() ? request->atime_nano() : -1;
-  return HandOverFilledByWork(ApiQueue{env_.ApiWorkQueue(), env_.MaxQueuedApiWorks()}, context, *request, response,
+  return HandOverFilledByWork(ApiQueueOf(env_), context, *request, response,
                               [&](SynchronizedCounter* counter, PaskAgent::SetAttrResponse* own) {
                                 own->mutable_result();
                                 return new SetAttrWork(env_.Works(), own, nullptr, counter, std::move(args));

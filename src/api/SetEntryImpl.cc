@@ -5,7 +5,7 @@
 
 grpc::Status SetEntryImpl::SetEntry(grpc::ServerContext* context, const PaskAgent::SetEntryRequest* request,
                                     PaskAgent::SetEntryResponse* response) {
-  return HandOverCancelOnError(ApiQueue{env_.ApiWorkQueue(), env_.MaxQueuedApiWorks()}, context, *request, response,
+  return HandOverCancelOnError(ApiQueueOf(env_), context, *request, response,
                                [&](LormErr* err, SynchronizedCounter* counter, PaskAgent::SetEntryResponse* own) {
                                  return new SetEntryWork(env_.Works(), *request, own, err, counter);
                                });

@@ -78,9 +78,9 @@ void AbstractApp::StartWorker(Worker* /*worker*/) { LOG(GENERAL, ERR, "BUG!!! Ru
 
 void AbstractApp::DownloadAndApplyDynamicConfig() { LOG(GENERAL, ERR, "BUG!!! Run here unexpected"); }
 
-void AbstractApp::WaitForModuleTermination(Thread* module) {
-  if (!module || module->IsJoined()) return;
-  ConfigTk::WaitForModuleTermination(module);
+bool AbstractApp::WaitForModuleTermination(Thread* module, std::chrono::milliseconds limit) {
+  if (!module || module->IsJoined()) return true;
+  return ConfigTk::WaitForModuleTermination(module, limit);
 }
 
 void AbstractApp::HandleOutOfMemFromNew() {
@@ -108,9 +108,21 @@ void AbstractApp::IncreaseRlimitNrFd(ICommonConfig* config, const RlimitOps& ops
   rlimit raised{};
   raised.rlim_cur = wanted;
   raised.rlim_max = current.rlim_max > wanted ? current.rlim_max : wanted;
-  if (ops.set(raised) != 0)
-    LOG(GENERAL, ERR, "Failed to increase rlimit_nofile old={} new={} err={}", current.rlim_cur, wanted,
+  if (ops.set(raised) == 0) return;
+  LOG(GENERAL, ERR, "Failed to increase rlimit_nofile old={} new={} err={}", current.rlim_cur, wanted,
+      strerror(errno));
+  // The wanted limit is above what the process may have (its hard limit, or
+  // the kernel's fs.nr_open): it takes as much as it may, not the service
+  // manager's default, which a few hundred connections use up.
+  if (current.rlim_cur >= current.rlim_max) return;
+  rlimit hard = current;
+  hard.rlim_cur = current.rlim_max;
+  if (ops.set(hard) != 0) {
+    LOG(GENERAL, ERR, "Failed to increase rlimit_nofile old={} new={} err={}", current.rlim_cur, hard.rlim_cur,
         strerror(errno));
+    return;
+  }
+  LOG(GENERAL, WARN, "Raised rlimit_nofile to the hard limit old={} new={}", current.rlim_cur, hard.rlim_cur);
 }
 
 unsigned AbstractApp::GetHighestBitInFeatures(const unsigned* features, unsigned count) {

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/config/ConfigTk.h"
 #include "common/threading/Thread.h"
 #include "common/threading/ThreadingApp.h"
 #include "common/toolkit/NodeType.h"
@@ -91,9 +93,11 @@ class AbstractApp : public Thread, public ThreadingApp {
   virtual void DownloadAndApplyDynamicConfig();
 
   // Joins `module` when it has not been joined yet: a 2000 ms timed join,
-  // then, when it still runs, "Waiting for module={} to stop", an untimed
-  // join and "module={} stopped" (both WARN). Null is skipped.
-  static void WaitForModuleTermination(Thread* module);
+  // then, when it still runs, "Waiting for module={} to stop", a join of at
+  // most `limit` in all and "module={} stopped" (both WARN), or the ERR line
+  // of a module that did not stop and false (ConfigTk::WaitForModuleStop).
+  // Null is skipped.
+  static bool WaitForModuleTermination(Thread* module, std::chrono::milliseconds limit = ConfigTk::kModuleStopLimit);
 
   // The new-handler: writes a fixed text and the errno value to standard
   // error and to the log file with write(2), allocating nothing, then throws
@@ -101,7 +105,8 @@ class AbstractApp : public Thread, public ThreadingApp {
   static void HandleOutOfMemFromNew();
 
   // Raises the open-files limit to the larger of rlimit_nofile and ten
-  // million; failures are logged and start-up goes on.
+  // million; when the process may not have that much, the soft limit is
+  // raised to the hard one. Failures are logged and start-up goes on.
   static void IncreaseRlimitNrFd(ICommonConfig* config, const RlimitOps& ops = RlimitOps());
 
   // The largest of the `count` feature numbers, 0 for none.

@@ -1,5 +1,6 @@
 #include "app/App.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <list>
 
 #include "api/GrpcServer.h"
-#include "api/HandOver.h"
 #include "app/DynamicSettings.h"
 #include "app/LocalNodeInfo.h"
 #include "app/MgrConfigSource.h"
@@ -259,11 +259,6 @@ App::~App() {
   Logger::logger_.reset();
 }
 
-size_t App::MaxQueuedApiWorks() {
-  // The configured workers and the one that takes direct work only.
-  return ApiQueueBound(config_->nr_workers.Val() + 1);
-}
-
 ICommonConfig* App::common_config() {
   return config_.get();
 }
@@ -310,7 +305,13 @@ void App::runNormal() {
   // some of them; ask again now that all exist.
   if (IsTerminating()) StopModules();
   joinModules();
-  LOG(GENERAL, INFO, "All modules stopped. Exiting now!");
+  if (unstopped_.empty()) {
+    LOG(GENERAL, INFO, "All modules stopped. Exiting now!");
+  } else {
+    std::string names;
+    for (const std::string& name : unstopped_) names += (names.empty() ? "" : ",") + name;
+    LOG(GENERAL, ERR, "Exiting now without the modules that did not stop. modules={}", names);
+  }
 }
 
 void App::initDataObjects() {
@@ -464,7 +465,11 @@ void App::initModules() {
   s3_events->loop = [this] { return LinkLoop(); };
   s3_events->inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); };
   s3_events->api_serving = [this] { return grpc_server_ && grpc_server_->State() == GrpcServer::kStateStarted; };
-  web_server_ = CreateWebServer(*config_, *websrv_queue_, platform_.websrv, std::move(s3_events));
+  // The limit as raised at start: the receiver keeps its connections within it.
+  rlimit open_files{};
+  const uint64_t open_files_limit = platform_.rlimit.get(&open_files) == 0 ? open_files.rlim_cur : 0;
+  web_server_ =
+      CreateWebServer(*config_, *websrv_queue_, platform_.websrv, std::move(s3_events), open_files_limit);
   recycle_loop_ = recycle::CreateRecycleWorkLoop(work_env_, masters_.get(), local_node_,
                                                  [this](uint64_t id) { return IsExceededInodeProjQuota(id); });
   aws_queue_ = std::make_unique<TimerQueue>(2, 3);
@@ -655,35 +660,50 @@ void App::joinModules() {
   // to: they start with the stop.
   while (!WaitForTerminate(std::chrono::milliseconds(1000))) {
   }
+  // Every wait is bounded (JoinModule): a module that does not stop is
+  // logged, and the process ends without it.
   // The API server's calls wait for their works: the workers stop only once
   // the server has ended. The stop aborted the works' exchanges and cancels
   // the calls still waiting, so the server ends soon whatever the peers do.
-  WaitForModuleTermination(grpc_server_.get());
+  JoinModule(grpc_server_.get());
   // Before the workers stop: no pass queues works once they are gone.
-  WaitForModuleTermination(data_requestor_io_.get());
+  JoinModule(data_requestor_io_.get());
   {
     std::lock_guard lock(modules_mutex_);
     WorkersStop();
   }
   WorkersJoin();
-  WaitForModuleTermination(web_server_.get());
-  WaitForModuleTermination(recycle_loop_.get());
+  JoinModule(web_server_.get());
+  JoinModule(recycle_loop_.get());
   // A running link job ends with the stop; the loop returns after it.
-  if (s3link_workers_) s3link_workers_->Join();
-  WaitForModuleTermination(node_list_requestor_.get());
-  WaitForModuleTermination(config_queue_.get());
-  WaitForModuleTermination(timer_queue_.get());
-  WaitForModuleTermination(aws_queue_.get());
-  WaitForModuleTermination(core_sync_.get());
-  WaitForModuleTermination(nic_detector_.get());
-  WaitForModuleTermination(socket_conn_detector_.get());
-  // Unbounded: its socket must be closed before the process ends.
-  udp_server_->Join();
+  if (s3link_workers_) {
+    JoinModule(s3link_workers_->loop().get());
+    JoinModule(&s3link_workers_->keep_alive());
+  }
+  JoinModule(node_list_requestor_.get());
+  JoinModule(config_queue_.get());
+  JoinModule(timer_queue_.get());
+  JoinModule(aws_queue_.get());
+  JoinModule(core_sync_.get());
+  JoinModule(nic_detector_.get());
+  JoinModule(socket_conn_detector_.get());
+  JoinModule(udp_server_.get());
   // The requestors finish the pass under way; each may wait for a silent
   // server's answer.
-  stats_operator_->WaitForRequestorsShutdown();
-  WaitForModuleTermination(sla_data_requestor_.get());
-  for (auto& engine : task_engines_) WaitForModuleTermination(engine.get());
+  stats_operator_->ForEachRequestor([this](DataRequestorStats& requestor) {
+    AwaitModule(requestor.GetName(),
+                [&requestor](std::chrono::milliseconds limit) { return requestor.waitForShutdown(limit); });
+  });
+  JoinModule(sla_data_requestor_.get());
+  for (auto& engine : task_engines_) JoinModule(engine.get());
+}
+
+void App::JoinModule(Thread* module) {
+  if (!WaitForModuleTermination(module, platform_.module_stop_limit)) unstopped_.push_back(module->GetName());
+}
+
+void App::AwaitModule(const std::string& name, const std::function<bool(std::chrono::milliseconds)>& ended) {
+  if (!ConfigTk::WaitForModuleStop(name, ended, platform_.module_stop_limit)) unstopped_.push_back(name);
 }
 
 NodeRef App::RefMasterMgr(int port) {
@@ -812,7 +832,7 @@ void App::WorkersStop() {
 }
 
 void App::WorkersJoin() {
-  for (auto& worker : workers_) WaitForModuleTermination(worker.get());
+  for (auto& worker : workers_) JoinModule(worker.get());
 }
 
 std::shared_ptr<s3link::ILinkWorkLoop> App::LinkLoop() {

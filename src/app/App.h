@@ -36,6 +36,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "api/ApiCallBound.h"
 #include "api/ApiEnv.h"
 #include "app/AbstractApp.h"
 #include "app/AppAccessPeer.h"
@@ -111,6 +112,9 @@ struct AppPlatform {
   std::chrono::milliseconds api_master_wait{5000};
   // The S3 event receiver's listening address, clock and alarm.
   WebServerPlatform websrv;
+  // How long the stop waits for any one module before the process ends
+  // without it.
+  std::chrono::milliseconds module_stop_limit = ConfigTk::kModuleStopLimit;
 };
 
 // Carries the locator operations of applications that serve the cluster's
@@ -150,8 +154,8 @@ class App : public IApp, public ApiEnv {
   // ApiEnv: the API request queue, the access-rule peer and the works'
   // environment (set once the data objects exist).
   MultiWorkQueue& ApiWorkQueue() override { return *work_queue_; }
-  // Sized from the API request queue's workers (ApiQueueBound).
-  size_t MaxQueuedApiWorks() override;
+  // The API server's own bound (ApiCallBound::kMaxWaitingCalls).
+  ApiCallBound& ApiCalls() override { return api_calls_; }
   ClientAccessPeer& AccessPeer() override { return *access_peer_; }
   const WorkEnv& Works() override { return work_env_; }
   std::weak_ptr<MultiWorkQueue> SubWorkQueue() override { return sub_work_queue_; }
@@ -228,6 +232,12 @@ class App : public IApp, public ApiEnv {
   bool IsExceededInodeProjQuota(uint64_t project_id);
   void SetExceededInodeProjQuotaLists(const std::list<uint64_t>& ids);
 
+  // The modules that had not stopped when Run returned (the stop gave up
+  // on them after platform.module_stop_limit each). Their threads still
+  // run and use the application's objects: the process must then end
+  // without destroying the application. Read after Run.
+  const std::vector<std::string>& UnstoppedModules() const { return unstopped_; }
+
  private:
   void runNormal();
   void initDataObjects();
@@ -243,6 +253,11 @@ class App : public IApp, public ApiEnv {
   void WorkersStart();
   void WorkersStop();
   void WorkersJoin();
+  // The stop's bounded wait for one module: a thread, or a module whose
+  // `ended(limit)` waits for its end (ConfigTk::WaitForModuleStop). One that
+  // does not stop goes into unstopped_.
+  void JoinModule(Thread* module);
+  void AwaitModule(const std::string& name, const std::function<bool(std::chrono::milliseconds)>& ended);
   // The core synchroniser and the node-list requestor over the stores.
   void initClusterStateModules();
   RefreshTargets ClusterTargets();
@@ -322,6 +337,10 @@ class App : public IApp, public ApiEnv {
 
   // Thread-safe by themselves.
   std::atomic<int> app_result_{0};
+  // The API calls waiting for their works.
+  ApiCallBound api_calls_;
+  // Written by the main thread in joinModules, read after Run.
+  std::vector<std::string> unstopped_;
   // The exchanges with the cluster in progress; the stop aborts them.
   ExchangeRegistry exchanges_;
 };

@@ -1,6 +1,7 @@
 #include "app/Program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "app/App.h"
@@ -21,6 +22,12 @@ int Program::main(int argc, char** argv) {
     SignalWaiter waiter(application);
     waiter.Start();
     application.Run();
+    if (!application.UnstoppedModules().empty()) {
+      // Their threads still use the application's objects: end here,
+      // without destroying any of them.
+      std::fflush(nullptr);
+      std::_Exit(application.getAppResult());
+    }
     waiter.TerminateSelf();
     waiter.Join();
     result = application.getAppResult();

@@ -6,7 +6,7 @@
 // the caller is touched. Each work writes its outcome into the response's
 // ResMes itself. An exception out of Run is logged, answered with
 // InternalError and a fixed text in that ResMes, counted, and passed on to
-// the worker (which stops the application).
+// the worker, which logs it and goes on.
 //
 // Threading: the response, the error slot and the counter belong to the
 // waiting call, which reads them only after the count; the environment's

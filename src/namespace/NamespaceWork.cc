@@ -7,7 +7,7 @@
 
 void NamespaceWork::Process(char*, unsigned, char*, unsigned) {
   // The call gets an answer of its own before the failure travels on to the
-  // worker, which stops the application.
+  // worker, which logs it and goes on.
   const char* what = nullptr;
   try {
     Run();

@@ -70,6 +70,11 @@ bool HeartbeatMsgEx::Process(RespCtx& resp) {
           resp.peer_name(), sender_port, NodeTypeToStr(type), node_id);
     return true;
   }
+  // Only a heartbeat the agent takes from its sender is acknowledged, and
+  // only with an id of the size peers give them: an answer to anyone else,
+  // or one as large as the id it echoes, would let a forged sender address
+  // turn the agent into a reflector of datagrams.
+  const bool acknowledge = sends_to_store && !ack_id.empty() && ack_id.size() <= kMaxAckIdLen;
 
   auto node = std::make_shared<Node>(node_name, node_id, udp_port, tcp_port, nic_list, nullptr);
   node->node_type = type;
@@ -82,7 +87,7 @@ bool HeartbeatMsgEx::Process(RespCtx& resp) {
 
   NodeStoreServers* store = ctx ? StoreOf(type, *ctx) : nullptr;
   std::string label = node->ToStr();
-  if (!store && type != NODETYPE_Client) {
+  if (!store && type != NODETYPE_Client && (!ctx || ctx->invalid_type_log.Admit())) {
     LOG(GENERAL, WARN, "Invalid node type. node_type={}, peer={}, node_id={}, udp_port={}, tcp_port={}",
         NodeTypeToStr(type), resp.peer_name(), node_id, udp_port, tcp_port);
   }
@@ -94,7 +99,7 @@ bool HeartbeatMsgEx::Process(RespCtx& resp) {
     }
     if (type == NODETYPE_Meta && root_node_id != 0) store->SetRootNodeID(root_node_id, false, root_is_mirrored);
   }
-  if (!ack_id.empty()) resp.SendResponse(AckMsg(StrView::Of(ack_id)));
+  if (acknowledge) resp.SendResponse(AckMsg(StrView::Of(ack_id)));
   return true;
 }
 

@@ -11,6 +11,12 @@
 // of a node the store already knows from the master's node list. Refused
 // heartbeats change nothing and are logged, a few per second.
 //
+// Only heartbeats of trusted servers are acknowledged, and only when their
+// acknowledgement id is at most kMaxAckIdLen bytes long: a client's, an
+// agent's or an unknown type's heartbeat changes no store and gets no
+// answer, so that no sender can have the agent send datagrams to an address
+// it names.
+//
 // The stores and the trust settings come from a HeartbeatContext installed
 // by the application (tests install their own).
 //
@@ -42,8 +48,9 @@ struct HeartbeatContext {
   const NetFilter* net_filter = nullptr;
   // Whether the agent itself has an RDMA NIC.
   bool local_rdma = false;
-  // The refusal lines; thread-safe by itself.
+  // The refusal lines; thread-safe by themselves.
   mutable LogThrottle refused_log{"Refused heartbeat from an untrusted address"};
+  mutable LogThrottle invalid_type_log{"Invalid node type"};
 };
 
 // Whether a heartbeat of `type` from `sender`:`sender_port` is trusted, by
@@ -52,6 +59,11 @@ bool IsHeartbeatSenderTrusted(NodeType type, const IpAddr& sender, uint16_t send
 
 class HeartbeatMsgEx : public HeartbeatMsg {
  public:
+  // The longest acknowledgement id answered: the ids peers make
+  // ("<hex seconds>-<hex counter>-dgramLis-<node id>") take at most 38
+  // bytes.
+  static constexpr size_t kMaxAckIdLen = 64;
+
   // Null uninstalls; heartbeats are then refused.
   static void Install(const HeartbeatContext* ctx);
 

@@ -31,14 +31,16 @@ template <typename Worker>
 class PipelineControl {
  public:
   // Entries the queue holds; the listing waits while it is full.
-  static constexpr unsigned kQueueCapacity = 100000;
+  static constexpr unsigned kQueueCapacity = RecycleOps::kPipelineQueueCapacity;
   // Header feature flag of the report sent after an abort.
   static constexpr uint16_t kFinalReportFlag = 0x1;
 
-  PipelineControl(RecycleOps* ops, Recycle* recycle, int threads, RecycleTask* task)
+  // `queue_capacity` bounds the queue (the run's own size by default).
+  PipelineControl(RecycleOps* ops, Recycle* recycle, int threads, RecycleTask* task,
+                  unsigned queue_capacity = kQueueCapacity)
       : ops_(ops),
         recycle_(recycle),
-        queue_(kQueueCapacity, std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)),
+        queue_(queue_capacity, std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)),
         task_(task),
         lister_(ops, recycle, &queue_, task),
         reporter_(ops, recycle, ops->report_interval, task, &queue_) {

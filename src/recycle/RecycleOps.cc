@@ -1,5 +1,6 @@
 #include "recycle/RecycleOps.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -293,7 +294,7 @@ LormErr RecycleOps::RecoverFiles(RecycleTask& task) {
 }
 
 uint32_t RecycleOps::WorkerCount(const Recycle& bin) {
-  if (bin.threads != 0) return bin.threads;
+  if (bin.threads != 0) return std::min(bin.threads, kMaxPipelineWorkers);
   const ClusterMap& map = context()->map;
   size_t count = map.meta_mirror ? map.meta_mirror->GetSize() : 0;
   // Without mirror groups every metadata node holds recycled files of its
@@ -311,10 +312,12 @@ LormErr RecycleOps::RunPipeline(RecycleTask& task, const char* start_text, const
   if (found == bins.end()) return LormErr_DontExist;
   Recycle bin = found->second;
   const uint32_t threads = WorkerCount(bin);
+  if (threads != bin.threads && bin.threads != 0)
+    LOG(RECYCLE, WARN, "Recycle bin threads={} is above the limit, the run has threads={}", bin.threads, threads);
   prefix = task.target_path;
   LOG(RECYCLE, INFO, "{} task={} threads={}", start_text, task.ToStr(), threads);
   {
-    Pipeline pipeline(this, &bin, static_cast<int>(threads), &task);
+    Pipeline pipeline(this, &bin, static_cast<int>(threads), &task, queue_capacity);
     pipeline.Start();
     pipeline.Join();
   }

@@ -66,6 +66,12 @@ class RecycleOps {
   // Limits a bin path must keep after normalisation.
   static constexpr size_t kMaxPathLength = 1023;
   static constexpr size_t kMaxPathComponents = 16;
+  // The most workers a prefix run starts, whatever a bin asks for: a count
+  // from a tool that wrote -1, say, must neither leave the run without a
+  // worker nor ask for more threads than the process can make.
+  static constexpr uint32_t kMaxPipelineWorkers = 256;
+  // The entries a prefix run's queue holds.
+  static constexpr unsigned kPipelineQueueCapacity = 100000;
 
   explicit RecycleOps(Context context);
   RecycleOps(const RecycleOps&) = delete;
@@ -139,9 +145,9 @@ class RecycleOps {
   // The task's record with its counters read under progress_lock.
   RecycleTask Snapshot(const RecycleTask& task);
 
-  // Workers of a prefix run over `bin`: its `threads`, or with 0 one per
-  // metadata mirror group -- one per metadata node on a cluster without
-  // mirror groups, and never none.
+  // Workers of a prefix run over `bin`: its `threads` up to
+  // kMaxPipelineWorkers, or with 0 one per metadata mirror group -- one per
+  // metadata node on a cluster without mirror groups, and never none.
   uint32_t WorkerCount(const Recycle& bin);
 
   std::shared_ptr<const Context> context() const;
@@ -156,6 +162,8 @@ class RecycleOps {
   std::shared_mutex progress_lock;
   // How often a pipeline reports its progress.
   std::chrono::milliseconds report_interval{5000};
+  // The entries a pipeline's queue holds.
+  unsigned queue_capacity = kPipelineQueueCapacity;
 
  private:
   template <typename Pipeline>

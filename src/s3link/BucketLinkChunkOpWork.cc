@@ -60,4 +60,10 @@ void BucketLinkChunkOpWork::Process(char*, unsigned, char*, unsigned) {
   counter_.IncCount();
 }
 
+void BucketLinkChunkOpWork::AnswerFailure() {
+  // Process counts as its last step: it has not counted when it threw.
+  slot_.result = LormErr_InternalError;
+  counter_.IncCount();
+}
+
 }  // namespace s3link

@@ -29,6 +29,9 @@ class BucketLinkChunkOpWork : public Work {
                         std::unique_ptr<PathInfo> path_info, BucketLinkChunkOpRespMsg& slot, const ClusterMap& map);
 
   void Process(char* buf, unsigned buf_len, char* buf2, unsigned buf2_len) override;
+  // After an exception out of Process: the slot holds InternalError and the
+  // work counts itself, so that its batch does not wait for it forever.
+  void AnswerFailure() override;
 
  private:
   SynchronizedCounter& counter_;

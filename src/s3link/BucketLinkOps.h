@@ -62,11 +62,15 @@ class BucketLinkOps {
   // The page size of the paged listing, also the most links the
   // management server sends in one answer.
   static constexpr uint32_t kListPageSize = 8000;
+  // The most items each hand-over queue of a job holds.
+  static constexpr unsigned kJobQueueCapacity = 100000;
 
   // `s3_store`, `s3_pool` and `local_node` may be null for users that run
-  // no link job.
+  // no link job. `job_queue_capacity` bounds the hand-over queues of the
+  // jobs this object runs.
   explicit BucketLinkOps(const ClusterMap& map, RpcClock& clock = RpcClock::Real(), S3Store* s3_store = nullptr,
-                         AwsS3ClientPool* s3_pool = nullptr, Node* local_node = nullptr);
+                         AwsS3ClientPool* s3_pool = nullptr, Node* local_node = nullptr,
+                         unsigned job_queue_capacity = kJobQueueCapacity);
   ~BucketLinkOps();
   BucketLinkOps(const BucketLinkOps&) = delete;
   BucketLinkOps& operator=(const BucketLinkOps&) = delete;
@@ -234,6 +238,7 @@ class BucketLinkOps {
   S3Store* s3_store() const { return s3_store_; }
   AwsS3ClientPool* s3_pool() const { return s3_pool_; }
   Node* local_node() const { return local_node_; }
+  unsigned job_queue_capacity() const { return job_queue_capacity_; }
 
  private:
   // ListPartLinks, also giving the number of entries the page carried
@@ -254,6 +259,7 @@ class BucketLinkOps {
   S3Store* const s3_store_;
   AwsS3ClientPool* const s3_pool_;
   Node* const local_node_;
+  const unsigned job_queue_capacity_;
   // Set before a job runs (SetAppHooks).
   std::function<bool()> app_stopping_;
   DFS::InodeQuotaCheck inode_quota_;

@@ -273,7 +273,7 @@ LormErr BucketLinkOps::ExportLink(BucketLink& link, const BucketLinkExportHint& 
   }
   workers->FillWorkerList(static_cast<unsigned>(n));
   {
-    auto job = std::make_unique<exporting::Control>(this, &link, hint, n);
+    auto job = std::make_unique<exporting::Control>(this, &link, hint, n, job_queue_capacity_);
     job->Start();
     job->Join();
   }
@@ -283,7 +283,9 @@ LormErr BucketLinkOps::ExportLink(BucketLink& link, const BucketLinkExportHint& 
     std::shared_lock lock(link.lock);
     export_err = link.export_err;
   }
-  if (!KeepRunning()) {
+  // A job the application's stop ended is a stopped job too, whether or not
+  // the stop reached the keep-running flag before its threads left.
+  if (!KeepRunning() || AppGone()) {
     const LormErr err = UpdateStateToFailed(link);
     return err != LormErr_OK ? err : LormErr_Interrupted;
   }

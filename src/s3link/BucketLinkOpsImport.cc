@@ -235,7 +235,7 @@ LormErr BucketLinkOps::ImportLink(BucketLink& link, bool force) {
     io->bucket_cfg = bucket;
     SetS3IO(io);
     LOG(S3, INFO, "Start importing with threads={}", n);
-    auto job = std::make_unique<importing::Control>(this, &link, io, n);
+    auto job = std::make_unique<importing::Control>(this, &link, io, n, job_queue_capacity_);
     job->Start();
     job->Join();
   }
@@ -248,10 +248,12 @@ LormErr BucketLinkOps::ImportLink(BucketLink& link, bool force) {
     import_err = link.import_err;
   }
   LormErr failed = LormErr_OK;
-  if (!KeepRunning()) {
-    failed = LormErr_Interrupted;
-  } else if (AppGone()) {
+  // The application's stop also clears the keep-running flag: it is told
+  // apart first.
+  if (AppGone()) {
     failed = LormErr_Abort;
+  } else if (!KeepRunning()) {
+    failed = LormErr_Interrupted;
   } else if (import_err != LormErr_OK) {
     failed = import_err;
   }

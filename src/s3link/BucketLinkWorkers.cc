@@ -21,10 +21,9 @@ void BucketLinkWorkers::TerminateSelf() {
   keep_alive_->TerminateSelf();
 }
 
-void BucketLinkWorkers::Join() {
-  // TimedJoin(2000), then the two WARN lines around a join without limit.
-  ConfigTk::WaitForModuleTermination(loop_.get());
-  ConfigTk::WaitForModuleTermination(keep_alive_.get());
+bool BucketLinkWorkers::Join() {
+  const bool loop_ended = ConfigTk::WaitForModuleTermination(loop_.get());
+  return ConfigTk::WaitForModuleTermination(keep_alive_.get()) && loop_ended;
 }
 
 std::unique_ptr<BucketLinkWorkers> CreateBucketLinkWorkers(const WorkEnv& env, MasterMgrSource* masters,

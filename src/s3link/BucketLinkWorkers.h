@@ -27,10 +27,10 @@ class BucketLinkWorkers {
   void Start();
   // Wakes both waits; returns at once.
   void TerminateSelf();
-  // The loop first, then the keep-alive thread: each is given 2 s to end,
-  // then "Waiting for module={} to stop", a join without limit and
-  // "module={} stopped".
-  void Join();
+  // The loop first, then the keep-alive thread, each with the stop's
+  // bounded wait (ConfigTk::WaitForModuleTermination); false when either
+  // still runs after it.
+  bool Join();
 
   const std::shared_ptr<LinkWorkLoop>& loop() const { return loop_; }
   KeepAliveWorker& keep_alive() const { return *keep_alive_; }

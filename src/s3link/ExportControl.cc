@@ -26,8 +26,8 @@ bool PurgesAfterExport(const BucketLink& link) {
   return link.purge && link.purge_timing == BucketLink::kPurgeAfterExport;
 }
 
-Control::Control(BucketLinkOps* ops, BucketLink* link, const BucketLinkExportHint& hint, int n)
-    : ops_(ops), link_(link), hint_(hint), n_(n) {
+Control::Control(BucketLinkOps* ops, BucketLink* link, const BucketLinkExportHint& hint, int n, unsigned queue_capacity)
+    : ops_(ops), link_(link), hint_(hint), queue_capacity_(queue_capacity), paths_(queue_capacity), n_(n) {
   {
     std::unique_lock lock(link_->lock);
     if (link_->export_progress_1 != 0 || link_->export_progress_2 != 0) {
@@ -89,7 +89,7 @@ void Control::Join() {
 }
 
 void Control::Purge() {
-  ManyWriteManyReadQueue<std::string> queue(kQueueCapacity);
+  ManyWriteManyReadQueue<std::string> queue(queue_capacity_);
   std::vector<uint16_t> ids;
   std::vector<OsdGroup> groups;
   if (MirrorMapper* mirrors = ops_->cluster_map().meta_mirror) mirrors->GetMappingAsLists(ids, groups);

@@ -57,10 +57,13 @@ inline constexpr LormErr kFileClean = static_cast<LormErr>(1);
 
 class Control {
  public:
+  // The most paths the path queue and the purge's delete queue hold.
   static constexpr unsigned kQueueCapacity = 100000;
   static constexpr int kReportInterval = 5;
 
-  Control(BucketLinkOps* ops, BucketLink* link, const BucketLinkExportHint& hint, int n);
+  // `queue_capacity` bounds both queues (the job's own size by default).
+  Control(BucketLinkOps* ops, BucketLink* link, const BucketLinkExportHint& hint, int n,
+          unsigned queue_capacity = kQueueCapacity);
   ~Control();
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
@@ -80,7 +83,8 @@ class Control {
   BucketLinkOps* const ops_;
   BucketLink* const link_;
   const BucketLinkExportHint hint_;
-  ManyWriteManyReadQueue<std::string> paths_{kQueueCapacity};
+  const unsigned queue_capacity_;
+  ManyWriteManyReadQueue<std::string> paths_;
   const int n_;
   std::unique_ptr<Reporter> reporter_;
   std::unique_ptr<FilesLister> lister_;

@@ -54,9 +54,11 @@ void DbScaner::Run() {
     for (const std::string& path : page.values) {
       LOG(S3, CTX, "DbScaner path={}", path);
       queue_->Add(path, this);
+      // The deleters have left: nothing more would be taken.
+      if (queue_->IsStopped()) break;
     }
     last = page.last_key;
-    if (page.values.size() < kPageSize || !ops_->KeepRunning()) break;
+    if (page.values.size() < kPageSize || !ops_->KeepRunning() || ops_->AppGone() || queue_->IsStopped()) break;
   }
   LOG(S3, INFO, "End DbScaner id={} mds={}", ScanerThreadHandle(), group_id_);
   queue_->UnregisterProducer();

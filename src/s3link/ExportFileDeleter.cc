@@ -60,6 +60,9 @@ void FileDeleter::Run() {
     if (got.empty()) break;
     DeleteOne(got.front());
   }
+  // As the putters: a deleter that leaves early releases the scanners
+  // waiting for room in the delete queue.
+  if (!ops_->KeepRunning() || ops_->AppGone()) queue_->Stop();
   LOG(S3, INFO, "Stop FileDeleter id={}", DeleterThreadHandle());
 }
 

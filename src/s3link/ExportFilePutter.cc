@@ -41,6 +41,10 @@ void FilePutter::Run() {
     if (got.empty()) break;
     PutOne(got.front());
   }
+  // A putter that leaves before the queue ran dry (the job or the agent
+  // stops) takes nothing more from it: stopping the queue releases a lister
+  // waiting for room in it, which then ends its walk.
+  if (!ops_->KeepRunning() || ops_->AppGone()) paths_->Stop();
   LOG(S3, INFO, "Stop FilePutter id={}", PutterThreadHandle());
 }
 

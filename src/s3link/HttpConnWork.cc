@@ -9,6 +9,7 @@
 #include "common/toolkit/StringTk.h"
 #include "s3/Status.h"
 #include "s3link/ILinkWorkLoop.h"
+#include "s3link/ImportListing.h"
 #include "s3link/S3HttpWorkProcessor.h"
 
 using s3link::S3ServerType;
@@ -88,6 +89,21 @@ bool HttpWorkParse(const Json::Value& root, const HttpWorkFormat& format, std::l
     events.push_back(std::move(event));
   }
   return true;
+}
+
+// Parses `body` into `root`; false when it is not JSON. The reader throws
+// on some bodies instead of failing (one nested deeper than its stack
+// limit): those are as unreadable as any other.
+bool HttpWorkReadJson(const std::string& body, Json::Value& root) {
+  Json::CharReaderBuilder builder;
+  std::string parse_error;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  try {
+    return reader->parse(body.data(), body.data() + body.size(), &root, &parse_error);
+  } catch (const Json::Exception& e) {
+    LOG(GENERAL, DBG, "JSON reader failed: {}", e.what());
+    return false;
+  }
 }
 
 // The S3-style record layout that Ceph, XSKY and the maker's service share.
@@ -216,10 +232,7 @@ http_conn::HTTP_CODE HttpConnWork::Decide() {
   }
   LOG(GENERAL, DBG, "Content={}", body);
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string parse_error;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(body.data(), body.data() + body.size(), &root, &parse_error)) {
+  if (!HttpWorkReadJson(body, root)) {
     // Answered 400 so that an unreadable notification never looks delivered.
     LOG(GENERAL, DBG, "Content={} not in json format", body);
     return http_conn::BAD_REQUEST;
@@ -238,6 +251,13 @@ http_conn::HTTP_CODE HttpConnWork::Decide() {
   const int result = ProcessS3Events(events);
   if (result != 0) LOG(GENERAL, WARN, "Failed to deal err={} content={}", result, body);
   return static_cast<http_conn::HTTP_CODE>(result);
+}
+
+void HttpConnWork::AnswerFailure() {
+  // The request could not be processed to its end: the sender is to try
+  // again later, as after any other internal error.
+  if (!request_.conn.Answer(http_conn::INTERNAL_ERROR))
+    LOG(GENERAL, DBG, "Answer dropped: the connection is gone sockfd={}", request_.conn.sockfd);
 }
 
 void HttpConnWork::Process(char*, unsigned, char*, unsigned) {
@@ -264,6 +284,14 @@ int HttpConnWork::ProcessS3Events(std::list<s3_event_info>& events) {
 int HttpConnWork::ProcessS3Event(s3_event_info& event, int& retries) {
   if (event.event_kind == s3link::kS3EventSubscribeTest) {
     return processor_->ProcessTestEvent(event) == LormErr_OK ? 0 : http_conn::TRY_AGAIN;
+  }
+  // A key that cannot name a file below a link's root has nothing to follow
+  // in any link. It is checked before anything is asked of the cluster or
+  // of the bucket (whose requests would carry it), and done: sent again, it
+  // would only be refused again.
+  if (!s3link::importing::IsImportableKey(event.key)) {
+    LOG(GENERAL, INFO, "Ignore event of invalid object key bucketname={} objectname={}", event.bucket, event.key);
+    return 0;
   }
   std::shared_ptr<const s3link::LinkSnapshot> links;
   if (!processor_->GetLinkMap(links)) return http_conn::TRY_AGAIN;

@@ -9,7 +9,9 @@
 // Ceph, XSKY and the maker's own service) and processes them one after the
 // other (ProcessS3Events); the answer code says whether the service should
 // send the notification again. A body the agent cannot read is answered
-// 400, so that it never looks delivered.
+// 400, so that it never looks delivered. An event whose key cannot name a
+// file (IsImportableKey) is done without anything sent for it; a request
+// whose processing throws is answered 500 (AnswerFailure).
 //
 // HttpRequest: what the receiver hands over of a request.
 //
@@ -51,6 +53,8 @@ class HttpConnWork : public Work {
       : request_(std::move(request)), processor_(std::move(processor)), env_(std::move(env)) {}
 
   void Process(char* bufIn, unsigned bufInLen, char* bufOut, unsigned bufOutLen) override;
+  // Answers 500 unless the request was answered already.
+  void AnswerFailure() override;
 
   // The answer code of the request, without answering it.
   [[nodiscard]] http_conn::HTTP_CODE Decide();

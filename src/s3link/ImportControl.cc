@@ -11,8 +11,9 @@
 
 namespace s3link::importing {
 
-Control::Control(BucketLinkOps* ops, BucketLink* link, std::shared_ptr<tiering::S3IO> io, int n)
-    : ops_(ops), link_(link) {
+Control::Control(BucketLinkOps* ops, BucketLink* link, std::shared_ptr<tiering::S3IO> io, int n,
+                 unsigned queue_capacity)
+    : ops_(ops), link_(link), objects_(queue_capacity), paths_(queue_capacity) {
   // The job must see the tree as it is now, not as an earlier job left it.
   ops_->dfs()->ClearCache();
   counter_ = std::make_unique<ObjectsCounter>(ops_, io, link_);
@@ -40,12 +41,12 @@ void Control::Start() {
   lister_->Start();
   reporter_->Start();
   resyncer_->Start();
-  for (auto& creator : creators_) {
-    creator->Start();
-    paths_.RegisterProducer();
-  }
-  // Every creator counts as a producer before a preloader may find the
-  // path queue empty and without producers.
+  // Every creator counts as a producer before any of them runs: one that
+  // ended at once (the job already stopping) would otherwise leave the
+  // count at zero while the others were still to be counted, and the
+  // preloaders would end before the paths came.
+  for (size_t i = 0; i < creators_.size(); ++i) paths_.RegisterProducer();
+  for (auto& creator : creators_) creator->Start();
   for (auto& preloader : preloaders_) preloader->Start();
 }
 

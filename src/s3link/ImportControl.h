@@ -39,7 +39,9 @@ class Control {
   // Seconds between progress reports and state checks.
   static constexpr int kReportInterval = 5;
 
-  Control(BucketLinkOps* ops, BucketLink* link, std::shared_ptr<tiering::S3IO> io, int n);
+  // `queue_capacity` bounds both queues (the job's own size by default).
+  Control(BucketLinkOps* ops, BucketLink* link, std::shared_ptr<tiering::S3IO> io, int n,
+          unsigned queue_capacity = kQueueCapacity);
   ~Control();
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
@@ -50,8 +52,8 @@ class Control {
  private:
   BucketLinkOps* const ops_;
   BucketLink* const link_;
-  ManyWriteManyReadQueue<tiering::ObjectMeta> objects_{kQueueCapacity};
-  ManyWriteManyReadQueue<std::string> paths_{kQueueCapacity};
+  ManyWriteManyReadQueue<tiering::ObjectMeta> objects_;
+  ManyWriteManyReadQueue<std::string> paths_;
   std::unique_ptr<ObjectsCounter> counter_;
   std::unique_ptr<ObjectsLister> lister_;
   std::unique_ptr<Reporter> reporter_;

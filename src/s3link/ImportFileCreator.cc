@@ -56,7 +56,9 @@ void FileCreator::Run() {
       break;
     }
   }
-  if (!ops_->KeepRunning()) objects_->Stop();
+  // A creator that leaves early (the job or the agent stops) releases a
+  // lister waiting for room in the object queue.
+  if (!ops_->KeepRunning() || ops_->AppGone()) objects_->Stop();
   paths_->UnregisterProducer();
 }
 

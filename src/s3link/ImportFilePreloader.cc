@@ -30,6 +30,10 @@ void FilePreloader::Run() {
     if (r != LormErr_OK) LOG(S3, WARN, "Failed to preload one path={} err={}", got.front(), LormErrToStr(r));
     FilePreloadRecord(r);
   }
+  // A preloader that leaves before the queue ran dry (the job or the agent
+  // stops) takes nothing more from it: stopping the queue releases the
+  // creators waiting for room in it.
+  if (!ops_->KeepRunning() || ops_->AppGone()) paths_->Stop();
 }
 
 LormErr FilePreloader::PreloadOne(std::string& path) {

@@ -20,7 +20,8 @@ namespace s3link {
 
 std::shared_ptr<BucketLinkOps> MakeLinkThreadOps(const LinkThreadDeps& deps) {
   RpcClock& clock = deps.clock ? *deps.clock : RpcClock::Real();
-  auto ops = std::make_shared<BucketLinkOps>(deps.map, clock, deps.s3_store, deps.s3_pool, deps.local_node.get());
+  auto ops = std::make_shared<BucketLinkOps>(deps.map, clock, deps.s3_store, deps.s3_pool, deps.local_node.get(),
+                                             deps.job_queue_capacity);
   ops->SetAppHooks(deps.app_stopping, deps.inode_quota);
   return ops;
 }
@@ -66,6 +67,11 @@ void LinkWorkLoop::Run() {
   }
 }
 
+void LinkWorkLoop::TerminateSelf() {
+  Thread::TerminateSelf();
+  ops_->SetStopRunning();
+}
+
 bool LinkWorkLoop::Wait() {
   if (IsTerminating()) return true;
   if (deps_.wait) return deps_.wait(kPassWait);
@@ -84,6 +90,8 @@ void LinkWorkLoop::Pass() {
     return;
   }
   ops_->Reset();
+  // A stop between the wait and the re-arming above found no flag to clear.
+  if (IsTerminating()) return;
   // The replaced map is freed at the end of the pass, outside the lock.
   std::map<uint32_t, BucketLink> links;
   if (ops_->ListLinks(links, 0) != LormErr_OK) {

@@ -34,6 +34,7 @@
 #include "net/messages/records/BucketLink.h"
 #include "net/rpc/ClusterMap.h"
 #include "net/rpc/RpcClock.h"
+#include "s3link/BucketLinkOps.h"
 #include "s3link/ILinkWorkLoop.h"
 
 class AwsS3ClientPool;
@@ -41,8 +42,6 @@ class Node;
 class S3Store;
 
 namespace s3link {
-
-class BucketLinkOps;
 
 // What the loop and the keep-alive thread take from the application.
 struct LinkThreadDeps {
@@ -55,6 +54,8 @@ struct LinkThreadDeps {
   // The pauses between the tries of every exchange; null: the real clock,
   // whose pauses the application's stop cuts short.
   RpcClock* clock = nullptr;
+  // The most items each hand-over queue of a job holds.
+  unsigned job_queue_capacity = BucketLinkOps::kJobQueueCapacity;
   // True once the application stops: a running job winds down. Unset:
   // never.
   std::function<bool()> app_stopping;
@@ -79,6 +80,10 @@ class LinkWorkLoop : public Thread, public ILinkWorkLoop {
   std::shared_ptr<const LinkMap> link_map_view() override;
   std::shared_ptr<const LinkSnapshot> link_snapshot() override;
   std::shared_ptr<BucketLinkOps> link_ops() override { return ops_; }
+
+  // Besides the loop's own stop, clears the running job's keep-running
+  // flag: the job winds down as when its link is gone.
+  void TerminateSelf() override;
 
   // Adds (op 0) or deletes (op 1) the block-IO entry of type 0 (import) or
   // 1 (export) for `link_id` at the master: the server's answer, or

@@ -31,7 +31,8 @@ void addfd(int epollfd, int fd, bool one_shot, int TRIGMode) {
 void modfd(int epollfd, int fd, int ev, int TRIGMode) {
   epoll_event event{};
   event.data.fd = fd;
-  event.events = static_cast<uint32_t>(ev) | EPOLLONESHOT | EPOLLRDHUP;
+  event.events = static_cast<uint32_t>(ev) | EPOLLONESHOT;
+  if (ev & EPOLLIN) event.events |= EPOLLRDHUP;
   if (TRIGMode == 1) event.events |= EPOLLET;
   epoll_ctl(epollfd, EPOLL_CTL_MOD, fd, &event);
 }

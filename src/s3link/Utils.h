@@ -29,8 +29,10 @@ int setnonblocking(int fd);
 // Registers `fd` for EPOLLIN | EPOLLRDHUP, plus EPOLLONESHOT with
 // `one_shot`, plus EPOLLET in trigger mode 1, and makes it non-blocking.
 void addfd(int epollfd, int fd, bool one_shot, int TRIGMode);
-// Re-arms `fd` with `ev` | EPOLLONESHOT | EPOLLRDHUP, plus EPOLLET in
-// trigger mode 1.
+// Re-arms `fd` with `ev` | EPOLLONESHOT, plus EPOLLRDHUP when `ev` asks for
+// reading, plus EPOLLET in trigger mode 1. A socket armed for sending is not
+// woken by the end of the peer's data: it would be woken again at once for
+// as long as the answer waits for room.
 void modfd(int epollfd, int fd, int ev, int TRIGMode);
 // Removes `fd` from the epoll instance and closes it.
 void removefd(int epollfd, int fd);

@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +22,13 @@ constexpr int kEpollWaitMs = 1000;
 constexpr int64_t kAcceptTimeoutSec = 180;
 constexpr int64_t kIdleTimeoutSec = 600;
 
+// Bounds left 0 take no connection away: as many as there are slots.
+ConnBounds BoundsOf(ConnBounds bounds, int slots) {
+  if (bounds.total <= 0) bounds.total = slots;
+  if (bounds.per_peer <= 0) bounds.per_peer = bounds.total;
+  return bounds;
+}
+
 void CloseIfOpen(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -33,6 +42,7 @@ WebServer::WebServer(int port, WebServerDeps deps)
       deps_(std::move(deps)),
       max_fd_(deps_.max_fd > 0 ? deps_.max_fd : MAX_FD),
       busy_answer_(http_conn::CloseAnswer(http_conn::TRY_AGAIN)),
+      limits_(BoundsOf(deps_.bounds, max_fd_)),
       users_(std::make_unique<http_conn[]>(static_cast<size_t>(max_fd_))),
       users_timer_(std::make_unique<client_data[]>(static_cast<size_t>(max_fd_))),
       utils_(deps_.platform.tick) {}
@@ -149,9 +159,44 @@ bool WebServer::EventListen() {
   return true;
 }
 
+int64_t WebServer::NowMs() const {
+  if (deps_.platform.monotonic_ms) return deps_.platform.monotonic_ms();
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int WebServer::NextWaitMs() {
+  if (accept_resume_ms_ == 0) return kEpollWaitMs;
+  const int64_t left = accept_resume_ms_ - NowMs();
+  if (left <= 0) {
+    ResumeAccepting();
+    return kEpollWaitMs;
+  }
+  return static_cast<int>(std::min<int64_t>(left, kEpollWaitMs));
+}
+
+void WebServer::PauseAccepting() {
+  // Level-triggered, the listener would report the waiting connection again
+  // at once, for as long as no descriptor is free.
+  epoll_event event{};
+  event.data.fd = m_listenfd;
+  event.events = 0;
+  epoll_ctl(m_epollfd, EPOLL_CTL_MOD, m_listenfd, &event);
+  accept_resume_ms_ = NowMs() + kAcceptPauseMs;
+}
+
+void WebServer::ResumeAccepting() {
+  epoll_event event{};
+  event.data.fd = m_listenfd;
+  event.events = EPOLLIN | EPOLLRDHUP;
+  epoll_ctl(m_epollfd, EPOLL_CTL_MOD, m_listenfd, &event);
+  accept_resume_ms_ = 0;
+}
+
 void WebServer::EventLoop() {
   while (!IsTerminating()) {
-    int number = epoll_wait(m_epollfd, events_.data(), MAX_EVENT_NUMBER, kEpollWaitMs);
+    int number = epoll_wait(m_epollfd, events_.data(), MAX_EVENT_NUMBER, NextWaitMs());
     if (number < 0) {
       if (errno == EINTR) continue;
       LOG(GENERAL, ERR, "epoll failure, errno={}", errno);
@@ -172,14 +217,18 @@ void WebServer::EventLoop() {
       } else if (sockfd < 0 || sockfd >= max_fd_ || users_[sockfd].WithWorker()) {
         // No slot of the loop's: nothing to do here.
         continue;
-      } else if (ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+      } else if (ev & (EPOLLHUP | EPOLLERR)) {
         LOG(GENERAL, DBG, "Client closed sock, sockfd={}.", sockfd);
         CloseConn(sockfd);
-      } else if (ev & EPOLLIN) {
+      } else if (ev & EPOLLOUT) {
+        // Armed for the answer: a peer that closed only its sending side
+        // still reads it.
+        DealWithWrite(sockfd);
+      } else if (ev & (EPOLLIN | EPOLLRDHUP)) {
+        // Data and the end of the peer's data may come in one wake-up: what
+        // arrived is read and answered first.
         LOG(GENERAL, DBG, "Read client data, sockfd={}.", sockfd);
         DealWithRead(sockfd);
-      } else if (ev & EPOLLOUT) {
-        DealWithWrite(sockfd);
       }
     }
     if (timeout) {
@@ -192,14 +241,27 @@ void WebServer::EventLoop() {
 bool WebServer::DealClientData() {
   sockaddr_in6 client_address{};
   socklen_t client_addrlength = sizeof(client_address);
-  int connfd = accept(m_listenfd, reinterpret_cast<sockaddr*>(&client_address), &client_addrlength);
+  auto* peer = reinterpret_cast<sockaddr*>(&client_address);
+  int connfd = deps_.platform.accept ? deps_.platform.accept(m_listenfd, peer, &client_addrlength)
+                                     : accept(m_listenfd, peer, &client_addrlength);
   if (connfd < 0) {
-    LOG(GENERAL, ERR, "accept error, errno={}", errno);
+    const int err = errno;
+    // Out of descriptors (or of memory for one): nothing can be accepted
+    // until some are free again.
+    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) PauseAccepting();
+    if (accept_error_log_.Admit()) LOG(GENERAL, ERR, "accept error, errno={}", err);
     return false;
   }
   if (connfd >= max_fd_) {
     Utils::show_error(connfd, busy_answer_.c_str());
-    LOG(GENERAL, ERR, "Internal server busy");
+    if (busy_log_.Admit()) LOG(GENERAL, ERR, "Internal server busy");
+    return false;
+  }
+  if (!limits_.Admit(client_address.sin6_addr)) {
+    Utils::show_error(connfd, busy_answer_.c_str());
+    if (limit_log_.Admit())
+      LOG(GENERAL, WARN, "Refused a connection over the receiver's bounds. peer={}, open={}, of_peer={}",
+          Ip2Char(&client_address), limits_.Total(), limits_.OfPeer(client_address.sin6_addr));
     return false;
   }
   Timer(connfd, client_address);
@@ -208,7 +270,7 @@ bool WebServer::DealClientData() {
 }
 
 void WebServer::Timer(int connfd, sockaddr_in6 client_address) {
-  users_[connfd].init(connfd, client_address, m_CONNTrigmode);
+  users_[connfd].init(connfd, client_address, m_CONNTrigmode, &limits_);
   client_data& client = users_timer_[connfd];
   client.address = client_address;
   client.sockfd = connfd;
@@ -252,7 +314,7 @@ void WebServer::DealTimer(util_timer* timer, int sockfd) {
 }
 
 void WebServer::DealWithRead(int sockfd) {
-  if (!users_[sockfd].read_once()) {
+  if (users_[sockfd].read_once() == http_conn::ReadResult::kFailed) {
     CloseConn(sockfd);
     return;
   }
@@ -265,6 +327,13 @@ void WebServer::ProcessRequest(int sockfd) {
   http_conn::HTTP_CODE code = conn.process_read();
   switch (code) {
     case http_conn::NO_REQUEST:
+      // Nothing more will come to complete it, or it cannot fit the buffer:
+      // closed without an answer.
+      if (conn.PeerDone() || conn.BufferFull()) {
+        LOG(GENERAL, DBG, "Incomplete request closed. sockfd={}, peer_done={}", sockfd, conn.PeerDone());
+        CloseConn(sockfd);
+        return;
+      }
       TouchTimer(sockfd);
       modfd(m_epollfd, sockfd, EPOLLIN, m_CONNTrigmode);
       LOG(GENERAL, DBG, "http conn work process_read no request. sockfd={}", sockfd);

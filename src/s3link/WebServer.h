@@ -13,8 +13,13 @@
 // the server's signal pipe); the clock and the alarm are a seam. A slot
 // handed to a work has no timer: it is never closed under the work.
 //
-// A connection whose descriptor number has no slot (MAX_FD or more) gets
-// the 429 answer and is closed.
+// A connection whose descriptor number has no slot (MAX_FD or more), or
+// that would pass the bound of connections kept in all or from its peer's
+// address (ConnLimits), gets the 429 answer and is closed. When the process
+// is out of descriptors, the listening socket rests for a moment
+// (kAcceptPauseMs) instead of being polled again at once: the waiting
+// connections stay queued until descriptors are free. These refusals are
+// logged a few lines per second.
 //
 // Ownership: the slots, the client records and the timers live until the
 // destructor, which closes the connections still open. Works hold pointers
@@ -38,6 +43,8 @@
 #include <vector>
 
 #include "common/threading/Thread.h"
+#include "common/toolkit/LogThrottle.h"
+#include "s3link/ConnLimits.h"
 #include "s3link/HttpConnWork.h"
 #include "s3link/Utils.h"
 #include "s3link/http_conn.h"
@@ -47,6 +54,10 @@ class MultiWorkQueue;
 
 // Where the receiver meets the host.
 struct WebServerPlatform {
+  // Milliseconds of a monotonic clock; unset: CLOCK_MONOTONIC.
+  std::function<int64_t()> monotonic_ms;
+  // accept(2) of the listening socket; unset: accept(2).
+  std::function<int(int, sockaddr*, socklen_t*)> accept;
   // The IPv6 address text to listen on; "::" is every address.
   std::string bind_address = "::";
   TickPlatform tick;
@@ -60,6 +71,9 @@ struct WebServerDeps {
   WebServerPlatform platform;
   // Connection slots: descriptor numbers from this one on are refused.
   int max_fd = 20480;
+  // Connections kept at once, in all and from one address; 0: as many as
+  // there are slots.
+  ConnBounds bounds;
 };
 
 class WebServer : public Thread {
@@ -72,6 +86,9 @@ class WebServer : public Thread {
   // retry only after a second or more. The kernel caps it at
   // net.core.somaxconn.
   static constexpr int LISTEN_BACKLOG = SOMAXCONN;
+  // How long the listening socket rests after the process ran out of
+  // descriptors.
+  static constexpr int64_t kAcceptPauseMs = 100;
 
   WebServer(int port, WebServerDeps deps);
   ~WebServer() override;
@@ -98,6 +115,12 @@ class WebServer : public Thread {
   [[nodiscard]] bool EventListen();
   void EventLoop();
   [[nodiscard]] bool DealClientData();
+  // Stops or resumes polling the listening socket.
+  void PauseAccepting();
+  void ResumeAccepting();
+  // The wait of the next pass: up to the end of a rest of the listener.
+  int NextWaitMs();
+  int64_t NowMs() const;
   void Timer(int connfd, sockaddr_in6 client_address);
   void AdjustTimer(util_timer* timer);
   // Closes the connection of `sockfd` and drops its timer (which may be
@@ -129,6 +152,10 @@ class WebServer : public Thread {
   const std::string busy_answer_;
 
   // Touched by the server's thread only (the destructor runs after it).
+  // Before the slots: they release into it when they close.
+  ConnLimits limits_;
+  // The end of the listener's rest; 0 while it is polled.
+  int64_t accept_resume_ms_ = 0;
   int m_listenfd = -1;
   int m_epollfd = -1;
   int m_pipefd[2] = {-1, -1};
@@ -140,6 +167,9 @@ class WebServer : public Thread {
   Utils utils_;
 
   // Thread-safe by themselves.
+  LogThrottle accept_error_log_{"accept error"};
+  LogThrottle busy_log_{"Internal server busy"};
+  LogThrottle limit_log_{"Refused a connection over the receiver's bounds"};
   std::atomic<uint16_t> bound_port_{0};
   // The pipe end TerminateSelf writes to wake the loop; -1 before listening.
   std::atomic<int> wake_fd_{-1};

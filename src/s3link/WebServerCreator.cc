@@ -3,7 +3,7 @@
 #include "common/config/Config.h"
 
 std::unique_ptr<WebServer> CreateWebServer(const Config& config, MultiWorkQueue& queue, WebServerPlatform platform,
-                                           std::shared_ptr<const S3EventEnv> env) {
+                                           std::shared_ptr<const S3EventEnv> env, uint64_t open_files) {
   WebServerDeps deps;
   deps.queue = &queue;
   deps.make_work = [env = std::move(env)](HttpRequest request) {
@@ -11,5 +11,6 @@ std::unique_ptr<WebServer> CreateWebServer(const Config& config, MultiWorkQueue&
     return std::make_unique<HttpConnWork>(std::move(request), std::move(processor), env);
   };
   deps.platform = std::move(platform);
+  deps.bounds = ConnLimitsFor(open_files, deps.max_fd);
   return std::make_unique<WebServer>(config.websrv_port.Val(), std::move(deps));
 }

@@ -3,6 +3,7 @@
 // an HttpConnWork with an S3HttpWorkProcessor of its own.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "s3link/S3HttpWorkProcessor.h"
@@ -12,5 +13,7 @@ class Config;
 class MultiWorkQueue;
 
 // `queue` must outlive the server; `env` is kept by every work made.
+// `open_files` is the process's open-files soft limit (0: not known), from
+// which the connections the receiver keeps are bounded (ConnLimitsFor).
 std::unique_ptr<WebServer> CreateWebServer(const Config& config, MultiWorkQueue& queue, WebServerPlatform platform,
-                                           std::shared_ptr<const S3EventEnv> env);
+                                           std::shared_ptr<const S3EventEnv> env, uint64_t open_files);

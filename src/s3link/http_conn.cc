@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/toolkit/Log.h"
+#include "s3link/ConnLimits.h"
 #include "s3link/Utils.h"
 
 namespace {
@@ -50,12 +51,14 @@ void http_conn::AllocBuffers() {
   m_write_buf = buffers_.get() + READ_BUFFER_SIZE;
 }
 
-void http_conn::init(int sockfd, const sockaddr_in6& addr, int TRIGMode) {
+void http_conn::init(int sockfd, const sockaddr_in6& addr, int TRIGMode, ConnLimits* limits) {
   AllocBuffers();
   m_sockfd = sockfd;
   m_address = addr;
   m_TRIGMode = TRIGMode;
+  limits_ = limits;
   close_requested_ = false;
+  peer_done_ = false;
   generation_.fetch_add(1, std::memory_order_relaxed);
   with_worker_.store(false, std::memory_order_relaxed);
   init();
@@ -100,28 +103,33 @@ void http_conn::close_conn(bool real_close) {
   generation_.fetch_add(1, std::memory_order_relaxed);
   with_worker_.store(false, std::memory_order_relaxed);
   m_user_count--;
+  if (limits_) limits_->Release(m_address.sin6_addr);
+  limits_ = nullptr;
   removefd(m_epollfd.load(), fd);
 }
 
-bool http_conn::read_once() {
+http_conn::ReadResult http_conn::read_once() {
   while (true) {
-    // A full buffer leaves no byte for the terminator the parser relies on:
-    // the request is too long and the connection ends like a closed one. (A
-    // receive of 0 bytes cannot tell: it answers EAGAIN when nothing more
-    // is waiting.)
-    if (m_read_idx >= READ_BUFFER_SIZE) return false;
-    size_t room = static_cast<size_t>(READ_BUFFER_SIZE - m_read_idx);
+    // The buffer's last byte stays NUL, the terminator of the text the
+    // parser and its log lines read. A full buffer is read on once the
+    // requests it holds were answered.
+    if (BufferFull()) return ReadResult::kFull;
+    size_t room = static_cast<size_t>(READ_BUFFER_SIZE - 1 - m_read_idx);
     ssize_t bytes_read = recv(m_sockfd, m_read_buf + m_read_idx, room, 0);
     if (bytes_read < 0) {
       if (errno == EINTR) continue;
-      return errno == EAGAIN || errno == EWOULDBLOCK;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::kOpen : ReadResult::kFailed;
     }
-    if (bytes_read == 0) return false;
+    if (bytes_read == 0) {
+      peer_done_ = true;
+      return ReadResult::kPeerDone;
+    }
     m_read_idx += static_cast<int>(bytes_read);
-    // A short read took all that was waiting. Whatever comes later is
-    // reported after the next re-arm, which re-checks the socket, so the
-    // receive that would only answer EAGAIN is saved.
-    if (static_cast<size_t>(bytes_read) < room) return true;
+    // A short read took all that was waiting. Whatever comes later (the end
+    // of the peer's data too) is reported after the next re-arm, which
+    // re-checks the socket, so the receive that would only answer EAGAIN is
+    // saved.
+    if (static_cast<size_t>(bytes_read) < room) return ReadResult::kOpen;
   }
 }
 

@@ -3,11 +3,14 @@
 // place by a line-oriented state machine (request line, headers, a body of
 // Content-Length bytes), and a 1024-byte write buffer for the fixed answers.
 //
-// A request holds at most 5119 bytes. Lines end with CR LF and are cut in
-// place with NUL bytes; the body is counted in bytes and never scanned, so
-// it may hold NUL bytes and line breaks. Bytes received after the end of a
-// request stay in the buffer for the next request of a keep-alive
-// connection.
+// A request holds at most 5119 bytes (the buffer's last byte stays NUL).
+// Lines end with CR LF and are cut in place with NUL bytes; the body is
+// counted in bytes and never scanned, so it may hold NUL bytes and line
+// breaks. Bytes received after the end of a request stay in the buffer for
+// the next request of a keep-alive connection; reading stops while the
+// buffer is full and goes on once the requests at its head were answered.
+// A peer that closed its sending side still gets the answers to the
+// complete requests it sent; the connection is closed after them.
 //
 // The answers (process_write), by code: 0, 2 and 3 "200 OK" with
 // "server processed ok."; 4 "400 Bad Request"; 7 "429 Serverload too
@@ -33,6 +36,8 @@
 #include <string>
 #include <string_view>
 
+class ConnLimits;
+
 class http_conn {
  public:
   static constexpr int READ_BUFFER_SIZE = 5120;
@@ -54,6 +59,16 @@ class http_conn {
   };
   enum LINE_STATUS { LINE_OK = 0, LINE_BAD, LINE_OPEN };
   enum class SendResult { kFailed, kPending, kDone };
+  enum class ReadResult {
+    // Took what was waiting; the peer may send more.
+    kOpen,
+    // The buffer is full; more may wait in the socket.
+    kFull,
+    // The peer closed its sending side after what was taken.
+    kPeerDone,
+    // A receive error: the connection is lost.
+    kFailed,
+  };
 
   http_conn() = default;
   http_conn(const http_conn&) = delete;
@@ -61,16 +76,20 @@ class http_conn {
 
   // Takes the accepted socket: registers it with m_epollfd for one-shot,
   // edge-triggered reading (trigger mode 1), makes it non-blocking, counts
-  // it and resets the parser. Throws std::bad_alloc when the slot's buffers
-  // cannot be had.
-  void init(int sockfd, const sockaddr_in6& addr, int TRIGMode);
+  // it and resets the parser. `limits`, when given, counted the connection
+  // and is released by close_conn; it must outlive the slot's use. Throws
+  // std::bad_alloc when the slot's buffers cannot be had.
+  void init(int sockfd, const sockaddr_in6& addr, int TRIGMode, ConnLimits* limits = nullptr);
   // With `real_close` and an open socket: removes it from epoll, closes it,
   // uncounts it and bumps the generation.
   void close_conn(bool real_close = true);
 
-  // Receives what the socket holds. False when the peer closed,
-  // on an error, or when the buffer is full (the request is too long).
-  [[nodiscard]] bool read_once();
+  // Receives what the socket holds, as far as the buffer has room.
+  [[nodiscard]] ReadResult read_once();
+  // Whether the read buffer has no room left.
+  bool BufferFull() const { return m_read_idx >= READ_BUFFER_SIZE - 1; }
+  // Whether the peer has closed its sending side: nothing more will come.
+  bool PeerDone() const { return peer_done_; }
   // Parses what has arrived: NO_REQUEST, GET_REQUEST, POST_REQUEST, or
   // BAD_REQUEST for a request it refuses (the connection is then to be
   // closed after the answer).
@@ -161,6 +180,9 @@ class http_conn {
   int m_request_end = 0;
   // Set when the connection is to be closed instead of answered.
   bool close_requested_ = false;
+  // Set once a receive saw the end of the peer's data.
+  bool peer_done_ = false;
+  ConnLimits* limits_ = nullptr;
 
   // Thread-safe by themselves: the hand-over between loop and worker.
   std::atomic<uint32_t> generation_{0};

@@ -71,7 +71,8 @@ TEST(AclDecisionsTest, ParentComponentsAndModes) {
   EXPECT_EQ(CheckAddAclMode(0), std::nullopt);
   EXPECT_EQ(CheckAddAclMode(1), std::nullopt);
   for (int mode : {-1, 2, 7, 2147483647})
-    EXPECT_EQ(CheckAddAclMode(mode), Fail("Invalid mode.", "Mode is invalid, please check it! mode=" + std::to_string(mode)))
+    EXPECT_EQ(CheckAddAclMode(mode), Fail("Mode is invalid. mode=" + std::to_string(mode),
+                                         "Mode is invalid, please check it! mode=" + std::to_string(mode)))
         << mode;
 }
 

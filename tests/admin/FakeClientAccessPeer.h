@@ -82,8 +82,9 @@ class FakeClientAccessPeer : public ClientAccessPeer {
     auto at = rules.find(path);
     if (at == rules.end()) return 28;
     size_t removed = 0;
-    for (auto& [type, set] : at->second) {
-      std::erase_if(set.rules, [&](const ClientAccess& rule) {
+    for (auto& entry : at->second) {
+      const auto type = entry.first;
+      std::erase_if(entry.second.rules, [&](const ClientAccess& rule) {
         bool match = type == IDClient ? rule.client_id == id : MatchesIp(rule, ip);
         removed += match;
         return match;

@@ -56,7 +56,7 @@ TEST(AclServiceTest, FailuresAnswerWithTheirCodeAndTextUnderStatusOk) {
       {"PaskAgent.Acl/AddAcl", R"({"path":"/data","ip":"10.0.0.0/33"})", 20, "IP is invalid. ip=10.0.0.0/33"},
       {"PaskAgent.Acl/AddAcl", R"({"path":"a/b","id":"c1"})", 20, "Path is invalid. path=a/b"},
       {"PaskAgent.Acl/AddAcl", R"({"path":"/nodir","id":"c1"})", 20, "Path is invalid. path=/nodir"},
-      {"PaskAgent.Acl/AddAcl", R"({"path":"/data","id":"c1","mode":7})", 20, "Invalid mode."},
+      {"PaskAgent.Acl/AddAcl", R"({"path":"/data","id":"c1","mode":7})", 20, "Mode is invalid. mode=7"},
       {"PaskAgent.Acl/DeleteAcl", R"({"path":"/data"})", 20, "Choose one between acl_id and acl_ip"},
       {"PaskAgent.Acl/DeleteAcl", R"({"path":"/data","id":"nobody"})", 28, "Failed to delete acl without record"},
       {"PaskAgent.Acl/DeleteAcl", R"({"ip":"10.0.0.1"})", 20, "Path is invalid. path="},
@@ -81,8 +81,8 @@ TEST(AclServiceTest, WithoutMasterEachMethodSaysSo) {
     const char* json;
     uint32_t code;
   };
-  const Case cases[] = {{"PaskAgent.Acl/AddAcl", R"({"path":"/data","id":"c1"})", 3},
-                        {"PaskAgent.Acl/DeleteAcl", R"({"path":"/data","id":"c1"})", 3},
+  const Case cases[] = {{"PaskAgent.Acl/AddAcl", R"({"path":"/data","id":"c1"})", 20},
+                        {"PaskAgent.Acl/DeleteAcl", R"({"path":"/data","id":"c1"})", 5},
                         {"PaskAgent.Acl/ListAcl", R"({"path":"/data"})", 3}};
   for (const auto& c : cases) {
     auto res = ResultOf(api.Call(c.method, c.json), c.method);

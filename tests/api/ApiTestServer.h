@@ -64,7 +64,8 @@ class ApiTestServer : public ApiEnv {
   }
 
   MultiWorkQueue& ApiWorkQueue() override { return *queue_; }
-  size_t MaxQueuedApiWorks() override { return ApiQueueBound(kWorkers); }
+  // The daemon's bound.
+  ApiCallBound& ApiCalls() override { return calls; }
   ClientAccessPeer& AccessPeer() override { return peer; }
   const WorkEnv& Works() override { return works; }
   StatsOperator* getClientStatsOperator() const override { return stats_operator; }
@@ -99,6 +100,7 @@ class ApiTestServer : public ApiEnv {
   GrpcServer& Server() { return *server_; }
 
   FakeClientAccessPeer peer;
+  ApiCallBound calls;
   WorkEnv works;
   // What the statistics services read; null: none.
   StatsOperator* stats_operator = nullptr;

@@ -6,6 +6,7 @@
 
 #include "api/ApiTestServer.h"
 #include "api/HandOver.h"
+#include "common/threading/Worker.h"
 #include "proto/acl.pb.h"
 #include "proto/setloglevel.pb.h"
 
@@ -40,7 +41,7 @@ using Response = PaskAgent::ListAclResponse;
 
 TEST(HandOverTest, FormsAnswerAsTheyPromise) {
   ApiTestServer api;
-  ApiQueue queue{api.ApiWorkQueue(), api.MaxQueuedApiWorks()};
+  ApiQueue queue = ApiQueueOf(api);
   grpc::ServerContext context;  // no deadline, never cancelled
   PaskAgent::ListAclRequest request;
   struct Case {
@@ -99,7 +100,8 @@ TEST(HandOverTest, FormsAnswerAsTheyPromise) {
 
 TEST(HandOverTest, ATextWithANulByteIsRefusedBeforeAnyWork) {
   MultiWorkQueue queue(0, 1000);
-  ApiQueue target{queue, 8};
+  ApiCallBound calls(8);
+  ApiQueue target{queue, calls};
   grpc::ServerContext context;
   PaskAgent::AddAclRequest path;
   path.set_path(std::string("/data\0", 6));
@@ -132,14 +134,17 @@ TEST(HandOverTest, ATextWithANulByteIsRefusedBeforeAnyWork) {
     EXPECT_EQ(text.result().error_code(), static_cast<uint32_t>(LormErr_InvalidArgument));
     EXPECT_EQ(text.result().result(), c.result);
 
+    // A refused input is no failure of a work: the cancel-on-error form
+    // answers it like the others.
     Response cancelled;
     status = HandOverCancelOnError(target, &context, c.request, &cancelled,
                                    [&](LormErr*, SynchronizedCounter*, Response*) -> Work* {
                                      made++;
                                      return new DummyWork;
                                    });
-    EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
-    EXPECT_EQ(status.error_message(), c.result);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(cancelled.result().error_code(), static_cast<uint32_t>(LormErr_InvalidArgument));
+    EXPECT_EQ(cancelled.result().result(), c.result);
   }
   EXPECT_EQ(made, 0);
   EXPECT_EQ(queue.TotalPending(), 0u);
@@ -148,11 +153,14 @@ TEST(HandOverTest, ATextWithANulByteIsRefusedBeforeAnyWork) {
   EXPECT_EQ(RefusedInput(path), std::nullopt);
 }
 
-TEST(HandOverTest, AFullQueueRefusesAtOnceWithResourceExhausted) {
+TEST(HandOverTest, WithTheBoundOfCallsWaitingACallIsRefusedAtOnceWithResourceExhausted) {
   MultiWorkQueue queue(0, 1000);  // no workers: what is queued stays
-  ApiQueue target{queue, 2};
-  queue.AddDirectWork(new DummyWork);
-  queue.AddDirectWork(new DummyWork);
+  ApiCallBound calls(2);
+  ApiQueue target{queue, calls};
+  // Two calls wait for their works already.
+  size_t waiting = 0;
+  ASSERT_TRUE(calls.TryEnter(waiting));
+  ASSERT_TRUE(calls.TryEnter(waiting));
   grpc::ServerContext context;
   PaskAgent::ListAclRequest request;
   Response response;
@@ -163,16 +171,62 @@ TEST(HandOverTest, AFullQueueRefusesAtOnceWithResourceExhausted) {
                                          return new DummyWork;
                                        });
   EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_EQ(status.error_message(), "Too many requests wait for a worker. queued=2, limit=2");
+  EXPECT_EQ(status.error_message(), "Too many requests wait for their works. waiting=2, limit=2");
   EXPECT_FALSE(made);
-  EXPECT_EQ(queue.TotalPending(), 2u);
+  EXPECT_EQ(queue.TotalPending(), 0u);
+  EXPECT_EQ(calls.waiting(), 2u) << "a refused call is not counted";
 }
 
-TEST(HandOverTest, TheBoundGrowsWithTheWorkersUpToHalfTheRequestThreads) {
-  EXPECT_EQ(ApiQueueBound(1), 2u);
-  EXPECT_EQ(ApiQueueBound(21), 42u);
-  EXPECT_EQ(ApiQueueBound(32), 64u);
-  EXPECT_EQ(ApiQueueBound(500), 64u);
+// The statistics polls of a large cluster (one work per server) and the
+// node-list refreshes wait in the API request queue too; they hold no
+// request thread, and a call behind them waits its turn instead of being
+// refused.
+TEST(HandOverTest, WorksThatAreNoCallsDoNotCountAgainstTheBound) {
+  constexpr int kServers = 64;
+  auto queue = std::make_shared<MultiWorkQueue>(0, 1000);
+  for (int i = 0; i < kServers; ++i) queue->AddIndirectWork(new DummyWork);
+  ApiCallBound calls;
+  ApiQueue target{*queue, calls};
+  grpc::ServerContext context;
+  PaskAgent::ListAclRequest request;
+  Response response;
+  grpc::Status status;
+  std::thread call([&] {
+    status = HandOverWithResultText(target, &context, request, &response,
+                                    [&](std::string* result, LormErr* err, SynchronizedCounter* counter, Response*) {
+                                      *result = "listed";
+                                      return new ScriptedWork(counter, err, nullptr, LormErr_OK, "");
+                                    });
+  });
+  // The call is queued behind the polls (bounded wait), then one worker
+  // serves them all.
+  for (int i = 0; i < 1000 && calls.waiting() == 0; i++) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(calls.waiting(), 1u);
+  auto worker = std::make_unique<Worker>("w", queue, QueueWorkType_ALL);
+  worker->SetBufferLengths(0, 0, 0);
+  worker->Start();
+  call.join();
+  worker->TerminateAndWake();
+  EXPECT_TRUE(worker->TimedJoin(10000));
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(response.result().result(), "listed");
+  EXPECT_EQ(calls.waiting(), 0u);
+}
+
+TEST(HandOverTest, TheDaemonsBoundLeavesAReserveOfRequestThreads) {
+  // The 128 request threads less one poller per completion queue and as
+  // many again for the calls that need no worker.
+  EXPECT_EQ(ApiCallBound::kMaxWaitingCalls, 96u);
+  ApiCallBound calls(3);
+  size_t waiting = 0;
+  for (size_t i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(calls.TryEnter(waiting));
+    EXPECT_EQ(waiting, i);
+  }
+  EXPECT_FALSE(calls.TryEnter(waiting));
+  EXPECT_EQ(waiting, 3u);
+  calls.Leave();
+  EXPECT_TRUE(calls.TryEnter(waiting));
 }
 
 // How many calls the server saw end before their works, from its log.

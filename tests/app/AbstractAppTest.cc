@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "common/config/AgentConfig.h"
@@ -29,6 +31,28 @@ class SleepingThread : public Thread {
 
  private:
   std::chrono::milliseconds run_;
+};
+
+// A thread that runs until it is released (at the latest after a minute).
+class HeldThread : public Thread {
+ public:
+  HeldThread() : Thread("held") {}
+  void Release() {
+    std::lock_guard<std::mutex> lock(hold_mutex_);
+    released_ = true;
+    released_cond_.notify_all();
+  }
+
+ protected:
+  void Run() override {
+    std::unique_lock<std::mutex> lock(hold_mutex_);
+    released_cond_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+  }
+
+ private:
+  std::mutex hold_mutex_;
+  std::condition_variable released_cond_;
+  bool released_ = false;
 };
 
 // The smallest application: only what the shared services need.
@@ -119,6 +143,54 @@ TEST(AbstractAppTest, OpenFilesLimit) {
   EXPECT_EQ(log.Find("ERR", "Failed to increase rlimit_nofile old=0 new=50000000").size(), 1u);
 }
 
+TEST(AbstractAppTest, OpenFilesLimitTakesTheHardLimitWhenTheWantedOneIsRefused) {
+  // The kernel's rule: no soft limit above the hard one, and no hard limit
+  // above `ceiling` (the old hard limit for an unprivileged process,
+  // fs.nr_open for a privileged one).
+  struct Case {
+    rlim_t soft;
+    rlim_t hard;
+    rlim_t ceiling;
+    rlim_t final_soft;
+    bool raised_to_hard;  // the WARN line of the second try
+  };
+  const Case cases[] = {
+      {1024, 524288, 524288, 524288, true},
+      {256, 1024, 1024, 1024, true},
+      {1024, 1048576, 1048576 * 2, 1048576, true},
+      // Nothing to take: the soft limit is the hard one already.
+      {1024, 1024, 1024, 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.soft);
+    LogCapture log(Log_WARN);
+    AgentConfig config;
+    rlimit limit{c.soft, c.hard};
+    RlimitOps kernel;
+    kernel.get = [&](rlimit* out) {
+      *out = limit;
+      return 0;
+    };
+    kernel.set = [&](const rlimit& wanted) {
+      if (wanted.rlim_cur > wanted.rlim_max || wanted.rlim_max > c.ceiling) {
+        errno = EPERM;
+        return -1;
+      }
+      limit = wanted;
+      return 0;
+    };
+    AbstractApp::IncreaseRlimitNrFd(&config, kernel);
+    EXPECT_EQ(limit.rlim_cur, c.final_soft);
+    EXPECT_EQ(limit.rlim_max, c.hard);
+    EXPECT_EQ(log.Find("ERR", "Failed to increase rlimit_nofile old=" + std::to_string(c.soft) + " new=50000000").size(),
+              1u);
+    EXPECT_EQ(log.Find("WARN", "Raised rlimit_nofile to the hard limit old=" + std::to_string(c.soft) +
+                                   " new=" + std::to_string(c.hard))
+                  .size(),
+              c.raised_to_hard ? 1u : 0u);
+  }
+}
+
 TEST(AbstractAppTest, ModuleTerminationLogsOnlySlowModules) {
   LogCapture log(Log_WARN);
   SleepingThread fast(std::chrono::milliseconds(0));
@@ -134,6 +206,26 @@ TEST(AbstractAppTest, ModuleTerminationLogsOnlySlowModules) {
   EXPECT_TRUE(slow.IsJoined());
   EXPECT_EQ(log.Find("WARN", "Waiting for module=sleeper to stop").size(), 1u);
   EXPECT_EQ(log.Find("WARN", "module=sleeper stopped").size(), 1u);
+}
+
+// No module holds the stop for ever: the wait gives up after its limit,
+// says so, and leaves the thread unjoined.
+TEST(AbstractAppTest, ModuleTerminationGivesUpOnAModuleThatDoesNotStop) {
+  LogCapture log(Log_WARN);
+  HeldThread held;
+  held.Start();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(AbstractApp::WaitForModuleTermination(&held, std::chrono::milliseconds(2500)));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(2400));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  EXPECT_FALSE(held.IsJoined());
+  EXPECT_EQ(log.Find("WARN", "Waiting for module=held to stop").size(), 1u);
+  EXPECT_EQ(log.Find("ERR", "module=held did not stop within 2500 ms").size(), 1u);
+  EXPECT_TRUE(log.Find("WARN", "module=held stopped").empty());
+  held.Release();
+  EXPECT_TRUE(AbstractApp::WaitForModuleTermination(&held));
+  EXPECT_TRUE(held.IsJoined());
 }
 
 TEST(AbstractAppTest, WorkInformationTable) {

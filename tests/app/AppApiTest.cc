@@ -1,7 +1,7 @@
 // The application serving the management API: the server runs as a module
 // on the configured port, a request that needs the master waits for one only
 // as long as the application allows, and an exception out of a work answers
-// its caller with InternalError and then stops the application with result 3.
+// its caller with InternalError while the application goes on serving.
 #include <gtest/gtest.h>
 
 #include <grpcpp/create_channel.h>
@@ -117,26 +117,37 @@ TEST_F(AppApiTest, ServesTheApiAndBoundsTheWaitForAMaster) {
   EXPECT_NE(host_.Log().find("All modules stopped. Exiting now!"), std::string::npos);
 }
 
-TEST_F(AppApiTest, AnExceptionInAWorkAnswersInternalErrorAndStopsWithThree) {
+TEST_F(AppApiTest, AnExceptionInAWorkAnswersInternalErrorAndTheApplicationGoesOn) {
   AppPlatform platform = host_.Platform();
   platform.identity.effective_uid = []() -> uid_t { throw std::runtime_error("identity lost"); };
   Start(std::move(platform));
 
-  PaskAgent::AddAclRequest request;
-  request.set_path("/data");
-  request.set_id("c1");
-  PaskAgent::AddAclResponse response;
-  ASSERT_TRUE(PaskAgent::Acl::NewStub(channel_)->AddAcl(Context().get(), request, &response).ok());
-  EXPECT_EQ(response.result().error_code(), static_cast<uint32_t>(LormErr_InternalError));
-  EXPECT_EQ(response.result().result(), "Internal error while processing the request");
+  // Every call of the work fails the same way, and each is answered: the
+  // worker that ran the first goes on serving.
+  for (int call = 0; call < 2; call++) {
+    PaskAgent::AddAclRequest request;
+    request.set_path("/data");
+    request.set_id("c1");
+    PaskAgent::AddAclResponse response;
+    ASSERT_TRUE(PaskAgent::Acl::NewStub(channel_)->AddAcl(Context().get(), request, &response).ok());
+    EXPECT_EQ(response.result().error_code(), static_cast<uint32_t>(LormErr_InternalError));
+    EXPECT_EQ(response.result().result(), "Internal error while processing the request");
+  }
+  PaskAgent::SetLogLevelRequest level;
+  level.set_log_level(PaskAgent::SetLogLevelRequest::INFO);
+  PaskAgent::SetLogLevelResponse level_response;
+  ASSERT_TRUE(PaskAgent::SetLogLevel::NewStub(channel_)->SetLogLevel(Context().get(), level, &level_response).ok());
+  EXPECT_EQ(level_response.result().error_code(), 0u);
 
-  channel_.reset();
-  main_.join();
-  EXPECT_EQ(app_->getAppResult(), 3);
   std::string log = host_.Log();
   EXPECT_NE(log.find("A work failed with an exception: identity lost"), std::string::npos);
-  EXPECT_NE(log.find("exception_msg=identity lost"), std::string::npos);
-  EXPECT_NE(log.find("All modules stopped. Exiting now!"), std::string::npos);
+  EXPECT_NE(log.find("ended by an exception: identity lost"), std::string::npos) << log;
+  EXPECT_EQ(log.find("encountered an unrecoverable error"), std::string::npos) << log;
+
+  channel_.reset();
+  app_->StopModules();
+  main_.join();
+  EXPECT_EQ(app_->getAppResult(), 0);
 }
 
 }  // namespace

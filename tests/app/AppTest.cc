@@ -1,6 +1,9 @@
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/GrpcServer.h"
 #include "app/App.h"
 #include "app/AppTestSupport.h"
 #include "app/SignalWaiter.h"
@@ -305,6 +309,56 @@ TEST_F(AppTest, ModuleFailureStopsWithResultThree) {
   EXPECT_NE(log.find("exception_msg=disk on fire"), std::string::npos);
   EXPECT_NE(log.find("Shutting down"), std::string::npos);
   EXPECT_NE(log.find("All modules stopped. Exiting now!"), std::string::npos);
+}
+
+// A UDP server that does not stop when asked, until the test releases it.
+class StubbornUdpServer : public UDPServer {
+ public:
+  using UDPServer::UDPServer;
+  void TerminateSelf() override {}
+  void Release() { UDPServer::TerminateSelf(); }
+};
+
+// No module holds the stop for ever: the one that does not stop is waited
+// for up to the stop limit, named, and the run ends without it.
+TEST_F(AppTest, AModuleThatDoesNotStopIsGivenUpOnAfterTheStopLimit) {
+  FakeHost host;
+  Args args(host.Args());
+  AppPlatform platform = host.Platform();
+  platform.module_stop_limit = milliseconds(2500);
+  std::atomic<StubbornUdpServer*> udp{nullptr};
+  platform.make_udp_server = [&udp](NetFilter* filter, const NicAddressList& nics, AckCache* acks, unsigned short,
+                                    const UdpServerEnv& env) -> std::unique_ptr<UDPServer> {
+    UdpServerEnv single = env;
+    single.enable_multi_channel = false;
+    auto server = std::make_unique<StubbornUdpServer>(filter, nics, acks, 0, single);
+    udp = server.get();
+    return server;
+  };
+  App app(args.argc(), args.argv(), platform);
+  app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
+  std::atomic<bool> ended{false};
+  std::thread main([&] {
+    Thread::SetCurrentApp(&app);
+    app.Run();
+    ended = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return host.Log().find("Joining modules") != std::string::npos; }));
+  app.StopModules();
+  const bool ended_by_itself = WaitFor([&] { return ended.load(); }, milliseconds(30000));
+  // The server goes now in any case, so that the run can end.
+  ASSERT_NE(udp.load(), nullptr);
+  udp.load()->Release();
+  main.join();
+  EXPECT_TRUE(udp.load()->TimedJoin(10000));
+  EXPECT_TRUE(ended_by_itself);
+  EXPECT_EQ(app.UnstoppedModules(), std::vector<std::string>{"udpsrv"});
+  EXPECT_EQ(app.getAppResult(), 0);
+  std::string log = host.Log();
+  EXPECT_NE(log.find("Waiting for module=udpsrv to stop"), std::string::npos) << log;
+  EXPECT_NE(log.find("module=udpsrv did not stop within 2500 ms"), std::string::npos) << log;
+  EXPECT_NE(log.find("Exiting now without the modules that did not stop. modules=udpsrv"), std::string::npos);
+  EXPECT_EQ(log.find("All modules stopped. Exiting now!"), std::string::npos);
 }
 
 TEST_F(AppTest, ABusyReceiverPortStopsWithResultTwo) {

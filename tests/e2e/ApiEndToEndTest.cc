@@ -287,16 +287,17 @@ TEST_F(ApiEndToEndTest, BadInputsGetTheirCodesAndTexts) {
       {"NUL in the address", true, "/data", std::string("::1\0junk", 8), "", "Text holds a NUL byte. field=ip"},
       {"NUL in the path", true, std::string("/data\0", 6), "", "c1", "Text holds a NUL byte. field=path"},
       {"NUL in a delete", false, "/data", "", std::string("client-a\0x", 10), "Text holds a NUL byte. field=id"},
-      {"negative mode", true, "/data", "", "c1", "Invalid mode.", -1},
-      {"mode 2", true, "/data", "", "c1", "Invalid mode.", 2},
-      {"mode 7", true, "/data", "10.0.0.1", "", "Invalid mode.", 7},
-      {"largest mode", true, "/data", "", "c1", "Invalid mode.", 2147483647},
+      {"negative mode", true, "/data", "", "c1", "Mode is invalid. mode=-1", -1},
+      {"mode 2", true, "/data", "", "c1", "Mode is invalid. mode=2", 2},
+      {"mode 7", true, "/data", "10.0.0.1", "", "Mode is invalid. mode=7", 7},
+      {"largest mode", true, "/data", "", "c1", "Mode is invalid. mode=2147483647", 2147483647},
   };
   for (const Case& c : cases) {
     PaskAgent::ResMes res = c.add ? Add(c.path, c.ip, c.id, c.mode) : Delete(c.path, c.ip, c.id);
     EXPECT_EQ(res.error_code(), 20u) << c.what;
     EXPECT_EQ(res.result(), c.result) << c.what;
   }
+  EXPECT_TRUE(agent_.WaitForLog("Mode is invalid, please check it! mode=7", kCallLimit));
   // Nothing reached the rules, and nothing was said about the host's files.
   EXPECT_EQ(Listed("/data").size(), 2u);
   EXPECT_EQ(List("/..").result().error_code(), 12u);
@@ -579,6 +580,47 @@ TEST_F(ApiEndToEndTest, AHeartbeatFromTheMastersAddressButAnotherPortChangesNoth
   EXPECT_EQ(agent_.Log().find("Master mgr changed"), std::string::npos) << agent_.Log();
 }
 
+TEST_F(ApiEndToEndTest, HeartbeatsOfSendersTheAgentDoesNotTakeAreNotAcknowledged) {
+  // A datagram that names 127.0.0.5 as its sender, of a node type the agent
+  // takes from nobody, asks for the acknowledgement of a 60 000-byte id: an
+  // answer would reflect 60 KB to whatever address the sender forged.
+  int fd = UdpSocketInNamespace(agent_.Pid(), "127.0.0.5");
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kAgentUdpPort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  struct Forged {
+    uint16_t node_type;
+    size_t id_len;
+  } forged[] = {
+      {5, 60000}, {3, 60000}, {3, 20},
+      // Last: its line shows that the agent is done with the others.
+      {5, 20},
+  };
+  for (const Forged& f : forged) {
+    HeartbeatMsg hb;
+    hb.node_type = f.node_type;
+    hb.node_id = 77;
+    hb.node_name = "forged";
+    hb.udp_port = 7003;
+    hb.tcp_port = 1;
+    const std::string id(f.id_len, 'i');
+    hb.ack_id = id;
+    std::vector<char> datagram = MsgLib::CreateMsgBuf(hb);
+    ASSERT_EQ(sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(datagram.size()));
+  }
+  // Only the agent-type heartbeats log a line, one after another.
+  EXPECT_TRUE(agent_.WaitForLogCount("Invalid node type. node_type=agent, peer=127.0.0.5", 2, kStartLimit))
+      << agent_.Log();
+  char answer[65536];
+  EXPECT_EQ(recv(fd, answer, sizeof answer, MSG_DONTWAIT), -1) << "an answer came back";
+  close(fd);
+  // The real servers are still taken: the agent answers through them.
+  EXPECT_EQ(List("/data").result().error_code(), 0u);
+}
+
 TEST_F(ApiEndToEndTest, FloodsOfBadInputLeaveTheLogSmall) {
   // Garbage datagrams: a few lines per second and reason, then the count of
   // those left out once the flood is over.
@@ -590,15 +632,69 @@ TEST_F(ApiEndToEndTest, FloodsOfBadInputLeaveTheLogSmall) {
   EXPECT_LT(LogCount("Received invalid msg. peer="), 100u);
   EXPECT_LT(LogCount("Received an invalid msg="), 100u);
 
-  // A huge path: each log line shows at most 4 KiB of it and the count of
-  // the bytes left out.
+  // A huge address (a huge path is refused before any work logs it): each
+  // log line shows at most 4 KiB of it and the count of the bytes left out.
   const size_t before = agent_.Log().size();
-  const std::string huge = "/" + std::string(4 * 1024 * 1024 - 4096, 'p');
-  PaskAgent::ResMes res = Add(huge, "10.0.0.1", "", 0);
+  const std::string huge = "10.0.0." + std::string(4 * 1024 * 1024 - 4096, '1');
+  PaskAgent::ResMes res = Add("/data", huge, "", 0);
   EXPECT_EQ(res.error_code(), 20u);
   const std::string log = agent_.Log();
   EXPECT_LT(log.size() - before, 64u * 1024) << "the log grew by " << log.size() - before;
   EXPECT_NE(log.find("bytes left out]", before), std::string::npos);
+}
+
+// A burst of calls at a healthy cluster that answers each access-rule
+// listing a little late: eight times more calls than the API request queue
+// has workers wait their turn and are all answered. The bound of waiting
+// calls is sized from the API server's request threads, not from the
+// workers.
+TEST(ApiBurstEndToEndTest, ABurstFarBeyondTheWorkersIsServedNotRefused) {
+  std::string why;
+  if (!AgentProcess::NamespacesAvailable(why)) GTEST_SKIP() << why;
+  AgentProcess agent;
+  std::vector<std::string> sim_args = kSimArgs;
+  for (const char* arg : {"--mds", "0", "--fault", "1095:delay:200", "--cluster"}) sim_args.emplace_back(arg);
+  sim_args.push_back(agent.Dir().Write("cluster.txt", kCluster));
+  agent.WithClusterSim(sim_args);
+  // Three workers, and the one that takes direct work only.
+  agent.Start(agent.Args({"http_port=" + std::to_string(kApiPort), "nr_workers=3"}));
+  ASSERT_TRUE(agent.WaitForLog("Grpc server start...", kStartLimit)) << agent.Stderr() << agent.Log();
+  ASSERT_TRUE(agent.WaitForLog("Nodes added. added_node_count=1, node_type=mds", kStartLimit)) << agent.Log();
+  const int fd = ConnectInNamespace(agent.Pid(), kApiPort);
+  ASSERT_GE(fd, 0);
+  std::shared_ptr<grpc::Channel> channel = grpc::CreateInsecureChannelFromFd("agent", fd);
+
+  constexpr int kCallers = 32;
+  std::atomic<int> answered{0};
+  std::mutex seen_lock;
+  std::string seen;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; i++) {
+    callers.emplace_back([&] {
+      auto stub = PaskAgent::Acl::NewStub(channel);
+      grpc::ClientContext context;
+      context.set_deadline(std::chrono::system_clock::now() + kCallLimit);
+      PaskAgent::ListAclRequest request;
+      request.set_path("/data");
+      PaskAgent::ListAclResponse response;
+      grpc::Status status = stub->ListAcl(&context, request, &response);
+      if (status.ok() && response.result().error_code() == 0) {
+        answered++;
+      } else {
+        std::lock_guard<std::mutex> lock(seen_lock);
+        seen += std::to_string(status.error_code()) + " " + status.error_message() + " (" +
+                std::to_string(response.result().error_code()) + " " + response.result().result() + "); ";
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered.load(), kCallers) << seen;
+  EXPECT_EQ(agent.LogCount("Refused a request: waiting="), 0u);
+
+  channel.reset();
+  agent.Signal(SIGTERM);
+  ASSERT_TRUE(agent.Wait(kExitLimit)) << agent.Log();
+  EXPECT_EQ(agent.ExitCode(), 0);
 }
 
 }  // namespace

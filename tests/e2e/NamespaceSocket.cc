@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -75,8 +78,103 @@ int SocketInNamespace(pid_t pid, Make make) {
   return fd;
 }
 
+// Up to kBatch descriptors with one byte.
+constexpr int kBatch = 64;
+struct FdBatch {
+  char byte = 0;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kBatch)] = {};
+  msghdr msg{};
+
+  FdBatch() {
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+};
+
+// In the forked child: join the namespaces, connect `count` sockets from
+// `source` and send them over `channel` in batches.
+[[noreturn]] void ConnectAndSendMany(pid_t pid, int channel, uint16_t port, in_addr source, int count) {
+  char path[64];
+  for (const char* ns : {"user", "net"}) {
+    std::snprintf(path, sizeof path, "/proc/%d/ns/%s", static_cast<int>(pid), ns);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || setns(fd, 0) != 0) _exit(1);
+    close(fd);
+  }
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr = source;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int sent = 0; sent < count;) {
+    int fds[kBatch];
+    int n = 0;
+    for (; n < kBatch && sent + n < count; n++) {
+      int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+          connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        _exit(2);
+      }
+      fds[n] = sock;
+    }
+    FdBatch out;
+    out.msg.msg_controllen = CMSG_SPACE(sizeof(int) * n);
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&out.msg);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int) * n);
+    std::memcpy(CMSG_DATA(cmsg), fds, sizeof(int) * n);
+    if (sendmsg(channel, &out.msg, 0) != 1) _exit(3);
+    for (int i = 0; i < n; i++) close(fds[i]);
+    sent += n;
+  }
+  _exit(0);
+}
+
 }  // namespace
 }  // namespace namespace_socket
+
+std::vector<int> ConnectManyInNamespace(pid_t pid, uint16_t port, const char* source, int count) {
+  using namespace namespace_socket;
+  std::vector<int> fds;
+  in_addr from{};
+  if (inet_pton(AF_INET, source, &from) != 1) return fds;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return fds;
+  pid_t child = fork();
+  if (child == 0) ConnectAndSendMany(pid, pair[1], port, from, count);
+  close(pair[1]);
+  // Until the child has sent all (its end closes), at most 30 s.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (child > 0 && static_cast<int>(fds.size()) < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd wait{pair[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
+    FdBatch in;
+    if (recvmsg(pair[0], &in.msg, 0) != 1) break;
+    for (cmsghdr* cmsg = CMSG_FIRSTHDR(&in.msg); cmsg; cmsg = CMSG_NXTHDR(&in.msg, cmsg)) {
+      if (cmsg->cmsg_type != SCM_RIGHTS) continue;
+      const size_t n = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < n; i++) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(cmsg) + i * sizeof(int), sizeof fd);
+        fds.push_back(fd);
+      }
+    }
+  }
+  close(pair[0]);
+  if (child > 0) {
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  return fds;
+}
 
 int ConnectInNamespace(pid_t pid, uint16_t port) {
   return namespace_socket::SocketInNamespace(pid, [port] {

@@ -9,11 +9,18 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <vector>
 
 // A TCP connection to `port` on the namespace's loopback. The connected
 // descriptor (the caller owns it), or -1 when the namespaces could not be
 // joined or nothing accepted the connection.
 int ConnectInNamespace(pid_t pid, uint16_t port);
+
+// `count` TCP connections to 127.0.0.1:`port` of the namespace, each from
+// the loopback address `source` (127.0.0.x, dotted text). The connected
+// descriptors (the caller owns them); fewer when the namespaces could not be
+// joined or a connection failed.
+std::vector<int> ConnectManyInNamespace(pid_t pid, uint16_t port, const char* source, int count);
 
 // A UDP socket bound to the IPv4 address `ipv4` (dotted text) of the
 // namespace, on an ephemeral port. The descriptor (the caller owns it), or

@@ -3,7 +3,8 @@
 // management server hands out -- listed in pages of 100, every entry
 // deleted by the one worker of a cluster without mirror groups, the bin
 // record removed, the end reported -- then the idle loop's fetches, and a
-// stop that ends the loop at once.
+// stop that ends the loop at once. A bin whose thread count is -1 as a
+// tool writes it runs with the largest count the agent allows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,9 +31,9 @@ recycle-bin 1 /bin
 )";
 
 // The task and its 150 entries, added once the agent knows the metadata
-// server.
-std::string WithTask() {
-  std::string text = kCluster;
+// server (to `cluster`).
+std::string WithTask(const std::string& cluster = kCluster) {
+  std::string text = cluster;
   text += "recycle-task 3 delete-recycle 1 /\n";
   for (int i = 0; i < 150; ++i) {
     char line[96];
@@ -123,6 +124,41 @@ TEST_F(RecycleEndToEndTest, ADeleteRecycleTaskRunsAndTheIdleLoopStopsAtOnce) {
   ASSERT_TRUE(agent.Wait(kExitLimit));
   EXPECT_EQ(agent.ExitCode(), 0);
   EXPECT_EQ(agent.LogCount("Waiting for module=recycle_loop to stop"), 0u) << agent.Log();
+}
+
+TEST_F(RecycleEndToEndTest, ABinWithThreadsMinusOneIsProcessed) {
+  AgentProcess agent;
+  const TempDir& dir = agent.Dir();
+  const std::string cluster =
+      "node mgr 1 mgr01 mgr\nnode mds 11 mds11 mds\nentry dir /bin 11\n"
+      "recycle-bin 1 /bin threads=4294967295\n";
+  dir.Write("cluster.txt", cluster);
+  const std::string requests = dir.File("requests.txt");
+  agent.WithClusterSim({"--mgr", "0", "--mgr-udp", "7000", "--mds", "0", "--cluster", dir.File("cluster.txt"),
+                        "--request-log", requests});
+  agent.Start(agent.Args({"log_level=3"}));
+  ASSERT_TRUE(agent.WaitForLog("Nodes added. added_node_count=1, node_type=mds", kStartLimit))
+      << agent.Stderr() << agent.Log();
+  const std::string next = dir.Write("cluster.next", WithTask(cluster));
+  ASSERT_EQ(std::rename(next.c_str(), dir.File("cluster.txt").c_str()), 0);
+
+  ASSERT_TRUE(agent.WaitForLog("Stopped delete with multi threads.", kTaskLimit)) << agent.Log();
+  EXPECT_EQ(agent.LogCount("Recycle bin threads=4294967295 is above the limit, the run has threads=256"), 1u)
+      << agent.Log();
+  EXPECT_EQ(agent.LogCount("Failed to disposal files"), 0u);
+  // Every entry deleted, and the bin's record after them.
+  const auto deadline = std::chrono::steady_clock::now() + kTaskLimit;
+  std::vector<unsigned> types = RequestTypes(requests);
+  while ((CountOf(types, 1204) < 150 || CountOf(types, 1198) < 2) && std::chrono::steady_clock::now() < deadline) {
+    agent.WaitForLog("never logged", milliseconds(100));
+    types = RequestTypes(requests);
+  }
+  EXPECT_EQ(CountOf(types, 1204), 150u) << agent.Log();
+  EXPECT_GE(CountOf(types, 1198), 2u) << "the bin listed, then its record deleted";
+
+  agent.Signal(SIGTERM);
+  ASSERT_TRUE(agent.Wait(kExitLimit));
+  EXPECT_EQ(agent.ExitCode(), 0);
 }
 
 }  // namespace

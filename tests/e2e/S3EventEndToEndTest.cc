@@ -1,9 +1,10 @@
 // S3 event notifications posted with curl to the real daemon's receiver
 // (from inside its network namespace), with the stand-in as management and
-// metadata servers: the answers to bodies, the subscription test object's
-// confirmation at the management server, and an event that matches no
-// link. The daemon runs no link loop here, so every event lists the links
-// at the management server.
+// metadata servers: the answers to bodies (nested past the JSON reader's
+// limit too), the subscription test object's confirmation at the
+// management server, an event that matches no link, and keys that name no
+// file, which reach neither the cluster nor the store. The daemon runs no
+// link loop here, so every event lists the links at the management server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,12 +13,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/toolkit/StringTk.h"
 #include "e2e/AgentApiTest.h"
+#include "proto/acl.pb.h"
+#include "proto/setloglevel.pb.h"
 #include "support/ReceiverAnswers.h"
 #include "support/TempDir.h"
 
@@ -63,11 +68,16 @@ class S3EventEndToEndTest : public AgentApiTest {
   }
 
   // POSTs `body` (none when `with_body` is false) with curl in the agent's
-  // namespaces; the answer as received, or "" when curl failed.
-  std::string Post(const std::string& body, bool with_body = true) {
+  // namespaces, with the User-Agent `agent` when given; the answer as
+  // received, or "" when curl failed.
+  std::string Post(const std::string& body, bool with_body = true, const std::string& agent = "") {
     std::vector<std::string> argv = {"nsenter", "--target", std::to_string(agent_.Pid()), "--user", "--net",
                                      "--preserve-credentials", "curl", "-sS", "-i", "--http1.1", "-H", "Expect:",
                                      "--max-time", "15", "-X", "POST"};
+    if (!agent.empty()) {
+      argv.push_back("-A");
+      argv.push_back(agent);
+    }
     if (with_body) {
       argv.push_back("--data-binary");
       argv.push_back("@" + dir_.Write("body.json", body));
@@ -116,9 +126,10 @@ class S3EventEndToEndTest : public AgentApiTest {
   }
 
   // Starts moto_server in the namespace with the bucket and the objects
-  // `keys` (5 bytes each), and adds the bucket and the subscribed link to
-  // the stand-in's cluster before it starts. Every wait is bounded.
-  bool StartWithMoto(const std::vector<std::string>& keys) {
+  // `keys` (5 bytes each), and adds the bucket and the link subscribed to
+  // Ceph events of keys under `prefix` to the stand-in's cluster before it
+  // starts. moto logs every request it serves. Every wait is bounded.
+  bool StartWithMoto(const std::vector<std::string>& keys, const std::string& prefix = "a/") {
     const char* source = std::getenv("LORM_SOURCE_DIR");
     if (source == nullptr) {
       ADD_FAILURE() << "run the tests through ctest";
@@ -126,7 +137,7 @@ class S3EventEndToEndTest : public AgentApiTest {
     }
     const std::string support = std::string(source) + "/tests/support/";
     const std::string out = agent_.Dir().File("moto.out");
-    const std::string err = agent_.Dir().File("moto.err");
+    const std::string err = moto_err_ = agent_.Dir().File("moto.err");
     const std::string key_file = agent_.Dir().File("keys.txt");
     const std::string cluster = agent_.Dir().File("cluster.txt");
     moto_pid_file_ = agent_.Dir().File("moto.pid");
@@ -144,7 +155,7 @@ class S3EventEndToEndTest : public AgentApiTest {
         "') && timeout 60 python3 -c \"import boto3,sys; c=boto3.client('s3',endpoint_url='http://127.0.0.1:" + port +
         "',aws_access_key_id=sys.argv[1],aws_secret_access_key=sys.argv[2],region_name='us-east-1');" + puts +
         "\" \"$ak\" \"$sk\" && printf 'bucket 1 %s http://127.0.0.1:%s %s %s\\nlink 1 /l1 1 - state=1 " +
-        "subscribe=3:a/\\n' " + kEventBucket + " " + port + " \"$ak\" \"$sk\" >>'" + cluster + "'");
+        "subscribe=3:" + prefix + "\\n' " + kEventBucket + " " + port + " \"$ak\" \"$sk\" >>'" + cluster + "'");
     link_log_ = agent_.Dir().File("links.txt");
     if (!StartAgent(kMotoCluster, "Nodes added. added_node_count=1, node_type=mds", {"--link-log", link_log_})) {
       return false;
@@ -158,8 +169,18 @@ class S3EventEndToEndTest : public AgentApiTest {
     AgentApiTest::TearDown();
   }
 
+  // How many requests of `method` moto has served so far.
+  size_t MotoRequests(const std::string& method) const {
+    const std::string log = ReadWholeFile(moto_err_);
+    const std::string mark = "\"" + method + " /";
+    size_t count = 0;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) count++;
+    return count;
+  }
+
   std::string link_log_;
   std::string moto_pid_file_;
+  std::string moto_err_;
   TempDir dir_;
 };
 
@@ -219,6 +240,47 @@ TEST_F(S3EventEndToEndTest, APutOfAnObjectInTheBucketMakesItsStub) {
   // The object is still in the bucket: a delete leaves its file.
   EXPECT_EQ(Post(CephBody("ObjectRemoved:Delete", "a/x", kEventBucket)), kOkClose);
   EXPECT_EQ(agent_.LogCount("Successed to delete file=a/x"), 0u);
+}
+
+TEST_F(S3EventEndToEndTest, BodiesNestedBeyondTheReadersLimitAreAnswered400AndTheDaemonServesOn) {
+  if (!Start()) return;
+  const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string agent;
+  };
+  const Case cases[] = {
+      {"plain", deep, ""},
+      {"Records", R"({"Records":)" + deep + "}", ""},
+      {"Base64 from Aliyun", StringTk::Base64Encode(R"({"events":)" + deep + "}"), "AliyunOSS/1.0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Post(c.body, true, c.agent), kBadRequest) << c.name;
+  // Still serving: notifications, and the API through its workers.
+  EXPECT_EQ(Post(R"({"Event":"s3:TestEvent"})"), kOkClose);
+  auto level = ApiCall<PaskAgent::SetLogLevelResponse>("PaskAgent.SetLogLevel/SetLogLevel", R"({"log_level": "INFO"})");
+  EXPECT_EQ(level.result().error_code(), 0u);
+  auto acl = ApiCall<PaskAgent::ListAclResponse>("PaskAgent.Acl/ListAcl", R"({"path": "/l1"})");
+  EXPECT_FALSE(acl.result().result().empty());
+  const std::string log = agent_.Log();
+  EXPECT_EQ(log.find("encountered an unrecoverable error"), std::string::npos) << log;
+}
+
+TEST_F(S3EventEndToEndTest, KeysThatNameNoFileAreDoneWithNothingSentToTheStore) {
+  // The link follows every key of the bucket.
+  if (!StartWithMoto({"a/x"}, "")) return;
+  const std::string keys[] = {"", "a/../x", "../x", "a//x", "a/./x", "a/", "/a/x"};
+  for (const std::string& key : keys) {
+    EXPECT_EQ(Post(CephBody("ObjectCreated:Put", key, kEventBucket)), kOkClose) << key;
+    EXPECT_EQ(Post(CephBody("ObjectRemoved:Delete", key, kEventBucket)), kOkClose) << key;
+  }
+  EXPECT_EQ(MotoRequests("HEAD"), 0u) << ReadWholeFile(moto_err_);
+  EXPECT_EQ(agent_.LogCount("Ignore event of invalid object key bucketname=sub-e2e objectname="),
+            2 * std::size(keys));
+  // A key that names a file is asked about, as before.
+  EXPECT_EQ(Post(CephBody("ObjectCreated:Put", "a/x", kEventBucket)), kOkClose);
+  EXPECT_TRUE(agent_.WaitForLog("Success to create file file_name=a/x", kLogLimit)) << agent_.Log();
+  EXPECT_GE(MotoRequests("HEAD"), 1u) << ReadWholeFile(moto_err_);
 }
 
 }  // namespace

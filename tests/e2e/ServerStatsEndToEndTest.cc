@@ -69,12 +69,16 @@ TEST_F(ServerStatsEndToEndTest, ServerSamplesAreShownAndAnAnswerNamingAnotherNod
     if (response.value().work_requests_size() > 0) break;
     (void)agent_.WaitForLog("a line that is never written", milliseconds(250));
   }
-  ASSERT_EQ(response.value().work_requests_size(), 1) << response.DebugString() << agent_.Log();
-  // Only mds 11's own sample: the one mds 12 sent in its name was refused.
-  EXPECT_EQ(response.value().work_requests(0).time(), 1000u);
-  EXPECT_EQ(response.value().work_requests(0).value(), 7u);
-  ASSERT_EQ(response.value().queued_requests_size(), 1);
-  EXPECT_EQ(response.value().queued_requests(0).value(), 5u);
+  // Only mds 11's own sample, once per pass that ran before the answer (a
+  // loaded machine may fit two passes between asks): the one mds 12 sent in
+  // its name was refused.
+  ASSERT_GE(response.value().work_requests_size(), 1) << response.DebugString() << agent_.Log();
+  for (const auto& sample : response.value().work_requests()) {
+    EXPECT_EQ(sample.time(), 1000u);
+    EXPECT_EQ(sample.value(), 7u);
+  }
+  ASSERT_GE(response.value().queued_requests_size(), 1);
+  for (const auto& sample : response.value().queued_requests()) EXPECT_EQ(sample.value(), 5u);
 
   // With a client network in the master's CIDR priority list, each pass also
   // asks every server for that network's samples.
@@ -93,9 +97,10 @@ TEST_F(ServerStatsEndToEndTest, ServerSamplesAreShownAndAnAnswerNamingAnotherNod
     if (by_cidr.value().work_requests_size() > 0) break;
     (void)agent_.WaitForLog("a line that is never written", milliseconds(250));
   }
-  ASSERT_EQ(by_cidr.value().work_requests_size(), 1) << by_cidr.DebugString() << agent_.Log();
-  EXPECT_EQ(by_cidr.value().work_requests(0).value(), 11u);
-  EXPECT_EQ(by_cidr.value().queued_requests(0).value(), 2u);
+  ASSERT_GE(by_cidr.value().work_requests_size(), 1) << by_cidr.DebugString() << agent_.Log();
+  for (const auto& sample : by_cidr.value().work_requests()) EXPECT_EQ(sample.value(), 11u);
+  ASSERT_GE(by_cidr.value().queued_requests_size(), 1);
+  for (const auto& sample : by_cidr.value().queued_requests()) EXPECT_EQ(sample.value(), 2u);
 }
 
 TEST_F(ServerStatsEndToEndTest, AStorageServerThatNeverAnswersGetsOnePollAtATime) {

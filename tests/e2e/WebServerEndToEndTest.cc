@@ -2,10 +2,14 @@
 // the daemon's network namespace (curl joins its user and network
 // namespaces through nsenter): GET and POST in any case and on any path,
 // the absolute form, keep-alive, header parsing, the request size limit,
-// the refusals, and a busy port at start-up.
+// the refusals, and a busy port at start-up; over raw sockets, requests
+// followed by the end of the sender's data and pipelined requests beyond
+// the read buffer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/NamespaceSocket.h"
 #include "support/AgentProcess.h"
 #include "support/ReceiverAnswers.h"
 #include "support/TempDir.h"
@@ -153,7 +158,9 @@ TEST_F(WebServerEndToEndTest, HeadersBodiesLimitsAndRefusals) {
       {"unreadable body", {"--data-binary", "hello world!", kUrl}, 0, kBadRequest},
       {"body holding NUL", {"--data-binary", "@" + body_with_nul, kUrl}, 0, kOkClose},
       {"5119 bytes", padded(5119), 0, kOkClose},
-      {"5120 bytes", padded(5120), 52, ""},
+      // Closed without an answer; the byte it left unread makes the close a
+      // reset (curl: 56).
+      {"5120 bytes", padded(5120), 56, ""},
       {"PUT", {"-X", "PUT", kUrl}, 0, kBadRequest},
       {"HTTP/1.0", {"--http1.0", kUrl}, 0, kBadRequest},
       {"target without slash", {"--request-target", "abc", kUrl}, 0, kBadRequest},
@@ -167,6 +174,70 @@ TEST_F(WebServerEndToEndTest, HeadersBodiesLimitsAndRefusals) {
   }
   // The daemon still serves after all of them.
   EXPECT_EQ(Curl({kUrl}).out, kOkClose);
+}
+
+// What `fd` receives until the peer closes, at most `limit`.
+std::string ReadToEnd(int fd, milliseconds limit = kCurlLimit) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd wait{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0) return got;
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+TEST_F(WebServerEndToEndTest, RequestsFollowedByTheEndOfThePeersDataAreAnswered) {
+  StartAgent();
+  // As nc -N and many senders do: the request, then shutdown(SHUT_WR); the
+  // request and the end of the data go in one segment.
+  constexpr int kSenders = 50;
+  std::vector<int> fds = ConnectManyInNamespace(agent_.Pid(), 8001, "127.0.0.1", kSenders);
+  ASSERT_EQ(fds.size(), static_cast<size_t>(kSenders));
+  const std::string requests[] = {
+      "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(kTestEvent.size()) + "\r\n\r\n" + kTestEvent,
+      "GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n",
+  };
+  for (size_t i = 0; i < fds.size(); i++) {
+    const std::string& request = requests[i % 2];
+    ASSERT_EQ(send(fds[i], request.data(), request.size(), MSG_NOSIGNAL | MSG_MORE),
+              static_cast<ssize_t>(request.size()));
+    ASSERT_EQ(shutdown(fds[i], SHUT_WR), 0);
+  }
+  size_t answered = 0;
+  for (size_t i = 0; i < fds.size(); i++) {
+    // A keep-alive request is answered as such, then the connection ends:
+    // nothing more can come.
+    const std::string answer = ReadToEnd(fds[i]);
+    answered += answer == (i % 2 == 0 ? kOkClose : kOkKeepAlive);
+    close(fds[i]);
+  }
+  EXPECT_EQ(answered, fds.size());
+}
+
+TEST_F(WebServerEndToEndTest, PipelinedRequestsBeyondTheBufferAreAnsweredInOrder) {
+  StartAgent();
+  // Six requests of 1500 bytes in one send (9000 bytes, the buffer holds
+  // 5119), all but the last with keep-alive.
+  std::string burst;
+  std::string expected;
+  for (int i = 0; i < 6; i++) {
+    std::string request = "GET /" + std::to_string(i) + " HTTP/1.1\r\n" +
+                          (i < 5 ? "Connection: keep-alive\r\n" : "") + "X-Pad: ";
+    request += std::string(1500 - request.size() - 4, 'p') + "\r\n\r\n";
+    ASSERT_EQ(request.size(), 1500u);
+    burst += request;
+    expected += i < 5 ? kOkKeepAlive : kOkClose;
+  }
+  int fd = ConnectInNamespace(agent_.Pid(), 8001);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(send(fd, burst.data(), burst.size(), MSG_NOSIGNAL), static_cast<ssize_t>(burst.size()));
+  EXPECT_EQ(ReadToEnd(fd), expected);
+  close(fd);
 }
 
 TEST_F(WebServerEndToEndTest, ABusyPortEndsStartUpWithExitCodeTwo) {

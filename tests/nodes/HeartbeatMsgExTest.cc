@@ -5,6 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "common/toolkit/LogCapture.h"
 #include "net/msg/MsgFrame.h"
 #include "net/sock/StandardSocket.h"
@@ -179,31 +184,73 @@ TEST_F(HeartbeatMsgExTest, OnlyNodesOfTrustedOriginAreMarkedForAuthentication) {
   EXPECT_TRUE(meta.RefNode(3)->auth_trusted.load());
 }
 
-TEST_F(HeartbeatMsgExTest, AcknowledgedOnlyWhenAnIdCame) {
+TEST_F(HeartbeatMsgExTest, OnlyTrustedServersAreAcknowledgedAndOnlyWithShortIds) {
+  filter_.ParsefilterList({"127.0.0.2/32"});
   StandardSocket agent(AF_INET, SOCK_DGRAM, 0, {});
   agent.Bind(IpAddr::V4(127, 0, 0, 1), 0);
-  StandardSocket peer(AF_INET, SOCK_DGRAM, 0, {});
-  peer.Bind(IpAddr::V4(127, 0, 0, 1), 0);
-  sockaddr_in peer_addr{};
-  socklen_t len = sizeof(peer_addr);
-  getsockname(peer.GetFD(), reinterpret_cast<sockaddr*>(&peer_addr), &len);
-  char buf[65536];
-  for (const char* id : {"", "5F-1-dgramLis-3"}) {
+  // One socket of each sender's address, where its answers arrive.
+  std::map<uint8_t, std::unique_ptr<StandardSocket>> peers;
+  std::map<uint8_t, sockaddr_in> peer_addrs;
+  for (uint8_t d : {2, 5}) {
+    peers[d] = std::make_unique<StandardSocket>(AF_INET, SOCK_DGRAM, 0, NicAddressList{});
+    peers[d]->Bind(IpAddr::V4(127, 0, 0, d), 0);
+    socklen_t len = sizeof(sockaddr_in);
+    getsockname(peers[d]->GetFD(), reinterpret_cast<sockaddr*>(&peer_addrs[d]), &len);
+  }
+  struct Case {
+    const char* what;
+    NodeType type;
+    uint8_t sender;  // 127.0.0.<sender>; only .2 is inside the filter
+    size_t id_len;
+    bool acknowledged;
+  } cases[] = {
+      {"untrusted server", NODETYPE_Storage, 5, 15, false},
+      {"client", NODETYPE_Client, 5, 15, false},
+      {"client inside the filter", NODETYPE_Client, 2, 15, false},
+      {"agent", NODETYPE_Agent, 2, 15, false},
+      {"trusted server, longest id", NODETYPE_Meta, 2, HeartbeatMsgEx::kMaxAckIdLen, true},
+      {"trusted server, id one byte too long", NODETYPE_Storage, 2, HeartbeatMsgEx::kMaxAckIdLen + 1, false},
+      {"trusted server, huge id", NODETYPE_Storage, 2, 60000, false},
+      {"trusted server without id", NODETYPE_Storage, 2, 0, false},
+      // Last: once its answer is in, every earlier one would be too.
+      {"trusted server", NODETYPE_Storage, 2, 15, true},
+  };
+  std::vector<char> buf(65536);
+  std::vector<std::string> wanted;
+  int index = 0;
+  for (const auto& c : cases) {
+    // Each id starts with its case's letter, so that answers tell apart.
+    std::string id;
+    if (c.id_len > 0) id = std::string(1, static_cast<char>('A' + index)) + std::string(c.id_len - 1, 'x');
+    index++;
+    if (c.acknowledged) wanted.push_back(id);
     HeartbeatMsgEx hb;
-    hb.node_type = NODETYPE_Client;
+    hb.node_type = c.type;
+    hb.node_id = 30 + static_cast<uint32_t>(index);
     hb.ack_id = id;
     NetMessage::RespCtx ctx;
-    ctx.peer_addr = reinterpret_cast<const sockaddr*>(&peer_addr);
+    ctx.peer_addr = reinterpret_cast<const sockaddr*>(&peer_addrs[c.sender]);
     ctx.sock = &agent;
-    ctx.resp_buf = buf;
-    ctx.resp_buf_size = sizeof(buf);
-    hb.Process(ctx);
+    ctx.resp_buf = buf.data();
+    ctx.resp_buf_size = buf.size();
+    EXPECT_TRUE(hb.Process(ctx)) << c.what;
   }
-  char got[256];
-  int64_t n = peer.RecvT(got, sizeof(got), 0, 2000);
-  std::string frame(got, static_cast<size_t>(n));
-  EXPECT_NE(frame.find("5F-1-dgramLis-3"), std::string::npos);
-  EXPECT_FALSE(peer.WaitForIncomingData(100));  // the heartbeat without an id sent nothing
+  std::vector<std::string> got;
+  std::vector<char> frame(65536);
+  // 127.0.0.5 last: the last answer to 127.0.0.2 came after anything sent
+  // to it.
+  for (uint8_t d : {2, 5}) {
+    StandardSocket* peer = peers[d].get();
+    while (peer->WaitForIncomingData(d == 2 && got.size() < wanted.size() ? 5000 : 0)) {
+      int64_t n = peer->RecvT(frame.data(), frame.size(), 0, 1000);
+      ASSERT_GT(n, 0);
+      ASSERT_LT(n, 200) << "an answer of " << n << " bytes to 127.0.0." << int{d};
+      std::string text(frame.data(), static_cast<size_t>(n));
+      for (const std::string& id : wanted)
+        if (text.find(id) != std::string::npos) got.push_back(id);
+    }
+  }
+  EXPECT_EQ(got, wanted);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 
 #include "net/messages/nschange/MkDirMsg.h"
@@ -142,6 +146,32 @@ TEST_F(RecycleOpsTest, DeleteFilesChoosesByEntryIdThenPrefix) {
   EXPECT_EQ(Sent(RecycleMdsOpMsg::kType), 0u) << "no pipeline started";
 }
 
+// A bin whose thread count reads as negative in a signed int, holding more
+// entries than the run's queue: every entry is deleted. (With no worker,
+// the listing would wait for room in the queue for ever.)
+TEST_F(RecycleOpsTest, ABinWithTheLargestThreadCountIsProcessedPastAFullQueue) {
+  constexpr int kEntries = 150;
+  c.Bin(1, "/bin", 0xFFFFFFFFu);
+  c.Entries(1, 1, kEntries, "/bin/d");
+  c.Apply();
+  auto ops = c.Ops();
+  ops->queue_capacity = 20;
+  RecycleTask task;
+  task.recycle_id = 1;
+  task.target_path = "/bin/";
+  task.task_type = RecycleTask::kDeleteRecycle;
+  std::future<LormErr> run = std::async(std::launch::async, [&] { return ops->DeleteFiles(task); });
+  if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "FAILED: the prefix run did not end\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  EXPECT_EQ(run.get(), LormErr_OK);
+  EXPECT_EQ(task.total, static_cast<uint64_t>(kEntries));
+  EXPECT_EQ(task.succeed, static_cast<uint64_t>(kEntries));
+  EXPECT_TRUE(c.table().Entries().empty());
+}
+
 TEST(RecycleOpsMirrorTest, DeleteFileByEidTakesTheOwnerAsAGroupOnlyOnAMirroredRoot) {
   for (bool mirrored : {true, false}) {
     SCOPED_TRACE(mirrored);
@@ -240,6 +270,11 @@ TEST_F(RecycleOpsTest, WorkerCountIsNeverNone) {
       {0, 4, 0, 4},  // one per mirror group
       {0, 0, 1, 2},  // no groups: one per metadata node
       {0, 0, 0, 1},
+      // Counts beyond the limit, -1 from a tool among them, take the limit.
+      {RecycleOps::kMaxPipelineWorkers, 0, 0, RecycleOps::kMaxPipelineWorkers},
+      {RecycleOps::kMaxPipelineWorkers + 1, 4, 0, RecycleOps::kMaxPipelineWorkers},
+      {0x80000000u, 0, 0, RecycleOps::kMaxPipelineWorkers},
+      {0xFFFFFFFFu, 0, 0, RecycleOps::kMaxPipelineWorkers},
   };
   for (const Case& k : cases) {
     RecycleCluster d;

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ImportCluster.h"
@@ -39,8 +43,8 @@ constexpr uint64_t kExportChunk = 5 * kMiB;
 
 class ExportLinkTest : public testing::Test {
  protected:
-  static constexpr const char* kBuckets[] = {"exp-data", "exp-scope", "exp-changed", "exp-big", "exp-purge",
-                                         "exp-single", "exp-dirty", "exp-owner"};
+  static constexpr const char* kBuckets[] = {"exp-data",   "exp-scope", "exp-changed", "exp-big", "exp-purge",
+                                             "exp-single", "exp-dirty", "exp-owner",   "exp-full"};
 
   static void SetUpTestSuite() {
     moto_ = std::make_unique<MotoServer>(std::vector<std::string>(std::begin(kBuckets), std::end(kBuckets)));
@@ -356,6 +360,71 @@ TEST_F(ExportLinkTest, TransportFailuresAreRetriedTwentyOneTimesThenTheFileCount
   EXPECT_EQ(Stored().state, BucketLinkState::kExported);
 }
 
+// The path queue holds far fewer paths than the tree has files. The
+// putters cannot reach the targets and their retries wait for the stop;
+// the lister, its walk done, waits for room in the queue. A stop -- the
+// link gone at the server, found by the state checker, or the
+// application's -- ends the job.
+TEST_F(ExportLinkTest, AStopWithAFullPathQueueEndsTheJob) {
+  constexpr unsigned kSmallQueue = 20;
+  constexpr uint64_t kFiles = 100;
+  struct Case {
+    const char* what;
+    bool link_gone;
+  };
+  for (const Case& c : {Case{"link deleted", true}, Case{"application stop", false}}) {
+    SCOPED_TRACE(c.what);
+    Use("exp-full");
+    cluster_->job_queue_capacity = kSmallQueue;
+    s3link::BucketLink link = ExportingLink();
+    cluster_->Apply(link);
+    char name[32];
+    for (uint64_t i = 0; i < kFiles; ++i) {
+      std::snprintf(name, sizeof(name), "f%03llu", static_cast<unsigned long long>(i));
+      AddFile(name, "x");
+    }
+    for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, LormErr_RpcSendFailed);
+    cluster_->ns.clock.on_pause = [this, &c, &link, once = std::make_shared<std::once_flag>()] {
+      std::call_once(*once, [&] {
+        // The stop comes once the walk has taken every file (bounded wait).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+          uint64_t walked = 0;
+          {
+            std::shared_lock lock(link.lock);
+            walked = link.history.total;
+          }
+          if (walked >= kFiles || std::chrono::steady_clock::now() > deadline) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (c.link_gone) {
+          cluster_->ns.state.links().Seed({});
+        } else {
+          cluster_->stopping = true;
+        }
+      });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (cluster_->ops->KeepRunning() && !cluster_->stopping.load() &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+    const LormErr result =
+        importtest::JobEndsWithin([&] { return cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true); },
+                                  std::chrono::seconds(60));
+    if (c.link_gone) {
+      // The failure cannot be recorded at a server that lost the link.
+      EXPECT_NE(result, LormErr_OK);
+      EXPECT_FALSE(cluster_->ops->KeepRunning());
+    } else {
+      EXPECT_EQ(result, LormErr_Interrupted);
+      EXPECT_EQ(Stored().state, BucketLinkState::kExportFailed);
+    }
+    EXPECT_EQ(link.export_progress_1, kFiles);
+    EXPECT_LT(link.export_progress_2, kFiles);
+  }
+}
+
 TEST_F(ExportLinkTest, ALookupTheStoreRefusesEndsTheJobFailed) {
   Use("exp-scope");
   // The agent's copy of the bucket carries a wrong secret: every lookup is
@@ -663,6 +732,58 @@ TEST_F(ExportPurgeTest, AStoppedRunPurgesNothingAndEndsFailed) {
   EXPECT_EQ(recorded, 1u);
   EXPECT_EQ(cluster_->Requests(UnlinkFileMsg::kType).size(), 0u);
   EXPECT_TRUE(cluster_->ns.names.Entry(importtest::kRoot));
+}
+
+// The delete queue holds far fewer paths than the run left records. The
+// deleters cannot unlink and their retries wait for the stop; the scanner
+// waits for room in the queue. A stop of the job or of the application
+// ends the purge and with it the job's join.
+TEST_F(ExportPurgeTest, AStopWithAFullDeleteQueueEndsThePurge) {
+  constexpr unsigned kSmallQueue = 20;
+  constexpr size_t kRecords = 100;
+  struct Case {
+    const char* what;
+    bool application;
+  };
+  for (const Case& c : {Case{"job stop", false}, Case{"application stop", true}}) {
+    SCOPED_TRACE(c.what);
+    Use("exp-purge");
+    std::vector<uint16_t> switched;
+    cluster_->ns.meta_mirror.SyncGroupsFromLists({9}, {1}, {1}, 0, {}, switched);
+    s3link::BucketLink link = ExportingLink(s3link::exporting::kScopeNone);
+    link.purge = true;
+    link.purge_timing = s3link::BucketLink::kPurgeAfterExport;
+    link.history.start_time = "2026-01-02 03:04:05";
+    cluster_->Apply(link);
+    cluster_->ns.names.results().Set(UnlinkFileMsg::kType, sim::SimResultScript::kAnyOp, LormErr_PermissionDenied);
+    cluster_->ns.clock.on_pause = [this, &c] {
+      if (c.application) {
+        cluster_->stopping = true;
+      } else {
+        cluster_->ops->SetStopRunning();
+      }
+    };
+    s3link::exporting::Control job(cluster_->ops.get(), &link, s3link::BucketLinkExportHint{}, 2, kSmallQueue);
+    job.Start();
+    // The records of this run, written after the start's drop of the
+    // link's old ones.
+    std::map<std::string, std::string> records;
+    char name[32];
+    for (size_t i = 0; i < kRecords; ++i) {
+      std::snprintf(name, sizeof(name), "%05zu", i);
+      records["1:2026-01-02 03:04:05:" + std::string(name)] = "/l1/" + std::string(name);
+    }
+    cluster_->ns.state.links().SetKvEntries(records);
+    (void)importtest::JobEndsWithin(
+        [&] {
+          job.Join();
+          return LormErr_OK;
+        },
+        std::chrono::seconds(60));
+    // Few of the listed paths were ever tried.
+    EXPECT_LT(cluster_->Requests(UnlinkFileMsg::kType).size(), kRecords);
+    EXPECT_GE(cluster_->Requests(LinkKvMsg::kType).size(), 2u);
+  }
 }
 
 TEST_F(ExportPurgeTest, EveryMirrorGroupIsDroppedAtTheStartAndScannedByAScannerOfItsOwn) {

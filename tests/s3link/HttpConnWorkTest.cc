@@ -103,6 +103,33 @@ TEST_F(HttpConnWorkTest, BodiesGetTheirAnswers) {
   EXPECT_TRUE(processor_->steps.empty());
 }
 
+TEST_F(HttpConnWorkTest, BodiesNestedBeyondTheReadersLimitAreUnreadable) {
+  // The reader gives up (by an exception) past 1000 levels.
+  const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  const std::string within = std::string(900, '[') + std::string(900, ']');
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string agent;
+    http_conn::HTTP_CODE code;
+  };
+  const Case cases[] = {
+      {"plain", deep, "", http_conn::BAD_REQUEST},
+      {"in Records", R"({"Records":)" + deep + "}", "", http_conn::BAD_REQUEST},
+      {"Base64 of an Aliyun agent", StringTk::Base64Encode(R"({"events":)" + deep + "}"), "AliyunOSS",
+       http_conn::BAD_REQUEST},
+      // Deep but within the limit: read, and judged as any other body.
+      {"within the limit", within, "", http_conn::BAD_REQUEST},
+  };
+  for (const Case& c : cases) {
+    socktest::LogCapture log;
+    EXPECT_EQ(Answer(c.body, c.agent), c.code) << c.name;
+    const bool unreadable = log.Log().find("not in json format") != std::string::npos;
+    EXPECT_EQ(unreadable, std::string(c.name) != "within the limit") << c.name << log.Log();
+  }
+  EXPECT_TRUE(processor_->steps.empty());
+}
+
 TEST_F(HttpConnWorkTest, AliyunBodiesAreBase64AndAliyunWhateverTheySay) {
   const std::string body =
       R"({"events":[{"eventSource":"ceph:s3","eventName":"ObjectCreated:PostObject",)"
@@ -283,6 +310,28 @@ TEST_F(HttpConnWorkDriveTest, CommunicationFailuresWaitOutTheBudget) {
   EXPECT_EQ(processor_->Count("put"), 4u + 31u + 1u);
   EXPECT_NE(log.Log().find("Communicaion error left_retries=0"), std::string::npos);
   EXPECT_NE(log.Log().find("res=RpcSendFailed"), std::string::npos);
+}
+
+TEST_F(HttpConnWorkDriveTest, KeysThatNameNoFileAreDoneBeforeAnythingIsAsked) {
+  // Link 2 has no prefix: every key would reach it. The JSON escape gives
+  // the key a NUL byte.
+  const std::string keys[] = {"", "a/../x", "../x", "a//x", "a/./x", ".", "a/", R"(a/x\u0000y)",
+                              "a/" + std::string(256, 'n')};
+  for (const std::string& key : keys) {
+    for (const char* name : {"ObjectCreated:Put", "ObjectRemoved:Delete", "ObjectAccessed:Get"}) {
+      SCOPED_TRACE(key + " " + name);
+      EXPECT_EQ(Answer(RecordsBody("ceph:s3", name, key)), http_conn::EVENTS_PROCESSED);
+    }
+  }
+  EXPECT_EQ(processor_->link_lookups, 0u);
+  EXPECT_TRUE(processor_->checked.empty());
+  EXPECT_TRUE(processor_->steps.empty());
+  EXPECT_TRUE(Updates().empty());
+  // The longest name a key's part may have still goes on.
+  processor_->objects = {{"a/" + std::string(255, 'n'), "e"}};
+  EXPECT_EQ(Answer(RecordsBody("ceph:s3", "ObjectCreated:Put", "a/" + std::string(255, 'n'))),
+            http_conn::EVENTS_PROCESSED);
+  EXPECT_EQ(processor_->Count("put"), 2u);
 }
 
 TEST_F(HttpConnWorkDriveTest, TheTestObjectConfirmsOrAsksAgain) {

@@ -11,6 +11,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +58,20 @@ inline std::string LinkTestBytes(size_t size, uint32_t seed) {
     data[i] = static_cast<char>(x);
   }
   return data;
+}
+
+// Runs `job` (a whole link job) on a thread of its own and answers its
+// result. A job still running after `limit` cannot be joined, and neither
+// can its cluster be destroyed under it: the test binary then ends at once
+// with a failure.
+inline LormErr JobEndsWithin(std::function<LormErr()> job, std::chrono::milliseconds limit) {
+  std::future<LormErr> ended = std::async(std::launch::async, std::move(job));
+  if (ended.wait_for(limit) != std::future_status::ready) {
+    std::fprintf(stderr, "FAILED: the link job did not end within %lld ms\n", static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return ended.get();
 }
 
 class ImportCluster {
@@ -114,7 +133,7 @@ class ImportCluster {
     ClusterMap map = ns.Env().Map();
     map.storage_ec = &ec;
     map.osd_states = &states;
-    ops = std::make_unique<s3link::BucketLinkOps>(map, ns.clock, &s3_store, &pool, &local);
+    ops = std::make_unique<s3link::BucketLinkOps>(map, ns.clock, &s3_store, &pool, &local, job_queue_capacity);
     ops->SetAppHooks([this] { return stopping.load(); },
                      [this](uint64_t project) { return project != 0 && project == over_inode_quota.load(); });
   }
@@ -153,6 +172,8 @@ class ImportCluster {
   sim::SimChunkStore chunks{ns.names, ns.state.tiering()};
   std::atomic<bool> stopping{false};
   std::atomic<uint64_t> over_inode_quota{0};
+  // The hand-over queues of the jobs the ops run (set before Apply).
+  unsigned job_queue_capacity = s3link::BucketLinkOps::kJobQueueCapacity;
   std::unique_ptr<s3link::BucketLinkOps> ops;
 
  private:

@@ -46,8 +46,8 @@ const BucketLinkOp kImportProgressOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kI
 
 class ImportLinkTest : public testing::Test {
  protected:
-  static constexpr const char* kBuckets[] = {"imp-data", "imp-scope", "imp-keys", "imp-stop", "imp-quota", "imp-gone",
-                                              "imp-space", "imp-hot"};
+  static constexpr const char* kBuckets[] = {"imp-data", "imp-scope", "imp-keys", "imp-stop", "imp-quota",
+                                             "imp-gone", "imp-space", "imp-hot",  "imp-full"};
 
   static void SetUpTestSuite() {
     moto_ = std::make_unique<MotoServer>(std::vector<std::string>(std::begin(kBuckets), std::end(kBuckets)));
@@ -96,14 +96,15 @@ class ImportLinkTest : public testing::Test {
     }
     return count;
   }
-  // Keeps every pause of the job's retries open until the job was told to
-  // stop (at most 20 s), so that the job runs long enough for its reporter
+  // Keeps every pause of the job's retries open until the job or the
+  // application was told to stop (at most 20 s), so that the job runs long enough for its reporter
   // and checker; `first` runs in the first pause.
   void HoldPausesUntilStopped(std::function<void()> first = {}) {
     cluster_->ns.clock.on_pause = [this, first, once = std::make_shared<std::once_flag>()] {
       if (first) std::call_once(*once, first);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (cluster_->ops->KeepRunning() && std::chrono::steady_clock::now() < deadline) {
+      while (cluster_->ops->KeepRunning() && !cluster_->stopping.load() &&
+             std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     };
@@ -265,6 +266,66 @@ TEST_F(ImportLinkTest, ALinkRemovedAtTheServerEndsTheJob) {
   // The failure cannot be recorded at a server that lost the link.
   EXPECT_NE(cluster_->ops->ImportLink(link, false), LormErr_OK);
   EXPECT_FALSE(cluster_->ops->KeepRunning());
+}
+
+// The queues hold far fewer items than the bucket has objects. The
+// preloaders cannot reach their targets and wait for the stop; meanwhile
+// the creators fill the path queue and wait for room in it, and the lister
+// fills the object queue and waits too. A stop -- the link gone at the
+// server, found by the state checker, or the application's -- ends the job.
+TEST_F(ImportLinkTest, AStopWithBothQueuesFullEndsTheJob) {
+  constexpr unsigned kSmallQueue = 20;
+  constexpr int kObjects = 100;
+  Use("imp-full");
+  char key[32];
+  for (int i = 0; i < kObjects; ++i) {
+    std::snprintf(key, sizeof(key), "full/o%03d", i);
+    Put(key, "x");
+  }
+  struct Case {
+    const char* what;
+    bool link_gone;
+  };
+  for (const Case& c : {Case{"link deleted", true}, Case{"application stop", false}}) {
+    SCOPED_TRACE(c.what);
+    Use("imp-full");
+    cluster_->job_queue_capacity = kSmallQueue;
+    s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
+    cluster_->Apply(link);
+    for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, LormErr_RpcSendFailed);
+    HoldPausesUntilStopped([this, &c, &key] {
+      // The stop comes once the path queue is full (bounded wait).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (;;) {
+        int stubs = 0;
+        for (int i = 0; i < kObjects; ++i) {
+          std::snprintf(key, sizeof(key), "full/o%03d", i);
+          stubs += static_cast<bool>(cluster_->Stub(key));
+        }
+        if (stubs > static_cast<int>(kSmallQueue) + 1 || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (c.link_gone) {
+        cluster_->ns.state.links().Seed({});
+      } else {
+        cluster_->stopping = true;
+      }
+    });
+    const LormErr result =
+        importtest::JobEndsWithin([&] { return cluster_->ops->ImportLink(link, false); }, std::chrono::seconds(60));
+    if (c.link_gone) {
+      // The failure cannot be recorded at a server that lost the link.
+      EXPECT_NE(result, LormErr_OK);
+      EXPECT_FALSE(cluster_->ops->KeepRunning());
+    } else {
+      EXPECT_EQ(result, LormErr_Abort);
+      EXPECT_EQ(Stored().state, BucketLinkState::kImportFailed);
+    }
+    // The lister was held by the full object queue: it never queued the
+    // whole bucket.
+    EXPECT_LT(link.history.total, static_cast<uint64_t>(kObjects));
+    EXPECT_GT(link.history.total, 2 * kSmallQueue);
+  }
 }
 
 TEST_F(ImportLinkTest, AProjectOverItsInodeQuotaStopsTheCreators) {

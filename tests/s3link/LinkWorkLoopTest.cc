@@ -312,4 +312,16 @@ TEST_F(LinkWorkLoopTest, TheLoopsOpsAreSharedAndSeeTheApplicationStop) {
   EXPECT_TRUE(ops->AppGone());
 }
 
+// The loop's stop reaches the job it runs: the job's keep-running flag drops
+// with it, as when the link is gone, so that its threads wind down however
+// full their queues.
+TEST_F(LinkWorkLoopTest, TheLoopsStopClearsTheRunningJobsKeepRunningFlag) {
+  std::vector<std::function<void()>> unused;
+  s3link::LinkWorkLoop loop(Deps(unused));
+  std::shared_ptr<s3link::BucketLinkOps> ops = loop.link_ops();
+  EXPECT_TRUE(ops->KeepRunning());
+  loop.TerminateSelf();
+  EXPECT_FALSE(ops->KeepRunning());
+}
+
 }  // namespace

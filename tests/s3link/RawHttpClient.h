@@ -1,6 +1,6 @@
 // A bare HTTP client for the receiver's tests: a TCP connection to a port of
-// the IPv6 loopback, bytes sent as given, and answers read with a bounded
-// wait.
+// the IPv6 loopback (or of 127.0.0.1 from a chosen loopback address), bytes
+// sent as given, and answers read with a bounded wait.
 #pragma once
 
 #include <arpa/inet.h>
@@ -27,6 +27,22 @@ class RawHttpClient {
       fd_ = -1;
     }
   }
+  // To 127.0.0.1:`port` from the loopback address `source` (127.0.0.x).
+  RawHttpClient(uint16_t port, const char* source) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                     bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+                     connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0)) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
   ~RawHttpClient() { Close(); }
   RawHttpClient(const RawHttpClient&) = delete;
   RawHttpClient& operator=(const RawHttpClient&) = delete;
@@ -36,6 +52,14 @@ class RawHttpClient {
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+  }
+
+  // Sends `bytes` and the end of this side's data in one segment (the
+  // receiver sees both in one wake-up).
+  bool SendAndEnd(const std::string& bytes) const {
+    if (send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_MORE) != static_cast<ssize_t>(bytes.size()))
+      return false;
+    return shutdown(fd_, SHUT_WR) == 0;
   }
 
   bool Send(const std::string& bytes) const {

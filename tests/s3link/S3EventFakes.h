@@ -70,6 +70,7 @@ class FakeS3Processor : public IS3HttpProcessor {
     return Next(delete_results);
   }
   bool GetLinkMap(std::shared_ptr<const s3link::LinkSnapshot>& out) override {
+    link_lookups++;
     if (!have_links) return false;
     out = std::make_shared<const s3link::LinkSnapshot>(links);
     return true;
@@ -90,6 +91,7 @@ class FakeS3Processor : public IS3HttpProcessor {
   }
   std::shared_ptr<s3link::ILinkWorkLoop> GetLoop() override { return loop; }
   uint8_t CheckObject(const S3BucketCfg&, const std::string& key, std::string& etag, uint64_t&) override {
+    checked.push_back(key);
     auto found = objects.find(key);
     if (found == objects.end()) return check_failure;
     etag = found->second;
@@ -115,6 +117,9 @@ class FakeS3Processor : public IS3HttpProcessor {
   std::deque<LormErr> delete_results;
   std::shared_ptr<FakeLinkLoop> loop = std::make_shared<FakeLinkLoop>();
   std::vector<FakeStep> steps;
+  // What was asked of the cluster and of the bucket.
+  size_t link_lookups = 0;
+  std::vector<std::string> checked;
 
  private:
   static LormErr Next(std::deque<LormErr>& results) {

@@ -161,11 +161,12 @@ TEST_F(S3HttpWorkProcessorTest, EventsReachTheLinksTheyMatch) {
   ASSERT_EQ(loop_->updates.size(), 2u);
   EXPECT_EQ(loop_->updates[0].first, 1u);
   EXPECT_EQ(loop_->updates[1].first, 2u);
-  // A key that would climb out of the root is refused, not created.
+  // A key that would climb out of the root is refused, not created: before
+  // any link is looked at, so none reports.
   EXPECT_EQ(Post(Body("ObjectCreated:Put", "a/../../etc")), http_conn::EVENTS_PROCESSED);
   EXPECT_FALSE(Has("/etc"));
   EXPECT_FALSE(Has("/l1/etc"));
-  EXPECT_EQ(loop_->updates[2].second.put_count, 0u);
+  EXPECT_EQ(loop_->updates.size(), 2u);
 }
 
 TEST_F(S3HttpWorkProcessorTest, WithoutALoopMapTheLinksComeFromTheServer) {

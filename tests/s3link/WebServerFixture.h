@@ -1,5 +1,6 @@
 // A receiver on a free port of the IPv6 loopback with one worker of a real
-// work queue, a clock and an alarm of the test's, and a work that records
+// work queue, clocks, an alarm and an accept of the test's (which can fail
+// as in a process out of descriptors), and a work that records
 // each request and answers it with the code the test chose, once the test's
 // gate is open. The log is captured at DBG, so tests can wait for the
 // receiver's steps.
@@ -7,10 +8,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,20 +56,35 @@ class WebServerTest : public testing::Test {
     HttpRequest request_;
   };
 
-  void StartServer(int max_fd = WebServer::MAX_FD) {
+  // `bounds` 0: as many connections as there are slots; `bind_address`
+  // "::ffff:127.0.0.1" takes clients of several loopback addresses.
+  void StartServer(int max_fd = WebServer::MAX_FD, ConnBounds bounds = {}, const char* bind_address = "::1") {
     queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
     worker_ = std::make_unique<Worker>("websrv1", queue_, QueueWorkType_DIRECT);
     worker_->Start();
     WebServerDeps deps;
     deps.queue = queue_.get();
-    deps.make_work = [this](HttpRequest request) { return std::make_unique<RecordingWork>(*this, std::move(request)); };
-    deps.platform.bind_address = "::1";
+    deps.make_work = [this](HttpRequest request) -> std::unique_ptr<Work> {
+      if (make_work_) return make_work_(std::move(request));
+      return std::make_unique<RecordingWork>(*this, std::move(request));
+    };
+    deps.platform.bind_address = bind_address;
     deps.platform.tick.now = [this] { return now_.load(); };
     deps.platform.tick.alarm = [this](unsigned seconds) {
       std::lock_guard lock(mutex_);
       alarms_.push_back(seconds);
     };
+    deps.platform.monotonic_ms = [this] { return mono_ms_.load(); };
+    deps.platform.accept = [this](int fd, sockaddr* peer, socklen_t* len) {
+      accept_calls_++;
+      if (fail_accept_) {
+        errno = EMFILE;
+        return -1;
+      }
+      return accept(fd, peer, len);
+    };
     deps.max_fd = max_fd;
+    deps.bounds = bounds;
     server_ = std::make_unique<WebServer>(0, std::move(deps));
     server_->Start();
     ASSERT_TRUE(WaitFor([this] { return server_->BoundPort() != 0; })) << Log();
@@ -168,8 +187,15 @@ class WebServerTest : public testing::Test {
     return client.ReadToEnd();
   }
 
+  // Set before StartServer: makes the works instead of the recording one.
+  std::function<std::unique_ptr<Work>(HttpRequest)> make_work_;
   LogCapture log_{Log_DBG};
   std::atomic<int64_t> now_{1700000000};
+  // The monotonic clock of the listener's rests, and accept failing with
+  // EMFILE while `fail_accept_` is set.
+  std::atomic<int64_t> mono_ms_{1000};
+  std::atomic<bool> fail_accept_{false};
+  std::atomic<int> accept_calls_{0};
   uint16_t port_ = 0;
   std::shared_ptr<MultiWorkQueue> queue_;
   std::unique_ptr<Worker> worker_;

@@ -1,10 +1,20 @@
 // The receiver over loopback: the fixed answers byte for byte, the parser's
 // acceptance and refusals, bodies over several reads, keep-alive with
-// pipelined requests, the hand-over guard, and the connection limit.
+// pipelined requests (beyond the buffer too), peers that end their data
+// after a request, the hand-over guard, the connection limits, the rests of
+// the listener when out of descriptors, and a work that throws.
 #include "s3link/WebServer.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "S3EventFakes.h"
+#include "s3link/HttpConnWork.h"
+#include "s3link/S3HttpWorkProcessor.h"
 #include "s3link/WebServerFixture.h"
 
 TEST_F(WebServerTest, EachCodeOfAWorkGetsItsFixedAnswer) {
@@ -177,4 +187,153 @@ TEST_F(WebServerTest, WithoutAFreeSlotTheClientGetsTheBusyAnswer) {
   // Connections that got a slot are served as before.
   ASSERT_TRUE(clients.front()->Send("GET / HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(clients.front()->ReadToEnd(), kOkClose);
+}
+
+TEST_F(WebServerTest, APeerThatEndsItsDataGetsTheAnswersToWhatItSent) {
+  StartServer();
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string answer;
+    size_t works;
+  };
+  const Case cases[] = {
+      {"one request", "GET / HTTP/1.1\r\n\r\n", kOkClose, 1},
+      {"one with a body", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", kOkClose, 1},
+      // Keep-alive: both answered, then the connection ends, as nothing
+      // more can come.
+      {"two pipelined", "GET /1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /2 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n",
+       kOkKeepAlive + kOkKeepAlive, 2},
+      // Nothing complete: closed without an answer.
+      {"incomplete", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc", "", 0},
+      {"nothing", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    size_t works = SeenCount();
+    RawHttpClient client(port_);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.SendAndEnd(c.request)) << c.name;
+    EXPECT_EQ(client.ReadToEnd(), c.answer) << c.name;
+    EXPECT_TRUE(client.Closed()) << c.name;
+    EXPECT_EQ(SeenCount(), works + c.works) << c.name;
+  }
+}
+
+TEST_F(WebServerTest, PipelinedRequestsBeyondTheBufferAreAllAnsweredInOrder) {
+  StartServer();
+  // Six keep-alive requests of 1500 bytes each in one send, the last
+  // without keep-alive: 9000 bytes, more than the buffer holds.
+  const std::string head = "POST / HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 2\r\nX-Pad: ";
+  std::string burst;
+  for (int i = 0; i < 6; i++) {
+    std::string request = i < 5 ? head : "POST / HTTP/1.1\r\nContent-Length: 2\r\nX-Pad: ";
+    request += std::string(1500 - request.size() - 6, static_cast<char>('a' + i)) + "\r\n\r\n" + std::to_string(i) + "}";
+    ASSERT_EQ(request.size(), 1500u);
+    burst += request;
+  }
+  RawHttpClient client(port_);
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.Send(burst));
+  std::string expected;
+  for (int i = 0; i < 5; i++) expected += kOkKeepAlive;
+  EXPECT_EQ(client.ReadToEnd(), expected + kOkClose);
+  ASSERT_EQ(SeenCount(), 6u);
+  for (size_t i = 0; i < 6; i++) EXPECT_EQ(SeenAt(i).request.body, std::to_string(i) + "}");
+  // A single request larger than the buffer is still refused, after those
+  // before it on the connection were answered.
+  RawHttpClient big(port_);
+  ASSERT_TRUE(big.Send("GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\nX-Pad: " +
+                       std::string(6000, 'p') + "\r\n\r\n"));
+  EXPECT_EQ(big.ReadToEnd(), kOkKeepAlive);
+  EXPECT_EQ(SeenCount(), 7u);
+}
+
+TEST_F(WebServerTest, ConnectionsAreBoundedInAllAndPerAddress) {
+  // Two from one address, three in all.
+  StartServer(WebServer::MAX_FD, ConnBounds{3, 2}, "::ffff:127.0.0.1");
+  struct Step {
+    const char* source;
+    bool kept;
+  };
+  const Step steps[] = {
+      {"127.0.0.2", true}, {"127.0.0.2", true}, {"127.0.0.2", false},  // the address's share is taken
+      {"127.0.0.3", true}, {"127.0.0.4", false},                       // all three are taken
+  };
+  std::vector<std::unique_ptr<RawHttpClient>> kept;
+  for (const Step& step : steps) {
+    size_t accepted = Count("accept new conn");
+    auto client = std::make_unique<RawHttpClient>(port_, step.source);
+    ASSERT_TRUE(client->Connected()) << step.source;
+    if (step.kept) {
+      ASSERT_TRUE(WaitForMore("accept new conn", accepted)) << step.source;
+      kept.push_back(std::move(client));
+    } else {
+      EXPECT_EQ(client->ReadToEnd(), kTooMany) << step.source;
+    }
+  }
+  EXPECT_EQ(Count("Refused a connection over the receiver's bounds. peer=::ffff:127.0.0.2, open=2, of_peer=2"), 1u)
+      << Log();
+  // The connections kept are served as before.
+  ASSERT_TRUE(kept.back()->Send("GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+  EXPECT_EQ(kept.back()->Read(kOkKeepAlive.size()), kOkKeepAlive);
+  // A closed connection frees its place, for its address and in all.
+  size_t closed = Count("close fd");
+  kept.front()->Close();
+  ASSERT_TRUE(WaitForMore("close fd", closed));
+  for (const char* source : {"127.0.0.4", "127.0.0.2"}) {
+    RawHttpClient client(port_, source);
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(client.ReadToEnd(), kOkClose) << source;
+  }
+}
+
+namespace {
+
+// A processor whose link lookup throws, as a failure deep in the event
+// processing would.
+class ThrowingProcessor : public s3eventtest::FakeS3Processor {
+ public:
+  bool GetLinkMap(std::shared_ptr<const s3link::LinkSnapshot>&) override { throw std::runtime_error("lookup broke"); }
+};
+
+}  // namespace
+
+TEST_F(WebServerTest, ARequestWhoseProcessingThrowsIsAnswered500AndTheNextIsServed) {
+  auto env = std::make_shared<S3EventEnv>();
+  make_work_ = [env](HttpRequest request) {
+    return std::make_unique<HttpConnWork>(std::move(request), std::make_shared<ThrowingProcessor>(), env);
+  };
+  StartServer();
+  const std::string event = R"({"Records":[{"eventSource":"ceph:s3","eventName":"ObjectCreated:Put",)"
+                            R"("s3":{"bucket":{"name":"bk"},"object":{"key":"a/x"}}}]})";
+  const std::string request = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(event.size()) + "\r\n\r\n" + event;
+  for (int i = 0; i < 2; i++) EXPECT_EQ(Exchange(request), kInternal) << i;
+  EXPECT_EQ(Count("ended by an exception: lookup broke"), 2u) << Log();
+  // A request that needs no lookup: served by the same worker.
+  EXPECT_EQ(Exchange("POST / HTTP/1.1\r\nContent-Length: 24\r\n\r\n{\"Event\":\"s3:TestEvent\"}"), kOkClose);
+}
+
+TEST_F(WebServerTest, OutOfDescriptorsTheListenerRestsBeforeItTriesAgain) {
+  fail_accept_ = true;
+  StartServer();
+  RawHttpClient client(port_);
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(WaitFor([this] { return accept_calls_ >= 1; }));
+  // The waiting connection would be reported on every pass; while the
+  // listener rests, passes (a tick makes one) leave it alone.
+  Tick();
+  Tick();
+  EXPECT_EQ(accept_calls_.load(), 1);
+  // Once the rest is over, one more try, and a rest again.
+  mono_ms_ += WebServer::kAcceptPauseMs;
+  ASSERT_TRUE(WaitFor([this] { return accept_calls_ >= 2; }));
+  Tick();
+  EXPECT_EQ(accept_calls_.load(), 2);
+  EXPECT_EQ(Count("accept error, errno=24"), 2u) << Log();
+  // With descriptors free again, the connection that waited is served.
+  fail_accept_ = false;
+  mono_ms_ += WebServer::kAcceptPauseMs;
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(client.ReadToEnd(), kOkClose);
+  EXPECT_EQ(accept_calls_.load(), 3);
 }

@@ -176,7 +176,8 @@ TEST(ServerStatsPollTest, DownNodeIsMarkedWithoutARequest) {
 TEST(ServerStatsPollTest, CapacityOfStorageTargetsChangesOnlyTheSpaceTotals) {
   PollCluster c;
   sim::SimClusterDesc desc;
-  desc.osd_sizes = {{0, 800, 300, 50, 20, 2}, {0, 90, 40, 30, 10, 1}};
+  // The master answers the totals over the targets of each type.
+  desc.osd_sizes = {{101, 500, 200, 30, 12, 2}, {102, 300, 100, 20, 8, 2}, {11, 90, 40, 30, 10, 1}};
   c.state.Set(desc);
   GetCapacityReportWork work([&] { return c.master; }, &c.meta, &c.storage);
   ASSERT_TRUE(work.GetCapacityByType(2));

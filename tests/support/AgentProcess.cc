@@ -131,6 +131,9 @@ void AgentProcess::Start(const std::vector<std::string>& args) {
     script += "i=0; while [ ! -s " + Quote(dir_.File("sim.out")) +
               " ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; ";
   }
+  // Lowered, the soft limit first: it may never pass the hard one.
+  if (nofile_soft_ != 0) script += "ulimit -S -n " + std::to_string(nofile_soft_) + " || exit 94; ";
+  if (nofile_hard_ != 0) script += "ulimit -H -n " + std::to_string(nofile_hard_) + " || exit 94; ";
   script += "exec " + Quote(AgentBinary());
   for (const std::string& arg : args) script.append(" ").append(Quote(arg));
   pid_ = SpawnInNamespaces(script, dir_.File("stderr"));

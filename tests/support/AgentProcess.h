@@ -43,6 +43,13 @@ class AgentProcess {
   // the stand-in and the agent start; a failure ends the start with exit
   // code 95.
   void WithSetup(std::string script) { setup_ = std::move(script); }
+  // Before Start: the agent alone (not the stand-in) starts with these
+  // open-files limits (RLIMIT_NOFILE), both at most the inherited ones; 0:
+  // the inherited one.
+  void WithOpenFilesLimit(unsigned long soft, unsigned long hard) {
+    nofile_soft_ = soft;
+    nofile_hard_ = hard;
+  }
   void Start(const std::vector<std::string>& args);
   // Waits for the end of the child; false when it still runs after `limit`.
   bool Wait(std::chrono::milliseconds limit);
@@ -78,6 +85,8 @@ class AgentProcess {
   std::string address_;
   std::vector<std::string> sim_args_;
   std::string setup_;
+  unsigned long nofile_soft_ = 0;
+  unsigned long nofile_hard_ = 0;
   pid_t pid_ = -1;
   int exit_code_ = -1;
 };

@@ -7,6 +7,9 @@ on an IAM user, an access key of that user and an allow-all user policy.
 Every later request, the bucket creations here included, is signed with the
 new key and checked by the server.
 
+Each --object BUCKET/KEY=TEXT then puts an object of that text into one of
+those buckets, signed with the same key.
+
 Prints "access_key=..." and "secret_key=..." on standard output, one per
 line. Exits non-zero with the reason on standard error when a step fails.
 
@@ -41,6 +44,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--bucket", action="append", default=[])
+    parser.add_argument("--object", action="append", default=[])
     parser.add_argument("--region", default="us-east-1")
     parser.add_argument("--ca-file")
     parser.add_argument("--assume-role", action="store_true")
@@ -71,6 +75,10 @@ def main():
                       config=config, verify=verify)
     for bucket in args.bucket:
         s3.create_bucket(Bucket=bucket)
+    for item in args.object:
+        path, _, text = item.partition("=")
+        bucket, _, name = path.partition("/")
+        s3.put_object(Bucket=bucket, Key=name, Body=text.encode())
 
     print(f"access_key={key['AccessKeyId']}")
     print(f"secret_key={key['SecretAccessKey']}")

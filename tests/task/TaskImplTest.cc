@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/ApiCallBound.h"
 #include "api/ApiEnv.h"
 #include "common/threading/CountedWork.h"
 #include "common/threading/MultiWorkQueue.h"
@@ -37,7 +38,7 @@ class TaskImplEnv : public ApiEnv {
   }
 
   MultiWorkQueue& ApiWorkQueue() override { return *queue_; }
-  size_t MaxQueuedApiWorks() override { return 64; }
+  ApiCallBound& ApiCalls() override { return calls_; }
   ClientAccessPeer& AccessPeer() override { std::abort(); }
   const WorkEnv& Works() override { return works_; }
   std::shared_ptr<Node> RefLocalNode() override { return local_node; }
@@ -47,6 +48,7 @@ class TaskImplEnv : public ApiEnv {
  private:
   const WorkEnv works_;
   std::shared_ptr<MultiWorkQueue> queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
+  ApiCallBound calls_;
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 

@@ -63,13 +63,15 @@ std::unique_ptr<NetMessage> SimCapacity::Report(const SimRequest& req) const {
   if (!ask) throw std::invalid_argument("not a capacity-report request");
   const SimClusterDesc desc = state_.Get();
   auto resp = std::make_unique<GetOsdCapacityReportRespMsg>();
+  const bool totals = (ask->feature_flags & GetOsdCapacityReportMsg::kTotals) != 0;
+  OsdCapacityReport& report = resp->report.own;
   for (const SimOsdSize& size : desc.osd_sizes) {
-    if (size.node_type != ask->report_type || size.osd_id != ask->osd_id) continue;
-    OsdCapacityReport& report = resp->report.own;
-    report.space_total = static_cast<uint64_t>(size.total_space);
-    report.space_free = static_cast<uint64_t>(size.free_space);
-    report.inodes_total = static_cast<uint64_t>(size.total_inodes);
-    report.inodes_free = static_cast<uint64_t>(size.free_inodes);
+    if (size.node_type != ask->report_type || (!totals && size.osd_id != ask->osd_id)) continue;
+    report.space_total += static_cast<uint64_t>(size.total_space);
+    report.space_free += static_cast<uint64_t>(size.free_space);
+    report.inodes_total += static_cast<uint64_t>(size.total_inodes);
+    report.inodes_free += static_cast<uint64_t>(size.free_inodes);
+    if (!totals) break;
   }
   return resp;
 }

@@ -3,7 +3,9 @@
 // (query 1), one entry per server keyed by its node id, from the
 // description's capacity classes (a described target without an entry sits
 // in class 0), and the capacity report of one target from the description's
-// sizes (all 0 for a target without an entry).
+// sizes (all 0 for a target without an entry) or, asked for the totals
+// (GetOsdCapacityReportMsg::kTotals), the sums over every described size of
+// the report type.
 //
 // Threading: every member may be called from any thread; the answers read a
 // copy of the description. The state outlives this object, and this object

@@ -327,11 +327,26 @@ bool Option(const std::string& word, const std::string& name, T* out, bool* ok) 
 
 bool ParseRecycleLine(const std::vector<std::string>& f, SimClusterDesc* desc) {
   const std::string& kind = f[0];
-  if (kind == "recycle-bin" && f.size() >= 3 && f.size() <= 4 && !f[2].empty() && f[2][0] == '/') {
+  if (kind == "recycle-bin" && f.size() >= 3 && !f[2].empty() && f[2][0] == '/') {
     recycle::Recycle bin;
     bin.path = f[2];
     bool ok = Num(f[1], &bin.id) && bin.id != 0;
-    if (f.size() == 4 && !Option(f[3], "threads", &bin.threads, &ok)) return false;
+    for (size_t i = 3; ok && i < f.size(); ++i) {
+      uint32_t days = 0;
+      std::vector<uint64_t> used;
+      if (f[i].starts_with("used=")) {
+        ok = NumList(f[i].substr(5), &used) && used.size() == 2 &&
+             std::all_of(used.begin(), used.end(), [](uint64_t n) { return n <= INT64_MAX; });
+        if (ok) {
+          bin.inode_used = static_cast<int64_t>(used[0]);
+          bin.space_used = static_cast<int64_t>(used[1]);
+        }
+      } else if (Option(f[i], "expire", &days, &ok)) {
+        bin.expire_time = days;
+      } else if (!Option(f[i], "threads", &bin.threads, &ok)) {
+        return false;
+      }
+    }
     if (!ok) return false;
     desc->recycle_bins.push_back(bin);
     return true;
@@ -391,6 +406,11 @@ bool ParseRecycleLine(const std::vector<std::string>& f, SimClusterDesc* desc) {
 
 // "task <id> <type> <op> <status> <load id> [path=<path>] [threads=<n>]
 // [agent=<id>]": a background task of the task table.
+// Task times are nanoseconds since the epoch; the latest time in seconds
+// that fits the record.
+constexpr int64_t kNanosPerSecond = 1000000000;
+constexpr uint64_t kMaxTaskSeconds = std::numeric_limits<int64_t>::max() / kNanosPerSecond;
+
 bool ParseTaskLine(const std::vector<std::string>& f, SimClusterDesc* desc) {
   static const std::map<std::string, uint32_t> kTypes = {{"bucketlink", 1}, {"tiering", 2}, {"projectquota", 3}};
   static const std::map<std::string, uint32_t> kOps = {{"preload", 1}, {"addquota", 2}, {"deletequota", 3}};
@@ -409,8 +429,28 @@ bool ParseTaskLine(const std::vector<std::string>& f, SimClusterDesc* desc) {
   t.status = static_cast<task::TaskStatus>(status->second);
   for (size_t i = 6; i < f.size(); ++i) {
     bool ok = true;
+    uint64_t seconds = 0;
+    std::vector<uint64_t> counts;
     if (f[i].starts_with("path=")) {
-      t.path = f[i].substr(5);
+      // A quota task carries its path in its op data; only a preload's
+      // record has a path of its own.
+      const std::string path = f[i].substr(5);
+      if (t.op == task::TaskOp::kAddQuota) {
+        t.add_quota.path = path;
+      } else if (t.op == task::TaskOp::kDeleteQuota) {
+        t.delete_quota.path = path;
+      } else {
+        t.path = path;
+      }
+    } else if (f[i].starts_with("progress=")) {
+      if (!NumList(f[i].substr(9), &counts) || counts.size() != 3) return false;
+      t.total = counts[0];
+      t.success = counts[1];
+      t.failed = counts[2];
+    } else if (f[i].starts_with("start=") || f[i].starts_with("end=")) {
+      const bool start = f[i].starts_with("start=");
+      if (!Option(f[i], start ? "start" : "end", &seconds, &ok) || !ok || seconds > kMaxTaskSeconds) return false;
+      (start ? t.start : t.end) = static_cast<int64_t>(seconds) * kNanosPerSecond;
     } else if ((!Option(f[i], "threads", &t.threads, &ok) && !Option(f[i], "agent", &t.agent_id, &ok)) || !ok) {
       return false;
     }
@@ -593,10 +633,14 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
     desc->capacity_classes.push_back(std::move(entry));
     return true;
   }
-  if (kind == "client-stats" && f.size() == 7) {
+  if (kind == "client-stats" && (f.size() == 7 || f.size() == 8)) {
     SimClientStats client;
     auto type = NodeTypeFromStr(f[1]);
     if (!type || (*type != 1 && *type != 2) || !Num(f[2], &client.node_id) || !NumList(f[6], &client.counters)) {
+      return false;
+    }
+    if (f.size() == 8 && (!f[7].starts_with("step=") || !NumList(f[7].substr(5), &client.step) ||
+                          client.step.size() > client.counters.size())) {
       return false;
     }
     client.node_type = *type;

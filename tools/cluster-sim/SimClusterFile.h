@@ -15,7 +15,7 @@
 //   mds-size <node id> <total bytes> <free bytes> [<total inodes> <free inodes>]
 //   capacity <mds|oss> <node id|osd id> <class,class,...|->
 //   over-inode-quota <project id>
-//   client-stats <mds|oss> <node id> <address> <cidr|-> <uuid|-> <counter,counter,...>
+//   client-stats <mds|oss> <node id> <address> <cidr|-> <uuid|-> <counter,counter,...> [step=<n,n,...>]
 //   client-stats-page <clients per page>
 //   client-stats-form <keys|legacy>
 //   bucket <id> <name> <endpoint> [<access key> <secret key> [<region>]]
@@ -35,12 +35,13 @@
 //         [pattern=<raid0|mirror|standby|ec>] [chunk=<bytes>] [pool=<id>] [count=<n>]
 //         [osds=<osd,...>] [ec=<data>,<parity>,<block size>] [location=<code>]
 //   quota-dir <path> <project id>
-//   recycle-bin <id> <path> [threads=<n>]
+//   recycle-bin <id> <path> [threads=<n>] [expire=<days>] [used=<inodes>,<bytes>]
 //   recycle-task <key> <recover|delete-file|delete-recycle|unknown> <bin id> <target path|->
 //                [eid=<entry id>] [owner=<id>]
 //   recycled <bin id> <key> <entry id> <path> <node id> [owner=<id>]
 //   task <id> <bucketlink|tiering|projectquota> <preload|addquota|deletequota>
 //        <wait|running|success|failed|abort> <load id> [path=<path>] [threads=<n>] [agent=<id>]
+//        [progress=<total>,<success>,<failed>] [start=<seconds>] [end=<seconds>]
 //   recycle-result <type> <op|-> <result>
 //   recycled-result <node id|group id> <Linux error number>
 // A port named by a role is the port the stand-in listens on as that role,
@@ -70,7 +71,9 @@
 // Reach states: 0 online, 1 pending, 2 down, 3 maintenance.
 // A client-stats line adds one client with its counters to the client
 // statistics of a metadata or storage server ("-" for an empty CIDR or
-// uuid); a server's clients carry the same number of counters. The pages
+// uuid); a server's clients carry the same number of counters. With a step,
+// every poll of the server after the first finds the client's counters that
+// much further on (at most one step per counter), as a busy client's grow. The pages
 // take the key-list form unless client-stats-form chooses the legacy one
 // (IPv4 clients only, no CIDRs or uuids).
 // The bucket, tiering and link lines seed the stand-in's tiering and link
@@ -98,15 +101,17 @@
 // group. Its stripe pattern is RAID-0 of 512 KiB chunks in pool 1 over one
 // target unless the pattern words say otherwise ("osds" is its fixed target
 // list, "ec" its EC geometry); "location" is its data-location code.
-// The recycle lines seed the recycle table (SimRecycleTable): a bin, a
-// queued task under its key, and a recycled entry under its listing key,
+// The recycle lines seed the recycle table (SimRecycleTable): a bin (its
+// expiration unset and its usage 0 unless given), a queued task under its key, and a recycled entry under its listing key,
 // held and listed by metadata node <node id>, with its owner (default: that
 // node). A recycle-result line answers every recycle request of that type
 // and operation ("-": every one of the type) with that result and nothing
 // else; a recycled-result line answers every page of recycled entries that
 // reaches that listing target with that error number.
 // A task line seeds the stand-in master's task table (SimTaskTable) with a
-// background task under its id.
+// background task under its id: the path of an add-quota or delete-quota
+// task is that of its quota data, a preload's its own; the progress counts
+// and the start and end times (seconds since the epoch) are 0 unless given.
 // An osd-size line gives the figures the storage role reports for that OSD
 // (inodes 0 when left out), an mds-size line those a metadata server reports
 // for itself; the master's capacity report of the target gives the same. A

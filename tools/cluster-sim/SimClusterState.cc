@@ -366,10 +366,19 @@ std::unique_ptr<NetMessage> SimClusterState::ClientStats(const SimRequest& req) 
   size_t counters = 0;
   for (const SimClientStats* c : clients) counters = std::max(counters, c->counters.size());
 
+  const bool continues = !ask->resume_ip.empty() || !ask->resume_cidr.empty();
   size_t begin = 0;
-  if (!ask->resume_ip.empty() || !ask->resume_cidr.empty()) {
+  if (continues) {
     const auto resume = std::tie(ask->resume_ip, ask->resume_cidr);
     while (begin < clients.size() && std::tie(clients[begin]->address, clients[begin]->cidr) <= resume) ++begin;
+  }
+  // The polls before this one; a continuation belongs to the poll its
+  // listing started.
+  uint64_t polls = 0;
+  if (server) {
+    uint64_t& polled = client_stats_polls_[{type, *server}];
+    if (!continues) ++polled;
+    polls = polled > 0 ? polled - 1 : 0;
   }
   size_t end = std::min(clients.size(), begin + page);
   while (end > begin && end < clients.size() && clients[end]->address == clients[end - 1]->address &&
@@ -395,8 +404,10 @@ std::unique_ptr<NetMessage> SimClusterState::ClientStats(const SimRequest& req) 
       inet_pton(AF_INET, c.address.c_str(), &ip);
       v.push_back(ip.s_addr);
     }
+    const size_t first = v.size();
     v.insert(v.end(), c.counters.begin(), c.counters.end());
-    v.resize(v.size() + counters - c.counters.size(), 0);
+    v.resize(first + counters, 0);
+    for (size_t k = 0; k < c.step.size() && k < counters; ++k) v[first + k] += polls * c.step[k];
     if (legacy) continue;
     Rec(resp->ips).push_back(c.address);
     Rec(resp->cidrs).push_back(c.cidr);

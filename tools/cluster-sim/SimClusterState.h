@@ -36,6 +36,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clustermap/ECGroup.h"
@@ -114,6 +115,9 @@ struct SimClientStats {
   std::string cidr;
   std::string uuid;
   std::vector<uint64_t> counters;
+  // Added to the counters at every poll of the server after the first, as
+  // a busy client's counters grow; position by position, missing ones 0.
+  std::vector<uint64_t> step;
 };
 
 // One entry of the stand-in's namespace.
@@ -331,6 +335,9 @@ class SimClusterState {
   // more-pages word is 1 while clients remain. Clients that share address
   // and CIDR stay on one page, since a continuation cannot tell them apart.
   // Each client's counters are padded with zeros to the server's longest.
+  // A request that starts a listing (no continuation) is a poll of the
+  // server: at the n-th poll (from 0) a client's counters are its described
+  // ones plus n times its step.
   std::unique_ptr<NetMessage> ClientStats(const SimRequest& req) const;
 
  private:
@@ -353,6 +360,8 @@ class SimClusterState {
   // Guarded by mutex_.
   SimClusterDesc desc_;
   uint64_t version_ = 0;
+  // The client-statistics polls answered so far, by (node type, node id).
+  mutable std::map<std::pair<uint32_t, uint32_t>, uint64_t> client_stats_polls_;
 
   // Thread-safe by themselves.
   SimTieringTable tiering_;

@@ -10,6 +10,8 @@
 // own pool); the scans never stop it.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -87,13 +89,26 @@ class ConfigTk {
   // before new workers are made; surplus workers stop after their current
   // work and are collected by a later call.
   static void DynamicAdjustWorkers(WorkerArgs& args, std::list<Thread*>& garbage);
-  // Joins `thread` with a 2000 ms limit; when it still runs, warns "Waiting
-  // for module={} to stop", joins without limit and warns "module={}
-  // stopped". Null is skipped. Throws std::system_error when the timed join
+  // How long the stop waits for one module in all before it gives up on it.
+  static constexpr std::chrono::milliseconds kModuleStopLimit{30000};
+  // The stop's wait for one module named `name`, where `ended(limit)` waits
+  // at most `limit` for its end and answers whether it came: 2000 ms
+  // without a word; when it still runs, warns "Waiting for module={} to
+  // stop" and waits up to `limit` in all, then warns "module={} stopped" and
+  // answers true, or logs ERR "module={} did not stop within {} ms" and
+  // answers false -- so that no single module holds the stop for ever.
+  static bool WaitForModuleStop(const std::string& name, const std::function<bool(std::chrono::milliseconds)>& ended,
+                                std::chrono::milliseconds limit = kModuleStopLimit);
+  // WaitForModuleStop for a thread, by timed joins: false when it still
+  // runs after `limit` (it is then not joined). Null, or a thread joined
+  // before, answers true at once. Throws std::system_error when a timed join
   // fails for another reason than the time running out.
-  static void WaitForModuleTermination(Thread* thread);
+  static bool WaitForModuleTermination(Thread* thread, std::chrono::milliseconds limit = kModuleStopLimit);
   // Joins every thread of `garbage` in order, then destroys each and sets its
-  // entry to null; the caller clears the list.
+  // entry to null; the caller clears the list. A thread must have ended
+  // before it is destroyed, so these joins have no limit: 2000 ms without a
+  // word, then "Waiting for module={} to stop", the join and "module={}
+  // stopped" (a pool being resized, not the stop, which has its own bound).
   static void JoinThreadList(std::list<Thread*>& garbage);
   // Brings a list of owned workers to `count`: new ones are named `prefix`
   // followed by their position from 1 and started (a failing start throws,

@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr int kModuleJoinMs = 2000;
+// A module that ends within this time is joined without a word.
+constexpr std::chrono::milliseconds kModuleQuietJoin{2000};
 
 // Both references are resolved now: a queue that is gone counts as none, so
 // two expired references match.
@@ -187,16 +188,33 @@ void ConfigTk::DynamicAdjustWorkers(WorkerArgs& args, std::list<Thread*>& garbag
   ScanWorkers(args, active > args.target ? active - args.target : 0, garbage);
 }
 
-void ConfigTk::WaitForModuleTermination(Thread* thread) {
-  if (!thread) return;
-  if (thread->TimedJoin(kModuleJoinMs)) return;
-  LOG(GENERAL, WARN, "Waiting for module={} to stop", thread->GetName());
-  thread->Join();
-  LOG(GENERAL, WARN, "module={} stopped", thread->GetName());
+bool ConfigTk::WaitForModuleStop(const std::string& name, const std::function<bool(std::chrono::milliseconds)>& ended,
+                                 std::chrono::milliseconds limit) {
+  const std::chrono::milliseconds quiet = std::min(kModuleQuietJoin, limit);
+  if (ended(quiet)) return true;
+  LOG(GENERAL, WARN, "Waiting for module={} to stop", name);
+  if (ended(limit - quiet)) {
+    LOG(GENERAL, WARN, "module={} stopped", name);
+    return true;
+  }
+  LOG(GENERAL, ERR, "module={} did not stop within {} ms", name, limit.count());
+  return false;
+}
+
+bool ConfigTk::WaitForModuleTermination(Thread* thread, std::chrono::milliseconds limit) {
+  if (!thread || thread->IsJoined()) return true;
+  return WaitForModuleStop(
+      thread->GetName(),
+      [thread](std::chrono::milliseconds wait) { return thread->TimedJoin(static_cast<int>(wait.count())); }, limit);
 }
 
 void ConfigTk::JoinThreadList(std::list<Thread*>& garbage) {
-  for (Thread* thread : garbage) WaitForModuleTermination(thread);
+  for (Thread* thread : garbage) {
+    if (!thread || thread->TimedJoin(static_cast<int>(kModuleQuietJoin.count()))) continue;
+    LOG(GENERAL, WARN, "Waiting for module={} to stop", thread->GetName());
+    thread->Join();
+    LOG(GENERAL, WARN, "module={} stopped", thread->GetName());
+  }
   for (Thread*& thread : garbage) {
     delete thread;
     thread = nullptr;

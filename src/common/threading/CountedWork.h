@@ -2,9 +2,9 @@
 // the work a counter and waits until it is counted; Process runs the work's
 // Run and then, on every path, counts it, after which nothing of the caller
 // is touched. An exception out of Run is logged, answered through the
-// work's AnswerException, counted, and then passed on to the worker (which
-// stops the application); one the worker would not catch travels on as a
-// standard one.
+// work's AnswerException, counted, and then passed on to the worker, which
+// logs it and goes on with its next work; a non-standard one travels on as
+// a standard one.
 //
 // Threading: the counter and whatever the work answers into belong to the
 // waiting caller, which reads the answer only after the count.

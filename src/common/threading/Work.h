@@ -1,6 +1,8 @@
 // Work: one unit of work that a worker thread of a MultiWorkQueue processes.
 // The producer creates it and hands it to a queue; exactly one worker fetches
-// it, prepares it, calls Process and deletes it.
+// it, prepares it, calls Process and deletes it. An exception out of Process
+// ends only that work: the worker logs it, lets the work answer whoever
+// waits for it (AnswerFailure) and goes on with the next one.
 //
 // WorkInfo: a worker's record of the work it runs (operation, details, start
 // time, peer of the handled message), listed by the application.
@@ -87,6 +89,11 @@ class Work {
 
   // The work itself; the buffers are the worker's scratch buffers.
   virtual void Process(char* bufIn, unsigned bufInLen, char* bufOut, unsigned bufOutLen) = 0;
+  // Called by the worker after an exception left Process: a work that
+  // someone waits for answers it here with an error, unless Process already
+  // did. Nothing by default (no one waits, or Process answers on every
+  // path itself). Must not throw.
+  virtual void AnswerFailure() {}
   // The CIDR id under which the queue counts the work; -1 for none.
   virtual int GetCidrId() { return -1; }
   // The two questions of the queue's delay-skip rule.

@@ -1,9 +1,11 @@
 #include "common/threading/Worker.h"
 
+#include <cxxabi.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/ThreadingApp.h"
@@ -11,6 +13,30 @@
 #include "common/toolkit/NamedException.h"
 
 int WorkTimingLogLevel(uint32_t total_us) { return total_us < 2000001 ? Log_CTX : Log_INFO; }
+
+namespace {
+
+void EndFailedWork(Work& work, const char* what) {
+  LOG(GENERAL, ERR, "Work {} ended by an exception: {}", work.ClassName(), what);
+  work.AnswerFailure();
+}
+
+// One work's Process. An exception ends that work only: one request, one
+// event or one chunk the daemon could not handle must not stop the others.
+void ProcessOneWork(Work& work, char* bufin, uint32_t bufin_len, char* bufout, uint32_t bufout_len) {
+  try {
+    work.Process(bufin, bufin_len, bufout, bufout_len);
+  } catch (abi::__forced_unwind&) {
+    // A thread being cancelled must unwind to its end.
+    throw;
+  } catch (const std::exception& e) {
+    EndFailedWork(work, e.what());
+  } catch (...) {
+    EndFailedWork(work, "unknown exception");
+  }
+}
+
+}  // namespace
 
 Worker::Worker(std::string name, std::weak_ptr<MultiWorkQueue> queue, QueueWorkType type)
     : Thread(std::move(name)), queue_(std::move(queue)), type_(type) {}
@@ -102,8 +128,8 @@ void Worker::RunLoop() {
     int cidr = work->GetCidrId();
     prev_cidr = cidr;
 
-    work->Process(bufin_, static_cast<uint32_t>(bufin_ ? bufin_len_ : 0), bufout_,
-                  static_cast<uint32_t>(bufout_ ? bufout_len_ : 0));
+    ProcessOneWork(*work, bufin_, static_cast<uint32_t>(bufin_ ? bufin_len_ : 0), bufout_,
+                   static_cast<uint32_t>(bufout_ ? bufout_len_ : 0));
 
     stats_[cidr].work_requests = 1;
     for (const auto& [id, record] : work->cidr_stats) stats_[id].AddCounters(record);

@@ -1,6 +1,9 @@
 // Worker: a thread serving one MultiWorkQueue. It takes one work at a time,
 // runs its Process with the worker's own scratch buffers, records timing and
 // per-CIDR statistics, deletes the work and takes the next, until stopped.
+// An exception out of a work's Process ends that work only (logged, the
+// work's AnswerFailure called); one out of the rest of the loop is handed
+// to the application, which stops.
 //
 // Stopping: TerminateAndWake() stops it now (the stop flag plus a DummyWork in
 // its personal queue, which wakes it); FinishAndTerminal() after the work in

@@ -281,7 +281,8 @@ class DFS {
   // in the middle of a directory may have listed one page that is never
   // handed on; the scan returns only after that exchange has ended.
   // Results: OK after the tree or after
-  // a full-queue stop; Interrupted once `run` dropped; the code of a failed
+  // a full-queue stop; Interrupted once `run` dropped or the file queue was
+  // stopped (a walk waiting for room in it returns then); the code of a failed
   // location or listing of the starting directory (a sub-directory's is
   // logged and skipped).
   [[nodiscard]] LormErr ScanDir(ScanDirArgs& args, ScanDirOut& out, std::atomic<bool>& run,

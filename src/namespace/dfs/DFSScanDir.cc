@@ -155,6 +155,13 @@ LormErr DFS::ScanOneDir(ScanDirArgs& args, ScanDirOut& out, std::atomic<bool>& r
         return LormErr_OK;
       }
       out.files->AddAll(std::move(page_files));
+      // A stopped queue has nobody left to take from it (the consumers gave
+      // up): its add returned without waiting for room, and the rest of the
+      // walk would only be thrown away.
+      if (out.files->IsStopped()) {
+        subdirs.clear();
+        return LormErr_Interrupted;
+      }
     }
     if (!more) break;
     page = prefetcher->Next();

@@ -1,11 +1,13 @@
 #include "nodes/sync/CoreSync.h"
 
+#include <exception>
 #include <list>
 #include <unordered_set>
 #include <vector>
 
 #include "clustermap/ECMapper.h"
 #include "clustermap/OsdStateStore.h"
+#include "common/threading/ThreadingApp.h"
 #include "common/threading/TimerQueue.h"
 #include "common/toolkit/Log.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
@@ -32,7 +34,17 @@ CoreSync::CoreSync(Deps deps) : Thread("coresync"), deps_(WithDefaults(std::move
 
 void CoreSync::Run() {
   RegSignalHandler();
-  syncLoop();
+  try {
+    syncLoop();
+  } catch (std::exception& e) {
+    // The handler stops the process in order; the thread ends here.
+    if (ThreadingApp* app = CurrentApp()) {
+      app->HandleModuleException(e);
+    } else {
+      LOG(GENERAL, ERR, "Core synchroniser ended by exception={}", e.what());
+    }
+    return;
+  }
   LOG(GENERAL, DBG, "Module stopped");
 }
 

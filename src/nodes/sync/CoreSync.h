@@ -17,7 +17,8 @@
 // else every 60 s). The S3 side lies above this layer, so the application
 // hands both S3 jobs in as functions.
 // Each timer job enqueues its next run at its end, on the queue given in
-// Deps; without a queue it runs once.
+// Deps; without a queue it runs once. An exception that leaves the loop goes
+// to the application's handler, which stops the process in order.
 //
 // Ownership: borrows the master source, the stores, holders and timer
 // queues; owns the schedule. The owner stops the timer queues before it

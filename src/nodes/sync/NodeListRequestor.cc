@@ -1,5 +1,8 @@
 #include "nodes/sync/NodeListRequestor.h"
 
+#include <exception>
+
+#include "common/threading/ThreadingApp.h"
 #include "common/toolkit/Log.h"
 #include "net/rpc/ClusterMap.h"
 #include "nodes/Node.h"
@@ -8,8 +11,27 @@
 void NodeListRequestor::Run() {
   LOG(GENERAL, DBG, "Module started");
   RegSignalHandler();
-  requestLoop();
+  try {
+    requestLoop();
+  } catch (std::exception& e) {
+    if (ThreadingApp* app = CurrentApp()) {
+      app->HandleModuleException(e);
+    } else {
+      LOG(GENERAL, ERR, "Node-list requestor ended by exception={}", e.what());
+    }
+  }
   LOG(GENERAL, DBG, "Module stopped");
+}
+
+template <typename Kind>
+void NodeListRequestor::QueueUnlessInFlight(size_t kind, const std::shared_ptr<Node>& master) {
+  const std::shared_ptr<std::atomic<bool>>& mark = in_flight_[kind];
+  bool idle = false;
+  if (!mark->compare_exchange_strong(idle, true)) {
+    LOG(GENERAL, CTX, "Node-list refresh still under way kind={}", kind);
+    return;
+  }
+  targets_.queue(std::make_unique<Kind>(master, targets_, mark));
 }
 
 void NodeListRequestor::requestLoop() {
@@ -17,12 +39,12 @@ void NodeListRequestor::requestLoop() {
     std::shared_ptr<Node> master = masters_ ? masters_->RefMasterMgr(0) : nullptr;
     if (master && targets_.queue) {
       LOG(GENERAL, CTX, "Request node lists");
-      targets_.queue(std::make_unique<GetMetaNodesWork>(master, targets_));
-      targets_.queue(std::make_unique<GetStorageNodesWork>(master, targets_));
-      targets_.queue(std::make_unique<GetClientNodesWork>(master, targets_));
+      QueueUnlessInFlight<GetMetaNodesWork>(0, master);
+      QueueUnlessInFlight<GetStorageNodesWork>(1, master);
+      QueueUnlessInFlight<GetClientNodesWork>(2, master);
     } else {
       LOG(GENERAL, CTX, "Failed to reference master mgr node during requesting node list");
     }
-    if (WaitForTerminate(kInterval)) return;
+    if (WaitForTerminate(interval_)) return;
   }
 }

@@ -1,16 +1,26 @@
 // NodeListRequestor: the thread "nodelist" that, every five seconds, queues
 // the three node-list refresh works (metadata, storage, clients) addressed to
 // the master management node. It does not wait for the works or look at
-// their results; each work logs its own failure.
+// their results; each work logs its own failure. A kind whose last work is
+// still queued or running is not queued again: with a master that hangs, the
+// refreshes would otherwise pile up in the queue and run in one stale burst
+// once it answers.
+//
+// An exception that leaves the loop goes to the application's handler,
+// which stops the process in order.
 //
 // Ownership: borrows the master source and the targets; the queue hook takes
 // the works.
 //
 // Threading: Run on its own thread; TerminateSelf from any thread ends the
-// five-second wait at once.
+// five-second wait at once. The works clear their kind's in-flight mark when
+// they are destroyed, on a worker thread.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "common/threading/Thread.h"
 #include "nodes/sync/RefreshTargets.h"
@@ -21,16 +31,28 @@ class NodeListRequestor : public Thread {
  public:
   static constexpr std::chrono::milliseconds kInterval{5000};
 
-  NodeListRequestor(MasterMgrSource* masters, RefreshTargets targets)
-      : Thread("nodelist"), masters_(masters), targets_(std::move(targets)) {}
+  // `interval` is the pause between passes.
+  NodeListRequestor(MasterMgrSource* masters, RefreshTargets targets, std::chrono::milliseconds interval = kInterval)
+      : Thread("nodelist"), masters_(masters), targets_(std::move(targets)), interval_(interval) {}
 
  protected:
   void Run() override;
 
  private:
   void requestLoop();
+  // Queues a work of `Kind` unless the last one of `kind` is still queued
+  // or running.
+  template <typename Kind>
+  void QueueUnlessInFlight(size_t kind, const std::shared_ptr<Node>& master);
 
   // Constant after construction.
   MasterMgrSource* const masters_;
   const RefreshTargets targets_;
+  const std::chrono::milliseconds interval_;
+
+  // Thread-safe by themselves: set by the loop when it queues a work of the
+  // kind (metadata, storage, clients), cleared by that work's destructor.
+  const std::array<std::shared_ptr<std::atomic<bool>>, 3> in_flight_{std::make_shared<std::atomic<bool>>(false),
+                                                                     std::make_shared<std::atomic<bool>>(false),
+                                                                     std::make_shared<std::atomic<bool>>(false)};
 };

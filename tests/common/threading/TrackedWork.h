@@ -1,5 +1,6 @@
 // TrackedWork: a work with an id and a CIDR id that records, in a shared
-// log, when it is processed and when it is deleted.
+// log, when it is processed, when it is answered as failed and when it is
+// deleted.
 #pragma once
 
 #include <functional>
@@ -13,6 +14,7 @@ struct WorkLog {
   std::mutex mutex;
   std::vector<int> processed;
   std::vector<int> deleted;
+  std::vector<int> failed;
   std::vector<unsigned> buffer_lengths;
 
   std::vector<int> Processed() {
@@ -22,6 +24,10 @@ struct WorkLog {
   std::vector<int> Deleted() {
     std::lock_guard lock(mutex);
     return deleted;
+  }
+  std::vector<int> Failed() {
+    std::lock_guard lock(mutex);
+    return failed;
   }
 };
 
@@ -41,6 +47,11 @@ class TrackedWork : public Work {
     std::lock_guard lock(log_->mutex);
     log_->processed.push_back(id_);
     log_->buffer_lengths.push_back(in_len);
+  }
+  void AnswerFailure() override {
+    if (!log_) return;
+    std::lock_guard lock(log_->mutex);
+    log_->failed.push_back(id_);
   }
   int GetCidrId() override { return cidr_; }
   bool IsDelayFromResyncOplog() override { return delayed; }

@@ -107,20 +107,26 @@ TEST(WorkerTest, InvalidWorkTypeIsHandedToTheApplication) {
   EXPECT_EQ(app.Exceptions(), std::vector<std::string>{"Invalid worktype=2"});
 }
 
-TEST(WorkerTest, ExceptionFromAWorkStopsTheWorkerThroughTheApplication) {
+TEST(WorkerTest, AnExceptionFromAWorkEndsThatWorkOnly) {
   FakeThreadingApp app;
   ScopedApp scoped(&app);
   WorkLog log;
   auto queue = std::make_shared<MultiWorkQueue>(0, 1000);
-  Worker worker("w1", queue, QueueWorkType_ALL);
-  worker.SetBufferLengths(kSmallBuf, kSmallBuf, 0);
-  auto* work = new TrackedWork(1, &log);
-  work->body = [](TrackedWork&) { throw std::runtime_error("bad request"); };
-  queue->AddDirectWork(work);
-  worker.Start();
-  ASSERT_TRUE(worker.TimedJoin(10000));
-  EXPECT_EQ(app.Exceptions(), std::vector<std::string>{"bad request"});
-  EXPECT_EQ(log.Deleted(), std::vector<int>{1});
+  Pool pool(queue, {QueueWorkType_ALL});
+  // A standard exception, one of another type, then a work that succeeds:
+  // the worker answers the two failures and serves the third.
+  auto* standard = new TrackedWork(1, &log);
+  standard->body = [](TrackedWork&) { throw std::runtime_error("bad request"); };
+  auto* other = new TrackedWork(2, &log);
+  other->body = [](TrackedWork&) { throw 7; };
+  queue->AddDirectWork(standard);
+  queue->AddDirectWork(other);
+  queue->AddDirectWork(new TrackedWork(3, &log));
+  ASSERT_TRUE(WaitUntil([&] { return log.Deleted().size() == 3; }));
+  EXPECT_EQ(log.Failed(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(log.Processed(), std::vector<int>{3});
+  EXPECT_TRUE(app.Exceptions().empty());
+  EXPECT_FALSE(pool[0].IsTerminating());
 }
 
 // A worker whose allocation of one buffer fails.

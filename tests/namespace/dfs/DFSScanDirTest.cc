@@ -1,7 +1,8 @@
 // The tree scan of the in-process file-system client against the stand-in's
 // namespace: paging, the visiting order and the queues, the callback's
 // answers, the run flag at any depth, a sub-directory gone meanwhile, the
-// location retry on an injected clock, the full-queue stop, answers whose
+// location retry on an injected clock, the full-queue stop, a stopped
+// queue that ends a walk waiting for room in it, answers whose
 // per-entry numbers are fewer than their entries, and the page listed ahead
 // in directories of several pages (its cursor, its failures, and stops
 // while it is in flight).
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cluster-sim/SimDirectoryOps.h"
@@ -292,6 +294,24 @@ TEST_F(DFSScanTreeTest, UndeliveredLocationsAreRetriedEverySecondForAMinute) {
     EXPECT_EQ(scan.located, k.result == LormErr_OK);
     EXPECT_EQ(fresh.cluster.Requests(ListDirFromOffsetMsg::kType).size(), k.result == LormErr_OK ? 1u : 0u);
   }
+}
+
+// Once the consumers give up they stop the queue: a walk waiting for room
+// in it returns at once, and lists nothing more.
+TEST_F(DFSScanTreeTest, AStoppedQueueEndsAWalkWaitingForRoomInIt) {
+  Queue full(1);
+  full.Add("waiting");
+  full.Add("waiting too");
+  out.files = &full;
+  LormErr result = LormErr_OK;
+  std::thread walk([&] { result = Scan("/s"); });
+  // The walk has its first page (bounded wait), then the consumers leave.
+  for (int i = 0; i < 1000 && Listings().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  full.Stop();
+  walk.join();
+  EXPECT_EQ(result, LormErr_Interrupted);
+  EXPECT_EQ(ListedIds(), std::vector<std::string>{Id("/s")});
+  EXPECT_EQ(seen, (std::vector<std::string>{"/s/f1", "/s/f2"}));
 }
 
 TEST_F(DFSScanTreeTest, AFullQueueUnderTheColdFilterEndsTheDirectory) {

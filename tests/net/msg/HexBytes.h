@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "net/msg/Encoder.h"
+
 inline std::vector<char> HexBytes(const std::string& hex) {
   std::vector<char> bytes;
   for (size_t i = 0; i < hex.size();) {

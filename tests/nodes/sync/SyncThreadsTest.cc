@@ -1,16 +1,26 @@
 // The two sync threads against a stand-in master: the node chain of the
-// synchroniser, its once-per-failure warning, and the requestor's rounds and
-// its prompt stop.
+// synchroniser, its once-per-failure warning, the requestor's rounds (a kind
+// queued again only once its last work is gone) and its prompt stop, and
+// an exception of either thread handed to the application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <list>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "clustermap/ECMapper.h"
 #include "clustermap/MirrorMapper.h"
 #include "clustermap/OsdMapper.h"
 #include "clustermap/OsdStateStore.h"
+#include "common/threading/ThreadingApp.h"
 #include "common/threading/Work.h"
 #include "common/toolkit/LogCapture.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
@@ -18,6 +28,7 @@
 #include "nodes/NodeStoreServers.h"
 #include "nodes/sync/CoreSync.h"
 #include "nodes/sync/NodeListRequestor.h"
+#include "nodes/sync/NodeListWorks.h"
 #include "nodes/sync/NodeStoreClients.h"
 #include "nodes/sync/SyncTestSupport.h"
 
@@ -27,8 +38,47 @@ using synctest::Desc;
 
 class FixedMaster : public MasterMgrSource {
  public:
-  std::shared_ptr<Node> RefMasterMgr(int) override { return node; }
+  std::shared_ptr<Node> RefMasterMgr(int) override {
+    asked++;
+    return node;
+  }
   std::shared_ptr<Node> node;
+  // One per pass of the requestor.
+  std::atomic<int> asked{0};
+};
+
+// A master lookup that fails as no lookup is meant to.
+class BrokenMaster : public MasterMgrSource {
+ public:
+  std::shared_ptr<Node> RefMasterMgr(int) override { throw std::runtime_error("lookup broke"); }
+};
+
+// The application of the threads under test: it records the exceptions
+// it is handed.
+class RecordingApp : public ThreadingApp {
+ public:
+  void HandleModuleException(std::exception& e) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    caught_.push_back(e.what());
+  }
+  std::vector<std::string> Caught() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return caught_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> caught_;
+};
+
+// Makes `app` the application of the threads constructed while it lives.
+class WithApp {
+ public:
+  explicit WithApp(ThreadingApp* app) : previous_(Thread::CurrentApp()) { Thread::SetCurrentApp(app); }
+  ~WithApp() { Thread::SetCurrentApp(previous_); }
+
+ private:
+  ThreadingApp* const previous_;
 };
 
 class SyncThreadsTest : public ::testing::Test {
@@ -166,6 +216,62 @@ TEST_F(SyncThreadsTest, RequestorQueuesARoundAndStopsPromptly) {
   for (auto& work : round) work->Process(nullptr, 0, nullptr, 0);
   EXPECT_EQ(holders_.meta.GetSize(), 1u);
   EXPECT_EQ(holders_.storage.GetSize(), 2u);
+}
+
+// With the master hung, the works of a round would wait in the queue (or
+// hang on a worker) while every later round added three more. A kind is
+// queued again only once its last work is gone.
+TEST_F(SyncThreadsTest, RequestorQueuesAKindOnlyOnceItsLastWorkIsGone) {
+  std::mutex mutex;
+  std::condition_variable queued_cond;
+  std::vector<std::unique_ptr<Work>> queued;
+  targets_.queue = [&](std::unique_ptr<Work> work) {
+    std::lock_guard<std::mutex> lock(mutex);
+    queued.push_back(std::move(work));
+    queued_cond.notify_all();
+  };
+  NodeListRequestor requestor(&master_, targets_, std::chrono::milliseconds(10));
+  requestor.Start();
+  // Many passes, none of whose works has run.
+  for (int i = 0; i < 1000 && master_.asked.load() < 20; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(master_.asked.load(), 20);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_EQ(queued.size(), 3u);
+    // The storage refresh ends (run, or dropped with the queue).
+    auto storage = std::find_if(queued.begin(), queued.end(),
+                                [](const auto& w) { return dynamic_cast<GetStorageNodesWork*>(w.get()) != nullptr; });
+    ASSERT_NE(storage, queued.end());
+    queued.erase(storage);
+    ASSERT_TRUE(queued_cond.wait_for(lock, std::chrono::seconds(10), [&] { return queued.size() >= 3; }));
+    EXPECT_NE(dynamic_cast<GetStorageNodesWork*>(queued.back().get()), nullptr);
+  }
+  requestor.TerminateSelf();
+  ASSERT_TRUE(requestor.TimedJoin(3000));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(queued.size(), 3u) << "one of each kind";
+}
+
+// An exception out of either thread's loop goes to the application, which
+// stops the process in order; the thread ends.
+TEST_F(SyncThreadsTest, AnExceptionOfEitherThreadGoesToTheApplication) {
+  RecordingApp app;
+  BrokenMaster broken;
+  WithApp with(&app);
+  targets_.queue = [](std::unique_ptr<Work>) {};
+  NodeListRequestor requestor(&broken, targets_, std::chrono::milliseconds(10));
+  CoreSync::Deps deps = Deps();
+  deps.masters = &broken;
+  // The project-quota refresh is the first job due, a second after the start.
+  deps.set_exceeded_inode_projects = [](const std::list<uint64_t>&) {};
+  CoreSync sync(deps);
+  requestor.Start();
+  sync.Start();
+  EXPECT_TRUE(requestor.TimedJoin(10000));
+  EXPECT_TRUE(sync.TimedJoin(10000));
+  EXPECT_EQ(app.Caught(), (std::vector<std::string>{"lookup broke", "lookup broke"}));
+  EXPECT_EQ(log_.Find("DBG", "Module stopped").size(), 1u) << "the requestor's, after the handler";
 }
 
 TEST_F(SyncThreadsTest, CoreSyncStopsDuringItsWait) {

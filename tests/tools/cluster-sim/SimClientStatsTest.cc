@@ -18,6 +18,8 @@ struct PageSeen {
   uint64_t n = 0;
   uint64_t more = 0;
   size_t values = 0;
+  // The counters of the page's clients, in order.
+  std::vector<uint64_t> counters;
 };
 
 PageSeen Ask(const sim::SimClusterState& state, SimRole role, uint16_t port, std::string ip = "",
@@ -39,7 +41,7 @@ PageSeen Ask(const sim::SimClusterState& state, SimRole role, uint16_t port, std
   EXPECT_EQ(v[2], 1u) << "layout version";
   EXPECT_EQ(page->ips.Get().size(), page->uuids.Get().size());
   EXPECT_EQ(page->cidrs.Get().size(), page->uuids.Get().size());
-  return PageSeen{page->uuids.Get(), v[0], v[1], v.size()};
+  return PageSeen{page->uuids.Get(), v[0], v[1], v.size(), std::vector<uint64_t>(v.begin() + 8, v.end())};
 }
 
 TEST(SimClientStatsTest, PagesOfTheServerOnThePort) {
@@ -71,6 +73,29 @@ TEST(SimClientStatsTest, PagesOfTheServerOnThePort) {
     EXPECT_TRUE(none.uuids.empty());
     EXPECT_EQ(none.more, 0u);
   }
+}
+
+// A client with a step is further on at every poll of its server; the
+// pages that continue a listing belong to the poll that started it, and
+// the polls of one server leave another's clients alone.
+TEST(SimClientStatsTest, CountersGrowByTheirStepAtEveryPoll) {
+  sim::SimClusterState state;
+  sim::SimClusterDesc desc;
+  desc.nodes = {{1, 5, "mds5", 7001, ""}, {1, 6, "mds6", 7002, ""}};
+  desc.client_stats_page = 1;
+  desc.client_stats = {
+      {1, 5, "10.0.0.1", "", "u1", {100, 10, 1}, {30, 0}},
+      {1, 5, "10.0.0.2", "", "u2", {5, 5, 5}, {}},
+      {1, 6, "10.0.0.9", "", "u9", {50}, {1}},
+  };
+  state.Set(desc);
+
+  EXPECT_EQ(Ask(state, SimRole::kMds, 7001).counters, (std::vector<uint64_t>{100, 10, 1}));
+  EXPECT_EQ(Ask(state, SimRole::kMds, 7001).counters, (std::vector<uint64_t>{130, 10, 1}));
+  EXPECT_EQ(Ask(state, SimRole::kMds, 7001, "10.0.0.1").counters, (std::vector<uint64_t>{5, 5, 5}))
+      << "a client without a step stays";
+  EXPECT_EQ(Ask(state, SimRole::kMds, 7001).counters, (std::vector<uint64_t>{160, 10, 1}));
+  EXPECT_EQ(Ask(state, SimRole::kMds, 7002).counters, std::vector<uint64_t>{50}) << "the other server's first poll";
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ ec 300 2 1 101 101,102
 pool 5 fast 101,102 100 -
 over-inode-quota 77
 client-stats mds 11 10.0.0.1 cidr-a u1 1,2,3
-client-stats oss 21 10.0.0.2 - - 4,5
+client-stats oss 21 10.0.0.2 - - 4,5 step=7
 client-stats-page 2
 osd-size 101 4000 1000
 mds-size 11 8000 2000 90 30
@@ -82,6 +82,8 @@ TEST(SimClusterFileTest, EveryKindOfLine) {
   EXPECT_EQ(desc->client_stats[1].node_type, 2u);
   EXPECT_EQ(desc->client_stats[1].cidr, "") << "\"-\" is the empty text";
   EXPECT_EQ(desc->client_stats[1].uuid, "");
+  EXPECT_TRUE(desc->client_stats[0].step.empty());
+  EXPECT_EQ(desc->client_stats[1].step, std::vector<uint64_t>{7});
   EXPECT_EQ(desc->client_stats_page, 2u);
   ASSERT_EQ(desc->osd_sizes.size(), 2u);
   EXPECT_EQ(desc->osd_sizes[0].node_type, 2u);
@@ -153,6 +155,8 @@ TEST(SimClusterFileTest, BadLinesAreNamed) {
       "pool 1 p , - -",                 // empty list item
       "client-stats client 1 a c u 1",  // clients keep no client statistics
       "client-stats mds 1 a c u",       // no counters
+      "client-stats mds 1 a c u 1 step=1,1",  // a step beyond the counters
+      "client-stats mds 1 a c u 1 2",
       "client-stats-page 0",
       "node client 3 x own",                      // no client port given here
       "sla 1 /a 1,2,3,4,5,6,7,8",                 // the mgr answers no SLA requests

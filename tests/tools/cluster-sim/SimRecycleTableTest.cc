@@ -242,6 +242,7 @@ TEST_F(SimRecycleTableTest, DescribedResultsLastUntilTheDescriptionDropsThem) {
 TEST(SimRecycleFileTest, LinesSeedBinsTasksAndEntries) {
   const std::string text =
       "recycle-bin 2 /bin threads=3\n"
+      "recycle-bin 3 /old used=2,4096 expire=30\n"
       "recycle-task 7 delete-file 2 /bin/f eid=E owner=11\n"
       "recycle-task 8 recover 2 -\n"
       "recycled 2 k1 E /bin/f 11 owner=20\n"
@@ -251,8 +252,13 @@ TEST(SimRecycleFileTest, LinesSeedBinsTasksAndEntries) {
   std::string error;
   auto desc = sim::ParseClusterDesc(text, [](sim::SimRole) -> uint16_t { return 0; }, &error);
   ASSERT_TRUE(desc) << error;
-  ASSERT_EQ(desc->recycle_bins.size(), 1u);
+  ASSERT_EQ(desc->recycle_bins.size(), 2u);
   EXPECT_EQ(desc->recycle_bins[0].threads, 3u);
+  EXPECT_EQ(desc->recycle_bins[0].expire_time, -1) << "unset";
+  EXPECT_EQ(desc->recycle_bins[0].inode_used, 0);
+  EXPECT_EQ(desc->recycle_bins[1].expire_time, 30);
+  EXPECT_EQ(desc->recycle_bins[1].inode_used, 2);
+  EXPECT_EQ(desc->recycle_bins[1].space_used, 4096);
   ASSERT_EQ(desc->recycle_tasks.size(), 2u);
   EXPECT_EQ(desc->recycle_tasks[0].task_type, RecycleTask::kDeleteFile);
   EXPECT_EQ(desc->recycle_tasks[0].eid, "E");
@@ -266,6 +272,7 @@ TEST(SimRecycleFileTest, LinesSeedBinsTasksAndEntries) {
   EXPECT_EQ(desc->recycled_target_results, (std::map<uint32_t, int32_t>{{12, 2}}));
   for (const char* bad : {"recycle-bin 0 /bin\n", "recycle-bin 2 bin\n", "recycle-task 7 later 2 /x\n",
                           "recycle-task 0 recover 2 /x\n", "recycled 2 k1 E /f\n", "recycle-bin 2 /b size=3\n",
+                          "recycle-bin 2 /b used=1\n", "recycle-bin 2 /b expire=x\n",
                           "recycle-result 1198 x 8\n", "recycle-result 1198 5\n", "recycled-result 12\n",
                           "recycled-result 12 -2\n"}) {
     EXPECT_FALSE(sim::ParseClusterDesc(bad, [](sim::SimRole) -> uint16_t { return 0; }, &error)) << bad;

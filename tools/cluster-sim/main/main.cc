@@ -5,7 +5,7 @@
 //                    [--config KEY=VALUE]... [--acl KIND:MODE:PATH:TEXT]...
 //                    [--cluster FILE] [--request-log FILE]
 //                    [--qos-sla PATH:RB,WB,TB,RI,WI,TI,M]... [--qos-result TYPE:CODE]...
-//                    [--fault TYPE:close|no-answer]... [--tiering-result OP:CODE]...
+//                    [--fault TYPE:close|no-answer|delay:MS]... [--tiering-result OP:CODE]...
 //                    [--tiering-reply TYPE:CODE]... [--dir-tiering-log FILE]
 //                    [--setting KEY=VALUE]...
 //
@@ -36,8 +36,9 @@
 // writes and the project ids it stamps (cluster-sim/SimQuotaTable.h), and the QoS
 // limits the agent adds (cluster-sim/SimQosTable.h) and reports each
 // --qos-sla figure record for its path; each --qos-result answers every QoS
-// request of TYPE with CODE, and each --fault drops (close) or leaves
-// unanswered (no-answer) every request of TYPE. --request-log appends
+// request of TYPE with CODE, and each --fault drops (close), leaves
+// unanswered (no-answer) or answers MS milliseconds late (delay:MS) every
+// request of TYPE. --request-log appends
 // one line "<type> <role> <connection>" per
 // received request to FILE, within a tenth of a second; --dir-tiering-log
 // appends one line "tiering_id=ID link=LINK mode=MODE flags=FLAGS eid=EID"
@@ -112,7 +113,7 @@ constexpr const char* kUsage =
     "usage: lorm-cluster-sim [--mgr PORT] [--mds PORT] [--oss PORT] [--mgr-udp PORT] [--config KEY=VALUE]...\n"
     "                        [--acl KIND:MODE:PATH:TEXT]... [--cluster FILE] [--request-log FILE]\n"
     "                        [--qos-sla PATH:RB,WB,TB,RI,WI,TI,M]... [--qos-result TYPE:CODE]...\n"
-    "                        [--fault TYPE:close|no-answer]... [--tiering-result OP:CODE]...\n"
+    "                        [--fault TYPE:close|no-answer|delay:MS]... [--tiering-result OP:CODE]...\n"
     "                        [--tiering-reply TYPE:CODE]... [--dir-tiering-log FILE] [--setting KEY=VALUE]...\n"
     "                        [--link-log FILE] [--link-op-result OP:CODE]... [--link-result TYPE:CODE]...\n"
     "                        [--task-log FILE] [--task-result OP:CODE[:TIMES]]...\n";
@@ -253,6 +254,12 @@ bool ParseFault(const char* text, std::pair<uint16_t, sim::SimFault>* out) {
     out->second = sim::SimFault::Close();
   } else if (kind == "no-answer") {
     out->second = sim::SimFault::NoAnswer();
+  } else if (kind.rfind("delay:", 0) == 0) {
+    char* end = nullptr;
+    errno = 0;
+    long ms = std::strtol(kind.c_str() + 6, &end, 10);
+    if (errno != 0 || *end != '\0' || end == kind.c_str() + 6 || ms < 0 || ms > 600000) return false;
+    out->second = sim::SimFault::Delay(static_cast<int>(ms));
   } else {
     return false;
   }
