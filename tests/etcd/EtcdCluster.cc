@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 #include <fmt/format.h>
 #include <grpcpp/grpcpp.h>
@@ -15,21 +16,31 @@
 
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(30);
+// A member elects itself in about a second; a loaded two-core machine running
+// the sanitized suite beside it has taken more than 30.
+constexpr auto kStartLimit = std::chrono::seconds(90);
 
-// A port the kernel hands out for 127.0.0.1 right now.
-uint16_t FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
+// Ports the kernel hands out for 127.0.0.1 right now, each socket held until
+// all are chosen so that no two of them are the same port.
+std::vector<uint16_t> FreeLoopbackPorts(int count) {
+  std::vector<int> fds;
+  std::vector<uint16_t> ports;
+  for (int i = 0; i < count; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port = ntohs(addr.sin_port);
+    fds.push_back(fd);
+    ports.push_back(port);
+  }
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
+  return ports;
 }
 
 // One Maintenance.Status call; false when it failed.
@@ -46,11 +57,12 @@ bool MemberStatus(const std::string& endpoint, etcdserverpb::StatusResponse* res
 }  // namespace
 
 EtcdCluster::EtcdCluster(int members) {
+  const std::vector<uint16_t> ports = FreeLoopbackPorts(2 * members);
   std::vector<uint16_t> client_ports, peer_ports;
   std::string initial;
   for (int i = 0; i < members; ++i) {
-    client_ports.push_back(FreeLoopbackPort());
-    peer_ports.push_back(FreeLoopbackPort());
+    client_ports.push_back(ports[2 * i]);
+    peer_ports.push_back(ports[2 * i + 1]);
     if (!initial.empty()) initial += ",";
     initial += fmt::format("m{}=http://127.0.0.1:{}", i, peer_ports.back());
   }
