@@ -7,14 +7,14 @@ void AdminWork::SetResult(LormErr code, const std::string& text) {
   result_->set_result(text);
 }
 
-void AdminWork::Fail(LormErr code, const std::string& text) {
+void AdminWork::Fail(LormErr code, const std::string& text, LogSite site) {
   SetResult(code, text);
-  LOG(GENERAL, WARN, "{}", text);
+  LOG_AT(site, GENERAL, WARN, "{}", text);
 }
 
-void AdminWork::Fail(LormErr code, const std::string& text, const std::string& log) {
+void AdminWork::Fail(LormErr code, const std::string& text, const std::string& log, LogSite site) {
   SetResult(code, text);
-  LOG(GENERAL, WARN, "{}", log);
+  LOG_AT(site, GENERAL, WARN, "{}", log);
 }
 
 void AdminWork::AnswerException() {

@@ -14,6 +14,7 @@
 
 #include "common/threading/CountedWork.h"
 #include "common/threading/SynchronizedCounter.h"
+#include "common/toolkit/LogSite.h"
 #include "common/toolkit/LormErr.h"
 #include "proto/response.pb.h"
 
@@ -26,10 +27,11 @@ class AdminWork : public CountedWork {
   virtual void ClearPartialAnswer() {}
 
   void SetResult(LormErr code, const std::string& text);
-  // SetResult, and the text logged at WARN on topic general.
-  void Fail(LormErr code, const std::string& text);
+  // SetResult, and the text logged at WARN on topic general as the
+  // caller's line.
+  void Fail(LormErr code, const std::string& text, LogSite site = LogSite::Caller());
   // SetResult, with a log line of its own at WARN on topic general.
-  void Fail(LormErr code, const std::string& text, const std::string& log);
+  void Fail(LormErr code, const std::string& text, const std::string& log, LogSite site = LogSite::Caller());
 
   PaskAgent::ResMes* const result_;
 

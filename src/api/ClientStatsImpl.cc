@@ -19,10 +19,10 @@ grpc::Status Answer(ApiEnv& env, NodeType type, const PaskAgent::ClientStatsRequ
   StatsOperator* stats_operator = env.getClientStatsOperator();
   // Shared with the requestor: the store lives until the answer is filled.
   std::shared_ptr<ClientStats> stats = stats_operator ? stats_operator->GetStats(type) : nullptr;
-  if (stats) stats->AddStatsToGrpc(response, hide_internal_ips, return_zero_stats, cidr, client_stats_type);
-  // A store that has published nothing yet has no statistics to give
-  // either: it answers like a missing one.
-  if (response->value_size() > 0) {
+  // A store that has published nothing yet answers success with no
+  // entries: tools polling an idle cluster tell it from a missing store.
+  if (stats) {
+    stats->AddStatsToGrpc(response, hide_internal_ips, return_zero_stats, cidr, client_stats_type);
     response->mutable_result()->set_error_code(0);
     response->mutable_result()->set_result(ok_text);
   } else {

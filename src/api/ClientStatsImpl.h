@@ -5,7 +5,8 @@
 // on the calling thread, holding a shared reference to it until the answer
 // is filled, so a requestor removed meanwhile cannot take the store away.
 // Every call ends with status OK; the outcome is in `result`: code 1 and
-// the not-found text while there is no store or it has published nothing.
+// the not-found text when there is no store; a store that has published
+// nothing yet answers success with no entries.
 //
 // Threading: no state of its own; shared by every call. The environment
 // outlives the object.

@@ -217,7 +217,8 @@ LormErr ManageHelper::RequestTiering(const WorkEnv& env, std::list<S3TieringCfg>
   auto* answer = dynamic_cast<S3TieringInfoRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !answer) return LormErr_RpcSendFailed;
   // A refusal carries no list: taken as one it would read as "no tierings".
-  if (answer->result != LormErr_OK) return static_cast<LormErr>(answer->result);
+  // Like every other failure of the exchange it answers RpcSendFailed.
+  if (answer->result != LormErr_OK) return LormErr_RpcSendFailed;
   out = std::move(answer->tiering_cfgs);
   return LormErr_OK;
 }

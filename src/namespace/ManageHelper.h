@@ -92,8 +92,7 @@ class ManageHelper {
                                                        OssECResyncJobStats& out);
 
   // The master's tiering configurations (tiering id 0: all) replace the
-  // content of `out`. RpcSendFailed without a master or on a failed
-  // exchange; the master's own non-zero result unchanged; `out` untouched
-  // on every failure.
+  // content of `out`. RpcSendFailed without a master, on a failed exchange
+  // and when the master refuses; `out` untouched on every failure.
   [[nodiscard]] static LormErr RequestTiering(const WorkEnv& env, std::list<S3TieringCfg>& out, uint32_t tiering_id);
 };

@@ -85,7 +85,9 @@ void AddOrUpdateProjectQuotaWork::Run() {
   } else {
     if (!CheckPath()) return;
     if (!OpsHelper::GetSubPathProjQuotaInfo(env_, config_.path, config_.sub_quota_paths)) {
-      *err_ = LormErr_InvalidArgument;
+      // With the empty text: one left by a check that passed on a retry
+      // must not stand for this failure.
+      SetAnswer(LormErr_InvalidArgument, "");
       return;
     }
     if (!SetProjectID()) return;
@@ -355,17 +357,15 @@ bool AddOrUpdateProjectQuotaWork::CanAddOrUpdateOrContinuewProjectQuota() {
     if (config_.space_limit != 0 && config_.space_limit < space_used) {
       const std::string limit = UnitTools::Int64ToHumanStrDecimal(config_.space_limit, true);
       const std::string used = UnitTools::Int64ToHumanStrDecimal(space_used, true);
-      LOG(QUOTA, WARN, "{}", Worded(fmt::format("Ensure that new space limit={} >= space used={}", limit, used)));
-      SetAnswer(LormErr_InvalidArgument,
-                fmt::format("Ensure that new space limit={} greater than or equal space used={}", limit, used));
+      Refuse(LormErr_InvalidArgument, fmt::format("Ensure that new space limit={} >= space used={}", limit, used),
+             fmt::format("Ensure that new space limit={} greater than or equal space used={}", limit, used));
       return false;
     }
     if (config_.inode_limit != 0 && config_.inode_limit < inode_used) {
-      LOG(QUOTA, WARN, "{}",
-          Worded(fmt::format("Ensure that new inode limit={} >= inode used={}", config_.inode_limit, inode_used)));
-      SetAnswer(LormErr_InvalidArgument,
-                fmt::format("Ensure that new inode limit={} greater than or equal inode used={}", config_.inode_limit,
-                            inode_used));
+      Refuse(LormErr_InvalidArgument,
+             fmt::format("Ensure that new inode limit={} >= inode used={}", config_.inode_limit, inode_used),
+             fmt::format("Ensure that new inode limit={} greater than or equal inode used={}", config_.inode_limit,
+                         inode_used));
       return false;
     }
   }
@@ -425,7 +425,9 @@ bool AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaInfo(uint32_t type, uin
         LOG(QUOTA, WARN, "{}", text);
       else
         LOG(QUOTA, INFO, "{}", Worded(text));
-      *result_ = std::move(text);
+      // With its code: a failure passed before (a lost exchange that was
+      // retried) must not keep its code beside this text.
+      SetAnswer(LormErr_OK, std::move(text));
       return true;
     }
     case RecordWriteEnd::kNoMaster:

@@ -140,10 +140,13 @@ LormErr ProjectIdWalk::WalkTree(Path& root) {
 }
 
 LormErr ProjectIdWalk::SetDirProjectID(Path& path) {
-  // A lookup that fails inside the walk sets no answer of its own; the
-  // processing write's success text must not stand for the failure.
+  // The failing step's own answer stands when it carries this failure's
+  // code. Any other answer must not stand for it: none was set (a lookup
+  // that failed sets none, and the processing write's success text is
+  // there), or one of a failure the walk got over (a lost exchange that was
+  // retried, a sub-directory skipped for its own project id).
   auto failed = [this](const Path& dir, LormErr err) {
-    if (*err_ != LormErr_OK) return err;
+    if (*err_ == err) return err;
     std::string text =
         Worded(fmt::format("Failed to set quota in dir={} error={}", dir.pathStr(), LormErrToStr(err)));
     LOG(QUOTA, WARN, "{}", text);

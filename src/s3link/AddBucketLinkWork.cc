@@ -26,29 +26,31 @@ bool HasDotComponentOfLinkRoot(const Path& path) {
 }  // namespace
 
 void AddBucketLinkWork::LogIncoming() const {
-  LOG(GENERAL, INFO, "Incoming rpc request add bucket link dir={}", link_root_dir_);
+  LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Incoming rpc request add bucket link dir={}", link_root_dir_);
 }
 
 bool AddBucketLinkWork::RefusedWithMaster() {
   if (!link_root_dir_.empty() && bucket_id_ != 0 && !HasDotComponentOfLinkRoot(Path(link_root_dir_))) return false;
   FailS3(LormErr_InvalidArgument, "Failed to add bucket link for invalid dir or bucket id",
-         fmt::format("Failed to add bucketlink root dir={} bucket id ={}", link_root_dir_, bucket_id_));
+         fmt::format("Failed to add bucketlink root dir={} bucket id ={}", link_root_dir_, bucket_id_),
+         LogSite::Named("Process"));
   return true;
 }
 
 void AddBucketLinkWork::AddBucketLink(BucketLinkOps& ops) {
   const S3BucketCfg bucket = ops.s3_store()->GetS3BucketCfg(bucket_id_);
   if (bucket.bucket_id == 0) {
-    FailS3(LormErr_InvalidArgument, fmt::format("Failed to add bucketlink, bucket bucket id={} not exist", bucket_id_));
+    FailS3(LormErr_InvalidArgument, fmt::format("Failed to add bucketlink, bucket bucket id={} not exist", bucket_id_),
+           LogSite::Named("Process"));
     return;
   }
   if (bucket.type != static_cast<uint8_t>(S3LibraryType::kAws)) {
-    FailS3(LormErr_InvalidArgument, "Invalid bucket type, only supports aws sdk");
+    FailS3(LormErr_InvalidArgument, "Invalid bucket type, only supports aws sdk", LogSite::Named("Process"));
     return;
   }
   Path path(link_root_dir_);
   if (!path.pathStr().empty() && (path.size() > kMaxRootDepth || path.pathStr().size() > kMaxRootLength)) {
-    FailS3(LormErr_InvalidArgument, "Invalid root path, only depth <= 16 and length < 1024");
+    FailS3(LormErr_InvalidArgument, "Invalid root path, only depth <= 16 and length < 1024", LogSite::Named("Process"));
     return;
   }
   BucketLink record;
@@ -65,20 +67,22 @@ void AddBucketLinkWork::AddBucketLink(BucketLinkOps& ops) {
             LormErr_OK ||
         !owner) {
       FailS3(LormErr_InternalError, "Failed to get link root dir owner mds befor add bucket link",
-             "Failed to get link root dir owner mds");
+             "Failed to get link root dir owner mds", LogSite::Named("Process"));
       return;
     }
     if (!ManageHelper::IsNotSetTieringOrBucketlink(*owner, &entry, false)) {
-      FailS3(LormErr_InvalidArgument, "Failed to add bucket link, root dir has tiering or bucketlink");
+      FailS3(LormErr_InvalidArgument, "Failed to add bucket link, root dir has tiering or bucketlink",
+             LogSite::Named("Process"));
       return;
     }
   }
   auto [err, link_id] = ops.CreateLink(record);
   if (err != LormErr_OK) {
-    FailS3(err, "Failed to add bucket link", fmt::format("Failed to create link, error={}", LormErrToStr(err)));
+    FailS3(err, "Failed to add bucket link", fmt::format("Failed to create link, error={}", LormErrToStr(err)),
+           LogSite::Named("Process"));
     return;
   }
-  LOG(S3, INFO, "Add bucket link successfully link id={}", link_id);
+  LOG_AT(LogSite::Named("Process"), S3, INFO, "Add bucket link successfully link id={}", link_id);
   SetResult(LormErr_OK, fmt::format("Add bucket link successfully id={}", link_id));
 }
 

@@ -2,7 +2,9 @@
 // link root at its owner metadata node. The marks are what the metadata
 // servers read to treat the directory as a link root: the root's entry in
 // its parent carries the link id (SetDentryMsg) and the directory itself
-// carries it as its tiering mark (SetDirTieringMsg). Id 0 clears a mark.
+// carries it as its tiering mark (SetDirTieringMsg). Id 0 clears a mark;
+// the directory's mark is cleared by the request's clear flag, without which
+// the server would record link 0 as the mark.
 #include <map>
 #include <string>
 #include <utility>
@@ -60,6 +62,7 @@ LormErr MarkLinkRoot(const ClusterMap& map, RpcClock& clock, DFS& dfs, const Pat
   mark.tiering_id = 0;
   mark.link = link_id;
   mark.mode = SetDirTieringMsg::kModeDefault;
+  if (link_id == 0) mark.feature_flags |= SetDirTieringMsg::kClear;
   mark.entry_info.ref = &dir.entry;
   err = SendToLinkRootOwner<SetDirTieringRespMsg>(map, clock, mark, dir);
   if (err != LormErr_OK)

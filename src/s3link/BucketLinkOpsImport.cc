@@ -127,8 +127,10 @@ void BucketLinkOps::OperateFileChunks(const BucketLink& link, DFS::FileInfo& inf
         break;
       }
       if (i >= op.chunk_start + op.chunk_count) break;
-    } else if (i >= n || i * chunk >= size) {
-      // Only targets that hold a chunk of the file are asked.
+    } else if (i >= n || i * chunk > size) {
+      // Only targets that hold a chunk of the file are asked, target 0
+      // always: the answers of the targets asked are all the checks learn,
+      // so a target left out would read as clean and exported.
       break;
     }
     info.s3off = i * chunk;

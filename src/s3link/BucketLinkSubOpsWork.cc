@@ -40,17 +40,19 @@ std::optional<uint8_t> BucketLinkSubOpsWork::RecordServerType(int32_t s3_type) {
 }
 
 void BucketLinkSubOpsWork::LogIncoming() const {
-  LOG(GENERAL, INFO, "Incoming rpc request bucket link sub op, link={}", link_id_);
+  LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Incoming rpc request bucket link sub op, link={}", link_id_);
 }
 
 bool BucketLinkSubOpsWork::RefusedWithMaster() {
   if (link_id_ == 0) {
-    FailS3(LormErr_InvalidArgument, "Failed to opreate subscribe, link_id must be specified");
+    FailS3(LormErr_InvalidArgument, "Failed to opreate subscribe, link_id must be specified",
+           LogSite::Named("BucketLinkSubOp"));
     return true;
   }
   if (sub_op_ != kUnsubscribe && !RecordServerType(s3_type_)) {
     FailS3(LormErr_InvalidArgument, kSubscribeWrongType,
-           fmt::format("Failed to subscribe for server is set wrong type link={}", link_id_));
+           fmt::format("Failed to subscribe for server is set wrong type link={}", link_id_),
+           LogSite::Named("BucketLinkSubOp"));
     return true;
   }
   return false;

@@ -68,14 +68,15 @@ ExportBucketLinkWork::ExportBucketLinkWork(PaskAgent::ExportBucketLinkResponse* 
       nr_parallel_strips_per_file_(request.export_config().nr_parallel_strips_per_file()) {}
 
 void ExportBucketLinkWork::LogIncoming() const {
-  LOG(GENERAL, INFO, "Incoming rpc request export bucket link={}", link_id_);
+  LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Incoming rpc request export bucket link={}", link_id_);
 }
 
 bool ExportBucketLinkWork::RefusedWithMaster() {
   // The checks that need no link, ahead of any request to the master.
   BucketLink scratch;
   if (link_id_ != 0 && MergeExportConfig(scratch)) return false;
-  if (link_id_ == 0) LOG(S3, WARN, "Failed to export bucketlink, id must be specified");
+  if (link_id_ == 0)
+    LOG_AT(LogSite::Named("CheckExportConfig"), S3, WARN, "Failed to export bucketlink, id must be specified");
   SetResult(LormErr_InvalidArgument, kExportInvalidConfig);
   return true;
 }
@@ -84,7 +85,7 @@ bool ExportBucketLinkWork::MergeExportConfig(BucketLink& link) const {
   if (bucket_id_ != 0) link.export_cfg.bucket_id = bucket_id_;
   std::optional<uint8_t> scope = RecordExportScope(scope_);
   if (!scope) {
-    LOG(S3, WARN, "Invalid export scope");
+    LOG_AT(LogSite::Named("CheckExportConfig"), S3, WARN, "Invalid export scope");
     return false;
   }
   link.export_cfg.scope = *scope;
@@ -92,14 +93,14 @@ bool ExportBucketLinkWork::MergeExportConfig(BucketLink& link) const {
   link.export_cfg.pattern = pattern_;
   std::optional<uint8_t> name_rule = RecordExportNameRule(name_rule_);
   if (!name_rule) {
-    LOG(S3, WARN, "Invalid name rule");
+    LOG_AT(LogSite::Named("CheckExportConfig"), S3, WARN, "Invalid name rule");
     return false;
   }
   link.export_cfg.name_rule = *name_rule;
   link.export_cfg.suffix = name_suffix_;
   std::optional<uint8_t> etag_scope = RecordExportEtagScope(etag_scope_);
   if (!etag_scope) {
-    LOG(S3, WARN, "Invalid etag scope");
+    LOG_AT(LogSite::Named("CheckExportConfig"), S3, WARN, "Invalid etag scope");
     return false;
   }
   link.export_cfg.etag_scope = *etag_scope;
@@ -108,7 +109,8 @@ bool ExportBucketLinkWork::MergeExportConfig(BucketLink& link) const {
   // timing stays.
   if (will_purge_) {
     if (purge_timing_ != 0) {
-      LOG(S3, WARN, "Failed to export for invalid purge timing config, link id={}", link_id_);
+      LOG_AT(LogSite::Named("CheckExportConfig"), S3, WARN,
+             "Failed to export for invalid purge timing config, link id={}", link_id_);
       return false;
     }
     link.purge_timing = BucketLink::kPurgeAfterExport;

@@ -41,18 +41,20 @@ HotLayerCleanupOpsWork::HotLayerCleanupOpsWork(PaskAgent::HotLayerCleanupOpsResp
       cleanup_timer_(request.cleanup_timer()) {}
 
 void HotLayerCleanupOpsWork::LogIncoming() const {
-  LOG(GENERAL, DBG, "Incoming rpc request link hot layer ops, link={}", link_id_);
+  LOG_AT(LogSite::Named("Process"), GENERAL, DBG, "Incoming rpc request link hot layer ops, link={}", link_id_);
 }
 
 bool HotLayerCleanupOpsWork::RefusedWithMaster() {
   if (cleanup_op_ == kUpdateCleanupRules) return RulesRefused();
   if (cleanup_op_ == kTriggerCleanup) {
     if (link_id_ != 0) return false;
-    FailS3(LormErr_InvalidArgument, "Failed to trigger cleanup, id must be specified");
+    FailS3(LormErr_InvalidArgument, "Failed to trigger cleanup, id must be specified",
+           LogSite::Named("TriggerCleanup"));
     return true;
   }
   FailS3(LormErr_InvalidArgument, "Failed to operate hot layer cleanup for unknown op",
-         fmt::format("Failed to operate hot layer cleanup for unknown op, link={}", link_id_));
+         fmt::format("Failed to operate hot layer cleanup for unknown op, link={}", link_id_),
+         LogSite::Named("Process"));
   return true;
 }
 
@@ -66,12 +68,14 @@ void HotLayerCleanupOpsWork::Step(BucketLinkOps& ops) {
 
 bool HotLayerCleanupOpsWork::RulesRefused() {
   if (link_id_ == 0) {
-    FailS3(LormErr_InvalidArgument, "Failed to update cleanup rules, id must be specified");
+    FailS3(LormErr_InvalidArgument, "Failed to update cleanup rules, id must be specified",
+           LogSite::Named("UpdateCleanupRules"));
     return true;
   }
   if (cold_time_ > kMaxColdTime) {
     Fail(LormErr_InvalidArgument,
-         fmt::format("Failed to update cleanup rules, cold time must be 0 to {}", kMaxColdTime));
+         fmt::format("Failed to update cleanup rules, cold time must be 0 to {}", kMaxColdTime),
+         LogSite::Named("UpdateCleanupRules"));
     return true;
   }
   std::vector<std::string> entries;
@@ -79,19 +83,19 @@ bool HotLayerCleanupOpsWork::RulesRefused() {
   for (const std::string& entry : entries) {
     if (!CleanupTimerEntryValid(entry)) {
       Fail(LormErr_InvalidArgument, "Failed to update cleanup rules, timer configuration error.",
-           "Failed to update cleanup rules, timer configuration error");
+           "Failed to update cleanup rules, timer configuration error", LogSite::Named("UpdateCleanupRules"));
       return true;
     }
   }
   if (entries.size() > kMaxTimerEntries) {
     Fail(LormErr_InvalidArgument, "Failed to update cleanup rules, timer must be [0, 24].",
-         "Failed to update cleanup rules, timer must be [0, 24]");
+         "Failed to update cleanup rules, timer must be [0, 24]", LogSite::Named("UpdateCleanupRules"));
     return true;
   }
   // The text decides, not its entries: "," with a cold time passes and is
   // stored empty.
   if ((cold_time_ != 0 && cleanup_timer_.empty()) || (cold_time_ == 0 && !cleanup_timer_.empty())) {
-    Fail(LormErr_InvalidArgument, "Both coldtime and timer are needed.");
+    Fail(LormErr_InvalidArgument, "Both coldtime and timer are needed.", LogSite::Named("UpdateCleanupRules"));
     return true;
   }
   return false;

@@ -54,14 +54,15 @@ ImportBucketLinkWork::ImportBucketLinkWork(PaskAgent::ImportBucketLinkResponse* 
       import_all_(request.import_config().import_all()) {}
 
 void ImportBucketLinkWork::LogIncoming() const {
-  LOG(GENERAL, INFO, "Incoming rpc request import bucket link={}", link_id_);
+  LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Incoming rpc request import bucket link={}", link_id_);
 }
 
 bool ImportBucketLinkWork::RefusedWithMaster() {
   // The checks that need no link, ahead of any request to the master.
   BucketLink scratch;
   if (link_id_ != 0 && MergeImportConfig(scratch)) return false;
-  if (link_id_ == 0) LOG(S3, WARN, "Failed to import bucketlink, id must be specified");
+  if (link_id_ == 0)
+    LOG_AT(LogSite::Named("CheckImportConfig"), S3, WARN, "Failed to import bucketlink, id must be specified");
   SetResult(LormErr_InvalidArgument, kImportInvalidConfig);
   return true;
 }
@@ -69,12 +70,12 @@ bool ImportBucketLinkWork::RefusedWithMaster() {
 bool ImportBucketLinkWork::MergeImportConfig(BucketLink& link) const {
   std::optional<uint8_t> scope = RecordImportScope(scope_);
   if (!scope) {
-    LOG(S3, WARN, "Invalid import scope");
+    LOG_AT(LogSite::Named("CheckImportConfig"), S3, WARN, "Invalid import scope");
     return false;
   }
   std::optional<uint8_t> load_type = RecordImportLoadType(load_type_);
   if (!load_type) {
-    LOG(S3, WARN, "Invalid load type");
+    LOG_AT(LogSite::Named("CheckImportConfig"), S3, WARN, "Invalid load type");
     return false;
   }
   link.import_cfg.scope = *scope;

@@ -15,8 +15,8 @@ void LinkWork::Answer(PaskAgent::ResMes* result, LormErr code, const std::string
   result->set_result(text);
 }
 
-void LinkWork::FailS3(LormErr code, const std::string& text, const std::string& log) {
-  LOG(S3, WARN, "{}", log);
+void LinkWork::FailS3(LormErr code, const std::string& text, const std::string& log, LogSite site) {
+  LOG_AT(site, S3, WARN, "{}", log);
   SetResult(code, text);
 }
 
@@ -25,7 +25,7 @@ void LinkWork::Run() {
   NodeRef master = env_.RefMasterMgr();
   if (Refused()) return;
   if (!master) {
-    LOG(GENERAL, WARN, "{}", texts_.no_master_log);
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "{}", texts_.no_master_log);
     SetResult(LormErr_InternalError, texts_.no_master_result);
     return;
   }
@@ -36,8 +36,9 @@ void LinkWork::Run() {
   std::list<S3TieringCfg> tierings;
   std::list<S3LinkCfg> links;
   S3InfoForm form = S3InfoForm::kFull;
-  if (!NodesTk::FetchS3Info(*master, bucket_ids, buckets, tiering_ids, tierings, links, true, &form)) {
-    LOG(GENERAL, WARN, "Failed to fetch s3 info from {}", master->ToStr());
+  // Not quiet: the request layer's own lines say why a download failed.
+  if (!NodesTk::FetchS3Info(*master, bucket_ids, buckets, tiering_ids, tierings, links, false, &form)) {
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Failed to fetch s3 info from {}", master->ToStr());
     SetResult(LormErr_InternalError, texts_.fetch_failed_result);
     return;
   }

@@ -43,11 +43,17 @@ class LinkWork : public AdminWork {
 
   // Writes `code` and `text` into `result`.
   static void Answer(PaskAgent::ResMes* result, LormErr code, const std::string& text);
-  // Answers `code` and `text`, with `log` at WARN on topic s3.
-  void FailS3(LormErr code, const std::string& text, const std::string& log);
-  void FailS3(LormErr code, const std::string& text) { FailS3(code, text, text); }
+  // Answers `code` and `text`, with `log` at WARN on topic s3 as the
+  // caller's line.
+  void FailS3(LormErr code, const std::string& text, const std::string& log, LogSite site = LogSite::Caller());
+  void FailS3(LormErr code, const std::string& text, LogSite site = LogSite::Caller()) {
+    FailS3(code, text, text, site);
+  }
 
-  // Logs the incoming request (topic general, DBG).
+  // Logs the incoming request (topic general, DBG). The lines of the frame
+  // and of its hooks name Process, the work's entry, unless the step they
+  // take is one that operators know by a name of its own (CheckImportConfig,
+  // TriggerCleanup, ...).
   virtual void LogIncoming() const = 0;
   // True when the request's arguments are refused before anything is sent;
   // the work has answered then. Asked after the master lookup, before its

@@ -9,7 +9,9 @@
 
 namespace s3link {
 
-void ListBucketLinksWork::LogIncoming() const { LOG(GENERAL, DBG, "Incoming rpc request list bucket links"); }
+void ListBucketLinksWork::LogIncoming() const {
+  LOG_AT(LogSite::Named("Process"), GENERAL, DBG, "Incoming rpc request list bucket links");
+}
 
 void ListBucketLinksWork::PrintBucketLinks(BucketLinkOps& ops, PaskAgent::ResMes* result) {
   std::map<unsigned int, BucketLink> links;

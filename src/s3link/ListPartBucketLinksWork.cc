@@ -8,23 +8,24 @@
 namespace s3link {
 
 void ListPartBucketLinksWork::LogIncoming() const {
-  LOG(GENERAL, DBG, "Incoming rpc request list part bucket links page_number={} page_size={} key={}", page_number_,
-      page_size_, key_);
+  LOG_AT(LogSite::Named("Process"), GENERAL, DBG,
+         "Incoming rpc request list part bucket links page_number={} page_size={} key={}", page_number_, page_size_,
+         key_);
 }
 
 bool ListPartBucketLinksWork::Refused() {
   if (page_number_ == 0) {
-    LOG(GENERAL, WARN, "Page number must be greater than 0 id={}", page_number_);
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Page number must be greater than 0 id={}", page_number_);
     Answer(result_, LormErr_InvalidArgument, "Page number must be greater than 0");
     return true;
   }
   if (page_number_ > kMaxPageNumber) {
-    LOG(GENERAL, WARN, "Page number must be in [1,65535] id={}", page_number_);
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Page number must be in [1,65535] id={}", page_number_);
     Answer(result_, LormErr_InvalidArgument, "Page number must be in [1,65535]");
     return true;
   }
   if (page_size_ == 0 || page_size_ > kMaxPageSize) {
-    LOG(GENERAL, WARN, "Page size must to be [1,8000] size={}", page_size_);
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Page size must to be [1,8000] size={}", page_size_);
     Answer(result_, LormErr_InvalidArgument, "Page size must to be [1,8000]");
     return true;
   }

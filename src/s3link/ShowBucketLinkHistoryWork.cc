@@ -23,7 +23,7 @@ bool IsExportRunState(uint8_t state) {
 }  // namespace
 
 void ShowBucketLinkHistoryWork::LogIncoming() const {
-  LOG(GENERAL, DBG, "Incoming rpc request show bucket link history, link={}", link_id_);
+  LOG_AT(LogSite::Named("Process"), GENERAL, DBG, "Incoming rpc request show bucket link history, link={}", link_id_);
 }
 
 bool ShowBucketLinkHistoryWork::RefusedWithMaster() {
@@ -31,7 +31,7 @@ bool ShowBucketLinkHistoryWork::RefusedWithMaster() {
       show_type_ == PaskAgent::ShowBucketLinkHistoryRequest::EXPORT) {
     return false;
   }
-  LOG(S3, WARN, "Invalid history show type");
+  LOG_AT(LogSite::Named("ShowBucketLinkHistory"), S3, WARN, "Invalid history show type");
   Answer(result_, LormErr_InvalidArgument, "Failed to show bucket link history");
   return true;
 }

@@ -4,7 +4,9 @@
 
 namespace s3link {
 
-void StatBucketLinkWork::LogIncoming() const { LOG(GENERAL, DBG, "Incoming rpc request stat bucket link={}", link_id_); }
+void StatBucketLinkWork::LogIncoming() const {
+  LOG_AT(LogSite::Named("Process"), GENERAL, DBG, "Incoming rpc request stat bucket link={}", link_id_);
+}
 
 void StatBucketLinkWork::ClearPartialAnswer() {
   // Field by field: clearing the whole response would free the result
@@ -19,7 +21,7 @@ void StatBucketLinkWork::ClearPartialAnswer() {
 
 bool StatBucketLinkWork::RefusedWithMaster() {
   if (link_id_ != 0) return false;
-  LOG(S3, WARN, "Failed to stat bucket link, link id must be specified");
+  LOG_AT(LogSite::Named("StatBucketLink"), S3, WARN, "Failed to stat bucket link, link id must be specified");
   Answer(result_, LormErr_InvalidArgument, "Failed to stat bucket link, link id must be specified");
   return true;
 }

@@ -17,16 +17,18 @@
 #include "tiering/TieringText.h"
 
 void AddTieringWork::Run() {
-  LOG(GENERAL, INFO, "Incoming rpc request add tiering, path={}", fields_.path);
+  LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Incoming rpc request add tiering, path={}", fields_.path);
   if (!CheckAddTieringConfig() || !AddTieringToMgr() || !TieringMdsMark::SetTieringToMds(env_, cfg_, false, result_))
     return;
   SetResult(LormErr_OK, fmt::format("Add tiering successfully, tiering id={}", cfg_.tid));
 }
 
-bool AddTieringWork::Refuse(LormErr code, const std::string& text) { return Refuse(code, text, text); }
+bool AddTieringWork::Refuse(LormErr code, const std::string& text, LogSite site) {
+  return Refuse(code, text, text, site);
+}
 
-bool AddTieringWork::Refuse(LormErr code, const std::string& text, const std::string& log) {
-  LOG(S3, WARN, "{}", log);
+bool AddTieringWork::Refuse(LormErr code, const std::string& text, const std::string& log, LogSite site) {
+  LOG_AT(site, S3, WARN, "{}", log);
   SetResult(code, text);
   return false;
 }

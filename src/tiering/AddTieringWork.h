@@ -21,6 +21,7 @@
 #include <string>
 
 #include "admin/AdminWork.h"
+#include "common/toolkit/LogSite.h"
 #include "namespace/WorkEnv.h"
 #include "net/messages/s3/records/S3TieringCfg.h"
 #include "proto/tiering.pb.h"
@@ -59,9 +60,10 @@ class AddTieringWork : public AdminWork {
   bool CheckAddTieringConfig();
   bool GetEntryIDByPath(const std::string& path, std::string& entry_id);
   bool AddTieringToMgr();
-  // Logs `text` at WARN on the s3 topic and answers it with `code`; false.
-  bool Refuse(LormErr code, const std::string& text);
-  bool Refuse(LormErr code, const std::string& text, const std::string& log);
+  // Logs `text` (or `log`) at WARN on the s3 topic, naming the caller, and
+  // answers it with `code`; false.
+  bool Refuse(LormErr code, const std::string& text, LogSite site = LogSite::Caller());
+  bool Refuse(LormErr code, const std::string& text, const std::string& log, LogSite site = LogSite::Caller());
 
   const WorkEnv& env_;
   const Fields fields_;

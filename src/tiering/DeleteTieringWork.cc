@@ -16,25 +16,26 @@
 #include "tiering/TieringMdsMark.h"
 
 void DeleteTieringWork::Run() {
-  LOG(GENERAL, INFO, "Incoming rpc request delete tiering, id={}", tiering_id_);
+  LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Incoming rpc request delete tiering, id={}", tiering_id_);
   if (tiering_id_ == 0) {
-    Refuse(LormErr_InvalidArgument, "Tiering id must be specifed.", "Failed to delete tiering, invalid tiering id");
+    Refuse(LormErr_InvalidArgument, "Tiering id must be specifed.", "Failed to delete tiering, invalid tiering id",
+           LogSite::Named("Process"));
     return;
   }
   cfg_.tid = tiering_id_;
   std::list<S3TieringCfg> listed;
   if (!TieringListing(env_).RequestTiering(cfg_, listed, result_)) {
-    LOG(S3, WARN, "Failed to request tiering");
+    LOG_AT(LogSite::Named("Process"), S3, WARN, "Failed to request tiering");
     return;
   }
   if (listed.size() != 1) {
     Refuse(LormErr_InvalidArgument, "Tiering id does not exist.",
-           fmt::format("Failed to delete tiering id={} not exist", tiering_id_));
+           fmt::format("Failed to delete tiering id={} not exist", tiering_id_), LogSite::Named("Process"));
     return;
   }
   const std::string path = listed.front().path;
   if (!CheckPathIsEmpty(path)) {
-    LOG(S3, WARN, "Failed to delete tiering, path is not empty");
+    LOG_AT(LogSite::Named("Process"), S3, WARN, "Failed to delete tiering, path is not empty");
     return;
   }
   cfg_.path = path;
@@ -43,15 +44,16 @@ void DeleteTieringWork::Run() {
   // is already gone at the master.
   cfg_.tid = 0;
   if (!TieringMdsMark::SetTieringToMds(env_, cfg_, true, result_)) {
-    Refuse(LormErr_InternalError, "Faield to set tiering to mds.", "Failed to set delete tiering to mds");
+    Refuse(LormErr_InternalError, "Faield to set tiering to mds.", "Failed to set delete tiering to mds",
+           LogSite::Named("Process"));
     return;
   }
-  LOG(S3, INFO, "Delete tiering successfully id={}", tiering_id_);
+  LOG_AT(LogSite::Named("Process"), S3, INFO, "Delete tiering successfully id={}", tiering_id_);
   SetResult(LormErr_OK, "Delete tiering successfully.");
 }
 
-bool DeleteTieringWork::Refuse(LormErr code, const std::string& text, const std::string& log) {
-  LOG(S3, WARN, "{}", log);
+bool DeleteTieringWork::Refuse(LormErr code, const std::string& text, const std::string& log, LogSite site) {
+  LOG_AT(site, S3, WARN, "{}", log);
   SetResult(code, text);
   return false;
 }
@@ -59,8 +61,8 @@ bool DeleteTieringWork::Refuse(LormErr code, const std::string& text, const std:
 bool DeleteTieringWork::DeleteAtMgr() {
   NodeRef master = env_.RefMasterMgr();
   if (!master)
-    return Refuse(LormErr_InternalError, "Failed to ref master mgr.",
-                  "Failed to delete tiering, ref master mgr failed");
+    return Refuse(LormErr_InternalError, "Failed to ref master mgr.", "Failed to delete tiering, ref master mgr failed",
+                  LogSite::Named("Process"));
   S3TieringInfoMsg msg;
   msg.op = S3TieringInfoMsg::kOpDelete;
   msg.tiering_id = tiering_id_;
@@ -68,9 +70,10 @@ bool DeleteTieringWork::DeleteAtMgr() {
   const auto* resp = dynamic_cast<const S3TieringInfoRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !resp)
     return Refuse(LormErr_RpcSendFailed, "Failed to connect with mgr node.",
-                  "Failed to delete tiering, connect with mgr node error");
+                  "Failed to delete tiering, connect with mgr node error", LogSite::Named("Process"));
   if (resp->result != LormErr_OK)
-    return Refuse(LormErr_InternalError, "Failed to delete tiering, plz check log.", "Failed to delete tiering.");
+    return Refuse(LormErr_InternalError, "Failed to delete tiering, plz check log.", "Failed to delete tiering.",
+                  LogSite::Named("Process"));
   return true;
 }
 

@@ -8,24 +8,24 @@
 #include "nodes/Node.h"
 
 void FlushTieringWork::Run() {
-  LOG(GENERAL, INFO, "Incoming rpc request flush tiering, id={}", tiering_id_);
+  LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Incoming rpc request flush tiering, id={}", tiering_id_);
   if (tiering_id_ == 0) {
-    LOG(S3, WARN, "Failed to flush tiering, invalid tiering id");
+    LOG_AT(LogSite::Named("Process"), S3, WARN, "Failed to flush tiering, invalid tiering id");
     SetResult(LormErr_InvalidArgument, "Tiering id must be specifed.");
     return;
   }
   NodeRef master = env_.RefMasterMgr();
   if (!master) {
-    LOG(S3, WARN, "Failed to flush tiering, ref master mgr error");
+    LOG_AT(LogSite::Named("Process"), S3, WARN, "Failed to flush tiering, ref master mgr error");
     SetResult(LormErr_InternalError, "Failed to ref master mgr.");
     return;
   }
   if (!DoFlush(*master, tiering_id_)) {
-    LOG(S3, WARN, "Failed to do flush tiering. tiering_id={}", tiering_id_);
+    LOG_AT(LogSite::Named("Process"), S3, WARN, "Failed to do flush tiering. tiering_id={}", tiering_id_);
     SetResult(LormErr_InternalError, "Failed to do flush tiering.");
     return;
   }
-  LOG(S3, INFO, "Flush tiering successfully id={}", tiering_id_);
+  LOG_AT(LogSite::Named("Process"), S3, INFO, "Flush tiering successfully id={}", tiering_id_);
   SetResult(LormErr_OK, "Flush tiering successfully.");
 }
 

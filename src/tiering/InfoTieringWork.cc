@@ -40,7 +40,7 @@ PaskAgent::TieringRecord::Status InfoTieringStatusOf(uint8_t status) {
 void InfoTieringWork::Run() {
   NodeRef master = env_.RefMasterMgr();
   if (!master) {
-    LOG(S3, WARN, "Failed to reference master mgr");
+    LOG_AT(LogSite::Named("Process"), S3, WARN, "Failed to reference master mgr");
     *err_ = LormErr_InternalError;
     return;
   }
@@ -50,7 +50,7 @@ void InfoTieringWork::Run() {
   MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &msg, S3TieringStatRespMsg::kType, kDefaultRpcTimeout);
   auto* resp = dynamic_cast<S3TieringStatRespMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !resp) {
-    LOG(S3, WARN, "Failed to connect to mgr master");
+    LOG_AT(LogSite::Named("Process"), S3, WARN, "Failed to connect to mgr master");
     *err_ = LormErr_RpcSendFailed;
     return;
   }

@@ -13,7 +13,7 @@
 #include "tiering/TieringListing.h"
 
 void ListTieringWork::Run() {
-  LOG(GENERAL, DBG, "Incoming rpc request list tiering, id={}", fields_.tiering_id);
+  LOG_AT(LogSite::Named("Process"), GENERAL, DBG, "Incoming rpc request list tiering, id={}", fields_.tiering_id);
   cfg_.tid = fields_.tiering_id;
   std::list<S3TieringCfg> cfgs;
   if (!TieringListing(env_).RequestTiering(cfg_, cfgs, result_)) return;
@@ -27,7 +27,7 @@ void ListTieringWork::Run() {
   } else {
     SetListTieringResponse(cfgs);
   }
-  LOG(S3, INFO, "List tiering successfully");
+  LOG_AT(LogSite::Named("Process"), S3, INFO, "List tiering successfully");
   SetResult(LormErr_OK, "List tiering successfully.");
 }
 
@@ -54,8 +54,8 @@ void ListTieringWork::SetListTieringResponse(const std::list<S3TieringCfg>& cfgs
   }
 }
 
-void ListTieringWork::Refuse(LormErr code, const std::string& text, const std::string& log) {
-  LOG(S3, WARN, "{}", log);
+void ListTieringWork::Refuse(LormErr code, const std::string& text, const std::string& log, LogSite site) {
+  LOG_AT(site, S3, WARN, "{}", log);
   SetResult(code, text);
 }
 

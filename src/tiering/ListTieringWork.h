@@ -29,6 +29,7 @@
 #include <string>
 
 #include "admin/AdminWork.h"
+#include "common/toolkit/LogSite.h"
 #include "namespace/WorkEnv.h"
 #include "net/messages/s3/records/S3TieringCfg.h"
 #include "net/messages/s3/records/TieringStatRecords.h"
@@ -73,8 +74,9 @@ class ListTieringWork : public AdminWork {
   // Counts one failure; true (with the retry flag set) when another pass
   // may follow.
   bool RetryAfterFailure();
-  // Logs `log` at WARN on the s3 topic and answers `text` with `code`.
-  void Refuse(LormErr code, const std::string& text, const std::string& log);
+  // Logs `log` at WARN on the s3 topic as the line of `site` (the caller)
+  // and answers `text` with `code`.
+  void Refuse(LormErr code, const std::string& text, const std::string& log, LogSite site = LogSite::Caller());
 
   const WorkEnv& env_;
   PaskAgent::ListTieringResponse* const response_;

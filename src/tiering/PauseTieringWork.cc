@@ -7,7 +7,7 @@
 #include "nodes/Node.h"
 
 void PauseTieringWork::Run() {
-  LOG(GENERAL, DBG, "Incoming rpc request pause tiering flush, op={} on={}", op_, on_);
+  LOG_AT(LogSite::Named("Process"), GENERAL, DBG, "Incoming rpc request pause tiering flush, op={} on={}", op_, on_);
   switch (op_) {
     case kOpUpdate:
       if (UpdatePauseConfig(on_) != LormErr_OK) {

@@ -13,38 +13,38 @@
 #include "tiering/TieringListing.h"
 
 void RecoverTieringStatWork::Run() {
-  LOG(GENERAL, INFO, "Incoming rpc request recover tiering stat, id={}", tiering_id_);
+  LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Incoming rpc request recover tiering stat, id={}", tiering_id_);
   if (tiering_id_ == 0) {
     Refuse(LormErr_InvalidArgument, "Tiering id must be specifed.",
-           "Failed to get recover tiering stat, invalid tiering id");
+           "Failed to get recover tiering stat, invalid tiering id", LogSite::Named("Process"));
     return;
   }
   cfg_.tid = tiering_id_;
   std::list<S3TieringCfg> listed;
   if (!TieringListing(env_).RequestTiering(cfg_, listed, result_)) {
-    LOG(S3, WARN, "Failed to request tiering");
+    LOG_AT(LogSite::Named("Process"), S3, WARN, "Failed to request tiering");
     return;
   }
   if (listed.empty()) {
     Refuse(LormErr_InvalidArgument, "Tiering id does not exist.",
-           fmt::format("Failed to stat recover tiering id={} not exist", tiering_id_));
+           fmt::format("Failed to stat recover tiering id={} not exist", tiering_id_), LogSite::Named("Process"));
     return;
   }
   if (listed.front().buckets.backup_bucket_id == 0) {
     Refuse(LormErr_InvalidArgument, "Failed to get recover tiering stat, not s3 mirror mode",
-           "Failed to get recover tiering stat, not s3 mirror mode");
+           "Failed to get recover tiering stat, not s3 mirror mode", LogSite::Named("Process"));
     return;
   }
   cfg_ = listed.front();
   S3TieringResyncInfo info;
   if (!GetS3TieringRecoverStatFromMgr(cfg_.tid, info)) return;
-  LOG(S3, INFO, "Get recover tiering stat successfully id={}", tiering_id_);
+  LOG_AT(LogSite::Named("Process"), S3, INFO, "Get recover tiering stat successfully id={}", tiering_id_);
   SetResult(LormErr_OK, "Get recover tiering stat successfully.");
   SetRecoverTieringStatResponse(info, response_->mutable_stat_info());
 }
 
-bool RecoverTieringStatWork::Refuse(LormErr code, const std::string& text, const std::string& log) {
-  LOG(S3, WARN, "{}", log);
+bool RecoverTieringStatWork::Refuse(LormErr code, const std::string& text, const std::string& log, LogSite site) {
+  LOG_AT(site, S3, WARN, "{}", log);
   SetResult(code, text);
   return false;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "admin/AdminWork.h"
+#include "common/toolkit/LogSite.h"
 #include "namespace/WorkEnv.h"
 #include "net/messages/s3/records/S3TieringCfg.h"
 #include "net/messages/s3/records/TieringStatRecords.h"
@@ -37,8 +38,9 @@ class RecoverTieringStatWork : public AdminWork {
   void ClearPartialAnswer() override { response_->clear_stat_info(); }
 
   bool GetS3TieringRecoverStatFromMgr(uint32_t tiering_id, S3TieringResyncInfo& info);
-  // Logs `log` at WARN on the s3 topic and answers `text` with `code`; false.
-  bool Refuse(LormErr code, const std::string& text, const std::string& log);
+  // Logs `log` at WARN on the s3 topic as the line of `site` (the caller)
+  // and answers `text` with `code`; false.
+  bool Refuse(LormErr code, const std::string& text, const std::string& log, LogSite site = LogSite::Caller());
 
   const WorkEnv& env_;
   PaskAgent::RecoverTieringStatResponse* const response_;

@@ -13,20 +13,21 @@
 #include "tiering/TieringListing.h"
 
 void RecoverTieringWork::Run() {
-  LOG(GENERAL, INFO, "Incoming rpc request recover tiering, id={}", tiering_id_);
+  LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Incoming rpc request recover tiering, id={}", tiering_id_);
   if (tiering_id_ == 0) {
-    Refuse(LormErr_InvalidArgument, "Tiering id must be specifed.", "Failed to recover tiering, invalid tiering id");
+    Refuse(LormErr_InvalidArgument, "Tiering id must be specifed.", "Failed to recover tiering, invalid tiering id",
+           LogSite::Named("Process"));
     return;
   }
   cfg_.tid = tiering_id_;
   std::list<S3TieringCfg> listed;
   if (!TieringListing(env_).RequestTiering(cfg_, listed, result_)) {
-    LOG(S3, WARN, "Failed to request tiering");
+    LOG_AT(LogSite::Named("Process"), S3, WARN, "Failed to request tiering");
     return;
   }
   if (listed.empty()) {
     Refuse(LormErr_InvalidArgument, "Tiering id does not exist.",
-           fmt::format("Failed to recover tiering id={} not exist", tiering_id_));
+           fmt::format("Failed to recover tiering id={} not exist", tiering_id_), LogSite::Named("Process"));
     return;
   }
   const S3BucketInfo& buckets = listed.front().buckets;
@@ -39,17 +40,17 @@ void RecoverTieringWork::Run() {
     refusal = "Failed to recover tiering, state is down";
   }
   if (refusal) {
-    Refuse(LormErr_InvalidArgument, refusal, refusal);
+    Refuse(LormErr_InvalidArgument, refusal, refusal, LogSite::Named("Process"));
     return;
   }
   cfg_ = listed.front();
   if (!RecoverTieringToMgr(cfg_.tid, full_recover_)) return;
-  LOG(S3, INFO, "Recover tiering successfully id={}", tiering_id_);
+  LOG_AT(LogSite::Named("Process"), S3, INFO, "Recover tiering successfully id={}", tiering_id_);
   SetResult(LormErr_OK, "Recover tiering successfully.");
 }
 
-bool RecoverTieringWork::Refuse(LormErr code, const std::string& text, const std::string& log) {
-  LOG(S3, WARN, "{}", log);
+bool RecoverTieringWork::Refuse(LormErr code, const std::string& text, const std::string& log, LogSite site) {
+  LOG_AT(site, S3, WARN, "{}", log);
   SetResult(code, text);
   return false;
 }

@@ -12,8 +12,10 @@
 
 namespace {
 
-bool TieringMarkFail(PaskAgent::ResMes* result, LormErr code, const char* text, const char* log) {
-  LOG(S3, WARN, "{}", log);
+// Logged as the caller's line.
+bool TieringMarkFail(PaskAgent::ResMes* result, LormErr code, const char* text, const char* log,
+                     LogSite site = LogSite::Caller()) {
+  LOG_AT(site, S3, WARN, "{}", log);
   result->set_error_code(static_cast<uint32_t>(code));
   result->set_result(text);
   return false;

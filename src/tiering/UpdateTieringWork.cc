@@ -12,14 +12,14 @@
 #include "tiering/TieringText.h"
 
 void UpdateTieringWork::Run() {
-  LOG(GENERAL, INFO, "Incoming rpc request update tiering, id={}", fields_.tiering_id);
+  LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Incoming rpc request update tiering, id={}", fields_.tiering_id);
   if (!CheckUpdateTieringConfig() || !UpdateTieringToMgr(cfg_)) return;
-  LOG(S3, INFO, "Update tiering successfully id={}", fields_.tiering_id);
+  LOG_AT(LogSite::Named("Process"), S3, INFO, "Update tiering successfully id={}", fields_.tiering_id);
   SetResult(LormErr_OK, "Update tiering successfully.");
 }
 
-bool UpdateTieringWork::Refuse(LormErr code, const std::string& text, const std::string& log) {
-  LOG(S3, WARN, "{}", log);
+bool UpdateTieringWork::Refuse(LormErr code, const std::string& text, const std::string& log, LogSite site) {
+  LOG_AT(site, S3, WARN, "{}", log);
   SetResult(code, text);
   return false;
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "admin/AdminWork.h"
+#include "common/toolkit/LogSite.h"
 #include "namespace/WorkEnv.h"
 #include "net/messages/s3/records/S3TieringCfg.h"
 #include "proto/tiering.pb.h"
@@ -45,8 +46,9 @@ class UpdateTieringWork : public AdminWork {
 
   bool CheckUpdateTieringConfig();
   bool UpdateTieringToMgr(const S3TieringCfg& cfg);
-  // Logs `log` at WARN on the s3 topic and answers `text` with `code`; false.
-  bool Refuse(LormErr code, const std::string& text, const std::string& log);
+  // Logs `log` at WARN on the s3 topic as the line of `site` (the caller)
+  // and answers `text` with `code`; false.
+  bool Refuse(LormErr code, const std::string& text, const std::string& log, LogSite site = LogSite::Caller());
 
   const WorkEnv& env_;
   const Fields fields_;

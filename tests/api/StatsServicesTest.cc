@@ -23,21 +23,35 @@ namespace {
 using PaskAgent::ClientStatsResponse;
 using PaskAgent::GetQuotaSlaResponse;
 
-TEST(StatsServicesTest, ClientStatsWithoutStatisticsAnswerNotFound) {
+// Without a store there are no statistics (code 1); a store that has
+// published nothing yet answers success with no entries.
+TEST(StatsServicesTest, ClientStatsWithoutAStoreAnswerNotFoundAndAnEmptyStoreSuccess) {
   synctest::LoopbackNodeEnv env;
   ApiTestServer api;
-  // No operator at all, then one whose stores have published nothing.
   NodeStoreServers mgr(NODETYPE_Mgmt);
   StatsOperator stats(10, false, DataRequestorStats::Deps{});
-  for (StatsOperator* op : {static_cast<StatsOperator*>(nullptr), &stats}) {
-    api.stats_operator = op;
+  struct Case {
+    const char* what;
+    StatsOperator* op;
+    uint32_t code;
+    const char* mds_text;
+    const char* oss_text;
+  };
+  const Case cases[] = {
+      {"no operator", nullptr, 1, "No mds stats found", "No oss stats found"},
+      {"stores with nothing published", &stats, 0, "Client mds stats successfully", "Client oss stats successfully"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    api.stats_operator = c.op;
     auto mds = api.Call("PaskAgent.ClientStats/MdsStats", "{}").As<ClientStatsResponse>();
-    EXPECT_EQ(mds.result().error_code(), 1u);
-    EXPECT_EQ(mds.result().result(), "No mds stats found");
+    EXPECT_EQ(mds.result().error_code(), c.code);
+    EXPECT_EQ(mds.result().result(), c.mds_text);
     EXPECT_EQ(mds.value_size(), 0);
     auto oss = api.Call("PaskAgent.ClientStats/OssStats", "{}").As<ClientStatsResponse>();
-    EXPECT_EQ(oss.result().error_code(), 1u);
-    EXPECT_EQ(oss.result().result(), "No oss stats found");
+    EXPECT_EQ(oss.result().error_code(), c.code);
+    EXPECT_EQ(oss.result().result(), c.oss_text);
+    EXPECT_EQ(oss.value_size(), 0);
   }
 }
 
@@ -75,9 +89,11 @@ TEST(StatsServicesTest, ClientStatsAnswersFromTheStoreOfItsType) {
   EXPECT_EQ(oss.value(0).opcounters(0), 3u);
   EXPECT_EQ(oss.value(1).ip(), "127.0.0.1");
   EXPECT_EQ(oss.value(1).opcounters(0), 3u);
-  // The metadata store published nothing.
+  // The metadata store published nothing: success without entries.
   auto mds = api.Call("PaskAgent.ClientStats/MdsStats", "{}").As<ClientStatsResponse>();
-  EXPECT_EQ(mds.result().error_code(), 1u);
+  EXPECT_EQ(mds.result().error_code(), 0u);
+  EXPECT_EQ(mds.result().result(), "Client mds stats successfully");
+  EXPECT_EQ(mds.value_size(), 0);
 }
 
 SlaData Record(const std::string& path, uint64_t total_rb, uint32_t first = 0, uint32_t second = 0,

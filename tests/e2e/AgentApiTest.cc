@@ -1,6 +1,7 @@
 #include "e2e/AgentApiTest.h"
 
 #include <csignal>
+#include <sstream>
 
 #include <grpcpp/create_channel_posix.h>
 
@@ -55,6 +56,24 @@ void AgentApiTest::TearDown() {
   agent_.Signal(SIGTERM);
   EXPECT_TRUE(agent_.Wait(kExitLimit)) << agent_.Log();
   EXPECT_EQ(agent_.ExitCode(), 0) << agent_.Stderr();
+}
+
+size_t AgentApiTest::LoggedBy(const std::string& level, const std::string& function, const std::string& text) const {
+  // "[LEVEL] [time.ns thread function:line] text"
+  size_t count = 0;
+  std::istringstream lines(agent_.Log());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("[" + level + "] [", 0) != 0) continue;
+    const size_t head_end = line.find("] ", level.size() + 3);
+    if (head_end == std::string::npos) continue;
+    const std::string head = line.substr(0, head_end);
+    const size_t colon = head.rfind(':');
+    const size_t space = head.rfind(' ', colon);
+    if (colon == std::string::npos || space == std::string::npos) continue;
+    if (head.substr(space + 1, colon - space - 1) != function) continue;
+    if (line.find(text, head_end + 2) != std::string::npos) ++count;
+  }
+  return count;
 }
 
 std::unique_ptr<grpc::ClientContext> AgentApiTest::Context() {

@@ -62,6 +62,11 @@ class AgentApiTest : public testing::Test {
     return response;
   }
 
+  // How many lines of the daemon's log are at `level` ("WARN"), name
+  // `function` as the function that wrote them and hold `text` in their
+  // text.
+  size_t LoggedBy(const std::string& level, const std::string& function, const std::string& text) const;
+
   AgentProcess agent_;
   std::shared_ptr<grpc::Channel> channel_;
   // How long StartAgent waits for the API (kSetupStartLimit behind a setup).

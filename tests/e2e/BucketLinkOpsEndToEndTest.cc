@@ -126,6 +126,9 @@ TEST_F(BucketLinkOpsEndToEndTest, AddChecksThenCreatesAndMarks) {
     EXPECT_EQ(reply.text, c.text) << c.json;
   }
   EXPECT_EQ(agent_.LogCount("root dir cant be link dir"), 1u);
+  // The request's lines name its Process, not the helpers that write them.
+  EXPECT_EQ(LoggedBy("WARN", "Process", "Failed to add bucketlink root dir=/a/b bucket id =0"), 1u) << agent_.Log();
+  EXPECT_EQ(LoggedBy("WARN", "Process", "Failed to add bucket link, root dir has tiering or bucketlink"), 1u);
 
   LinkReply made = Ask("AddBucketLink", R"({"link_root_dir":"/a//b/","bucket_id":1})");
   EXPECT_EQ(made.code, 0u);
@@ -174,7 +177,9 @@ TEST_F(BucketLinkOpsEndToEndTest, AddOnANonEmptyDirectoryAndDelete) {
   ASSERT_EQ(Ask("AddBucketLink", R"({"link_root_dir":"/a/b","bucket_id":1})").code, 0u);
   EXPECT_EQ(Ask("DelBucketLink", R"({"link_id":5})").text, "Delete bucket link successfully, id=5");
   EXPECT_EQ(WaitLinkLines({"link op=2 sub=0 flags=0 id=5"}, 1).size(), 1u);
-  EXPECT_EQ(WaitLinkLines({"dir tiering_id=0 link=0 "}, 1).size(), 1u) << "the empty root's marks are cleared";
+  // The directory's mark is cleared with the clear flag, not set to link 0.
+  EXPECT_EQ(WaitLinkLines({"dir tiering_id=0 link=0 flags=1"}, 1).size(), 1u) << "the empty root's marks are cleared";
+  EXPECT_TRUE(LinkLines({"dir tiering_id=0 link=0 flags=0"}).empty());
   EXPECT_EQ(LinkLines({"dentry link=0 name=b "}).size(), 1u);
   EXPECT_TRUE(LinkLines({"name=full"}).empty()) << "a root holding files keeps its marks";
   EXPECT_EQ(LinkCount(), 3u);

@@ -2,7 +2,8 @@
 // server for its clients' counters every 10 s; after a pass in which one
 // client's counter grew by 30 and the other's not at all, MdsStats answers a
 // total of 3 per second and lists only the client that grew, by its uuid and
-// addresses; the storage servers' statistics stay empty.
+// addresses; the storage servers' statistics stay empty, which answers
+// success with no entries.
 #include <gtest/gtest.h>
 #include <grpcpp/create_channel_posix.h>
 
@@ -101,9 +102,12 @@ TEST(ClientStatsEndToEndTest, MdsStatsAnswersTheRatesOfTheLastPass) {
   EXPECT_EQ(mds.value(1).cidr(), "net");
   // With the zero clients the quiet one is listed too.
   EXPECT_EQ(call(false, true).value_size(), 3);
+  // The storage servers' store exists and has no counters: success with no
+  // entries, as an idle cluster answers.
   auto oss = call(true, false);
-  EXPECT_EQ(oss.result().error_code(), 1u);
-  EXPECT_EQ(oss.result().result(), "No oss stats found");
+  EXPECT_EQ(oss.result().error_code(), 0u);
+  EXPECT_EQ(oss.result().result(), "Client oss stats successfully");
+  EXPECT_EQ(oss.value_size(), 0);
 
   channel.reset();
   agent.Signal(SIGTERM);

@@ -143,6 +143,11 @@ TEST_F(TieringEndToEndTest, AddRefusalsSendNothingToTheCluster) {
     EXPECT_EQ(reply.code, 20u) << c.json;
     EXPECT_EQ(reply.text, c.text) << c.json;
   }
+  // The lines name the request's functions, not the helpers that write them.
+  EXPECT_EQ(LoggedBy("INFO", "Process", "Incoming rpc request add tiering, path=t"), 5u) << agent_.Log();
+  EXPECT_EQ(LoggedBy("WARN", "CheckAddTieringConfig", "Not support tieirng with root"), 1u);
+  EXPECT_EQ(LoggedBy("WARN", "CheckAddTieringConfig", "Failed: limit(dir_len < 1024, dir_layer <= 16)"), 2u);
+  EXPECT_EQ(LoggedBy("WARN", "CheckAddTieringConfig", "Only support relative path"), 1u);
   // A request that does reach the cluster closes the log: before its
   // listing, no tiering, lookup or mark request arrived.
   EXPECT_EQ(Call("DeleteTiering", R"({"tiering_id":99})").text, "Tiering id does not exist.");
@@ -172,6 +177,8 @@ TEST_F(TieringEndToEndTest, AddAtTheMasterAndTheMetadataServer) {
     EXPECT_EQ(reply.code, c.code) << c.json;
     EXPECT_EQ(reply.text, c.text) << c.json;
   }
+  EXPECT_EQ(LoggedBy("WARN", "AddTieringToMgr", "Tiering id should be smaller than 8000"), 1u) << agent_.Log();
+  EXPECT_EQ(LoggedBy("WARN", "AddTieringToMgr", "The path has already configured to tiering/bucketlink"), 1u);
   EXPECT_EQ(Marks(1), std::vector<std::string>{"tiering_id=1 link=0 mode=1 flags=0"});
 }
 
@@ -180,6 +187,7 @@ TEST_F(TieringEndToEndTest, AnUnreachableMarkKeepsTheRegistration) {
   TieringReply reply = Call("AddTiering", TieringAdd("t"));
   EXPECT_EQ(reply.code, 3u);
   EXPECT_EQ(reply.text, "Failed to connect to mds master.");
+  EXPECT_EQ(LoggedBy("WARN", "SetTieringToMds", "Failed to connect to mds master"), 1u) << agent_.Log();
   // The configuration stays at the master: the same path is refused there.
   TieringReply again = Call("AddTiering", TieringAdd("t"));
   EXPECT_EQ(again.code, 7u);
@@ -207,6 +215,9 @@ TEST_F(TieringEndToEndTest, Update) {
     EXPECT_EQ(reply.code, c.code) << c.json;
     EXPECT_EQ(reply.text, c.text) << c.json;
   }
+  EXPECT_EQ(LoggedBy("INFO", "Process", "Incoming rpc request update tiering, id=4"), 4u) << agent_.Log();
+  EXPECT_EQ(LoggedBy("WARN", "CheckUpdateTieringConfig", "Failed to update tiering, invalid tiering id"), 1u);
+  EXPECT_EQ(LoggedBy("WARN", "CheckUpdateTieringConfig", "Invalid flush timer configuration"), 1u);
 }
 
 TEST_F(TieringEndToEndTest, UpdateRefusedByTheMaster) {
@@ -214,6 +225,7 @@ TEST_F(TieringEndToEndTest, UpdateRefusedByTheMaster) {
   TieringReply reply = Call("UpdateTiering", R"({"tiering_id":4,"cold_time":60})");
   EXPECT_EQ(reply.code, 28u);
   EXPECT_EQ(reply.text, "Failed to update tiering to mgr, plz check log.");
+  EXPECT_EQ(LoggedBy("WARN", "UpdateTieringToMgr", "Failed to update tiering to mgr"), 1u) << agent_.Log();
 }
 
 TEST_F(TieringEndToEndTest, Delete) {

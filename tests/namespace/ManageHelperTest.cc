@@ -266,9 +266,9 @@ TEST_F(ManageHelperTest, TheTieringListReplacesTheCallersList) {
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->As<S3TieringInfoMsg>()->op, S3TieringInfoMsg::kOpList);
 
-  // The master refuses: its code, and the list stays.
+  // The master refuses: a failed exchange like any other, and the list stays.
   c_.state.tiering().script().Set(S3TieringInfoMsg::kType, S3TieringInfoMsg::kOpList, LormErr_MgrNotMaster, 1);
-  EXPECT_EQ(ManageHelper::RequestTiering(env_, cfgs, 0), LormErr_MgrNotMaster);
+  EXPECT_EQ(ManageHelper::RequestTiering(env_, cfgs, 0), LormErr_RpcSendFailed);
   EXPECT_EQ(cfgs.size(), 2u);
 
   c_.state.tiering().Seed({}, {});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/toolkit/Path.h"
 #include "common/toolkit/UnitTools.h"
 #include "quota/AddOrUpdateProjectQuotaWork.h"
 #include "quota/QuotaCluster.h"
@@ -404,6 +405,52 @@ TEST(AddOrUpdateProjectQuotaWorkTest, LostRecordAndCheckExchangesAreBounded) {
     const int expected = k.pause == kLoopSleep ? static_cast<int>(c.ns.config.timeout_loop_sleep.Val()) : k.pause;
     for (int pause : pauses) EXPECT_EQ(pause, expected);
     EXPECT_EQ(c.Count(SetProjectIDMsg::kType), 0u);
+  }
+}
+
+// A failure the work got over (a listing lost once and sent again, a
+// sub-directory skipped for its own project id) leaves its code in the
+// answer until a later step answers; a lookup that then fails inside the
+// walk answers its own code with its own text, never the earlier code beside
+// the processing write's success text.
+TEST(AddOrUpdateProjectQuotaWorkTest, AFailureInsideTheWalkAnswersItsCodeWithItsText) {
+  struct Case {
+    const char* name;
+    const char* path;
+    bool recursive;
+    const char* failing;  // the directory whose lookup fails in the walk
+  };
+  const std::vector<Case> cases = {
+      {"after a listing lost once", "e", false, "/e"},
+      {"after a sub-directory skipped", "q", true, "/q/b"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    QuotaCluster c;
+    c.ns.Dir("/e", 1);
+    c.ns.Dir("/q", 1);
+    c.ns.Dir("/q/a", 1);
+    c.ns.Dir("/q/b", 1);
+    c.ns.Apply();
+    if (k.recursive) {
+      c.quota.ScriptStamp("a", LormErr_NotEmpty, 0);
+    } else {
+      // The non-recursive check lists the empty /e; its first exchange is
+      // lost (both sends of the one try).
+      c.ns.cluster.SetFault(ListDirFromOffsetMsg::kType, sim::SimFault::Close(2));
+    }
+    const std::string failing = Path(k.failing).pathStr();
+    c.ns.AlterLocate([&c, failing](const sim::SimRequest& req, LocateOwnerMDSRespMsg& resp) {
+      const auto* ask = req.As<LocateOwnerMDSMsg>();
+      if (ask && Path("/" + ask->PathText()).pathStr() == failing && c.quota.Writes().size() == 1)
+        resp.result = LormErr_InternalError;
+    });
+    Request request{AddOrUpdateProjectQuotaWork::kOpAdd, k.path};
+    request.recursive = k.recursive;
+    Answer answer = c.Run(request);
+    EXPECT_EQ(answer.err, LormErr_InternalError);
+    EXPECT_EQ(answer.text, std::string("Failed to set quota in dir=") + k.failing + " error=InternalError");
+    EXPECT_EQ(c.RecordOf(std::string("/") + k.path)->op_status, ProjectQuotaOpStatus::kProcessing);
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/toolkit/LogCapture.h"
+#include "common/toolkit/UnitTools.h"
 #include "net/messages/nsquery/ListDirMsgs.h"
 #include "quota/AddProjectQuotaPreWork.h"
 #include "quota/QuotaCluster.h"
@@ -144,6 +146,39 @@ TEST_F(AddProjectQuotaPreWorkTest, UpdateOfAFinishedRecordWritesNothing) {
   ASSERT_EQ(out.err, LormErr_OK) << out.text;
   EXPECT_EQ(out.text, "Update project quota processing.");
   EXPECT_EQ(out.project_id, record.quota_id) << "all 64 bits; the task creation keeps the low 32";
+  EXPECT_TRUE(c.quota.Writes().empty());
+}
+
+// An update below the usage is refused as the synchronous work refuses it,
+// and the pre-check logs the text it answers, not the request's own words.
+TEST_F(AddProjectQuotaPreWorkTest, UpdateBelowUsageLogsWhatItAnswers) {
+  sim::SimQuotaRecord record;
+  record.space_used = 2048;
+  record.inode_used = 40;
+  c.SeedRecord("/empty", ProjectQuotaOpStatus::kFinished, record);
+  struct Case {
+    const char* space;
+    uint64_t inodes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"1K", 0,
+       "Ensure that new space limit=" + UnitTools::Int64ToHumanStrDecimal(1024, true) +
+           " greater than or equal space used=" + UnitTools::Int64ToHumanStrDecimal(2048, true)},
+      {"", 39, "Ensure that new inode limit=39 greater than or equal inode used=40"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    LogCapture log(Log_WARN);
+    task::AddProjectQuotaData update = Add("empty", false, k.space);
+    update.op = 1;
+    update.inode_limit = k.inodes;
+    PreCheck out = Run(update);
+    EXPECT_EQ(out.err, LormErr_InvalidArgument);
+    EXPECT_EQ(out.text, k.text);
+    EXPECT_EQ(log.Find("WARN", k.text).size(), 1u);
+    EXPECT_TRUE(log.Find("WARN", ">=").empty());
+  }
   EXPECT_TRUE(c.quota.Writes().empty());
 }
 

@@ -136,9 +136,10 @@ TEST_F(BucketLinkOpsChunkTest, ChecksAskOnlyTargetsThatHoldAChunk) {
   const int64_t c = kChunkTestChunk;
   const std::vector<Case> cases = {
       {"two and a half chunks", 2 * c + c / 2, {11, 12, 13}},
-      {"exactly two chunks", 2 * c, {11, 12}},
+      // The offset of the third target's chunk does not exceed the size.
+      {"exactly two chunks", 2 * c, {11, 12, 13}},
       {"more chunks than targets", 9 * c, {11, 12, 13, 14}},
-      {"an empty file", 0, {}},
+      {"an empty file asks its first target", 0, {11}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -175,7 +176,8 @@ TEST_F(BucketLinkOpsChunkTest, FlagsAndErasureGeometryTravelWithEachRequest) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    DFS::FileInfo info = File(kChunkTestChunk, {}, k.project);
+    // Half a chunk: one chunk to move, and only the first target holds data.
+    DFS::FileInfo info = File(kChunkTestChunk / 2, {}, k.project);
     BucketLinkFileOp op;
     op.op = k.op;
     op.chunk_count = 4;
@@ -243,6 +245,20 @@ TEST_F(BucketLinkOpsChunkTest, ChecksMergeTheirAnswers) {
   // The first target's no decides.
   EXPECT_FALSE(exported.exported);
   EXPECT_EQ(exported.err, LormErr_OK);
+
+  // An empty file is asked about too: its first target's answers decide,
+  // not the absence of any.
+  cluster_.chunks.SetTargetReply(11, 1);
+  DFS::FileInfo empty = File(0);
+  BucketLinkFileOp empty_dirty;
+  empty_dirty.op = BucketLinkFileOp::kCheckDirty;
+  cluster_.ops->OperateFileChunks(cluster_.Link(), empty, empty_dirty);
+  EXPECT_TRUE(empty_dirty.dirty);
+  cluster_.chunks.SetTargetReply(11, 0);
+  BucketLinkFileOp empty_exported;
+  empty_exported.op = BucketLinkFileOp::kCheckExported;
+  cluster_.ops->OperateFileChunks(cluster_.Link(), empty, empty_exported);
+  EXPECT_FALSE(empty_exported.exported);
 }
 
 // The agent's maps are the stand-in's: a stripe target is the EC group the

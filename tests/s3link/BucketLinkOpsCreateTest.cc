@@ -53,6 +53,11 @@ class BucketLinkOpsCreateTest : public testing::Test {
     return sets->dentries.at(name);
   }
   uint32_t ChunkOf(const std::string& path) { return c_.ns.names.PatternOf(path).value().chunk_size; }
+  // The feature flags of the last directory mark request sent.
+  uint16_t LastDirMarkFlags() const {
+    auto sent = c_.ns.cluster.Requests(SetDirTieringMsg::kType);
+    return sent.empty() ? 0xFFFF : sent.back()->As<SetDirTieringMsg>()->feature_flags;
+  }
   std::vector<sim::SimLinkCall> CallsOf(uint8_t op) {
     std::vector<sim::SimLinkCall> calls;
     for (const sim::SimLinkCall& call : c_.table().Calls())
@@ -77,6 +82,7 @@ TEST_F(BucketLinkOpsCreateTest, CreateMarksTheRootWithTheNewId) {
   auto mark = c_.ns.state.tiering().DirMark(EntryId("/a/b"));
   ASSERT_TRUE(mark);
   EXPECT_EQ(*mark, (sim::SimDirMark{0, id, SetDirTieringMsg::kModeDefault}));
+  EXPECT_EQ(LastDirMarkFlags(), 0) << "setting, not clearing";
 }
 
 TEST_F(BucketLinkOpsCreateTest, RootsRefusedBeforeAnythingIsSent) {
@@ -160,9 +166,10 @@ TEST_F(BucketLinkOpsCreateTest, AFailedMarkDeletesTheNewLink) {
     ASSERT_FALSE(deleted.empty());
     EXPECT_EQ(deleted.back().flags, BucketLinkOpMsg::kForceDelete);
     EXPECT_EQ(DentryMark("/a", "b"), 0) << "cleared by the deletion";
-    auto mark = c_.ns.state.tiering().DirMark(EntryId("/a/b"));
-    ASSERT_TRUE(mark);
-    EXPECT_EQ(mark->link, 0u);
+    // The clear flag removes the directory's mark; without it the server
+    // would record link 0.
+    EXPECT_FALSE(c_.ns.state.tiering().DirMark(EntryId("/a/b"))) << c.failing_type;
+    EXPECT_EQ(LastDirMarkFlags(), SetDirTieringMsg::kClear) << c.failing_type;
   }
 }
 
@@ -178,7 +185,12 @@ TEST_F(BucketLinkOpsCreateTest, DeleteClearsTheMarksOfAnEmptyRoot) {
   ASSERT_EQ(CallsOf(BucketLinkOp::kDeleteLink).size(), 1u);
   EXPECT_EQ(CallsOf(BucketLinkOp::kDeleteLink)[0].flags, 0u);
   EXPECT_EQ(DentryMark("/a", "b"), 0);
-  EXPECT_EQ(c_.ns.state.tiering().DirMark(EntryId("/a/b"))->link, 0u);
+  EXPECT_FALSE(c_.ns.state.tiering().DirMark(EntryId("/a/b")));
+  const SetDirTieringMsg* clear = c_.ns.cluster.Requests(SetDirTieringMsg::kType).back()->As<SetDirTieringMsg>();
+  EXPECT_EQ(clear->feature_flags, SetDirTieringMsg::kClear);
+  EXPECT_EQ(clear->tiering_id, 0u);
+  EXPECT_EQ(clear->link, 0u);
+  EXPECT_EQ(clear->mode, SetDirTieringMsg::kModeDefault);
 
   BucketLink unknown;
   unknown.link_id = 77;

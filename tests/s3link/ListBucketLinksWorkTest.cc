@@ -1,6 +1,11 @@
 // The two link listings and the frame the link works share: what is
 // listed, in which order and form; the refusals of bad pages; a missing
 // master and a failed download.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -8,6 +13,7 @@
 
 #include "common/toolkit/LogCapture.h"
 #include "net/messages/s3/S3InfoMsgs.h"
+#include "nodes/sync/SyncTestSupport.h"
 #include "s3link/LinkWorkCluster.h"
 #include "s3link/ListBucketLinksWork.h"
 #include "s3link/ListPartBucketLinksWork.h"
@@ -192,7 +198,7 @@ TEST_F(ListBucketLinksWorkTest, BadPagesAreRefusedBeforeTheMasterIsAsked) {
 }
 
 TEST_F(ListBucketLinksWorkTest, MissingMasterFailedDownloadAndRefusedListing) {
-  LogCapture capture(Log_WARN);
+  LogCapture capture(Log_INFO);
   c_.table().Seed({Link(1)});
   c_.table().ScriptLinkOp({s3link::BucketLinkOp::kListLinks, 0}, 22);
   c_.table().ScriptLinkOp({s3link::BucketLinkOp::kListPartLinks, 0}, 22);
@@ -211,6 +217,21 @@ TEST_F(ListBucketLinksWorkTest, MissingMasterFailedDownloadAndRefusedListing) {
   EXPECT_EQ(List(0).result().result(), "Failed to list bucket links");
   EXPECT_EQ(Page(1, 5).result().result(), "Failed to list bucket links");
   EXPECT_EQ(capture.Find("WARN", "Failed to fetch s3 info from").size(), 2u);
+
+  // A master that refuses the connection: the download is not quiet, so
+  // the request layer says why it failed.
+  c_.ns.cluster.ClearFaults();
+  const int refusing = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(getsockname(refusing, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  c_.ns.masters.master = synctest::MgrNode(ntohs(addr.sin_port));
+  EXPECT_EQ(List(0).result().result(), "Failed to list bucket links");
+  EXPECT_FALSE(capture.Find("INFO", "] Failed to connect node=").empty());
+  close(refusing);
 
   c_.ns.masters.master = nullptr;
   EXPECT_EQ(List(0).result().error_code(), 1u);

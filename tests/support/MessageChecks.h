@@ -223,14 +223,29 @@ void FillOf(NetMessage& msg, FieldFiller& filler) {
 
 using SampleCheck = std::function<testing::AssertionResult(NetMessage& msg)>;
 
+// The feature flags of T that select a form only the encoder writes (the
+// decoder reads another form whatever they say), so that a message carrying
+// them does not read back: the class's kEncodeOnlyFlags, zero for a class
+// without. Such a form is tested with golden bytes of its own.
+template <typename T>
+constexpr uint16_t EncodeOnlyFeatureFlags() {
+  if constexpr (requires { T::kEncodeOnlyFlags; }) {
+    return T::kEncodeOnlyFlags;
+  } else {
+    return 0;
+  }
+}
+
 // Runs `check` over filled samples of the class `make` builds for each
 // flag combination a received one may carry: feature flags none, each bit of
-// the mask alone, the whole mask; compat extra word without and with; the
-// mirror trailer for mirroring classes. The first failure ends the run,
-// naming its flags. The sample's texts live while `check` runs.
-inline testing::AssertionResult ForEachSample(Make make, Fill fill, const SampleCheck& check) {
+// the mask alone, the whole mask, leaving out the bits of `encode_only`; compat
+// extra word without and with; the mirror trailer for mirroring classes. The
+// first failure ends the run, naming its flags. The sample's texts live while
+// `check` runs.
+inline testing::AssertionResult ForEachSample(Make make, Fill fill, const SampleCheck& check,
+                                              uint16_t encode_only = 0) {
   std::unique_ptr<NetMessage> proto = make();
-  uint16_t mask = proto->GetFeatureMask();
+  const uint16_t mask = static_cast<uint16_t>(proto->GetFeatureMask() & ~encode_only);
   std::vector<uint16_t> features = {0, mask};
   for (unsigned bit = 0; bit < 16; ++bit)
     if (mask & (1u << bit)) features.push_back(static_cast<uint16_t>(1u << bit));
@@ -258,11 +273,14 @@ inline testing::AssertionResult ForEachSample(Make make, Fill fill, const Sample
 // The same over samples of T, `check` taking a T&.
 template <typename T, typename Check>
 testing::AssertionResult ForEachSample(Check check) {
-  return ForEachSample(&MakeOf<T>, &FillOf<T>, [&check](NetMessage& msg) { return check(static_cast<T&>(msg)); });
+  return ForEachSample(
+      &MakeOf<T>, &FillOf<T>, [&check](NetMessage& msg) { return check(static_cast<T&>(msg)); },
+      EncodeOnlyFeatureFlags<T>());
 }
 
-inline testing::AssertionResult CheckSamples(Make make, Fill fill) {
-  return ForEachSample(make, fill, [make](NetMessage& msg) { return CheckMessage(msg, make); });
+inline testing::AssertionResult CheckSamples(Make make, Fill fill, uint16_t encode_only = 0) {
+  return ForEachSample(
+      make, fill, [make](NetMessage& msg) { return CheckMessage(msg, make); }, encode_only);
 }
 
 template <typename T>
@@ -281,7 +299,7 @@ testing::AssertionResult CheckCatalogueRow(const Row& row, MessageCreator creato
     return testing::AssertionFailure() << "factory does not create " << row.cls << " for " << row.type;
   if (!created_expected && created->msg_type != 0)
     return testing::AssertionFailure() << "factory creates the sent-only type " << row.type;
-  return All({CheckSamples(&MakeOf<T>, &FillOf<T>), CheckFeatureMask<T>()});
+  return All({CheckSamples(&MakeOf<T>, &FillOf<T>, EncodeOnlyFeatureFlags<T>()), CheckFeatureMask<T>()});
 }
 
 }  // namespace msgcheck

@@ -20,15 +20,16 @@ bool DelaySkipEnabled() {
 
 }  // namespace
 
+// Its lines carry the name operators search the log for, "CombineIDs".
 int CombineIds(int id1, int id2) {
   if (id1 < 0 || id2 < 0) {
-    LOG(GENERAL, ERR, "id1={} and id2={} must be non-negative integers.", id1, id2);
+    LOG_AT(LogSite::Named("CombineIDs"), GENERAL, ERR, "id1={} and id2={} must be non-negative integers.", id1, id2);
     return -1;
   }
   int digits = id2 == 0 ? 1 : static_cast<int>(std::log10(static_cast<double>(id2)) + 1);
   auto key = static_cast<int64_t>(static_cast<double>(id1) * std::pow(10.0, digits) + id2);
   if (key > 2147483647) {
-    LOG(GENERAL, ERR, "id1={} and id2={} Combined ID exceeds max int.", id1, id2);
+    LOG_AT(LogSite::Named("CombineIDs"), GENERAL, ERR, "id1={} and id2={} Combined ID exceeds max int.", id1, id2);
     return -1;
   }
   return static_cast<int>(key);

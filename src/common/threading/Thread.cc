@@ -10,8 +10,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "common/threading/NumaNode.h"
 #include "common/toolkit/Log.h"
+#include "common/toolkit/SysInfo.h"
 #include "common/toolkit/ThreadName.h"
 
 namespace {
@@ -106,9 +106,10 @@ void Thread::StartOnCpuSet(const cpu_set_t& cpus) {
   pthread_attr_destroy(&attr);
 }
 
-void Thread::StartOnNumaNode(unsigned node) {
+void Thread::StartOnNumaNode(unsigned node, const SysPlatform& platform) {
   cpu_set_t cpus;
-  if (NrCoresOnNode(static_cast<int>(node), &cpus) != 0) {
+  CPU_ZERO(&cpus);
+  if (SysInfo::NrCoresOnNode(static_cast<int>(node), &cpus, platform) != 0) {
     StartOnCpuSet(cpus);
     return;
   }

@@ -22,6 +22,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/toolkit/SysInfo.h"
+
 class ThreadingApp;
 
 class Thread {
@@ -37,8 +39,9 @@ class Thread {
   // Creates the thread bound to `cpus`. Failures are logged (WARN), not
   // thrown; the handle then stays 0.
   void StartOnCpuSet(const cpu_set_t& cpus);
-  // Starts on the CPUs of one NUMA node, or unbound when the node has none.
-  void StartOnNumaNode(unsigned node);
+  // Starts on the CPUs of one NUMA node, as SysInfo::NrCoresOnNode reads
+  // them through `platform`, or unbound when the node has none.
+  void StartOnNumaNode(unsigned node, const SysPlatform& platform = SysPlatform());
 
   // 0, or the error number of pthread_detach.
   int detach();

@@ -6,6 +6,17 @@
 // formats anything, then formats with "{}" placeholders and passes the calling
 // function's short name and line to Logger::Log.
 //
+// A line names the function it belongs to. Where that is not the function
+// the statement stands in, LOG_AT names it through a LogSite:
+//
+//   // A helper that writes its callers' lines names each caller:
+//   bool Refuse(LormErr code, const std::string& text, LogSite site = LogSite::Caller()) {
+//     LOG_AT(site, S3, WARN, "{}", text);
+//     ...
+//   }
+//   // A step whose lines belong to the function that runs it:
+//   LOG_AT(LogSite::Named("Process"), GENERAL, DBG, "Incoming rpc request list bucket links");
+//
 // Text arguments may come from outside the process (names, paths, peer
 // texts); their control characters are escaped ("\n", "\r", "\xNN") so that
 // they cannot forge or split log lines, and one longer than 4 KiB is cut to
@@ -20,6 +31,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/toolkit/LogSite.h"
 #include "common/toolkit/Logger.h"
 
 namespace logdetail {
@@ -84,4 +96,14 @@ struct fmt::formatter<logdetail::EscapedText> : fmt::formatter<std::string_view>
   do {                                                                                    \
     if (::logdetail::Admits(LogTopic_##topic, Log_##level))                               \
       ::logdetail::Write(LogTopic_##topic, Log_##level, __func__, __LINE__, __VA_ARGS__); \
+  } while (0)
+
+// LOG_AT(site, TOPIC, LEVEL, format, args...): as LOG, the line carrying the
+// function and line of `site`, a LogSite.
+#define LOG_AT(site, topic, level, ...)                                                                   \
+  do {                                                                                                    \
+    if (::logdetail::Admits(LogTopic_##topic, Log_##level)) {                                             \
+      const ::LogSite log_site_ = (site);                                                                 \
+      ::logdetail::Write(LogTopic_##topic, Log_##level, log_site_.function, log_site_.line, __VA_ARGS__); \
+    }                                                                                                     \
   } while (0)

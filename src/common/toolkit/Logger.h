@@ -28,6 +28,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "common/toolkit/LogAuditInfo.h"
 #include "common/toolkit/LogTopic.h"
@@ -89,6 +90,32 @@ class Logger {
 
   // One level per topic 0..22.
   std::array<std::atomic<int>, kLogTopicCount> log_levels;
+
+  // The names of the named topics, in topic order; 19, 20 and 22 have none.
+  // Nothing of the logger reads it.
+  static constexpr std::array<std::pair<const char*, LogTopic>, 21> LogTopics = {{
+      {"general", LogTopic_GENERAL},
+      {"states", LogTopic_STATES},
+      {"mirroring", LogTopic_MIRRORING},
+      {"workqueues", LogTopic_WORKQUEUES},
+      {"pool", LogTopic_POOL},
+      {"capacity", LogTopic_CAPACITY},
+      {"communication", LogTopic_COMMUNICATION},
+      {"sessions", LogTopic_SESSIONS},
+      {"event-logger", LogTopic_EVENTLOGGER},
+      {"kv", LogTopic_KV},
+      {"standby", LogTopic_STANDBY},
+      {"s3", LogTopic_S3},
+      {"quota", LogTopic_QUOTA},
+      {"database", LogTopic_DATABASE},
+      {"qos", LogTopic_QOS},
+      {"etcd", LogTopic_ETCD},
+      {"migrate", LogTopic_MIGRATE},
+      {"disk", LogTopic_DISK},
+      {"recycle", LogTopic_RECYCLE},
+      {"ec", LogTopic_EC},
+      {"unknown", LogTopic_UNKNOWN},
+  }};
 
   // Audit log. Switches it on (a path that LogAuditInfo::CheckLogPath
   // accepts, or "" for standard output), changes the filter of an open one

@@ -13,11 +13,13 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "common/toolkit/Time.h"
 #include "net/msg/BitStore.h"
 #include "net/msg/Decoder.h"
 #include "net/msg/Encoder.h"
@@ -50,11 +52,16 @@ class NetMessage {
     // Buffer the answer is encoded into, supplied by the receiver.
     char* resp_buf = nullptr;
     uint32_t resp_buf_size = 0;
+    // The clock a send is timed on: the coarse monotonic one.
+    timespec (*coarse_clock)() = &Time::NowCoarse;
 
-    // The requester, for log lines.
+    // The requester, for log lines: the datagram's sender address, or for a
+    // stream request "type.id.peer.fd" (the peer's node type name and id,
+    // the socket's peer name and descriptor).
     std::string peer_name() const;
     // Encodes `resp` with its header into resp_buf and sends it to the
-    // requester. An answer that does not fit is logged and not sent.
+    // requester. An answer that does not fit is logged and not sent; a send
+    // that took more than 1000 ms is logged.
     void SendResponse(const NetMessage& resp) const;
   };
 

@@ -2,30 +2,48 @@
 // base does not link; they live with the servers that build the contexts.
 #include <netinet/in.h>
 
+#include <fmt/format.h>
+
 #include "common/toolkit/Log.h"
+#include "common/toolkit/NodeType.h"
+#include "common/toolkit/Time.h"
 #include "net/msg/MsgFrame.h"
 #include "net/msg/NetMessage.h"
 #include "net/msg/OpCodes.h"
 #include "net/sock/Socket.h"
 #include "net/sock/SocketTk.h"
 
+namespace {
+
+// A send slower than this is logged.
+constexpr uint32_t kSlowSendMs = 1000;
+
+}  // namespace
+
 std::string NetMessage::RespCtx::peer_name() const {
   if (peer_addr) return SocketTk::SockaddrToStr(peer_addr);
-  return sock ? sock->peer_name() : std::string();
+  if (!sock) return std::string();
+  return fmt::format("{}.{}.{}.{}", NodeTypeToStr(sock->peer_node_type_), sock->peer_node_id_, sock->peer_name(),
+                     sock->GetFD());
 }
 
 void NetMessage::RespCtx::SendResponse(const NetMessage& resp) const {
   if (!sock || !resp_buf) return;
   uint32_t len = MsgLib::EncodeFrameInto(resp, resp_buf, resp_buf_size);
   if (len == 0) {
-    LOG(COMMUNICATION, ERR, "Response does not fit the response buffer. msg_type={}, peer={}",
-        OpCodes::ToStr(resp.msg_type), peer_name());
+    // There is no second pass: an answer must fit the receiver's buffer.
+    LOG(GENERAL, ERR, "Failed to encode msg={}", OpCodes::ToStr(resp.msg_type));
     return;
   }
+  const timespec start = coarse_clock();
   if (peer_addr) {
     socklen_t addr_len = peer_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     sock->Sendto(resp_buf, len, 0, peer_addr, addr_len);
   } else {
     sock->Send(resp_buf, len, 0);
   }
+  const uint32_t used_ms = Time::MillisBetween(start, coarse_clock());
+  if (used_ms > kSlowSendMs)
+    LOG(GENERAL, INFO, "Sendto used={}ms peer={} msg={} msg_len={}", used_ms, peer_name(),
+        OpCodes::ToStr(resp.msg_type), len);
 }

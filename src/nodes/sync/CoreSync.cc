@@ -118,6 +118,7 @@ bool CoreSync::DownloadAndSyncOsdStatesAndMirrorGroups(NodeType type) {
       LOG(STATES, WARN, "Download from management node failed");
       states_failure_reported_ = true;
     }
+    LOG(STATES, DBG, "Download {} osd states and buddy groups done", NodeTypeToStr(type));
     return false;
   }
   std::vector<uint16_t> switched;
@@ -127,6 +128,7 @@ bool CoreSync::DownloadAndSyncOsdStatesAndMirrorGroups(NodeType type) {
                                             {masters.begin(), masters.end()}, {slaves.begin(), slaves.end()}, local_id,
                                             switched, false, true, {});
   states_failure_reported_ = false;
+  LOG(STATES, DBG, "Download {} osd states and buddy groups done", NodeTypeToStr(type));
   return true;
 }
 

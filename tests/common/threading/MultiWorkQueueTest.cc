@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
+#include <string>
 
 #include "common/toolkit/Exception.h"
 #include "common/threading/FakeThreadingApp.h"
@@ -222,8 +224,16 @@ TEST(MultiWorkQueueTest, CombinedAdmissionKeys) {
       {214748364, 7, 2147483647}, {214748364, 8, -1},
   };
   for (const auto& c : cases) EXPECT_EQ(CombineIds(c.id1, c.id2), c.key) << c.id1 << "," << c.id2;
-  EXPECT_TRUE(log.Contains("id1=-1 and id2=5 must be non-negative integers."));
-  EXPECT_TRUE(log.Contains("id1=2147483 and id2=1057 Combined ID exceeds max int."));
+  // Every refusal is one ERR line naming the function as operators know it.
+  std::istringstream lines(log.Content());
+  int refusals = 0;
+  for (std::string line; std::getline(lines, line); ++refusals) {
+    EXPECT_EQ(line.rfind("[ERR] [", 0), 0u) << line;
+    EXPECT_NE(line.find(" CombineIDs:"), std::string::npos) << line;
+  }
+  EXPECT_EQ(refusals, 4);
+  EXPECT_TRUE(log.Contains("] id1=-1 and id2=5 must be non-negative integers."));
+  EXPECT_TRUE(log.Contains("] id1=2147483 and id2=1057 Combined ID exceeds max int."));
 }
 
 TEST(MultiWorkQueueTest, CanAddWorkAdmission) {

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
+#include <string>
 
-#include "common/threading/NumaNode.h"
+#include "common/toolkit/SysInfo.h"
 #include "common/toolkit/ThreadName.h"
+#include "support/TempDir.h"
 #include "common/threading/FakeThreadingApp.h"
 
 namespace {
@@ -158,43 +161,49 @@ TEST(ThreadTest, StartOnCpuSetRunsOnThoseCpusAndLogsThem) {
   EXPECT_TRUE(log.Contains("Start thread=pinned on cpuset=" + std::to_string(first) + ","));
 }
 
-TEST(ThreadTest, NumaNodeCpuLists) {
+// Binding to a NUMA node goes through the one reader of the node's CPUs:
+// a node of the platform's tree binds the thread to its CPUs, a missing one
+// is logged by the reader and the thread starts unbound.
+TEST(ThreadTest, StartOnNumaNodeUsesTheNodesCpus) {
   TempDir dir;
-  struct Case {
-    const char* cpulist;  // nullptr: no such node
-    int count;
-    std::vector<int> members;
-  } cases[] = {
-      {"0-3\n", 4, {0, 1, 2, 3}},
-      {"0-1,8,10-11\n", 5, {0, 1, 8, 10, 11}},
-      {"\n", 0, {}},
-      {"3-1\n", 0, {}},
-      {"x\n", 0, {}},
-      {"99999999\n", 0, {}},
-      {nullptr, 0, {}},
-  };
-  int node = 0;
-  for (const auto& c : cases) {
-    std::string node_dir = dir.File("node" + std::to_string(node));
-    if (c.cpulist) {
-      mkdir(node_dir.c_str(), 0755);
-      dir.Write("node" + std::to_string(node) + "/cpulist", c.cpulist);
-    }
-    cpu_set_t cpus;
-    EXPECT_EQ(NrCoresOnNode(node, &cpus, dir.File("node")), c.count) << (c.cpulist ? c.cpulist : "missing");
-    for (int cpu : c.members) EXPECT_TRUE(CPU_ISSET(cpu, &cpus)) << cpu;
-    node++;
-  }
-}
+  SysPlatform platform;
+  platform.numa_node_root = dir.File("node");
+  // A CPU this process may run on, as node 0's only one.
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) cpu++;
+  std::filesystem::create_directories(platform.numa_node_root + "/node0");
+  dir.Write("node/node0/cpu" + std::to_string(cpu), "");
 
-TEST(ThreadTest, StartOnMissingNumaNodeStartsUnbound) {
-  LogCapture log(3);
-  std::atomic<bool> ran{false};
-  FunctionThread thread("numa", [&](FunctionThread&) { ran = true; });
-  thread.StartOnNumaNode(100000);
-  thread.Join();
-  EXPECT_TRUE(ran);
-  EXPECT_TRUE(log.Contains("Failed to find cpu on numa=100000 self=numa"));
+  struct Case {
+    unsigned node;
+    bool bound;
+  };
+  for (const Case& c : {Case{0, true}, Case{5, false}}) {
+    SCOPED_TRACE(c.node);
+    LogCapture log(Log_INFO);
+    int seen = -1;
+    FunctionThread thread("numa", [&](FunctionThread&) {
+      cpu_set_t mine;
+      if (pthread_getaffinity_np(pthread_self(), sizeof(mine), &mine) == 0) seen = CPU_COUNT(&mine);
+      if (seen == 1 && !CPU_ISSET(cpu, &mine)) seen = -2;
+    });
+    thread.StartOnNumaNode(c.node, platform);
+    thread.Join();
+    const std::string text = log.Content();
+    if (c.bound) {
+      EXPECT_EQ(seen, 1) << "bound to node 0's one CPU";
+      EXPECT_NE(text.find("] Start thread=numa on cpuset=" + std::to_string(cpu) + ",\n"), std::string::npos) << text;
+      EXPECT_EQ(text.find("[WARN]"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(seen, CPU_COUNT(&allowed)) << "unbound";
+      EXPECT_NE(text.find(" NrCoresOnNode:"), std::string::npos) << text;
+      EXPECT_NE(text.find("] " + platform.numa_node_root + "/node5 dont exist\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("[INFO] "), std::string::npos) << text;
+      EXPECT_NE(text.find("] Failed to find cpu on numa=5 self=numa\n"), std::string::npos) << text;
+    }
+  }
 }
 
 // Runs `body` in a child process; answers the signal that ended it (0 when it

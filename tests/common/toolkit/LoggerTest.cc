@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
+#include <string>
+#include <utility>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -82,6 +85,62 @@ TEST_F(LoggerTest, TopicLevelsFilterAndSkipFormatting) {
   for (int t = 1; t <= kLogTopicCount; t++) EXPECT_EQ(lines[t].rfind("[CTX] ", 0), 0u);
   EXPECT_EQ(Logger::logger_->GetLogLevel(LogTopic_UNKNOWN), -1);
   EXPECT_EQ(Logger::logger_->GetLogLevel(static_cast<LogTopic>(1000)), -1);
+}
+
+// A helper that writes its callers' lines.
+void RefuseFor(const char* text, LogSite site = LogSite::Caller()) {
+  LOG_AT(site, GENERAL, WARN, "{}", text);
+}
+
+int check_line = 0;
+void CheckTheConfig() {
+  check_line = __LINE__ + 1;
+  RefuseFor("refused in the check");
+}
+
+TEST_F(LoggerTest, ALineNamesTheFunctionItsSiteGives) {
+  CheckTheConfig();
+  LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "named {}", 1);
+  const int named_line = __LINE__ - 1;
+  LOG_AT(LogSite::Named("Process"), GENERAL, DBG, "filtered {}", 2);
+  EXPECT_EQ(Content(), "[WARN] [Nov14 22:13:20.000001234 Unknown CheckTheConfig:" + std::to_string(check_line) +
+                           "] refused in the check\n"
+                           "[WARN] [Nov14 22:13:20.000001234 Unknown Process:" +
+                           std::to_string(named_line) + "] named 1\n");
+}
+
+TEST(Logger, TopicNameTable) {
+  const std::pair<const char*, LogTopic> expected[] = {
+      {"general", LogTopic_GENERAL},
+      {"states", LogTopic_STATES},
+      {"mirroring", LogTopic_MIRRORING},
+      {"workqueues", LogTopic_WORKQUEUES},
+      {"pool", LogTopic_POOL},
+      {"capacity", LogTopic_CAPACITY},
+      {"communication", LogTopic_COMMUNICATION},
+      {"sessions", LogTopic_SESSIONS},
+      {"event-logger", LogTopic_EVENTLOGGER},
+      {"kv", LogTopic_KV},
+      {"standby", LogTopic_STANDBY},
+      {"s3", LogTopic_S3},
+      {"quota", LogTopic_QUOTA},
+      {"database", LogTopic_DATABASE},
+      {"qos", LogTopic_QOS},
+      {"etcd", LogTopic_ETCD},
+      {"migrate", LogTopic_MIGRATE},
+      {"disk", LogTopic_DISK},
+      {"recycle", LogTopic_RECYCLE},
+      {"ec", LogTopic_EC},
+      {"unknown", LogTopic_UNKNOWN},
+  };
+  ASSERT_EQ(Logger::LogTopics.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); i++) {
+    EXPECT_STREQ(Logger::LogTopics[i].first, expected[i].first) << i;
+    EXPECT_EQ(Logger::LogTopics[i].second, expected[i].second) << i;
+  }
+  EXPECT_EQ(static_cast<int>(LogTopic_RECYCLE), 18);
+  EXPECT_EQ(static_cast<int>(LogTopic_EC), 21);
+  EXPECT_EQ(static_cast<int>(LogTopic_UNKNOWN), 23);
 }
 
 TEST_F(LoggerTest, OutsideTextCannotForgeLines) {

@@ -119,6 +119,11 @@ TEST_F(SyncThreadsTest, NodeChainFillsStoresStatesAndEcGroups) {
   EXPECT_EQ(holders_.storage.GetSize(), 2u);
   ASSERT_TRUE(sync.DownloadAndSyncOsdStatesAndMirrorGroups(NODETYPE_Meta));
   EXPECT_TRUE(holders_.meta_states.GetStateInfo(11).has_value());
+  // The download's last line follows the states it stored.
+  const auto lines = log_.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("] Download mds osd states and buddy groups done"), std::string::npos) << lines.back();
+  EXPECT_EQ(lines.back().rfind("[DBG] [", 0), 0u) << lines.back();
   ASSERT_TRUE(sync.DownloadAndSyncOsdStatesAndEcGroups());
   log_.Clear();
   EXPECT_FALSE(sync.DownloadAndSyncOsdStatesAndMirrorGroups(NODETYPE_Client));
@@ -140,6 +145,8 @@ TEST_F(SyncThreadsTest, FailuresAreReportedAsTheLoopNeedsThem) {
   cluster_.SetFault(1053, sim::SimFault{sim::SimFault::Kind::kControl, 0, 1, ""});
   EXPECT_FALSE(sync.DownloadAndSyncOsdStatesAndMirrorGroups(NODETYPE_Meta));
   EXPECT_EQ(log_.Find("WARN", "Download from management node failed").size(), 2u);
+  // Every download ends with its last line, failed or not.
+  EXPECT_EQ(log_.Find("DBG", "] Download mds osd states and buddy groups done").size(), 5u);
 
   cluster_.SetFault(1214, sim::SimFault{sim::SimFault::Kind::kControl, 0, 1, ""});
   EXPECT_FALSE(sync.DownloadAndSyncOsdStatesAndEcGroups());

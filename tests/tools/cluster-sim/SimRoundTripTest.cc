@@ -55,13 +55,14 @@ constexpr uint16_t AnswerType(uint16_t type) {
 }
 
 // An answer of class R with every field filled under its whole feature
-// mask; it keeps the texts its views point at.
+// mask, less the flags of a form that is never read back; it keeps the
+// texts its views point at.
 template <typename R>
 class Filled : public R {
  public:
   Filled() {
     R& self = *this;
-    self.feature_flags = self.GetFeatureMask();
+    self.feature_flags = static_cast<uint16_t>(self.GetFeatureMask() & ~msgcheck::EncodeOnlyFeatureFlags<R>());
     filler_.Fill(self);
   }
 

@@ -105,8 +105,8 @@ std::string SenderIp(const sockaddr* peer) {
 }
 
 MgrAddrListVerdict ApplyMgrAddrList(ICommonConfig& config, const sockaddr* peer, std::string_view peer_name,
-                                    std::string_view received) {
-  LOG(GENERAL, INFO, "Received a GetAllMgrIpResp. from={}, all ip={}", peer_name, received);
+                                    std::string_view received, LogSite site) {
+  LOG_AT(site, GENERAL, INFO, "Received a GetAllMgrIpResp. from={}, all ip={}", peer_name, received);
   const std::string sender_ip = SenderIp(peer);
   std::string configured;
   MgrAddrListVerdict verdict = MgrAddrListVerdict::kUnknownSender;
@@ -122,17 +122,19 @@ MgrAddrListVerdict ApplyMgrAddrList(ICommonConfig& config, const sockaddr* peer,
       std::string(received));
   switch (verdict) {
     case MgrAddrListVerdict::kApply:
-      LOG(GENERAL, WARN, "Replaced the management addresses. old={} new={} from={}", configured, received, peer_name);
+      LOG_AT(site, GENERAL, WARN, "Replaced the management addresses. old={} new={} from={}", configured, received,
+             peer_name);
       break;
     case MgrAddrListVerdict::kUnchanged:
       break;
     case MgrAddrListVerdict::kUnknownSender:
-      LOG(GENERAL, DBG, "Ignored management addresses from an unknown sender. from={} all ip={}", peer_name, received);
+      LOG_AT(site, GENERAL, DBG, "Ignored management addresses from an unknown sender. from={} all ip={}", peer_name,
+             received);
       break;
     case MgrAddrListVerdict::kInvalidList:
     case MgrAddrListVerdict::kSenderNotListed:
-      LOG(GENERAL, WARN, "Refused management addresses. reason={} from={} all ip={}", MgrAddrListVerdictToStr(verdict),
-          peer_name, received);
+      LOG_AT(site, GENERAL, WARN, "Refused management addresses. reason={} from={} all ip={}",
+             MgrAddrListVerdictToStr(verdict), peer_name, received);
       break;
   }
   return verdict;

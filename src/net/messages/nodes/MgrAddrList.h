@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/toolkit/LogSite.h"
+
 class ICommonConfig;
 
 enum class MgrAddrListVerdict {
@@ -53,6 +55,7 @@ std::string SenderIp(const sockaddr* peer);
 // GetAllMgrIpResp. from={}, all ip={}", `peer_name` as the sender), decides,
 // replaces cluster_addr on kApply and logs the old and the new value at
 // WARN. A refused list from a configured sender is logged at WARN, one from
-// anyone else at DBG. Returns the verdict.
+// anyone else at DBG. The lines are the caller's (the handler's Process).
+// Returns the verdict.
 MgrAddrListVerdict ApplyMgrAddrList(ICommonConfig& config, const sockaddr* peer, std::string_view peer_name,
-                                    std::string_view received);
+                                    std::string_view received, LogSite site = LogSite::Caller());

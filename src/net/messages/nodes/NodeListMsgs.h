@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "net/messages/nodes/NicFields.h"
@@ -31,10 +32,12 @@ void NodeRecordList(Ctx&, V&, const NodeRecordSwitches&) {}
 class GetNodesRespMsg : public NetMessageEncDec<GetNodesRespMsg> {
  public:
   static constexpr uint16_t kType = 1018;
-  // Asks for a count-only answer. The agent never sets it, and both
-  // directions here code the list form whatever this bit says: a count-only
-  // answer would not be read back, so none is written either.
+  // The count-only form: the encoder writes node_count alone. The decoder
+  // does not look at this bit and always reads the list form, so such an
+  // answer does not decode; the agent never asks for one.
   static constexpr uint16_t kCountOnly = 0x008;
+  // The flags of a form that is written but never read back.
+  static constexpr uint16_t kEncodeOnlyFlags = kCountOnly;
   // The end-reached byte follows the root fields.
   static constexpr uint16_t kWithEndReached = 0x010;
 
@@ -44,6 +47,12 @@ class GetNodesRespMsg : public NetMessageEncDec<GetNodesRespMsg> {
 
   template <typename This, typename Ctx>
   static void Encode(This obj, Ctx& ctx) {
+    if constexpr (std::is_same_v<Ctx, Encoder>) {
+      if (obj->feature_flags & kCountOnly) {
+        ctx % obj->node_count;
+        return;
+      }
+    }
     wire::NodeRecordList(ctx, obj->nodes, NodeRecordSwitches::ForNodeList(obj->feature_flags));
     ctx % obj->root_node_id % obj->root_is_mirrored;
     if (obj->feature_flags & kWithEndReached) ctx % obj->end_reached;
@@ -54,7 +63,7 @@ class GetNodesRespMsg : public NetMessageEncDec<GetNodesRespMsg> {
   // nodes.
   uint32_t root_node_id = 0;
   bool root_is_mirrored = false;
-  // The count of the count-only form, which is neither written nor read here.
+  // The count of the count-only form, which only the encoder writes.
   uint32_t node_count = 0;
   // True when a paged listing has delivered its last nodes.
   bool end_reached = false;

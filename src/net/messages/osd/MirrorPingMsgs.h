@@ -13,6 +13,7 @@
 #include <functional>
 #include <string_view>
 
+#include "common/toolkit/LogSite.h"
 #include "net/messages/base/SimpleMsgs.h"
 #include "net/msg/NetMessage.h"
 
@@ -53,6 +54,7 @@ class StatOsdPathMsg : public SimpleUInt16Msg {
 // a metadata mirror map (logged "Send pong. peer={}" at CTX on "mirroring"),
 // otherwise "Mirror group not constructed yet" at INFO on "mirroring"; in
 // both cases hands a pong of value 1 to `send`. The send is best effort: its
-// outcome is not looked at.
+// outcome is not looked at. The lines are the caller's (the handler's
+// Process).
 void MirrorPingAnswer(const MirrorPingMsg& ping, bool has_mds_mirror_map, std::string_view peer_name,
-                      const std::function<void(const NetMessage&)>& send);
+                      const std::function<void(const NetMessage&)>& send, LogSite site = LogSite::Caller());

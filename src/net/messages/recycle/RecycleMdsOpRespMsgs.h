@@ -28,8 +28,8 @@ class RecycleMdsOpRespMsg : public NetMessageEncDec<RecycleMdsOpRespMsg> {
 
   RecycleMdsOpRespMsg() : NetMessageEncDec(kType) {}
 
-  // "(op={}, err={}, map={})", the result by its LormErr name and the number
-  // of files.
+  // "(op={}, err={}, map={})", the result by the name of the LormErr its
+  // error number stands for (ENOENT: DontExist), and the number of files.
   std::string ToStr() const override;
 
   template <typename This, typename Ctx>

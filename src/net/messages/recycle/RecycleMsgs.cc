@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/toolkit/ErrnoToLormErr.h"
 #include "common/toolkit/LormErr.h"
 #include "net/messages/recycle/RecycleFileMsgs.h"
 #include "net/messages/recycle/RecycleMdsOpMsg.h"
@@ -17,7 +18,8 @@ std::string RecycleRespMsg::ToStr() const {
 }
 
 std::string RecycleMdsOpRespMsg::ToStr() const {
-  return fmt::format("(op={}, err={}, map={})", op, LormErrToStr(result), files.size());
+  // The result is a system error number: named by the LormErr it stands for.
+  return fmt::format("(op={}, err={}, map={})", op, LormErrToStr(ErrnoToLormErr(result)), files.size());
 }
 
 std::string RecycleTaskOpMsg::ToStr() const { return fmt::format("op={}", op); }

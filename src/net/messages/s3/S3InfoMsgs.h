@@ -34,8 +34,8 @@ class GetS3InfoMsg : public SimpleMsg {
   GetS3InfoMsg() : SimpleMsg(kType) {}
 
   // A receiver (the stand-in management server) takes the flags the agent
-  // sends.
-  uint16_t GetFeatureMask() const override { return kRequestFlags; }
+  // sends and those of other senders; none changes the (empty) payload.
+  uint16_t GetFeatureMask() const override { return 0x3F; }
 
   template <typename This, typename Ctx>
   static void Encode(This, Ctx&) {}

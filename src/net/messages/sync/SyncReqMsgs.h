@@ -57,7 +57,8 @@ class GetStatesAndMirrorGroupsMsg : public SimpleIntMsg {
   // Ask for the answer's text.
   static constexpr uint16_t kWithText = 0x02;
   GetStatesAndMirrorGroupsMsg() : SimpleIntMsg(kType) {}
-  uint16_t GetFeatureMask() const override { return kWithText; }
+  // 0x01 is received from other senders and changes nothing in the payload.
+  uint16_t GetFeatureMask() const override { return 0x03; }
 };
 
 class GetECGroupsMsg : public SimpleIntMsg {

@@ -154,6 +154,20 @@ TEST_F(GetAllMgrIpRespMsgExTest, AcceptsOnlyListsFromAListedManagementServer) {
   }
 }
 
+// The handling's lines name the handler's Process, not the helper that
+// writes them.
+TEST_F(GetAllMgrIpRespMsgExTest, LinesNameTheHandlersProcess) {
+  LogCapture log(Log_INFO);
+  config_.SetClusterAddr("10.0.0.1");
+  EXPECT_TRUE(Receive("10.0.0.1", "10.0.0.1,10.0.0.2"));
+  const auto received = log.Find("INFO", "] Received a GetAllMgrIpResp. from=");
+  const auto replaced = log.Find("WARN", "] Replaced the management addresses.");
+  ASSERT_EQ(received.size(), 1u);
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_NE(received[0].find(" Process:"), std::string::npos) << received[0];
+  EXPECT_NE(replaced[0].find(" Process:"), std::string::npos) << replaced[0];
+}
+
 TEST_F(GetAllMgrIpRespMsgExTest, WithoutConfigurationEveryListIsDropped) {
   GetAllMgrIpRespMsgEx::Install(nullptr);
   LogCapture log(Log_INFO);

@@ -22,10 +22,13 @@ TEST(NodeListMsgsTest, EmptyNodeListLengths) {
       {"list head, root id, root flag", 0x87, false, "00000000 00000000 07000000 01"},
       {"after the extra word", 0x87, true, "55000000 00000000 00000000 07000000 01"},
       {"with the end-reached byte", 0x97, false, "00000000 00000000 07000000 01 01"},
+      {"count-only: the count alone", 0x08, false, "03000000"},
+      {"count-only whatever the other bits", 0x9F, true, "55000000 03000000"},
   };
   for (const Case& c : cases) {
     GetNodesRespMsg msg;
     msg.feature_flags = c.flags;
+    msg.node_count = 3;
     msg.root_node_id = 7;
     msg.root_is_mirrored = true;
     msg.end_reached = true;

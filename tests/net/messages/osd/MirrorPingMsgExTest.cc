@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "common/toolkit/LogCapture.h"
 #include "net/messages/MessageDecode.h"
 #include "net/sock/IpAddr.h"
 #include "net/sock/StandardSocket.h"
@@ -57,6 +58,23 @@ TEST(MirrorPingMsgExTest, AnswersTheSenderWithPongOfOne) {
                         "01000000"))
         << c.what;
   }
+}
+
+// The handler's lines name its Process, whichever helper writes them.
+TEST(MirrorPingMsgExTest, LinesNameTheHandlersProcess) {
+  LogCapture log(Log_CTX);
+  for (uint16_t flags : {uint16_t{0}, MirrorPingMsg::kNicPairProbe}) {
+    MirrorPingMsgEx ping;
+    ping.feature_flags = flags;
+    NetMessage::RespCtx ctx;
+    EXPECT_TRUE(ping.Process(ctx));
+  }
+  const auto none = log.Find("INFO", "] Mirror group not constructed yet");
+  const auto pong = log.Find("CTX", "] Send pong. peer=");
+  ASSERT_EQ(none.size(), 1u);
+  ASSERT_EQ(pong.size(), 1u);
+  EXPECT_NE(none[0].find(" Process:"), std::string::npos) << none[0];
+  EXPECT_NE(pong[0].find(" Process:"), std::string::npos) << pong[0];
 }
 
 }  // namespace

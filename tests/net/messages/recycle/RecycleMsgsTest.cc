@@ -214,6 +214,29 @@ TEST(RecycleMdsOpRespMsgTest, FilesAreKeptInRecycleOrder) {
   EXPECT_EQ(got.ToStr(), "(op=101, err=OK, map=3)");
 }
 
+// The listing answer's result is a system error number; its log form names
+// the LormErr the number stands for, not the LormErr of the same number.
+TEST(RecycleMdsOpRespMsgTest, LogFormNamesTheErrorNumbersMeaning) {
+  struct Case {
+    int32_t result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "(op=101, err=OK, map=0)"},
+      {2, "(op=101, err=DontExist, map=0)"},         // ENOENT, not Interrupted (2)
+      {4, "(op=101, err=Interrupted, map=0)"},       // EINTR
+      {1, "(op=101, err=PermissionDenied, map=0)"},  // EPERM
+      {131, "(op=101, err=InternalError, map=0)"},   // beyond the table
+      {-2, "(op=101, err=InternalError, map=0)"},
+  };
+  for (const Case& c : cases) {
+    RecycleMdsOpRespMsg msg;
+    msg.op = RecycleMdsOpRespMsg::kListFiles;
+    msg.result = c.result;
+    EXPECT_EQ(msg.ToStr(), c.text) << c.result;
+  }
+}
+
 TEST(RecycleMdsOpRespMsgTest, OpSelectsTheMap) {
   RecycleMdsOpRespMsg msg;
   msg.files["k"] = SampleFile("/p");

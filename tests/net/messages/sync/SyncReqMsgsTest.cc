@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "net/messages/MessageDecode.h"
+#include "net/messages/s3/S3InfoMsgs.h"
+#include "net/msg/MsgFrame.h"
+#include "net/msg/NetMessageFactory.h"
 
 namespace {
 
@@ -40,6 +43,35 @@ TEST(SyncReqMsgsTest, PagedRequestCutShortFails) {
   EXPECT_TRUE(decode(plain, 0, "01000000 ffffffff"));
   EXPECT_EQ(plain.node_type, 1u);
   EXPECT_EQ(plain.offset, 0u) << "bytes after the last present field are ignored";
+}
+
+// The feature flags a received management request may carry: a frame
+// holding every bit of its class's mask is taken by the factory, one with
+// any further bit is refused.
+template <typename T>
+testing::AssertionResult TakesExactlyItsMask(uint16_t mask) {
+  T msg;
+  if (msg.GetFeatureMask() != mask)
+    return testing::AssertionFailure() << "mask 0x" << std::hex << msg.GetFeatureMask() << ", not 0x" << mask;
+  msg.feature_flags = mask;
+  msgcheck::Bytes frame = MsgLib::CreateMsgBuf(msg);
+  NetMessageFactory factory(&msgcheck::CreateOnly<T>);
+  if (factory.CreateMessage(frame.data(), frame.size())->msg_type != T::kType)
+    return testing::AssertionFailure() << "a frame with flags 0x" << std::hex << mask << " is refused";
+  return msgcheck::CheckFeatureMask<T>();
+}
+
+TEST(SyncReqMsgsTest, ReceiveMasks) {
+  EXPECT_TRUE(TakesExactlyItsMask<GetNodesMsg>(0x3FF));
+  EXPECT_TRUE(TakesExactlyItsMask<GetStatesAndMirrorGroupsMsg>(0x3));
+  EXPECT_TRUE(TakesExactlyItsMask<GetPoolMsg>(0x1));
+  EXPECT_TRUE(TakesExactlyItsMask<GetECGroupsMsg>(0x1));
+  EXPECT_TRUE(TakesExactlyItsMask<GetS3InfoMsg>(0x3F));
+  EXPECT_TRUE(TakesExactlyItsMask<GetOsdMappingsMsg>(0));
+  EXPECT_TRUE(TakesExactlyItsMask<GetMirrorGroupsMsg>(0));
+  EXPECT_TRUE(TakesExactlyItsMask<GetStandbyGroupsMsg>(0));
+  EXPECT_TRUE(TakesExactlyItsMask<GetOsdStatesMsg>(0));
+  EXPECT_TRUE(TakesExactlyItsMask<GetGroupsSnapshotMsg>(0));
 }
 
 }  // namespace
