@@ -1,14 +1,22 @@
 // The management API under load: ListAcl through a real lorm-agent process
 // whose management server is the stand-in cluster, and in the same run the
-// same call on two EchoServer baselines built with the agent's server
+// same call on three EchoServer baselines built with the agent's server
 // options: "echo" answers on the request thread, "echo-queued" through the
 // same hand-off to a worker queue as the agent (20 workers and one direct
-// worker, as a default configuration has). Like the agent, the baselines
-// run in a process of their own, so that no server shares the library's
-// threads or a CPU budget with the callers. Each is driven by 1, 8 and 64
-// concurrent callers, each caller on a connection of its own. Every run
-// reports calls per second and the p50 and p99 latency of one call; a table
-// at the end sets each figure against the echo's.
+// worker, as a default configuration has), and "model" through the same
+// hand-off to a work that makes the agent's round trips to the same
+// stand-in as a plain client (PlainMgrClient): the cluster-map refresh's four
+// downloads and the rule listing. Like the agent, the baselines run in a
+// process of their own, so that no server shares the library's threads or a
+// CPU budget with the callers. Each is driven by 1, 8 and 64 concurrent
+// callers, each caller on a connection of its own. Every run reports calls
+// per second and the p50 and p99 latency of one call; a table at the end
+// sets each figure against the echo's and the model's.
+//
+// The stand-in serves a small cluster (kCluster), so that the refresh gets
+// the answers a real cluster gives; after the runs the bench reports the
+// refresh's failed downloads from the agent's log and the sockets left in
+// TIME-WAIT, which show a road that drops its connections.
 //
 // The agent and the stand-in run in user, network and mount namespaces of
 // their own (AgentProcess); this process joins them before it starts any
@@ -28,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -40,6 +49,7 @@
 #include <grpcpp/security/credentials.h>
 
 #include "EchoServer.h"
+#include "PlainMgrClient.h"
 #include "support/LatencyFigures.h"
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/Worker.h"
@@ -58,13 +68,28 @@ constexpr std::chrono::milliseconds kStartLimit(30000);
 constexpr std::chrono::milliseconds kStopLimit(30000);
 constexpr int kMaxCallers = 64;
 
-enum Target { kEcho = 0, kEchoQueued = 1, kAgent = 2 };
-constexpr Target kTargets[] = {kEcho, kEchoQueued, kAgent};
-constexpr const char* kTargetNames[] = {"echo", "echo-queued", "agent"};
-// What the agent should reach against the bare echo.
+enum Target { kEcho = 0, kEchoQueued = 1, kModel = 2, kAgent = 3 };
+constexpr Target kTargets[] = {kEcho, kEchoQueued, kModel, kAgent};
+constexpr const char* kTargetNames[] = {"echo", "echo-queued", "model", "agent"};
+// What the agent should reach against the plain client's model.
 constexpr int kAimCallers = 8;
-constexpr double kAimQpsRatio = 0.70;
-constexpr double kAimP50Ratio = 1.5;
+constexpr double kAimQpsRatio = 0.80;
+
+// The stand-in's cluster: the master, two storage servers' OSDs mirrored
+// in pairs, one standby group, one EC group and two pools, as the
+// refresh downloads them.
+constexpr const char* kCluster =
+    "node mgr 1 mgr01 mgr\n"
+    "osd 101 21 0 0\n"
+    "osd 102 21 0 0\n"
+    "osd 201 22 0 0\n"
+    "osd 202 22 0 0\n"
+    "group oss 1 101 201\n"
+    "group oss 2 102 202\n"
+    "group standby 7 101 202\n"
+    "ec 300 2 1 102 102,201,202\n"
+    "pool 1 default 101,102,201,202 1,2 -\n"
+    "pool 2 ec 102,201,202 - 300\n";
 // The API queue's workers of a default configuration (nr_workers).
 constexpr int kQueueWorkers = 20;
 
@@ -139,30 +164,62 @@ void Register() {
   }
 }
 
+// The summary of a target's run, or an empty one.
+Summary SummaryOf(Target target, int count) {
+  auto it = figures.find({target, count});
+  return it == figures.end() ? Summary() : Summarize(it->second);
+}
+
 void PrintTable() {
-  std::printf("\n%7s  %-11s %10s %9s %9s %9s %9s %9s\n", "callers", "target", "qps", "p50 us", "p99 us", "qps/echo",
-              "p50/echo", "p99/echo");
+  std::printf("\n%7s  %-11s %10s %9s %9s %9s %9s %9s %10s %10s\n", "callers", "target", "qps", "p50 us", "p99 us",
+              "qps/echo", "p50/echo", "p99/echo", "qps/model", "p50/model");
   std::lock_guard lock(figures_mutex);
   for (int count : {1, 8, kMaxCallers}) {
-    auto echo_it = figures.find({kEcho, count});
-    Summary echo = echo_it == figures.end() ? Summary() : Summarize(echo_it->second);
+    Summary echo = SummaryOf(kEcho, count);
+    Summary model = SummaryOf(kModel, count);
     for (Target target : kTargets) {
-      auto it = figures.find({target, count});
-      if (it == figures.end()) continue;
-      Summary run = Summarize(it->second);
-      std::printf("%7d  %-11s %10.0f %9.1f %9.1f %9.3f %9.3f %9.3f\n", count, kTargetNames[target], run.qps,
-                  run.p50_us, run.p99_us, Ratio(run.qps, echo.qps), Ratio(run.p50_us, echo.p50_us),
-                  Ratio(run.p99_us, echo.p99_us));
+      if (figures.find({target, count}) == figures.end()) continue;
+      Summary run = SummaryOf(target, count);
+      std::printf("%7d  %-11s %10.0f %9.1f %9.1f %9.3f %9.3f %9.3f %10.3f %10.3f\n", count, kTargetNames[target],
+                  run.qps, run.p50_us, run.p99_us, Ratio(run.qps, echo.qps), Ratio(run.p50_us, echo.p50_us),
+                  Ratio(run.p99_us, echo.p99_us), Ratio(run.qps, model.qps), Ratio(run.p50_us, model.p50_us));
     }
   }
-  auto echo_it = figures.find({kEcho, kAimCallers});
-  auto agent_it = figures.find({kAgent, kAimCallers});
-  if (echo_it == figures.end() || agent_it == figures.end()) return;
-  Summary echo = Summarize(echo_it->second);
-  Summary agent = Summarize(agent_it->second);
-  bool met = Ratio(agent.qps, echo.qps) >= kAimQpsRatio && Ratio(agent.p50_us, echo.p50_us) <= kAimP50Ratio;
-  std::printf("aim at %d callers (agent qps >= %.2f of echo, p50 <= %.2fx echo): %s\n", kAimCallers, kAimQpsRatio,
-              kAimP50Ratio, met ? "met" : "not met");
+  if (figures.find({kModel, kAimCallers}) == figures.end() || figures.find({kAgent, kAimCallers}) == figures.end())
+    return;
+  Summary model = SummaryOf(kModel, kAimCallers);
+  Summary agent = SummaryOf(kAgent, kAimCallers);
+  std::printf("aim at %d callers (agent qps >= %.2f of the model's): %s\n", kAimCallers, kAimQpsRatio,
+              Ratio(agent.qps, model.qps) >= kAimQpsRatio ? "met" : "not met");
+}
+
+// The stand-in's TCP port as the management server, from the ports it
+// printed ("mgr <port>"); 0 when not found.
+int SimMgrPort(const AgentProcess& agent) {
+  std::ifstream in(agent.Dir().File("sim.out"));
+  std::string role;
+  int port = 0;
+  while (in >> role >> port) {
+    if (role == "mgr") return port;
+  }
+  return 0;
+}
+
+// The TCP sockets of this network namespace in TIME-WAIT (state 06 of
+// /proc/net/tcp and tcp6).
+int TimeWaitSockets() {
+  int count = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      char local[64], remote[64], state[8];
+      if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) == 3 && std::string(state) == "06")
+        count++;
+    }
+  }
+  return count;
 }
 
 // The API request queue of a default configuration: its workers, then one
@@ -196,7 +253,7 @@ class EchoProcess {
  public:
   // False with the reason in `why` when the child did not report its ports
   // within kStartLimit.
-  bool Start(std::string& why) {
+  bool Start(int mgr_port, std::string& why) {
     int fds[2];
     if (pipe(fds) != 0) {
       why = "pipe failed";
@@ -210,14 +267,15 @@ class EchoProcess {
       close(fds[0]);
       // Blocked before the servers start threads, so that all inherit it.
       sigprocmask(SIG_BLOCK, &stop, nullptr);
-      RunChild(fds[1], stop);
+      RunChild(fds[1], stop, mgr_port);
     }
     close(fds[1]);
     pollfd ready{fds[0], POLLIN, 0};
     ssize_t got = 0;
     if (poll(&ready, 1, static_cast<int>(kStartLimit.count())) == 1) got = read(fds[0], ports_, sizeof(ports_));
     close(fds[0]);
-    if (got != static_cast<ssize_t>(sizeof(ports_)) || ports_[kEcho] == 0 || ports_[kEchoQueued] == 0) {
+    if (got != static_cast<ssize_t>(sizeof(ports_)) || ports_[kEcho] == 0 || ports_[kEchoQueued] == 0 ||
+        ports_[kModel] == 0) {
       why = "the echo servers did not start";
       return false;
     }
@@ -239,12 +297,15 @@ class EchoProcess {
   int Port(Target target) const { return ports_[target]; }
 
  private:
-  [[noreturn]] static void RunChild(int out, const sigset_t& stop) {
+  [[noreturn]] static void RunChild(int out, const sigset_t& stop, int mgr_port) {
     {
       BenchApiQueue queue;
+      PlainMgrClient client(mgr_port, kListedPath);
       EchoServer echo;
       EchoServer echo_queued(queue.Queue());
-      int ports[2] = {echo.Port(), echo_queued.Port()};
+      EchoServer model(queue.Queue(),
+                       [&client](const std::string&, std::string* result) { return client.ListAcl(result); });
+      int ports[3] = {echo.Port(), echo_queued.Port(), model.Port()};
       if (write(out, ports, sizeof(ports)) != static_cast<ssize_t>(sizeof(ports))) _exit(1);
       close(out);
       int signal = 0;
@@ -255,8 +316,8 @@ class EchoProcess {
   }
 
   pid_t pid_ = -1;
-  // Indexed by kEcho and kEchoQueued.
-  int ports_[2] = {0, 0};
+  // Indexed by kEcho, kEchoQueued and kModel.
+  int ports_[3] = {0, 0, 0};
 };
 
 // The build folder of this binary (<build>/bench/api/lorm_api_bench).
@@ -293,8 +354,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   AgentProcess agent;
-  agent.WithClusterSim({"--mgr", "0", "--mgr-udp", "7000", "--acl", "ip:ro:/data:10.0.1.[5-9]", "--acl",
-                        "id:rw:/data:client-a"});
+  agent.Dir().Write("cluster.txt", kCluster);
+  agent.WithClusterSim({"--mgr", "0", "--mgr-udp", "7000", "--cluster", agent.Dir().File("cluster.txt"), "--acl",
+                        "ip:ro:/data:10.0.1.[5-9]", "--acl", "id:rw:/data:client-a"});
   // The worker counts of a default configuration, not the small ones of the
   // end-to-end tests: the API queue's workers bound the calls served at once.
   agent.Start(agent.Args({"http_port=" + std::to_string(kAgentPort), "nr_workers=20", "nr_sub_workers=32",
@@ -312,13 +374,19 @@ int main(int argc, char** argv) {
   }
 
   // Forked while this process still has one thread: no gRPC object yet.
+  const int mgr_port = SimMgrPort(agent);
+  if (mgr_port == 0) {
+    std::fprintf(stderr, "lorm_api_bench: the stand-in did not report its management port\n");
+    return 1;
+  }
   EchoProcess echo;
-  if (!echo.Start(why)) {
+  if (!echo.Start(mgr_port, why)) {
     std::fprintf(stderr, "lorm_api_bench: %s\n", why.c_str());
     return 1;
   }
   callers[kEcho] = std::make_unique<Callers>(echo.Port(kEcho));
   callers[kEchoQueued] = std::make_unique<Callers>(echo.Port(kEchoQueued));
+  callers[kModel] = std::make_unique<Callers>(echo.Port(kModel));
   callers[kAgent] = std::make_unique<Callers>(kAgentPort);
   PaskAgent::ListAclResponse first;
   if (!WaitUntilAnswering(&first)) {
@@ -332,6 +400,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   PrintTable();
+  std::printf("failed cluster-map downloads: %zu, sockets in TIME-WAIT: %d\n", agent.LogCount("Failed to fetch "),
+              TimeWaitSockets());
 
   for (auto& target_callers : callers) target_callers.reset();
   agent.Signal(SIGTERM);

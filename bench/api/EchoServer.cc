@@ -1,5 +1,8 @@
 #include "EchoServer.h"
 
+#include <string>
+#include <utility>
+
 #include <grpcpp/security/server_credentials.h>
 
 #include "api/ApiServerOptions.h"
@@ -7,16 +10,21 @@
 
 namespace {
 
-// The work of the hand-off baseline: the echo, then the count, as the
-// agent's works end.
+// The work of the hand-off baselines: the echo or the body's answer, then
+// the count, as the agent's works end.
 class EchoWork : public Work {
  public:
-  EchoWork(std::string* result, LormErr* err, SynchronizedCounter* counter, std::string path)
-      : result_(result), err_(err), counter_(counter), path_(std::move(path)) {}
+  EchoWork(std::string* result, LormErr* err, SynchronizedCounter* counter, std::string path,
+           const EchoServer::Body* body)
+      : result_(result), err_(err), counter_(counter), path_(std::move(path)), body_(body) {}
 
   void Process(char*, unsigned, char*, unsigned) override {
-    *err_ = LormErr_OK;
-    *result_ = path_;
+    if (*body_) {
+      *err_ = (*body_)(path_, result_);
+    } else {
+      *err_ = LormErr_OK;
+      *result_ = path_;
+    }
     counter_->IncCount();
   }
 
@@ -25,6 +33,7 @@ class EchoWork : public Work {
   LormErr* const err_;
   SynchronizedCounter* const counter_;
   const std::string path_;
+  const EchoServer::Body* const body_;
 };
 
 }  // namespace
@@ -35,7 +44,7 @@ grpc::Status EchoServer::EchoAcl::ListAcl(grpc::ServerContext* context, const Pa
     return HandOverWithResultText(
         ApiQueue{*queue_, calls_}, context, *request, response,
         [&](std::string* result, LormErr* err, SynchronizedCounter* counter, PaskAgent::ListAclResponse*) {
-          return new EchoWork(result, err, counter, request->path());
+          return new EchoWork(result, err, counter, request->path(), &body_);
         });
   }
   response->mutable_result()->set_error_code(0);
@@ -43,7 +52,7 @@ grpc::Status EchoServer::EchoAcl::ListAcl(grpc::ServerContext* context, const Pa
   return grpc::Status::OK;
 }
 
-EchoServer::EchoServer(MultiWorkQueue* queue) : service_(queue) {
+EchoServer::EchoServer(MultiWorkQueue* queue, Body body) : service_(queue, std::move(body)) {
   grpc::ResourceQuota quota;
   grpc::ServerBuilder builder;
   ApplyApiServerOptions(builder, quota);

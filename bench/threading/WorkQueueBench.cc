@@ -4,6 +4,13 @@
 // were processed; counters give works per second and the mean latency from a
 // work's creation to the start of its Process. The ratio of the two
 // throughputs is printed at the end.
+//
+// The hand-off of one call (HandOff/...): as the API server does, a caller
+// adds one work and waits on its counter until a worker ran it, then stays
+// away for a gap (0, or about a loopback round trip) before the next; the
+// figure is the mean time from the add to the end of the wait. The queue has
+// the API queue's 20 workers and one direct-only worker; the baselines are
+// the plain queue with one thread and the work run by the caller itself.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -11,12 +18,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/threading/MultiWorkQueue.h"
+#include "common/threading/SynchronizedCounter.h"
 #include "common/threading/Worker.h"
 
 namespace {
@@ -141,8 +151,83 @@ void BM_PlainMutexQueue(benchmark::State& state) {
   for (auto& t : consumers) t.join();
 }
 
+// One call's work: counts itself done as the API's works end.
+class CallWork : public Work {
+ public:
+  explicit CallWork(SynchronizedCounter* counter) : counter_(counter) { timing_log = false; }
+  void Process(char*, unsigned, char*, unsigned) override { counter_->IncCount(); }
+
+ private:
+  SynchronizedCounter* const counter_;
+};
+
+// Spins for `gap`: the caller's time away between two calls.
+void Away(std::chrono::microseconds gap) {
+  const auto until = std::chrono::steady_clock::now() + gap;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+enum HandOffTarget { kHandOffQueue = 0, kHandOffPlain = 1, kHandOffInline = 2 };
+constexpr const char* kHandOffNames[] = {"queue", "plain", "inline"};
+constexpr int kApiWorkers = 20;
+// Mean hand-off in microseconds per target and gap.
+std::map<std::pair<int, int64_t>, double> hand_off_us;
+
+void BM_HandOff(benchmark::State& state, HandOffTarget target) {
+  const std::chrono::microseconds gap(state.range(0));
+  auto queue = std::make_shared<MultiWorkQueue>(0, 1000);
+  std::vector<std::unique_ptr<Worker>> workers;
+  PlainQueue plain;
+  std::vector<std::thread> consumers;
+  if (target == kHandOffQueue) {
+    for (int i = 0; i <= kApiWorkers; i++) {
+      const bool direct_only = i == kApiWorkers;
+      workers.push_back(std::make_unique<Worker>(direct_only ? "bdw" : "bw" + std::to_string(i), queue,
+                                                 direct_only ? QueueWorkType_DIRECT : QueueWorkType_ALL));
+      workers.back()->SetBufferLengths(4096, 4096, 0);
+      workers.back()->Start();
+    }
+  } else if (target == kHandOffPlain) {
+    consumers.emplace_back([&] {
+      while (auto work = plain.Fetch()) work->Process(nullptr, 0, nullptr, 0);
+    });
+  }
+  double total_s = 0;
+  int64_t calls = 0;
+  for (auto _ : state) {
+    Away(gap);
+    SynchronizedCounter counter;
+    const auto start = std::chrono::steady_clock::now();
+    if (target == kHandOffQueue) {
+      queue->AddDirectWork(new CallWork(&counter));
+    } else if (target == kHandOffPlain) {
+      plain.Add(std::make_unique<CallWork>(&counter));
+    } else {
+      CallWork(&counter).Process(nullptr, 0, nullptr, 0);
+    }
+    // A lost work ends the run instead of hanging it.
+    if (!counter.TimedWaitForCount(1, std::chrono::seconds(30))) {
+      state.SkipWithError("a work was lost");
+      break;
+    }
+    total_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    calls++;
+  }
+  const double mean_us = calls ? total_s / static_cast<double>(calls) * 1e6 : 0;
+  state.counters["hand_off_us"] = mean_us;
+  hand_off_us[{target, state.range(0)}] = mean_us;
+  for (auto& w : workers) w->TerminateAndWake();
+  for (auto& w : workers) w->Join();
+  plain.Stop();
+  for (auto& t : consumers) t.join();
+}
+
 BENCHMARK(BM_MultiWorkQueue)->Arg(2)->UseRealTime();
 BENCHMARK(BM_PlainMutexQueue)->Arg(2)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HandOff, queue, kHandOffQueue)->Arg(0)->Arg(100)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HandOff, plain, kHandOffPlain)->Arg(0)->Arg(100)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HandOff, inline, kHandOffInline)->Arg(0)->Arg(100)->UseRealTime();
 
 }  // namespace
 
@@ -154,5 +239,15 @@ int main(int argc, char** argv) {
   if (multi_result.works_per_sec > 0 && plain_result.works_per_sec > 0)
     printf("MultiWorkQueue / plain mutex queue throughput ratio: %.3f\n",
            multi_result.works_per_sec / plain_result.works_per_sec);
+  printf("\n%6s %10s %10s %10s %12s\n", "gap us", "queue us", "plain us", "inline us", "queue/plain");
+  for (int64_t gap : {0, 100}) {
+    auto at = [gap](int target) {
+      auto it = hand_off_us.find({target, gap});
+      return it == hand_off_us.end() ? 0.0 : it->second;
+    };
+    double queue = at(kHandOffQueue), plain = at(kHandOffPlain);
+    printf("%6lld %10.1f %10.1f %10.1f %12.3f\n", static_cast<long long>(gap), queue, plain, at(kHandOffInline),
+           plain > 0 ? queue / plain : 0.0);
+  }
   return 0;
 }

@@ -49,6 +49,7 @@
 #include "nodes/NodeStoreMgmtEx.h"
 #include "net/rpc/ExchangeRegistry.h"
 #include "nodes/NodeStoreStatsEx.h"
+#include "nodes/sync/CommonMapRefresh.h"
 #include "s3link/WebServerCreator.h"
 
 class AckCache;
@@ -304,6 +305,8 @@ class App : public IApp, public ApiEnv {
   std::map<std::string, std::shared_ptr<NetFilter>> cidr_subnets_;
   std::unique_ptr<DynamicConfigSource> config_source_;
   std::unique_ptr<AppAccessPeer> access_peer_;
+  // Callers of InitCommon that arrive together share one download.
+  synctk::RefreshFlight common_map_flight_;
 
   // Built under modules_mutex_ on the main thread; StopModules reads them
   // under it from any thread.

@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -690,6 +692,90 @@ TEST(ApiBurstEndToEndTest, ABurstFarBeyondTheWorkersIsServedNotRefused) {
   for (auto& t : callers) t.join();
   EXPECT_EQ(answered.load(), kCallers) << seen;
   EXPECT_EQ(agent.LogCount("Refused a request: waiting="), 0u);
+
+  channel.reset();
+  agent.Signal(SIGTERM);
+  ASSERT_TRUE(agent.Wait(kExitLimit)) << agent.Log();
+  EXPECT_EQ(agent.ExitCode(), 0);
+}
+
+// How many requests of `type` the stand-in's request log holds.
+size_t LoggedRequests(const std::string& log_path, int type) {
+  std::ifstream in(log_path);
+  size_t count = 0;
+  int logged = 0;
+  std::string role;
+  unsigned long long conn = 0;
+  while (in >> logged >> role >> conn) count += logged == type ? 1 : 0;
+  return count;
+}
+
+// Waits until the request log holds `count` requests of `type`.
+bool WaitForLoggedRequests(const std::string& log_path, int type, size_t count) {
+  auto deadline = std::chrono::steady_clock::now() + kCallLimit;
+  while (LoggedRequests(log_path, type) < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Calls that arrive together, each refreshing the cluster map before it
+// lists the rules, share the downloads: with the pool download answered a
+// second late, eight calls on eight workers cost the download of the first
+// and one shared by the seven that came while it ran, not eight.
+TEST(ApiBurstEndToEndTest, CallsArrivingTogetherShareTheClusterMapDownload) {
+  std::string why;
+  if (!AgentProcess::NamespacesAvailable(why)) GTEST_SKIP() << why;
+  constexpr int kGetPool = 1066;
+  constexpr int kListRules = 1095;
+  AgentProcess agent;
+  const std::string requests = agent.Dir().File("requests.log");
+  std::vector<std::string> sim_args = kSimArgs;
+  for (const char* arg : {"--mds", "0", "--fault", "1066:delay:1000", "--cluster"}) sim_args.emplace_back(arg);
+  sim_args.push_back(agent.Dir().Write("cluster.txt", kCluster));
+  sim_args.insert(sim_args.end(), {"--request-log", requests});
+  agent.WithClusterSim(sim_args);
+  // The statistics requestor, which also refreshes the map, stays out of
+  // the way.
+  agent.Start(agent.Args({"http_port=" + std::to_string(kApiPort), "nr_workers=8", "query_interval=3600"}));
+  ASSERT_TRUE(agent.WaitForLog("Grpc server start...", kStartLimit)) << agent.Stderr() << agent.Log();
+  ASSERT_TRUE(agent.WaitForLog("Nodes added. added_node_count=1, node_type=mds", kStartLimit)) << agent.Log();
+  const int fd = ConnectInNamespace(agent.Pid(), kApiPort);
+  ASSERT_GE(fd, 0);
+  std::shared_ptr<grpc::Channel> channel = grpc::CreateInsecureChannelFromFd("agent", fd);
+  auto list = [&channel] {
+    auto stub = PaskAgent::Acl::NewStub(channel);
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + kCallLimit);
+    PaskAgent::ListAclRequest request;
+    request.set_path("/data");
+    PaskAgent::ListAclResponse response;
+    grpc::Status status = stub->ListAcl(&context, request, &response);
+    return status.ok() && response.result().error_code() == 0;
+  };
+  // One call alone first; once its listing is logged, so are the downloads
+  // before it.
+  ASSERT_TRUE(list());
+  ASSERT_TRUE(WaitForLoggedRequests(requests, kListRules, 1));
+  const size_t before = LoggedRequests(requests, kGetPool);
+
+  constexpr int kCallers = 8;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; i++) {
+    callers.emplace_back([&] {
+      if (list()) answered++;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered.load(), kCallers);
+  ASSERT_TRUE(WaitForLoggedRequests(requests, kListRules, 1 + kCallers));
+  const size_t downloads = LoggedRequests(requests, kGetPool) - before;
+  // Two when all seven came within the first's second; one more for a
+  // caller the loaded machine held back.
+  EXPECT_GE(downloads, 1u);
+  EXPECT_LE(downloads, 3u);
 
   channel.reset();
   agent.Signal(SIGTERM);

@@ -1,6 +1,7 @@
 #include "common/threading/MultiWorkQueue.h"
 
 #include <cmath>
+#include <thread>
 
 #include "common/threading/Thread.h"
 #include "common/threading/ThreadingApp.h"
@@ -55,25 +56,54 @@ void MultiWorkQueue::AddLocked(int list_index, std::unique_ptr<Work> work, unsig
   lists_[list_index]->AddWork(std::move(work), hint);
   pending_[cidr]++;
   total_pending_++;
+  changes_.fetch_add(1, std::memory_order_release);
+}
+
+bool MultiWorkQueue::LeaveToSpinnerLocked() {
+  if (!spinning_ || spinner_claimed_) return false;
+  spinner_claimed_ = true;
+  return true;
+}
+
+void MultiWorkQueue::SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock) {
+  if (spinning_) return;
+  spinning_ = true;
+  spinner_claimed_ = false;
+  const uint64_t seen = changes_.load(std::memory_order_acquire);
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kFetchSpin;
+  while (changes_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  // Whatever ended the spin, the caller tests its condition under the lock
+  // again: a work left to the spinner is found there (or was taken by a
+  // worker that came meanwhile).
+  lock.lock();
+  spinning_ = false;
+  spinner_claimed_ = false;
 }
 
 void MultiWorkQueue::AddDirectWork(Work* work, unsigned hint) {
   if (!work) return;
+  bool left_to_spinner = false;
   {
     std::lock_guard lock(mutex_);
     AddLocked(kDirect, std::unique_ptr<Work>(work), hint);
+    left_to_spinner = LeaveToSpinnerLocked();
   }
+  if (left_to_spinner) return;
   any_cond_.notify_one();
   direct_cond_.notify_one();
 }
 
 void MultiWorkQueue::AddIndirectWork(Work* work, unsigned hint) {
   if (!work) return;
+  bool left_to_spinner = false;
   {
     std::lock_guard lock(mutex_);
     AddLocked(kIndirect, std::unique_ptr<Work>(work), hint);
+    left_to_spinner = LeaveToSpinnerLocked();
   }
-  any_cond_.notify_one();
+  if (!left_to_spinner) any_cond_.notify_one();
 }
 
 void MultiWorkQueue::AddPersonalWork(PersonalWorkQueue* personal, std::unique_ptr<Work> work) {
@@ -86,8 +116,11 @@ void MultiWorkQueue::AddPersonalWork(PersonalWorkQueue* personal, std::unique_pt
 
 void MultiWorkQueue::WakeAll() {
   // Taking the mutex orders the wake-up after a waiter's test of its
-  // condition, so that no waiter misses it.
-  { std::lock_guard lock(mutex_); }
+  // condition, so that no waiter misses it; the change ends a spin.
+  {
+    std::lock_guard lock(mutex_);
+    changes_.fetch_add(1, std::memory_order_release);
+  }
   direct_cond_.notify_all();
   any_cond_.notify_all();
 }
@@ -151,7 +184,9 @@ std::unique_ptr<Work> MultiWorkQueue::FetchWork(HighResolutionCidrStatsMap& stat
                                                 PersonalWorkQueue* personal) {
   std::unique_lock lock(mutex_);
   EnterFetchLocked(stats, prev_cidr, "FetchWork");
-  any_cond_.wait(lock, [&] { return total_pending_ != 0 || (personal && !personal->IsEmpty()); });
+  auto ready = [&] { return total_pending_ != 0 || (personal && !personal->IsEmpty()); };
+  if (!ready()) SpinBeforeWaitLocked(lock);
+  any_cond_.wait(lock, ready);
   if (personal && !personal->IsEmpty()) return TakePersonalLocked(personal, false);
 
   int index = ChooseListLocked();

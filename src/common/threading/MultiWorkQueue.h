@@ -11,8 +11,17 @@
 // Threading: every operation may be called from any thread; all meet at one
 // mutex. Fetches block (untimed) until a work is there or WakeAll() is called
 // after a work was put into a personal queue.
+//
+// Wake-up: waking a sleeping worker costs a scheduler round trip, far more
+// than a small work itself. So one worker of type 1 at a time, finding
+// nothing to fetch, spins for up to kFetchSpin before it sleeps; a work
+// added meanwhile is left to it instead of waking a sleeper (a second work
+// wakes one as before). The spinner yields the CPU between its looks at the
+// queue, so that it does not keep a loaded machine's threads from running.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -75,6 +84,11 @@ class MultiWorkQueue {
   HighResolutionCidrStatsMap CidrStats();
   uint16_t Tag() const { return tag_; }
 
+  // How long a worker that found nothing looks for a new work before it
+  // sleeps: about a loopback round trip, the time between two calls of one
+  // caller.
+  static constexpr std::chrono::microseconds kFetchSpin{250};
+
  private:
   // Under mutex_.
   void AddLocked(int list_index, std::unique_ptr<Work> work, unsigned hint);
@@ -82,6 +96,12 @@ class MultiWorkQueue {
   void TakeCountsLocked(Work& work);
   std::unique_ptr<Work> TakePersonalLocked(PersonalWorkQueue* personal, bool direct_only);
   int ChooseListLocked();
+  // Under mutex_ (held by `lock`): when no worker spins, spins unlocked
+  // until the queue changes or kFetchSpin is over, then locks again.
+  void SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock);
+  // Under mutex_, after a work was added: true when it is left to the
+  // spinning worker, which then needs no wake-up.
+  bool LeaveToSpinnerLocked();
 
   // Constant after construction.
   const uint16_t tag_;
@@ -97,6 +117,12 @@ class MultiWorkQueue {
   uint64_t total_pending_ = 0;
   unsigned last_list_ = 0;
   HighResolutionCidrStatsMap stats_;
+  // Whether a worker spins, and whether a work was already left to it.
+  bool spinning_ = false;
+  bool spinner_claimed_ = false;
+  // Changed under mutex_ by every add and wake-up; the spinner reads it
+  // without the lock.
+  std::atomic<uint64_t> changes_{0};
 };
 
 // The combined admission key of two ids: id1 followed by the decimal digits

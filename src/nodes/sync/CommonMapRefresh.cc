@@ -59,4 +59,39 @@ void InitCommon(const CommonMapTargets& targets, const std::function<NodeRef()>&
   targets.pool_store->SyncFromVector(pools);
 }
 
+void RefreshFlight::Run(const std::function<void()>& refresh) {
+  std::unique_lock lock(mutex_);
+  // The first refresh that starts from now on is the one this caller needs.
+  const uint64_t needed = started_ + 1;
+  while (ended_count_ < needed) {
+    if (!running_) {
+      running_ = true;
+      started_++;
+      lock.unlock();
+      // Ends the refresh also when it throws, so that the waiters go on.
+      struct EndRun {
+        RefreshFlight& flight;
+        ~EndRun() {
+          {
+            std::lock_guard end_lock(flight.mutex_);
+            flight.running_ = false;
+            flight.ended_count_ = flight.started_;
+          }
+          flight.ended_.notify_all();
+        }
+      } end_run{*this};
+      refresh();
+      return;
+    }
+    waiting_++;
+    ended_.wait(lock);
+    waiting_--;
+  }
+}
+
+size_t RefreshFlight::Waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
 }  // namespace synctk

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <sstream>
 #include <string>
@@ -190,6 +191,52 @@ TEST(MultiWorkQueueTest, DirectFetchWaitsThroughIndirectWorks) {
   ASSERT_EQ(fetch.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(fetch.get(), 2);
   EXPECT_EQ(queue.TotalPending(), 1u);
+}
+
+// A fetch that finds nothing may spin a while before it sleeps, and a work
+// added meanwhile is left to it without a wake-up; a second work added with
+// it must still wake a sleeping fetch, and a stop request must end the spin.
+// Each round starts the fetches anew, so that the works come during one's
+// spin in some rounds and after it in others.
+TEST(MultiWorkQueueTest, TwoWorksAddedTogetherReachTwoWaitingFetches) {
+  MultiWorkQueue queue(0, 1000);
+  for (int round = 0; round < 50; round++) {
+    PersonalWorkQueue first_personal;
+    PersonalWorkQueue second_personal;
+    auto fetch = [&queue](PersonalWorkQueue* personal) {
+      HighResolutionCidrStatsMap stats;
+      return IdOf(queue.FetchWork(stats, -1, personal));
+    };
+    auto first = std::async(std::launch::async, fetch, &first_personal);
+    auto second = std::async(std::launch::async, fetch, &second_personal);
+    queue.AddDirectWork(new TrackedWork(1, nullptr));
+    if (round % 2 == 0) {
+      queue.AddDirectWork(new TrackedWork(2, nullptr));
+    } else {
+      queue.AddIndirectWork(new TrackedWork(2, nullptr));
+    }
+    const bool first_ready = first.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool second_ready = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!first_ready || !second_ready) {
+      // Ends the fetches left waiting, so that the round can be reported.
+      if (!first_ready) queue.AddPersonalWork(&first_personal, std::make_unique<TrackedWork>(9, nullptr));
+      if (!second_ready) queue.AddPersonalWork(&second_personal, std::make_unique<TrackedWork>(9, nullptr));
+      ADD_FAILURE() << "round " << round << ": a fetch was not served";
+      return;
+    }
+    EXPECT_EQ(first.get() + second.get(), 3) << "round " << round;
+    EXPECT_EQ(queue.TotalPending(), 0u);
+  }
+  // A worker's stop puts a work into its personal queue: that ends a spin
+  // as it ends a sleep.
+  PersonalWorkQueue personal;
+  auto fetch = std::async(std::launch::async, [&] {
+    HighResolutionCidrStatsMap stats;
+    return IdOf(queue.FetchWork(stats, -1, &personal));
+  });
+  queue.AddPersonalWork(&personal, std::make_unique<TrackedWork>(7, nullptr));
+  ASSERT_EQ(fetch.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(fetch.get(), 7);
 }
 
 TEST(MultiWorkQueueTest, DirectFetchLogsThePendingCountOfItsOwnFetch) {

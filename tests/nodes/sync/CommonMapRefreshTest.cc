@@ -1,9 +1,19 @@
 // The refresh works run before reading the cluster map: the four holders from
 // the stand-in master, a failed download stopping the refresh where it is,
-// and no master at all.
+// and no master at all; callers arriving together sharing a refresh that
+// started after each one's arrival.
 #include "nodes/sync/CommonMapRefresh.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "clustermap/ECMapper.h"
 #include "clustermap/MirrorMapper.h"
@@ -90,6 +100,113 @@ TEST_F(CommonMapRefreshTest, WithoutAMasterNothingChanges) {
   EXPECT_EQ(log.Find("WARN", "Failed to ref master mgr").size(), 1u);
   EXPECT_EQ(osds_.GetSize(), 0u);
   EXPECT_TRUE(cluster_.Requests().empty());
+}
+
+// Bounded waits of the flight tests: generous, the machine may be loaded.
+constexpr std::chrono::seconds kWaitLimit(30);
+
+bool WaitUntil(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A refresh that counts its runs and publishes the number of the run as the
+// map's version when it ends; the first run holds until the test opens it,
+// so that callers can arrive while it runs.
+class CountingRefresh {
+ public:
+  void operator()() {
+    const int run = ++started_;
+    if (run == 1) {
+      std::unique_lock lock(mutex_);
+      if (!opened_.wait_for(lock, kWaitLimit, [this] { return open_; })) throw std::runtime_error("never opened");
+      if (first_throws_) throw std::runtime_error("refresh failed");
+    }
+    published_ = run;
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+  std::atomic<int> started_{0};
+  std::atomic<int> published_{0};
+  bool first_throws_ = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+TEST(RefreshFlightTest, CallersArrivingDuringARefreshShareTheNextOneAndNoneGetsAnOlderMap) {
+  constexpr int kCallers = 8;
+  synctk::RefreshFlight flight;
+  CountingRefresh refresh;
+  // The map version each caller got.
+  std::vector<int> got(kCallers, -1);
+  auto call = [&](int caller) {
+    flight.Run(std::ref(refresh));
+    got[caller] = refresh.published_.load();
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(call, 0);
+  const bool running = WaitUntil([&] { return refresh.started_.load() == 1; });
+  if (running) {
+    for (int caller = 1; caller < kCallers; caller++) threads.emplace_back(call, caller);
+  }
+  const bool all_waiting = running && WaitUntil([&] { return flight.Waiting() == kCallers - 1; });
+  refresh.Open();
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(all_waiting) << "started: " << refresh.started_.load() << ", waiting: " << flight.Waiting();
+
+  EXPECT_EQ(refresh.started_.load(), 2) << "the first run, then one for all who came during it";
+  EXPECT_GE(got[0], 1);
+  for (int caller = 1; caller < kCallers; caller++)
+    EXPECT_EQ(got[caller], 2) << "caller " << caller << " came while run 1 was running";
+  // A caller after the burst needs a map newer than all of it.
+  flight.Run(std::ref(refresh));
+  EXPECT_EQ(refresh.started_.load(), 3);
+  EXPECT_EQ(flight.Waiting(), 0u);
+}
+
+TEST(RefreshFlightTest, AThrowingRefreshReachesItsCallerOnlyAndTheWaiterRunsAFreshOne) {
+  synctk::RefreshFlight flight;
+  CountingRefresh refresh;
+  refresh.first_throws_ = true;
+  std::atomic<bool> thrown{false};
+  std::atomic<bool> waiter_thrown{false};
+  std::thread first([&] {
+    try {
+      flight.Run(std::ref(refresh));
+    } catch (const std::runtime_error&) {
+      thrown = true;
+    }
+  });
+  const bool running = WaitUntil([&] { return refresh.started_.load() == 1; });
+  std::thread waiter([&] {
+    try {
+      flight.Run(std::ref(refresh));
+    } catch (const std::runtime_error&) {
+      waiter_thrown = true;
+    }
+  });
+  const bool waiting = running && WaitUntil([&] { return flight.Waiting() == 1; });
+  refresh.Open();
+  first.join();
+  waiter.join();
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(thrown.load());
+  EXPECT_FALSE(waiter_thrown.load());
+  EXPECT_EQ(refresh.started_.load(), 2);
+  EXPECT_EQ(refresh.published_.load(), 2) << "the waiter's map comes from a run that started after its arrival";
 }
 
 }  // namespace
