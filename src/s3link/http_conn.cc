@@ -380,11 +380,11 @@ void http_conn::SendAnswer(HTTP_CODE code) {
   msghdr msg{};
   msg.msg_iov = m_iv;
   msg.msg_iovlen = static_cast<size_t>(m_iv_count);
-  ssize_t sent = 0;
+  ssize_t written = 0;
   do {
-    sent = sendmsg(m_sockfd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (sent < 0 && errno == EINTR);
-  if (sent < 0) {
+    written = sendmsg(m_sockfd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (written < 0 && errno == EINTR);
+  if (written < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       close_conn(true);
       return;
@@ -393,9 +393,9 @@ void http_conn::SendAnswer(HTTP_CODE code) {
     HandBackForSending();
     return;
   }
-  LOG(GENERAL, DBG, "send response ok. len={}, sockfd={}", sent, m_sockfd);
-  bytes_have_send += static_cast<int>(sent);
-  bytes_to_send -= static_cast<int>(sent);
+  LOG(GENERAL, DBG, "send response ok. len={}, sockfd={}", written, m_sockfd);
+  bytes_have_send += static_cast<int>(written);
+  bytes_to_send -= static_cast<int>(written);
   m_iv[0].iov_base = m_write_buf + bytes_have_send;
   m_iv[0].iov_len = static_cast<size_t>(bytes_to_send > 0 ? bytes_to_send : 0);
   if (bytes_to_send > 0) {
