@@ -6,8 +6,11 @@
 // at once) and, in the same run, to a minimal
 // epoll server written for the bench that sends the same answer on its one
 // thread. Every run reports requests per second and the p50 and p99
-// latency of one request; a table at the end sets the receiver's figures
-// against the minimal server's.
+// latency of one request, and the context switches of the whole process
+// (its clients too) per request over the first client's run, the measure
+// of the hand-overs between threads that a loaded machine disturbs least;
+// a table at the end sets the receiver's figures against the minimal
+// server's.
 //
 // Both servers listen on the IPv6 loopback of this host, on free ports,
 // with the receiver's listen backlog. No logger is installed.
@@ -17,6 +20,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -168,6 +172,14 @@ bool ReadAnswer(int fd, size_t want, bool to_end) {
 
 std::mutex figures_mutex;
 std::map<std::tuple<Target, bool, int>, RunFigures> figures;
+// Context switches of the process over the first client's run.
+std::map<std::tuple<Target, bool, int>, int64_t> switches;
+
+int64_t ProcessContextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<int64_t>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
 
 void BM_Post(benchmark::State& state, Target target, bool keep_alive) {
   const auto key = std::make_tuple(target, keep_alive, state.threads());
@@ -182,6 +194,7 @@ void BM_Post(benchmark::State& state, Target target, bool keep_alive) {
   int kept = keep_alive ? Connect(port) : -1;
   Clock::time_point start;
   bool first = true;
+  const int64_t switches_before = ProcessContextSwitches();
   for (auto _ : state) {
     if (first) {
       start = Clock::now();
@@ -203,15 +216,22 @@ void BM_Post(benchmark::State& state, Target target, bool keep_alive) {
     }
   }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const int64_t switched = ProcessContextSwitches() - switches_before;
   if (kept >= 0) close(kept);
   state.counters["rps"] = benchmark::Counter(static_cast<double>(latencies.size()), benchmark::Counter::kIsRate);
   std::lock_guard lock(figures_mutex);
   figures[key].Add(latencies, seconds);
+  if (state.thread_index() == 0) switches[key] = switched;
+}
+
+double SwitchesPerRequest(const std::tuple<Target, bool, int>& key) {
+  const size_t requests = figures[key].latencies_ns.size();
+  return requests ? static_cast<double>(switches[key]) / static_cast<double>(requests) : 0;
 }
 
 void PrintTable() {
-  std::printf("\n%7s %-10s %-9s %10s %9s %9s %9s %9s %9s\n", "clients", "conn", "target", "rps", "p50 us", "p99 us",
-              "rps/min", "p50/min", "p99/min");
+  std::printf("\n%7s %-10s %-9s %10s %9s %9s %9s %9s %9s %7s\n", "clients", "conn", "target", "rps", "p50 us", "p99 us",
+              "rps/min", "p50/min", "p99/min", "cs/req");
   bool met = true;
   std::lock_guard lock(figures_mutex);
   for (bool keep_alive : {false, true}) {
@@ -222,9 +242,10 @@ void PrintTable() {
       Summary base = Summarize(base_it->second);
       for (Target target : {kReceiver, kMinimal}) {
         Summary run = Summarize(figures[{target, keep_alive, clients}]);
-        std::printf("%7d %-10s %-9s %10.0f %9.1f %9.1f %9.3f %9.3f %9.3f\n", clients,
+        std::printf("%7d %-10s %-9s %10.0f %9.1f %9.1f %9.3f %9.3f %9.3f %7.2f\n", clients,
                     keep_alive ? "keep-alive" : "per-req", kTargetNames[target], run.qps, run.p50_us, run.p99_us,
-                    Ratio(run.qps, base.qps), Ratio(run.p50_us, base.p50_us), Ratio(run.p99_us, base.p99_us));
+                    Ratio(run.qps, base.qps), Ratio(run.p50_us, base.p50_us), Ratio(run.p99_us, base.p99_us),
+                    SwitchesPerRequest({target, keep_alive, clients}));
       }
       Summary run = Summarize(run_it->second);
       met = met && Ratio(run.qps, base.qps) >= kAimQpsRatio && Ratio(run.p99_us, base.p99_us) <= kAimP99Ratio;

@@ -1,6 +1,9 @@
 #include "s3link/ConnLimits.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <mutex>
 
 ConnBounds ConnLimitsFor(uint64_t open_files, int slots) {
   ConnBounds bounds;
@@ -14,13 +17,24 @@ ConnBounds ConnLimitsFor(uint64_t open_files, int slots) {
 ConnLimits::ConnLimits(ConnBounds bounds)
     : bounds_{std::max(bounds.total, 1), std::max(bounds.per_peer, 1)} {}
 
-std::string ConnLimits::Key(const in6_addr& peer) {
-  return std::string(reinterpret_cast<const char*>(peer.s6_addr), sizeof(peer.s6_addr));
+ConnLimits::Key ConnLimits::KeyOf(const in6_addr& peer) {
+  Key key;
+  memcpy(key.data(), peer.s6_addr, key.size());
+  return key;
+}
+
+size_t ConnLimits::KeyHash::operator()(const Key& key) const {
+  uint64_t high = 0;
+  uint64_t low = 0;
+  memcpy(&high, key.data(), sizeof(high));
+  memcpy(&low, key.data() + sizeof(high), sizeof(low));
+  return std::hash<uint64_t>()(high * 0x9E3779B97F4A7C15ULL ^ low);
 }
 
 bool ConnLimits::Admit(const in6_addr& peer) {
+  std::lock_guard lock(mutex_);
   if (total_ >= bounds_.total) return false;
-  int& of_peer = per_peer_[Key(peer)];
+  int& of_peer = per_peer_[KeyOf(peer)];
   if (of_peer >= bounds_.per_peer) return false;
   of_peer++;
   total_++;
@@ -28,13 +42,20 @@ bool ConnLimits::Admit(const in6_addr& peer) {
 }
 
 void ConnLimits::Release(const in6_addr& peer) {
-  auto found = per_peer_.find(Key(peer));
+  std::lock_guard lock(mutex_);
+  auto found = per_peer_.find(KeyOf(peer));
   if (found == per_peer_.end()) return;
   if (--found->second <= 0) per_peer_.erase(found);
   total_--;
 }
 
+int ConnLimits::Total() const {
+  std::lock_guard lock(mutex_);
+  return total_;
+}
+
 int ConnLimits::OfPeer(const in6_addr& peer) const {
-  auto found = per_peer_.find(Key(peer));
+  std::lock_guard lock(mutex_);
+  auto found = per_peer_.find(KeyOf(peer));
   return found == per_peer_.end() ? 0 : found->second;
 }

@@ -9,13 +9,16 @@
 // for the receiver (never more than its slots), a quarter of that for one
 // address.
 //
-// Threading: one thread (the receiver's loop) uses an object.
+// Threading: thread-safe. The receiver's loop admits connections; the
+// loop or the worker that answered a request releases its connection.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <mutex>
 #include <unordered_map>
 
 struct ConnBounds {
@@ -39,14 +42,20 @@ class ConnLimits {
   void Release(const in6_addr& peer);
 
   const ConnBounds& Bounds() const { return bounds_; }
-  int Total() const { return total_; }
+  int Total() const;
   int OfPeer(const in6_addr& peer) const;
 
  private:
-  static std::string Key(const in6_addr& peer);
+  // The address's bytes: no allocation per connection.
+  using Key = std::array<unsigned char, sizeof(in6_addr::s6_addr)>;
+  struct KeyHash {
+    size_t operator()(const Key& key) const;
+  };
+  static Key KeyOf(const in6_addr& peer);
 
   const ConnBounds bounds_;
+  mutable std::mutex mutex_;
   int total_ = 0;
   // Only peers with open connections are listed.
-  std::unordered_map<std::string, int> per_peer_;
+  std::unordered_map<Key, int, KeyHash> per_peer_;
 };

@@ -94,13 +94,19 @@ bool HttpWorkParse(const Json::Value& root, const HttpWorkFormat& format, std::l
 // Parses `body` into `root`; false when it is not JSON. The reader throws
 // on some bodies instead of failing (one nested deeper than its stack
 // limit): those are as unreadable as any other.
+//
+// One reader per worker thread, made at its first request: building one
+// costs more than parsing a notification. A reader that threw is dropped,
+// so that nothing of the failed parse reaches the next request.
 bool HttpWorkReadJson(const std::string& body, Json::Value& root) {
-  Json::CharReaderBuilder builder;
-  std::string parse_error;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  thread_local std::unique_ptr<Json::CharReader> reader;
+  thread_local std::string parse_error;
+  if (!reader) reader.reset(Json::CharReaderBuilder().newCharReader());
+  parse_error.clear();
   try {
     return reader->parse(body.data(), body.data() + body.size(), &root, &parse_error);
   } catch (const Json::Exception& e) {
+    reader.reset();
     LOG(GENERAL, DBG, "JSON reader failed: {}", e.what());
     return false;
   }
@@ -216,20 +222,24 @@ http_conn::HTTP_CODE HttpConnWork::Decide() {
   LOG(GENERAL, DBG, "HttpConnWork process start sockfd={} content_length={}_{}", request_.conn.sockfd,
       request_.content_length, request_.body.size());
   if (request_.content_length == 0 || request_.body.empty()) return code;
-  std::string body = request_.body;
+  // The body as received, unless it had to be decoded first.
+  std::string decoded_body;
+  const std::string* body_text = &request_.body;
   S3ServerType type = S3ServerType::kUnknown;
   bool type_fixed = false;
   if (IsEventFromAli()) {
-    Result<std::string> decoded = StringTk::Base64Decode(body);
+    Result<std::string> decoded = StringTk::Base64Decode(request_.body);
     // Not Base64: as unreadable as a body that is not JSON.
     if (!decoded) {
-      LOG(GENERAL, DBG, "Content={} not in base64 format", body);
+      LOG(GENERAL, DBG, "Content={} not in base64 format", request_.body);
       return http_conn::BAD_REQUEST;
     }
-    body = decoded.TakeValue();
+    decoded_body = decoded.TakeValue();
+    body_text = &decoded_body;
     type = S3ServerType::kAliOss;
     type_fixed = true;
   }
+  const std::string& body = *body_text;
   LOG(GENERAL, DBG, "Content={}", body);
   Json::Value root;
   if (!HttpWorkReadJson(body, root)) {

@@ -1,7 +1,7 @@
 // HttpConnWork: one complete HTTP request of the receiver of S3 event
 // notifications, processed on a worker of the HTTP work queue, which then
-// answers it through its connection slot; the receiver thread sends the
-// answer.
+// answers it through its connection slot (sending the answer itself when
+// the socket takes it whole; see http_conn).
 //
 // Process decodes the body (Base64 first for an "Aliyun" user agent),
 // tells the sending service from the body's own marks, turns its

@@ -43,6 +43,7 @@ WebServer::WebServer(int port, WebServerDeps deps)
       max_fd_(deps_.max_fd > 0 ? deps_.max_fd : MAX_FD),
       busy_answer_(http_conn::CloseAnswer(http_conn::TRY_AGAIN)),
       limits_(BoundsOf(deps_.bounds, max_fd_)),
+      sent_(deps_.platform.tick),
       users_(std::make_unique<http_conn[]>(static_cast<size_t>(max_fd_))),
       users_timer_(std::make_unique<client_data[]>(static_cast<size_t>(max_fd_))),
       utils_(deps_.platform.tick) {}
@@ -202,6 +203,9 @@ void WebServer::EventLoop() {
       LOG(GENERAL, ERR, "epoll failure, errno={}", errno);
       return;
     }
+    // Before the events: a connection a worker answered reports nothing
+    // before its timer is listed.
+    TimeSentAnswers();
     bool timeout = false;
     for (int i = 0; i < number; i++) {
       int sockfd = events_[i].data.fd;
@@ -270,7 +274,7 @@ bool WebServer::DealClientData() {
 }
 
 void WebServer::Timer(int connfd, sockaddr_in6 client_address) {
-  users_[connfd].init(connfd, client_address, m_CONNTrigmode, &limits_);
+  users_[connfd].init(connfd, client_address, m_CONNTrigmode, &limits_, &sent_);
   client_data& client = users_timer_[connfd];
   client.address = client_address;
   client.sockfd = connfd;
@@ -298,11 +302,32 @@ void WebServer::TouchTimer(int sockfd) {
     AdjustTimer(client.timer);
     return;
   }
+  TouchTimerAt(sockfd, utils_.Now() + kIdleTimeoutSec);
+}
+
+void WebServer::TouchTimerAt(int sockfd, int64_t expire) {
+  client_data& client = users_timer_[sockfd];
+  if (client.timer) {
+    if (client.timer->expire >= expire) return;
+    client.timer->expire = expire;
+    utils_.m_timer_lst.adjust_timer(client.timer);
+    return;
+  }
   auto timer = std::make_unique<util_timer>();
   timer->user_data = &client;
   timer->cb_func = cb_func;
-  timer->expire = utils_.Now() + kIdleTimeoutSec;
+  timer->expire = expire;
   client.timer = utils_.m_timer_lst.add_timer(std::move(timer));
+}
+
+void WebServer::TimeSentAnswers() {
+  sent_.Take(sent_batch_);
+  for (const SentAnswers::Entry& entry : sent_batch_) {
+    if (entry.sockfd < 0 || entry.sockfd >= max_fd_) continue;
+    // Closed (or its descriptor reused) since: nothing of it to time.
+    if (users_[entry.sockfd].Generation() != entry.generation) continue;
+    TouchTimerAt(entry.sockfd, entry.sent_at + kIdleTimeoutSec);
+  }
 }
 
 void WebServer::DealTimer(util_timer* timer, int sockfd) {

@@ -3,12 +3,15 @@
 // any-address, which takes IPv4 peers too), multiplexes every connection
 // with epoll on its one thread, parses each request in the connection's
 // slot (http_conn) and hands every complete request to the HTTP work queue
-// as one work; the work answers through the slot and this thread sends the
-// answer. A request the parser refuses is answered 400 here and closed; it
+// as one work; the work answers through the slot, sending the answer itself
+// when the socket takes it whole, and this thread sends the rest of any
+// other (see http_conn). A request the parser refuses is answered 400 here and closed; it
 // never becomes a work.
 //
 // Connections are closed by a timer list: 180 s after accepting, or 600 s
-// after the last read or send, at the first tick after that. SIGALRM drives
+// after the last read or send, at the first tick after that (the timer of
+// a kept-alive connection whose answer a worker sent is listed at the
+// loop's next pass, which comes within a second). SIGALRM drives
 // the ticks, every 60 s (Utils::sig_handler forwards it to the loop through
 // the server's signal pipe); the clock and the alarm are a seam. A slot
 // handed to a work has no timer: it is never closed under the work.
@@ -136,6 +139,10 @@ class WebServer : public Thread {
   void HandOver(int sockfd);
   // Expiry now + 600 s, listing a timer when the slot has none.
   void TouchTimer(int sockfd);
+  // Expiry `expire` (seconds since the epoch), the same way.
+  void TouchTimerAt(int sockfd, int64_t expire);
+  // Lists the timers of the connections whose answers workers sent.
+  void TimeSentAnswers();
   void CloseConn(int sockfd) { DealTimer(users_timer_[sockfd].timer, sockfd); }
   void CloseFds();
 
@@ -160,6 +167,9 @@ class WebServer : public Thread {
   int m_epollfd = -1;
   int m_pipefd[2] = {-1, -1};
   std::vector<epoll_event> events_;
+  // Before the slots, which refer to it.
+  SentAnswers sent_;
+  std::vector<SentAnswers::Entry> sent_batch_;
   // Indexed by descriptor number; max_fd_ records each.
   std::unique_ptr<http_conn[]> users_;
   std::unique_ptr<client_data[]> users_timer_;

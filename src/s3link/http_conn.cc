@@ -51,12 +51,25 @@ void http_conn::AllocBuffers() {
   m_write_buf = buffers_.get() + READ_BUFFER_SIZE;
 }
 
-void http_conn::init(int sockfd, const sockaddr_in6& addr, int TRIGMode, ConnLimits* limits) {
+void SentAnswers::Add(int sockfd, uint32_t generation) {
+  const int64_t now = clock_.Now();
+  std::lock_guard lock(mutex_);
+  entries_.push_back(Entry{sockfd, generation, now});
+}
+
+void SentAnswers::Take(std::vector<Entry>& out) {
+  out.clear();
+  std::lock_guard lock(mutex_);
+  out.swap(entries_);
+}
+
+void http_conn::init(int sockfd, const sockaddr_in6& addr, int TRIGMode, ConnLimits* limits, SentAnswers* sent) {
   AllocBuffers();
   m_sockfd = sockfd;
   m_address = addr;
   m_TRIGMode = TRIGMode;
   limits_ = limits;
+  sent_ = sent;
   close_requested_ = false;
   peer_done_ = false;
   generation_.fetch_add(1, std::memory_order_relaxed);
@@ -343,10 +356,72 @@ void http_conn::ArmAnswer(HTTP_CODE code) {
     close_requested_ = true;
     bytes_to_send = 0;
   }
-  int fd = m_sockfd;
+  HandBackForSending();
+}
+
+void http_conn::HandBackForSending() {
+  const int fd = m_sockfd;
+  const int trigger = m_TRIGMode;
   // The last touch of a worker: from here on the loop owns the slot.
   with_worker_.store(false, std::memory_order_release);
-  modfd(m_epollfd.load(), fd, EPOLLOUT, m_TRIGMode);
+  modfd(m_epollfd.load(), fd, EPOLLOUT, trigger);
+}
+
+void http_conn::SendAnswer(HTTP_CODE code) {
+  if (!sent_) {
+    ArmAnswer(code);
+    return;
+  }
+  if (!process_write(code)) {
+    // Nothing to answer with: closed, as the loop would close it.
+    close_conn(true);
+    return;
+  }
+  msghdr msg{};
+  msg.msg_iov = m_iv;
+  msg.msg_iovlen = static_cast<size_t>(m_iv_count);
+  ssize_t written = 0;
+  do {
+    written = sendmsg(m_sockfd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (written < 0 && errno == EINTR);
+  if (written < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      close_conn(true);
+      return;
+    }
+    LOG(GENERAL, WARN, "send response egain.");
+    HandBackForSending();
+    return;
+  }
+  LOG(GENERAL, DBG, "send response ok. len={}, sockfd={}", written, m_sockfd);
+  bytes_have_send += static_cast<int>(written);
+  bytes_to_send -= static_cast<int>(written);
+  m_iv[0].iov_base = m_write_buf + bytes_have_send;
+  m_iv[0].iov_len = static_cast<size_t>(bytes_to_send > 0 ? bytes_to_send : 0);
+  if (bytes_to_send > 0) {
+    HandBackForSending();
+    return;
+  }
+  LOG(GENERAL, DBG, "send data to the client={}", Ip2Char(&m_address));
+  if (!m_linger) {
+    close_conn(true);
+    return;
+  }
+  // A further request already received, or a peer that sends nothing more:
+  // the loop goes on with the connection as after any answer it sent.
+  if (peer_done_ || m_read_idx > m_request_end) {
+    HandBackForSending();
+    return;
+  }
+  ResetKeepingPipelined();
+  const int fd = m_sockfd;
+  const int trigger = m_TRIGMode;
+  // Noted before the slot is the loop's again: any event of the connection
+  // comes after the re-arm, so the loop has listed its timer by then.
+  sent_->Add(fd, Generation());
+  LOG(GENERAL, DBG, "http conn work process_read no request. sockfd={}", fd);
+  with_worker_.store(false, std::memory_order_release);
+  modfd(m_epollfd.load(), fd, EPOLLIN, trigger);
 }
 
 http_conn::SendResult http_conn::write() {
@@ -386,6 +461,6 @@ std::string_view http_conn::Url() const { return m_url ? std::string_view(m_url)
 
 bool HttpConnRef::Answer(http_conn::HTTP_CODE code) const {
   if (!conn || !conn->WithWorker() || conn->Generation() != generation) return false;
-  conn->ArmAnswer(code);
+  conn->SendAnswer(code);
   return true;
 }

@@ -21,8 +21,15 @@
 // between HandToWorker and the answer of the work it was handed to
 // (HttpConnRef::Answer), which runs on a worker thread. The slot is
 // disarmed in epoll over that time (one-shot registration), so the loop
-// gets no event for it; the worker's last act is to re-arm it for sending.
-// Every (re)use of a slot for a new connection and every close bumps its
+// gets no event for it. The worker sends the answer itself when the socket
+// takes it whole, so that the request costs no second wake-up of the loop:
+// it then closes the connection (no keep-alive), or re-arms it for reading
+// and leaves it in the slot's SentAnswers, where the loop finds it at its
+// next pass to list its idle timer. Anything else (an answer the socket
+// takes only in part, bytes of a further request already received, a peer
+// that closed its sending side) goes back to the loop armed for sending;
+// the loop sends what is left and goes on as after any answer. Every
+// (re)use of a slot for a new connection and every close bumps its
 // generation, so that an answer meant for an earlier connection is dropped.
 // One receiver per process: m_epollfd is shared by every slot.
 #pragma once
@@ -33,10 +40,41 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ConnLimits;
+struct TickPlatform;
+
+// The kept-alive connections whose answers workers sent, waiting for the
+// receiver's loop to list their idle timers (600 s after the send).
+//
+// Threading: thread-safe; workers add, the loop takes.
+class SentAnswers {
+ public:
+  struct Entry {
+    int sockfd = -1;
+    uint32_t generation = 0;
+    // Seconds since the epoch, on the receiver's clock.
+    int64_t sent_at = 0;
+  };
+
+  // `clock` is the receiver's; it must outlive this and be callable from
+  // any thread.
+  explicit SentAnswers(const TickPlatform& clock) : clock_(clock) {}
+
+  // Notes the send of an answer on `sockfd`, now.
+  void Add(int sockfd, uint32_t generation);
+  // Moves every entry noted so far into `out` (emptied first).
+  void Take(std::vector<Entry>& out);
+
+ private:
+  const TickPlatform& clock_;
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
 
 class http_conn {
  public:
@@ -79,7 +117,10 @@ class http_conn {
   // it and resets the parser. `limits`, when given, counted the connection
   // and is released by close_conn; it must outlive the slot's use. Throws
   // std::bad_alloc when the slot's buffers cannot be had.
-  void init(int sockfd, const sockaddr_in6& addr, int TRIGMode, ConnLimits* limits = nullptr);
+  // `sent`, when given, lets the worker send its answer itself (see the
+  // top); it must outlive the slot's use.
+  void init(int sockfd, const sockaddr_in6& addr, int TRIGMode, ConnLimits* limits = nullptr,
+            SentAnswers* sent = nullptr);
   // With `real_close` and an open socket: removes it from epoll, closes it,
   // uncounts it and bumps the generation.
   void close_conn(bool real_close = true);
@@ -105,6 +146,10 @@ class http_conn {
   // The answer of `code` composed, then the socket armed for sending; a
   // code without answer makes write() close the connection.
   void ArmAnswer(HTTP_CODE code);
+  // The worker's answer of `code`: sent at once when the socket takes it
+  // whole, else left to the loop as ArmAnswer leaves it (see the top). The
+  // slot is the loop's (or closed) when it returns.
+  void SendAnswer(HTTP_CODE code);
   // Marks the slot as owned by a work until its answer.
   void HandToWorker() { with_worker_.store(true, std::memory_order_release); }
   bool WithWorker() const { return with_worker_.load(std::memory_order_acquire); }
@@ -142,6 +187,8 @@ class http_conn {
   HTTP_CODE parse_content();
   // A refused request: answered 400 and closed.
   HTTP_CODE Reject();
+  // Hands the slot back to the loop, armed for sending.
+  void HandBackForSending();
   bool add_response(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool add_content(const char* content);
   bool add_status_line(int status, const char* title);
@@ -183,6 +230,7 @@ class http_conn {
   // Set once a receive saw the end of the peer's data.
   bool peer_done_ = false;
   ConnLimits* limits_ = nullptr;
+  SentAnswers* sent_ = nullptr;
 
   // Thread-safe by themselves: the hand-over between loop and worker.
   std::atomic<uint32_t> generation_{0};

@@ -6,6 +6,10 @@
 
 #include <arpa/inet.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace {
 
 in6_addr Peer(const char* text) {
@@ -69,6 +73,36 @@ TEST(ConnLimitsTest, AdmitsWithinBothBoundsAndReleases) {
   ConnLimits tiny(ConnBounds{0, -4});
   EXPECT_TRUE(tiny.Admit(a));
   EXPECT_FALSE(tiny.Admit(b));
+}
+
+// The loop admits while the workers that answered release: the counts stay
+// exact under both at once.
+TEST(ConnLimitsTest, AdmitsAndReleasesFromManyThreadsKeepExactCounts) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20000;
+  ConnLimits limits(ConnBounds{kThreads * 2, 2});
+  std::vector<in6_addr> peers;
+  for (int i = 0; i < kThreads; i++) peers.push_back(Peer(("fd00::" + std::to_string(i + 1)).c_str()));
+  std::vector<int> refused(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; round++) {
+        if (!limits.Admit(peers[t])) {
+          refused[t]++;
+          continue;
+        }
+        limits.Release(peers[t]);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; t++) {
+    // Each thread holds at most one of its address's two places.
+    EXPECT_EQ(refused[t], 0) << t;
+    EXPECT_EQ(limits.OfPeer(peers[t]), 0) << t;
+  }
+  EXPECT_EQ(limits.Total(), 0);
 }
 
 }  // namespace

@@ -298,6 +298,24 @@ class ThrowingProcessor : public s3eventtest::FakeS3Processor {
 
 }  // namespace
 
+// The worker that answers a request without keep-alive closes its
+// connection: the connection's place is free again before the sender sees
+// the end, so a sender that goes on at once is never refused.
+TEST_F(WebServerTest, AConnectionClosedAfterItsAnswerFreesItsPlaceAtOnce) {
+  StartServer(WebServer::MAX_FD, ConnBounds{1, 1});
+  for (int i = 0; i < 20; i++) {
+    ASSERT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), kOkClose) << "request " << i << "\n" << Log();
+  }
+  // A kept-alive connection is served on and then holds the one place.
+  RawHttpClient kept(port_);
+  for (int i = 0; i < 3; i++) {
+    ASSERT_TRUE(kept.Send("GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+    ASSERT_EQ(kept.Read(kOkKeepAlive.size()), kOkKeepAlive) << "request " << i;
+  }
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), kTooMany);
+  EXPECT_EQ(SeenCount(), 23u);
+}
+
 TEST_F(WebServerTest, ARequestWhoseProcessingThrowsIsAnswered500AndTheNextIsServed) {
   auto env = std::make_shared<S3EventEnv>();
   make_work_ = [env](HttpRequest request) {
