@@ -159,6 +159,9 @@ class ClusterSim {
     return log_.WaitFor(type, timeout, index);
   }
   void ClearRecords() { log_.Clear(); }
+  // The requests received since the last take (or the start), which are
+  // then no longer recorded (SimRequestLog::Take).
+  std::vector<SimRequestPtr> TakeRequests() { return log_.Take(); }
   // Connections accepted so far, over all roles.
   uint64_t ConnectionCount() const { return next_conn_id_.load(); }
 

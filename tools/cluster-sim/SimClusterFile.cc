@@ -293,6 +293,11 @@ bool EntryOptions(const std::vector<std::string>& f, size_t first, SimEntryDesc*
   return true;
 }
 
+// The most files one entry-files line makes. The namespace counts the ids
+// of the description's entries from 1 and those of made entries from
+// 0x100000: a description must stay below that in all.
+constexpr uint32_t kMaxEntryFiles = 500000;
+
 bool ParseNamespaceLine(const std::vector<std::string>& f, SimClusterDesc* desc) {
   const std::string& kind = f[0];
   if (kind == "mds-root" && (f.size() == 2 || (f.size() == 3 && f[2] == "mirrored"))) {
@@ -305,6 +310,18 @@ bool ParseNamespaceLine(const std::vector<std::string>& f, SimClusterDesc* desc)
     entry.path = f[2];
     if (!Num(f[3], &entry.owner) || !EntryOptions(f, 4, &entry)) return false;
     desc->entries.push_back(entry);
+    return true;
+  }
+  if (kind == "entry-files" && f.size() >= 5 && !f[1].empty() && f[1][0] == '/' &&
+      f[2].find('/') == std::string::npos) {
+    SimEntryFiles files;
+    files.dir = f[1];
+    files.prefix = f[2];
+    files.shape.type = 2;
+    if (!Num(f[3], &files.count) || files.count == 0 || files.count > kMaxEntryFiles ||
+        !Num(f[4], &files.shape.owner) || !EntryOptions(f, 5, &files.shape))
+      return false;
+    desc->entry_files.push_back(std::move(files));
     return true;
   }
   if (kind == "quota-dir" && f.size() == 3 && !f[1].empty() && f[1][0] == '/') {

@@ -34,6 +34,7 @@
 //   entry <dir|file> <path> <owner> [mirrored] [tiering=<id>] [link=<id>] [project=<id>]
 //         [pattern=<raid0|mirror|standby|ec>] [chunk=<bytes>] [pool=<id>] [count=<n>]
 //         [osds=<osd,...>] [ec=<data>,<parity>,<block size>] [location=<code>]
+//   entry-files <dir> <name prefix> <count> <owner> [<the entry line's options>]
 //   quota-dir <path> <project id>
 //   recycle-bin <id> <path> [threads=<n>] [expire=<days>] [used=<inodes>,<bytes>]
 //   recycle-task <key> <recover|delete-file|delete-recycle|unknown> <bin id> <target path|->
@@ -101,6 +102,12 @@
 // group. Its stripe pattern is RAID-0 of 512 KiB chunks in pool 1 over one
 // target unless the pattern words say otherwise ("osds" is its fixed target
 // list, "ec" its EC geometry); "location" is its data-location code.
+// An entry-files line adds <count> regular files (1 to 500000) to the
+// directory <dir>, named <name prefix> followed by their index in decimal
+// (from 0), each owned and shaped as the options of an entry line say: a
+// tree of many files at the cost of one line, and of one record in the
+// description, which the stand-in's tables copy. A name an entry line
+// already gives keeps that line's entry.
 // The recycle lines seed the recycle table (SimRecycleTable): a bin (its
 // expiration unset and its usage 0 unless given), a queued task under its key, and a recycled entry under its listing key,
 // held and listed by metadata node <node id>, with its owner (default: that

@@ -153,6 +153,18 @@ struct SimEntryDesc {
   uint32_t data_location = 0;
 };
 
+// A run of generated regular files in one directory: `count` entries named
+// `prefix` followed by their index in decimal (0 to count - 1), each shaped
+// as `shape` (its path and type unused), in index order. However large the
+// run, the description holds this one record; the namespace makes the
+// entries.
+struct SimEntryFiles {
+  std::string dir;
+  std::string prefix;
+  uint32_t count = 0;
+  SimEntryDesc shape;
+};
+
 // A directory with a project quota, as the management node lists it.
 struct SimQuotaDir {
   std::string path;
@@ -264,6 +276,9 @@ struct SimClusterDesc {
   bool mds_root_mirrored = false;
   // The namespace below the root, in any order; the root itself is implied.
   std::vector<SimEntryDesc> entries;
+  // Generated files, made after `entries`; a name `entries` already holds
+  // keeps that entry.
+  std::vector<SimEntryFiles> entry_files;
   std::vector<SimQuotaDir> quota_dirs;
   std::vector<SimSlaReport> sla_reports;
   std::vector<SimServerStatsDesc> server_stats;

@@ -118,6 +118,35 @@ void SimNamespace::RefreshLocked() {
     path_of_id_[entry.info.entry_id] = key;
     entries_[key] = std::move(entry);
   }
+  // Generated files after the listed entries, so that their directory is
+  // in place; a name already listed keeps its entry.
+  for (const SimEntryFiles& run : desc.entry_files) {
+    const std::vector<std::string> dir_parts = Components(run.dir);
+    const std::string dir_key = Prefix(dir_parts, dir_parts.size());
+    auto dir = entries_.find(dir_key);
+    const std::string parent_id = dir == entries_.end() ? std::string() : dir->second.info.entry_id;
+    TreeEntry shape;
+    shape.info.owner_id = run.shape.owner;
+    shape.info.feature_flags = run.shape.mirrored ? EntryInfo::kFlagMirrored : 0;
+    shape.info.entry_type = EntryInfo::kTypeRegular;
+    shape.info.parent_entry_id = parent_id;
+    shape.tiering_id = run.shape.tiering_id;
+    shape.bucket_link_id = run.shape.bucket_link_id;
+    shape.project_id = run.shape.project_id;
+    shape.pattern = run.shape.pattern;
+    shape.data_location = run.shape.data_location;
+    for (uint32_t i = 0; i < run.count; ++i) {
+      std::string name = run.prefix + std::to_string(i);
+      std::string key = dir_key + "/" + name;
+      if (entries_.count(key) != 0) continue;
+      TreeEntry entry = shape;
+      entry.info.entry_id = fmt::format("{:X}{:04X}{:08X}", ++counter, run.shape.owner & 0xFFFF, kIdTime);
+      if (!parent_id.empty()) AddChildLocked(parent_id, name);
+      entry.info.file_name = std::move(name);
+      path_of_id_[entry.info.entry_id] = key;
+      entries_.emplace(std::move(key), std::move(entry));
+    }
+  }
   // A parent sorts before its children, so each made directory finds its
   // parent (description or made) already in place.
   for (auto made = made_.begin(); made != made_.end();) {

@@ -9,7 +9,8 @@
 // (SimDirectoryOps) change the tree through the calls below.
 //
 // The tree is the description's (SimClusterDesc::entries below the implied
-// root, the root's owner SimClusterDesc::mds_root); it is rebuilt whenever
+// root, then the files of SimClusterDesc::entry_files; the root's owner
+// SimClusterDesc::mds_root); it is rebuilt whenever
 // the description changes. An entry whose parent directory is not listed
 // cannot be reached. Entry ids are made from a counter in the description's
 // order and the owner, in the file system's id form.

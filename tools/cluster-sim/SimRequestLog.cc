@@ -26,6 +26,13 @@ std::vector<SimRequestPtr> SimRequestLog::All() const {
   return requests_;
 }
 
+std::vector<SimRequestPtr> SimRequestLog::Take() {
+  std::vector<SimRequestPtr> taken;
+  std::lock_guard lock(mutex_);
+  taken.swap(requests_);
+  return taken;
+}
+
 std::vector<SimRequestPtr> SimRequestLog::OfType(uint16_t type) const {
   std::lock_guard lock(mutex_);
   std::vector<SimRequestPtr> out;

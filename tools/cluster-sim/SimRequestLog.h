@@ -24,6 +24,10 @@ class SimRequestLog {
   void Clear();
 
   std::vector<SimRequestPtr> All() const;
+  // The requests recorded so far, which the log then forgets (the
+  // unexpected types stay): a reader that only goes forward keeps the log
+  // short however many requests a long run brings.
+  std::vector<SimRequestPtr> Take();
   std::vector<SimRequestPtr> OfType(uint16_t type) const;
   std::vector<uint16_t> Unexpected() const;
 

@@ -122,6 +122,21 @@ TEST_F(ClusterSimTest, ChannelSetUpFramesAreRecordedAndNeverAnswered) {
   EXPECT_TRUE(cluster_.UnexpectedTypes().empty());
 }
 
+// A take hands over the requests since the last one and forgets them, so
+// that a reader going forward (the process's request log) keeps no history.
+TEST_F(ClusterSimTest, ATakeHandsOverTheRequestsSinceTheLastOne) {
+  SimClient client(port_);
+  for (uint32_t round = 1; round <= 2; ++round) {
+    PingMsg ping = Ping(round, "take");
+    client.Send(ping, round);
+    ASSERT_EQ(client.Receive().kind, Answer::Kind::kMessage);
+    std::vector<sim::SimRequestPtr> taken = cluster_.TakeRequests();
+    ASSERT_EQ(taken.size(), 1u) << round;
+    EXPECT_EQ(taken[0]->sequence, round);
+    EXPECT_TRUE(cluster_.Requests().empty());
+  }
+}
+
 // Requests the cluster cannot answer get the control response with the
 // unhandled code and are listed as unexpected; the frame is kept either way.
 TEST_F(ClusterSimTest, UnansweredRequestsGetTheControlResponse) {

@@ -1,6 +1,10 @@
 // The stand-in's description file: what each kind of line adds, which lines
 // are refused, and the watcher that applies a changed file while it runs.
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,7 +15,11 @@
 
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterFile.h"
+#include "cluster-sim/SimClusterState.h"
+#include "cluster-sim/SimNamespace.h"
+#include "common/toolkit/LormErr.h"
 #include "net/messages/osd/MirrorPingMsgs.h"
+#include "net/messages/records/EntryInfo.h"
 #include "net/msg/MsgFrame.h"
 #include "net/sock/SocketExceptions.h"
 #include "net/sock/SocketTk.h"
@@ -143,6 +151,58 @@ quota-dir /d 9
   EXPECT_FALSE(sim::ParseClusterDesc("node mds 11 a own\n", FakePort, &error));
 }
 
+// One line stands for a directory of many files: the description keeps one
+// record, the namespace lists every file in index order after the entries
+// of entry lines, and a name an entry line gives keeps that entry.
+TEST(SimClusterFileTest, AnEntryFilesLineMakesItsFilesInTheNamespace) {
+  const char text[] = R"(node mds 11 a mds
+entry dir /big 11 link=3
+entry file /big/f1 11
+entry-files /big f 5 11 link=3 osds=1 count=1
+entry-files / top 2 11
+)";
+  std::string error;
+  auto desc = sim::ParseClusterDesc(text, FakePort, &error);
+  ASSERT_TRUE(desc) << error;
+  EXPECT_EQ(desc->entries.size(), 2u);
+  ASSERT_EQ(desc->entry_files.size(), 2u);
+  EXPECT_EQ(desc->entry_files[0].dir, "/big");
+  EXPECT_EQ(desc->entry_files[0].prefix, "f");
+  EXPECT_EQ(desc->entry_files[0].count, 5u);
+  EXPECT_EQ(desc->entry_files[0].shape.bucket_link_id, 3u);
+  sim::SimClusterState state;
+  state.Set(*desc);
+  sim::SimNamespace names(state);
+
+  std::optional<EntryInfo> dir = names.Entry("/big");
+  ASSERT_TRUE(dir);
+  std::vector<std::string> listed;
+  std::set<std::string> ids;
+  int64_t offset = 0;
+  // Pages of two: the listing goes on from each page's cursor.
+  for (int page_count = 0; page_count < 10; ++page_count) {
+    std::vector<EntryInfo> page;
+    std::vector<int64_t> cursors;
+    int64_t next = 0;
+    ASSERT_EQ(names.List(11, dir->entry_id, offset, 2, page, cursors, next), LormErr_OK);
+    for (const EntryInfo& entry : page) {
+      listed.push_back(entry.file_name);
+      ids.insert(entry.entry_id);
+      EXPECT_EQ(entry.entry_type, EntryInfo::kTypeRegular) << entry.file_name;
+      EXPECT_EQ(entry.owner_id, 11u);
+      EXPECT_EQ(entry.parent_entry_id, dir->entry_id);
+    }
+    if (page.size() < 2) break;
+    offset = next;
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"f1", "f0", "f2", "f3", "f4"}));
+  EXPECT_EQ(ids.size(), 5u) << "every file has an id of its own";
+  EXPECT_EQ(names.PatternOf("/big/f4")->osds, (std::vector<uint16_t>{1}));
+  EXPECT_TRUE(names.PatternOf("/big/f1")->osds.empty()) << "the entry line's file is kept";
+  EXPECT_FALSE(names.Entry("/big/f5"));
+  EXPECT_TRUE(names.Entry("/top1"));
+}
+
 TEST(SimClusterFileTest, BadLinesAreNamed) {
   const char* const bad[] = {
       "node disk 1 x",                  // unknown type
@@ -176,6 +236,12 @@ TEST(SimClusterFileTest, BadLinesAreNamed) {
       "entry dir /d 1 chunk=0",
       "entry dir /d 1 ec=4,2",
       "entry dir /d 1 osds=1,,2",
+      "entry-files d f 3 1",  // not from the root
+      "entry-files /d a/b 3 1",
+      "entry-files /d f 0 1",
+      "entry-files /d f 500001 1",
+      "entry-files /d f 3 1 colour=red",
+      "entry-files /d f 3",
       "quota-dir /q",
       "mds-size 11 x 1",
       "capacity client 1 0",  // only servers' targets have classes

@@ -147,20 +147,22 @@ struct SimArgs {
 // written).
 class RequestLogWriter {
  public:
-  RequestLogWriter(const sim::ClusterSim& cluster, std::string path, std::string dir_tiering_path,
+  RequestLogWriter(sim::ClusterSim& cluster, std::string path, std::string dir_tiering_path,
                    std::string link_path)
       : cluster_(cluster),
         path_(std::move(path)),
         dir_tiering_path_(std::move(dir_tiering_path)),
         link_path_(std::move(link_path)) {}
   void Flush() {
-    std::vector<sim::SimRequestPtr> all = cluster_.Requests();
-    if (all.size() <= written_) return;
+    // Taken, not copied: the records of a long run (a walk of many files)
+    // would otherwise be kept and copied in full at every flush.
+    std::vector<sim::SimRequestPtr> all = cluster_.TakeRequests();
+    if (all.empty()) return;
     FILE* out = path_.empty() ? nullptr : std::fopen(path_.c_str(), "a");
     FILE* marks = dir_tiering_path_.empty() ? nullptr : std::fopen(dir_tiering_path_.c_str(), "a");
     FILE* links = link_path_.empty() ? nullptr : std::fopen(link_path_.c_str(), "a");
-    for (; written_ < all.size(); ++written_) {
-      const sim::SimRequest& req = *all[written_];
+    for (const sim::SimRequestPtr& taken : all) {
+      const sim::SimRequest& req = *taken;
       if (out)
         std::fprintf(out, "%u %s %llu\n", unsigned{req.msg_type}, sim::SimRoleToStr(req.role),
                      static_cast<unsigned long long>(req.conn_id));
@@ -177,11 +179,10 @@ class RequestLogWriter {
   }
 
  private:
-  const sim::ClusterSim& cluster_;
+  sim::ClusterSim& cluster_;
   const std::string path_;
   const std::string dir_tiering_path_;
   const std::string link_path_;
-  size_t written_ = 0;
 
   static void WriteLinkLine(FILE* links, const sim::SimRequest& req) {
     if (const auto* op = req.As<s3link::BucketLinkOpMsg>()) {
@@ -474,8 +475,15 @@ int main(int argc, char** argv) {
       // Without a description the watcher only writes the request log.
       watcher = std::make_unique<sim::SimClusterFileWatcher>(
           args.cluster_file, state, [&cluster](sim::SimRole role) { return cluster.Port(role); },
-          [&request_log] {
-            if (request_log) request_log->Flush();
+          [&request_log, &cluster] {
+            // Nothing in the process reads the records but the log's
+            // writer: without one they are dropped, so that they do not
+            // pile up.
+            if (request_log) {
+              request_log->Flush();
+            } else {
+              (void)cluster.TakeRequests();
+            }
           },
           [&cluster](sim::SimRole role, uint32_t id) { return cluster.ListenAsServer(role, id); },
           [&sla_clients](uint32_t id, const std::string& address) { return sla_clients.PortFor(id, address); });
