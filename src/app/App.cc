@@ -250,7 +250,7 @@ App::~App() {
   GetSlaInfoRespMsgEx::InstallClientCheck(nullptr);
   // No request runs any more; the environment names the local node, which
   // goes below.
-  if (msg_lib_env_) MsgLibEnv::Install(nullptr);
+  if (msg_lib_env_) MsgLibEnv::Install(msg_lib_env_before_);
   msg_lib_env_.reset();
   // The nodes' pools use the environment: nodes go first.
   mgr_nodes_.reset();
@@ -412,7 +412,7 @@ void App::initDataObjects() {
   local_node_->SetVersion(kAgentVersionCode, AgentVersion());
   app_node_env->SetLocalNode(local_node_);
   msg_lib_env_ = std::make_unique<AppMsgLibEnv>(*local_node_, *net_msg_factory_);
-  MsgLibEnv::Install(msg_lib_env_.get());
+  msg_lib_env_before_ = MsgLibEnv::Install(msg_lib_env_.get());
   masters_ = std::make_unique<AppMasters>(*this);
   heartbeat_ctx_.meta_nodes = meta_nodes_.get();
   heartbeat_ctx_.storage_nodes = storage_nodes_.get();

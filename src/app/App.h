@@ -310,6 +310,9 @@ class App : public IApp, public ApiEnv {
   // What the request exchange takes from the agent: its own node, announced
   // on every new connection, and the message factory.
   std::unique_ptr<MsgLibEnv> msg_lib_env_;
+  // What was installed before it (in the daemon: nothing); put back when
+  // the application ends.
+  MsgLibEnv* msg_lib_env_before_ = nullptr;
   std::map<std::string, std::shared_ptr<NetFilter>> cidr_subnets_;
   std::unique_ptr<DynamicConfigSource> config_source_;
   std::unique_ptr<AppAccessPeer> access_peer_;
