@@ -41,11 +41,13 @@
 #include "net/rdma/RdmaConfig.h"
 #include "net/rdma/RdmaNicProbe.h"
 #include "net/rpc/ClusterMap.h"
+#include "net/rpc/MsgLibEnv.h"
 #include "net/rpc/MsgTk.h"
 #include "net/sock/NetFilter.h"
 #include "net/udp/AckCache.h"
 #include "net/udp/UDPServer.h"
 #include "nodes/LocalNodeConnPool.h"
+#include "nodes/LocalRequestHandler.h"
 #include "nodes/MgrDiscovery.h"
 #include "nodes/NicDetectorV2.h"
 #include "nodes/NodeEnv.h"
@@ -140,6 +142,20 @@ class AppNodeEnv : public ConfigNodeEnv {
   std::atomic<SocketConnDetector*> conn_detector_{nullptr};
 };
 
+// The request exchange's side of the application: every new connection
+// announces the agent's own node, and responses are decoded with the
+// agent's message factory.
+class AppMsgLibEnv : public MsgLibEnv {
+ public:
+  AppMsgLibEnv(const Node& local, const AbstractNetMessageFactory& factory) : local_(local), factory_(factory) {}
+  const Node* local_node() const override { return &local_; }
+  const AbstractNetMessageFactory& net_msg_factory() const override { return factory_; }
+
+ private:
+  const Node& local_;
+  const AbstractNetMessageFactory& factory_;
+};
+
 // The RDMA sockets read their dynamic settings at the moment of use, from
 // the configuration of the running application.
 std::atomic<const ICommonConfig*> rdma_settings{nullptr};
@@ -232,12 +248,18 @@ App::~App() {
   udp_server_.reset();
   HeartbeatMsgEx::Install(nullptr);
   GetSlaInfoRespMsgEx::InstallClientCheck(nullptr);
+  // No request runs any more; the environment names the local node, which
+  // goes below.
+  if (msg_lib_env_) MsgLibEnv::Install(msg_lib_env_before_);
+  msg_lib_env_.reset();
   // The nodes' pools use the environment: nodes go first.
   mgr_nodes_.reset();
   meta_nodes_.reset();
   storage_nodes_.reset();
   client_nodes_.reset();
   local_node_.reset();
+  // After the local node's pools, whose workers it serves.
+  local_request_handler_.reset();
   if (node_env_) NodeEnv::Install(nullptr);
   node_env_.reset();
   work_queue_.reset();
@@ -374,19 +396,24 @@ void App::initDataObjects() {
   NodeEnv::Install(node_env_.get());
   rdma_settings = config_.get();
   RdmaConfig::SetSource(&RdmaSettingsFromConfig);
+  net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
+  udp_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateAgentMessage);
+  // A request to the local node is served in process as a datagram would
+  // be: with the node registry's handler classes.
+  local_request_handler_ = std::make_unique<FactoryRequestHandler>(*udp_msg_factory_);
   // Its pools read the node environment, installed just now.
   local_node_ = std::make_shared<LocalNode>(std::to_string(local_node_id_), local_node_id_,
                                             static_cast<uint16_t>(config_->conn_agent_port_udp.Val()));
-  local_node_->SetPools(std::make_unique<LocalNodeConnPool>(*local_node_, *local_nic_list_),
-                        std::make_unique<LocalNodeConnPool>(*local_node_, *local_nic_list_));
+  local_node_->SetPools(std::make_unique<LocalNodeConnPool>(*local_node_, *local_nic_list_, *local_request_handler_),
+                        std::make_unique<LocalNodeConnPool>(*local_node_, *local_nic_list_, *local_request_handler_));
   local_node_->node_type = NODETYPE_Agent;
   work_env_.local_node_id = local_node_id_;
   work_env_.local_node = local_node_.get();
   local_node_->SetVersion(kAgentVersionCode, AgentVersion());
   app_node_env->SetLocalNode(local_node_);
+  msg_lib_env_ = std::make_unique<AppMsgLibEnv>(*local_node_, *net_msg_factory_);
+  msg_lib_env_before_ = MsgLibEnv::Install(msg_lib_env_.get());
   masters_ = std::make_unique<AppMasters>(*this);
-  net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
-  udp_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateAgentMessage);
   heartbeat_ctx_.meta_nodes = meta_nodes_.get();
   heartbeat_ctx_.storage_nodes = storage_nodes_.get();
   heartbeat_ctx_.mgr_nodes = mgr_nodes_.get();

@@ -59,6 +59,7 @@ class NicDetectorV2;
 class SocketConnDetector;
 class GrpcServer;
 class LocalNode;
+class LocalRequestHandler;
 class MasterMgrSource;
 namespace recycle {
 class RecycleWorkLoop;
@@ -80,6 +81,7 @@ struct UdpServerEnv;
 class Config;
 class ECMapper;
 class MirrorMapper;
+class MsgLibEnv;
 class MultiWorkQueue;
 class NetMessageFactory;
 class OsdMapper;
@@ -302,6 +304,15 @@ class App : public IApp, public ApiEnv {
   HeartbeatContext heartbeat_ctx_;
   // What the cluster's nodes and their connection pools take from the agent.
   std::unique_ptr<NodeEnv> node_env_;
+  // Serves the requests that reach the local node's in-process streams;
+  // outlives the local node's pools.
+  std::unique_ptr<LocalRequestHandler> local_request_handler_;
+  // What the request exchange takes from the agent: its own node, announced
+  // on every new connection, and the message factory.
+  std::unique_ptr<MsgLibEnv> msg_lib_env_;
+  // What was installed before it (in the daemon: nothing); put back when
+  // the application ends.
+  MsgLibEnv* msg_lib_env_before_ = nullptr;
   std::map<std::string, std::shared_ptr<NetFilter>> cidr_subnets_;
   std::unique_ptr<DynamicConfigSource> config_source_;
   std::unique_ptr<AppAccessPeer> access_peer_;

@@ -81,8 +81,6 @@ bool HeartbeatMsgEx::Process(RespCtx& resp) {
   node->SetVersion(version_word, version_text);
   node->SetFeatureFlags(&feature_bits);
   node->is_master.store(is_master);
-  // Only a sender that passed the check above reaches the stores.
-  node->auth_trusted.store(sends_to_store);
   if (ctx) node->conn_pool()->set_rdma_allowed(ctx->local_rdma);
 
   NodeStoreServers* store = ctx ? StoreOf(type, *ctx) : nullptr;

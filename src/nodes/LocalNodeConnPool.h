@@ -35,12 +35,15 @@ class LocalNodeConnPool : public NodeConnPool {
   using WorkerFactory =
       std::function<std::unique_ptr<UnixConnWorker>(const std::string& id, const NicAddressList& local_nics)>;
 
-  // The pool over `nics`, serving requests with the environment's handler.
-  LocalNodeConnPool(Node& owner, const NicAddressList& nics);
+  // The pool over `nics`, its streams served by `handler`, which outlives
+  // the pool.
+  LocalNodeConnPool(Node& owner, const NicAddressList& nics, LocalRequestHandler& handler);
+  // The pool over `nics` whose workers `factory` builds.
   LocalNodeConnPool(Node& owner, const NicAddressList& nics, WorkerFactory factory);
   // A named pool: its streams run through the unix-domain endpoint at the
-  // path `name`, each served by a CacheConnWorker. Its NIC list is empty.
-  LocalNodeConnPool(Node& owner, const std::string& name);
+  // path `name`, each served by a CacheConnWorker with `handler`. Its NIC
+  // list is empty.
+  LocalNodeConnPool(Node& owner, const std::string& name, LocalRequestHandler& handler);
   ~LocalNodeConnPool() override;
 
   // The client end of an idle or new stream. Null only when `wait` is false
@@ -71,6 +74,8 @@ class LocalNodeConnPool : public NodeConnPool {
   const NicAddressList local_nics_copy_;
   const std::string name_;
   const WorkerFactory factory_;
+  // Null only where factory_ builds the workers.
+  LocalRequestHandler* const handler_ = nullptr;
 
   // Guarded by local_mutex_.
   std::mutex local_mutex_;

@@ -113,10 +113,6 @@ class Node {
 
   // Thread-safe by itself.
   std::atomic<bool> is_master{false};
-  // Learned from a trusted source: a heartbeat from a trusted sender or the
-  // master's node list. Only such nodes are sent the channel authentication
-  // value, so a forged datagram cannot lure the secret to its own address.
-  std::atomic<bool> auth_trusted{false};
 
  protected:
   std::mutex mutex_;

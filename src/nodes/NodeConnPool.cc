@@ -332,7 +332,7 @@ Socket* NodeConnPool::DoConnect(NicAddress& peer, NicAddress* local, uint16_t po
           peer.TypeToStr() + (first_route ? "" : "+fallback_route"));
     }
     if (standard) ApplySocketOptionsConnected(standard);
-    if (env_.Settings().conn_auth_hash != 0 && owner_.auth_trusted.load()) AuthChannel(s.get());
+    if (env_.Settings().conn_auth_hash != 0) AuthChannel(s.get());
     if (!direct_channel()) MakeChannelIndirect(s.get());
     if (announce) SetPeerInfo(s.get(), announce);
   } catch (const SocketConnectRejectException& e) {

@@ -1,9 +1,9 @@
 // NodeEnv: what nodes, node stores and connection pools take from the
 // application -- configuration values, the network filters, the CIDR of an
-// address, the coarse monotonic clock, the local NIC lists, the handler of
-// in-process requests and the detector threads. The default environment has
-// no application: built-in configuration defaults, no filters, the real
-// clock. The application installs its own at start-up; tests install fakes.
+// address, the coarse monotonic clock, the local NIC lists and the detector
+// threads. The default environment has no application: built-in
+// configuration defaults, no filters, the real clock. The application
+// installs its own at start-up; tests install fakes.
 //
 // A pool keeps the environment that was current when it was built, as it
 // keeps the application of the thread that built it.
@@ -24,7 +24,6 @@
 #include "net/sock/NicAddress.h"
 
 class ICommonConfig;
-class LocalRequestHandler;
 class NetFilter;
 class NetMessage;
 class Socket;
@@ -116,9 +115,6 @@ class NodeEnv {
                              char* /*recv_buf*/, unsigned /*recv_len*/) {
     return false;
   }
-  // What serves requests to the local node in process; null: every request
-  // on a local stream is refused.
-  virtual LocalRequestHandler* local_request_handler() const { return nullptr; }
 
   // The installed environment, or the default one.
   static NodeEnv& Current();

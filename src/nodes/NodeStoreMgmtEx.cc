@@ -52,7 +52,6 @@ bool NodeStoreMgmtEx::AddNodeEx(NodeRef node, uint32_t* out_id) {
     // of a new server are taken from its next heartbeat.
     NicAddressList nics = node->conn_pool()->nic_list();
     auto rebuilt = std::make_shared<MgrNodeEx>(node->name, node->num_id, node->udp_port(), node->port_tcp(), nics);
-    rebuilt->auth_trusted.store(node->auth_trusted.load());
     node = std::move(rebuilt);
   }
   return NodeStoreServers::AddNodeEx(std::move(node), out_id);

@@ -159,8 +159,6 @@ bool NodeStoreServers::AddNodeUnlocked(NodeRef node, uint32_t* out_id) {
   BitStore features = node->GetFeatureFlags();
   stored->SetFeatureFlags(&features);
   stored->is_master.store(is_master);
-  // Trust, once learned, is kept: a merge may only add it.
-  if (node->auth_trusted.load()) stored->auth_trusted.store(true);
   // A node that arrives without RDMA knowledge must not take it from the
   // stored one; one that carries it passes it on.
   if (node->conn_pool()->rdma_allowed()) stored->conn_pool()->set_rdma_allowed(true);
@@ -213,8 +211,6 @@ void NodeStoreServers::SyncNodes(const std::vector<NodeRef>& list, std::list<uin
     rdma_sync = local_node->sync_pool() && NicListSupportsRdma(local_node->sync_pool()->nic_list());
   }
   for (const NodeRef& node : keep) {
-    // The list comes from the master.
-    node->auth_trusted.store(true);
     if (local_node) {
       node->conn_pool()->set_rdma_allowed(rdma_main);
       node->sync_pool()->set_rdma_allowed(rdma_sync);

@@ -83,7 +83,6 @@ bool NodeStoreStatsEx<NodeEx>::AddNodeEx(NodeRef node, uint32_t* out_id) {
     rebuilt->SetVersion(node->version_code(), node->version_text());
     BitStore features = node->GetFeatureFlags();
     rebuilt->SetFeatureFlags(&features);
-    rebuilt->auth_trusted.store(node->auth_trusted.load());
     node = std::move(rebuilt);
   }
   return NodeStoreServers::AddNodeEx(std::move(node), out_id);

@@ -29,7 +29,7 @@ void LogInvalidMsg(bool named, const std::string& peer) {
 }
 }  // namespace
 
-LocalConnWorker::LocalConnWorker(const std::string& id, const NicAddressList& local_nics, LocalRequestHandler* handler)
+LocalConnWorker::LocalConnWorker(const std::string& id, const NicAddressList& local_nics, LocalRequestHandler& handler)
     : UnixConnWorker("localconnw" + id, handler, false) {
   try {
     StandardSocket::CreateSocketPair(AF_UNIX, SOCK_STREAM, 0, local_nics, &worker_end_, &client_end_);
@@ -46,7 +46,7 @@ LocalConnWorker::~LocalConnWorker() {
 }
 
 CacheConnWorker::CacheConnWorker(const std::string& id, const std::string& name, const NicAddressList& local_nics,
-                                 LocalRequestHandler* handler)
+                                 LocalRequestHandler& handler)
     : UnixConnWorker("CacheConnWorker" + id, handler, true) {
   bool bound = false;
   try {
@@ -144,7 +144,7 @@ bool UnixConnWorker::HandleNewData(char* recv_buf, uint32_t recv_size, char* res
       InvalidateConnection();
       return false;
     }
-    if (len < kNetMessageHeaderSize || !handler_) {
+    if (len < kNetMessageHeaderSize) {
       // A length below the header's own cannot frame a message; nothing
       // behind the header is read or decoded.
       LogInvalidMsg(named_, peer);
@@ -154,7 +154,7 @@ bool UnixConnWorker::HandleNewData(char* recv_buf, uint32_t recv_size, char* res
     if (len > kNetMessageHeaderSize) {
       worker_socket()->RecvExactT(recv_buf + kNetMessageHeaderSize, len - kNetMessageHeaderSize, 0, kRecvTimeoutMs);
     }
-    msg = handler_->CreateMessage(recv_buf, len);
+    msg = handler_.CreateMessage(recv_buf, len);
     if (!msg || msg->msg_type == 0) {
       LogInvalidMsg(named_, peer);
       InvalidateConnection();
@@ -165,7 +165,7 @@ bool UnixConnWorker::HandleNewData(char* recv_buf, uint32_t recv_size, char* res
     ctx.resp_buf = resp_buf;
     ctx.resp_buf_size = resp_size;
     Time started;
-    const bool handled = handler_->Process(*msg, ctx);
+    const bool handled = handler_.Process(*msg, ctx);
     const uint32_t used = started.ElapsedMS();
     if (used > kSlowProcessMs) {
       LOG(WORKQUEUES, INFO, "Processed used={}ms msg={}", used, OpCodes::ToStr(msg->msg_type));

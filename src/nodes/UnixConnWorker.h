@@ -40,7 +40,8 @@ class UnixConnWorker : public Thread {
   static constexpr int kPollMs = 5000;
   static constexpr int kDrainMs = 2500;
 
-  UnixConnWorker(std::string name, LocalRequestHandler* handler, bool named)
+  // `handler` serves every frame and outlives the worker.
+  UnixConnWorker(std::string name, LocalRequestHandler& handler, bool named)
       : Thread(std::move(name)), handler_(handler), named_(named) {}
 
   // The socket handed to the requester.
@@ -74,7 +75,7 @@ class UnixConnWorker : public Thread {
 
  private:
   // Constant after construction.
-  LocalRequestHandler* const handler_;
+  LocalRequestHandler& handler_;
   // A CacheConnWorker: its refusals are logged at INFO, and it says when it
   // stopped.
   const bool named_;
@@ -85,7 +86,7 @@ class LocalConnWorker : public UnixConnWorker {
   // Builds the socket pair and its options; the thread is not started.
   // Throws ModuleInitException with the socket error's text when the pair
   // cannot be made.
-  LocalConnWorker(const std::string& id, const NicAddressList& local_nics, LocalRequestHandler* handler);
+  LocalConnWorker(const std::string& id, const NicAddressList& local_nics, LocalRequestHandler& handler);
   ~LocalConnWorker() override;
 
   Socket* client_endpoint() override { return client_end_.get(); }
@@ -110,7 +111,7 @@ class CacheConnWorker : public UnixConnWorker {
   // endpoint cannot be bound (for example, something else holds the path),
   // connected or accepted.
   CacheConnWorker(const std::string& id, const std::string& name, const NicAddressList& local_nics,
-                  LocalRequestHandler* handler);
+                  LocalRequestHandler& handler);
   ~CacheConnWorker() override;
 
   Socket* client_endpoint() override { return client_end_.get(); }

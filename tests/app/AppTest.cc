@@ -22,7 +22,10 @@
 #include "common/toolkit/Logger.h"
 #include "common/toolkit/NamedException.h"
 #include "common/toolkit/ThreadName.h"
+#include "net/messages/osd/MirrorPingMsgs.h"
 #include "net/rdma/RdmaConfig.h"
+#include "net/rpc/MsgLib.h"
+#include "net/rpc/MsgLibEnv.h"
 #include "nodes/Node.h"
 #include "nodes/NodeEnv.h"
 #include "s3/AwsS3ClientPool.h"
@@ -534,6 +537,34 @@ TEST_F(AppTest, TaskEnginesRunWithTheModules) {
   app.StopModules();
   main.join();
   EXPECT_EQ(app.getAppResult(), 0);
+}
+
+// A request to the agent's own node takes the ordinary request path and is
+// answered in process, by the handler classes the application decodes
+// datagrams with. The exchange, which announces the node on the connections
+// to every other node, announces nothing to the node itself: its streams
+// serve requests only.
+TEST_F(AppTest, ARequestToTheLocalNodeIsAnsweredInProcess) {
+  FakeHost host;
+  Args args(host.Args({}));
+  App app(args.argc(), args.argv(), host.Platform());
+  app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
+  std::thread main = RunUntilJoining(app, host);
+  EXPECT_EQ(MsgLibEnv::Current().local_node(), app.local_node().get());
+  // Every failure is an EXPECT: the application must be stopped and joined.
+  for (int round = 0; round < 2 && app.local_node(); ++round) {
+    SCOPED_TRACE(round == 0 ? "a new stream" : "the stream again");
+    MirrorPingMsg ping;
+    MsgLib::RpcCtx answer =
+        MsgLib::SendReq(*app.local_node(), &ping, MirrorPongMsg::kType, RpcTimeoutCfg{10000, false, true});
+    EXPECT_EQ(answer.err, LormErr_OK) << LormErrToStr(answer.err) << "\n" << host.Log();
+    auto* pong = dynamic_cast<MirrorPongMsg*>(answer.resp_msg);
+    EXPECT_NE(pong, nullptr);
+    EXPECT_EQ(pong ? pong->int_value : 0, 1);
+  }
+  EXPECT_EQ(host.Log().find("Disconnecting to node"), std::string::npos) << host.Log();
+  app.StopModules();
+  main.join();
 }
 
 }  // namespace

@@ -73,18 +73,15 @@ TEST(ChannelSetupTest, ANewConnectionSendsExactlyTheSetUpFramesItNeeds) {
     const char* what;
     bool main_pool_of_stored_node;
     uint64_t auth;
-    bool trusted;
     bool announce;
     std::vector<uint16_t> types;
   } cases[] = {
-      {"stored node's main pool: indirect channel only", true, 0, true, false, {4001}},
-      {"sync pool without authentication: nothing before the request", false, 0, true, false, {}},
-      {"authentication comes first", true, kAuth, true, false, {4007, 4001}},
-      {"sync pool with authentication", false, kAuth, true, false, {4007}},
-      {"announcing a node", false, 0, true, true, {4011}},
-      {"everything, in order", true, kAuth, true, true, {4007, 4001, 4011}},
-      {"a node of untrusted origin never gets the value", true, kAuth, false, true, {4001, 4011}},
-      {"nor over its sync pool", false, kAuth, false, false, {}},
+      {"stored node's main pool: indirect channel only", true, 0, false, {4001}},
+      {"sync pool without authentication: nothing before the request", false, 0, false, {}},
+      {"authentication comes first", true, kAuth, false, {4007, 4001}},
+      {"sync pool with authentication", false, kAuth, false, {4007}},
+      {"announcing a node", false, 0, true, {4011}},
+      {"everything, in order", true, kAuth, true, {4007, 4001, 4011}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,7 +90,6 @@ TEST(ChannelSetupTest, ANewConnectionSendsExactlyTheSetUpFramesItNeeds) {
     Listener listener;
     Node node("oss1", 3, 0, listener.port, nodestest::LoopbackNics(), nullptr);
     node.node_type = NODETYPE_Storage;
-    node.auth_trusted.store(c.trusted);
     // The store that takes a node in makes its main pool indirect.
     if (c.main_pool_of_stored_node) node.conn_pool()->set_direct_channel(false);
     NodeConnPool& pool = c.main_pool_of_stored_node ? *node.conn_pool() : *node.sync_pool();
@@ -140,7 +136,6 @@ TEST(ChannelSetupTest, TheAuthenticationValueNeverReachesTheLog) {
   LogCapture log;
   Listener listener;
   Node node("oss1", 3, 0, listener.port, nodestest::LoopbackNics(), nullptr);
-  node.auth_trusted.store(true);
   node.conn_pool()->set_direct_channel(false);
   RecordSetUp(listener, *node.conn_pool(), nullptr);
   std::string text = log.Log();

@@ -160,28 +160,21 @@ TEST_F(HeartbeatMsgExTest, FirstManagementHeartbeatStoresAPlainMgrNode) {
   EXPECT_EQ(mgr_.GetSize(), 0u);
 }
 
-TEST_F(HeartbeatMsgExTest, OnlyNodesOfTrustedOriginAreMarkedForAuthentication) {
-  // Added by hand, not by a heartbeat or the master's list: not trusted.
+// A stored node's pools connect to the addresses it names, and every new
+// connection carries the channel authentication value: a sender that is
+// refused must therefore leave no node behind, new or merged.
+TEST_F(HeartbeatMsgExTest, ARefusedSenderLeavesNoNodeToConnectTo) {
   storage_.AddNode(std::make_shared<Node>("n6", 6, 1, 1, NicAddressList{Nic(IpAddr::V4(127, 0, 0, 6))}, nullptr));
-  EXPECT_FALSE(storage_.RefNode(6)->auth_trusted.load());
-  // Refused senders store nothing at all.
   Receive(NODETYPE_Mgmt, 2, 9);
   EXPECT_EQ(mgr_.GetSize(), 0u);
-
-  // A trusted heartbeat marks the stored node, through the rebuild of a new
-  // management node and through the merge into a known server.
+  // From an address that is no NIC of the stored storage node: its NICs stay.
+  Receive(NODETYPE_Storage, 6, 9);
+  ASSERT_TRUE(storage_.RefNode(6));
+  const NicAddressList nics = storage_.RefNode(6)->conn_pool()->nic_list();
+  ASSERT_EQ(nics.size(), 1u);
+  EXPECT_EQ(nics.front().ip.ToStr(), "127.0.0.6");
   Receive(NODETYPE_Mgmt, 2, 1);
-  ASSERT_TRUE(mgr_.RefNode(2));
-  EXPECT_TRUE(mgr_.RefNode(2)->auth_trusted.load());
-  Receive(NODETYPE_Storage, 6, 6);
-  EXPECT_TRUE(storage_.RefNode(6)->auth_trusted.load());
-
-  // The master's node list marks what it lists, also as rebuilt server nodes.
-  NodeStoreMetaEx meta;
-  meta.SyncNodes({std::make_shared<Node>("n3", 3, 1, 1, NicAddressList{Nic(IpAddr::V4(127, 0, 0, 3))}, nullptr)},
-                 nullptr, nullptr, true, nullptr);
-  ASSERT_TRUE(std::dynamic_pointer_cast<MetaNodeEx>(meta.RefNode(3)));
-  EXPECT_TRUE(meta.RefNode(3)->auth_trusted.load());
+  EXPECT_TRUE(mgr_.RefNode(2));
 }
 
 TEST_F(HeartbeatMsgExTest, OnlyTrustedServersAreAcknowledgedAndOnlyWithShortIds) {

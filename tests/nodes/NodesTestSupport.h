@@ -46,7 +46,6 @@ class FakeNodeEnv : public NodeEnv {
     return now_;
   }
   const NetFilter* net_filter() const override { return &net_filter_; }
-  LocalRequestHandler* local_request_handler() const override { return handler_; }
   NicAddressListPtr local_nic_list() const override { return local_nics_; }
   bool HasNicDetector() const override { return has_detector_; }
   void RegisterDetectPool(NodeConnPool*) override { ++registered_pools_; }
@@ -101,7 +100,6 @@ class FakeNodeEnv : public NodeEnv {
     std::lock_guard<std::mutex> lock(mutex_);
     fn(settings_);
   }
-  void SetHandler(LocalRequestHandler* handler) { handler_ = handler; }
   void SetNicDetector(bool running) { has_detector_ = running; }
   int registered_pools() const { return registered_pools_.load(); }
   // Before nodes are built on other threads.
@@ -125,7 +123,6 @@ class FakeNodeEnv : public NodeEnv {
   std::map<std::string, std::string> cidrs_;
   NicAddressListPtr sync_nics_;
   NetFilter net_filter_;
-  LocalRequestHandler* handler_ = nullptr;
   bool has_detector_ = false;
   std::atomic<int> registered_pools_{0};
   NodeType local_type_ = NODETYPE_Agent;

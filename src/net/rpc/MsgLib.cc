@@ -171,6 +171,11 @@ void PrepareRecord(ReqRespArgs& args) {
   if (!args.local_node) args.local_node = MsgLibEnv::Current().local_node();
 }
 
+// The node a new connection announces. A request to the sending node itself
+// runs over its in-process streams, whose workers serve requests only and
+// would end the stream on a peer information.
+const Node* Announced(const ReqRespArgs& args) { return args.node == args.local_node ? nullptr : args.local_node; }
+
 NicAddressListPtr LocalNicsFor(uint32_t resp_type) {
   return UsesSyncPool(resp_type) ? MsgLibEnv::Current().sync_nic_list() : MsgLibEnv::Current().local_nic_list();
 }
@@ -228,7 +233,7 @@ LormErr SendReqComm(ReqRespArgs* args) {
   // A stopping agent starts no exchange: it could wait long for its peer.
   if (ExchangeRegistry::Current().Aborted()) return hold.FailAborted();
   return hold.Guard(true, [&] {
-    if (!hold.Set(pool.AcquireSocket(args->local_node, *local_nics, true))) return hold.FailAborted();
+    if (!hold.Set(pool.AcquireSocket(Announced(*args), *local_nics, true))) return hold.FailAborted();
     LormErr sent = SendFrame(*args, hold.get());
     if (sent != LormErr_OK) return hold.Fail(sent);
     return ReceiveResponse(*args, hold);
@@ -292,7 +297,7 @@ LormErr SendReqWithoutResp(ReqRespArgs* args) {
   // A send-only request leaves whatever response the record holds alone.
   constexpr bool kKeepResponse = false;
   return hold.Guard(kKeepResponse, [&] {
-    if (!hold.Set(pool.AcquireSocket(args->local_node, *local_nics, false))) return hold.FailAborted(kKeepResponse);
+    if (!hold.Set(pool.AcquireSocket(Announced(*args), *local_nics, false))) return hold.FailAborted(kKeepResponse);
     if (!hold.get()) {
       LOG(GENERAL, WARN, "Failed to acquire availabe sock to peer={}", args->node->ToStr());
       return LormErr_TryAgain;

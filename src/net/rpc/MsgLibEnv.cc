@@ -1,8 +1,8 @@
 #include "net/rpc/MsgLibEnv.h"
 
 #include <atomic>
+#include <stdexcept>
 
-#include "net/messages/CatalogueCreator.h"
 #include "nodes/NodeEnv.h"
 
 namespace {
@@ -10,11 +10,6 @@ namespace {
 std::atomic<MsgLibEnv*> installed_env{nullptr};
 
 }  // namespace
-
-const AbstractNetMessageFactory& MsgLibEnv::net_msg_factory() const {
-  static const NetMessageFactory factory(&CreateCatalogueMessage);
-  return factory;
-}
 
 NicAddressListPtr MsgLibEnv::local_nic_list() const { return NodeEnv::Current().local_nic_list(); }
 
@@ -24,9 +19,9 @@ NicAddressListPtr MsgLibEnv::sync_nic_list() const {
 }
 
 MsgLibEnv& MsgLibEnv::Current() {
-  static MsgLibEnv default_env;
   MsgLibEnv* env = installed_env.load();
-  return env ? *env : default_env;
+  if (!env) throw std::logic_error("A request was made without an installed request environment");
+  return *env;
 }
 
-void MsgLibEnv::Install(MsgLibEnv* env) { installed_env.store(env); }
+MsgLibEnv* MsgLibEnv::Install(MsgLibEnv* env) { return installed_env.exchange(env); }

@@ -1,9 +1,10 @@
 // MsgLibEnv: what the request exchange takes from the application -- the
-// agent's own node (handed to the pools as the announcing node), the message
-// factory that decodes responses, and the local NIC lists the pools connect
-// from. The default environment has no local node, decodes with the whole
-// catalogue and takes the NIC lists of the installed NodeEnv. The
-// application installs its own at start-up; tests install fakes.
+// agent's own node (handed to the pools as the node that every new
+// connection announces), the message factory that decodes responses, and
+// the local NIC lists the pools connect from. There is no environment
+// without an application: the application installs its own at start-up,
+// tests install theirs, and a request made while none is installed is a
+// fault of the program (std::logic_error).
 //
 // Threading: Install before requests run on other threads. Every operation
 // must be callable from any thread at any time.
@@ -18,20 +19,19 @@ class MsgLibEnv {
  public:
   virtual ~MsgLibEnv() = default;
 
-  // The agent's own node; null when the application has none.
-  virtual const Node* local_node() const { return nullptr; }
-  virtual const AbstractNetMessageFactory& net_msg_factory() const;
+  // The agent's own node, which every new connection announces to its peer.
+  virtual const Node* local_node() const = 0;
+  virtual const AbstractNetMessageFactory& net_msg_factory() const = 0;
   // The local NIC list of the main pools and the sync list of the sync
-  // pools (the main list when the agent keeps no sync list).
+  // pools (the main list when the agent keeps no sync list). By default
+  // those of the installed NodeEnv.
   virtual NicAddressListPtr local_nic_list() const;
   virtual NicAddressListPtr sync_nic_list() const;
-  // Whether `node`'s software accepts `msg` (the peer version gate); the
-  // default accepts everything.
-  virtual bool NodeSupports(const NetMessage& /*msg*/, Node& /*node*/) const { return true; }
 
-  // The installed environment, or the default one.
+  // The installed environment. Throws std::logic_error when none is.
   static MsgLibEnv& Current();
-  // Null restores the default. The caller keeps `env` alive while requests
-  // may run.
-  static void Install(MsgLibEnv* env);
+  // Null uninstalls. The caller keeps `env` alive while requests may run.
+  // Returns the environment installed before, for a caller that puts it
+  // back.
+  static MsgLibEnv* Install(MsgLibEnv* env);
 };

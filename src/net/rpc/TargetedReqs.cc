@@ -14,6 +14,7 @@
 #include "net/msg/OpCodes.h"
 #include "net/rpc/MsgLib.h"
 #include "net/rpc/MsgLibEnv.h"
+#include "net/udp/PeerVersionGate.h"
 #include "nodes/Node.h"
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodeStoreServers.h"
@@ -102,8 +103,10 @@ LormErr CheckOsdState(ReqRespOsd& osd, uint16_t target) {
   return LormErr_OK;
 }
 
-// The version gate: the node's own verdict on the message.
-bool Supports(const ReqRespArgs& args, Node& node) { return MsgLibEnv::Current().NodeSupports(*args.msg, node); }
+// The version gate over the version and type the node reported.
+bool Supports(const ReqRespArgs& args, Node& node) {
+  return NodesTk::NodeSupport(args.msg, node.version_text(), node.node_type);
+}
 
 LormErr WouldBlockAsSendFailed(LormErr r) { return r == LormErr_WouldBlock ? LormErr_RpcSendFailed : r; }
 

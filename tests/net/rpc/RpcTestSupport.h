@@ -13,6 +13,7 @@
 #include "net/msg/NetMessageFactory.h"
 #include "net/rpc/ClusterMap.h"
 #include "net/rpc/MsgLibEnv.h"
+#include "support/TestMsgLibEnv.h"
 #include "net/rpc/RPC.h"
 #include "net/rpc/ReqRespArgs.h"
 #include "net/rpc/RpcClock.h"
@@ -61,14 +62,9 @@ class ErrnoRespMsg : public EchoRespMsg {
 std::unique_ptr<NetMessage> CreateRpcTestMessage(MsgTable table, uint16_t type);
 
 // Decodes with the classes above; installed for the life of the object.
-class FakeMsgLibEnv : public MsgLibEnv {
+class FakeMsgLibEnv : public TestMsgLibEnv {
  public:
-  FakeMsgLibEnv() { MsgLibEnv::Install(this); }
-  ~FakeMsgLibEnv() override { MsgLibEnv::Install(nullptr); }
-  const AbstractNetMessageFactory& net_msg_factory() const override { return factory_; }
-
- private:
-  NetMessageFactory factory_{&CreateRpcTestMessage};
+  FakeMsgLibEnv() : TestMsgLibEnv(&CreateRpcTestMessage) {}
 };
 
 // Connects from loopback; installed for the life of the object.

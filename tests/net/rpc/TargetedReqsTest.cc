@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -227,6 +228,65 @@ TEST_F(TargetedReqsTest, MetadataNodeTryAgainIsPausedForAboutAMinute) {
     EXPECT_EQ(mds.Requests(kEcho).size(), c.requests);
     EXPECT_EQ(clock.pauses().size(), c.pauses);
     for (int p : clock.pauses()) EXPECT_EQ(p, 2);
+  }
+}
+
+// The version gate reads the version a node reported: a message the node's
+// release does not read is refused before any connection, and the same
+// message goes out to a node recent enough. SetOsdBlock (2157) with feature
+// bit 0x02 needs 7.2.0.2 at a storage node and, whatever its bits, at a
+// metadata node.
+TEST_F(TargetedReqsTest, TheVersionGateRefusesWhatTheNodesReleaseDoesNotRead) {
+  constexpr uint16_t kSetOsdBlock = 2157;
+  ClusterSim mds(ClusterSim::Options{&rpctest::CreateRpcTestMessage, 2000});
+  NodeStoreServers meta_nodes(NODETYPE_Meta);
+  EXPECT_TRUE(meta_nodes.AddNode(rpctest::LoopbackNode(NODETYPE_Meta, 5, mds.Listen(SimRole::kMds))));
+  struct Case {
+    const char* what;
+    bool to_osd;
+    const char* version;
+    uint32_t feature_flags;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"storage node of 7.2.0.1", true, "7.2.0.1.1.1", 0x02, false},
+      {"storage node of 7.2.0.2", true, "7.2.0.2.1.1", 0x02, true},
+      {"storage node that reported no version", true, "", 0x02, false},
+      {"storage node, a form every release reads", true, "", 0, true},
+      {"metadata node of 7.2.0.1", false, "7.2.0.1.1.1", 0, false},
+      {"metadata node of 7.3.0.1", false, "7.3.0.1.1.1", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClusterSim& server = c.to_osd ? cluster_ : mds;
+    server.ClearRecords();
+    NodeRef node = c.to_osd ? storage_nodes_.RefNode(kStorageNode) : meta_nodes.RefNode(5);
+    ASSERT_TRUE(node);
+    node->SetVersion(0, c.version);
+    EchoMsg req;
+    req.msg_type = kSetOsdBlock;
+    req.feature_flags = c.feature_flags;
+    ReqRespArgs args;
+    rpctest::FillArgs(args, req, kEchoResp, RpcTimeoutCfg{2000, false, true});
+    LormErr err = LormErr_OK;
+    if (c.to_osd) {
+      ReqRespOsd osd = Osd(101);
+      err = MsgLib::SendReqToOsd(&osd, &args);
+    } else {
+      rpctest::FakeRpcClock clock;
+      ReqRespNode target;
+      target.id = 5;
+      target.node_store = &meta_nodes;
+      err = MsgLib::SendReqToNode(&target, &args, clock);
+    }
+    if (c.sent) {
+      // The stand-in has no answer for the type; that it arrived is enough.
+      EXPECT_TRUE(server.WaitForRequest(kSetOsdBlock, std::chrono::milliseconds(5000)));
+      EXPECT_NE(err, LormErr_NotSupported);
+    } else {
+      EXPECT_EQ(err, LormErr_NotSupported) << LormErrToStr(err);
+      EXPECT_TRUE(server.Requests().empty());
+    }
   }
 }
 

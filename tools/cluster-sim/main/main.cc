@@ -42,7 +42,9 @@
 // one line "<type> <role> <connection>" per
 // received request to FILE, within a tenth of a second; --dir-tiering-log
 // appends one line "tiering_id=ID link=LINK mode=MODE flags=FLAGS eid=EID"
-// per directory tiering request (1155) to FILE, as often. Each
+// per directory tiering request (1155) to FILE, as often. --channel-log
+// appends, as often, one line per channel set-up frame of a new connection
+// (cluster-sim/SimChannelLog.h). Each
 // --tiering-result answers every tiering configuration request (1153) of
 // operation OP with CODE, each --tiering-reply every other tiering request
 // of TYPE (flush, recovery, runs, recovery progress, level counts, abort)
@@ -89,6 +91,7 @@
 #include "cluster-sim/SimAccessRules.h"
 #include "cluster-sim/SimAgentConfig.h"
 #include "cluster-sim/SimBlockIOTable.h"
+#include "cluster-sim/SimChannelLog.h"
 #include "cluster-sim/SimInodeDump.h"
 #include "cluster-sim/SimDirectoryOps.h"
 #include "cluster-sim/SimChunkStore.h"
@@ -116,7 +119,8 @@ constexpr const char* kUsage =
     "                        [--fault TYPE:close|no-answer|delay:MS]... [--tiering-result OP:CODE]...\n"
     "                        [--tiering-reply TYPE:CODE]... [--dir-tiering-log FILE] [--setting KEY=VALUE]...\n"
     "                        [--link-log FILE] [--link-op-result OP:CODE]... [--link-result TYPE:CODE]...\n"
-    "                        [--task-log FILE] [--task-result OP:CODE[:TIMES]]...\n";
+    "                        [--task-log FILE] [--task-result OP:CODE[:TIMES]]...\n"
+    "                        [--channel-log FILE]\n";
 
 struct SimArgs {
   std::vector<std::pair<sim::SimRole, uint16_t>> roles;
@@ -137,6 +141,7 @@ struct SimArgs {
   std::vector<std::pair<uint16_t, int32_t>> qos_results;
   std::vector<std::pair<uint16_t, sim::SimFault>> faults;
   std::string task_log;
+  std::string channel_log;
   // Task operation, result, answers (negative: every one).
   std::vector<std::tuple<int32_t, int32_t, int>> task_results;
 };
@@ -287,6 +292,11 @@ bool ParseArgs(int argc, char** argv, SimArgs* args) {
       file = value;
       continue;
     }
+    if (std::strcmp(arg, "--channel-log") == 0) {
+      if (!args->channel_log.empty() || *value == '\0') return false;
+      args->channel_log = value;
+      continue;
+    }
     if (std::strcmp(arg, "--task-log") == 0) {
       if (!args->task_log.empty() || *value == '\0') return false;
       args->task_log = value;
@@ -423,6 +433,8 @@ int main(int argc, char** argv) {
   if (!args.request_log.empty() || !args.dir_tiering_log.empty() || !args.link_log.empty())
     request_log =
         std::make_unique<RequestLogWriter>(cluster, args.request_log, args.dir_tiering_log, args.link_log);
+  std::unique_ptr<sim::SimChannelLog> channel_log;
+  if (!args.channel_log.empty()) channel_log = std::make_unique<sim::SimChannelLog>(cluster, args.channel_log);
   for (const auto& [op, code] : args.tiering_results)
     state.tiering().script().Set(S3TieringInfoMsg::kType, op, code);
   for (const auto& [type, code] : args.tiering_replies)
@@ -454,7 +466,7 @@ int main(int argc, char** argv) {
       udp_mgr->Start();
       std::printf("mgr-udp %u\n", unsigned{udp_mgr->port()});
     }
-    if (!args.cluster_file.empty() || request_log) {
+    if (!args.cluster_file.empty() || request_log || channel_log) {
       if (!args.cluster_file.empty()) {
         state.Install(cluster);
         groups.Install(cluster);
@@ -475,7 +487,7 @@ int main(int argc, char** argv) {
       // Without a description the watcher only writes the request log.
       watcher = std::make_unique<sim::SimClusterFileWatcher>(
           args.cluster_file, state, [&cluster](sim::SimRole role) { return cluster.Port(role); },
-          [&request_log, &cluster] {
+          [&request_log, &channel_log, &cluster] {
             // Nothing in the process reads the records but the log's
             // writer: without one they are dropped, so that they do not
             // pile up.
@@ -484,6 +496,7 @@ int main(int argc, char** argv) {
             } else {
               (void)cluster.TakeRequests();
             }
+            if (channel_log) channel_log->Flush();
           },
           [&cluster](sim::SimRole role, uint32_t id) { return cluster.ListenAsServer(role, id); },
           [&sla_clients](uint32_t id, const std::string& address) { return sla_clients.PortFor(id, address); });
@@ -511,5 +524,6 @@ int main(int argc, char** argv) {
   udp_mgr.reset();
   const bool stopped = cluster.Stop();
   if (request_log) request_log->Flush();
+  if (channel_log) channel_log->Flush();
   return stopped ? 0 : 1;
 }
