@@ -26,12 +26,11 @@ uint32_t Le32(const std::vector<char>& frame, size_t at) {
 
 }  // namespace
 
-void SimChannelLog::Flush() {
-  std::vector<SimRequestPtr> all = cluster_.Requests();
-  if (all.size() <= seen_) return;
+void SimChannelLog::Write(const std::vector<SimRequestPtr>& batch) {
+  if (batch.empty()) return;
   FILE* out = std::fopen(path_.c_str(), "a");
-  for (; seen_ < all.size(); ++seen_) {
-    const SimRequest& req = *all[seen_];
+  for (const SimRequestPtr& taken : batch) {
+    const SimRequest& req = *taken;
     const uint32_t index = per_connection_[req.conn_id]++;
     if (!out || !IsChannelFrame(req.msg_type)) continue;
     std::fprintf(out, "%u %s %llu %u", unsigned{req.msg_type}, SimRoleToStr(req.role),

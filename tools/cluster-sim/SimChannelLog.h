@@ -7,7 +7,7 @@
 // included, so that a test can tell which frame came first. The
 // authentication value (4007) is a secret and is not written.
 //
-// Threading: Flush from one thread at a time.
+// Threading: Write from one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -15,21 +15,21 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "cluster-sim/SimRequest.h"
 
 namespace sim {
 
-class ClusterSim;
-
 class SimChannelLog {
  public:
-  SimChannelLog(const ClusterSim& cluster, std::string path) : cluster_(cluster), path_(std::move(path)) {}
-  // Appends the frames received since the last call.
-  void Flush();
+  explicit SimChannelLog(std::string path) : path_(std::move(path)) {}
+  // Appends the frames of `batch`, the requests received since the last
+  // call (the process takes them once for all its logs).
+  void Write(const std::vector<SimRequestPtr>& batch);
 
  private:
-  const ClusterSim& cluster_;
   const std::string path_;
-  size_t seen_ = 0;
   // Frames seen so far per connection.
   std::map<uint64_t, uint32_t> per_connection_;
 };

@@ -152,16 +152,12 @@ struct SimArgs {
 // written).
 class RequestLogWriter {
  public:
-  RequestLogWriter(sim::ClusterSim& cluster, std::string path, std::string dir_tiering_path,
-                   std::string link_path)
-      : cluster_(cluster),
-        path_(std::move(path)),
+  RequestLogWriter(std::string path, std::string dir_tiering_path, std::string link_path)
+      : path_(std::move(path)),
         dir_tiering_path_(std::move(dir_tiering_path)),
         link_path_(std::move(link_path)) {}
-  void Flush() {
-    // Taken, not copied: the records of a long run (a walk of many files)
-    // would otherwise be kept and copied in full at every flush.
-    std::vector<sim::SimRequestPtr> all = cluster_.TakeRequests();
+  // Appends `all`, the requests received since the last call.
+  void Write(const std::vector<sim::SimRequestPtr>& all) {
     if (all.empty()) return;
     FILE* out = path_.empty() ? nullptr : std::fopen(path_.c_str(), "a");
     FILE* marks = dir_tiering_path_.empty() ? nullptr : std::fopen(dir_tiering_path_.c_str(), "a");
@@ -184,7 +180,6 @@ class RequestLogWriter {
   }
 
  private:
-  sim::ClusterSim& cluster_;
   const std::string path_;
   const std::string dir_tiering_path_;
   const std::string link_path_;
@@ -432,9 +427,18 @@ int main(int argc, char** argv) {
   std::unique_ptr<RequestLogWriter> request_log;
   if (!args.request_log.empty() || !args.dir_tiering_log.empty() || !args.link_log.empty())
     request_log =
-        std::make_unique<RequestLogWriter>(cluster, args.request_log, args.dir_tiering_log, args.link_log);
+        std::make_unique<RequestLogWriter>(args.request_log, args.dir_tiering_log, args.link_log);
   std::unique_ptr<sim::SimChannelLog> channel_log;
-  if (!args.channel_log.empty()) channel_log = std::make_unique<sim::SimChannelLog>(cluster, args.channel_log);
+  if (!args.channel_log.empty()) channel_log = std::make_unique<sim::SimChannelLog>(args.channel_log);
+  // Nothing in the process reads the records but the logs' writers: they are
+  // taken once for all of them (not copied: a long run, a walk of many files,
+  // would otherwise keep every record and copy them all at each flush), and
+  // dropped when no log is written, so that they do not pile up.
+  auto flush_logs = [&cluster, &request_log, &channel_log] {
+    const std::vector<sim::SimRequestPtr> batch = cluster.TakeRequests();
+    if (request_log) request_log->Write(batch);
+    if (channel_log) channel_log->Write(batch);
+  };
   for (const auto& [op, code] : args.tiering_results)
     state.tiering().script().Set(S3TieringInfoMsg::kType, op, code);
   for (const auto& [type, code] : args.tiering_replies)
@@ -487,17 +491,7 @@ int main(int argc, char** argv) {
       // Without a description the watcher only writes the request log.
       watcher = std::make_unique<sim::SimClusterFileWatcher>(
           args.cluster_file, state, [&cluster](sim::SimRole role) { return cluster.Port(role); },
-          [&request_log, &channel_log, &cluster] {
-            // Nothing in the process reads the records but the log's
-            // writer: without one they are dropped, so that they do not
-            // pile up.
-            if (request_log) {
-              request_log->Flush();
-            } else {
-              (void)cluster.TakeRequests();
-            }
-            if (channel_log) channel_log->Flush();
-          },
+          [&flush_logs] { flush_logs(); },
           [&cluster](sim::SimRole role, uint32_t id) { return cluster.ListenAsServer(role, id); },
           [&sla_clients](uint32_t id, const std::string& address) { return sla_clients.PortFor(id, address); });
       sla_clients.Start();
@@ -523,7 +517,6 @@ int main(int argc, char** argv) {
   watcher.reset();
   udp_mgr.reset();
   const bool stopped = cluster.Stop();
-  if (request_log) request_log->Flush();
-  if (channel_log) channel_log->Flush();
+  flush_logs();
   return stopped ? 0 : 1;
 }
