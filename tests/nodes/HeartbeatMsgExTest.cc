@@ -38,7 +38,7 @@ class HeartbeatMsgExTest : public ::testing::Test {
     context_.meta_nodes = &meta_;
     context_.storage_nodes = &storage_;
     context_.mgr_nodes = &mgr_;
-    context_.cluster_addr = "127.0.0.1,::1";
+    context_.cluster_addr = [] { return std::string("127.0.0.1,::1"); };
     context_.mgr_udp_port = 4000;
     context_.net_filter = &filter_;
     HeartbeatMsgEx::Install(&context_);
