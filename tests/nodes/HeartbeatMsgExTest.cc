@@ -104,6 +104,19 @@ TEST_F(HeartbeatMsgExTest, SendersAreTrustedByTypeAndAddress) {
   }
 }
 
+TEST_F(HeartbeatMsgExTest, ManagementAddressesAreReadAtEachCheck) {
+  // A management address list replaces cluster_addr at run time: the next
+  // check already sees the new server.
+  std::string configured = "127.0.0.1";
+  HeartbeatContext ctx;
+  ctx.mgr_nodes = &mgr_;
+  ctx.cluster_addr = [&configured] { return configured; };
+  ctx.mgr_udp_port = 4000;
+  EXPECT_FALSE(IsHeartbeatSenderTrusted(NODETYPE_Mgmt, IpAddr::V4(127, 0, 0, 2), 4000, ctx));
+  configured = "127.0.0.1,127.0.0.2";
+  EXPECT_TRUE(IsHeartbeatSenderTrusted(NODETYPE_Mgmt, IpAddr::V4(127, 0, 0, 2), 4000, ctx));
+}
+
 TEST_F(HeartbeatMsgExTest, MetadataRootFollowsTheStoreRules) {
   filter_.ParsefilterList({"127.0.0.0/8"});
   Receive(NODETYPE_Meta, 3, 3, 0);

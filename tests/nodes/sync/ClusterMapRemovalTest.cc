@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 
 #include "clustermap/OsdMapper.h"
 #include "clustermap/OsdStateStore.h"
