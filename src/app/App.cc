@@ -35,6 +35,7 @@
 #include "recycle/RecycleLoopCreator.h"
 #include "recycle/RecycleWorkLoop.h"
 #include "s3link/BucketLinkWorkers.h"
+#include "net/messages/nodes/GetAllMgrIpRespMsgEx.h"
 #include "net/messages/stats/GetSlaInfoRespMsgEx.h"
 #include "net/msg/NetMessageFactory.h"
 #include "net/rdma/RDMASocket.h"
@@ -54,6 +55,7 @@
 #include "nodes/NodeUdpSend.h"
 #include "nodes/SocketConnDetector.h"
 #include "nodes/sync/AppRefreshHooks.h"
+#include "nodes/sync/ClusterMapRemoval.h"
 #include "nodes/sync/CommonMapRefresh.h"
 #include "nodes/sync/CoreSync.h"
 #include "nodes/sync/NodeListRequestor.h"
@@ -247,6 +249,7 @@ App::~App() {
   web_server_.reset();
   udp_server_.reset();
   HeartbeatMsgEx::Install(nullptr);
+  GetAllMgrIpRespMsgEx::Install(nullptr);
   GetSlaInfoRespMsgEx::InstallClientCheck(nullptr);
   // No request runs any more; the environment names the local node, which
   // goes below.
@@ -257,6 +260,8 @@ App::~App() {
   meta_nodes_.reset();
   storage_nodes_.reset();
   client_nodes_.reset();
+  storage_removal_.reset();
+  meta_removal_.reset();
   local_node_.reset();
   // After the local node's pools, whose workers it serves.
   local_request_handler_.reset();
@@ -358,6 +363,10 @@ void App::initDataObjects() {
   meta_nodes_ = std::make_unique<NodeStoreMetaEx>();
   storage_nodes_ = std::make_unique<NodeStoreStorageEx>();
   client_nodes_ = std::make_unique<NodeStoreClients>(false);
+  attachClusterMapToStores();
+  // The bound of every server's sample lists.
+  meta_nodes_->set_max_high_res_stats(config_->max_high_res_stats_num.Val());
+  storage_nodes_->set_max_high_res_stats(config_->max_high_res_stats_num.Val());
   ack_store_ = std::make_unique<AckCache>();
   initLocalNodeInfo();
   request_masters_ = std::make_unique<BoundedMasters>(*this, platform_.api_master_wait);
@@ -379,6 +388,7 @@ void App::initDataObjects() {
   work_env_.masters = request_masters_.get();
   work_env_.init_common = [this] { InitCommon(); };
   work_env_.stopping = [this] { return IsTerminating(); };
+  work_env_.inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); };
   work_env_.api_queue = work_queue_.get();
   work_env_.sub_queue = sub_work_queue_.get();
   work_env_.identity = platform_.identity;
@@ -417,14 +427,27 @@ void App::initDataObjects() {
   heartbeat_ctx_.meta_nodes = meta_nodes_.get();
   heartbeat_ctx_.storage_nodes = storage_nodes_.get();
   heartbeat_ctx_.mgr_nodes = mgr_nodes_.get();
-  heartbeat_ctx_.cluster_addr = config_->ClusterAddr();
+  heartbeat_ctx_.cluster_addr = [config = config_.get()] { return config->ClusterAddr(); };
   heartbeat_ctx_.mgr_udp_port = static_cast<uint16_t>(config_->conn_mgr_port_udp.Val());
   heartbeat_ctx_.net_filter = net_filter_.get();
   heartbeat_ctx_.local_rdma = false;
   for (const NicAddress& nic : *local_nic_list_)
     if (nic.type == NICADDRTYPE_RDMA) heartbeat_ctx_.local_rdma = true;
   HeartbeatMsgEx::Install(&heartbeat_ctx_);
+  // The management address lists the servers send replace cluster_addr,
+  // which every later search and heartbeat check reads.
+  GetAllMgrIpRespMsgEx::Install(config_.get());
   GetSlaInfoRespMsgEx::InstallClientCheck(client_nodes_.get());
+}
+
+// A node the master stops listing leaves the cluster map together with its
+// store: the storage store unmaps its OSDs, the metadata store drops its
+// state entry.
+void App::attachClusterMapToStores() {
+  storage_removal_ = std::make_unique<ClusterMapRemoval>(ClusterMapRemoval::ForStorage(*osd_mapper_));
+  meta_removal_ = std::make_unique<ClusterMapRemoval>(ClusterMapRemoval::ForMeta(*meta_state_store_));
+  storage_nodes_->AttachRemovalListener(storage_removal_.get());
+  meta_nodes_->AttachRemovalListener(meta_removal_.get());
 }
 
 void App::initLocalNodeInfo() {
@@ -657,6 +680,9 @@ void App::startModules() {
     stats_operator_->StartRequestors();
     sla_data_requestor_->Start();
     data_requestor_io_->Start();
+    // The API serves once the requestors that fill the figures it shows
+    // run, and before the receiver and the background loops start.
+    grpc_server_->Start();
     for (auto& engine : task_engines_) engine->Start();
     web_server_->Start();
     recycle_loop_->Start();
@@ -666,7 +692,6 @@ void App::startModules() {
     nic_detector_->Start();
     socket_conn_detector_->Start();
   }
-  grpc_server_->Start();
   aws_queue_->Enqueue(std::chrono::milliseconds(kFirstReConnectAwsMs), [sync] { sync->ReConnectAwsDown(); });
   aws_queue_->Enqueue(std::chrono::milliseconds(kFirstDropIdleAwsMs), [sync] { sync->DropIdleAwsS3Clients(); });
   timer_queue_->Enqueue(std::chrono::milliseconds(kFirstNetworkCheckMs), [sync] { sync->CheckNetwork(); });
@@ -680,6 +705,12 @@ void App::DownloadAndApplyDynamicConfig() {
   ApplyDynamicSettings(*config_, std::move(settings));
   LOG(GENERAL, CTX, "Sync config finished");
 }
+
+uint64_t App::QueueThresholdMs() { return config_->queue_threshold_ms.Val(); }
+
+uint64_t App::CalcThresholdMs() { return config_->calc_threshold_ms.Val(); }
+
+bool App::ResyncOplogDelayIgnoreReadonlyIo() { return config_->resync_oplog_delay_ignore_readonly_io.Val(); }
 
 void App::joinModules() {
   LOG(GENERAL, INFO, "Joining modules");
@@ -829,8 +860,14 @@ void App::StopModules() {
     LOG(GENERAL, INFO, "Aws queue stopped");
   }
   if (core_sync_) core_sync_->TerminateSelf();
-  if (nic_detector_) nic_detector_->TerminateSelf();
-  if (socket_conn_detector_) socket_conn_detector_->TerminateSelf();
+  if (nic_detector_) {
+    nic_detector_->TerminateSelf();
+    LOG(GENERAL, INFO, "Nic detector stopped");
+  }
+  if (socket_conn_detector_) {
+    socket_conn_detector_->TerminateSelf();
+    LOG(GENERAL, INFO, "Socket conn detector stopped");
+  }
   if (stats_operator_) stats_operator_->ShutdownRequestors();
   if (sla_data_requestor_) sla_data_requestor_->TerminateSelf();
   if (data_requestor_io_) data_requestor_io_->TerminateSelf();

@@ -54,6 +54,7 @@
 
 class AckCache;
 class AwsS3ClientPool;
+class ClusterMapRemoval;
 class CoreSync;
 class NicDetectorV2;
 class SocketConnDetector;
@@ -140,6 +141,11 @@ class App : public IApp, public ApiEnv {
   // every module.
   void HandleModuleException(std::exception& e) override;
   void DownloadAndApplyDynamicConfig() override;
+  // The dynamic settings the workers and work queues read for every work
+  // (ThreadingApp), from the configuration.
+  uint64_t QueueThresholdMs() override;
+  uint64_t CalcThresholdMs() override;
+  bool ResyncOplogDelayIgnoreReadonlyIo() override;
   // The master management node; while none is known, searches for it until
   // one answers or the application stops (then empty). `port` is unused: the
   // application's own UDP server carries the search.
@@ -245,6 +251,9 @@ class App : public IApp, public ApiEnv {
   void runNormal();
   void initDataObjects();
   void initLocalNodeInfo();
+  // Attaches the cluster map holders to the server stores' deletions; right
+  // after the stores are built.
+  void attachClusterMapToStores();
   void InitCidrSubnet();
   void initModules();
   void WorkersInit();
@@ -292,6 +301,9 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<NodeStoreMetaEx> meta_nodes_;
   std::unique_ptr<NodeStoreStorageEx> storage_nodes_;
   std::unique_ptr<NodeStoreClients> client_nodes_;
+  // Attached to storage_nodes_ and meta_nodes_; they outlive the stores.
+  std::unique_ptr<ClusterMapRemoval> storage_removal_;
+  std::unique_ptr<ClusterMapRemoval> meta_removal_;
   std::shared_ptr<LocalNode> local_node_;
   // RefMasterMgr for the cluster-state modules.
   std::unique_ptr<MasterMgrSource> masters_;

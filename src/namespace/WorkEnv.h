@@ -17,6 +17,7 @@
 // objects are thread-safe themselves.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "namespace/ClientMountPort.h"
@@ -66,6 +67,10 @@ struct WorkEnv {
   std::function<void()> init_common;
   // True once the application stops; unset: never.
   std::function<bool()> stopping;
+  // Whether a project has used up its inode quota (the application's
+  // exceeded set); the file-system clients the works build refuse
+  // directories in such a project. Unset: no project is over its quota.
+  std::function<bool(uint64_t project_id)> inode_quota;
   // The pooled S3 clients the bucket tests go through.
   AwsS3ClientPool* s3_pool = nullptr;
   MultiWorkQueue* api_queue = nullptr;

@@ -50,7 +50,7 @@ NodeStoreServers* StoreOf(NodeType type, const HeartbeatContext& ctx) {
 }  // namespace
 
 bool IsHeartbeatSenderTrusted(NodeType type, const IpAddr& sender, uint16_t sender_port, const HeartbeatContext& ctx) {
-  if (type == NODETYPE_Mgmt) return sender_port == ctx.mgr_udp_port && InClusterAddr(sender, ctx.cluster_addr);
+  if (type == NODETYPE_Mgmt) return sender_port == ctx.mgr_udp_port && InClusterAddr(sender, ctx.cluster_addr());
   if (ctx.net_filter && ctx.net_filter->Count() > 0 && ctx.net_filter->IsContained(SocketTk::UnmappedAddr(sender))) return true;
   return IsNicOfStoredNode(sender, StoreOf(type, ctx));
 }

@@ -24,6 +24,7 @@
 // before the servers start.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,9 +41,11 @@ struct HeartbeatContext {
   NodeStoreServers* meta_nodes = nullptr;
   NodeStoreServers* storage_nodes = nullptr;
   NodeStoreMgmtEx* mgr_nodes = nullptr;
-  // The configured management addresses (cluster_addr) and the UDP port
-  // their heartbeats come from (conn_mgr_port_udp).
-  std::string cluster_addr;
+  // The configured management addresses (cluster_addr) as they are at the
+  // moment of each check, since a management address list may replace them
+  // at run time; and the UDP port their heartbeats come from
+  // (conn_mgr_port_udp). Must be set.
+  std::function<std::string()> cluster_addr;
   uint16_t mgr_udp_port = 0;
   // The allowed networks; null or empty: none configured.
   const NetFilter* net_filter = nullptr;

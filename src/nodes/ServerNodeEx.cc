@@ -91,7 +91,9 @@ template <bool kNewestFirst>
 void ServerNodeEx<kNewestFirst>::SetNotResponding() {
   std::lock_guard<std::mutex> lock(mutex_);
   responding_ = false;
+  std::list<OsdTargetInfo> osds = std::move(report_.osds);
   report_ = ServerReport();
+  report_.osds = std::move(osds);
 }
 
 template <bool kNewestFirst>
@@ -164,7 +166,9 @@ void ServerNodeEx<kNewestFirst>::Initialize() {
   // A metadata node keeps its session count and means; a storage node
   // starts those over too.
   const uint32_t session_count = report_.session_count;
+  std::list<OsdTargetInfo> osds = std::move(report_.osds);
   report_ = ServerReport{};
+  report_.osds = std::move(osds);
   if (kNewestFirst) {
     report_.session_count = session_count;
   } else {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/threading/HighResolutionStats.h"
+#include "net/messages/stats/ServerStatsMsgs.h"
 #include "nodes/Node.h"
 #include "nodes/NodeStoreMgmtEx.h"
 
@@ -31,6 +32,9 @@ struct ServerReport {
   uint64_t disk_space_free = 0;
   uint64_t inode_space_total = 0;
   uint64_t inode_space_free = 0;
+  // A storage server's per-target records, as its answer lists them; kept
+  // when the server stops answering.
+  std::list<OsdTargetInfo> osds;
 };
 
 // The common part; `kNewestFirst` selects the list order.

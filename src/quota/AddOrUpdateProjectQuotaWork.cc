@@ -204,7 +204,7 @@ bool AddOrUpdateProjectQuotaWork::CheckPath() {
     }
     const uint32_t link_id = ManageHelper::GetBucketlinkId(*owner, &entry);
     if (link_id != 0) {
-      s3link::BucketLinkOps ops(env_.Map(), *env_.clock);
+      s3link::BucketLinkOps ops(env_.Map(), env_.inode_quota, *env_.clock);
       std::map<unsigned int, s3link::BucketLink> links;
       LormErr listed = ops.ListLinks(links, 0);
       if (listed != LormErr_OK) {

@@ -25,15 +25,17 @@ std::string LinkRunTimeNow() {
 
 }  // namespace
 
-BucketLinkOps::BucketLinkOps(const ClusterMap& map, RpcClock& clock, S3Store* s3_store, AwsS3ClientPool* s3_pool,
-                             Node* local_node, unsigned job_queue_capacity)
+BucketLinkOps::BucketLinkOps(const ClusterMap& map, DFS::InodeQuotaCheck inode_quota, RpcClock& clock,
+                             S3Store* s3_store, AwsS3ClientPool* s3_pool, Node* local_node,
+                             unsigned job_queue_capacity)
     : map_(map),
       clock_(clock),
-      dfs_(std::make_shared<DFS>(map, DFS::InodeQuotaCheck{}, clock)),
+      dfs_(std::make_shared<DFS>(map, inode_quota, clock)),
       s3_store_(s3_store),
       s3_pool_(s3_pool),
       local_node_(local_node),
-      job_queue_capacity_(job_queue_capacity) {}
+      job_queue_capacity_(job_queue_capacity),
+      inode_quota_(std::move(inode_quota)) {}
 
 BucketLinkOps::~BucketLinkOps() = default;
 

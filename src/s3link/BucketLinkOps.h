@@ -65,12 +65,15 @@ class BucketLinkOps {
   // The most items each hand-over queue of a job holds.
   static constexpr unsigned kJobQueueCapacity = 100000;
 
+  // `inode_quota` tells whether a project has used up its inode quota: the
+  // file-system client refuses directories in such a project, and the jobs
+  // skip its files (the application's check; an empty one checks nothing).
   // `s3_store`, `s3_pool` and `local_node` may be null for users that run
   // no link job. `job_queue_capacity` bounds the hand-over queues of the
   // jobs this object runs.
-  explicit BucketLinkOps(const ClusterMap& map, RpcClock& clock = RpcClock::Real(), S3Store* s3_store = nullptr,
-                         AwsS3ClientPool* s3_pool = nullptr, Node* local_node = nullptr,
-                         unsigned job_queue_capacity = kJobQueueCapacity);
+  BucketLinkOps(const ClusterMap& map, DFS::InodeQuotaCheck inode_quota, RpcClock& clock = RpcClock::Real(),
+                S3Store* s3_store = nullptr, AwsS3ClientPool* s3_pool = nullptr, Node* local_node = nullptr,
+                unsigned job_queue_capacity = kJobQueueCapacity);
   ~BucketLinkOps();
   BucketLinkOps(const BucketLinkOps&) = delete;
   BucketLinkOps& operator=(const BucketLinkOps&) = delete;
@@ -215,12 +218,9 @@ class BucketLinkOps {
   // The keep-running flag itself, for scans that test it as they go.
   std::atomic<bool>& keep_running_flag() { return keep_running_; }
 
-  // What the application tells the job: whether it is stopping, and
-  // whether a project has used up its inode quota. Set before a job runs.
-  void SetAppHooks(std::function<bool()> stopping, DFS::InodeQuotaCheck inode_quota) {
-    app_stopping_ = std::move(stopping);
-    inode_quota_ = std::move(inode_quota);
-  }
+  // What the application tells the job: whether it is stopping. Set before
+  // a job runs.
+  void SetAppHooks(std::function<bool()> stopping) { app_stopping_ = std::move(stopping); }
   // No application to work for, or it is stopping: every job winds down.
   bool AppGone() const { return map_.app == nullptr || (app_stopping_ && app_stopping_()); }
   bool IsExceededInodeProjQuota(uint64_t project_id) const { return inode_quota_ && inode_quota_(project_id); }
@@ -260,9 +260,10 @@ class BucketLinkOps {
   AwsS3ClientPool* const s3_pool_;
   Node* const local_node_;
   const unsigned job_queue_capacity_;
+  // The same check as the file-system client's.
+  const DFS::InodeQuotaCheck inode_quota_;
   // Set before a job runs (SetAppHooks).
   std::function<bool()> app_stopping_;
-  DFS::InodeQuotaCheck inode_quota_;
   // Written by the job's starting thread before its threads run.
   std::shared_ptr<WorkerControl> worker_control_;
   std::shared_ptr<tiering::S3IO> s3io_;

@@ -45,7 +45,7 @@ void LinkWork::Run() {
   S3Store store;
   store.SyncS3InfoFromList(bucket_ids, buckets, tiering_ids, tierings, links, form);
   Assert(env_.s3_pool != nullptr, "");
-  BucketLinkOps ops(env_.Map(), *env_.clock, &store, env_.s3_pool, env_.local_node);
+  BucketLinkOps ops(env_.Map(), env_.inode_quota, *env_.clock, &store, env_.s3_pool, env_.local_node);
   Step(ops);
 }
 

@@ -21,10 +21,10 @@ using s3link::BucketLink;
 
 std::unique_ptr<s3link::BucketLinkOps> S3HttpWorkProcessor::MakeOps() const {
   const WorkEnv& works = *env_.works;
-  auto ops = std::make_unique<s3link::BucketLinkOps>(works.Map(), *works.clock,
+  auto ops = std::make_unique<s3link::BucketLinkOps>(works.Map(), env_.inode_quota, *works.clock,
                                                      env_.s3_store ? env_.s3_store() : nullptr, works.s3_pool,
                                                      works.local_node);
-  ops->SetAppHooks(works.stopping, env_.inode_quota);
+  ops->SetAppHooks(works.stopping);
   return ops;
 }
 

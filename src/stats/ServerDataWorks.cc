@@ -87,6 +87,7 @@ ServerReport RequestStorageDataWork::Figures(const RequestStorageDataRespMsg& re
   report.counters[1] = resp.node_figure_2;
   report.disk_space_total = resp.disk_space_total;
   report.disk_space_free = resp.disk_space_free;
+  report.osds.assign(resp.targets.Get().begin(), resp.targets.Get().end());
   return report;
 }
 

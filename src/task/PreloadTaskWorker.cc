@@ -52,12 +52,14 @@ unsigned PreloadTaskWorker::PreloaderCount() const {
 void PreloadTaskWorker::Process(char*, unsigned, char*, unsigned) {
   const WorkEnv& env = engine_->Env();
   const ClusterMap map = env.Map();
-  dfs_ = std::make_shared<DFS>(map, DFS::InodeQuotaCheck{}, *env.clock);
-  link_ops_ = std::make_shared<s3link::BucketLinkOps>(map, *env.clock, deps_.s3_store, env.s3_pool,
+  // Both file-system clients refuse directories in a project over its inode
+  // quota.
+  dfs_ = std::make_shared<DFS>(map, env.inode_quota, *env.clock);
+  link_ops_ = std::make_shared<s3link::BucketLinkOps>(map, env.inode_quota, *env.clock, deps_.s3_store, env.s3_pool,
                                                       engine_->LocalNode().get());
   // The chunk operations give up once the engine or the agent stops, so a
   // preloader sees the stop after the file in hand.
-  link_ops_->SetAppHooks([this] { return EngineStopping() || engine_->Env().IsStopping(); }, {});
+  link_ops_->SetAppHooks([this] { return EngineStopping() || engine_->Env().IsStopping(); });
   const unsigned n = PreloaderCount();
   workers_ = std::make_shared<s3link::WorkerControl>(std::make_shared<MultiWorkQueue>(0, 1000));
   link_ops_->SetWorkerControl(workers_);

@@ -66,6 +66,9 @@ class MinimalApp : public AbstractApp {
   NetFilter* net_filter() override { return nullptr; }
   NetFilter* tcp_filter() override { return nullptr; }
   NicAddressListPtr local_nic_list_ptr() override { return nullptr; }
+  uint64_t QueueThresholdMs() override { return 500; }
+  uint64_t CalcThresholdMs() override { return 1500; }
+  bool ResyncOplogDelayIgnoreReadonlyIo() override { return true; }
 };
 
 }  // namespace

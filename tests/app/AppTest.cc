@@ -1,8 +1,10 @@
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -18,7 +20,9 @@
 #include "app/SignalWaiter.h"
 #include "app/Version.h"
 #include "common/config/Config.h"
+#include "common/threading/MultiWorkQueue.h"
 #include "common/threading/TimerQueue.h"
+#include "common/threading/Work.h"
 #include "common/toolkit/Logger.h"
 #include "common/toolkit/NamedException.h"
 #include "common/toolkit/ThreadName.h"
@@ -290,6 +294,43 @@ TEST_F(AppTest, ConfigurationCycleAppliesSettingsAtStartAndRepeats) {
   EXPECT_NE(log.find("Set config key=log_level value=5 err=OK"), std::string::npos);
   EXPECT_NE(log.find("Sync config finished"), std::string::npos);
   EXPECT_NE(log.find("Config queue stopped"), std::string::npos);
+}
+
+// The worker settings of the configuration cycle reach the works the
+// application's workers run and the queues' fetches: the application serves
+// them to the threading layer, from its configuration.
+TEST_F(AppTest, WorkersAndQueuesTakeTheWorkerSettingsOfTheConfiguration) {
+  FakeHost host;
+  Args args(host.Args());
+  App app(args.argc(), args.argv(), host.Platform());
+  app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{
+      {"queue_threshold_ms", "750"},
+      {"calc_threshold_ms", "2500"},
+      {"resync_oplog_delay_ignore_readonly_io", "false"}}));
+  std::thread main = RunUntilJoining(app, host);
+
+  // Hands the thresholds its worker gave it to the test.
+  class ThresholdProbe : public Work {
+   public:
+    explicit ThresholdProbe(std::promise<std::pair<uint64_t, uint64_t>>& seen) : seen_(seen) {}
+    void Process(char*, unsigned, char*, unsigned) override {
+      seen_.set_value({queue_threshold_ms, calc_threshold_ms});
+    }
+
+   private:
+    std::promise<std::pair<uint64_t, uint64_t>>& seen_;
+  };
+  std::promise<std::pair<uint64_t, uint64_t>> seen;
+  app.work_queue()->AddDirectWork(new ThresholdProbe(seen));
+  auto result = seen.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result.get(), (std::pair<uint64_t, uint64_t>{750, 2500}));
+  EXPECT_EQ(app.QueueThresholdMs(), 750u);
+  EXPECT_EQ(app.CalcThresholdMs(), 2500u);
+  EXPECT_FALSE(app.ResyncOplogDelayIgnoreReadonlyIo());
+  app.StopModules();
+  main.join();
+  EXPECT_EQ(app.getAppResult(), 0);
 }
 
 TEST_F(AppTest, ModuleFailureStopsWithResultThree) {

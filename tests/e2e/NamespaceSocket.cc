@@ -188,9 +188,12 @@ int ConnectInNamespace(pid_t pid, uint16_t port) {
   });
 }
 
-int UdpSocketInNamespace(pid_t pid, const char* ipv4) {
+int UdpSocketInNamespace(pid_t pid, const char* ipv4) { return UdpSocketInNamespace(pid, ipv4, 0); }
+
+int UdpSocketInNamespace(pid_t pid, const char* ipv4, uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
   if (inet_pton(AF_INET, ipv4, &addr.sin_addr) != 1) return -1;
   return namespace_socket::SocketInNamespace(pid, [addr] {
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

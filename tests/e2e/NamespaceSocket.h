@@ -29,3 +29,7 @@ int UdpSocketInNamespace(pid_t pid, const char* ipv4);
 
 // The same bound to the namespace's 127.0.0.1.
 int UdpSocketInNamespace(pid_t pid);
+
+// The same bound to `ipv4`:`port`, for a datagram that must come from a
+// given port.
+int UdpSocketInNamespace(pid_t pid, const char* ipv4, uint16_t port);

@@ -86,8 +86,10 @@ struct LinkReply {
 class SeededBucketTest : public AgentApiTest {
  protected:
   // Starts moto_server (seeded) and then the stand-in, with `sim_extra`
-  // beside its roles and description, and the daemon.
-  bool Start(const std::vector<std::string>& sim_extra = {}) {
+  // beside its roles and the description `cluster`, and the daemon with
+  // `agent_args`.
+  bool Start(const std::vector<std::string>& sim_extra = {}, const std::string& cluster = kSeededCluster,
+             const std::vector<std::string>& agent_args = {}) {
     const char* source = std::getenv("LORM_SOURCE_DIR");
     if (!source) {
       ADD_FAILURE() << "run the tests through ctest";
@@ -111,7 +113,7 @@ class SeededBucketTest : public AgentApiTest {
     start_limit_ = kSetupStartLimit;
     std::vector<std::string> sim = {"--oss", "0"};
     sim.insert(sim.end(), sim_extra.begin(), sim_extra.end());
-    if (!StartAgent(kSeededCluster, "Nodes added. added_node_count=1, node_type=mds", sim)) {
+    if (!StartAgent(cluster, "Nodes added. added_node_count=1, node_type=mds", sim, agent_args)) {
       if (!IsSkipped()) ADD_FAILURE() << ReadWholeFile(moto_err);
       return false;
     }

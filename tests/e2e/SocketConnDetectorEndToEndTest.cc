@@ -90,7 +90,9 @@ TEST_F(SocketConnDetectorEndToEndTest, AStorageNicThatWentDownLosesItsIdleConnec
   agent.WithSetup("ip addr add 10.9.2.4/24 dev v0");
   agent.WithClusterSim({"--mgr", "0", "--mds", "0", "--oss", "0", "--mgr-udp", "7000", "--cluster",
                         dir.File("cluster.txt"), "--request-log", requests});
-  agent.Start(agent.Args({"log_level=5", "query_interval=3600"}));
+  // No statistics poll after the first: a poll that holds a connection
+  // while the detector passes would keep it from being idle.
+  agent.Start(agent.Args({"log_level=5", "query_interval=3600", "client_stats_interval_sec=3600"}));
   ASSERT_TRUE(agent.WaitForLog("Nodes added. added_node_count=2, node_type=oss", kStartLimit))
       << agent.Stderr() << agent.Log();
   // Each server answered its general-information request: one idle
@@ -128,11 +130,20 @@ TEST_F(SocketConnDetectorEndToEndTest, AStorageNicThatWentDownLosesItsIdleConnec
   EXPECT_EQ(LinesWith(log, " SocketConnDetector ", "Disconnected sock="), conns) << log;
   EXPECT_EQ(LinesWith(log, " SocketConnDetector ", " peer=oss@127.0.0.1:"), conns) << log;
 
-  // A new port of the other storage server closes its idle connection.
+  // A new port of the other storage server closes its idle connections:
+  // one, or two when the first client-statistics poll overlapped its
+  // general-information request.
+  size_t opened = 0;
+  std::istringstream lines(agent.Log());
+  for (std::string line; std::getline(lines, line);) {
+    opened += line.find("Connected peer=oss@10.9.2.3:") != std::string::npos &&
+              line.find("protocol=") == std::string::npos;
+  }
+  ASSERT_GE(opened, 1u) << agent.Log();
   const size_t closed_before = agent.LogCount("Disconnected sock=");
   RewriteCluster(dir, ReplaceIn(cluster, "node oss 22 oss22 oss", "node oss 22 oss22 own"));
-  ASSERT_TRUE(agent.WaitForLogCount("Disconnected sock=", closed_before + 1, kChangeLimit)) << agent.Log();
-  EXPECT_EQ(LinesWith(agent.Log(), "Disconnected sock=", " peer=oss@10.9.2.3:"), 1u) << agent.Log();
+  ASSERT_TRUE(agent.WaitForLogCount("Disconnected sock=", closed_before + opened, kChangeLimit)) << agent.Log();
+  EXPECT_EQ(LinesWith(agent.Log(), "Disconnected sock=", " peer=oss@10.9.2.3:"), opened) << agent.Log();
 
   agent.Signal(SIGTERM);
   ASSERT_TRUE(agent.Wait(kExitLimit));

@@ -19,6 +19,9 @@ class FakeApp : public AbstractApp {
   void StopModules() override {}
   void HandleModuleException(std::exception&) override {}
   ICommonConfig* common_config() override { return &config_; }
+  uint64_t QueueThresholdMs() override { return config_.queue_threshold_ms.Val(); }
+  uint64_t CalcThresholdMs() override { return config_.calc_threshold_ms.Val(); }
+  bool ResyncOplogDelayIgnoreReadonlyIo() override { return config_.resync_oplog_delay_ignore_readonly_io.Val(); }
   NetFilter* net_filter() override { return nullptr; }
   NetFilter* tcp_filter() override { return nullptr; }
   NicAddressListPtr local_nic_list_ptr() override { return nics_; }

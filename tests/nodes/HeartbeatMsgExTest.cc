@@ -38,7 +38,7 @@ class HeartbeatMsgExTest : public ::testing::Test {
     context_.meta_nodes = &meta_;
     context_.storage_nodes = &storage_;
     context_.mgr_nodes = &mgr_;
-    context_.cluster_addr = "127.0.0.1,::1";
+    context_.cluster_addr = [] { return std::string("127.0.0.1,::1"); };
     context_.mgr_udp_port = 4000;
     context_.net_filter = &filter_;
     HeartbeatMsgEx::Install(&context_);
@@ -102,6 +102,19 @@ TEST_F(HeartbeatMsgExTest, SendersAreTrustedByTypeAndAddress) {
     ctx.net_filter = &filter;
     EXPECT_EQ(IsHeartbeatSenderTrusted(c.type, c.sender, c.port, ctx), c.trusted) << c.what;
   }
+}
+
+TEST_F(HeartbeatMsgExTest, ManagementAddressesAreReadAtEachCheck) {
+  // A management address list replaces cluster_addr at run time: the next
+  // check already sees the new server.
+  std::string configured = "127.0.0.1";
+  HeartbeatContext ctx;
+  ctx.mgr_nodes = &mgr_;
+  ctx.cluster_addr = [&configured] { return configured; };
+  ctx.mgr_udp_port = 4000;
+  EXPECT_FALSE(IsHeartbeatSenderTrusted(NODETYPE_Mgmt, IpAddr::V4(127, 0, 0, 2), 4000, ctx));
+  configured = "127.0.0.1,127.0.0.2";
+  EXPECT_TRUE(IsHeartbeatSenderTrusted(NODETYPE_Mgmt, IpAddr::V4(127, 0, 0, 2), 4000, ctx));
 }
 
 TEST_F(HeartbeatMsgExTest, MetadataRootFollowsTheStoreRules) {

@@ -125,7 +125,7 @@ class MgrDiscoveryClusterTest : public ::testing::Test {
  protected:
   MgrDiscoveryClusterTest() : server_(&filter_, NicAddressList{}, &acks_, 0, Env()) {
     context_.mgr_nodes = &mgr_nodes_;
-    context_.cluster_addr = "127.0.0.1";
+    context_.cluster_addr = [] { return std::string("127.0.0.1"); };
     HeartbeatMsgEx::Install(&context_);
     server_.Start();
   }

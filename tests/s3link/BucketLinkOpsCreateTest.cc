@@ -66,7 +66,7 @@ class BucketLinkOpsCreateTest : public testing::Test {
   }
 
   LinkWorkCluster c_;
-  BucketLinkOps ops_{c_.env.Map(), *c_.env.clock};
+  BucketLinkOps ops_{c_.env.Map(), c_.env.inode_quota, *c_.env.clock};
 };
 
 TEST_F(BucketLinkOpsCreateTest, CreateMarksTheRootWithTheNewId) {

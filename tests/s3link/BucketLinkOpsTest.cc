@@ -93,7 +93,7 @@ TEST_F(BucketLinkOpsTest, ListLinksPagesOnWhileTheAnswersAreFull) {
       // not kept: the listing must still go on.
       {"deleted links in a later page", 16010, deleted_in_second, {"list", "page 2", "page 3"}, 16000},
   };
-  BucketLinkOps ops(map_, clock_);
+  BucketLinkOps ops(map_, {}, clock_);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Seed(k.links, k.deleted);
@@ -111,7 +111,7 @@ TEST_F(BucketLinkOpsTest, FailingPageEndsThePagingAndKeepsWhatWasListed) {
     const char* name;
     int32_t errno_result;
   };
-  BucketLinkOps ops(map_, clock_);
+  BucketLinkOps ops(map_, {}, clock_);
   for (const Case& k : {Case{"not supported", sim::SimLinkTable::kEOPNOTSUPP}, Case{"invalid", 22}}) {
     SCOPED_TRACE(k.name);
     Seed(24000);
@@ -128,7 +128,7 @@ TEST_F(BucketLinkOpsTest, FailingPageEndsThePagingAndKeepsWhatWasListed) {
 TEST_F(BucketLinkOpsTest, FailedFirstRequestLeavesTheMap) {
   Seed(3);
   table_.ScriptLinkOp(BucketLinkOp{BucketLinkOp::kListLinks, 0}, 22);
-  BucketLinkOps ops(map_, clock_);
+  BucketLinkOps ops(map_, {}, clock_);
   std::map<unsigned int, BucketLink> links = {{7, BucketLink{}}};
   EXPECT_EQ(ops.ListLinks(links, 0), LormErr_InvalidArgument);
   EXPECT_EQ(links.size(), 1u);
@@ -137,7 +137,7 @@ TEST_F(BucketLinkOpsTest, FailedFirstRequestLeavesTheMap) {
 
 TEST_F(BucketLinkOpsTest, ListPartLinksSkipsDeletedAndKeepsHeldLinks) {
   Seed(5, {4});
-  BucketLinkOps ops(map_, clock_);
+  BucketLinkOps ops(map_, {}, clock_);
   BucketLink mine;
   mine.link_id = 3;
   mine.root_dir = "mine";
@@ -169,7 +169,7 @@ TEST_F(BucketLinkOpsTest, TransientAnswersAreSentSixteenTimes) {
   LogCapture capture(Log_WARN);
   table_.Seed({HeldLink(1, BucketLinkState::kImported)});
   table_.ScriptLinkOp(BucketLinkOp{BucketLinkOp::kStatLink, 0}, 70);
-  BucketLinkOps ops(map_, clock_);
+  BucketLinkOps ops(map_, {}, clock_);
   BucketLink link;
   link.link_id = 1;
   EXPECT_EQ(ops.StatLink(link), LormErr_RpcSendFailed);
@@ -196,7 +196,7 @@ TEST_F(BucketLinkOpsTest, StatLinkAnswers) {
       {"success without a link", 1, 0, LormErr_DontExist, "mine"},
       {"refused", 1, 22, LormErr_InvalidArgument, "mine"},
   };
-  BucketLinkOps ops(map_, clock_);
+  BucketLinkOps ops(map_, {}, clock_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     table_.Seed({HeldLink(1, BucketLinkState::kExporting), HeldLink(2, BucketLinkState::kDeleted)});
@@ -216,7 +216,7 @@ TEST_F(BucketLinkOpsTest, UpdateStateToFailedEndsTheRunningJob) {
     uint8_t failed;
     bool import;
   };
-  BucketLinkOps ops(map_, clock_);
+  BucketLinkOps ops(map_, {}, clock_);
   for (const Case& c : {Case{BucketLinkState::kImporting, BucketLinkState::kImportFailed, true},
                         Case{BucketLinkState::kExporting, BucketLinkState::kExportFailed, false}}) {
     SCOPED_TRACE(int{c.state});
@@ -242,7 +242,7 @@ TEST_F(BucketLinkOpsTest, UpdateStateToFailedEndsTheRunningJob) {
 
 TEST_F(BucketLinkOpsTest, UpdateStateToFailedRefusesALinkWithoutAJob) {
   LogCapture capture(Log_WARN);
-  BucketLinkOps ops(map_, clock_);
+  BucketLinkOps ops(map_, {}, clock_);
   BucketLink link = HeldLink(1, BucketLinkState::kExported);
   table_.Seed({link});
   cluster_.ClearRecords();
@@ -261,7 +261,7 @@ TEST_F(BucketLinkOpsTest, UpdateStateToFailedRefusesALinkWithoutAJob) {
 
 TEST_F(BucketLinkOpsTest, RequestsCarryTheirFlagsAndFields) {
   table_.Seed({HeldLink(1, BucketLinkState::kImported)});
-  BucketLinkOps ops(map_, clock_);
+  BucketLinkOps ops(map_, {}, clock_);
   BucketLink link = HeldLink(1, BucketLinkState::kImported);
   link.subscribe_cfg.subscribe_state = 2;
   link.subscribe_cfg.prefix = "p/";
@@ -299,7 +299,7 @@ TEST_F(BucketLinkOpsTest, HistoryLinkAnswersTheLinkAndItsRunsOfOneKind) {
   LinkHistory old_export;
   old_export.state = BucketLinkState::kExported;
   table_.Seed({HeldLink(1, BucketLinkState::kImporting)}, {{1, true, old_import}, {1, false, old_export}});
-  BucketLinkOps ops(map_, clock_);
+  BucketLinkOps ops(map_, {}, clock_);
   for (bool import : {true, false}) {
     BucketLink link;
     link.link_id = 1;
@@ -319,7 +319,7 @@ TEST_F(BucketLinkOpsTest, HistoryLinkAnswersTheLinkAndItsRunsOfOneKind) {
 
 TEST(BucketLinkOpsFlagsTest, StopAndErrorUntilReset) {
   ClusterMap map;
-  BucketLinkOps ops(map);
+  BucketLinkOps ops(map, {});
   EXPECT_TRUE(ops.KeepRunning());
   EXPECT_EQ(ops.RuntimeErr(), LormErr_OK);
   ops.SetStopRunning();

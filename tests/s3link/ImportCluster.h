@@ -133,9 +133,10 @@ class ImportCluster {
     ClusterMap map = ns.Env().Map();
     map.storage_ec = &ec;
     map.osd_states = &states;
-    ops = std::make_unique<s3link::BucketLinkOps>(map, ns.clock, &s3_store, &pool, &local, job_queue_capacity);
-    ops->SetAppHooks([this] { return stopping.load(); },
-                     [this](uint64_t project) { return project != 0 && project == over_inode_quota.load(); });
+    ops = std::make_unique<s3link::BucketLinkOps>(
+        map, [this](uint64_t project) { return project != 0 && project == over_inode_quota.load(); }, ns.clock,
+        &s3_store, &pool, &local, job_queue_capacity);
+    ops->SetAppHooks([this] { return stopping.load(); });
   }
 
   // Downloads the OSD mapping, EC groups and OSD states of the published

@@ -74,6 +74,12 @@ struct PollCluster {
     oss.u32[1] = 9;
     oss.u64[1] = 500;
     oss.samples = {Sample(100, 4)};
+    OsdTargetInfo target;
+    target.osd_id = 51;
+    target.text = "t51";
+    target.capacity_1 = 2048;
+    target.state = 1;
+    oss.targets = {target};
     table.Set(oss_port, oss);
     EXPECT_TRUE(meta.AddNode(statstest::ServerNode(NODETYPE_Meta, 4, mds_port)));
     EXPECT_TRUE(storage.AddNode(statstest::ServerNode(NODETYPE_Storage, 5, oss_port)));
@@ -125,6 +131,18 @@ TEST(ServerStatsPollTest, PassBringsFiguresAndSamplesIntoTheStores) {
   ASSERT_NE(oss, nullptr);
   EXPECT_EQ(oss->report().counters[1], 9u);
   EXPECT_EQ(oss->report().disk_space_free, 500u);
+  // The per-target records are kept whole, also once the server stops
+  // answering.
+  auto targets = [&oss] {
+    std::vector<std::string> listed;
+    for (const OsdTargetInfo& t : oss->report().osds)
+      listed.push_back(std::to_string(t.osd_id) + ":" + t.text + ":" + std::to_string(t.capacity_1) + ":" +
+                       std::to_string(t.state));
+    return listed;
+  };
+  EXPECT_EQ(targets(), (std::vector<std::string>{"51:t51:2048:1"}));
+  oss->SetNotResponding();
+  EXPECT_EQ(targets(), (std::vector<std::string>{"51:t51:2048:1"}));
   // One node request and one per network to each server.
   EXPECT_EQ(c.servers.Requests(RequestMdsDataMsg::kType).size(), 1u);
   EXPECT_EQ(c.servers.Requests(RequestOssDataMsg::kType).size(), 1u);

@@ -761,6 +761,10 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
     desc->exceeded_inode_projects.push_back(id);
     return true;
   }
+  if (kind == "refuse-osd-mappings" && f.size() == 1) {
+    desc->refuse_osd_mappings = true;
+    return true;
+  }
   return ParseNamespaceLine(f, desc);
 }
 

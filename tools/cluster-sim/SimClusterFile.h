@@ -15,6 +15,7 @@
 //   mds-size <node id> <total bytes> <free bytes> [<total inodes> <free inodes>]
 //   capacity <mds|oss> <node id|osd id> <class,class,...|->
 //   over-inode-quota <project id>
+//   refuse-osd-mappings
 //   client-stats <mds|oss> <node id> <address> <cidr|-> <uuid|-> <counter,counter,...> [step=<n,n,...>]
 //   client-stats-page <clients per page>
 //   client-stats-form <keys|legacy>
@@ -67,6 +68,8 @@
 // (GetSlaInfoMsg) on a UDP port of its own at its address, with the records
 // of its sla lines (SimSlaClients); each sla line gives one directory's
 // eight figures in the answer's order.
+// With refuse-osd-mappings the master answers every OSD-mapping download
+// with the control failure, so that the agent's OSD map stays as it was.
 // A version line sets the version text of the node's records ("sim" when
 // none), which the agent's version gates read.
 // Reach states: 0 online, 1 pending, 2 down, 3 maintenance.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <tuple>
 
 #include "common/toolkit/LormErr.h"
@@ -229,6 +230,8 @@ std::unique_ptr<NetMessage> SimClusterState::NodeList(const SimRequest& req) con
 std::unique_ptr<NetMessage> SimClusterState::Mappings() const {
   auto resp = std::make_unique<GetOsdMappingsRespMsg>();
   std::lock_guard<std::mutex> lock(mutex_);
+  // Thrown: the connection answers with the control failure.
+  if (desc_.refuse_osd_mappings) throw std::runtime_error("osd mappings refused");
   for (const SimOsdDesc& osd : desc_.osds) {
     resp->osd_ids.own.push_back(osd.osd_id);
     resp->node_ids.own.push_back(osd.node_id);

@@ -263,6 +263,8 @@ struct SimClusterDesc {
   std::map<std::pair<uint16_t, int32_t>, int32_t> recycle_results;
   std::map<uint32_t, int32_t> recycled_target_results;
   std::vector<uint64_t> exceeded_inode_projects;
+  // The OSD-mapping download is answered with the control failure.
+  bool refuse_osd_mappings = false;
   std::vector<SimClientStats> client_stats;
   // Clients per client-statistics page; 0: kDefaultClientStatsPage.
   uint32_t client_stats_page = 0;

@@ -88,6 +88,7 @@ std::unique_ptr<NetMessage> SimStatsTable::Answer(const SimRequest& req) {
   resp->disk_space_total = f.u64[0];
   resp->disk_space_free = f.u64[1];
   resp->samples.own = f.samples;
+  resp->targets.own = f.targets;
   return resp;
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,8 @@ struct SimServerFigures {
   // Samples per client network; a network without an entry is answered
   // with an empty list.
   std::map<std::string, HighResStatsSamples> by_cidr;
+  // A storage server's per-target records.
+  std::list<OsdTargetInfo> targets;
 };
 
 class SimStatsTable {

@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
   map.app = &masters;
   map.meta_nodes = &meta;
   map.meta_mirror = &mirror;
-  DFS dfs(map);
+  DFS dfs(map, DFS::InodeQuotaCheck());
 
   const size_t page_bytes = PageFrameBytes(names);
   std::printf("%-10s %-7s %-9s %-10s %-12s %-12s %-7s %-13s %-13s %s\n", "delay_ms", "round", "entries", "rtt_ms",

@@ -14,9 +14,11 @@ constexpr int kDirect = 0;
 constexpr int kIndirect = 1;
 constexpr const char* kNothingFetched = "Wont reach here: FetchWork got nothing";
 
+// The application's setting; a queue used without an application has no
+// configuration that asks for the rule.
 bool DelaySkipEnabled() {
   ThreadingApp* app = Thread::CurrentApp();
-  return app ? app->ResyncOplogDelayIgnoreReadonlyIo() : true;
+  return app && app->ResyncOplogDelayIgnoreReadonlyIo();
 }
 
 }  // namespace

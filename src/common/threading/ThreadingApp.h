@@ -1,7 +1,8 @@
 // ThreadingApp: what the threading machinery needs of the application object
 // and of its configuration. The application implements it; a thread reaches it
-// through Thread::CurrentApp(). Every operation has a harmless default so that
-// threads built without an application (tools, tests) still run.
+// through Thread::CurrentApp(). The configuration values have no default: an
+// application must serve them. The other operations have harmless defaults
+// for threads built without one (tools, tests).
 //
 // Threading: called from any thread, concurrently; implementations must be
 // thread-safe.
@@ -34,9 +35,12 @@ class ThreadingApp {
   // worker then stays unstarted.
   virtual void StartWorker(Worker* worker);
 
-  // Dynamic configuration values read by the workers for every work.
-  virtual uint64_t QueueThresholdMs() { return 500; }
-  virtual uint64_t CalcThresholdMs() { return 1500; }
-  // Read by the work queues' fetches for the delay-skip rule.
-  virtual bool ResyncOplogDelayIgnoreReadonlyIo() { return true; }
+  // Dynamic configuration values read by the workers for every work
+  // (queue_threshold_ms, calc_threshold_ms). The application reads them
+  // from its configuration; there is no built-in stand-in.
+  virtual uint64_t QueueThresholdMs() = 0;
+  virtual uint64_t CalcThresholdMs() = 0;
+  // Read by the work queues' fetches for the delay-skip rule
+  // (resync_oplog_delay_ignore_readonly_io).
+  virtual bool ResyncOplogDelayIgnoreReadonlyIo() = 0;
 };

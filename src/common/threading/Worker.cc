@@ -118,8 +118,12 @@ void Worker::RunLoop() {
     work->SetWorkInfo(work_info_);
     auto waited = static_cast<uint32_t>(work->creation_time.ElapsedMicro());
     work->queue_time_us = waited;
-    work->queue_threshold_ms = app ? app->QueueThresholdMs() : 500;
-    work->calc_threshold_ms = app ? app->CalcThresholdMs() : 1500;
+    // Read again for every work: a change at run time reaches the next one.
+    // A worker without an application leaves the work's own values.
+    if (app) {
+      work->queue_threshold_ms = app->QueueThresholdMs();
+      work->calc_threshold_ms = app->CalcThresholdMs();
+    }
     stats_.clear();
     if (extra_buf_) {
       work->extra_buf = extra_buf_;

@@ -175,11 +175,11 @@ class DFS {
   static constexpr LormErr kScanIgnore = LormErr_Ignore;
   using ScanCallback = std::function<LormErr(std::string&)>;
 
-  // `quota_exceeded` answers the project-quota test of directory creation;
-  // unset, no project is ever over its quota. Sends nothing, starts nothing.
-  // `clock` paces every retry (not owned; it outlives the client).
-  explicit DFS(const ClusterMap& cluster_map, InodeQuotaCheck quota_exceeded = {},
-               RpcClock& clock = RpcClock::Real());
+  // `quota_exceeded` answers the project-quota test of directory creation
+  // (the application's check, WorkEnv::inode_quota); an empty one checks
+  // nothing. Sends nothing, starts nothing. `clock` paces every retry (not
+  // owned; it outlives the client).
+  DFS(const ClusterMap& cluster_map, InodeQuotaCheck quota_exceeded, RpcClock& clock = RpcClock::Real());
   DFS(const DFS&) = delete;
   DFS& operator=(const DFS&) = delete;
 

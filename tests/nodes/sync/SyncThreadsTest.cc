@@ -61,6 +61,9 @@ class RecordingApp : public ThreadingApp {
     std::lock_guard<std::mutex> lock(mutex_);
     caught_.push_back(e.what());
   }
+  uint64_t QueueThresholdMs() override { return 500; }
+  uint64_t CalcThresholdMs() override { return 1500; }
+  bool ResyncOplogDelayIgnoreReadonlyIo() override { return true; }
   std::vector<std::string> Caught() {
     std::lock_guard<std::mutex> lock(mutex_);
     return caught_;
