@@ -7,13 +7,16 @@
 //                    [--qos-sla PATH:RB,WB,TB,RI,WI,TI,M]... [--qos-result TYPE:CODE]...
 //                    [--fault TYPE:close|no-answer|delay:MS]... [--tiering-result OP:CODE]...
 //                    [--tiering-reply TYPE:CODE]... [--dir-tiering-log FILE]
-//                    [--setting KEY=VALUE]...
+//                    [--setting KEY=VALUE]... [--addr-log FILE] [--mgr-tell PORT]
 //
 // Listens on 127.0.0.1 as each role given (PORT 0: an ephemeral port), then
 // prints one line "<role> <port>" per role, in the order given, and flushes,
 // so that a caller can read the bound ports. --mgr-udp also answers
 // heartbeat requests on that UDP port as the master management server
-// (announcing the --mgr TCP port), printed last as "mgr-udp <port>". Each
+// (announcing the --mgr TCP port), printed last as "mgr-udp <port>". On
+// SIGUSR2 it stops being the master, on SIGUSR1 it is the master again; each
+// time it tells 127.0.0.1:PORT of --mgr-tell with a heartbeat nobody asked
+// for. Each
 // --config pair joins the agent configuration that the agent's download
 // (ConfigMsg, cluster-sim/SimAgentConfig.h) is answered with; the management
 // role also keeps the audit and CIDR priority settings and the block-IO
@@ -40,7 +43,9 @@
 // unanswered (no-answer) or answers MS milliseconds late (delay:MS) every
 // request of TYPE. --request-log appends
 // one line "<type> <role> <connection>" per
-// received request to FILE, within a tenth of a second; --dir-tiering-log
+// received request to FILE, within a tenth of a second; --addr-log as
+// often one line "<type> <role> <address>:<port>" with the stand-in's
+// address and port the request's connection reached; --dir-tiering-log
 // appends one line "tiering_id=ID link=LINK mode=MODE flags=FLAGS eid=EID"
 // per directory tiering request (1155) to FILE, as often. Each
 // --tiering-result answers every tiering configuration request (1153) of
@@ -116,16 +121,20 @@ constexpr const char* kUsage =
     "                        [--fault TYPE:close|no-answer|delay:MS]... [--tiering-result OP:CODE]...\n"
     "                        [--tiering-reply TYPE:CODE]... [--dir-tiering-log FILE] [--setting KEY=VALUE]...\n"
     "                        [--link-log FILE] [--link-op-result OP:CODE]... [--link-result TYPE:CODE]...\n"
-    "                        [--task-log FILE] [--task-result OP:CODE[:TIMES]]...\n";
+    "                        [--task-log FILE] [--task-result OP:CODE[:TIMES]]... [--addr-log FILE]\n"
+    "                        [--mgr-tell PORT]\n";
 
 struct SimArgs {
   std::vector<std::pair<sim::SimRole, uint16_t>> roles;
   bool mgr_udp = false;
+  // Where a change of the master flag is announced; 0: nowhere.
+  uint16_t mgr_tell_port = 0;
   uint16_t mgr_udp_port = 0;
   std::map<std::string, std::string> config;
   std::vector<std::string> acl_seeds;
   std::string cluster_file;
   std::string request_log;
+  std::string addr_log;
   std::string dir_tiering_log;
   std::string link_log;
   std::vector<std::pair<uint16_t, int32_t>> link_op_results;
@@ -153,10 +162,13 @@ class RequestLogWriter {
         path_(std::move(path)),
         dir_tiering_path_(std::move(dir_tiering_path)),
         link_path_(std::move(link_path)) {}
+  // Also one line per request with the address it reached, to `addr_path`.
+  void SetAddressLog(std::string addr_path) { addr_path_ = std::move(addr_path); }
   void Flush() {
     std::vector<sim::SimRequestPtr> all = cluster_.Requests();
     if (all.size() <= written_) return;
     FILE* out = path_.empty() ? nullptr : std::fopen(path_.c_str(), "a");
+    FILE* addrs = addr_path_.empty() ? nullptr : std::fopen(addr_path_.c_str(), "a");
     FILE* marks = dir_tiering_path_.empty() ? nullptr : std::fopen(dir_tiering_path_.c_str(), "a");
     FILE* links = link_path_.empty() ? nullptr : std::fopen(link_path_.c_str(), "a");
     for (; written_ < all.size(); ++written_) {
@@ -164,6 +176,9 @@ class RequestLogWriter {
       if (out)
         std::fprintf(out, "%u %s %llu\n", unsigned{req.msg_type}, sim::SimRoleToStr(req.role),
                      static_cast<unsigned long long>(req.conn_id));
+      if (addrs)
+        std::fprintf(addrs, "%u %s %s:%u\n", unsigned{req.msg_type}, sim::SimRoleToStr(req.role),
+                     req.local_ip.c_str(), unsigned{req.local_port});
       const auto* mark = req.As<SetDirTieringMsg>();
       if (marks && mark)
         std::fprintf(marks, "tiering_id=%u link=%u mode=%u flags=%u eid=%s\n", unsigned{mark->tiering_id},
@@ -172,6 +187,7 @@ class RequestLogWriter {
       if (links) WriteLinkLine(links, req);
     }
     if (out) std::fclose(out);
+    if (addrs) std::fclose(addrs);
     if (marks) std::fclose(marks);
     if (links) std::fclose(links);
   }
@@ -181,6 +197,7 @@ class RequestLogWriter {
   const std::string path_;
   const std::string dir_tiering_path_;
   const std::string link_path_;
+  std::string addr_path_;
   size_t written_ = 0;
 
   static void WriteLinkLine(FILE* links, const sim::SimRequest& req) {
@@ -286,6 +303,16 @@ bool ParseArgs(int argc, char** argv, SimArgs* args) {
       file = value;
       continue;
     }
+    if (std::strcmp(arg, "--mgr-tell") == 0) {
+      if (args->mgr_tell_port != 0 || !ParsePort(value, &args->mgr_tell_port) || args->mgr_tell_port == 0)
+        return false;
+      continue;
+    }
+    if (std::strcmp(arg, "--addr-log") == 0) {
+      if (!args->addr_log.empty() || *value == '\0') return false;
+      args->addr_log = value;
+      continue;
+    }
     if (std::strcmp(arg, "--task-log") == 0) {
       if (!args->task_log.empty() || *value == '\0') return false;
       args->task_log = value;
@@ -368,6 +395,8 @@ int main(int argc, char** argv) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGUSR1);
+  sigaddset(&stop_signals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   sim::ClusterSim cluster;
@@ -419,9 +448,12 @@ int main(int argc, char** argv) {
   sim::SimStatsTable server_stats;
   std::unique_ptr<sim::SimClusterFileWatcher> watcher;
   std::unique_ptr<RequestLogWriter> request_log;
-  if (!args.request_log.empty() || !args.dir_tiering_log.empty() || !args.link_log.empty())
+  if (!args.request_log.empty() || !args.dir_tiering_log.empty() || !args.link_log.empty() ||
+      !args.addr_log.empty()) {
     request_log =
         std::make_unique<RequestLogWriter>(cluster, args.request_log, args.dir_tiering_log, args.link_log);
+    request_log->SetAddressLog(args.addr_log);
+  }
   for (const auto& [op, code] : args.tiering_results)
     state.tiering().script().Set(S3TieringInfoMsg::kType, op, code);
   for (const auto& [type, code] : args.tiering_replies)
@@ -497,7 +529,12 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   int signal = 0;
-  while (sigwait(&stop_signals, &signal) != 0) {
+  while (sigwait(&stop_signals, &signal) != 0 || signal == SIGUSR1 || signal == SIGUSR2) {
+    if ((signal == SIGUSR1 || signal == SIGUSR2) && udp_mgr) {
+      udp_mgr->SetMaster(signal == SIGUSR1);
+      if (args.mgr_tell_port != 0) udp_mgr->SendHeartbeat(args.mgr_tell_port);
+    }
+    signal = 0;
   }
   watcher.reset();
   udp_mgr.reset();
