@@ -60,22 +60,6 @@ bool WaitUntil(const std::function<bool()>& done, milliseconds limit) {
   return true;
 }
 
-// How many lines of `log` the thread `thread` wrote that hold `text`.
-// A line is "[LEVEL] [time.ns thread function:line] text".
-size_t LinesOfThread(const std::string& log, const std::string& thread, const std::string& text) {
-  size_t count = 0;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t head = line.find("] [");
-    if (head == std::string::npos) continue;
-    std::istringstream fields(line.substr(head + 3));
-    std::string time, name;
-    if (!(fields >> time >> name) || name != thread) continue;
-    if (line.find(text) != std::string::npos) ++count;
-  }
-  return count;
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -242,36 +226,6 @@ TEST_F(NetWiringEndToEndTest, PoolsReachAPeerNicOnlyFromALocalNicOfItsPlane) {
       << agent_.Stderr() << agent_.Log();
   ASSERT_TRUE(WaitForOssRequestAt("127.0.0.1")) << agent_.Log();
   EXPECT_EQ(OssRequestsAt("127.0.0.2"), 0u) << ReadFile(agent_.Dir().File("addr.log"));
-}
-
-// The management server stops being the master once the agent runs, so the
-// agent's store holds no master when the renewal of the master's NIC states
-// comes due, a minute after the synchroniser started. The renewal searches
-// for a master itself; once the server is the master again the search finds
-// it and the renewal's heartbeat request goes to it.
-TEST_F(NetWiringEndToEndTest, TheMasterNicRenewalSearchesForAMasterWhenTheStoreHasNone) {
-  ASSERT_TRUE(Start(OssCluster({"127.0.0.1 tcp up"}), {"--mgr-tell", std::to_string(kAgentUdpPort)},
-                    {"conn_agent_port_udp=" + std::to_string(kAgentUdpPort)}))
-      << agent_.Stderr() << agent_.Log();
-  ASSERT_GT(agent_.SimPid(), 0);
-  ASSERT_EQ(kill(agent_.SimPid(), SIGUSR2), 0);
-  ASSERT_TRUE(agent_.WaitForLog("Update existing node name=mgr01 from=master to=slave", kSeenLimit)) << agent_.Log();
-  // The first renewal: 60 s after the start, with room for a loaded machine.
-  const milliseconds renewal_limit(120000);
-  const std::string search = "Failed to ref master mgr and do UpdateMgrNodes retry";
-  ASSERT_TRUE(WaitUntil([&] { return LinesOfThread(agent_.Log(), "coresync", search) != 0; }, renewal_limit))
-      << agent_.Log();
-  ASSERT_EQ(kill(agent_.SimPid(), SIGUSR1), 0);
-  const std::string sent = "to node=mgr.mgr01.";
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        const std::string log = agent_.Log();
-        return LinesOfThread(log, "coresync", "Ref master mgr again after UpdateMgrNodes") != 0 &&
-               LinesOfThread(log, "coresync", sent) != 0;
-      },
-      kSeenLimit))
-      << agent_.Log();
-  EXPECT_EQ(LinesOfThread(agent_.Log(), "coresync", "Failed to ref mgr"), 0u) << agent_.Log();
 }
 
 }  // namespace

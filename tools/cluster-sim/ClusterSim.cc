@@ -76,7 +76,8 @@ void ClusterSim::ServeAddresses(const std::vector<SimAddress>& addresses) {
       if (a.ip != "127.0.0.1" && a.mode != SimAddrMode::kRefuse && a.mode != SimAddrMode::kUnanswered)
         wanted[{a.ip, a.port}] = &a;
     }
-    ServeUnansweredLocked(addresses);
+    // Closed before any listener binds an address they held.
+    ServeUnansweredLocked(addresses, false);
     for (auto it = address_listeners_.begin(); it != address_listeners_.end();) {
       if (wanted.count(it->first) == 0) {
         ended.push_back(std::move(it->second));
@@ -106,9 +107,14 @@ void ClusterSim::ServeAddresses(const std::vector<SimAddress>& addresses) {
     }
   }
   for (auto& listener : ended) StopAndJoin(*listener, 2 * options_.join_ms);
+  // Made once the listeners that held their addresses are gone: a listener
+  // keeps its socket until it is destroyed.
+  ended.clear();
+  std::lock_guard lock(servers_mutex_);
+  ServeUnansweredLocked(addresses, true);
 }
 
-void ClusterSim::ServeUnansweredLocked(const std::vector<SimAddress>& addresses) {
+void ClusterSim::ServeUnansweredLocked(const std::vector<SimAddress>& addresses, bool make) {
   std::map<std::pair<std::string, uint16_t>, std::unique_ptr<SimFullBacklog>> kept;
   for (const SimAddress& a : addresses) {
     if (a.ip == "127.0.0.1" || a.mode != SimAddrMode::kUnanswered) continue;
@@ -119,6 +125,7 @@ void ClusterSim::ServeUnansweredLocked(const std::vector<SimAddress>& addresses)
       kept[key] = std::move(found->second);
       continue;
     }
+    if (!make) continue;
     try {
       kept[key] = std::make_unique<SimFullBacklog>(a.ip, a.port);
     } catch (const SocketException& e) {

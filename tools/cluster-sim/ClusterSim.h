@@ -172,9 +172,10 @@ class ClusterSim {
 
  private:
   SimReply Answer(const SimRequest& req, SimHandler handler);
-  // The addresses of mode kUnanswered among `addresses`, made or kept; the
-  // others it held are closed. Under servers_mutex_.
-  void ServeUnansweredLocked(const std::vector<SimAddress>& addresses);
+  // Keeps the addresses of mode kUnanswered among `addresses` and, with
+  // `make`, makes those it lacks; the others it held are closed. Under
+  // servers_mutex_.
+  void ServeUnansweredLocked(const std::vector<SimAddress>& addresses, bool make);
 
   // Constant after construction.
   const Options options_;

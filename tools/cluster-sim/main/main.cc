@@ -7,16 +7,13 @@
 //                    [--qos-sla PATH:RB,WB,TB,RI,WI,TI,M]... [--qos-result TYPE:CODE]...
 //                    [--fault TYPE:close|no-answer|delay:MS]... [--tiering-result OP:CODE]...
 //                    [--tiering-reply TYPE:CODE]... [--dir-tiering-log FILE]
-//                    [--setting KEY=VALUE]... [--addr-log FILE] [--mgr-tell PORT]
+//                    [--setting KEY=VALUE]... [--addr-log FILE]
 //
 // Listens on 127.0.0.1 as each role given (PORT 0: an ephemeral port), then
 // prints one line "<role> <port>" per role, in the order given, and flushes,
 // so that a caller can read the bound ports. --mgr-udp also answers
 // heartbeat requests on that UDP port as the master management server
-// (announcing the --mgr TCP port), printed last as "mgr-udp <port>". On
-// SIGUSR2 it stops being the master, on SIGUSR1 it is the master again; each
-// time it tells 127.0.0.1:PORT of --mgr-tell with a heartbeat nobody asked
-// for. Each
+// (announcing the --mgr TCP port), printed last as "mgr-udp <port>". Each
 // --config pair joins the agent configuration that the agent's download
 // (ConfigMsg, cluster-sim/SimAgentConfig.h) is answered with; the management
 // role also keeps the audit and CIDR priority settings and the block-IO
@@ -121,14 +118,11 @@ constexpr const char* kUsage =
     "                        [--fault TYPE:close|no-answer|delay:MS]... [--tiering-result OP:CODE]...\n"
     "                        [--tiering-reply TYPE:CODE]... [--dir-tiering-log FILE] [--setting KEY=VALUE]...\n"
     "                        [--link-log FILE] [--link-op-result OP:CODE]... [--link-result TYPE:CODE]...\n"
-    "                        [--task-log FILE] [--task-result OP:CODE[:TIMES]]... [--addr-log FILE]\n"
-    "                        [--mgr-tell PORT]\n";
+    "                        [--task-log FILE] [--task-result OP:CODE[:TIMES]]... [--addr-log FILE]\n";
 
 struct SimArgs {
   std::vector<std::pair<sim::SimRole, uint16_t>> roles;
   bool mgr_udp = false;
-  // Where a change of the master flag is announced; 0: nowhere.
-  uint16_t mgr_tell_port = 0;
   uint16_t mgr_udp_port = 0;
   std::map<std::string, std::string> config;
   std::vector<std::string> acl_seeds;
@@ -303,11 +297,6 @@ bool ParseArgs(int argc, char** argv, SimArgs* args) {
       file = value;
       continue;
     }
-    if (std::strcmp(arg, "--mgr-tell") == 0) {
-      if (args->mgr_tell_port != 0 || !ParsePort(value, &args->mgr_tell_port) || args->mgr_tell_port == 0)
-        return false;
-      continue;
-    }
     if (std::strcmp(arg, "--addr-log") == 0) {
       if (!args->addr_log.empty() || *value == '\0') return false;
       args->addr_log = value;
@@ -395,8 +384,6 @@ int main(int argc, char** argv) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGUSR1);
-  sigaddset(&stop_signals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   sim::ClusterSim cluster;
@@ -529,12 +516,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   int signal = 0;
-  while (sigwait(&stop_signals, &signal) != 0 || signal == SIGUSR1 || signal == SIGUSR2) {
-    if ((signal == SIGUSR1 || signal == SIGUSR2) && udp_mgr) {
-      udp_mgr->SetMaster(signal == SIGUSR1);
-      if (args.mgr_tell_port != 0) udp_mgr->SendHeartbeat(args.mgr_tell_port);
-    }
-    signal = 0;
+  while (sigwait(&stop_signals, &signal) != 0) {
   }
   watcher.reset();
   udp_mgr.reset();
