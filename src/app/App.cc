@@ -22,6 +22,7 @@
 #include "clustermap/StandbyMapper.h"
 #include "common/config/Config.h"
 #include "common/threading/MultiWorkQueue.h"
+#include "common/threading/Thread.h"
 #include "common/threading/TimerQueue.h"
 #include "common/toolkit/Assert.h"
 #include "common/toolkit/Log.h"
@@ -45,6 +46,7 @@
 #include "net/rpc/MsgLibEnv.h"
 #include "net/rpc/MsgTk.h"
 #include "net/sock/NetFilter.h"
+#include "net/sock/SocketEnv.h"
 #include "net/udp/AckCache.h"
 #include "net/udp/UDPServer.h"
 #include "nodes/LocalNodeConnPool.h"
@@ -103,7 +105,15 @@ std::unique_ptr<NetFilter> FilterFromFile(const std::string& path) {
 // connection pools connect from.
 class AppNodeEnv : public ConfigNodeEnv {
  public:
-  AppNodeEnv(const ICommonConfig& config, NicAddressListPtr nics) : ConfigNodeEnv(config), nics_(std::move(nics)) {}
+  AppNodeEnv(const ICommonConfig& config, NicAddressListPtr nics, App& app)
+      : ConfigNodeEnv(config), nics_(std::move(nics)), app_(app) {}
+  // The App's network filters and network planes: the pools admit, keep to
+  // TCP and pick local NICs by the same tables as the rest of the agent.
+  const NetFilter* net_filter() const override { return app_.net_filter(); }
+  const NetFilter* tcp_filter() const override { return app_.tcp_filter(); }
+  std::string QueryCidrByIp(const IpAddr& addr) const override { return app_.QueryCidrByIp(addr); }
+  int CidrToId(const std::string& cidr) const override { return app_.CidrToId(cidr); }
+
   NicAddressListPtr local_nic_list() const override { return nics_; }
   std::string LocalNodeToStr() const override {
     std::shared_ptr<const Node> local = std::atomic_load(&local_node_);
@@ -139,6 +149,7 @@ class AppNodeEnv : public ConfigNodeEnv {
 
  private:
   const NicAddressListPtr nics_;
+  App& app_;
   std::shared_ptr<const Node> local_node_;
   std::atomic<NicDetectorV2*> detector_{nullptr};
   std::atomic<SocketConnDetector*> conn_detector_{nullptr};
@@ -172,6 +183,22 @@ RdmaConfigValues RdmaSettingsFromConfig() {
   values.rdma_buf_size = config->rdma_buf_size.Val();
   values.rdma_submit_size_kb = config->rdma_submit_size_kb.Val();
   return values;
+}
+
+// The sockets read their connect time-out and keep-alive values at the
+// moment they are made or switched on, from the configuration of the
+// running application, so a value the master changes reaches the next
+// socket. A thread outside the application keeps the sockets' own values.
+std::atomic<const ICommonConfig*> socket_settings{nullptr};
+
+bool SocketSettingsFromConfig(SocketConfigValues* values) {
+  const ICommonConfig* config = socket_settings.load();
+  if (!config || !Thread::CurrentApp()) return false;
+  values->timeout_sock_conn_ms = static_cast<int>(config->timeout_sock_conn_ms.Val());
+  values->tcp_keep_idle_secs = static_cast<int>(config->tcp_keep_idle_secs.Val());
+  values->tcp_keep_interval_secs = static_cast<int>(config->tcp_keep_interval_secs.Val());
+  values->tcp_keep_count = static_cast<int>(config->tcp_keep_count.Val());
+  return true;
 }
 
 class AppMasters : public MasterMgrSource {
@@ -208,6 +235,8 @@ App::App(int argc, char** argv, AppPlatform platform)
 
 App::~App() {
   ExchangeRegistry::Install(nullptr);
+  SocketEnv::SetConfigSource(nullptr);
+  socket_settings = nullptr;
   RdmaConfig::SetSource(nullptr);
   rdma_settings = nullptr;
   // The API server first: its services use the queues and the peer.
@@ -400,12 +429,14 @@ void App::initDataObjects() {
   peer.meta_nodes = meta_nodes_.get();
   peer.meta_mirror = mds_mirror_mapper_.get();
   access_peer_ = std::make_unique<AppAccessPeer>(std::move(peer));
-  auto node_env = std::make_unique<AppNodeEnv>(*config_, local_nic_list_);
+  auto node_env = std::make_unique<AppNodeEnv>(*config_, local_nic_list_, *this);
   AppNodeEnv* app_node_env = node_env.get();
   node_env_ = std::move(node_env);
   NodeEnv::Install(node_env_.get());
   rdma_settings = config_.get();
   RdmaConfig::SetSource(&RdmaSettingsFromConfig);
+  socket_settings = config_.get();
+  SocketEnv::SetConfigSource(&SocketSettingsFromConfig);
   net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
   udp_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateAgentMessage);
   // A request to the local node is served in process as a datagram would
@@ -498,6 +529,7 @@ void App::initModules() {
   env.local_nic_list = *local_nic_list_;
   env.query_cidr = [this](const IpAddr& ip) { return QueryCidrByIp(ip); };
   env.cidr_to_id = [this](const std::string& cidr) { return CidrToId(cidr); };
+  env.tcp_buf_size = static_cast<int>(config_->tcp_buf_size.Val());
   auto udp_port = static_cast<unsigned short>(config_->conn_agent_port_udp.Val());
   if (platform_.make_udp_server) {
     udp_server_ = platform_.make_udp_server(net_filter_.get(), *local_nic_list_, ack_store_.get(), udp_port, env);
@@ -616,7 +648,8 @@ void App::initClusterStateModules() {
   deps.ec_mapper = osd_ec_mapper_.get();
   deps.local_node = local_node_.get();
   deps.hooks[CoreSyncJob::kMgrMasterNics] = [this] {
-    return NodesTk::UpdateMgrMasterNicsStates(*udp_server_, mgr_nodes_->RefFirstNode());
+    // A store without a master sends the search for one first.
+    return NodesTk::UpdateMgrMasterNicsStates(*udp_server_, RefMasterMgr(0));
   };
   deps.hooks[CoreSyncJob::kStatsCleanup] = [this] {
     stats_operator_->cleanupStoppedRequestors();

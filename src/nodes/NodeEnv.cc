@@ -10,6 +10,16 @@
 namespace {
 std::atomic<NodeEnv*> installed{nullptr};
 
+// A process without an application has no configuration, so no filter file
+// and no network-plane file either.
+class NoApplicationNodeEnv : public NodeEnv {
+ public:
+  const NetFilter* net_filter() const override { return nullptr; }
+  const NetFilter* tcp_filter() const override { return nullptr; }
+  std::string QueryCidrByIp(const IpAddr& /*addr*/) const override { return ""; }
+  int CidrToId(const std::string& /*cidr*/) const override { return -1; }
+};
+
 std::array<uint8_t, 16> NodeEnvNicKeyBytes(const IpAddr& ip) {
   std::array<uint8_t, 16> key{};
   if (ip.type == IPADDR_IPV6) {
@@ -41,7 +51,7 @@ std::unique_ptr<RDMASocketImpl> NodeEnv::NewRdmaSocket(const NicAddressList& loc
 }
 
 NodeEnv& NodeEnv::Current() {
-  static NodeEnv default_env;
+  static NoApplicationNodeEnv default_env;
   NodeEnv* env = installed.load();
   return env ? *env : default_env;
 }

@@ -1,9 +1,10 @@
 // NodeEnv: what nodes, node stores and connection pools take from the
 // application -- configuration values, the network filters, the CIDR of an
 // address, the coarse monotonic clock, the local NIC lists and the detector
-// threads. The default environment has no application: built-in
-// configuration defaults, no filters, the real clock. The application
-// installs its own at start-up; tests install fakes.
+// threads. The environment of a process that installs none (a tool) has no
+// application: built-in configuration defaults, no filters, no network
+// planes, the real clock. The application installs its own at start-up,
+// which must name its network tables (pure virtual); tests install fakes.
 //
 // A pool keeps the environment that was current when it was built, as it
 // keeps the application of the thread that built it.
@@ -81,14 +82,16 @@ class NodeEnv {
   virtual std::shared_ptr<const Node> local_node() const { return nullptr; }
   // The kind of process this is; what a failed connect records depends on it.
   virtual NodeType local_node_type() const { return NODETYPE_Agent; }
-  // The admitted networks and the networks where RDMA is not used; null: no
-  // filter.
-  virtual const NetFilter* net_filter() const { return nullptr; }
-  virtual const NetFilter* tcp_filter() const { return nullptr; }
-  // The name of the configured CIDR network holding `addr`; "" for none.
-  virtual std::string QueryCidrByIp(const IpAddr& /*addr*/) const { return ""; }
-  // The id of a CIDR name of the application's CIDR table; -1 for none.
-  virtual int CidrToId(const std::string& /*cidr*/) const { return -1; }
+  // The network tables every environment must give, so that no pool runs
+  // on tables nobody handed in. The admitted networks and the networks where
+  // RDMA is not used; null: no filter.
+  virtual const NetFilter* net_filter() const = 0;
+  virtual const NetFilter* tcp_filter() const = 0;
+  // The name of the configured network plane (CIDR) holding `addr`; "" for
+  // none.
+  virtual std::string QueryCidrByIp(const IpAddr& addr) const = 0;
+  // The id of a plane name of the application's CIDR table; -1 for none.
+  virtual int CidrToId(const std::string& cidr) const = 0;
   // The agent's NIC lists that peers' pools connect from. The sync list is
   // null when the agent keeps none (pools then use the local list).
   virtual NicAddressListPtr local_nic_list() const { return std::make_shared<NicAddressList>(); }

@@ -40,7 +40,12 @@ TEST(ExampleConfigStartTest, TheAgentStartsFromCopiesOfTheExampleFiles) {
   std::string conf = ReadWholeFile(ConfDir() + "/lorm-agent.conf.example");
   ASSERT_FALSE(planes.empty());
   ASSERT_FALSE(conf.empty());
-  const std::string planes_copy = dir.Write("net_plane.yaml", planes);
+  // The copy also names the namespace's network, as an operator's names
+  // the host's: the pools reach a server only from a local NIC of its plane,
+  // and the stand-in's loopback address falls into the plane first by name.
+  const std::string planes_copy = dir.Write(
+      "net_plane.yaml",
+      planes + "  - net_name: agent-test\n    cidr:\n      ipv4: 10.9.2.0/24\n      ipv6: fe80::/10\n");
   conf = Uncomment(conf, "# local_ip =", "local_ip = 10.9.2.3");
   conf = Uncomment(conf, "# cluster_addr =", "cluster_addr = 127.0.0.1");
   conf = Uncomment(conf, "# cidr_priority_file =", "cidr_priority_file = " + planes_copy);

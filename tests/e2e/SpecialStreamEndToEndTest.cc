@@ -35,6 +35,7 @@
 #include "support/AgentProcess.h"
 #include "support/ChildReport.h"
 #include "support/TempDir.h"
+#include "support/TestNodeEnv.h"
 
 namespace special_stream_end_to_end_test {
 namespace {
@@ -89,7 +90,7 @@ NicAddress PlaneTcpNic(const char* ip, const char* name) {
 
 // The CIDR table of the network-plane file, looked up as the daemon does,
 // and the agent's NIC in each plane; channels bind to the plane's NIC.
-class PlaneFileNodeEnv : public NodeEnv {
+class PlaneFileNodeEnv : public TestNodeEnv {
  public:
   explicit PlaneFileNodeEnv(const std::string& plane_file) {
     ICommonConfig::CidrInfoMap networks;

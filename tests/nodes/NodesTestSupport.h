@@ -14,6 +14,7 @@
 #include "net/sock/NetFilter.h"
 #include "nodes/Node.h"
 #include "nodes/NodeEnv.h"
+#include "support/TestNodeEnv.h"
 
 namespace nodestest {
 
@@ -32,7 +33,7 @@ inline NicAddressList LoopbackNics() {
 
 // A NodeEnv whose clock moves only when told to, installed for the life of
 // the object.
-class FakeNodeEnv : public NodeEnv {
+class FakeNodeEnv : public TestNodeEnv {
  public:
   FakeNodeEnv() { NodeEnv::Install(this); }
   ~FakeNodeEnv() override { NodeEnv::Install(nullptr); }

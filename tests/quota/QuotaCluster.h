@@ -20,11 +20,12 @@
 #include "quota/AddOrUpdateProjectQuotaWork.h"
 #include "quota/DeleteProjectQuotaWork.h"
 #include "quota/ListProjectQuotaWork.h"
+#include "support/TestNodeEnv.h"
 #include "task/TaskEngine.h"
 
 namespace quotatest {
 
-class WidePoolEnv : public NodeEnv {
+class WidePoolEnv : public TestNodeEnv {
  public:
   static constexpr uint32_t kPoolSize = 16;
 

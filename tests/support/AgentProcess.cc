@@ -75,7 +75,10 @@ bool AgentProcess::NamespacesAvailable(std::string& why) {
 
 AgentProcess::AgentProcess(std::string address) : address_(std::move(address)) {
   dir_.Write("core_pattern", "core");
-  dir_.Write("net_plane.yaml", "net_configs:\n  - net_name: net0\n    cidr:\n      ipv4: 10.9.2.0/24\n");
+  // One network plane over every IPv4 address of the namespace: the pools
+  // reach a peer NIC only from a local NIC of its plane, and the stand-in's
+  // extra NICs on 127.0.0.x must be reachable from the veth address.
+  dir_.Write("net_plane.yaml", "net_configs:\n  - net_name: net0\n    cidr:\n      ipv4: 0.0.0.0/0\n");
 }
 
 AgentProcess::~AgentProcess() {

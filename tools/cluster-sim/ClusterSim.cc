@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "cluster-sim/SimFullBacklog.h"
 #include "cluster-sim/SimListener.h"
 #include "common/toolkit/Log.h"
 #include "net/messages/CatalogueCreator.h"
@@ -72,8 +73,11 @@ void ClusterSim::ServeAddresses(const std::vector<SimAddress>& addresses) {
     std::lock_guard lock(servers_mutex_);
     std::map<std::pair<std::string, uint16_t>, const SimAddress*> wanted;
     for (const SimAddress& a : addresses) {
-      if (a.ip != "127.0.0.1" && a.mode != SimAddrMode::kRefuse) wanted[{a.ip, a.port}] = &a;
+      if (a.ip != "127.0.0.1" && a.mode != SimAddrMode::kRefuse && a.mode != SimAddrMode::kUnanswered)
+        wanted[{a.ip, a.port}] = &a;
     }
+    // Closed before any listener binds an address they held.
+    ServeUnansweredLocked(addresses, false);
     for (auto it = address_listeners_.begin(); it != address_listeners_.end();) {
       if (wanted.count(it->first) == 0) {
         ended.push_back(std::move(it->second));
@@ -103,6 +107,33 @@ void ClusterSim::ServeAddresses(const std::vector<SimAddress>& addresses) {
     }
   }
   for (auto& listener : ended) StopAndJoin(*listener, 2 * options_.join_ms);
+  // Made once the listeners that held their addresses are gone: a listener
+  // keeps its socket until it is destroyed.
+  ended.clear();
+  std::lock_guard lock(servers_mutex_);
+  ServeUnansweredLocked(addresses, true);
+}
+
+void ClusterSim::ServeUnansweredLocked(const std::vector<SimAddress>& addresses, bool make) {
+  std::map<std::pair<std::string, uint16_t>, std::unique_ptr<SimFullBacklog>> kept;
+  for (const SimAddress& a : addresses) {
+    if (a.ip == "127.0.0.1" || a.mode != SimAddrMode::kUnanswered) continue;
+    const std::pair<std::string, uint16_t> key{a.ip, a.port};
+    if (kept.count(key) != 0) continue;
+    auto found = unanswered_addresses_.find(key);
+    if (found != unanswered_addresses_.end()) {
+      kept[key] = std::move(found->second);
+      continue;
+    }
+    if (!make) continue;
+    try {
+      kept[key] = std::make_unique<SimFullBacklog>(a.ip, a.port);
+    } catch (const SocketException& e) {
+      LOG(COMMUNICATION, WARN, "Sim cannot hold addr={}:{} err='{}'", a.ip, a.port, e.what());
+    }
+  }
+  // The rest, no longer listed or switched to another mode, close here.
+  unanswered_addresses_ = std::move(kept);
 }
 
 bool ClusterSim::Stop() {
@@ -119,6 +150,7 @@ bool ClusterSim::Stop() {
     for (auto& [address, listener] : address_listeners_)
       if (listener) all.push_back(std::move(listener));
     address_listeners_.clear();
+    unanswered_addresses_.clear();
   }
   bool in_time = true;
   for (auto& listener : all) listener->TerminateSelf();

@@ -48,6 +48,7 @@
 
 namespace sim {
 
+class SimFullBacklog;
 class SimListener;
 
 // The control code of the answer to a request the cluster cannot handle. The
@@ -64,8 +65,10 @@ inline constexpr uint16_t kSimOsdStateReqType = 1057;
 inline constexpr uint16_t kSimOsdStateRespType = 1058;
 
 // How the stand-in treats one extra address of a node: listens and answers,
-// refuses connections (nothing listens), or accepts them and never reads.
-enum class SimAddrMode : uint8_t { kListen, kRefuse, kSilent };
+// refuses connections (nothing listens), accepts them and never reads, or
+// never answers a connect at all (SimFullBacklog: the connect runs into the
+// peer's own time-out).
+enum class SimAddrMode : uint8_t { kListen, kRefuse, kSilent, kUnanswered };
 
 // One address a node of `role` is reached at besides 127.0.0.1, on `port`.
 struct SimAddress {
@@ -172,6 +175,10 @@ class ClusterSim {
 
  private:
   SimReply Answer(const SimRequest& req, SimHandler handler);
+  // Keeps the addresses of mode kUnanswered among `addresses` and, with
+  // `make`, makes those it lacks; the others it held are closed. Under
+  // servers_mutex_.
+  void ServeUnansweredLocked(const std::vector<SimAddress>& addresses, bool make);
 
   // Constant after construction.
   const Options options_;
@@ -185,6 +192,7 @@ class ClusterSim {
   std::mutex servers_mutex_;
   std::map<std::pair<SimRole, uint32_t>, std::unique_ptr<SimListener>> server_listeners_;
   std::map<std::pair<std::string, uint16_t>, std::unique_ptr<SimListener>> address_listeners_;
+  std::map<std::pair<std::string, uint16_t>, std::unique_ptr<SimFullBacklog>> unanswered_addresses_;
 
   // Guarded by mutex_.
   mutable std::mutex mutex_;

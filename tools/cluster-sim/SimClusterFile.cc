@@ -573,6 +573,8 @@ bool ParseLine(const std::vector<std::string>& f, const RolePort& role_port, con
         nic.mode = SimAddrMode::kRefuse;
       } else if (f[5] == "silent") {
         nic.mode = SimAddrMode::kSilent;
+      } else if (f[5] == "unanswered") {
+        nic.mode = SimAddrMode::kUnanswered;
       } else if (f[5] != "listen") {
         return false;
       }

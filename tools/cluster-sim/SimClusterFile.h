@@ -4,7 +4,7 @@
 //
 // One entry per line; "#" starts a comment; fields are separated by blanks:
 //   node <mgr|mds|oss|client> <id> <name> [<port>|mgr|mds|oss|own|-] [<address>] [rdma=<ipv4>]
-//   nic <node id> <address> <tcp|rdma> <up|down> [listen|refuse|silent]
+//   nic <node id> <address> <tcp|rdma> <up|down> [listen|refuse|silent|unanswered]
 //   version <node id> <version text>
 //   osd <osd id> <node id> <reach> <consistency>
 //   mds-state <node id> <reach> <consistency>
@@ -57,8 +57,9 @@
 // Nic lines give the node of an earlier node line its NICs, in order, in
 // place of those addresses. A TCP address other than 127.0.0.1 (IPv4) is
 // listened on at the node's port: answering ("listen", the default),
-// refusing connections ("refuse") or accepting them and never answering
-// ("silent"); a changed file switches the address over.
+// refusing connections ("refuse"), accepting them and never answering
+// ("silent") or never answering a connect ("unanswered": a full accept
+// queue drops every SYN); a changed file switches the address over.
 // A server-stats line gives what a metadata or storage server of an earlier
 // node line (with a port of its own) answers the agent's statistics poll:
 // its figures in answer order, the node id the answer names ("as", default

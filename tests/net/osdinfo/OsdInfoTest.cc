@@ -16,6 +16,7 @@
 #include "net/msg/NetMessageEncDec.h"
 #include "nodes/Node.h"
 #include "nodes/NodeEnv.h"
+#include "support/TestNodeEnv.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ class ShortStatRespMsg : public NetMessageEncDec<ShortStatRespMsg> {
 };
 
 // Connects from loopback; installed for the life of the object.
-class LoopbackNodeEnv : public NodeEnv {
+class LoopbackNodeEnv : public TestNodeEnv {
  public:
   LoopbackNodeEnv() { NodeEnv::Install(this); }
   ~LoopbackNodeEnv() override { NodeEnv::Install(nullptr); }

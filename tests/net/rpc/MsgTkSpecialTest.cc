@@ -20,6 +20,7 @@
 #include "nodes/Node.h"
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodeEnv.h"
+#include "support/TestNodeEnv.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ NicAddress PlaneNic(IpAddr ip, uint32_t state = NICSTATE_UP) {
 // The agent's planes: c1 (127.0.0.1) and c2 (127.0.0.2) where the node is,
 // c3 (127.0.0.3) where the agent has a NIC and the node none, c4 where the
 // agent's NIC is down. Channels bind to the local NIC of their plane.
-class PlaneNodeEnv : public NodeEnv {
+class PlaneNodeEnv : public TestNodeEnv {
  public:
   PlaneNodeEnv() { NodeEnv::Install(this); }
   ~PlaneNodeEnv() override { NodeEnv::Install(nullptr); }

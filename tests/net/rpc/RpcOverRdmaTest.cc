@@ -10,6 +10,7 @@
 #include "cluster-sim/ClusterSim.h"
 #include "net/rdma/FakeRdmaVerbs.h"
 #include "net/rpc/MsgLib.h"
+#include "support/TestNodeEnv.h"
 
 namespace rpc_over_rdma_test {
 namespace {
@@ -31,7 +32,7 @@ NicAddress Nic(IpAddr ip, NicAddrType type, const char* name) {
 }
 
 // The agent has an RDMA NIC ahead of loopback.
-class RdmaNodeEnv : public NodeEnv {
+class RdmaNodeEnv : public TestNodeEnv {
  public:
   RdmaNodeEnv() { NodeEnv::Install(this); }
   ~RdmaNodeEnv() override { NodeEnv::Install(nullptr); }

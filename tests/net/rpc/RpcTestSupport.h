@@ -19,6 +19,7 @@
 #include "net/rpc/RpcClock.h"
 #include "nodes/Node.h"
 #include "nodes/NodeEnv.h"
+#include "support/TestNodeEnv.h"
 
 namespace rpctest {
 
@@ -68,7 +69,7 @@ class FakeMsgLibEnv : public TestMsgLibEnv {
 };
 
 // Connects from loopback; installed for the life of the object.
-class LoopbackNodeEnv : public NodeEnv {
+class LoopbackNodeEnv : public TestNodeEnv {
  public:
   LoopbackNodeEnv() { NodeEnv::Install(this); }
   ~LoopbackNodeEnv() override { NodeEnv::Install(nullptr); }

@@ -15,6 +15,7 @@
 #include "cluster-sim/SimClusterState.h"
 #include "nodes/Node.h"
 #include "nodes/NodeEnv.h"
+#include "support/TestNodeEnv.h"
 
 namespace synctest {
 
@@ -27,7 +28,7 @@ inline NicAddressList Loopback() {
 }
 
 // Connects from loopback; installed for the life of the object.
-class LoopbackNodeEnv : public NodeEnv {
+class LoopbackNodeEnv : public TestNodeEnv {
  public:
   LoopbackNodeEnv() { NodeEnv::Install(this); }
   ~LoopbackNodeEnv() override { NodeEnv::Install(nullptr); }

@@ -605,10 +605,12 @@ TEST(SimClusterFileTest, WatcherAppliesChangesAndKeepsTheLastGoodVersion) {
 
 namespace {
 
-// Connects to `ip`:`port` and sends one mirror ping; whether it connected and
-// whether an answer came within `wait_ms`.
+// Connects to `ip`:`port` (within a second) and sends one mirror ping;
+// whether it connected, whether the connect ran out of time rather than
+// being refused, and whether an answer came within `wait_ms`.
 struct PingOutcome {
   bool connected = false;
+  bool timed_out = false;
   bool answered = false;
 };
 
@@ -617,6 +619,7 @@ PingOutcome PingAt(const char* ip, uint16_t port, int wait_ms) {
   StandardSocket s(AF_INET, SOCK_STREAM, 0, NicAddressList{});
   IpAddr addr;
   if (!SocketTk::IpstrToAddr(ip, &addr)) return out;
+  s.set_conn_timeout_ms(1000);
   try {
     s.Connect(addr, port);
     out.connected = true;
@@ -624,7 +627,8 @@ PingOutcome PingAt(const char* ip, uint16_t port, int wait_ms) {
     std::vector<char> frame = MsgLib::CreateMsgBuf(ping);
     s.Send(frame.data(), frame.size(), 0);
     out.answered = s.WaitForIncomingData(wait_ms);
-  } catch (const SocketException&) {
+  } catch (const SocketException& e) {
+    out.timed_out = std::string(e.what()).rfind("Timeout(", 0) == 0;
   }
   return out;
 }
@@ -657,13 +661,17 @@ TEST(SimClusterFileTest, NicLinesGiveANodeItsAddressesAndHowEachIsServed) {
   struct Step {
     const char* mode;
     bool connected;
+    bool timed_out;
     bool answered;
-  } steps[] = {{"listen", true, true}, {"refuse", false, false}, {"silent", true, false}, {"listen", true, true}};
+  } steps[] = {{"listen", true, false, true},      {"refuse", false, false, false},
+               {"silent", true, false, false},     {"unanswered", false, true, false},
+               {"unanswered", false, true, false}, {"listen", true, false, true}};
   for (const Step& step : steps) {
     SCOPED_TRACE(step.mode);
     state.Set(desc_with(step.mode));
     PingOutcome out = PingAt("127.0.0.2", oss, step.answered ? 5000 : 300);
     EXPECT_EQ(out.connected, step.connected);
+    EXPECT_EQ(out.timed_out, step.timed_out);
     EXPECT_EQ(out.answered, step.answered);
   }
 

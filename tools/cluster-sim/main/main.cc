@@ -7,7 +7,7 @@
 //                    [--qos-sla PATH:RB,WB,TB,RI,WI,TI,M]... [--qos-result TYPE:CODE]...
 //                    [--fault TYPE:close|no-answer|delay:MS]... [--tiering-result OP:CODE]...
 //                    [--tiering-reply TYPE:CODE]... [--dir-tiering-log FILE]
-//                    [--setting KEY=VALUE]...
+//                    [--setting KEY=VALUE]... [--addr-log FILE]
 //
 // Listens on 127.0.0.1 as each role given (PORT 0: an ephemeral port), then
 // prints one line "<role> <port>" per role, in the order given, and flushes,
@@ -40,7 +40,9 @@
 // unanswered (no-answer) or answers MS milliseconds late (delay:MS) every
 // request of TYPE. --request-log appends
 // one line "<type> <role> <connection>" per
-// received request to FILE, within a tenth of a second; --dir-tiering-log
+// received request to FILE, within a tenth of a second; --addr-log as
+// often one line "<type> <role> <address>:<port>" with the stand-in's
+// address and port the request's connection reached; --dir-tiering-log
 // appends one line "tiering_id=ID link=LINK mode=MODE flags=FLAGS eid=EID"
 // per directory tiering request (1155) to FILE, as often. --channel-log
 // appends, as often, one line per channel set-up frame of a new connection
@@ -120,7 +122,7 @@ constexpr const char* kUsage =
     "                        [--tiering-reply TYPE:CODE]... [--dir-tiering-log FILE] [--setting KEY=VALUE]...\n"
     "                        [--link-log FILE] [--link-op-result OP:CODE]... [--link-result TYPE:CODE]...\n"
     "                        [--task-log FILE] [--task-result OP:CODE[:TIMES]]...\n"
-    "                        [--channel-log FILE]\n";
+    "                        [--channel-log FILE] [--addr-log FILE]\n";
 
 struct SimArgs {
   std::vector<std::pair<sim::SimRole, uint16_t>> roles;
@@ -130,6 +132,7 @@ struct SimArgs {
   std::vector<std::string> acl_seeds;
   std::string cluster_file;
   std::string request_log;
+  std::string addr_log;
   std::string dir_tiering_log;
   std::string link_log;
   std::vector<std::pair<uint16_t, int32_t>> link_op_results;
@@ -156,10 +159,13 @@ class RequestLogWriter {
       : path_(std::move(path)),
         dir_tiering_path_(std::move(dir_tiering_path)),
         link_path_(std::move(link_path)) {}
+  // Also one line per request with the address it reached, to `addr_path`.
+  void SetAddressLog(std::string addr_path) { addr_path_ = std::move(addr_path); }
   // Appends `all`, the requests received since the last call.
   void Write(const std::vector<sim::SimRequestPtr>& all) {
     if (all.empty()) return;
     FILE* out = path_.empty() ? nullptr : std::fopen(path_.c_str(), "a");
+    FILE* addrs = addr_path_.empty() ? nullptr : std::fopen(addr_path_.c_str(), "a");
     FILE* marks = dir_tiering_path_.empty() ? nullptr : std::fopen(dir_tiering_path_.c_str(), "a");
     FILE* links = link_path_.empty() ? nullptr : std::fopen(link_path_.c_str(), "a");
     for (const sim::SimRequestPtr& taken : all) {
@@ -167,6 +173,9 @@ class RequestLogWriter {
       if (out)
         std::fprintf(out, "%u %s %llu\n", unsigned{req.msg_type}, sim::SimRoleToStr(req.role),
                      static_cast<unsigned long long>(req.conn_id));
+      if (addrs)
+        std::fprintf(addrs, "%u %s %s:%u\n", unsigned{req.msg_type}, sim::SimRoleToStr(req.role),
+                     req.local_ip.c_str(), unsigned{req.local_port});
       const auto* mark = req.As<SetDirTieringMsg>();
       if (marks && mark)
         std::fprintf(marks, "tiering_id=%u link=%u mode=%u flags=%u eid=%s\n", unsigned{mark->tiering_id},
@@ -175,6 +184,7 @@ class RequestLogWriter {
       if (links) WriteLinkLine(links, req);
     }
     if (out) std::fclose(out);
+    if (addrs) std::fclose(addrs);
     if (marks) std::fclose(marks);
     if (links) std::fclose(links);
   }
@@ -183,6 +193,7 @@ class RequestLogWriter {
   const std::string path_;
   const std::string dir_tiering_path_;
   const std::string link_path_;
+  std::string addr_path_;
 
   static void WriteLinkLine(FILE* links, const sim::SimRequest& req) {
     if (const auto* op = req.As<s3link::BucketLinkOpMsg>()) {
@@ -290,6 +301,11 @@ bool ParseArgs(int argc, char** argv, SimArgs* args) {
     if (std::strcmp(arg, "--channel-log") == 0) {
       if (!args->channel_log.empty() || *value == '\0') return false;
       args->channel_log = value;
+      continue;
+    }
+    if (std::strcmp(arg, "--addr-log") == 0) {
+      if (!args->addr_log.empty() || *value == '\0') return false;
+      args->addr_log = value;
       continue;
     }
     if (std::strcmp(arg, "--task-log") == 0) {
@@ -425,9 +441,12 @@ int main(int argc, char** argv) {
   sim::SimStatsTable server_stats;
   std::unique_ptr<sim::SimClusterFileWatcher> watcher;
   std::unique_ptr<RequestLogWriter> request_log;
-  if (!args.request_log.empty() || !args.dir_tiering_log.empty() || !args.link_log.empty())
+  if (!args.request_log.empty() || !args.dir_tiering_log.empty() || !args.link_log.empty() ||
+      !args.addr_log.empty()) {
     request_log =
         std::make_unique<RequestLogWriter>(args.request_log, args.dir_tiering_log, args.link_log);
+    request_log->SetAddressLog(args.addr_log);
+  }
   std::unique_ptr<sim::SimChannelLog> channel_log;
   if (!args.channel_log.empty()) channel_log = std::make_unique<sim::SimChannelLog>(args.channel_log);
   // Nothing in the process reads the records but the logs' writers: they are
