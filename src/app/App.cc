@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <stdexcept>
 
 #include "api/GrpcServer.h"
 #include "app/DynamicSettings.h"
@@ -707,27 +708,38 @@ void App::startModules() {
   config_queue_->Enqueue(std::chrono::milliseconds(kFirstConfigCycleMs),
                          [sync] { sync->DownloadAndApplyDynamicConfig(); });
   WorkersStart();
+  // The fixed start order of the modules.
   {
     std::lock_guard lock(modules_mutex_);
     node_list_requestor_->Start();
+    core_sync_->Start();
+    data_requestor_io_->Start();
+    grpc_server_->Start();
+    web_server_->Start();
     stats_operator_->StartRequestors();
     sla_data_requestor_->Start();
-    data_requestor_io_->Start();
-    // The API serves once the requestors that fill the figures it shows
-    // run, and before the receiver and the background loops start.
-    grpc_server_->Start();
-    for (auto& engine : task_engines_) engine->Start();
-    web_server_->Start();
-    recycle_loop_->Start();
     s3link_workers_->Start();
     link_loop_ = s3link_workers_->loop();
-    core_sync_->Start();
-    nic_detector_->Start();
-    socket_conn_detector_->Start();
+    recycle_loop_->Start();
+    TaskEngineOf(task::TaskType::kProjectQuota).Start();
   }
   aws_queue_->Enqueue(std::chrono::milliseconds(kFirstReConnectAwsMs), [sync] { sync->ReConnectAwsDown(); });
   aws_queue_->Enqueue(std::chrono::milliseconds(kFirstDropIdleAwsMs), [sync] { sync->DropIdleAwsS3Clients(); });
   timer_queue_->Enqueue(std::chrono::milliseconds(kFirstNetworkCheckMs), [sync] { sync->CheckNetwork(); });
+  {
+    std::lock_guard lock(modules_mutex_);
+    TaskEngineOf(task::TaskType::kTiering).Start();
+    TaskEngineOf(task::TaskType::kBucketlink).Start();
+    nic_detector_->Start();
+    socket_conn_detector_->Start();
+  }
+}
+
+task::TaskEngine& App::TaskEngineOf(task::TaskType type) {
+  for (auto& engine : task_engines_) {
+    if (engine->type() == type) return *engine;
+  }
+  throw std::logic_error("no task engine of the type");
 }
 
 void App::DownloadAndApplyDynamicConfig() {

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <vector>
@@ -71,6 +72,7 @@ class ILinkWorkLoop;
 }
 namespace task {
 class TaskEngine;
+enum class TaskType : uint32_t;
 }
 class NodeListRequestor;
 class NodeStoreClients;
@@ -260,6 +262,8 @@ class App : public IApp, public ApiEnv {
   void CreateWorkers(unsigned count, const std::string& prefix, QueueWorkType type,
                      const std::weak_ptr<MultiWorkQueue>& queue);
   void startModules();
+  // The engine of the tasks of `type` (one of each is built).
+  task::TaskEngine& TaskEngineOf(task::TaskType type);
   void joinModules();
   void logInfos();
   void WorkersStart();

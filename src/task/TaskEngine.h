@@ -74,6 +74,8 @@ class TaskEngine : public Thread {
   TaskEngine(TaskType type, Deps deps);
   ~TaskEngine() override;
 
+  TaskType type() const { return type_; }
+
   void AddCount() { running_.fetch_add(1); }
   void SubCount() { running_.fetch_sub(1); }
   uint32_t Running() const { return running_.load(); }

@@ -24,6 +24,7 @@
 
 #include "e2e/AgentApiTest.h"
 #include "e2e/NamespaceSocket.h"
+#include "e2e/RequestLogFile.h"
 #include "e2e/SeededBucketTest.h"
 #include "net/messages/nodes/GetAllMgrIpRespMsg.h"
 #include "net/messages/nodes/HeartbeatMsg.h"
@@ -43,15 +44,7 @@ constexpr uint16_t kAgentUdpPort = 7003;
 constexpr uint16_t kMgrUdpPort = 7000;
 
 // Requests of `type` in the stand-in's request log.
-size_t Logged(const std::string& path, unsigned type) {
-  std::ifstream in(path);
-  unsigned t = 0;
-  std::string role;
-  unsigned long long conn = 0;
-  size_t count = 0;
-  while (in >> t >> role >> conn) count += t == type;
-  return count;
-}
+size_t Logged(const std::string& path, unsigned type) { return LoggedRequests(path, type); }
 
 // Sends `frame` to the agent's UDP port on loopback from `from`:`port`
 // (0: an ephemeral port) inside the agent's namespace.
@@ -217,18 +210,27 @@ TEST_F(AppWiringEndToEndTest, TheApiStartsInItsPlaceAndTheDetectorsLogTheirStop)
   EXPECT_EQ(agent_.LogCount("Nic detector stopped"), 1u) << log;
   EXPECT_EQ(agent_.LogCount("Socket conn detector stopped"), 1u) << log;
 
-  // The main thread logs each start before the thread runs.
-  auto started = [&log](const std::string& thread) { return log.find("Start normal thread " + thread + "\n"); };
-  const size_t api = started("grpcserver");
-  ASSERT_NE(api, std::string::npos) << log;
-  for (const char* before : {"nodelist", "datareqio"}) {
-    ASSERT_NE(started(before), std::string::npos) << before;
-    EXPECT_LT(started(before), api) << before;
+  // The main thread logs each start before the thread runs, in the fixed
+  // order of the modules: the API after the node list, the core
+  // synchroniser and the I/O statistics, the detectors last. The three task
+  // engines share a name: the project-quota engine starts after the recycle
+  // loop, the tiering and bucket-link engines after the network check is
+  // queued, before the detectors.
+  const std::string marker = "Start normal thread ";
+  std::vector<std::string> order;
+  for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    const size_t from = at + marker.size();
+    order.push_back(log.substr(from, log.find('\n', from) - from));
   }
-  for (const char* after : {"webserver", "NicDetectorV2", "SocketConnDetector"}) {
-    ASSERT_NE(started(after), std::string::npos) << after;
-    EXPECT_GT(started(after), api) << after;
+  const std::vector<std::string> modules = {"nodelist",     "coresync",     "datareqio",  "grpcserver",
+                                            "webserver",    "SlaData",      "s3link_loop", "s3link_hb",
+                                            "recycle_loop", "taskengine",   "taskengine", "taskengine",
+                                            "NicDetectorV2", "SocketConnDetector"};
+  std::vector<std::string> seen;
+  for (const std::string& name : order) {
+    if (std::find(modules.begin(), modules.end(), name) != modules.end()) seen.push_back(name);
   }
+  EXPECT_EQ(seen, modules) << log;
 }
 
 // --- An import into a project over its inode quota -------------------------

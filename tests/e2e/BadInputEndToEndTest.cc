@@ -20,6 +20,7 @@
 
 #include "agent-cli/ApiCall.h"
 #include "e2e/AgentApiTest.h"
+#include "e2e/RequestLogFile.h"
 #include "net/messages/access/ClientAccessMsgs.h"
 #include "net/messages/nschange/MkDirMsg.h"
 #include "net/messages/nschange/RemovalMsgs.h"
@@ -107,15 +108,7 @@ class BadInputEndToEndTest : public AgentApiTest {
   }
 
   // How many requests of `type` the stand-in logged so far.
-  size_t Logged(uint16_t type) const {
-    std::ifstream in(requests_);
-    unsigned t = 0;
-    std::string role;
-    unsigned long long conn = 0;
-    size_t count = 0;
-    while (in >> t >> role >> conn) count += t == type;
-    return count;
-  }
+  size_t Logged(uint16_t type) const { return LoggedRequests(requests_, type); }
 
   // A valid listing of /data, then the wait (bounded) until the stand-in has
   // logged it: every request sent before it is logged by then.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/NamespaceSocket.h"
+#include "e2e/RequestLogFile.h"
 #include "proto/clientstats.grpc.pb.h"
 #include "support/AgentProcess.h"
 
@@ -33,15 +34,7 @@ std::string Cluster(uint64_t counter) {
          std::to_string(counter) + "\nclient-stats mds 11 10.0.0.2 net uuid-c32 5\n";
 }
 
-size_t Logged(const std::string& path, unsigned type) {
-  std::ifstream in(path);
-  unsigned t = 0;
-  std::string role;
-  unsigned long long conn = 0;
-  size_t count = 0;
-  while (in >> t >> role >> conn) count += t == type;
-  return count;
-}
+size_t Logged(const std::string& path, unsigned type) { return LoggedRequests(path, type); }
 
 TEST(ClientStatsEndToEndTest, MdsStatsAnswersTheRatesOfTheLastPass) {
   std::string why;

@@ -19,6 +19,7 @@
 
 #include "agent-cli/ApiCall.h"
 #include "e2e/AgentApiTest.h"
+#include "e2e/RequestLogFile.h"
 #include "e2e/SeededBucketTest.h"
 #include "net/messages/s3link/FileS3InfoMsgs.h"
 #include "net/messages/task/TaskOpMsg.h"
@@ -76,15 +77,7 @@ class PreloadEndToEndTest : public AgentApiTest {
   }
 
   // Requests of `type` the stand-in logged so far.
-  size_t Logged(unsigned type) const {
-    std::ifstream in(requests_);
-    unsigned t = 0;
-    std::string role;
-    unsigned long long conn = 0;
-    size_t count = 0;
-    while (in >> t >> role >> conn) count += t == type;
-    return count;
-  }
+  size_t Logged(unsigned type) const { return LoggedRequests(requests_, type); }
 
   std::string requests_;
 };

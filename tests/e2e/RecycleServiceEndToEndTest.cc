@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/AgentApiTest.h"
+#include "e2e/RequestLogFile.h"
 #include "proto/recycle.grpc.pb.h"
 
 namespace recycle_service_end_to_end_test {
@@ -79,15 +80,7 @@ class RecycleServiceEndToEndTest : public AgentApiTest {
   }
 
   // Requests of `type` the stand-in logged so far.
-  size_t Logged(unsigned type) const {
-    std::ifstream in(requests_);
-    unsigned t = 0;
-    std::string role;
-    unsigned long long conn = 0;
-    size_t count = 0;
-    while (in >> t >> role >> conn) count += t == type;
-    return count;
-  }
+  size_t Logged(unsigned type) const { return LoggedRequests(requests_, type); }
 
   // Waits, bounded, until the stand-in logged `count` requests of `type`
   // (its log lags by up to a tenth of a second); the count then.

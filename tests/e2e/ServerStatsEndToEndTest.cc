@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/AgentApiTest.h"
+#include "e2e/RequestLogFile.h"
 #include "proto/acl.grpc.pb.h"
 #include "proto/cidrpriority.grpc.pb.h"
 #include "proto/mdsoverview.grpc.pb.h"
@@ -35,15 +36,7 @@ server-stats 21 1,2,0 8000,6000,0,0 sample=1000,1,1,1,1
 )";
 
 // Requests of `type` in the stand-in's request log.
-size_t Logged(const std::string& path, unsigned type) {
-  std::ifstream in(path);
-  unsigned t = 0;
-  std::string role;
-  unsigned long long conn = 0;
-  size_t count = 0;
-  while (in >> t >> role >> conn) count += t == type;
-  return count;
-}
+size_t Logged(const std::string& path, unsigned type) { return LoggedRequests(path, type); }
 
 class ServerStatsEndToEndTest : public AgentApiTest {
  protected:
