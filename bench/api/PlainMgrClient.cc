@@ -2,11 +2,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "net/messages/access/AccessMsgs.h"
@@ -15,6 +13,7 @@
 #include "net/messages/sync/SyncReqMsgs.h"
 #include "net/msg/MsgFrame.h"
 #include "net/msg/NetMessageHeader.h"
+#include "support/BlockingIo.h"
 
 namespace {
 
@@ -26,33 +25,6 @@ void AsAgentRequest(NetMessage& msg, uint16_t feature_flags) {
   msg.compat_flags = 1;
   msg.user_id = 0xFFFFFFFF;
   msg.feature_flags = feature_flags;
-}
-
-bool SendAll(int fd, const char* buf, size_t len) {
-  size_t sent = 0;
-  while (sent < len) {
-    ssize_t n = send(fd, buf + sent, len - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool RecvAll(int fd, char* buf, size_t len) {
-  size_t got = 0;
-  while (got < len) {
-    pollfd watch{fd, POLLIN, 0};
-    if (poll(&watch, 1, kWaitMs) <= 0) return false;
-    ssize_t n = recv(fd, buf + got, len - got, MSG_DONTWAIT);
-    if (n == 0) return false;
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return false;
-    }
-    got += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 int Connect(int port) {
@@ -116,8 +88,8 @@ LormErr PlainMgrClient::ListAcl(std::string* result) const {
   }
   std::vector<char> answer(kNetMessageHeaderSize);
   for (const Trip& trip : trips_) {
-    if (!SendAll(conn.fd, trip.frame.data(), trip.frame.size()) ||
-        !RecvAll(conn.fd, answer.data(), kNetMessageHeaderSize)) {
+    if (!benchsupport::SendAll(conn.fd, trip.frame.data(), trip.frame.size()) ||
+        !benchsupport::RecvAll(conn.fd, answer.data(), kNetMessageHeaderSize, kWaitMs)) {
       conn.Drop();
       *result = "the exchange with the management server failed";
       return LormErr_RpcSendFailed;
@@ -129,7 +101,8 @@ LormErr PlainMgrClient::ListAcl(std::string* result) const {
       return LormErr_RpcSendFailed;
     }
     answer.resize(header.msg_length);
-    if (!RecvAll(conn.fd, answer.data() + kNetMessageHeaderSize, header.msg_length - kNetMessageHeaderSize)) {
+    if (!benchsupport::RecvAll(conn.fd, answer.data() + kNetMessageHeaderSize, header.msg_length - kNetMessageHeaderSize,
+                                  kWaitMs)) {
       conn.Drop();
       *result = "the exchange with the management server failed";
       return LormErr_RpcSendFailed;

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/BlockingIo.h"
+
 namespace benchsupport {
 
 struct BareExchangeFigures {
@@ -69,35 +71,8 @@ inline void NoDelay(int fd) {
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 }
 
-// Reads exactly `len` bytes; false on an end, an error or a wait too long.
-inline bool RecvAll(int fd, char* buf, size_t len) {
-  size_t got = 0;
-  while (got < len) {
-    pollfd watch{fd, POLLIN, 0};
-    if (poll(&watch, 1, kWaitMs) <= 0) return false;
-    ssize_t n = recv(fd, buf + got, len - got, MSG_DONTWAIT);
-    if (n == 0) return false;
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return false;
-    }
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-inline bool SendAll(int fd, const char* buf, size_t len) {
-  size_t sent = 0;
-  while (sent < len) {
-    ssize_t n = send(fd, buf + sent, len - sent, MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
+inline bool RecvAll(int fd, char* buf, size_t len) { return benchsupport::RecvAll(fd, buf, len, kWaitMs); }
+using benchsupport::SendAll;
 
 }  // namespace bare_detail
 

@@ -161,12 +161,7 @@ class ApiEndToEndTest : public testing::Test {
   uint16_t SendDatagrams(const std::vector<char>& datagram, int times) {
     int fd = UdpSocketInNamespace(agent_.Pid());
     if (fd < 0) return 0;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kAgentUdpPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < times; i++)
-      (void)sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    for (int i = 0; i < times; i++) (void)SendToLoopback(fd, kAgentUdpPort, datagram);
     sockaddr_in own{};
     socklen_t len = sizeof own;
     getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len);
@@ -588,10 +583,6 @@ TEST_F(ApiEndToEndTest, HeartbeatsOfSendersTheAgentDoesNotTakeAreNotAcknowledged
   // answer would reflect 60 KB to whatever address the sender forged.
   int fd = UdpSocketInNamespace(agent_.Pid(), "127.0.0.5");
   ASSERT_GE(fd, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(kAgentUdpPort);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   struct Forged {
     uint16_t node_type;
     size_t id_len;
@@ -610,8 +601,7 @@ TEST_F(ApiEndToEndTest, HeartbeatsOfSendersTheAgentDoesNotTakeAreNotAcknowledged
     const std::string id(f.id_len, 'i');
     hb.ack_id = id;
     std::vector<char> datagram = MsgLib::CreateMsgBuf(hb);
-    ASSERT_EQ(sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-              static_cast<ssize_t>(datagram.size()));
+    ASSERT_TRUE(SendToLoopback(fd, kAgentUdpPort, datagram));
   }
   // Only the agent-type heartbeats log a line, one after another.
   EXPECT_TRUE(agent_.WaitForLogCount("Invalid node type. node_type=agent, peer=127.0.0.5", 2, kStartLimit))

@@ -51,13 +51,9 @@ size_t Logged(const std::string& path, unsigned type) { return LoggedRequests(pa
 bool SendDatagram(pid_t agent, const char* from, uint16_t port, const std::vector<char>& frame) {
   int fd = UdpSocketInNamespace(agent, from, port);
   if (fd < 0) return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(kAgentUdpPort);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ssize_t sent = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  const bool sent = SendToLoopback(fd, kAgentUdpPort, frame);
   close(fd);
-  return sent == static_cast<ssize_t>(frame.size());
+  return sent;
 }
 
 // A heartbeat of management server `id` (not the master) at 127.0.0.`d`.

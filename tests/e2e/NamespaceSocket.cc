@@ -190,6 +190,15 @@ int ConnectInNamespace(pid_t pid, uint16_t port) {
 
 int UdpSocketInNamespace(pid_t pid, const char* ipv4) { return UdpSocketInNamespace(pid, ipv4, 0); }
 
+bool SendToLoopback(int fd, uint16_t port, const std::vector<char>& datagram) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+         static_cast<ssize_t>(datagram.size());
+}
+
 int UdpSocketInNamespace(pid_t pid, const char* ipv4, uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

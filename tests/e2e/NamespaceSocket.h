@@ -33,3 +33,7 @@ int UdpSocketInNamespace(pid_t pid);
 // The same bound to `ipv4`:`port`, for a datagram that must come from a
 // given port.
 int UdpSocketInNamespace(pid_t pid, const char* ipv4, uint16_t port);
+
+// Sends `datagram` over the UDP socket `fd` to 127.0.0.1:`port` of the
+// socket's namespace; true when all of it was sent.
+bool SendToLoopback(int fd, uint16_t port, const std::vector<char>& datagram);

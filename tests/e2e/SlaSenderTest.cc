@@ -43,13 +43,9 @@ bool SendSlaAnswer(pid_t agent, const char* from) {
   record.path = "/data";
   answer.records = {record};
   std::vector<char> frame = MsgLib::CreateMsgBuf(answer);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(kAgentUdpPort);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ssize_t sent = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  const bool sent = SendToLoopback(fd, kAgentUdpPort, frame);
   close(fd);
-  return sent == static_cast<ssize_t>(frame.size());
+  return sent;
 }
 
 size_t Count(const std::string& log, const std::string& text) {
