@@ -43,19 +43,20 @@ int Connect(int port) {
   return fd;
 }
 
-// The calling thread's connection; closed when the thread ends.
-struct ThreadConn {
-  int fd = -1;
-  ~ThreadConn() {
-    if (fd >= 0) close(fd);
-  }
+// The calling thread's connections, one per download of the refresh (the
+// listing takes the first); closed when the thread ends.
+struct ThreadConns {
+  int fds[PlainMgrClient::kRefreshDownloads] = {-1, -1, -1, -1};
+  ~ThreadConns() { Drop(); }
   void Drop() {
-    if (fd >= 0) close(fd);
-    fd = -1;
+    for (int& fd : fds) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
   }
 };
 
-thread_local ThreadConn thread_conn;
+thread_local ThreadConns thread_conns;
 
 }  // namespace
 
@@ -79,39 +80,67 @@ PlainMgrClient::PlainMgrClient(int port, const std::string& path) : port_(port),
   trips_.push_back({MsgLib::CreateMsgBuf(rules), ListClientAccessMapRespMsg::kType});
 }
 
+// Reads one answer frame and checks its type; false with a text on a
+// failure.
+bool PlainMgrClient::ReadAnswer(int fd, const Trip& trip, std::vector<char>& answer, std::string* result) const {
+  answer.resize(kNetMessageHeaderSize);
+  if (!benchsupport::RecvAll(fd, answer.data(), kNetMessageHeaderSize, kWaitMs)) {
+    *result = "the exchange with the management server failed";
+    return false;
+  }
+  NetMessageHeader header = NetMessageHeader::Decode(answer.data(), kNetMessageHeaderSize);
+  if (header.msg_length < kNetMessageHeaderSize || header.msg_length > kNetMessageMaxLength) {
+    *result = "a frame of a bad length from the management server";
+    return false;
+  }
+  answer.resize(header.msg_length);
+  if (!benchsupport::RecvAll(fd, answer.data() + kNetMessageHeaderSize, header.msg_length - kNetMessageHeaderSize,
+                             kWaitMs)) {
+    *result = "the exchange with the management server failed";
+    return false;
+  }
+  if (header.msg_type != trip.answer_type) {
+    *result = "answer type " + std::to_string(header.msg_type) + " to a request of type " +
+              std::to_string(NetMessageHeader::Decode(trip.frame.data(), trip.frame.size()).msg_type);
+    return false;
+  }
+  return true;
+}
+
 LormErr PlainMgrClient::ListAcl(std::string* result) const {
-  ThreadConn& conn = thread_conn;
-  if (conn.fd < 0) conn.fd = Connect(port_);
-  if (conn.fd < 0) {
-    *result = "cannot connect to the management server";
+  ThreadConns& conns = thread_conns;
+  for (int& fd : conns.fds) {
+    if (fd < 0) fd = Connect(port_);
+    if (fd < 0) {
+      conns.Drop();
+      *result = "cannot connect to the management server";
+      return LormErr_RpcSendFailed;
+    }
+  }
+  std::vector<char> answer;
+  // The refresh: the four requests out at once, then their answers in order.
+  for (size_t i = 0; i < kRefreshDownloads; i++) {
+    if (!benchsupport::SendAll(conns.fds[i], trips_[i].frame.data(), trips_[i].frame.size())) {
+      conns.Drop();
+      *result = "the exchange with the management server failed";
+      return LormErr_RpcSendFailed;
+    }
+  }
+  for (size_t i = 0; i < kRefreshDownloads; i++) {
+    if (!ReadAnswer(conns.fds[i], trips_[i], answer, result)) {
+      conns.Drop();
+      return LormErr_RpcSendFailed;
+    }
+  }
+  const Trip& listing = trips_[kRefreshDownloads];
+  if (!benchsupport::SendAll(conns.fds[0], listing.frame.data(), listing.frame.size())) {
+    conns.Drop();
+    *result = "the exchange with the management server failed";
     return LormErr_RpcSendFailed;
   }
-  std::vector<char> answer(kNetMessageHeaderSize);
-  for (const Trip& trip : trips_) {
-    if (!benchsupport::SendAll(conn.fd, trip.frame.data(), trip.frame.size()) ||
-        !benchsupport::RecvAll(conn.fd, answer.data(), kNetMessageHeaderSize, kWaitMs)) {
-      conn.Drop();
-      *result = "the exchange with the management server failed";
-      return LormErr_RpcSendFailed;
-    }
-    NetMessageHeader header = NetMessageHeader::Decode(answer.data(), kNetMessageHeaderSize);
-    if (header.msg_length < kNetMessageHeaderSize || header.msg_length > kNetMessageMaxLength) {
-      conn.Drop();
-      *result = "a frame of a bad length from the management server";
-      return LormErr_RpcSendFailed;
-    }
-    answer.resize(header.msg_length);
-    if (!benchsupport::RecvAll(conn.fd, answer.data() + kNetMessageHeaderSize, header.msg_length - kNetMessageHeaderSize,
-                                  kWaitMs)) {
-      conn.Drop();
-      *result = "the exchange with the management server failed";
-      return LormErr_RpcSendFailed;
-    }
-    if (header.msg_type != trip.answer_type) {
-      *result = "answer type " + std::to_string(header.msg_type) + " to a request of type " +
-                std::to_string(NetMessageHeader::Decode(trip.frame.data(), trip.frame.size()).msg_type);
-      return LormErr_RpcSendFailed;
-    }
+  if (!ReadAnswer(conns.fds[0], listing, answer, result)) {
+    conns.Drop();
+    return LormErr_RpcSendFailed;
   }
   *result = path_;
   return LormErr_OK;

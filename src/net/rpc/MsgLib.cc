@@ -240,19 +240,94 @@ LormErr SendReqComm(ReqRespArgs* args) {
   });
 }
 
-LormErr SendReqRaw(ReqRespArgs* args) {
-  LormErr r = SendReqComm(args);
-  if (r == LormErr_RpcSendFailed) {
-    LOG(GENERAL, DBG, "Retrying rpc peer={} msg={}", args->node->ToStr(), OpName(*args));
-    r = SendReqComm(args);
-  }
-  if ((r == LormErr_RpcSendFailed || r == LormErr_MgrNotMaster) && args->node->node_type == NODETYPE_Mgmt) {
-    LOG(GENERAL, WARN, "Mark mgr to slave as rpc failed peer={} msg={}", args->node->ToStr(), OpName(*args));
-    args->node->is_master.exchange(false);
+namespace {
+
+// The one resend after a first try that failed with RpcSendFailed.
+LormErr Resend(ReqRespArgs& args) {
+  LOG(GENERAL, DBG, "Retrying rpc peer={} msg={}", args.node->ToStr(), OpName(args));
+  return SendReqComm(&args);
+}
+
+// What follows the last try of an exchange: a management node that failed
+// it is no longer taken for the master.
+LormErr AfterLastTry(ReqRespArgs& args, LormErr r) {
+  if ((r == LormErr_RpcSendFailed || r == LormErr_MgrNotMaster) && args.node->node_type == NODETYPE_Mgmt) {
+    LOG(GENERAL, WARN, "Mark mgr to slave as rpc failed peer={} msg={}", args.node->ToStr(), OpName(args));
+    args.node->is_master.exchange(false);
     return r;
   }
-  if (r == LormErr_RpcSendFailed) LOG(GENERAL, WARN, "Failed to rpc peer={} msg={}", args->node->ToStr(), OpName(*args));
+  if (r == LormErr_RpcSendFailed) LOG(GENERAL, WARN, "Failed to rpc peer={} msg={}", args.node->ToStr(), OpName(args));
   return r;
+}
+
+// Sends the request of `args` on a connection it keeps in args.sock;
+// TryAgain, with nothing sent, when the pool is at its limit with nothing
+// idle (worth a warning only to a caller that cannot do without).
+LormErr SendOnOwnConnection(ReqRespArgs& args, bool warn_when_full) {
+  PrepareRecord(args);
+  NodeConnPool& pool = *PoolFor(*args.node, args.resp_type);
+  NicAddressListPtr local_nics = LocalNicsFor(args.resp_type);
+  SockHold hold(args, pool);
+  // A send-only request leaves whatever response the record holds alone.
+  constexpr bool kKeepResponse = false;
+  return hold.Guard(kKeepResponse, [&] {
+    if (!hold.Set(pool.AcquireSocket(Announced(args), *local_nics, false))) return hold.FailAborted(kKeepResponse);
+    if (!hold.get()) {
+      if (warn_when_full) LOG(GENERAL, WARN, "Failed to acquire availabe sock to peer={}", args.node->ToStr());
+      return LormErr_TryAgain;
+    }
+    LormErr sent = SendFrame(args, hold.get());
+    if (sent != LormErr_OK) return hold.Fail(sent, kKeepResponse);
+    hold.Keep();
+    return LormErr_OK;
+  });
+}
+
+// Closes the connection of a request whose response is no longer wanted:
+// the response would arrive on it later.
+void DropUnread(ReqRespArgs& args) {
+  if (!args.sock) return;
+  PoolFor(*args.node, args.resp_type)->InvalidateThisSock(args.sock);
+  args.sock = nullptr;
+}
+
+}  // namespace
+
+LormErr SendReqRaw(ReqRespArgs* args) {
+  LormErr r = SendReqComm(args);
+  if (r == LormErr_RpcSendFailed) r = Resend(*args);
+  return AfterLastTry(*args, r);
+}
+
+size_t SendReqsAtOnce(std::span<ReqRespArgs* const> records) {
+  // The requests sent ahead, from the first; the first refusal ends the
+  // sending (a peer that cannot be reached would cost a connect time-out
+  // for each).
+  size_t sent = 0;
+  LormErr refusal = LormErr_OK;
+  while (sent < records.size() && !ExchangeRegistry::Current().Aborted()) {
+    refusal = SendOnOwnConnection(*records[sent], false);
+    if (refusal != LormErr_OK) break;
+    sent++;
+  }
+  size_t answered = 0;
+  for (; answered < records.size(); answered++) {
+    ReqRespArgs& args = *records[answered];
+    LormErr r;
+    if (answered < sent) {
+      r = RecvResp(&args, false);
+      if (r == LormErr_RpcSendFailed) r = Resend(args);
+      r = AfterLastTry(args, r);
+    } else if (answered == sent && refusal == LormErr_RpcSendFailed) {
+      // Its send was the first try.
+      r = AfterLastTry(args, Resend(args));
+    } else {
+      r = SendReqRaw(&args);
+    }
+    if (r != LormErr_OK) break;
+  }
+  for (size_t i = answered + 1; i < sent; i++) DropUnread(*records[i]);
+  return answered;
 }
 
 RpcCtx SendReq(Node& node, NetMessage* msg, uint32_t resp_type, RpcTimeoutCfg timeout) {
@@ -289,25 +364,7 @@ bool SendReq(Node& node, NetMessage* msg, uint32_t resp_type, char** recv_buf, N
 
 bool SendReq(ReqRespArgs* args) { return SendReqRaw(args) == LormErr_OK; }
 
-LormErr SendReqWithoutResp(ReqRespArgs* args) {
-  PrepareRecord(*args);
-  NodeConnPool& pool = *PoolFor(*args->node, args->resp_type);
-  NicAddressListPtr local_nics = LocalNicsFor(args->resp_type);
-  SockHold hold(*args, pool);
-  // A send-only request leaves whatever response the record holds alone.
-  constexpr bool kKeepResponse = false;
-  return hold.Guard(kKeepResponse, [&] {
-    if (!hold.Set(pool.AcquireSocket(Announced(*args), *local_nics, false))) return hold.FailAborted(kKeepResponse);
-    if (!hold.get()) {
-      LOG(GENERAL, WARN, "Failed to acquire availabe sock to peer={}", args->node->ToStr());
-      return LormErr_TryAgain;
-    }
-    LormErr sent = SendFrame(*args, hold.get());
-    if (sent != LormErr_OK) return hold.Fail(sent, kKeepResponse);
-    hold.Keep();
-    return LormErr_OK;
-  });
-}
+LormErr SendReqWithoutResp(ReqRespArgs* args) { return SendOnOwnConnection(*args, true); }
 
 LormErr RecvResp(ReqRespArgs* args, bool poll) {
   NodeConnPool& pool = *PoolFor(*args->node, args->resp_type);

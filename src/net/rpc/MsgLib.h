@@ -14,7 +14,9 @@
 // alive for the whole call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "common/toolkit/LormErr.h"
 #include "net/msg/NetMessage.h"
@@ -49,6 +51,17 @@ bool SendReq(ReqRespArgs* args);
 // The exchange with one resend after RpcSendFailed. A final RpcSendFailed
 // or MgrNotMaster from a management node clears its master flag.
 [[nodiscard]] LormErr SendReqRaw(ReqRespArgs* args);
+// The exchanges of records that the caller needs in order and only up to the
+// first failure (downloads from one node that build on each other, say),
+// with every request sent before the first response is read, each on a
+// connection of its own, so that the round trips overlap. The responses are
+// read in the records' order; each record ends as SendReqRaw leaves it, up
+// to the first that fails. The records after that one stay unanswered: a
+// request of theirs that already left has its connection closed unread. A
+// record the pool has no free connection for is exchanged once the
+// responses before it are read. Returns how many records, from the first,
+// succeeded.
+[[nodiscard]] size_t SendReqsAtOnce(std::span<ReqRespArgs* const> records);
 // Exactly one exchange. `args` must not own a response when handed in.
 [[nodiscard]] LormErr SendReqComm(ReqRespArgs* args);
 // The result code of the control response in args->resp_msg.

@@ -1,5 +1,6 @@
 #include "nodes/sync/CommonMapRefresh.h"
 
+#include <cstddef>
 #include <list>
 #include <vector>
 
@@ -26,37 +27,29 @@ void InitCommon(const CommonMapTargets& targets, const std::function<NodeRef()>&
     LOG(GENERAL, WARN, "Failed to ref master mgr");
     return;
   }
-  std::list<uint16_t> osd_ids;
-  std::list<uint32_t> node_ids;
-  if (!NodesTk::FetchOsdMappings(*master, &osd_ids, &node_ids, false)) {
+  NodesTk::CommonMapLists lists;
+  const size_t fetched = NodesTk::FetchCommonMap(*master, lists, false);
+  if (fetched < 1) {
     LOG(GENERAL, WARN, "Failed to fetch osd mapping from mgr");
     return;
   }
-  targets.osd_mapper->SyncOsdsFromLists(Vec(osd_ids), Vec(node_ids));
-
-  std::list<uint16_t> groups;
-  std::list<uint16_t> masters;
-  std::list<uint16_t> standbys;
-  if (!NodesTk::FetchStandby(*master, &groups, &masters, &standbys, false)) {
+  targets.osd_mapper->SyncOsdsFromLists(Vec(lists.osd_ids), Vec(lists.node_ids));
+  if (fetched < 2) {
     LOG(GENERAL, WARN, "Failed to fetch storage groups");
     return;
   }
-  targets.standby_mapper->SyncGroupsFromLists(Vec(groups), Vec(masters), Vec(standbys));
-
-  std::list<uint16_t> ec_ids;
-  std::list<ECGroup> ec_groups;
-  if (!NodesTk::FetchECGroups(*master, &ec_ids, &ec_groups, false, false)) {
+  targets.standby_mapper->SyncGroupsFromLists(Vec(lists.standby_groups), Vec(lists.standby_masters),
+                                              Vec(lists.standby_ids));
+  if (fetched < 3) {
     LOG(GENERAL, WARN, "Failed to fetch ec groups");
     return;
   }
-  targets.ec_mapper->SyncECGroupMapFromLists(Vec(ec_ids), Vec(ec_groups));
-
-  PoolVector pools;
-  if (!NodesTk::FetchPool(*master, pools, false)) {
+  targets.ec_mapper->SyncECGroupMapFromLists(Vec(lists.ec_group_ids), Vec(lists.ec_groups));
+  if (fetched < 4) {
     LOG(GENERAL, WARN, "Failed to fetch pool");
     return;
   }
-  targets.pool_store->SyncFromVector(pools);
+  targets.pool_store->SyncFromVector(lists.pools);
 }
 
 void RefreshFlight::Run(const std::function<void()>& refresh) {

@@ -1,10 +1,13 @@
 // CommonMapRefresh: the refresh that works run before they read the cluster
 // map (App::InitCommon): the OSD mapping, the standby groups, the EC groups
-// and the pools, downloaded from the master management node in that order.
+// and the pools, downloaded from the master management node and applied in
+// that order. The four requests leave at once, so a refresh costs about one
+// round trip instead of four.
 //
 // A failed download is logged at WARN and ends the refresh: the holders it
-// did not reach keep what they held, those before it keep the new content.
-// Nothing is reported to the caller.
+// did not reach keep what they held (an answer that came after the failure
+// is dropped), those before it keep the new content. Nothing is reported to
+// the caller.
 //
 // Threading: any thread, several at once; each holder's sync guards itself.
 // RefreshFlight makes callers that arrive together share one refresh.

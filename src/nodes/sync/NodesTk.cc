@@ -36,13 +36,18 @@ void SetRequestHeader(NetMessage& msg, uint16_t feature_flags) {
   msg.feature_flags = feature_flags;
 }
 
-// One exchange; on success the answer stays in `args`.
-LormErr Exchange(Node& node, NetMessage& req, uint32_t resp_type, bool quiet, ReqRespArgs& args) {
+// The record of one exchange of `req` with `node`.
+void PrepareExchange(Node& node, NetMessage& req, uint32_t resp_type, bool quiet, ReqRespArgs& args) {
   args.node = &node;
   args.msg = &req;
   args.resp_type = resp_type;
   args.timeout = kDefaultRpcTimeout;
   args.log_flags = quiet ? kQuietBits : 0;
+}
+
+// One exchange; on success the answer stays in `args`.
+LormErr Exchange(Node& node, NetMessage& req, uint32_t resp_type, bool quiet, ReqRespArgs& args) {
+  PrepareExchange(node, req, resp_type, quiet, args);
   return MsgLib::SendReqRaw(&args);
 }
 
@@ -99,34 +104,37 @@ LormErr NodesTk::FetchNodes(Node& node, NodeType type, std::vector<std::shared_p
   return LormErr_OK;
 }
 
-bool NodesTk::FetchOsdMappings(const Node& node, std::list<uint16_t>* osd_ids, std::list<uint32_t>* node_ids,
-                               bool quiet) {
-  GetOsdMappingsMsg req;
-  SetRequestHeader(req, 0);
-  ReqRespArgs args;
-  // The exchange does not change the node; it only needs its pools.
-  if (Exchange(const_cast<Node&>(node), req, 1026, quiet, args) != LormErr_OK) return false;
+namespace {
+
+// Each download below is a request, made here, and the step that takes its
+// answer out of the exchange's record: single downloads and the cluster-map
+// refresh's four at once share both.
+
+constexpr uint32_t kOsdMappingsRespType = 1026;
+constexpr uint32_t kECGroupsRespType = 1215;
+
+void MakeOsdMappingsReq(GetOsdMappingsMsg& req) { SetRequestHeader(req, 0); }
+
+bool TakeOsdMappings(ReqRespArgs& args, std::list<uint16_t>* osd_ids, std::list<uint32_t>* node_ids) {
   auto* resp = AnswerAs<GetOsdMappingsRespMsg>(args);
   if (!resp) return false;
   return synctk::SwapAllOrNone(true, synctk::Part(resp->osd_ids.own, osd_ids),
                                synctk::Part(resp->node_ids.own, node_ids));
 }
 
-namespace {
-
-// One of the answers made of three parallel group lists.
+// One of the requests answered by three parallel group lists.
 template <typename Req>
-bool FetchGroupLists(const Node& node, std::optional<NodeType> type, std::list<uint16_t>* groups,
-                     std::list<uint16_t>* masters, std::list<uint16_t>* seconds, bool quiet) {
-  Req req;
+void MakeGroupListsReq(Req& req, std::optional<NodeType> type) {
   SetRequestHeader(req, 0);
   if constexpr (std::is_base_of_v<SimpleIntMsg, Req>) req.int_value = static_cast<int32_t>(type.value_or(NodeType{}));
-  ReqRespArgs args;
-  if (Exchange(const_cast<Node&>(node), req, Req::kType + 1, quiet, args) != LormErr_OK) return false;
+}
+
+bool TakeGroupLists(ReqRespArgs& args, std::list<uint16_t>* groups, std::list<uint16_t>* masters,
+                    std::list<uint16_t>* seconds) {
   auto* resp = AnswerAs<GroupListsRespMsg>(args);
   if (!resp) return false;
   if (!SameSizes(resp->group_ids.own, resp->master_ids.own, resp->second_ids.own)) {
-    LOG(GENERAL, ERR, "Group lists of unequal lengths from node={}", node.ToStr());
+    LOG(GENERAL, ERR, "Group lists of unequal lengths from node={}", args.node->ToStr());
     return false;
   }
   return synctk::SwapAllOrNone(true, synctk::Part(resp->group_ids.own, groups),
@@ -134,7 +142,48 @@ bool FetchGroupLists(const Node& node, std::optional<NodeType> type, std::list<u
                                synctk::Part(resp->second_ids.own, seconds));
 }
 
+template <typename Req>
+bool FetchGroupLists(const Node& node, std::optional<NodeType> type, std::list<uint16_t>* groups,
+                     std::list<uint16_t>* masters, std::list<uint16_t>* seconds, bool quiet) {
+  Req req;
+  MakeGroupListsReq(req, type);
+  ReqRespArgs args;
+  // The exchange does not change the node; it only needs its pools.
+  if (Exchange(const_cast<Node&>(node), req, Req::kType + 1, quiet, args) != LormErr_OK) return false;
+  return TakeGroupLists(args, groups, masters, seconds);
+}
+
+void MakeECGroupsReq(GetECGroupsMsg& req, bool with_flag) {
+  SetRequestHeader(req, with_flag ? 0x01 : 0);
+  req.int_value = 0;
+}
+
+bool TakeECGroups(ReqRespArgs& args, std::list<uint16_t>* group_ids, std::list<ECGroup>* groups) {
+  auto* resp = AnswerAs<GetECGroupsRespMsg>(args);
+  if (!resp) return false;
+  std::list<ECGroup> decoded(resp->groups.own.begin(), resp->groups.own.end());
+  return synctk::SwapAllOrNone(true, synctk::Part(resp->group_ids.own, group_ids), synctk::Part(decoded, groups));
+}
+
+void MakePoolReq(GetPoolMsg& req) { SetRequestHeader(req, GetPoolMsg::kAlignedRecords); }
+
+bool TakePools(ReqRespArgs& args, std::vector<std::shared_ptr<Pool>>& pools) {
+  auto* resp = AnswerAs<GetPoolRespMsg>(args);
+  if (!resp) return false;
+  pools.swap(resp->pools);
+  return true;
+}
+
 }  // namespace
+
+bool NodesTk::FetchOsdMappings(const Node& node, std::list<uint16_t>* osd_ids, std::list<uint32_t>* node_ids,
+                               bool quiet) {
+  GetOsdMappingsMsg req;
+  MakeOsdMappingsReq(req);
+  ReqRespArgs args;
+  if (Exchange(const_cast<Node&>(node), req, kOsdMappingsRespType, quiet, args) != LormErr_OK) return false;
+  return TakeOsdMappings(args, osd_ids, node_ids);
+}
 
 bool NodesTk::FetchGroups(const Node& node, NodeType type, std::list<uint16_t>* groups, std::list<uint16_t>* masters,
                           std::list<uint16_t>* slaves, bool quiet) {
@@ -171,14 +220,10 @@ bool NodesTk::FetchOsdStates(Node& node, NodeType type, std::list<uint16_t>* ids
 bool NodesTk::FetchECGroups(const Node& node, std::list<uint16_t>* group_ids, std::list<ECGroup>* groups, bool quiet,
                             bool with_flag) {
   GetECGroupsMsg req;
-  SetRequestHeader(req, with_flag ? 0x01 : 0);
-  req.int_value = 0;
+  MakeECGroupsReq(req, with_flag);
   ReqRespArgs args;
-  if (Exchange(const_cast<Node&>(node), req, 1215, quiet, args) != LormErr_OK) return false;
-  auto* resp = AnswerAs<GetECGroupsRespMsg>(args);
-  if (!resp) return false;
-  std::list<ECGroup> decoded(resp->groups.own.begin(), resp->groups.own.end());
-  return synctk::SwapAllOrNone(true, synctk::Part(resp->group_ids.own, group_ids), synctk::Part(decoded, groups));
+  if (Exchange(const_cast<Node&>(node), req, kECGroupsRespType, quiet, args) != LormErr_OK) return false;
+  return TakeECGroups(args, group_ids, groups);
 }
 
 bool NodesTk::FetchSvrStatesAndGroupInfos(Node& node, NodeType type, std::list<uint16_t>* groups,
@@ -207,13 +252,39 @@ bool NodesTk::FetchSvrStatesAndGroupInfos(Node& node, NodeType type, std::list<u
 
 bool NodesTk::FetchPool(Node& node, std::vector<std::shared_ptr<Pool>>& pools, bool quiet) {
   GetPoolMsg req;
-  SetRequestHeader(req, GetPoolMsg::kAlignedRecords);
+  MakePoolReq(req);
   ReqRespArgs args;
   if (Exchange(node, req, GetPoolRespMsg::kType, quiet, args) != LormErr_OK) return false;
-  auto* resp = AnswerAs<GetPoolRespMsg>(args);
-  if (!resp) return false;
-  pools.swap(resp->pools);
-  return true;
+  return TakePools(args, pools);
+}
+
+size_t NodesTk::FetchCommonMap(Node& node, CommonMapLists& lists, bool quiet) {
+  GetOsdMappingsMsg mappings;
+  MakeOsdMappingsReq(mappings);
+  GetStandbyGroupsMsg standby;
+  MakeGroupListsReq(standby, std::nullopt);
+  GetECGroupsMsg ec_groups;
+  MakeECGroupsReq(ec_groups, false);
+  GetPoolMsg pools;
+  MakePoolReq(pools);
+  ReqRespArgs args[4];
+  PrepareExchange(node, mappings, kOsdMappingsRespType, quiet, args[0]);
+  PrepareExchange(node, standby, GetStandbyGroupsMsg::kType + 1, quiet, args[1]);
+  PrepareExchange(node, ec_groups, kECGroupsRespType, quiet, args[2]);
+  PrepareExchange(node, pools, GetPoolRespMsg::kType, quiet, args[3]);
+  ReqRespArgs* const records[] = {&args[0], &args[1], &args[2], &args[3]};
+  const size_t answered = MsgLib::SendReqsAtOnce(records);
+
+  // An answer that does not decode into its lists ends the downloads there
+  // like a failed exchange.
+  size_t taken = 0;
+  if (taken < answered && TakeOsdMappings(args[0], &lists.osd_ids, &lists.node_ids)) taken++;
+  if (taken == 1 && taken < answered &&
+      TakeGroupLists(args[1], &lists.standby_groups, &lists.standby_masters, &lists.standby_ids))
+    taken++;
+  if (taken == 2 && taken < answered && TakeECGroups(args[2], &lists.ec_group_ids, &lists.ec_groups)) taken++;
+  if (taken == 3 && taken < answered && TakePools(args[3], lists.pools)) taken++;
+  return taken;
 }
 
 bool NodesTk::FetchS3Info(Node& node, std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& bucket_cfgs,

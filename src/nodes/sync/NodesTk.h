@@ -61,6 +61,25 @@ class NodesTk {
                                           std::list<uint16_t>* ids, std::list<uint8_t>* reach,
                                           std::list<uint8_t>* consistency, bool quiet, std::string* text);
   static bool FetchPool(Node& node, std::vector<std::shared_ptr<Pool>>& pools, bool quiet);
+
+  // What the cluster-map refresh downloads: the OSD mapping, the standby
+  // groups, the EC groups and the pools.
+  struct CommonMapLists {
+    std::list<uint16_t> osd_ids;
+    std::list<uint32_t> node_ids;
+    std::list<uint16_t> standby_groups;
+    std::list<uint16_t> standby_masters;
+    std::list<uint16_t> standby_ids;
+    std::list<uint16_t> ec_group_ids;
+    std::list<ECGroup> ec_groups;
+    std::vector<std::shared_ptr<Pool>> pools;
+  };
+  // The four downloads of FetchOsdMappings, FetchStandby, FetchECGroups
+  // (without the flag) and FetchPool, in that order and up to the first that
+  // fails, with the four requests sent at once (MsgLib::SendReqsAtOnce).
+  // Returns how many of them, from the first, filled their lists; the lists
+  // of the others stay as they were.
+  static size_t FetchCommonMap(Node& node, CommonMapLists& lists, bool quiet);
   // The S3 configurations. Each of the five lists is replaced only when the
   // answer's list holds something; `form` (may be null) gets the answer's
   // form. A short form carries no bucket or link lists: the caller must not

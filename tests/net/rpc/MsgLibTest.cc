@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <future>
+#include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 #include <string>
@@ -264,6 +267,121 @@ TEST_F(MsgLibTest, AStopAbortsTheExchangesInProgressAndRefusesNewOnes) {
   // The default registry is untouched by it.
   EchoMsg after = Request(10, "after");
   EXPECT_EQ(MsgLib::SendReq(*node, &after, kEchoResp, kShortWait).err, LormErr_OK);
+}
+
+// Records for SendReqsAtOnce: request i carries value i.
+struct EchoBatch {
+  explicit EchoBatch(Node* node, size_t n) : reqs(n), args(n) {
+    for (size_t i = 0; i < n; i++) {
+      reqs[i].value = static_cast<int32_t>(i);
+      reqs[i].text = "b";
+      rpctest::FillArgs(args[i], reqs[i], kEchoResp, kShortWait, node);
+      records.push_back(&args[i]);
+    }
+  }
+  std::string Text(size_t i) const {
+    const auto* resp = dynamic_cast<const EchoRespMsg*>(args[i].resp_msg);
+    return resp ? resp->text : "(none)";
+  }
+
+  std::vector<EchoMsg> reqs;
+  std::vector<ReqRespArgs> args;
+  std::vector<ReqRespArgs*> records;
+};
+
+TEST_F(MsgLibTest, RequestsSentAtOnceAllLeaveBeforeTheFirstAnswerIsRead) {
+  auto node = rpctest::LoopbackNode(NODETYPE_Mgmt, 21, port_);
+  // One answer held back a second: the requests still all arrive at once,
+  // each on a connection of its own.
+  cluster_.SetFault(kEcho, SimFault::Delay(1000, 1));
+  EchoBatch batch(node.get(), 4);
+  ASSERT_EQ(MsgLib::SendReqsAtOnce(batch.records), 4u);
+  for (size_t i = 0; i < 4; i++) EXPECT_EQ(batch.Text(i), "b/" + std::to_string(i));
+  auto requests = cluster_.Requests(kEcho);
+  ASSERT_EQ(requests.size(), 4u);
+  std::set<uint64_t> conns;
+  auto first = requests.front()->received;
+  auto last = first;
+  for (const auto& r : requests) {
+    conns.insert(r->conn_id);
+    first = std::min(first, r->received);
+    last = std::max(last, r->received);
+  }
+  EXPECT_EQ(conns.size(), 4u);
+  EXPECT_LT(last - first, 1000ms) << "a request waited for an earlier answer";
+  EXPECT_EQ(node->conn_pool()->avail_conns(), 4u);
+  EXPECT_EQ(node->conn_pool()->estab_conns(), 4u);
+}
+
+TEST_F(MsgLibTest, RequestsSentAtOnceEndAtTheFirstFailure) {
+  // The second request is refused: the first stays answered, the third,
+  // already sent, is left unread and its connection closed; the refusal
+  // also closes the idle connection of the first (as any failed exchange).
+  cluster_.SetHandler(kEcho, [](const SimRequest& req) {
+    if (req.As<EchoMsg>()->value == 1) throw std::runtime_error("refused");
+    return Echo(req);
+  });
+  auto node = rpctest::LoopbackNode(NODETYPE_Meta, 22, port_);
+  EchoBatch batch(node.get(), 3);
+  EXPECT_EQ(MsgLib::SendReqsAtOnce(batch.records), 1u);
+  EXPECT_EQ(batch.Text(0), "b/0");
+  EXPECT_EQ(batch.args[1].resp_msg, nullptr);
+  EXPECT_EQ(batch.args[2].resp_msg, nullptr);
+  EXPECT_EQ(batch.args[2].sock, nullptr);
+  EXPECT_TRUE(cluster_.WaitForRequests(3, 5000ms));
+  EXPECT_EQ(node->conn_pool()->estab_conns(), 0u);
+
+  // A peer that cannot be reached costs the first record's two tries only.
+  uint16_t closed_port = 0;
+  {
+    ClusterSim gone;
+    closed_port = gone.Listen(SimRole::kMds);
+  }
+  auto lost = rpctest::LoopbackNode(NODETYPE_Mgmt, 23, closed_port);
+  lost->is_master.store(true);
+  socktest::LogCapture log;
+  EchoBatch unreachable(lost.get(), 3);
+  EXPECT_EQ(MsgLib::SendReqsAtOnce(unreachable.records), 0u);
+  EXPECT_FALSE(lost->is_master.load());
+  const std::string text = log.Log();
+  size_t connects = 0;
+  for (size_t at = text.find("Failed to connect node="); at != std::string::npos;
+       at = text.find("Failed to connect node=", at + 1))
+    connects++;
+  EXPECT_LE(connects, 2u) << text;
+}
+
+TEST_F(MsgLibTest, RequestsSentAtOnceResendOnceAfterALostConnection) {
+  cluster_.SetFault(kEcho, SimFault::Close(1));
+  auto node = rpctest::LoopbackNode(NODETYPE_Meta, 24, port_);
+  EchoBatch batch(node.get(), 4);
+  ASSERT_EQ(MsgLib::SendReqsAtOnce(batch.records), 4u);
+  for (size_t i = 0; i < 4; i++) EXPECT_EQ(batch.Text(i), "b/" + std::to_string(i));
+  EXPECT_EQ(EchoRequests(), 5u);
+}
+
+// Pools of at most two connections.
+class TwoConnNodeEnv : public rpctest::LoopbackNodeEnv {
+ public:
+  PoolSettings Settings() const override {
+    PoolSettings s;
+    s.nr_conn_socks_pernode = 2;
+    return s;
+  }
+};
+
+TEST(MsgLibPoolLimitTest, RequestsSentAtOnceBeyondThePoolsLimitWaitForAConnection) {
+  TwoConnNodeEnv env;
+  rpctest::FakeMsgLibEnv msg_env;
+  ClusterSim cluster(ClusterSim::Options{&rpctest::CreateRpcTestMessage, 2000});
+  cluster.SetHandler(kEcho, &Echo);
+  auto node = rpctest::LoopbackNode(NODETYPE_Meta, 1, cluster.Listen(SimRole::kMds));
+  socktest::LogCapture log;
+  EchoBatch batch(node.get(), 4);
+  ASSERT_EQ(MsgLib::SendReqsAtOnce(batch.records), 4u);
+  for (size_t i = 0; i < 4; i++) EXPECT_EQ(batch.Text(i), "b/" + std::to_string(i));
+  EXPECT_EQ(cluster.ConnectionCount(), 2u);
+  EXPECT_EQ(log.Log().find("Failed to acquire"), std::string::npos) << "a full pool is no fault here";
 }
 
 TEST(AdjustRecvTimeoutTest, PollLimitFollowsTheTimeoutRule) {

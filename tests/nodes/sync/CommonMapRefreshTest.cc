@@ -77,20 +77,62 @@ TEST_F(CommonMapRefreshTest, FillsTheFourHoldersFromTheMaster) {
 }
 
 TEST_F(CommonMapRefreshTest, AFailedDownloadLeavesTheLaterHoldersAsTheyWere) {
+  // Each download failing in turn: the holders before it take the changed
+  // map, it and those after it keep the first refresh's (the answers that
+  // came after the failure are dropped).
+  struct Case {
+    uint16_t failing;
+    const char* line;
+    int changed;  // holders that take the change, in the refresh's order
+  };
+  const Case cases[] = {
+      {GetOsdMappingsMsg::kType, "Failed to fetch osd mapping from mgr", 0},
+      {GetStandbyGroupsMsg::kType, "Failed to fetch storage groups", 1},
+      {GetECGroupsMsg::kType, "Failed to fetch ec groups", 2},
+      {GetPoolMsg::kType, "Failed to fetch pool", 3},
+  };
+  const sim::SimClusterDesc first = state_.Get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    cluster_.ClearFaults();
+    state_.Set(first);
+    Refresh();
+    sim::SimClusterDesc changed = first;
+    changed.osds.push_back({301, 23, 0, 0});
+    changed.standby_groups = {{8, 102, 202}};
+    changed.ec_group_ids = {300, 301};
+    changed.ec_groups.push_back(ECGroup{2, 1, 202, {202, 102, 101}});
+    changed.pools.pop_back();
+    state_.Set(changed);
+    cluster_.SetFault(c.failing, sim::SimFault::Control(LormErr_InternalError, "refused"));
+    LogCapture log;
+    Refresh();
+    EXPECT_EQ(log.Find("WARN", c.line).size(), 1u);
+    EXPECT_EQ(osds_.GetNodeID(301) == 23u, c.changed > 0);
+    EXPECT_EQ(standby_.master_id(8) == 102, c.changed > 1);
+    std::vector<uint16_t> ids;
+    std::vector<ECGroup> groups;
+    ec_.GetMappingAsLists(ids, groups);
+    EXPECT_EQ(ids.size() == 2, c.changed > 2);
+    EXPECT_EQ(pools_.GetPoolAsVec().size() == 1, c.changed > 3);
+  }
+}
+
+TEST_F(CommonMapRefreshTest, TheFourRequestsLeaveBeforeTheFirstAnswer) {
+  // The mapping's answer held back a second: the other three downloads are
+  // asked meanwhile, not after it.
+  cluster_.SetFault(GetOsdMappingsMsg::kType, sim::SimFault::Delay(1000, 1));
   Refresh();
-  sim::SimClusterDesc changed = state_.Get();
-  changed.osds.push_back({301, 23, 0, 0});
-  changed.standby_groups.clear();
-  changed.pools.pop_back();
-  state_.Set(changed);
-  cluster_.SetFault(GetStandbyGroupsMsg::kType, sim::SimFault::Control(LormErr_InternalError, "refused"));
-  LogCapture log;
-  Refresh();
-  EXPECT_EQ(osds_.GetNodeID(301), 23u) << "the mapping before the failure is replaced";
-  EXPECT_EQ(log.Find("WARN", "Failed to fetch storage groups").size(), 1u);
   EXPECT_EQ(standby_.master_id(7), 101);
   EXPECT_EQ(pools_.GetPoolAsVec().size(), 2u);
-  EXPECT_EQ(cluster_.Requests(GetECGroupsMsg::kType).size(), 1u) << "the refresh ended at the failure";
+  auto mapping = cluster_.Requests(GetOsdMappingsMsg::kType);
+  ASSERT_EQ(mapping.size(), 1u);
+  for (uint16_t type : {GetStandbyGroupsMsg::kType, GetECGroupsMsg::kType, GetPoolMsg::kType}) {
+    auto later = cluster_.Requests(type);
+    ASSERT_EQ(later.size(), 1u) << type;
+    EXPECT_LT(later.front()->received - mapping.front()->received, std::chrono::milliseconds(1000)) << type;
+    EXPECT_NE(later.front()->conn_id, mapping.front()->conn_id) << type;
+  }
 }
 
 TEST_F(CommonMapRefreshTest, WithoutAMasterNothingChanges) {
