@@ -8,9 +8,9 @@
 // (WriteBack::kAsTheyLand), for a caller that makes the file durable once
 // the body is in: the device then works while the rest of the body
 // arrives, and the caller's sync waits only for the last bytes instead of
-// for the whole body at once. Starting a write is a hint to the kernel; it
-// never waits for the device, and the caller's sync stays what makes the
-// file durable.
+// for the whole body at once. Starting the writes is a hint to the kernel,
+// which does not wait for them to finish; the caller's sync stays what
+// makes the file durable.
 //
 // Ownership: borrows the descriptor or the buffer; the caller keeps it
 // open (or alive) until the request has returned. Every attempt of a
@@ -69,8 +69,6 @@ class ResponseSink {
   static ResponseSink ToBuffer(char* data, size_t capacity);
 
   Kind kind() const { return kind_; }
-
-  WriteBack write_back() const { return write_back_; }
 
   // Writes `size` bytes at `at` bytes from the sink's start; a file sink
   // that writes back as its bytes land then starts the windows this write
