@@ -225,8 +225,11 @@ Status AwsIO::SingleGetObjectSync(AwsS3Client& client, const std::string& bucket
   }
   FdCloser closer(fd);
   Status changed;
-  aws::GetObjectOutcome outcome =
-      SingleGet(client, bucket, get, aws::ResponseSink::ToFile(fd, get.local_offset), metadata, changed);
+  // GetObject syncs the file once the body is in; its device writes start
+  // as the body lands.
+  aws::GetObjectOutcome outcome = SingleGet(
+      client, bucket, get, aws::ResponseSink::ToFile(fd, get.local_offset, aws::ResponseSink::WriteBack::kAsTheyLand),
+      metadata, changed);
   if (outcome.IsSuccess()) return changed;
   // A range the store cannot satisfy holds no byte to get.
   if (outcome.GetError().GetExceptionName() == "InvalidRange") return Status::kOk;
@@ -352,7 +355,8 @@ Status AwsIO::MultiGetObjectSync(AwsS3Client& client, const std::string& bucket,
                           "Cannot open or create " + path + ": " + std::strerror(error), false);
     }
     if (created) LOG(S3, DBG, "Created and opened chunk={}", path);
-    return aws::DownloadStream::ToFile(fd, offset);
+    // As for a single get: GetObject syncs the file once every part is in.
+    return aws::DownloadStream::ToFile(fd, offset, aws::ResponseSink::WriteBack::kAsTheyLand);
   };
   return MultiGet(client, bucket, metadata, get, stream, TransferKind::kGetFile);
 }

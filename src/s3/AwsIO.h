@@ -11,6 +11,11 @@
 // else the pool's) go through the endpoint's transfer manager, retried once
 // per endpoint a second apart, endpoint after endpoint.
 //
+// A get into a file is durable before it counts as done: the file is
+// synced once the body is in, and the device writes of its bytes start as
+// they land (ResponseSink::WriteBack::kAsTheyLand), so that the sync waits
+// only for the last of them.
+//
 // Gets guard against an object that changed since the caller took its
 // ETag: an object whose ETag differs, and whose "lorm-old-etag-eid"
 // metadata is not the expected ETag followed by the entry-id suffix, is

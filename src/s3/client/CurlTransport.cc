@@ -4,12 +4,9 @@
 #include <signal.h>
 #include <strings.h>
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include <curl/curl.h>
@@ -24,11 +21,6 @@ namespace {
 // itself, but not how many lines a peer sends.
 constexpr size_t kMaxHeaderBytes = 256 << 10;
 
-// A body that goes to a file is gathered into blocks of up to this size
-// before it is written: libcurl hands it over 16 KiB at a time, and a write
-// per 16 KiB costs more than copying the bytes into a block first.
-constexpr uint64_t kFileBlockBytes = 256 << 10;
-
 struct Collector {
   HttpResponse* response;
   size_t max_body;
@@ -40,60 +32,19 @@ struct Collector {
   bool headers_overflow = false;
   bool sink_failed = false;
   S3Error sink_error;
-  // The bytes of a file sink not written yet: `block_fill` bytes that start
-  // `block_at` bytes into the sink, in a block of `block_size`.
-  std::unique_ptr<char[]> block;
-  uint64_t block_size = 0;
-  uint64_t block_fill = 0;
-  uint64_t block_at = 0;
 };
 
 bool Success(long status) { return status >= 200 && status < 300; }
-
-// Writes the gathered bytes to the sink; false with the sink's error set
-// when the write fails.
-bool FlushBlock(Collector& collector) {
-  if (collector.block_fill == 0) return true;
-  const bool written = collector.sink->Write(collector.block_at, collector.block.get(),
-                                             static_cast<size_t>(collector.block_fill), collector.sink_error);
-  collector.block_at += collector.block_fill;
-  collector.block_fill = 0;
-  return written;
-}
-
-// The block of a file sink: as large as the body when the answer names a
-// smaller Content-Length, else kFileBlockBytes.
-bool StartBlock(Collector& collector) {
-  uint64_t size = kFileBlockBytes;
-  const std::string* length = collector.response->Header("content-length");
-  uint64_t announced = 0;
-  if (length && std::from_chars(length->data(), length->data() + length->size(), announced).ec == std::errc() &&
-      announced > 0 && announced < size)
-    size = announced;
-  collector.block.reset(new (std::nothrow) char[size]);
-  collector.block_size = collector.block ? size : 0;
-  collector.block_at = collector.response->sink_bytes;
-  return collector.block != nullptr;
-}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* collector = static_cast<Collector*>(user);
   size_t bytes = size * count;
   HttpResponse& response = *collector->response;
   if (collector->sink && Success(collector->status)) {
-    if (collector->sink->kind() == ResponseSink::Kind::kFile && (collector->block || StartBlock(*collector))) {
-      for (size_t taken = 0; taken < bytes;) {
-        const size_t piece = static_cast<size_t>(
-            std::min<uint64_t>(bytes - taken, collector->block_size - collector->block_fill));
-        std::memcpy(collector->block.get() + collector->block_fill, data + taken, piece);
-        collector->block_fill += piece;
-        taken += piece;
-        if (collector->block_fill == collector->block_size && !FlushBlock(*collector)) {
-          collector->sink_failed = true;
-          return 0;
-        }
-      }
-    } else if (!collector->sink->Write(response.sink_bytes, data, bytes, collector->sink_error)) {
+    // Written where it lands, straight from libcurl's buffer: gathering the
+    // pieces into larger writes would copy every byte once more, which
+    // costs more than the write calls it saves.
+    if (!collector->sink->Write(response.sink_bytes, data, bytes, collector->sink_error)) {
       collector->sink_failed = true;
       return 0;
     }
@@ -399,8 +350,6 @@ Outcome<HttpResponse> CurlTransport::Perform(const HttpRequest& request) const {
   }
 
   CURLcode code = curl_easy_perform(curl);
-  // Whatever arrived is in the file, also when the transfer failed.
-  if (!collector.sink_failed && !FlushBlock(collector)) collector.sink_failed = true;
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t first_byte_us = 0;

@@ -18,9 +18,8 @@
 // waits on an interim answer a server may never send. POST carries no
 // Content-Type unless the request names one.
 //
-// Bodies of 2xx answers go to the request's sink when it has one (a file
-// sink receives them in blocks of up to 256 KiB, so that a large body is
-// written in few large writes; what arrived is written also when the
+// Bodies of 2xx answers go to the request's sink when it has one, each
+// piece as libcurl hands it over (what arrived is written also when the
 // transfer fails); every other body is collected in memory up to the
 // request's bound.
 //

@@ -1,16 +1,27 @@
 #include "s3/client/ResponseSink.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 namespace aws {
 
-ResponseSink ResponseSink::ToFile(int fd, uint64_t offset) {
+FileRange FinishedWindows(uint64_t sink_start, uint64_t begin, uint64_t end, uint64_t window) {
+  if (window == 0) return {};
+  // The write finishes every window that ends in (begin, end].
+  const uint64_t last_end = end - end % window;
+  if (last_end <= begin) return {};
+  return {std::max(sink_start, begin - begin % window), last_end};
+}
+
+ResponseSink ResponseSink::ToFile(int fd, uint64_t offset, WriteBack write_back) {
   ResponseSink sink;
   sink.kind_ = Kind::kFile;
+  sink.write_back_ = write_back;
   sink.fd_ = fd;
   sink.offset_ = offset;
   return sink;
@@ -52,6 +63,15 @@ bool ResponseSink::Write(uint64_t at, const char* data, size_t size, S3Error& er
       return false;
     }
     written += static_cast<size_t>(n);
+  }
+  if (write_back_ == WriteBack::kAsTheyLand) {
+    const FileRange finished = FinishedWindows(offset_, offset_ + at, offset_ + at + size, kWriteBackWindow);
+    // Only a hint: where the file system cannot take it (or refuses), the
+    // bytes still go to the device with the caller's sync, and the write
+    // itself has succeeded.
+    if (finished.end > finished.begin)
+      (void)sync_file_range(fd_, static_cast<off_t>(finished.begin), static_cast<off_t>(finished.end - finished.begin),
+                            SYNC_FILE_RANGE_WRITE);
   }
   return true;
 }

@@ -4,9 +4,10 @@
 
 namespace aws {
 
-std::shared_ptr<DownloadStream> DownloadStream::ToFile(int fd, uint64_t offset) {
+std::shared_ptr<DownloadStream> DownloadStream::ToFile(int fd, uint64_t offset, ResponseSink::WriteBack write_back) {
   std::shared_ptr<DownloadStream> stream(new DownloadStream());
   stream->to_file_ = true;
+  stream->write_back_ = write_back;
   stream->fd_ = fd;
   stream->offset_ = offset;
   return stream;
@@ -24,7 +25,7 @@ DownloadStream::~DownloadStream() {
 }
 
 ResponseSink DownloadStream::SinkAt(uint64_t position) const {
-  if (to_file_) return ResponseSink::ToFile(fd_, offset_ + position);
+  if (to_file_) return ResponseSink::ToFile(fd_, offset_ + position, write_back_);
   if (position >= capacity_) return ResponseSink::ToBuffer(data_ + capacity_, 0);
   return ResponseSink::ToBuffer(data_ + position, capacity_ - static_cast<size_t>(position));
 }

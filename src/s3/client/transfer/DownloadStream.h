@@ -23,8 +23,11 @@ namespace aws {
 
 class DownloadStream {
  public:
-  // Bytes go to `fd` (taken over) from `offset` on.
-  static std::shared_ptr<DownloadStream> ToFile(int fd, uint64_t offset);
+  // Bytes go to `fd` (taken over) from `offset` on; the sinks of its parts
+  // start the device writes of their bytes as `write_back` says (see
+  // ResponseSink).
+  static std::shared_ptr<DownloadStream> ToFile(
+      int fd, uint64_t offset, ResponseSink::WriteBack write_back = ResponseSink::WriteBack::kByTheKernel);
   // Bytes go to data[0, capacity).
   static std::shared_ptr<DownloadStream> ToBuffer(char* data, size_t capacity);
 
@@ -41,6 +44,7 @@ class DownloadStream {
   DownloadStream() = default;
 
   bool to_file_ = false;
+  ResponseSink::WriteBack write_back_ = ResponseSink::WriteBack::kByTheKernel;
   int fd_ = -1;
   uint64_t offset_ = 0;
   char* data_ = nullptr;
