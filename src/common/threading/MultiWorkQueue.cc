@@ -42,8 +42,8 @@ int FetchLogLevel(uint32_t waited_us, unsigned threshold_ms) {
   return static_cast<uint64_t>(threshold_ms) * 1000 < waited_us ? Log_INFO : Log_CTX;
 }
 
-MultiWorkQueue::MultiWorkQueue(unsigned short tag, unsigned short slow_fetch_ms)
-    : tag_(tag), slow_fetch_ms_(slow_fetch_ms) {
+MultiWorkQueue::MultiWorkQueue(unsigned short tag, unsigned short slow_fetch_ms, std::chrono::microseconds spin)
+    : tag_(tag), slow_fetch_ms_(slow_fetch_ms), spin_(spin) {
   lists_[kDirect] = std::make_unique<ListWorkContainer>();
   lists_[kIndirect] = std::make_unique<ListWorkContainer>();
 }
@@ -58,22 +58,27 @@ void MultiWorkQueue::AddLocked(int list_index, std::unique_ptr<Work> work, unsig
   lists_[list_index]->AddWork(std::move(work), hint);
   pending_[cidr]++;
   total_pending_++;
-  changes_.fetch_add(1, std::memory_order_release);
+  // A direct-only spinner would only look, find nothing for it, and sleep.
+  if (list_index == kDirect || !spinner_direct_only_) changes_.fetch_add(1, std::memory_order_release);
 }
 
-bool MultiWorkQueue::LeaveToSpinnerLocked() {
+bool MultiWorkQueue::LeaveToSpinnerLocked(int list_index) {
   if (!spinning_ || spinner_claimed_) return false;
+  // Left to a spinner that cannot take it, it would wait for the next
+  // wake-up of a worker of type 1.
+  if (list_index == kIndirect && spinner_direct_only_) return false;
   spinner_claimed_ = true;
   return true;
 }
 
-void MultiWorkQueue::SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock) {
-  if (spinning_) return;
+void MultiWorkQueue::SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock, bool direct_only) {
+  if (spinning_ || spin_.count() <= 0) return;
   spinning_ = true;
+  spinner_direct_only_ = direct_only;
   spinner_claimed_ = false;
   const uint64_t seen = changes_.load(std::memory_order_acquire);
   lock.unlock();
-  const auto until = std::chrono::steady_clock::now() + kFetchSpin;
+  const auto until = std::chrono::steady_clock::now() + spin_;
   while (changes_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
     std::this_thread::yield();
   // Whatever ended the spin, the caller tests its condition under the lock
@@ -81,6 +86,7 @@ void MultiWorkQueue::SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock) {
   // worker that came meanwhile).
   lock.lock();
   spinning_ = false;
+  spinner_direct_only_ = false;
   spinner_claimed_ = false;
 }
 
@@ -90,7 +96,7 @@ void MultiWorkQueue::AddDirectWork(Work* work, unsigned hint) {
   {
     std::lock_guard lock(mutex_);
     AddLocked(kDirect, std::unique_ptr<Work>(work), hint);
-    left_to_spinner = LeaveToSpinnerLocked();
+    left_to_spinner = LeaveToSpinnerLocked(kDirect);
   }
   if (left_to_spinner) return;
   any_cond_.notify_one();
@@ -103,7 +109,7 @@ void MultiWorkQueue::AddIndirectWork(Work* work, unsigned hint) {
   {
     std::lock_guard lock(mutex_);
     AddLocked(kIndirect, std::unique_ptr<Work>(work), hint);
-    left_to_spinner = LeaveToSpinnerLocked();
+    left_to_spinner = LeaveToSpinnerLocked(kIndirect);
   }
   if (!left_to_spinner) any_cond_.notify_one();
 }
@@ -187,7 +193,7 @@ std::unique_ptr<Work> MultiWorkQueue::FetchWork(HighResolutionCidrStatsMap& stat
   std::unique_lock lock(mutex_);
   EnterFetchLocked(stats, prev_cidr, "FetchWork");
   auto ready = [&] { return total_pending_ != 0 || (personal && !personal->IsEmpty()); };
-  if (!ready()) SpinBeforeWaitLocked(lock);
+  if (!ready()) SpinBeforeWaitLocked(lock, false);
   any_cond_.wait(lock, ready);
   if (personal && !personal->IsEmpty()) return TakePersonalLocked(personal, false);
 
@@ -204,7 +210,9 @@ std::unique_ptr<Work> MultiWorkQueue::FetchDirectWork(HighResolutionCidrStatsMap
                                                       PersonalWorkQueue* personal) {
   std::unique_lock lock(mutex_);
   EnterFetchLocked(stats, prev_cidr, "FetchDirectWork");
-  direct_cond_.wait(lock, [&] { return !lists_[kDirect]->IsEmpty() || (personal && !personal->IsEmpty()); });
+  auto ready = [&] { return !lists_[kDirect]->IsEmpty() || (personal && !personal->IsEmpty()); };
+  if (!ready()) SpinBeforeWaitLocked(lock, true);
+  direct_cond_.wait(lock, ready);
   if (personal && !personal->IsEmpty()) return TakePersonalLocked(personal, true);
 
   std::unique_ptr<Work> work = lists_[kDirect]->GetAndPopNextWork();
