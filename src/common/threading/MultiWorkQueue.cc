@@ -13,6 +13,9 @@ namespace {
 constexpr int kDirect = 0;
 constexpr int kIndirect = 1;
 constexpr const char* kNothingFetched = "Wont reach here: FetchWork got nothing";
+// How often a spinner tries the lock, yielding in between, before it waits
+// for it.
+constexpr int kRelockTries = 64;
 
 // The application's setting; a queue used without an application has no
 // configuration that asks for the rule.
@@ -83,8 +86,11 @@ void MultiWorkQueue::SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock, bo
     std::this_thread::yield();
   // Whatever ended the spin, the caller tests its condition under the lock
   // again: a work left to the spinner is found there (or was taken by a
-  // worker that came meanwhile).
-  lock.lock();
+  // worker that came meanwhile). The change is made under the lock, which
+  // its maker may still hold: a plain lock would then put the spinner to
+  // sleep until the unlock wakes it, the round trip the spin is to save.
+  for (int tries = 0; tries < kRelockTries && !lock.try_lock(); tries++) std::this_thread::yield();
+  if (!lock.owns_lock()) lock.lock();
   spinning_ = false;
   spinner_direct_only_ = false;
   spinner_claimed_ = false;
