@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/toolkit/Log.h"
@@ -259,18 +260,18 @@ class HttpWorkJson {
   // False when the body is not JSON.
   bool Readable() { return plain_ || ReadWithJsoncpp(); }
 
-  // `step` on the body's value; `undo` before it runs again on jsoncpp's.
-  // With a body jsoncpp cannot read either (which the plain form rules
-  // out), `unreadable`.
-  template <typename Step, typename Undo, typename Result>
-  Result Judge(Step step, Undo undo, Result unreadable) {
+  // What `step` answers on the body's value; `undo` runs before it runs
+  // again on jsoncpp's. Nothing when jsoncpp cannot read the body either,
+  // which the plain form rules out.
+  template <typename Step, typename Undo>
+  auto Judge(Step step, Undo undo) -> std::optional<decltype(step(std::declval<const Json::Value&>()))> {
     if (plain_) {
       try {
         return step(view_.Root());
       } catch (const s3link::JsonView::Irregular&) {
         undo();
         plain_ = false;
-        if (!ReadWithJsoncpp()) return unreadable;
+        if (!ReadWithJsoncpp()) return std::nullopt;
       }
     }
     return step(root_);
@@ -359,9 +360,8 @@ http_conn::HTTP_CODE HttpConnWork::Decide() {
     return http_conn::BAD_REQUEST;
   }
   if (!type_fixed) {
-    std::optional<S3ServerType> judged = json.Judge(
-        [](const auto& root) { return std::optional<S3ServerType>(httpwork::GetEventSource(root)); }, [] {},
-        std::optional<S3ServerType>());
+    const std::optional<S3ServerType> judged =
+        json.Judge([](const auto& root) { return httpwork::GetEventSource(root); }, [] {});
     if (!judged) {
       LOG(GENERAL, DBG, "Content={} not in json format", body);
       return http_conn::BAD_REQUEST;
@@ -374,9 +374,9 @@ http_conn::HTTP_CODE HttpConnWork::Decide() {
   }
   if (type == S3ServerType::kTestEvent) return http_conn::EVENTS_PROCESSED;
   std::list<s3_event_info> events;
-  const std::optional<bool> got = json.Judge(
-      [&](const auto& root) { return std::optional<bool>(httpwork::GetS3EventsInfoByType(root, type, events)); },
-      [&] { events.clear(); }, std::optional<bool>());
+  const std::optional<bool> got =
+      json.Judge([&](const auto& root) { return httpwork::GetS3EventsInfoByType(root, type, events); },
+                 [&] { events.clear(); });
   if (!got) {
     LOG(GENERAL, DBG, "Content={} not in json format", body);
     return http_conn::BAD_REQUEST;
