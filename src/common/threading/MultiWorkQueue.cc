@@ -227,7 +227,9 @@ std::unique_ptr<Work> MultiWorkQueue::FetchDirectWork(HighResolutionCidrStatsMap
   uint64_t pending = total_pending_;
   lock.unlock();
 
-  if (work->timing_log) {
+  // Either level of the line needs INFO admitted: no timing is taken for a
+  // line that is not written.
+  if (work->timing_log && logdetail::Admits(LogTopic_WORKQUEUES, Log_INFO)) {
     auto waited = static_cast<uint32_t>(work->creation_time.ElapsedMicro());
     int level = FetchLogLevel(waited, slow_fetch_ms_);
     if (logdetail::Admits(LogTopic_WORKQUEUES, level))
