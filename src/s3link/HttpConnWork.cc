@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <map>
+#include <optional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/toolkit/Log.h"
@@ -10,6 +12,7 @@
 #include "s3/Status.h"
 #include "s3link/ILinkWorkLoop.h"
 #include "s3link/ImportListing.h"
+#include "s3link/JsonView.h"
 #include "s3link/S3HttpWorkProcessor.h"
 
 using s3link::S3ServerType;
@@ -58,23 +61,37 @@ struct HttpWorkFormat {
   bool uri_encoded = false;
 };
 
-// The member at `path` below `element` as text; a missing one is the empty
-// text, an object or an array throws.
-std::string HttpWorkField(const Json::Value& element, const std::vector<const char*>& path) {
-  if (path.empty()) return {};
-  const Json::Value* at = &element;
-  for (const char* member : path) at = &(*at)[member];
-  return at->asString();
+// The decoding below reads a Json::Value or a JsonView::Value alike (V),
+// with the same calls: the two give the same results for a text in the
+// plain form, and the view throws JsonView::Irregular where Json::Value
+// throws. No log line comes before such a throw, so that a text judged
+// again with jsoncpp logs what it always logged.
+
+// The members from `member` to `end` below `at` as text. Each step binds
+// the member by reference: a Json::Value is never copied.
+template <typename V>
+std::string HttpWorkFieldAt(const V& at, const char* const* member, const char* const* end) {
+  if (member == end) return at.asString();
+  return HttpWorkFieldAt(at[*member], member + 1, end);
 }
 
-bool HttpWorkParse(const Json::Value& root, const HttpWorkFormat& format, std::list<s3_event_info>& events) {
+// The member at `path` below `element` as text; a missing one is the empty
+// text, an object or an array throws.
+template <typename V>
+std::string HttpWorkField(const V& element, const std::vector<const char*>& path) {
+  if (path.empty()) return {};
+  return HttpWorkFieldAt(element, path.data(), path.data() + path.size());
+}
+
+template <typename V>
+bool HttpWorkParse(const V& root, const HttpWorkFormat& format, std::list<s3_event_info>& events) {
   if (!root.isMember(format.array) || !root[format.array].isArray()) {
     LOG(GENERAL, WARN, "{}", format.bad_format);
     return false;
   }
-  const Json::Value& array = root[format.array];
-  for (Json::ArrayIndex i = 0; i < array.size(); ++i) {
-    const Json::Value& element = array[i];
+  const auto& array = root[format.array];
+  for (unsigned i = 0; i < array.size(); ++i) {
+    const auto& element = array[i];
     s3_event_info event;
     event.server_type = format.type;
     event.bucket = HttpWorkField(element, format.bucket);
@@ -122,18 +139,64 @@ HttpWorkFormat HttpWorkRecordsFormat(S3ServerType type, const char* bad_format) 
 
 bool HttpConnWork::IsEventFromAli() const { return request_.user_agent.compare(0, 6, "Aliyun") == 0; }
 
-S3ServerType HttpConnWork::GetEventSource(const Json::Value& root) {
+namespace {
+
+// The formats' field places.
+const HttpWorkFormat& HttpWorkAliFormat() {
+  static const HttpWorkFormat format{S3ServerType::kAliOss,      "events",
+                                     {"oss", "bucket", "name"},  {"oss", "object", "key"},
+                                     {"oss", "object", "size"},  {},
+                                     "eventName",                "Bad aliyun events format."};
+  return format;
+}
+
+const HttpWorkFormat& HttpWorkBosFormat() {
+  static const HttpWorkFormat format{S3ServerType::kBaiduBos, "events",      {"content", "bucket"},
+                                     {"content", "object"},   {"content", "filesize"},
+                                     {},                      "eventType",   "Bad bos events format."};
+  return format;
+}
+
+const HttpWorkFormat& HttpWorkCephFormat() {
+  static const HttpWorkFormat format = [] {
+    HttpWorkFormat ceph = HttpWorkRecordsFormat(S3ServerType::kCeph, "Bad ceph events format.");
+    ceph.etag = {"s3", "object", "etag"};
+    return ceph;
+  }();
+  return format;
+}
+
+const HttpWorkFormat& HttpWorkTessariFormat() {
+  static const HttpWorkFormat format = [] {
+    HttpWorkFormat own = HttpWorkRecordsFormat(S3ServerType::kVaraz, "Bad tessari events format.");
+    own.uri_encoded = true;
+    return own;
+  }();
+  return format;
+}
+
+const HttpWorkFormat& HttpWorkXskyFormat() {
+  static const HttpWorkFormat format = HttpWorkRecordsFormat(S3ServerType::kXsky, "Bad xsky events format.");
+  return format;
+}
+
+// The bodies of the static members of the same names, for either kind of
+// value; named alike, so that their log lines name the same functions.
+namespace httpwork {
+
+template <typename V>
+S3ServerType GetEventSource(const V& root) {
   std::string source;
   try {
     if (root.isMember("events") && root["events"].isArray()) {
-      const Json::Value& first = root["events"][0];
+      const auto& first = root["events"][0];
       if (first.isMember("eventSource")) {
         source = first["eventSource"].asString();
       } else if (first.isMember("eventOrigin")) {
         source = first["eventOrigin"].asString();
       }
     } else if (root.isMember("Records") && root["Records"].isArray()) {
-      const Json::Value& first = root["Records"][0];
+      const auto& first = root["Records"][0];
       if (first.isMember("eventSource")) source = first["eventSource"].asString();
     } else if (root.isMember("Event")) {
       return HttpWorkContains(root["Event"].asString(), "TestEvent") ? S3ServerType::kTestEvent
@@ -155,20 +218,20 @@ S3ServerType HttpConnWork::GetEventSource(const Json::Value& root) {
   return S3ServerType::kUnknown;
 }
 
-bool HttpConnWork::GetS3EventsInfoByType(const Json::Value& root, S3ServerType type,
-                                         std::list<s3_event_info>& events) {
+template <typename V>
+bool GetS3EventsInfoByType(const V& root, S3ServerType type, std::list<s3_event_info>& events) {
   try {
     switch (type) {
       case S3ServerType::kAliOss:
-        return ParseAliEvents(root, events);
+        return HttpWorkParse(root, HttpWorkAliFormat(), events);
       case S3ServerType::kBaiduBos:
-        return ParseBosEvents(root, events);
+        return HttpWorkParse(root, HttpWorkBosFormat(), events);
       case S3ServerType::kCeph:
-        return ParseCephEvents(root, events);
+        return HttpWorkParse(root, HttpWorkCephFormat(), events);
       case S3ServerType::kVaraz:
-        return ParseTessariEvents(root, events);
+        return HttpWorkParse(root, HttpWorkTessariFormat(), events);
       case S3ServerType::kXsky:
-        return ParseXskyEvents(root, events);
+        return HttpWorkParse(root, HttpWorkXskyFormat(), events);
       default:
         return false;
     }
@@ -178,42 +241,91 @@ bool HttpConnWork::GetS3EventsInfoByType(const Json::Value& root, S3ServerType t
   }
 }
 
+}  // namespace httpwork
+
+// One body's JSON, read as a view when it is in the plain form and with
+// jsoncpp otherwise, or once the view met something only jsoncpp answers
+// (JsonView::Irregular). Each step runs on the view first and, when it
+// throws Irregular, again on jsoncpp's value, what it took from the view
+// dropped.
+//
+// One view per worker thread: its node table keeps its room from one
+// request to the next.
+class HttpWorkJson {
+ public:
+  explicit HttpWorkJson(const std::string& body) : body_(body), view_(ThreadView()) {
+    plain_ = view_.Read(body);
+  }
+
+  // False when the body is not JSON.
+  bool Readable() { return plain_ || ReadWithJsoncpp(); }
+
+  // What `step` answers on the body's value; `undo` runs before it runs
+  // again on jsoncpp's. Nothing when jsoncpp cannot read the body either,
+  // which the plain form rules out.
+  template <typename Step, typename Undo>
+  auto Judge(Step step, Undo undo) -> std::optional<decltype(step(std::declval<const Json::Value&>()))> {
+    if (plain_) {
+      try {
+        return step(view_.Root());
+      } catch (const s3link::JsonView::Irregular&) {
+        undo();
+        plain_ = false;
+        if (!ReadWithJsoncpp()) return std::nullopt;
+      }
+    }
+    return step(root_);
+  }
+
+ private:
+  static s3link::JsonView& ThreadView() {
+    thread_local s3link::JsonView view;
+    return view;
+  }
+
+  bool ReadWithJsoncpp() {
+    if (!read_) {
+      read_ = true;
+      readable_ = HttpWorkReadJson(body_, root_);
+    }
+    return readable_;
+  }
+
+  const std::string& body_;
+  s3link::JsonView& view_;
+  Json::Value root_;
+  bool plain_ = false;
+  bool read_ = false;
+  bool readable_ = false;
+};
+
+}  // namespace
+
+S3ServerType HttpConnWork::GetEventSource(const Json::Value& root) { return httpwork::GetEventSource(root); }
+
+bool HttpConnWork::GetS3EventsInfoByType(const Json::Value& root, S3ServerType type,
+                                         std::list<s3_event_info>& events) {
+  return httpwork::GetS3EventsInfoByType(root, type, events);
+}
+
 bool HttpConnWork::ParseAliEvents(const Json::Value& root, std::list<s3_event_info>& events) {
-  static const HttpWorkFormat format{S3ServerType::kAliOss,      "events",
-                                     {"oss", "bucket", "name"},  {"oss", "object", "key"},
-                                     {"oss", "object", "size"},  {},
-                                     "eventName",                "Bad aliyun events format."};
-  return HttpWorkParse(root, format, events);
+  return HttpWorkParse(root, HttpWorkAliFormat(), events);
 }
 
 bool HttpConnWork::ParseBosEvents(const Json::Value& root, std::list<s3_event_info>& events) {
-  static const HttpWorkFormat format{S3ServerType::kBaiduBos, "events",      {"content", "bucket"},
-                                     {"content", "object"},   {"content", "filesize"},
-                                     {},                      "eventType",   "Bad bos events format."};
-  return HttpWorkParse(root, format, events);
+  return HttpWorkParse(root, HttpWorkBosFormat(), events);
 }
 
 bool HttpConnWork::ParseCephEvents(const Json::Value& root, std::list<s3_event_info>& events) {
-  static const HttpWorkFormat format = [] {
-    HttpWorkFormat ceph = HttpWorkRecordsFormat(S3ServerType::kCeph, "Bad ceph events format.");
-    ceph.etag = {"s3", "object", "etag"};
-    return ceph;
-  }();
-  return HttpWorkParse(root, format, events);
+  return HttpWorkParse(root, HttpWorkCephFormat(), events);
 }
 
 bool HttpConnWork::ParseTessariEvents(const Json::Value& root, std::list<s3_event_info>& events) {
-  static const HttpWorkFormat format = [] {
-    HttpWorkFormat own = HttpWorkRecordsFormat(S3ServerType::kVaraz, "Bad tessari events format.");
-    own.uri_encoded = true;
-    return own;
-  }();
-  return HttpWorkParse(root, format, events);
+  return HttpWorkParse(root, HttpWorkTessariFormat(), events);
 }
 
 bool HttpConnWork::ParseXskyEvents(const Json::Value& root, std::list<s3_event_info>& events) {
-  static const HttpWorkFormat format = HttpWorkRecordsFormat(S3ServerType::kXsky, "Bad xsky events format.");
-  return HttpWorkParse(root, format, events);
+  return HttpWorkParse(root, HttpWorkXskyFormat(), events);
 }
 
 http_conn::HTTP_CODE HttpConnWork::Decide() {
@@ -241,20 +353,35 @@ http_conn::HTTP_CODE HttpConnWork::Decide() {
   }
   const std::string& body = *body_text;
   LOG(GENERAL, DBG, "Content={}", body);
-  Json::Value root;
-  if (!HttpWorkReadJson(body, root)) {
+  HttpWorkJson json(body);
+  if (!json.Readable()) {
     // Answered 400 so that an unreadable notification never looks delivered.
     LOG(GENERAL, DBG, "Content={} not in json format", body);
     return http_conn::BAD_REQUEST;
   }
-  if (!type_fixed) type = GetEventSource(root);
+  if (!type_fixed) {
+    const std::optional<S3ServerType> judged =
+        json.Judge([](const auto& root) { return httpwork::GetEventSource(root); }, [] {});
+    if (!judged) {
+      LOG(GENERAL, DBG, "Content={} not in json format", body);
+      return http_conn::BAD_REQUEST;
+    }
+    type = *judged;
+  }
   if (type == S3ServerType::kUnknown) {
     LOG(GENERAL, WARN, "Failed to get s3 event source content={}", body);
     return http_conn::BAD_REQUEST;
   }
   if (type == S3ServerType::kTestEvent) return http_conn::EVENTS_PROCESSED;
   std::list<s3_event_info> events;
-  if (!GetS3EventsInfoByType(root, type, events)) {
+  const std::optional<bool> got =
+      json.Judge([&](const auto& root) { return httpwork::GetS3EventsInfoByType(root, type, events); },
+                 [&] { events.clear(); });
+  if (!got) {
+    LOG(GENERAL, DBG, "Content={} not in json format", body);
+    return http_conn::BAD_REQUEST;
+  }
+  if (!*got) {
     LOG(GENERAL, WARN, "Failed to get s3 events content={}", body);
     return http_conn::BAD_REQUEST;
   }

@@ -11,7 +11,10 @@
 // send the notification again. A body the agent cannot read is answered
 // 400, so that it never looks delivered. An event whose key cannot name a
 // file (IsImportableKey) is done without anything sent for it; a request
-// whose processing throws is answered 500 (AnswerFailure).
+// whose processing throws is answered 500 (AnswerFailure). A body in the
+// plain form of JSON (see JsonView) is read without jsoncpp's value tree,
+// which costs several times the rest of a request; any other body, and one
+// the view cannot answer for, is read with jsoncpp, with the same results.
 //
 // HttpRequest: what the receiver hands over of a request.
 //

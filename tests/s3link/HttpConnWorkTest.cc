@@ -15,6 +15,7 @@
 #include "common/toolkit/StringTk.h"
 #include "namespace/NamespaceCluster.h"
 #include "net/sock/SocketTestSupport.h"
+#include "s3link/JsonView.h"
 #include "s3link/S3HttpWorkProcessor.h"
 
 namespace {
@@ -204,6 +205,107 @@ TEST_F(HttpConnWorkTest, FormatsGiveTheirFieldsAndKinds) {
     EXPECT_EQ(e.server_type, S3ServerType::kCeph);
     EXPECT_EQ(e.event_kind, 5u);
     EXPECT_TRUE(e.bucket.empty() && e.key.empty());
+  }
+}
+
+// A body in the plain form is read as a view (JsonView), any other with
+// jsoncpp. Each body here is judged alike both ways: the same answer, the
+// same steps of the processor and the same log lines, the body's text
+// aside. A comment after the root, which jsoncpp passes over, takes a body
+// out of the plain form.
+TEST_F(HttpConnWorkTest, BodiesAreJudgedAsJsoncppJudgesThem) {
+  processor_->links = {{1, FakeSubscribedLink(1, "")}};
+  processor_->objects = {{"k", "e1"}, {"a/k", "e2"}};
+  const auto element = [](const std::string& source, const std::string& s3) {
+    return R"({"eventSource":")" + source + R"(","eventName":"ObjectCreated:Put","s3":)" + s3 + "}";
+  };
+  const std::string bodies[] = {
+      RecordsBody("ceph:s3", "ObjectCreated:Put", "k"),
+      RecordsBody("ceph:s3", "ObjectCreated:Put", "k", R"(,"etag":"e-2")"),
+      RecordsBody("eos", "ObjectRemoved:Delete", "k"),
+      RecordsBody("varaz:s3", "ObjectCreated:Put", "a%2Fk"),
+      RecordsBody("nope", "x", "k"),
+      RecordsBody("ceph:s3", "ObjectCreated:Put", "caf\xc3\xa9"),
+      RecordsBody("ceph:s3", "ObjectCreated:Put", "d/LORM_TEST_SUBSCRIBE"),
+      R"({"events":[{"eventSource":"bos:realtime","eventType":"PutObject",)"
+      R"("content":{"bucket":"bk","object":"k","filesize":123456789012345678}}]})",
+      R"({"events":[{"eventOrigin":"acs:oss","eventName":"PutObject","oss":{"object":{"key":"k","size":"5"}}}]})",
+      R"({"events":[{"eventSource":"acs:oss"}],"Records":7})",
+      R"({"events":[],"Records":[{"eventSource":"ceph:s3"}]})",
+      R"({"events":7,"Records":[{"eventSource":"ceph:s3"}]})",
+      R"({"Records":[]})",
+      R"({"Records":{"eventSource":"ceph:s3"}})",
+      R"({"Records":[null]})",
+      R"({"Records":["x"]})",
+      R"({"Records":[[]]})",
+      R"({"Records":[{"eventSource":7}]})",
+      R"({"Records":[{"eventSource":{}}]})",
+      R"({"Event":"s3:TestEvent"})",
+      R"({"Event":7})",
+      R"({"Event":{}})",
+      R"({"Event":null})",
+      "[1,2]",
+      "\"text\"",
+      "123",
+      "null",
+      "[{\"eventSource\":\"ceph:s3\"}]",
+      "{\"Records\":[" + element("ceph:s3", R"({"bucket":{"name":"bk"},"object":{"key":{}}})") + "]}",
+      "{\"Records\":[" + element("ceph:s3", R"({"bucket":{"name":"bk"},"object":{"key":[1]}})") + "]}",
+      "{\"Records\":[" + element("ceph:s3", R"("x")") + "]}",
+      "{\"Records\":[" + element("ceph:s3", R"({"object":{"key":"k","size":-12}})") + "]}",
+      "{\"Records\":[" + element("ceph:s3", R"({"object":{"key":"k","size":true}})") + "]}",
+      // The first event is taken before the second turns out unreadable.
+      "{\"Records\":[" + element("ceph:s3", R"({"object":{"key":"k"}})") + ",7]}",
+      "{\"Records\":[" + element("ceph:s3", R"({"object":{"key":"k"}})") + "," +
+          element("ceph:s3", R"({"object":{"key":"a/k"}})") + "]}",
+  };
+  // The log lines without their time and thread, the body's text and
+  // length replaced.
+  const auto lines = [](std::string log, const std::string& body) {
+    const std::string length = std::to_string(body.size());
+    for (const std::string& part : {body, "content_length=" + length + "_" + length}) {
+      for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at)) log.replace(at, part.size(), "<body>");
+    }
+    std::string kept;
+    size_t start = 0;
+    while (start < log.size()) {
+      size_t end = log.find('\n', start);
+      if (end == std::string::npos) end = log.size();
+      const std::string line = log.substr(start, end - start);
+      const size_t level_end = line.find("] [");
+      size_t place = line.find(' ', line.find(' ', level_end + 3) + 1);
+      kept += level_end == std::string::npos || place == std::string::npos
+                  ? line
+                  : line.substr(0, level_end + 1) + line.substr(line.find(' ', place + 1));
+      kept += '\n';
+      start = end + 1;
+    }
+    return kept;
+  };
+  struct Judged {
+    http_conn::HTTP_CODE code;
+    std::vector<std::string> steps;
+    std::string log;
+  };
+  const auto judge = [&](const std::string& as) {
+    processor_->steps.clear();
+    socktest::LogCapture log;
+    Judged judged{Answer(as), {}, {}};
+    for (const auto& step : processor_->steps) judged.steps.push_back(step.what + ":" + step.key);
+    judged.log = lines(log.Log(), as);
+    return judged;
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    const std::string commented = body + " // sent by a test";
+    s3link::JsonView view;
+    EXPECT_TRUE(view.Read(body));
+    EXPECT_FALSE(view.Read(commented));
+    const Judged plain = judge(body);
+    const Judged other = judge(commented);
+    EXPECT_EQ(plain.code, other.code);
+    EXPECT_EQ(plain.steps, other.steps);
+    EXPECT_EQ(plain.log, other.log);
   }
 }
 

@@ -13,6 +13,9 @@ namespace {
 constexpr int kDirect = 0;
 constexpr int kIndirect = 1;
 constexpr const char* kNothingFetched = "Wont reach here: FetchWork got nothing";
+// How often a spinner tries the lock, yielding in between, before it waits
+// for it.
+constexpr int kRelockTries = 64;
 
 // The application's setting; a queue used without an application has no
 // configuration that asks for the rule.
@@ -42,8 +45,8 @@ int FetchLogLevel(uint32_t waited_us, unsigned threshold_ms) {
   return static_cast<uint64_t>(threshold_ms) * 1000 < waited_us ? Log_INFO : Log_CTX;
 }
 
-MultiWorkQueue::MultiWorkQueue(unsigned short tag, unsigned short slow_fetch_ms)
-    : tag_(tag), slow_fetch_ms_(slow_fetch_ms) {
+MultiWorkQueue::MultiWorkQueue(unsigned short tag, unsigned short slow_fetch_ms, std::chrono::microseconds spin)
+    : tag_(tag), slow_fetch_ms_(slow_fetch_ms), spin_(spin) {
   lists_[kDirect] = std::make_unique<ListWorkContainer>();
   lists_[kIndirect] = std::make_unique<ListWorkContainer>();
 }
@@ -58,29 +61,38 @@ void MultiWorkQueue::AddLocked(int list_index, std::unique_ptr<Work> work, unsig
   lists_[list_index]->AddWork(std::move(work), hint);
   pending_[cidr]++;
   total_pending_++;
-  changes_.fetch_add(1, std::memory_order_release);
+  // A direct-only spinner would only look, find nothing for it, and sleep.
+  if (list_index == kDirect || !spinner_direct_only_) changes_.fetch_add(1, std::memory_order_release);
 }
 
-bool MultiWorkQueue::LeaveToSpinnerLocked() {
+bool MultiWorkQueue::LeaveToSpinnerLocked(int list_index) {
   if (!spinning_ || spinner_claimed_) return false;
+  // Left to a spinner that cannot take it, it would wait for the next
+  // wake-up of a worker of type 1.
+  if (list_index == kIndirect && spinner_direct_only_) return false;
   spinner_claimed_ = true;
   return true;
 }
 
-void MultiWorkQueue::SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock) {
-  if (spinning_) return;
+void MultiWorkQueue::SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock, bool direct_only) {
+  if (spinning_ || spin_.count() <= 0) return;
   spinning_ = true;
+  spinner_direct_only_ = direct_only;
   spinner_claimed_ = false;
   const uint64_t seen = changes_.load(std::memory_order_acquire);
   lock.unlock();
-  const auto until = std::chrono::steady_clock::now() + kFetchSpin;
+  const auto until = std::chrono::steady_clock::now() + spin_;
   while (changes_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
     std::this_thread::yield();
   // Whatever ended the spin, the caller tests its condition under the lock
   // again: a work left to the spinner is found there (or was taken by a
-  // worker that came meanwhile).
-  lock.lock();
+  // worker that came meanwhile). The change is made under the lock, which
+  // its maker may still hold: a plain lock would then put the spinner to
+  // sleep until the unlock wakes it, the round trip the spin is to save.
+  for (int tries = 0; tries < kRelockTries && !lock.try_lock(); tries++) std::this_thread::yield();
+  if (!lock.owns_lock()) lock.lock();
   spinning_ = false;
+  spinner_direct_only_ = false;
   spinner_claimed_ = false;
 }
 
@@ -90,7 +102,7 @@ void MultiWorkQueue::AddDirectWork(Work* work, unsigned hint) {
   {
     std::lock_guard lock(mutex_);
     AddLocked(kDirect, std::unique_ptr<Work>(work), hint);
-    left_to_spinner = LeaveToSpinnerLocked();
+    left_to_spinner = LeaveToSpinnerLocked(kDirect);
   }
   if (left_to_spinner) return;
   any_cond_.notify_one();
@@ -103,7 +115,7 @@ void MultiWorkQueue::AddIndirectWork(Work* work, unsigned hint) {
   {
     std::lock_guard lock(mutex_);
     AddLocked(kIndirect, std::unique_ptr<Work>(work), hint);
-    left_to_spinner = LeaveToSpinnerLocked();
+    left_to_spinner = LeaveToSpinnerLocked(kIndirect);
   }
   if (!left_to_spinner) any_cond_.notify_one();
 }
@@ -187,7 +199,7 @@ std::unique_ptr<Work> MultiWorkQueue::FetchWork(HighResolutionCidrStatsMap& stat
   std::unique_lock lock(mutex_);
   EnterFetchLocked(stats, prev_cidr, "FetchWork");
   auto ready = [&] { return total_pending_ != 0 || (personal && !personal->IsEmpty()); };
-  if (!ready()) SpinBeforeWaitLocked(lock);
+  if (!ready()) SpinBeforeWaitLocked(lock, false);
   any_cond_.wait(lock, ready);
   if (personal && !personal->IsEmpty()) return TakePersonalLocked(personal, false);
 
@@ -204,7 +216,9 @@ std::unique_ptr<Work> MultiWorkQueue::FetchDirectWork(HighResolutionCidrStatsMap
                                                       PersonalWorkQueue* personal) {
   std::unique_lock lock(mutex_);
   EnterFetchLocked(stats, prev_cidr, "FetchDirectWork");
-  direct_cond_.wait(lock, [&] { return !lists_[kDirect]->IsEmpty() || (personal && !personal->IsEmpty()); });
+  auto ready = [&] { return !lists_[kDirect]->IsEmpty() || (personal && !personal->IsEmpty()); };
+  if (!ready()) SpinBeforeWaitLocked(lock, true);
+  direct_cond_.wait(lock, ready);
   if (personal && !personal->IsEmpty()) return TakePersonalLocked(personal, true);
 
   std::unique_ptr<Work> work = lists_[kDirect]->GetAndPopNextWork();
@@ -213,7 +227,9 @@ std::unique_ptr<Work> MultiWorkQueue::FetchDirectWork(HighResolutionCidrStatsMap
   uint64_t pending = total_pending_;
   lock.unlock();
 
-  if (work->timing_log) {
+  // Either level of the line needs INFO admitted: no timing is taken for a
+  // line that is not written.
+  if (work->timing_log && logdetail::Admits(LogTopic_WORKQUEUES, Log_INFO)) {
     auto waited = static_cast<uint32_t>(work->creation_time.ElapsedMicro());
     int level = FetchLogLevel(waited, slow_fetch_ms_);
     if (logdetail::Admits(LogTopic_WORKQUEUES, level))

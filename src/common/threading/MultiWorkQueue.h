@@ -13,11 +13,14 @@
 // after a work was put into a personal queue.
 //
 // Wake-up: waking a sleeping worker costs a scheduler round trip, far more
-// than a small work itself. So one worker of type 1 at a time, finding
-// nothing to fetch, spins for up to kFetchSpin before it sleeps; a work
-// added meanwhile is left to it instead of waking a sleeper (a second work
-// wakes one as before). The spinner yields the CPU between its looks at the
-// queue, so that it does not keep a loaded machine's threads from running.
+// than a small work itself. So one worker at a time, of either type,
+// finding nothing to fetch, spins for up to the queue's spin time before it
+// sleeps; a work added meanwhile that the spinner can take is left to it,
+// which needs no wake-up (a second work wakes a sleeper as before). A
+// direct-only spinner cannot take an indirect work: such a work wakes a
+// worker of type 1 as if nobody spun, and does not end the spin. The
+// spinner yields the CPU between its looks at the queue, so that it does
+// not keep a loaded machine's threads from running.
 #pragma once
 
 #include <atomic>
@@ -35,8 +38,10 @@
 class MultiWorkQueue {
  public:
   // `tag` is copied into the workers' WorkInfo records; `slow_fetch_ms`
-  // chooses the level of the direct fetch's log line.
-  MultiWorkQueue(unsigned short tag, unsigned short slow_fetch_ms);
+  // chooses the level of the direct fetch's log line; `spin` is how long a
+  // worker that found nothing looks for a new work before it sleeps (0: it
+  // sleeps at once).
+  MultiWorkQueue(unsigned short tag, unsigned short slow_fetch_ms, std::chrono::microseconds spin = kFetchSpin);
   // Deletes the works still in the direct list, then in the indirect list.
   virtual ~MultiWorkQueue();
   MultiWorkQueue(const MultiWorkQueue&) = delete;
@@ -84,9 +89,8 @@ class MultiWorkQueue {
   HighResolutionCidrStatsMap CidrStats();
   uint16_t Tag() const { return tag_; }
 
-  // How long a worker that found nothing looks for a new work before it
-  // sleeps: about a loopback round trip, the time between two calls of one
-  // caller.
+  // The default spin: about a loopback round trip, the time between two
+  // calls (or two requests) of one caller.
   static constexpr std::chrono::microseconds kFetchSpin{250};
 
  private:
@@ -97,15 +101,18 @@ class MultiWorkQueue {
   std::unique_ptr<Work> TakePersonalLocked(PersonalWorkQueue* personal, bool direct_only);
   int ChooseListLocked();
   // Under mutex_ (held by `lock`): when no worker spins, spins unlocked
-  // until the queue changes or kFetchSpin is over, then locks again.
-  void SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock);
-  // Under mutex_, after a work was added: true when it is left to the
-  // spinning worker, which then needs no wake-up.
-  bool LeaveToSpinnerLocked();
+  // until the queue changes in a way the caller (direct-only or not) may
+  // care for, or the spin time is over, then locks again.
+  void SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock, bool direct_only);
+  // Under mutex_, after a work was added to list `list_index`: true when it
+  // is left to the spinning worker, which can take it and then needs no
+  // wake-up.
+  bool LeaveToSpinnerLocked(int list_index);
 
   // Constant after construction.
   const uint16_t tag_;
   const uint16_t slow_fetch_ms_;
+  const std::chrono::microseconds spin_;
 
   std::mutex mutex_;
   std::condition_variable direct_cond_;
@@ -117,11 +124,13 @@ class MultiWorkQueue {
   uint64_t total_pending_ = 0;
   unsigned last_list_ = 0;
   HighResolutionCidrStatsMap stats_;
-  // Whether a worker spins, and whether a work was already left to it.
+  // Whether a worker spins, whether it takes direct works only, and
+  // whether a work was already left to it.
   bool spinning_ = false;
+  bool spinner_direct_only_ = false;
   bool spinner_claimed_ = false;
-  // Changed under mutex_ by every add and wake-up; the spinner reads it
-  // without the lock.
+  // Changed under mutex_ by every add the spinner can take and every
+  // wake-up; the spinner reads it without the lock.
   std::atomic<uint64_t> changes_{0};
 };
 

@@ -139,7 +139,9 @@ void Worker::RunLoop() {
     for (const auto& [id, record] : work->cidr_stats) stats_[id].AddCounters(record);
     work_info_->ClearBusy();
 
-    if (work->timing_log) {
+    // Either level of the line needs INFO admitted: no timing is taken for
+    // a line that is not written.
+    if (work->timing_log && logdetail::Admits(LogTopic_GENERAL, Log_INFO)) {
       auto compute = static_cast<uint32_t>(work_info_->StartTime().ElapsedMicro());
       uint32_t total = waited + compute;
       int level = WorkTimingLogLevel(total);

@@ -6,6 +6,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/toolkit/Exception.h"
 #include "common/threading/FakeThreadingApp.h"
@@ -237,6 +238,82 @@ TEST(MultiWorkQueueTest, TwoWorksAddedTogetherReachTwoWaitingFetches) {
   queue.AddPersonalWork(&personal, std::make_unique<TrackedWork>(7, nullptr));
   ASSERT_EQ(fetch.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(fetch.get(), 7);
+}
+
+// One fetch spins (the first to find nothing; its spin here outlasts the
+// case) and one sleeps, each of either type. A work added meanwhile goes to
+// the spinner only when the spinner can take it: an indirect work left to a
+// direct-only spinner would wake nobody and wait for a later add.
+TEST(MultiWorkQueueTest, WorkAddedDuringASpinReachesAFetchThatCanTakeIt) {
+  struct Case {
+    const char* name;
+    bool spinner_direct_only;
+    bool sleeper_direct_only;
+    // 'D' direct, 'I' indirect; the works' ids are 1, 2, ... in this order.
+    const char* adds;
+    // The id each fetch returns; 9 for one that got nothing and was ended
+    // through its personal queue.
+    int spinner_gets;
+    int sleeper_gets;
+  } cases[] = {
+      {"indirect work, direct-only spinner", true, false, "I", 9, 1},
+      {"direct work, direct-only spinner", true, false, "D", 1, 9},
+      {"indirect then direct work, direct-only spinner", true, false, "ID", 2, 1},
+      {"direct work, direct-only spinner and sleeper", true, true, "D", 1, 9},
+      {"indirect work, spinner of type 1", false, true, "I", 1, 9},
+      {"direct work, spinner of type 1", false, true, "D", 1, 9},
+  };
+  constexpr auto kBound = std::chrono::seconds(10);
+  for (const auto& c : cases) {
+    MultiWorkQueue queue(0, 1000, std::chrono::seconds(60));
+    PersonalWorkQueue spinner_personal;
+    PersonalWorkQueue sleeper_personal;
+    // Each fetch ends the busy state of a new worker: the count shows that
+    // it took the lock, so that the first spins before the second comes.
+    queue.IncNumWorkers();
+    queue.IncNumWorkers();
+    auto busy_until = [&](uint32_t busy) {
+      const auto deadline = std::chrono::steady_clock::now() + kBound;
+      while (queue.CidrStats()[-1].busy_workers != busy) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+      }
+      return true;
+    };
+    auto fetch = [&queue](bool direct_only, PersonalWorkQueue* personal) {
+      HighResolutionCidrStatsMap stats;
+      return IdOf(direct_only ? queue.FetchDirectWork(stats, -1, personal) : queue.FetchWork(stats, -1, personal));
+    };
+    auto spinner = std::async(std::launch::async, fetch, c.spinner_direct_only, &spinner_personal);
+    const bool spinning = busy_until(1);
+    auto sleeper = std::async(std::launch::async, fetch, c.sleeper_direct_only, &sleeper_personal);
+    const bool sleeping = busy_until(0);
+    int id = 1;
+    for (const char* add = c.adds; *add; add++, id++) {
+      if (*add == 'D') {
+        queue.AddDirectWork(new TrackedWork(id, nullptr));
+      } else {
+        queue.AddIndirectWork(new TrackedWork(id, nullptr));
+      }
+    }
+    // The fetches that are to get a work must have it without more help.
+    if (c.spinner_gets != 9) {
+      EXPECT_EQ(spinner.wait_for(kBound), std::future_status::ready) << c.name;
+    }
+    if (c.sleeper_gets != 9) {
+      EXPECT_EQ(sleeper.wait_for(kBound), std::future_status::ready) << c.name;
+    }
+    if (spinner.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      queue.AddPersonalWork(&spinner_personal, std::make_unique<TrackedWork>(9, nullptr));
+    if (sleeper.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      queue.AddPersonalWork(&sleeper_personal, std::make_unique<TrackedWork>(9, nullptr));
+    ASSERT_EQ(spinner.wait_for(kBound), std::future_status::ready) << c.name;
+    ASSERT_EQ(sleeper.wait_for(kBound), std::future_status::ready) << c.name;
+    EXPECT_TRUE(spinning && sleeping) << c.name;
+    EXPECT_EQ(spinner.get(), c.spinner_gets) << c.name;
+    EXPECT_EQ(sleeper.get(), c.sleeper_gets) << c.name;
+    EXPECT_EQ(queue.TotalPending(), 0u) << c.name;
+  }
 }
 
 TEST(MultiWorkQueueTest, DirectFetchLogsThePendingCountOfItsOwnFetch) {
