@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang under AddressSanitizer in
-# build/fuzz and runs the frame fuzzer for a bounded time.
-#   fuzz/run.sh [seconds]     default 60
+# build/fuzz and runs each for a bounded time: the frame fuzzer, then the
+# notification-body fuzzer of the receiver's JSON view.
+#   fuzz/run.sh [seconds]     default 60, for each
 # Exits non-zero when the fuzzer finds a crash, a leak, a sanitizer error or a
 # codec invariant broken. Needs the top-level CMakeLists.txt to add fuzz/ when
 # LORM_FUZZ is on.
@@ -22,11 +23,22 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address" \
   -DLORM_FUZZ=ON -DLORM_TESTS=OFF -DLORM_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target lorm_frame_fuzzer
+cmake --build "$build" -j "$jobs" --target lorm_frame_fuzzer lorm_json_view_fuzzer
 
-corpus=$build/corpus/frame
-mkdir -p "$corpus"
-cp "$root"/fuzz/seeds/frame/* "$corpus"/
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-"$build"/fuzz/lorm_frame_fuzzer -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$build"/ "$corpus"
+# fuzz NAME: runs lorm_NAME_fuzzer over a corpus seeded from fuzz/seeds/NAME.
+fuzz() {
+  local corpus=$build/corpus/$1
+  mkdir -p "$corpus"
+  cp "$root"/fuzz/seeds/"$1"/* "$corpus"/
+  local log=$build/$1.log
+  echo "fuzzing $1 for ${seconds}s"
+  if ! "$build"/fuzz/lorm_"$1"_fuzzer -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$build"/"$1"- "$corpus" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    return 1
+  fi
+  tail -n 1 "$log"
+}
+fuzz frame
+fuzz json_view
