@@ -127,7 +127,6 @@ double PauseSpentUs(std::chrono::microseconds delay) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kPauses;
 }
 
-
 // The walker's own requests, named by their step in a directory: owner
 // lookups, directory stamps and the two listings (the setters send only
 // file stamps); null for any other.

@@ -177,11 +177,13 @@ class ProjectIdWalk : public CountedWork {
   [[nodiscard]] LormErr ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int64_t offset, bool files,
                                  std::optional<MsgLib::RpcCtx>& page);
 
-  // Wakes one setter when a page joined the slot since the last wake. A
-  // setter that takes an entry and leaves more behind wakes the next one,
-  // so the walker's thread pays for one wake-up per page, not for eight: a
-  // wake-up costs the waker several microseconds, and the eight of them
-  // made the walker late for the answer it waits for.
+  // Wakes one setter when a page joined the slot since the last wake; a
+  // setter that takes an entry and leaves more behind wakes the next
+  // (SetProjectIDHandler). Eight wake-ups at once cost the walker's thread
+  // tens of microseconds right after its request went out, and the eight
+  // setters then ran all together while that request was being received
+  // and again when its answer came back, both of which the walker waits
+  // for.
   void WakeSetters();
   // The after-send hook of the walker's listings: the setters are woken
   // once the walker's own next request is out, not before it.

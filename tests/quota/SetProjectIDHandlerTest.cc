@@ -174,8 +174,7 @@ TEST(SetProjectIDHandlerTest, APageGoesOutOnAsManySettersAsItHasEntries) {
     c.quota.SetFileHook([&](const SetProjectIDMsg&) {
       std::unique_lock lock(mutex);
       cv.notify_all();
-      cv.wait_for(lock, kWellBeforeASetterLooksOnItsOwn,
-                  [&] { return opened || c.quota.FilesInFlight() >= together; });
+      cv.wait_for(lock, kWellBeforeASetterLooksOnItsOwn, [&] { return opened || c.quota.FilesInFlight() >= together; });
       opened = true;
       cv.notify_all();
     });
