@@ -19,6 +19,9 @@
 //          add continuing the same processing record, three rounds; the
 //          median of the rounds' task entries/s against the add's
 //          (aim 0.95)
+// The files, dirs and chain shapes also count what each serial round trip
+// of the walker adds to d, from the arrival times the stand-in recorded
+// (the step_* counters, CountWalkerSteps).
 // LORM_BENCH_SCALE=k divides the sizes by k for a quick look.
 //
 // The closing table gives, per shape, the figure reached, the bound it is
@@ -45,6 +48,7 @@
 #include "cluster-sim/SimQuotaTable.h"
 #include "net/messages/base/ResultRespMsgs.h"
 #include "net/messages/nsquery/EntryInfoMsgs.h"
+#include "net/messages/nsquery/ListDirMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
 #include "net/rpc/MsgLib.h"
 #include "quota/AddProjectQuotaTaskWorker.h"
@@ -123,6 +127,55 @@ double PauseSpentUs(std::chrono::microseconds delay) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kPauses;
 }
 
+// The walker's own requests, named by their step in a directory: owner
+// lookups, directory stamps and the two listings (the setters send only
+// file stamps); null for any other.
+const char* WalkerStep(const sim::SimRequest& req) {
+  if (req.msg_type == LocateOwnerMDSMsg::kType) return "lookup";
+  if (const auto* stamp = req.As<SetProjectIDMsg>())
+    return stamp->entry_type == static_cast<uint8_t>(EntryInfo::kTypeDirectory) ? "stamp" : nullptr;
+  if (const auto* list = req.As<ListDirFromOffsetMsg>()) return list->filter_flag ? "files" : "dirs";
+  return nullptr;
+}
+
+// Between two walker requests the walker waited for one answer, which the
+// stand-in sent d after the first one arrived: the time between their
+// arrivals beyond d is what a serial round trip adds to d (the answer's way
+// back, the walker's step, the next request's way out). Counted as its
+// mean and median over all the walker's steps ("step_us",
+// "step_p50_us"), and as the mean per pair of steps that follow each other
+// ("step_<from>_<to>_us"), where at least 100 of them were seen.
+void CountWalkerSteps(benchmark::State& state, const std::vector<sim::SimRequestPtr>& requests,
+                      std::chrono::microseconds delay) {
+  constexpr size_t kFewest = 100;
+  std::map<std::string, std::vector<double>> by_pair;
+  std::vector<double> all;
+  const sim::SimRequest* prev = nullptr;
+  const char* prev_step = nullptr;
+  for (const sim::SimRequestPtr& req : requests) {
+    const char* step = WalkerStep(*req);
+    if (!step) continue;
+    if (prev) {
+      const double us = std::chrono::duration<double, std::micro>(req->received - prev->received - delay).count();
+      by_pair[std::string(prev_step) + "_" + step].push_back(us);
+      all.push_back(us);
+    }
+    prev = req.get();
+    prev_step = step;
+  }
+  auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return sum / static_cast<double>(v.size());
+  };
+  if (all.size() < kFewest) return;
+  state.counters["step_us"] = mean(all);
+  std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
+  state.counters["step_p50_us"] = all[all.size() / 2];
+  for (const auto& [pair, v] : by_pair)
+    if (v.size() >= kFewest) state.counters["step_" + pair + "_us"] = mean(v);
+}
+
 // One recursive add over the tree `build` describes below /q; the walk's
 // seconds, and the loopback RTT measured before.
 double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCluster&)>& build,
@@ -147,7 +200,11 @@ double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCl
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (answer.err != LormErr_OK) state.SkipWithError(answer.text.c_str());
   lookups = c.Count(LocateOwnerMDSMsg::kType);
-  if (requests) *requests = c.ns.cluster.Requests().size();
+  {
+    std::vector<sim::SimRequestPtr> all = c.ns.cluster.Requests();
+    if (requests) *requests = all.size();
+    CountWalkerSteps(state, all, delay);
+  }
   max_in_flight = c.quota.MaxFilesInFlight();
   state.counters["max_files_in_flight"] = max_in_flight;
   state.counters["rtt_us"] = rtt * 1e6;

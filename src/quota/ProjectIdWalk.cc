@@ -199,13 +199,12 @@ LormErr ProjectIdWalk::EnterDir(Path& path, std::vector<DirFrame>& stack) {
   LormErr err = ManageHelper::GetEntryAndOwnerFromPathSync(env_, &entry, owner, path, false);
   if (err != LormErr_OK) return err;
   {
-    // The setters name each item by current_dir_: the last files of the
-    // directory before must be taken first. Waiting here rather than after
-    // each directory's files lets them go out while this lookup and the
-    // listing before it are under way.
+    // The files of the directory before are all taken before this one is
+    // stamped. Waiting here rather than after each directory's files lets
+    // them go out while this lookup and the listing before it are under
+    // way.
     std::unique_lock lock(items_mutex_);
     AwaitDrained(lock);
-    current_dir_ = path.pathStr();
   }
   if (config_.sub_quota_paths.count(path.pathStr()) != 0) {
     LOG(GENERAL, INFO, "{} added projectquota already, stop traverse this dir", path.pathStr());
@@ -222,8 +221,8 @@ LormErr ProjectIdWalk::EnterDir(Path& path, std::vector<DirFrame>& stack) {
   }
   DirFrame frame;
   frame.path = path;
-  frame.entry = entry;
-  frame.owner = owner;
+  frame.entry = std::move(entry);
+  frame.owner = std::move(owner);
   LOG(QUOTA, DBG, "Begin to set sub dir. path={}", path.pathStr());
   stack.push_back(std::move(frame));
   return LormErr_OK;
@@ -298,14 +297,9 @@ LormErr ProjectIdWalk::ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int6
     }
     const int64_t took = env_.clock->NowMs() - start;
     if (took > kWalkSlowMs) {
-      std::string dir_path;
-      {
-        std::lock_guard lock(items_mutex_);
-        dir_path = files ? current_dir_ : path.pathStr();
-      }
       LOG(QUOTA, INFO, "{}",
           Worded(fmt::format("Get sub {} process time={} ms, path={} previows offset={} current offset={} num={}",
-                             files ? "file" : "dir", took, dir_path, offset, answer->new_server_offset,
+                             files ? "file" : "dir", took, path.pathStr(), offset, answer->new_server_offset,
                              answer->EntryCount())));
     }
     const auto result = static_cast<LormErr>(answer->result);
@@ -321,63 +315,47 @@ LormErr ProjectIdWalk::ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int6
 }
 
 LormErr ProjectIdWalk::SetSubFileProjectID(EntryInfo* dir, NodeRef& owner, Path& path) {
-  std::string dir_path;
-  {
-    std::lock_guard lock(items_mutex_);
-    dir_path = current_dir_;
-  }
-  LOG(QUOTA, DBG, "Begin to set sub file. path={}", dir_path);
+  LOG(QUOTA, DBG, "Begin to set sub file. path={}", path.pathStr());
   // The next page is listed while the setters still work on the one
-  // before, so that they never wait for a listing; the list itself never
+  // before, so that they never wait for a listing; the slot itself never
   // holds more than one page.
   std::optional<MsgLib::RpcCtx> ctx;
   LormErr err = ListPage(dir, owner, path, 0, true, ctx);
   if (err != LormErr_OK) return err;
   for (;;) {
-    const auto* page = static_cast<const ListDirFromOffsetRespMsg*>(ctx->resp_msg);
-    const size_t count = page->EntryCount();
+    const auto* listed = static_cast<const ListDirFromOffsetRespMsg*>(ctx->resp_msg);
+    const size_t count = listed->EntryCount();
     if (count == 0) break;
-    // Made before the lock is taken, while the setters still work on the
-    // page before: under the lock the page only joins the list, so a setter
-    // that ends its exchange meanwhile takes its next item without waiting
-    // for a page's copies.
-    std::list<ProjectIdItem> page_items;
-    for (size_t i = 0; i < count; ++i) {
-      ProjectIdItem& item = page_items.emplace_back();
-      item.type = page->entry_types[i];
-      item.name = page->names[i];
-      item.eid = page->entry_ids[i];
-      item.parent = *dir;
-      item.owner = owner;
-    }
+    const int64_t offset = listed->new_server_offset;
+    // The answer itself goes to the setters, which read their entries from
+    // it: the walker's next request waits for no copy of them, and the
+    // setter that ends last with the page releases it. Made before the
+    // lock is taken, so that a setter that ends its exchange meanwhile
+    // never waits for it.
+    auto page = std::make_shared<const ProjectIdPage>(std::move(*ctx), *dir, owner, path.pathStr());
+    ctx.reset();
     {
       std::unique_lock lock(items_mutex_);
       if (!AwaitDrained(lock)) return LormErr_InternalError;
-      items_.splice(items_.end(), page_items);
+      page_ = std::move(page);
+      page_next_ = 0;
     }
     // The setters are woken by the walker's next listing, once it is sent:
     // the next file page's, or after the last one the sub-directories'.
-    unwoken_items_ += count;
+    wake_pending_ = true;
     if (count < kFilePage) break;
-    // The page's entries are copied into the list; its answer can go.
-    const int64_t offset = page->new_server_offset;
-    ctx.reset();
     err = ListPage(dir, owner, path, offset, true, ctx);
     if (err != LormErr_OK) return err;
   }
-  LOG(QUOTA, DBG, "Finished to set sub file. path={}", dir_path);
+  LOG(QUOTA, DBG, "Finished to set sub file. path={}", path.pathStr());
   return LormErr_OK;
 }
 
 void ProjectIdWalk::WakeSetters() {
-  if (unwoken_items_ == 0) return;
-  // Woken outside items_mutex_, which each of them takes first.
-  if (unwoken_items_ >= static_cast<size_t>(handler_num_)) {
-    items_cv_.notify_all();
-  } else {
-    for (size_t i = 0; i < unwoken_items_; ++i) items_cv_.notify_one();
-  }
-  unwoken_items_ = 0;
+  if (!wake_pending_) return;
+  // Woken outside items_mutex_, which the setter takes first.
+  items_cv_.notify_one();
+  wake_pending_ = false;
 }
 
 LormErr ProjectIdWalk::WakeSettersAfterSend(Socket* sock, void* walk) {
@@ -389,9 +367,9 @@ LormErr ProjectIdWalk::WakeSettersAfterSend(Socket* sock, void* walk) {
 bool ProjectIdWalk::AwaitDrained(std::unique_lock<std::mutex>& lock) {
   // Items nobody was woken for would never drain.
   WakeSetters();
-  // Setters signal when they take the last item and whenever they find the
-  // list empty; the slice only bounds a lost wake-up.
-  while (!items_.empty() && handlers_running_) drained_cv_.wait_for(lock, kWalkWaitSlice);
+  // Setters signal when they take the last entry and whenever they find the
+  // slot empty; the slice only bounds a lost wake-up.
+  while (page_ && handlers_running_) drained_cv_.wait_for(lock, kWalkWaitSlice);
   return handlers_running_;
 }
 
@@ -399,8 +377,8 @@ LormErr ProjectIdWalk::SetSubDirProjectID(DirFrame& frame) {
   std::optional<MsgLib::RpcCtx> ctx;
   LormErr err = ListPage(&frame.entry, frame.owner, frame.path, frame.offset, false, ctx);
   if (err != LormErr_OK) return err;
-  const auto* page = static_cast<const ListDirFromOffsetRespMsg*>(ctx->resp_msg);
-  frame.names = page->names;
+  auto* page = static_cast<ListDirFromOffsetRespMsg*>(ctx->resp_msg);
+  frame.names = std::move(page->names);
   frame.next = 0;
   frame.offset = page->new_server_offset;
   if (frame.names.size() < kDirPage) {
@@ -425,9 +403,9 @@ void ProjectIdWalk::JoinHandlers() {
   WakeSetters();
   {
     std::unique_lock lock(items_mutex_);
-    // The setters signal when they take the last item and each time they
-    // find the list empty.
-    while (!items_.empty() && handlers_running_) {
+    // The setters signal when they take the last entry and each time they
+    // find the slot empty.
+    while (page_ && handlers_running_) {
       items_cv_.notify_one();
       drained_cv_.wait_for(lock, kWalkWaitSlice);
     }

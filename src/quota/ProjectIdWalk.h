@@ -6,7 +6,7 @@
 //
 // The walk is depth first: a directory is stamped by the walking thread,
 // its non-directory entries are handed, one listing page at a time, to
-// eight setter threads (SetProjectIDHandler) through a shared list, and its
+// eight setter threads (SetProjectIDHandler) through a shared slot, and its
 // sub-directories are walked before its next sibling. Directories listed in
 // config_.sub_quota_paths hold a quota of their own and are not entered.
 // The walk keeps its place in an explicit stack, so its depth costs no
@@ -15,15 +15,20 @@
 // Every exchange that the cluster may lose is retried after a fresh lookup,
 // at most kMaxTries times and never once the application stops.
 //
+// Every step of the walker waits for an answer of the one before, so the
+// walker does as little as it can between an answer and its next request,
+// and while its request travels: a page goes to the setters as it was
+// listed, and the walker wakes one setter for it, which wakes the next.
+//
 // Threading: the walk runs on the work's worker thread. During a recursive
-// walk the setters share the item list, the current directory and the set
-// count with it under items_mutex_; the ids and config_ do not change while
-// they run. err_ and result_ are written by the worker alone.
+// walk the setters share the page slot and the set count with it under
+// items_mutex_; the ids and config_ do not change while they run. err_ and
+// result_ are written by the worker alone.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +42,7 @@
 #include "namespace/WorkEnv.h"
 #include "net/messages/records/EntryInfo.h"
 #include "net/rpc/ReqRespArgs.h"
-#include "quota/ProjectIdItem.h"
+#include "quota/ProjectIdPage.h"
 #include "quota/ProjectQuotaInfoConfig.h"
 
 class SetProjectIDHandler;
@@ -62,10 +67,10 @@ class ProjectIdWalk : public CountedWork {
   [[nodiscard]] LormErr SetDirProjectID(Path& path);
   [[nodiscard]] LormErr SetSingleDirProjectID(EntryInfo* dir, const std::string& name, NodeRef& owner, Path& path);
   // Hands the directory's non-directory entries to the setters, page by
-  // page: a page goes into the list once the one before has been taken,
-  // and the next one is listed meanwhile. It returns with the last page
-  // possibly still in the list; the next directory's entry and the join
-  // wait for it.
+  // page: a page goes into the slot once every entry of the one before has
+  // been taken, and the next one is listed meanwhile. It returns with the
+  // last page possibly still in the slot; the next directory's entry and
+  // the join wait for it.
   [[nodiscard]] LormErr SetSubFileProjectID(EntryInfo* dir, NodeRef& owner, Path& path);
   void StartHandlers();
   void JoinHandlers();
@@ -164,16 +169,21 @@ class ProjectIdWalk : public CountedWork {
   [[nodiscard]] LormErr RelocateAfterLostExchange(const char* text, int tries, EntryInfo* dir, NodeRef& owner,
                                                   Path& path);
   // Waits, under `lock` on items_mutex_, until the setters have taken every
-  // item; false when they are not running (a non-recursive walk has none
-  // and an empty list).
+  // entry of the page in the slot; false when they are not running (a
+  // non-recursive walk has none and an empty slot).
   bool AwaitDrained(std::unique_lock<std::mutex>& lock);
   // One listing page of `dir` (files only, or directories only) into
   // `page`, retried after a fresh lookup when the exchange fails.
   [[nodiscard]] LormErr ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int64_t offset, bool files,
                                  std::optional<MsgLib::RpcCtx>& page);
 
-  // Wakes as many setters as items joined the list since the last wake:
-  // one per item, or all of them when there are more items than setters.
+  // Wakes one setter when a page joined the slot since the last wake; a
+  // setter that takes an entry and leaves more behind wakes the next
+  // (SetProjectIDHandler). Eight wake-ups at once cost the walker's thread
+  // tens of microseconds right after its request went out, and the eight
+  // setters then ran all together while that request was being received
+  // and again when its answer came back, both of which the walker waits
+  // for.
   void WakeSetters();
   // The after-send hook of the walker's listings: the setters are woken
   // once the walker's own next request is out, not before it.
@@ -186,13 +196,15 @@ class ProjectIdWalk : public CountedWork {
   std::condition_variable items_cv_;
   std::condition_variable drained_cv_;
   // Guarded by items_mutex_.
-  std::list<ProjectIdItem> items_;
+  // The page whose entries the setters are taking, from page_next_ on;
+  // null once its last entry is taken.
+  std::shared_ptr<const ProjectIdPage> page_;
+  size_t page_next_ = 0;
   bool handlers_running_ = false;
-  std::string current_dir_;
   uint64_t set_count_ = 0;
   // The worker's own.
   std::vector<std::unique_ptr<SetProjectIDHandler>> handlers_;
-  // Items that joined the list with no setter woken for them yet; the
-  // walker's thread only (the after-send hook runs on it).
-  size_t unwoken_items_ = 0;
+  // A page joined the slot with no setter woken for it yet; the walker's
+  // thread only (the after-send hook runs on it).
+  bool wake_pending_ = false;
 };

@@ -23,12 +23,12 @@ constexpr auto kSetProjectIdWaitSlice = std::chrono::seconds(1);
 SetProjectIDHandler::SetProjectIDHandler(ProjectIdWalk* work, unsigned long index)
     : Thread("projectquotastat" + std::to_string(index)),
       work_(work),
-      items_(&work->items_),
+      page_(&work->page_),
+      page_next_(&work->page_next_),
       items_mutex_(&work->items_mutex_),
       handlers_running_(&work->handlers_running_),
       items_cv_(&work->items_cv_),
       drained_cv_(&work->drained_cv_),
-      current_dir_(&work->current_dir_),
       set_count_(&work->set_count_),
       project_id_(work->project_id_),
       old_project_id_(work->old_project_id_) {}
@@ -42,14 +42,14 @@ void SetProjectIDHandler::Run() {
 void SetProjectIDHandler::requestLoop() {
   for (;;) {
     ProjectIdItem item;
-    std::string dir_path;
+    bool more = false;
     {
       std::unique_lock lock(*items_mutex_);
       if (!*handlers_running_) {
         LOG(QUOTA, INFO, "Running is false, quit");
         return;
       }
-      while (items_->empty()) {
+      while (!*page_) {
         drained_cv_->notify_one();
         items_cv_->wait_for(lock, kSetProjectIdWaitSlice);
         if (!*handlers_running_) {
@@ -57,56 +57,71 @@ void SetProjectIDHandler::requestLoop() {
           return;
         }
       }
-      item = std::move(items_->front());
-      items_->pop_front();
-      // The walker waits for the list to empty before it hands out more or
-      // moves on; it need not wait for this exchange as well.
-      if (items_->empty()) drained_cv_->notify_one();
-      dir_path = *current_dir_;
+      item.page = *page_;
+      item.index = (*page_next_)++;
+      more = *page_next_ < item.page->size();
+      if (!more) {
+        // The walker waits for the slot to empty before it hands out more
+        // or moves on; it need not wait for this exchange as well.
+        page_->reset();
+        drained_cv_->notify_one();
+      }
       ++*set_count_;
     }
-    SetItem(item, dir_path);
+    // The next setter is woken by this one, outside the mutex it takes
+    // first; a setter still busy finds the entry when it comes back.
+    if (more) items_cv_->notify_one();
+    SetItem(item);
   }
 }
 
-void SetProjectIDHandler::SetItem(ProjectIdItem& item, const std::string& dir_path) {
+void SetProjectIDHandler::SetItem(const ProjectIdItem& item) {
   const WorkEnv& env = work_->env_;
-  const std::string full_path = dir_path + "/" + item.name;
+  const ProjectIdPage& page = *item.page;
+  const std::string& dir_path = page.dir_path;
+  // Only the log lines that are written need the whole path.
+  auto full_path = [&] { return dir_path + "/" + item.name(); };
+  // The directory as the walker listed it, until a lost exchange looks it
+  // up again.
+  const EntryInfo* parent = &page.dir;
+  Node* owner = page.owner.get();
+  EntryInfo looked_up_parent;
+  NodeRef looked_up_owner;
   bool looked_up = false;
   for (int tries = 1;; ++tries) {
-    LOG(QUOTA, DBG, "Start to set project id. path={}", full_path);
+    LOG(QUOTA, DBG, "Start to set project id. path={}", full_path());
     const int64_t start = env.clock->NowMs();
     SetProjectIDMsg request;
-    request.entry.ref = &item.parent;
+    request.entry.ref = parent;
     request.project_id = project_id_;
     request.old_project_id = old_project_id_;
-    request.name = item.name;
-    request.entry_type = item.type;
-    request.entry_id = item.eid;
+    request.name = item.name();
+    request.entry_type = item.type();
+    request.entry_id = item.eid();
     request.ignore_existing = work_->config_.ignore_existing != 0;
-    MsgLib::RpcCtx ctx = MsgLib::SendReq(*item.owner, &request, SetProjectIDRespMsg::kType, kDefaultRpcTimeout);
+    MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, SetProjectIDRespMsg::kType, kDefaultRpcTimeout);
     const auto* answer = dynamic_cast<const SetProjectIDRespMsg*>(ctx.resp_msg);
     bool resend = false;
     if (ctx.err != LormErr_OK || !answer) {
-      LOG(QUOTA, DBG, "Communicate with server failed node={}", item.owner->ToStr());
+      LOG(QUOTA, DBG, "Communicate with server failed node={}", owner->ToStr());
       resend = true;
     } else {
       const int64_t took = env.clock->NowMs() - start;
-      if (took > kSetProjectIdSlowMs) LOG(QUOTA, DBG, "Set project id process time={} path={}", took, full_path);
+      if (took > kSetProjectIdSlowMs) LOG(QUOTA, DBG, "Set project id process time={} path={}", took, full_path());
       const auto inode = static_cast<LormErr>(answer->result);
       if (inode == LormErr_OK)
-        LOG(QUOTA, DBG, "Success to set inode project id. path={}", full_path);
+        LOG(QUOTA, DBG, "Success to set inode project id. path={}", full_path());
       else if (inode == LormErr_NotEmpty)
-        LOG(QUOTA, DBG, "path={} has exist different project id", full_path);
+        LOG(QUOTA, DBG, "path={} has exist different project id", full_path());
       else
-        LOG(QUOTA, DBG, "Failed to set inode project id path={} err={}", full_path, LormErrToStr(inode));
+        LOG(QUOTA, DBG, "Failed to set inode project id path={} err={}", full_path(), LormErrToStr(inode));
       const auto chunk = static_cast<LormErr>(answer->chunk_result);
       if (chunk == LormErr_OK) {
-        LOG(QUOTA, DBG, "Success to set chunkfile project id. path={}", full_path);
+        LOG(QUOTA, DBG, "Success to set chunkfile project id. path={}", full_path());
       } else if (chunk == LormErr_DontExist) {
-        LOG(QUOTA, DBG, "Failed to set chunkfile project id. path={}, ret={}", full_path, LormErrToStr(chunk));
+        LOG(QUOTA, DBG, "Failed to set chunkfile project id. path={}, ret={}", full_path(), LormErrToStr(chunk));
       } else {
-        LOG(QUOTA, DBG, "Failed to set chunkfile project id. path={} err={}", full_path, LormErrToStr(chunk));
+        LOG(QUOTA, DBG, "Failed to set chunkfile project id. path={} err={}", full_path(), LormErrToStr(chunk));
         resend = chunk == LormErr_RpcSendFailed || chunk == LormErr_RpcTimedout || chunk == LormErr_UnknownOsd;
       }
     }
@@ -114,16 +129,23 @@ void SetProjectIDHandler::SetItem(ProjectIdItem& item, const std::string& dir_pa
     // An entry whose servers stay unreachable must not hold the walk, nor
     // the application's stop.
     if (tries >= kMaxTries || env.IsStopping()) {
-      LOG(QUOTA, WARN, "Failed to set project id, give up. path={} tries={}", full_path, tries);
+      LOG(QUOTA, WARN, "Failed to set project id, give up. path={} tries={}", full_path(), tries);
       return;
     }
     Path dir(dir_path);
     const bool pause = looked_up;
+    if (!looked_up) {
+      looked_up_parent = page.dir;
+      looked_up_owner = page.owner;
+    }
     looked_up = true;
-    LormErr err = ManageHelper::GetEntryAndOwnerFromPathSync(env, &item.parent, item.owner, dir, pause);
+    LormErr err = ManageHelper::GetEntryAndOwnerFromPathSync(env, &looked_up_parent, looked_up_owner, dir, pause);
     if (err != LormErr_OK) {
-      LOG(QUOTA, DBG, "Failed to get entry and owner, path={} err={} name={}", dir_path, LormErrToStr(err), item.name);
+      LOG(QUOTA, DBG, "Failed to get entry and owner, path={} err={} name={}", dir_path, LormErrToStr(err),
+          item.name());
       return;
     }
+    parent = &looked_up_parent;
+    owner = looked_up_owner.get();
   }
 }

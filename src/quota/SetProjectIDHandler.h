@@ -1,8 +1,13 @@
 // SetProjectIDHandler: one of the eight setter threads of a recursive
-// project-id walk ("projectquotastat" + index). It takes one item at a time
-// off the walk's list, sends one SetProjectIDMsg for it to the owner of the
-// entry's directory and logs the results for the inode and for the chunk
-// files. A setter never changes the work's answer.
+// project-id walk ("projectquotastat" + index). It takes one entry at a time
+// off the page in the walk's slot, sends one SetProjectIDMsg for it to the
+// owner of the entry's directory and logs the results for the inode and for
+// the chunk files. A setter never changes the work's answer.
+//
+// The walker wakes one setter for a page; a setter that takes an entry and
+// leaves more behind wakes the next, so that the page's entries go out on
+// as many setters as it has entries, up to all eight, and the walker's
+// thread pays for one wake-up per page.
 //
 // Lost exchanges and the chunk results RpcSendFailed, RpcTimedout and
 // UnknownOsd are resent after a fresh lookup of the directory (pausing
@@ -13,16 +18,16 @@
 // Ownership: built, started, joined and deleted by the work's
 // StartHandlers and JoinHandlers; the work outlives it.
 //
-// Threading: holds the work's items_mutex_ only to take an item; the
+// Threading: holds the work's items_mutex_ only to take an entry; the
 // exchange runs without it. It ends when it finds handlers_running_ false,
-// after finishing the item it holds.
+// after finishing the entry it holds.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <list>
+#include <memory>
 #include <mutex>
-#include <string>
 
 #include "common/threading/Thread.h"
 #include "quota/ProjectIdItem.h"
@@ -42,15 +47,15 @@ class SetProjectIDHandler : public Thread {
   // Returns when the run flag is found cleared.
   void requestLoop();
   // Sends the item until it is done or given up.
-  void SetItem(ProjectIdItem& item, const std::string& dir_path);
+  void SetItem(const ProjectIdItem& item);
 
   ProjectIdWalk* const work_;
-  std::list<ProjectIdItem>* const items_;
+  std::shared_ptr<const ProjectIdPage>* const page_;
+  size_t* const page_next_;
   std::mutex* const items_mutex_;
   bool* const handlers_running_;
   std::condition_variable* const items_cv_;
   std::condition_variable* const drained_cv_;
-  std::string* const current_dir_;
   uint64_t* const set_count_;
   // Copies taken at construction.
   const uint64_t project_id_;

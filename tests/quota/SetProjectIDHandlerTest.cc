@@ -153,6 +153,38 @@ TEST(SetProjectIDHandlerTest, EightSettersAreInFlightOnlyDuringTheWalk) {
   EXPECT_EQ(c.quota.Stamps().size(), 41u);
 }
 
+// The walker wakes one setter for a page, and each setter that leaves
+// entries behind wakes the next: all of a page's entries, up to eight, are
+// in flight together well before a setter nobody woke would look at the
+// page on its own (once a second). The sub-directory keeps the walker in
+// the walk, away from the join, which wakes setters of its own.
+TEST(SetProjectIDHandlerTest, APageGoesOutOnAsManySettersAsItHasEntries) {
+  constexpr auto kWellBeforeASetterLooksOnItsOwn = std::chrono::milliseconds(500);
+  for (int files : {2, 5, 8, 12}) {
+    SCOPED_TRACE(files);
+    const int together = std::min(files, 8);
+    QuotaCluster c;
+    c.ns.Dir("/q", 1);
+    for (int i = 0; i < files; ++i) c.ns.File("/q/f" + std::to_string(i), 1);
+    c.ns.Dir("/q/z", 1);
+    c.ns.Apply();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool opened = false;
+    c.quota.SetFileHook([&](const SetProjectIDMsg&) {
+      std::unique_lock lock(mutex);
+      cv.notify_all();
+      cv.wait_for(lock, kWellBeforeASetterLooksOnItsOwn, [&] { return opened || c.quota.FilesInFlight() >= together; });
+      opened = true;
+      cv.notify_all();
+    });
+    Answer answer = c.Run(Recursive());
+    ASSERT_EQ(answer.err, LormErr_OK) << answer.text;
+    EXPECT_EQ(c.quota.MaxFilesInFlight(), together);
+    EXPECT_EQ(c.quota.Stamps().size(), static_cast<size_t>(files) + 2);
+  }
+}
+
 TEST(SetProjectIDHandlerTest, NonRecursiveAddStampsOnlyTheDirectoryWithoutSetters) {
   QuotaCluster c;
   c.ns.Dir("/q", 1);
