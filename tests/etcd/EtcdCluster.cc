@@ -3,9 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +23,7 @@ namespace {
 // A member elects itself in about a second; a loaded two-core machine running
 // the sanitized suite beside it has taken more than 30.
 constexpr auto kStartLimit = std::chrono::seconds(90);
+constexpr int kStartAttempts = 3;
 
 // Ports the kernel hands out for 127.0.0.1 right now, each socket held until
 // all are chosen so that no two of them are the same port.
@@ -54,9 +59,38 @@ bool MemberStatus(const std::string& endpoint, etcdserverpb::StatusResponse* res
   return stub->Status(&ctx, etcdserverpb::StatusRequest(), response).ok();
 }
 
+// Whether the child `pid` has ended, without reaping it: its id stays its
+// process group's until KillGroup reaps it.
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 }  // namespace
 
 EtcdCluster::EtcdCluster(int members) {
+  const auto deadline = std::chrono::system_clock::now() + kStartLimit;
+  for (int attempt = 1; attempt <= kStartAttempts && !ready_; ++attempt) {
+    StartMembers(members, attempt, deadline);
+    if (ready_) break;
+    // A member that ended lost its port to another socket of the suite
+    // between our choice and its bind (the range the kernel chooses ports
+    // from is shared with every connection made meanwhile): again, on new
+    // ports. A member still running ran out of time: no further attempt.
+    std::string why;
+    for (int i = 0; i < members; ++i)
+      if (Ended(pids_[i])) why += ReadWholeFile(dir_.File(fmt::format("m{}.{}.err", i, attempt)));
+    for (pid_t pid : pids_)
+      if (pid > 0) KillGroup(pid);
+    pids_.clear();
+    endpoints_.clear();
+    if (why.empty()) break;
+    fmt::print(stderr, "etcd member ended before the cluster was ready (attempt {}): {}\n", attempt,
+               why.substr(why.size() > 2000 ? why.size() - 2000 : 0));
+  }
+}
+
+void EtcdCluster::StartMembers(int members, int attempt, std::chrono::system_clock::time_point deadline) {
   const std::vector<uint16_t> ports = FreeLoopbackPorts(2 * members);
   std::vector<uint16_t> client_ports, peer_ports;
   std::string initial;
@@ -72,7 +106,7 @@ EtcdCluster::EtcdCluster(int members) {
     endpoints_.push_back(fmt::format("127.0.0.1:{}", client_ports[i]));
     std::vector<std::string> argv = {"/usr/bin/etcd",
                                      "--name", fmt::format("m{}", i),
-                                     "--data-dir", dir_.File(fmt::format("m{}.data", i)),
+                                     "--data-dir", dir_.File(fmt::format("m{}.{}.data", i, attempt)),
                                      "--listen-client-urls", client,
                                      "--advertise-client-urls", client,
                                      "--listen-peer-urls", peer,
@@ -80,14 +114,19 @@ EtcdCluster::EtcdCluster(int members) {
                                      "--initial-cluster", initial,
                                      "--initial-cluster-state", "new",
                                      "--initial-cluster-token", "lorm-test"};
-    pids_.push_back(SpawnInGroup(argv, {}, dir_.File(fmt::format("m{}.out", i)),
-                                 dir_.File(fmt::format("m{}.err", i))));
+    pids_.push_back(SpawnInGroup(argv, {}, dir_.File(fmt::format("m{}.{}.out", i, attempt)),
+                                 dir_.File(fmt::format("m{}.{}.err", i, attempt))));
   }
-  auto deadline = std::chrono::system_clock::now() + kStartLimit;
+  // Each status call waits at most until the deadline; a member that ended
+  // ends the attempt at once.
   for (const auto& endpoint : endpoints_) {
     etcdserverpb::StatusResponse status;
-    while (!(MemberStatus(endpoint, &status, deadline) && status.leader() != 0)) {
+    while (!(MemberStatus(endpoint, &status, std::min(deadline, std::chrono::system_clock::now() +
+                                                                     std::chrono::seconds(2))) &&
+             status.leader() != 0)) {
       if (std::chrono::system_clock::now() >= deadline) return;
+      for (pid_t pid : pids_)
+        if (pid < 0 || Ended(pid)) return;
     }
   }
   ready_ = true;

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@
 class EtcdCluster {
  public:
   // Starts `members` members and waits (bounded) until every one answers
-  // and names a leader; Ready() tells whether that happened.
+  // and names a leader; Ready() tells whether that happened. A member that
+  // ends meanwhile (its port taken) starts the cluster again on new ports,
+  // a few times.
   explicit EtcdCluster(int members);
   ~EtcdCluster();
   EtcdCluster(const EtcdCluster&) = delete;
@@ -43,6 +46,10 @@ class EtcdCluster {
   bool EnableAuth(const std::string& password) const;
 
  private:
+  // One attempt: members on new ports, waited for until `deadline` or
+  // until one of them ends; sets ready_.
+  void StartMembers(int members, int attempt, std::chrono::system_clock::time_point deadline);
+
   TempDir dir_;
   std::vector<std::string> endpoints_;
   std::vector<pid_t> pids_;
