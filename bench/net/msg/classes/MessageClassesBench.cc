@@ -14,10 +14,12 @@
 //     targets.
 // Every loop checks once that both sides give the same bytes. After the run
 // it prints, per case, the codec's speed as a fraction of the hand loop's
-// next to the aim, and the heap allocations per record of each side
+// (measured in turns, BM_Paired) next to the aim, and the heap allocations per record of each side
 // (counted by this program's operator new, AllocationCount.h).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -614,9 +616,52 @@ void BM_Case(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(records));
 }
 
+// The codec and the hand loop of one case in turns, a block of each (about
+// 2 ms, long enough that a block runs on warm caches, as the separate runs
+// do) per iteration, each block timed: this machine's speed drifts by a
+// third over seconds, which two runs one after the other can land on either
+// side of; in turns both see the same machine. The closing table's ratio is
+// this one.
+template <typename Case>
+void BM_Paired(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Case codec;
+  Case hand;
+  if (!codec.Codec() || !hand.Hand() || !hand.Same()) {
+    state.SkipWithError("the codec failed or the hand loop's bytes differ");
+    return;
+  }
+  // Calls per block: as many as take about 2 ms, at least one.
+  const auto probe = Clock::now();
+  for (int i = 0; i < 16; ++i) benchmark::DoNotOptimize(codec.Codec());
+  const double call_ns = std::chrono::duration<double, std::nano>(Clock::now() - probe).count() / 16;
+  const int block = std::max(1, static_cast<int>(2e6 / std::max(call_ns, 1.0)));
+  double codec_ns = 0;
+  double hand_ns = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < block; ++i) {
+      bool ok = codec.Codec();
+      benchmark::DoNotOptimize(ok);
+      benchmark::ClobberMemory();
+    }
+    const auto t1 = Clock::now();
+    for (int i = 0; i < block; ++i) {
+      bool ok = hand.Hand();
+      benchmark::DoNotOptimize(ok);
+      benchmark::ClobberMemory();
+    }
+    const auto t2 = Clock::now();
+    codec_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    hand_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+  }
+  state.counters["codec_over_hand"] = codec_ns > 0 ? hand_ns / codec_ns : 0;
+}
+
 #define LORM_CLASS_BENCH(Case)                                                                    \
   BENCHMARK_TEMPLATE(BM_Case, Case, false)->Name(std::string("Codec/") + Case::kName);            \
-  BENCHMARK_TEMPLATE(BM_Case, Case, true)->Name(std::string("Hand/") + Case::kName);
+  BENCHMARK_TEMPLATE(BM_Case, Case, true)->Name(std::string("Hand/") + Case::kName);              \
+  BENCHMARK_TEMPLATE(BM_Paired, Case)->Name(std::string("Paired/") + Case::kName);
 
 LORM_CLASS_BENCH(MkFileEncode)
 LORM_CLASS_BENCH(MkFileRespDecode)
@@ -640,6 +685,7 @@ class ClassReporter : public benchmark::ConsoleReporter {
       Figures& f = figures_[run.benchmark_name()];
       if (auto it = run.counters.find("items_per_second"); it != run.counters.end()) f.speed = it->second.value;
       if (auto it = run.counters.find("allocs_per_record"); it != run.counters.end()) f.allocs = it->second.value;
+      if (auto it = run.counters.find("codec_over_hand"); it != run.counters.end()) f.paired = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -648,7 +694,7 @@ class ClassReporter : public benchmark::ConsoleReporter {
     for (const char* name : kCases) {
       const Figures codec = Get(std::string("Codec/") + name);
       const Figures hand = Get(std::string("Hand/") + name);
-      const double ratio = hand.speed > 0 ? codec.speed / hand.speed : 0;
+      const double ratio = Get(std::string("Paired/") + name).paired;
       std::printf("%-30s %10.2f %6.2f %6s %14.2f %14.2f\n", name, ratio, kAim, ratio >= kAim ? "met" : "BELOW",
                   codec.allocs, hand.allocs);
     }
@@ -658,6 +704,7 @@ class ClassReporter : public benchmark::ConsoleReporter {
   struct Figures {
     double speed = 0;
     double allocs = 0;
+    double paired = 0;
   };
   Figures Get(const std::string& name) const {
     auto it = figures_.find(name);
