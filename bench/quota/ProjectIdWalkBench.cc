@@ -29,7 +29,11 @@
 // shapes held against RTT it also gives what plain sockets reach against
 // d + round trip on this machine in the same run (one blocking exchange
 // with the same delay, no agent code): the ceiling the host sets for a
-// client that sleeps while its request is out.
+// client that sleeps while its request is out. For the directories it
+// gives as well what a plain client reaches that sends the walk's own
+// requests again, the stamps beside the walker's steps (PlainWalkReplay):
+// the stand-in's threads then compete for the same processors as in the
+// walk, which the single exchange never shows.
 //
 //   lorm_quota_bench [benchmark flags]
 #include <algorithm>
@@ -53,6 +57,7 @@
 #include "net/rpc/MsgLib.h"
 #include "quota/AddProjectQuotaTaskWorker.h"
 #include "quota/QuotaCluster.h"
+#include "PlainWalkReplay.h"
 #include "support/BareExchange.h"
 
 namespace {
@@ -85,6 +90,10 @@ struct Result {
   // measured once the shapes have run.
   int64_t delay_us = 0;
   double ceiling = 0;
+  // The directories shape only: what the walk's own requests reach against
+  // the bound when a plain client sends them again (PlainWalkReplay), the
+  // setters' stamps beside the walker's steps as in the walk.
+  double walk_ceiling = 0;
 };
 std::map<std::string, Result> results;
 
@@ -180,7 +189,7 @@ void CountWalkerSteps(benchmark::State& state, const std::vector<sim::SimRequest
 // seconds, and the loopback RTT measured before.
 double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCluster&)>& build,
             std::chrono::microseconds delay, double& rtt, uint64_t& lookups, uint64_t* requests = nullptr,
-            double* rtt_spent = nullptr) {
+            double* rtt_spent = nullptr, double* replay_seconds = nullptr) {
   int max_in_flight = 0;
   quotatest::QuotaCluster c;
   c.ns.Dir("/q", 1);
@@ -204,6 +213,10 @@ double Walk(benchmark::State& state, const std::function<void(quotatest::QuotaCl
     std::vector<sim::SimRequestPtr> all = c.ns.cluster.Requests();
     if (requests) *requests = all.size();
     CountWalkerSteps(state, all, delay);
+    if (replay_seconds) {
+      *replay_seconds = quotabench::PlainWalkReplay(all, kSetters).Run();
+      if (*replay_seconds <= 0) state.SkipWithError("the plain replay of the walk failed");
+    }
   }
   max_in_flight = c.quota.MaxFilesInFlight();
   state.counters["max_files_in_flight"] = max_in_flight;
@@ -246,6 +259,7 @@ void Dirs(benchmark::State& state) {
   for (auto _ : state) {
     double rtt = 0;
     double rtt_spent = 0;
+    double replay_seconds = 0;
     uint64_t lookups = 0;
     uint64_t requests = 0;
     double seconds = Walk(
@@ -257,11 +271,17 @@ void Dirs(benchmark::State& state) {
             for (int f = 0; f < 10; ++f) c.ns.File(dir + "/f" + std::to_string(f), 1);
           }
         },
-        DelayOf(state), rtt, lookups, &requests, &rtt_spent);
+        DelayOf(state), rtt, lookups, &requests, &rtt_spent, &replay_seconds);
     state.SetIterationTime(seconds);
     const double r = static_cast<double>(lookups) / (dirs + 1);
-    results[Key("dirs", state)] = {dirs / seconds, 1 / ((3 + r) * rtt), kAim, "dirs/s against 1/((3 + r) x RTT)",
-                                   1 / ((3 + r) * rtt_spent), state.range(0)};
+    const double bound = 1 / ((3 + r) * rtt);
+    Result& result = results[Key("dirs", state)];
+    result = {dirs / seconds, bound, kAim, "dirs/s against 1/((3 + r) x RTT)", 1 / ((3 + r) * rtt_spent),
+              state.range(0)};
+    if (replay_seconds > 0) {
+      result.walk_ceiling = dirs / replay_seconds / bound;
+      state.counters["plain_walk_dirs_per_s"] = dirs / replay_seconds;
+    }
     state.counters["lookups_per_dir"] = r;
     // 14 when the walker sends only the 3 + r it is held against (and its
     // ten files go to the setters).
@@ -460,14 +480,12 @@ void Task(benchmark::State& state) {
 }
 
 void PrintLine(const std::string& key, double figure, double bound, double aim, const std::string& unit,
-               double bound_spent = 0, double ceiling = 0) {
+               double bound_spent = 0, double ceiling = 0, double walk_ceiling = 0) {
   const double ratio = bound > 0 ? figure / bound : 0;
-  std::string spent = "-";
-  if (bound_spent > 0) spent = std::to_string(figure / bound_spent).substr(0, 5);
-  std::string host = "-";
-  if (ceiling > 0) host = std::to_string(ceiling).substr(0, 5);
-  std::printf("%-20s %12.0f %12.0f %7.3f %6.2f  %-6s %8s %6s  %s\n", key.c_str(), figure, bound, ratio, aim,
-              ratio >= aim ? "met" : "MISSED", spent.c_str(), host.c_str(), unit.c_str());
+  auto shown = [](double value) { return value > 0 ? std::to_string(value).substr(0, 5) : std::string("-"); };
+  std::printf("%-20s %12.0f %12.0f %7.3f %6.2f  %-6s %8s %6s %6s  %s\n", key.c_str(), figure, bound, ratio, aim,
+              ratio >= aim ? "met" : "MISSED", shown(bound_spent > 0 ? figure / bound_spent : 0).c_str(),
+              shown(ceiling).c_str(), shown(walk_ceiling).c_str(), unit.c_str());
 }
 
 // What plain blocking exchanges with the walk's small answers reach
@@ -489,10 +507,12 @@ void PrintTable() {
   // ratio* holds the figure against the bound with the pause the stand-in
   // really took instead of d: what the walk reaches on a machine that
   // stretches short sleeps. host is what plain blocking exchanges reach
-  // against d + round trip here, the most the ratio can come to.
-  std::printf("\n%-20s %12s %12s %7s %6s  %-6s %8s %6s  %s\n", "shape", "figure", "bound", "ratio", "aim", "",
-              "ratio*", "host", "unit");
-  for (const auto& [key, r] : results) PrintLine(key, r.figure, r.bound, r.aim, r.unit, r.bound_spent, r.ceiling);
+  // against d + round trip here, one at a time; plain is what a plain
+  // client sending the walk's own requests reaches (directories only).
+  std::printf("\n%-20s %12s %12s %7s %6s  %-6s %8s %6s %6s  %s\n", "shape", "figure", "bound", "ratio", "aim", "",
+              "ratio*", "host", "plain", "unit");
+  for (const auto& [key, r] : results)
+    PrintLine(key, r.figure, r.bound, r.aim, r.unit, r.bound_spent, r.ceiling, r.walk_ceiling);
   for (const auto& [delay, by_levels] : chain_rates) {
     if (by_levels.size() < 2) continue;
     PrintLine("chain d=" + std::to_string(delay) + "us", by_levels.rbegin()->second, by_levels.begin()->second, kAim,
