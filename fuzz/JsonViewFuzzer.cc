@@ -6,14 +6,15 @@
 // the receiver trusts the view to judge a body exactly as jsoncpp would.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include <json/json.h>
 
 #include "s3link/JsonView.h"
+#include "s3link/JsonViewDifference.h"
 
 namespace {
 
@@ -21,50 +22,6 @@ using s3link::JsonView;
 
 void Require(bool condition) {
   if (!condition) std::abort();
-}
-
-// What one call answers: its text, or that it threw.
-template <typename Call>
-std::string Outcome(Call call) {
-  try {
-    return "=" + call();
-  } catch (const JsonView::Irregular&) {
-    return "threw";
-  } catch (const std::exception&) {
-    return "threw";
-  }
-}
-
-template <typename V>
-std::string Text(const V& value) {
-  return Outcome([&] { return value.asString(); });
-}
-
-std::string Flag(bool b) { return b ? "true" : "false"; }
-
-// Both answer `key` alike, as a member test and as a lookup.
-void RequireKeyAlike(const Json::Value& json, const JsonView::Value& view, const char* key) {
-  Require(Outcome([&] { return Flag(view.isMember(key)); }) == Outcome([&] { return Flag(json.isMember(key)); }));
-  Require(Outcome([&] { return Text(view[key]); }) == Outcome([&] { return Text(json[key]); }));
-}
-
-// Every call alike on this value, then on its members and elements. The
-// view reads at most JsonView::kMaxDepth levels, which bounds the descent.
-void RequireAlike(const Json::Value& json, const JsonView::Value& view) {
-  Require(Text(view) == Text(json));
-  Require(view.isArray() == json.isArray());
-  Require(view.size() == json.size());
-  for (const char* key : {"Records", "s3", "key", ""}) RequireKeyAlike(json, view, key);
-  for (int index : {0, 1, -1}) Require(Outcome([&] { return Text(view[index]); }) == Outcome([&] { return Text(json[index]); }));
-  if (json.isObject()) {
-    for (const std::string& name : json.getMemberNames()) {
-      RequireKeyAlike(json, view, name.c_str());
-      RequireAlike(json[name], view[name.c_str()]);
-    }
-  }
-  if (json.isArray()) {
-    for (Json::ArrayIndex i = 0; i < json.size(); i++) RequireAlike(json[i], view[i]);
-  }
 }
 
 }  // namespace
@@ -77,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Json::Value root;
   std::string error;
   Require(reader->parse(text.data(), text.data() + text.size(), &root, &error));
-  RequireAlike(root, view.Root());
+  if (const std::string difference = jsonviewtest::FirstDifference(root, view.Root()); !difference.empty()) {
+    std::fprintf(stderr, "%s\n", difference.c_str());
+    std::abort();
+  }
   return 0;
 }

@@ -1,8 +1,5 @@
 #include "PlainMgrClient.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -27,21 +24,6 @@ void AsAgentRequest(NetMessage& msg, uint16_t feature_flags) {
   msg.feature_flags = feature_flags;
 }
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  int one = 1;
-  (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // The calling thread's connections, one per download of the refresh (the
 // listing takes the first); closed when the thread ends.
@@ -110,7 +92,7 @@ bool PlainMgrClient::ReadAnswer(int fd, const Trip& trip, std::vector<char>& ans
 LormErr PlainMgrClient::ListAcl(std::string* result) const {
   ThreadConns& conns = thread_conns;
   for (int& fd : conns.fds) {
-    if (fd < 0) fd = Connect(port_);
+    if (fd < 0) fd = benchsupport::ConnectLoopback(static_cast<uint16_t>(port_));
     if (fd < 0) {
       conns.Drop();
       *result = "cannot connect to the management server";

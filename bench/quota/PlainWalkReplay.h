@@ -15,15 +15,12 @@
 // Threading: Run() on one thread; it starts and joins the setters.
 #pragma once
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -34,6 +31,7 @@
 #include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/nsquery/ListDirMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
+#include "net/messages/quota/ProjectIdMsgs.h"
 #include "net/messages/records/EntryInfo.h"
 #include "net/msg/NetMessageHeader.h"
 #include "support/BlockingIo.h"
@@ -108,7 +106,7 @@ class PlainWalkReplay {
     }
     int For(uint16_t port) {
       auto [it, fresh] = fds.try_emplace(port, -1);
-      if (fresh) it->second = Connect(port);
+      if (fresh) it->second = benchsupport::ConnectLoopback(port);
       return it->second;
     }
   };
@@ -123,22 +121,6 @@ class PlainWalkReplay {
   }
   static bool IsWalkerStep(const sim::SimRequest& req) {
     return req.msg_type == LocateOwnerMDSMsg::kType || req.As<SetProjectIDMsg>() || req.As<ListDirFromOffsetMsg>();
-  }
-
-  static int Connect(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    int one = 1;
-    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
   }
 
   // One request out and its whole answer frame in.

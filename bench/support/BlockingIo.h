@@ -2,11 +2,15 @@
 // for the benchmarks' plain clients and servers that stand beside the agent.
 #pragma once
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 namespace benchsupport {
 
@@ -40,6 +44,24 @@ inline bool SendAll(int fd, const char* buf, size_t len) {
     sent += static_cast<size_t>(n);
   }
   return true;
+}
+
+// A blocking connection to 127.0.0.1:`port` with TCP_NODELAY, as the
+// agent's sockets have it; -1 when it cannot be made.
+inline int ConnectLoopback(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  int one = 1;
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace benchsupport

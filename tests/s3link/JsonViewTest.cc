@@ -12,6 +12,8 @@
 
 #include <json/json.h>
 
+#include "s3link/JsonViewDifference.h"
+
 namespace {
 
 using s3link::JsonView;
@@ -22,46 +24,6 @@ std::optional<Json::Value> ReadWithJsoncpp(const std::string& text) {
   std::string error;
   if (!reader->parse(text.data(), text.data() + text.size(), &root, &error)) return std::nullopt;
   return root;
-}
-
-// What one call answers: its text, or that it threw.
-template <typename Call>
-std::string Outcome(Call call) {
-  try {
-    return "=" + call();
-  } catch (const JsonView::Irregular&) {
-    return "threw";
-  } catch (const std::exception&) {
-    return "threw";
-  }
-}
-
-// Compares every call of the view's interface on `view` with the same call
-// on `json`, then descends into the members and elements.
-void ExpectAlike(const Json::Value& json, const JsonView::Value& view, const std::string& at) {
-  SCOPED_TRACE(at);
-  const auto text = [](const auto& value) { return Outcome([&] { return value.asString(); }); };
-  const auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
-  EXPECT_EQ(text(view), text(json));
-  EXPECT_EQ(view.isArray(), json.isArray());
-  EXPECT_EQ(view.size(), json.size());
-  for (const char* key : {"a", "b", "Records", ""}) {
-    EXPECT_EQ(Outcome([&] { return flag(view.isMember(key)); }), Outcome([&] { return flag(json.isMember(key)); }))
-        << key;
-    EXPECT_EQ(Outcome([&] { return text(view[key]); }), Outcome([&] { return text(json[key]); })) << key;
-  }
-  for (int index : {0, 1, 5, -1}) {
-    EXPECT_EQ(Outcome([&] { return text(view[index]); }), Outcome([&] { return text(json[index]); })) << index;
-  }
-  if (json.isObject()) {
-    for (const std::string& name : json.getMemberNames()) {
-      EXPECT_TRUE(view.isMember(name.c_str())) << name;
-      ExpectAlike(json[name], view[name.c_str()], at + "." + name);
-    }
-  }
-  if (json.isArray()) {
-    for (Json::ArrayIndex i = 0; i < json.size(); i++) ExpectAlike(json[i], view[i], at + "[" + std::to_string(i) + "]");
-  }
 }
 
 std::string Nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
@@ -98,7 +60,7 @@ TEST(JsonViewTest, PlainTextsAnswerAsJsoncppsValues) {
     ASSERT_TRUE(view.Read(text));
     std::optional<Json::Value> json = ReadWithJsoncpp(text);
     ASSERT_TRUE(json.has_value());
-    ExpectAlike(*json, view.Root(), "root");
+    EXPECT_EQ(jsonviewtest::FirstDifference(*json, view.Root()), "");
   }
 }
 
