@@ -41,6 +41,7 @@
 #include "net/messages/records/BucketLink.h"
 #include "net/rpc/ClusterMap.h"
 #include "net/rpc/RpcClock.h"
+#include "s3link/BucketLinkAdminOp.h"
 #include "s3link/BucketLinkExportHint.h"
 
 class AwsS3ClientPool;
@@ -143,6 +144,22 @@ class BucketLinkOps {
   // cleared when it still exists and is empty (a root gone counts as
   // done). `link` takes the listed root directory.
   [[nodiscard]] LormErr DeleteLink(BucketLink& link, bool force);
+
+  // Administrative requests carried out here, never sent
+  // (BucketLinkOpsAdmin.cc).
+  //
+  // AdminListFiles: lists the files below `link`'s root directory, starting
+  // at `op.offset` of the root's listing, into `op.paths` (replaced), at
+  // most `op.count` of them. The scan ends at the end of the listing page
+  // on which it met a file past the count: Interrupted then tells that
+  // more files remain; OK that the tree held no more; a failed location or
+  // listing of the root answers its code.
+  // AdminExportFile: exports the one file of `op.paths` as an
+  // administrative single-file run (nothing uploaded, the link's state and
+  // history left alone) and answers ExportLink's result; any other number
+  // of paths answers InvalidArgument and exports nothing.
+  // Any other sub-operation or operation answers NotSupported.
+  [[nodiscard]] LormErr AdminLink(BucketLink& link, BucketLinkAdminOp& op);
 
   // The keep-running flag back to true, the runtime error back to OK.
   void Reset();

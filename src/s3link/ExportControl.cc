@@ -57,10 +57,8 @@ Control::~Control() = default;
 
 void Control::Start() {
   DropKv(true);
-  if (const auto& workers = ops_->worker_control()) {
-    LOG(S3, INFO, "Start dynamic workers nr={}", workers->WorkerCount());
-    workers->StartWorkers();
-  }
+  // The pool logs its own start.
+  if (const auto& workers = ops_->worker_control()) workers->StartWorkers();
   if (!hint_.single_file) {
     reporter_->Start();
     lister_->Start();

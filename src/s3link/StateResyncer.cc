@@ -42,7 +42,9 @@ void StateResyncer::Run() {
     std::map<unsigned int, BucketLink> links;
     const LormErr err = ops_->ListLinks(links, id);
     // The server answers a link it no longer holds with DontExist: the
-    // link is gone as surely as when the answer comes back without it.
+    // link is gone as surely as when the answer comes back without it, and
+    // a job that went on would fill, upload from and purge a directory that
+    // no link covers any more.
     if (err != LormErr_OK && err != LormErr_DontExist) {
       LOG(S3, WARN, "Failed to list links");
       continue;

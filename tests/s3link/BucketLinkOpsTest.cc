@@ -76,22 +76,29 @@ TEST_F(BucketLinkOpsTest, ListLinksPagesOnWhileTheAnswersAreFull) {
     std::vector<uint32_t> deleted;
     std::vector<std::string> asked;
     size_t listed;
+    // Links of the last page asked, which must be listed.
+    std::vector<uint32_t> last_page = {};
   };
   std::vector<uint32_t> deleted_in_first;
   std::vector<uint32_t> deleted_in_second;
+  std::vector<uint32_t> third_page;
   for (uint32_t i = 0; i < 10; ++i) {
     deleted_in_first.push_back(100 + i);
     deleted_in_second.push_back(8100 + i);
+    third_page.push_back(16001 + i);
   }
   const std::vector<Case> cases = {
       {"below one page", 7999, {}, {"list"}, 7999},
       {"one full page", 8000, {}, {"list", "page 2"}, 8000},
       {"one full page with deleted links", 8000, deleted_in_first, {"list", "page 2"}, 8000},
+      // The pages covered the reported total: a third would come back empty.
       {"two full pages", 16000, {}, {"list", "page 2"}, 16000},
-      {"past two pages", 16001, {}, {"list", "page 2", "page 3"}, 16001},
+      {"past two pages", 16001, {}, {"list", "page 2", "page 3"}, 16001, {16001}},
       // The second page is full on the wire although ten of its links are
-      // not kept: the listing must still go on.
-      {"deleted links in a later page", 16010, deleted_in_second, {"list", "page 2", "page 3"}, 16000},
+      // not kept: the listing must still go on. Judged by the map, which
+      // then holds 15990 links, short of 2 * 8000, it would end here and
+      // lose the ten links of page 3.
+      {"deleted links in a later page", 16010, deleted_in_second, {"list", "page 2", "page 3"}, 16000, third_page},
   };
   BucketLinkOps ops(map_, {}, clock_);
   for (const Case& k : cases) {
@@ -103,6 +110,8 @@ TEST_F(BucketLinkOpsTest, ListLinksPagesOnWhileTheAnswersAreFull) {
     EXPECT_EQ(Asked(), k.asked);
     EXPECT_EQ(links.size(), k.listed);
     EXPECT_EQ(links.count(999999), 0u);
+    for (uint32_t id : k.last_page) EXPECT_EQ(links.count(id), 1u) << id;
+    for (uint32_t id : k.deleted) EXPECT_EQ(links.count(id) != 0, id <= BucketLinkOps::kListPageSize) << id;
   }
 }
 

@@ -69,21 +69,24 @@ class ExportLinkTest : public testing::Test {
     return link;
   }
 
+  // The hint of a single-file run over the file `name` below the root,
+  // which leaves the link's state alone.
+  static s3link::BucketLinkExportHint SingleFileHint(const std::string& name, bool skip_upload = true) {
+    s3link::BucketLinkExportHint hint;
+    hint.single_file = true;
+    hint.skip_upload = skip_upload;
+    hint.change_state = false;
+    hint.file_path = std::string(importtest::kRoot) + "/" + name;
+    return hint;
+  }
+
   // A file `name` below the root with its data seeded at the storage
   // servers; the entry id.
   std::string AddFile(const std::string& name, const std::string& data, const std::string& etag = "ETAG_INVALID",
                       const std::string& key = "") {
-    std::optional<EntryInfo> root = cluster_->ns.names.Entry(importtest::kRoot);
-    EXPECT_TRUE(root);
-    sim::SimNamespace::FileIdentity identity;
-    identity.key = key;
-    identity.bucket_link_id = importtest::kLinkId;
-    identity.size = static_cast<int64_t>(data.size());
-    identity.etag = etag;
-    EntryInfo made;
-    EXPECT_EQ(cluster_->ns.names.MakeFile(1, root->entry_id, name, identity, made), LormErr_OK);
-    cluster_->chunks.SeedChunks(made.entry_id, data, kExportChunk);
-    return made.entry_id;
+    const std::string id = cluster_->LinkFile(importtest::kRoot, name, data, kExportChunk, etag, key);
+    EXPECT_FALSE(id.empty()) << name;
+    return id;
   }
 
   aws::S3Client Direct() const {
@@ -145,19 +148,10 @@ class ExportLinkTest : public testing::Test {
   std::string AddFileAt(const std::string& rel, const std::string& data) {
     const size_t slash = rel.rfind('/');
     const std::string dir = std::string(importtest::kRoot) + (slash == std::string::npos ? "" : "/" + rel.substr(0, slash));
-    std::optional<EntryInfo> parent = cluster_->ns.names.Entry(dir);
-    EXPECT_TRUE(parent) << dir;
-    if (!parent) return "";
-    sim::SimNamespace::FileIdentity identity;
-    identity.bucket_link_id = importtest::kLinkId;
-    identity.size = static_cast<int64_t>(data.size());
-    identity.etag = "ETAG_INVALID";
-    EntryInfo made;
-    EXPECT_EQ(cluster_->ns.names.MakeFile(1, parent->entry_id, slash == std::string::npos ? rel : rel.substr(slash + 1),
-                                          identity, made),
-              LormErr_OK);
-    cluster_->chunks.SeedChunks(made.entry_id, data, kExportChunk);
-    return made.entry_id;
+    const std::string id =
+        cluster_->LinkFile(dir, slash == std::string::npos ? rel : rel.substr(slash + 1), data, kExportChunk);
+    EXPECT_FALSE(id.empty()) << rel;
+    return id;
   }
   // The chunk requests of operation `op` the storage servers got for an
   // entry.
@@ -526,11 +520,7 @@ TEST_F(ExportLinkTest, ASingleFileRunCleansTheFileAndRecordsItsLayerButLeavesThe
     const std::string data = LinkTestBytes(100, 2);
     const std::string key = skip_upload ? "skipped" : "uploaded";
     const std::string id = AddFile(key, data, "ETAG_INVALID", "");
-    s3link::BucketLinkExportHint hint;
-    hint.single_file = true;
-    hint.skip_upload = skip_upload;
-    hint.change_state = false;
-    hint.file_path = std::string(importtest::kRoot) + "/" + key;
+    const s3link::BucketLinkExportHint hint = SingleFileHint(key, skip_upload);
 
     ASSERT_EQ(cluster_->ops->ExportLink(link, hint, false), LormErr_OK);
 
@@ -565,11 +555,7 @@ TEST_F(ExportLinkTest, ASingleFileRunWhoseOwnerRefusesTheHotSizeKeepsTheLocalCop
   const std::string id = AddFile("kept", LinkTestBytes(100, 3), "ETAG_INVALID", "");
   cluster_->ns.state.links().script().Set(SetFileHotSizeMsg::kType, sim::SimResultScript::kAnyOp,
                                           LormErr_PermissionDenied);
-  s3link::BucketLinkExportHint hint;
-  hint.single_file = true;
-  hint.skip_upload = true;
-  hint.change_state = false;
-  hint.file_path = std::string(importtest::kRoot) + "/kept";
+  const s3link::BucketLinkExportHint hint = SingleFileHint("kept");
   socktest::LogCapture log;
 
   ASSERT_EQ(cluster_->ops->ExportLink(link, hint, false), LormErr_OK);
@@ -590,6 +576,37 @@ TEST_F(ExportLinkTest, ASingleFileRunWhoseOwnerRefusesTheHotSizeKeepsTheLocalCop
   EXPECT_TRUE(cluster_->ns.file_ops.Dropped().empty());
   EXPECT_FALSE(cluster_->chunks.MarkedUploaded(id));
   EXPECT_FALSE(Recorded(id));
+}
+
+// Each run starts and stops its pool of dynamic workers once, and says so
+// once.
+TEST_F(ExportLinkTest, EachRunLogsTheStartAndStopOfItsWorkersOnce) {
+  struct Case {
+    const char* what;
+    bool single_file;
+  };
+  const char* const lines[] = {"Start dynamic workers nr=2", "Stop dynamic workers nr=2",
+                               "Stop the dynamic work after export"};
+  for (const Case& c : {Case{"whole link", false}, Case{"single file", true}}) {
+    SCOPED_TRACE(c.what);
+    Use("exp-single");
+    // Nothing is walked in a whole-link run and nothing uploaded in the
+    // single-file one: the run is all start and stop.
+    s3link::BucketLink link = ExportingLink(s3link::exporting::kScopeNone);
+    cluster_->Apply(link);
+    AddFile("one", LinkTestBytes(10, 7));
+    const s3link::BucketLinkExportHint hint = c.single_file ? SingleFileHint("one") : s3link::BucketLinkExportHint{};
+    socktest::LogCapture log;
+
+    ASSERT_EQ(cluster_->ops->ExportLink(link, hint, true), LormErr_OK);
+
+    const std::string text = log.Log();
+    for (const char* line : lines) {
+      size_t found = 0;
+      for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
+      EXPECT_EQ(found, 1u) << line;
+    }
+  }
 }
 
 }  // namespace

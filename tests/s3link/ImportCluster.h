@@ -153,6 +153,24 @@ class ImportCluster {
     }
   }
 
+  // A file `name` of the link in the directory at `dir`, made after Apply
+  // with `data` seeded at the storage servers in chunks of `chunk` bytes;
+  // the entry id, empty when the directory or the file could not be made.
+  std::string LinkFile(const std::string& dir, const std::string& name, const std::string& data, uint64_t chunk,
+                       const std::string& etag = "ETAG_INVALID", const std::string& key = "") {
+    std::optional<EntryInfo> parent = ns.names.Entry(dir);
+    if (!parent) return "";
+    sim::SimNamespace::FileIdentity identity;
+    identity.key = key;
+    identity.bucket_link_id = kLinkId;
+    identity.size = static_cast<int64_t>(data.size());
+    identity.etag = etag;
+    EntryInfo made;
+    if (ns.names.MakeFile(1, parent->entry_id, name, identity, made) != LormErr_OK) return "";
+    chunks.SeedChunks(made.entry_id, data, chunk);
+    return made.entry_id;
+  }
+
   // The stub file of `key` below the root, if made.
   std::optional<EntryInfo> Stub(const std::string& key) { return ns.names.Entry(std::string(kRoot) + "/" + key); }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "ImportCluster.h"
@@ -19,6 +20,8 @@ using s3link::BucketLinkOp;
 
 constexpr int kReporterBusyErrno = 16;
 constexpr int kReporterIoErrno = 5;
+constexpr int kReporterNoEntryErrno = 2;
+constexpr int kReporterInvalidErrno = 22;
 const BucketLinkOp kReporterProgressOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kImportProgress};
 const BucketLinkOp kReporterListOp{BucketLinkOp::kListLinks, 0};
 
@@ -84,20 +87,30 @@ TEST_F(ReporterTest, TerminateEndsTheReporterWithoutAReport) {
   EXPECT_TRUE(Sent(kReporterProgressOp).empty());
 }
 
+// A link the master no longer knows stops the job whether the master says
+// so with an answer that lacks the link or with DontExist: a job that went
+// on would fill, upload from and purge a directory no link covers any more.
 TEST_F(ReporterTest, AGoneOrDeletingLinkStopsTheJobWhileTheCheckerGoesOn) {
   struct Case {
     const char* what;
     bool remove;
     uint8_t state;
+    // The answer to the listing, when scripted: an errno (0: success
+    // without links).
+    std::optional<int32_t> answer;
   };
   const Case cases[] = {
-      {"removed", true, 0},
-      {"deleting", false, s3link::BucketLinkState::kDeleting},
-      {"deleted", false, s3link::BucketLinkState::kDeleted},
+      {"removed", true, 0, std::nullopt},
+      {"deleting", false, s3link::BucketLinkState::kDeleting, std::nullopt},
+      {"deleted", false, s3link::BucketLinkState::kDeleted, std::nullopt},
+      {"answered without the link", false, s3link::BucketLinkState::kExporting, 0},
+      {"answered DontExist", false, s3link::BucketLinkState::kExporting, kReporterNoEntryErrno},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cluster_.ops->Reset();
+    cluster_.ns.state.links().script().Clear();
+    if (c.answer) cluster_.ns.state.links().ScriptLinkOp(kReporterListOp, *c.answer);
     s3link::BucketLink held = link_;
     held.state = c.state;
     cluster_.ns.state.links().Seed(c.remove ? std::vector<s3link::BucketLink>{} : std::vector{held});
@@ -111,10 +124,19 @@ TEST_F(ReporterTest, AGoneOrDeletingLinkStopsTheJobWhileTheCheckerGoesOn) {
 }
 
 TEST_F(ReporterTest, AFailedOrPlainListingLeavesTheJobRunning) {
-  for (bool fail : {true, false}) {
-    SCOPED_TRACE(fail ? "failing listing" : "link held");
+  struct Case {
+    const char* what;
+    std::optional<int32_t> failure;
+  };
+  const Case cases[] = {
+      {"failing listing", kReporterIoErrno},
+      {"refused listing", kReporterInvalidErrno},
+      {"link held", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     cluster_.ns.cluster.ClearRecords();
-    if (fail) cluster_.ns.state.links().ScriptLinkOp(kReporterListOp, kReporterIoErrno);
+    if (c.failure) cluster_.ns.state.links().ScriptLinkOp(kReporterListOp, *c.failure);
     s3link::StateResyncer checker(cluster_.ops.get(), &link_, 1);
     checker.Start();
     EXPECT_TRUE(WaitForReporterTest([&] { return Sent(kReporterListOp).size() >= 2; }));
