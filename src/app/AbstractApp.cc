@@ -17,9 +17,6 @@
 #include "common/toolkit/StringTk.h"
 #include "common/toolkit/Time.h"
 #include "net/msg/BitStore.h"
-#include "nodes/Node.h"
-#include "nodes/sync/NodeStoreClients.h"
-#include "nodes/sync/NodesTk.h"
 
 std::atomic<bool> AbstractApp::did_runtime_check_{false};
 
@@ -84,25 +81,6 @@ void AbstractApp::StartListener(TCPServerV2* /*listener*/, unsigned /*index*/) {
 }
 
 void AbstractApp::DownloadAndApplyDynamicConfig() { LOG(GENERAL, ERR, "BUG!!! Run here unexpected"); }
-
-std::vector<std::shared_ptr<Node>> AbstractApp::DownloadAndSyncClientsWithoutSyncSession() {
-  std::shared_ptr<Node> master = RefMasterMgr(0);
-  if (!master) return {};
-  std::vector<std::shared_ptr<Node>> clients;
-  LormErr err = NodesTk::FetchClientNodesOffset(*master, true, clients, true, true, true);
-  if (err != LormErr_OK) {
-    LOG(GENERAL, WARN, "Failed to fetch client nodes. err={}", LormErrToStr(err));
-    return {};
-  }
-  // An empty answer is no reason to forget every client the store knows.
-  if (clients.empty()) return clients;
-  std::list<uint32_t> added;
-  std::list<uint32_t> removed;
-  getClientNodes()->SyncNodes(clients, &added, &removed, true, local_node());
-  if (!added.empty() || !removed.empty())
-    LOG(STATES, DBG, "Nodes added={} removed={} type=client", added.size(), removed.size());
-  return clients;
-}
 
 bool AbstractApp::WaitForModuleTermination(Thread* module, std::chrono::milliseconds limit) {
   if (!module || module->IsJoined()) return true;

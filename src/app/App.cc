@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
-#include <stdexcept>
 
 #include "api/GrpcServer.h"
 #include "app/DynamicSettings.h"
