@@ -550,9 +550,9 @@ TEST_F(AppTest, LocatorAnswers) {
   };
   auto engine = [](const task::TaskEngine* found) -> std::string {
     if (!found) return "null";
-    return found->type() == task::TaskType::kTiering ? "tiering" : found->type() == task::TaskType::kBucketlink
-                                                                        ? "bucketlink"
-                                                                        : "another";
+    if (found->type() == task::TaskType::kTiering) return "tiering";
+    if (found->type() == task::TaskType::kBucketlink) return "bucketlink";
+    return "another";
   };
 
   struct Row {
