@@ -76,6 +76,10 @@ TimerQueue* AbstractApp::GetConfigQueue() const {
 
 void AbstractApp::StartWorker(Worker* /*worker*/) { LOG(GENERAL, ERR, "BUG!!! Run here unexpected"); }
 
+void AbstractApp::StartListener(TCPServerV2* /*listener*/, unsigned /*index*/) {
+  LOG(GENERAL, ERR, "BUG!!! Run here unexpected");
+}
+
 void AbstractApp::DownloadAndApplyDynamicConfig() { LOG(GENERAL, ERR, "BUG!!! Run here unexpected"); }
 
 bool AbstractApp::WaitForModuleTermination(Thread* module, std::chrono::milliseconds limit) {

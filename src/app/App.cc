@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
-#include <stdexcept>
 
 #include "api/GrpcServer.h"
 #include "app/DynamicSettings.h"
@@ -36,6 +35,7 @@
 #include "quota/DeleteProjectQuotaTaskWorker.h"
 #include "recycle/RecycleLoopCreator.h"
 #include "recycle/RecycleWorkLoop.h"
+#include "recycle/RecycleWorkers.h"
 #include "s3link/BucketLinkWorkers.h"
 #include "net/messages/nodes/GetAllMgrIpRespMsgEx.h"
 #include "net/messages/stats/GetSlaInfoRespMsgEx.h"
@@ -261,6 +261,8 @@ App::~App() {
   // Before the S3 store and clients their jobs use.
   link_loop_.reset();
   s3link_workers_.reset();
+  // It holds the local node, which must end with the App's release of it.
+  recycle_wokers_.reset();
   // The S3 jobs of the queue above and the synchroniser used these.
   aws_client_pool_.reset();
   s3_store_.reset();
@@ -292,8 +294,13 @@ App::~App() {
   client_nodes_.reset();
   storage_removal_.reset();
   meta_removal_.reset();
+  // The environment holds the local node too: it lets go first, so that the
+  // node and its pools, with the stream workers the handler below serves,
+  // end right here.
+  if (node_env_) static_cast<AppNodeEnv*>(node_env_.get())->SetLocalNode(nullptr);
   local_node_.reset();
-  // After the local node's pools, whose workers it serves.
+  // The local node's pools and their workers have ended: nothing serves a
+  // request with it any more.
   local_request_handler_.reset();
   if (node_env_) NodeEnv::Install(nullptr);
   node_env_.reset();
@@ -442,7 +449,11 @@ void App::initDataObjects() {
   udp_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateAgentMessage);
   // A request to the local node is served in process as a datagram would
   // be: with the node registry's handler classes.
-  local_request_handler_ = std::make_unique<FactoryRequestHandler>(*udp_msg_factory_);
+  if (platform_.make_local_handler) {
+    local_request_handler_ = platform_.make_local_handler(*udp_msg_factory_);
+  } else {
+    local_request_handler_ = std::make_unique<FactoryRequestHandler>(*udp_msg_factory_);
+  }
   // Its pools read the node environment, installed just now.
   local_node_ = std::make_shared<LocalNode>(std::to_string(local_node_id_), local_node_id_,
                                             static_cast<uint16_t>(config_->conn_agent_port_udp.Val()));
@@ -516,6 +527,17 @@ std::string App::QueryCidrByIp(const IpAddr& ip) {
   return "";
 }
 
+UdpServerEnv App::MakeUdpServerEnv() {
+  UdpServerEnv env;
+  env.factory = udp_msg_factory_.get();
+  env.enable_multi_channel = config_->enable_multi_channel.Val();
+  env.local_nic_list = *local_nic_list_;
+  env.query_cidr = [this](const IpAddr& ip) { return QueryCidrByIp(ip); };
+  env.cidr_to_id = [this](const std::string& cidr) { return CidrToId(cidr); };
+  env.tcp_buf_size = static_cast<int>(config_->tcp_buf_size.Val());
+  return env;
+}
+
 void App::initModules() {
   LOG(GENERAL, DBG, "Initializing modules");
   std::lock_guard lock(modules_mutex_);
@@ -524,13 +546,7 @@ void App::initModules() {
   api.bind_address = platform_.api_bind_address;
   api.port = config_->http_port.Val();
   grpc_server_ = std::make_unique<GrpcServer>(api, *this);
-  UdpServerEnv env;
-  env.factory = udp_msg_factory_.get();
-  env.enable_multi_channel = config_->enable_multi_channel.Val();
-  env.local_nic_list = *local_nic_list_;
-  env.query_cidr = [this](const IpAddr& ip) { return QueryCidrByIp(ip); };
-  env.cidr_to_id = [this](const std::string& cidr) { return CidrToId(cidr); };
-  env.tcp_buf_size = static_cast<int>(config_->tcp_buf_size.Val());
+  UdpServerEnv env = MakeUdpServerEnv();
   auto udp_port = static_cast<unsigned short>(config_->conn_agent_port_udp.Val());
   if (platform_.make_udp_server) {
     udp_server_ = platform_.make_udp_server(net_filter_.get(), *local_nic_list_, ack_store_.get(), udp_port, env);
@@ -553,8 +569,8 @@ void App::initModules() {
   const uint64_t open_files_limit = platform_.rlimit.get(&open_files) == 0 ? open_files.rlim_cur : 0;
   web_server_ =
       CreateWebServer(*config_, *websrv_queue_, platform_.websrv, std::move(s3_events), open_files_limit);
-  recycle_loop_ = recycle::CreateRecycleWorkLoop(work_env_, masters_.get(), local_node_,
-                                                 [this](uint64_t id) { return IsExceededInodeProjQuota(id); });
+  recycle_wokers_ = std::make_unique<recycle::RecycleWorkers>(recycle::CreateRecycleWorkLoop(
+      work_env_, masters_.get(), local_node_, [this](uint64_t id) { return IsExceededInodeProjQuota(id); }));
   aws_queue_ = std::make_unique<TimerQueue>(2, 3);
   aws_client_pool_ = std::make_unique<AwsS3ClientPool>(AwsS3ClientPool::Settings::FromConfig(*config_));
   work_env_.s3_pool = aws_client_pool_.get();
@@ -563,18 +579,8 @@ void App::initModules() {
   WorkersInit();
   timer_queue_ = std::make_unique<TimerQueue>(2, 2);
   nic_detector_ = std::make_unique<NicDetectorV2>(kNicDetectWorkers);
-  socket_conn_detector_ = std::make_unique<SocketConnDetector>([this](NodeType type) -> AbstractNodeMap* {
-    switch (type) {
-      case NODETYPE_Mgmt:
-        return mgr_nodes_.get();
-      case NODETYPE_Meta:
-        return meta_nodes_.get();
-      case NODETYPE_Storage:
-        return storage_nodes_.get();
-      default:
-        return nullptr;
-    }
-  });
+  socket_conn_detector_ = std::make_unique<SocketConnDetector>(
+      [this](NodeType type) -> AbstractNodeMap* { return getServerStoreFromType(type); });
   static_cast<AppNodeEnv*>(node_env_.get())->SetSocketConnDetector(socket_conn_detector_.get());
   DataRequestorStats::Deps stats_deps{meta_nodes_.get(), storage_nodes_.get()};
   stats_deps.mgr_nodes = mgr_nodes_.get();
@@ -720,27 +726,31 @@ void App::startModules() {
     sla_data_requestor_->Start();
     s3link_workers_->Start();
     link_loop_ = s3link_workers_->loop();
-    recycle_loop_->Start();
-    TaskEngineOf(task::TaskType::kProjectQuota).Start();
+    recycle_wokers_->loop()->Start();
+    TaskEngineOf(task::TaskType::kProjectQuota)->Start();
   }
   aws_queue_->Enqueue(std::chrono::milliseconds(kFirstReConnectAwsMs), [sync] { sync->ReConnectAwsDown(); });
   aws_queue_->Enqueue(std::chrono::milliseconds(kFirstDropIdleAwsMs), [sync] { sync->DropIdleAwsS3Clients(); });
   timer_queue_->Enqueue(std::chrono::milliseconds(kFirstNetworkCheckMs), [sync] { sync->CheckNetwork(); });
   {
     std::lock_guard lock(modules_mutex_);
-    TaskEngineOf(task::TaskType::kTiering).Start();
-    TaskEngineOf(task::TaskType::kBucketlink).Start();
+    TaskEngineOf(task::TaskType::kTiering)->Start();
+    TaskEngineOf(task::TaskType::kBucketlink)->Start();
     nic_detector_->Start();
     socket_conn_detector_->Start();
   }
 }
 
-task::TaskEngine& App::TaskEngineOf(task::TaskType type) {
-  for (auto& engine : task_engines_) {
-    if (engine->type() == type) return *engine;
+task::TaskEngine* App::TaskEngineOf(task::TaskType type) const {
+  for (const auto& engine : task_engines_) {
+    if (engine->type() == type) return engine.get();
   }
-  throw std::logic_error("no task engine of the type");
+  return nullptr;
 }
+
+task::TaskEngine* App::tiering_task_engine() const { return TaskEngineOf(task::TaskType::kTiering); }
+
+task::TaskEngine* App::bucketlink_task_engine() const { return TaskEngineOf(task::TaskType::kBucketlink); }
 
 void App::DownloadAndApplyDynamicConfig() {
   LOG(GENERAL, CTX, "Start to sync config");
@@ -777,7 +787,7 @@ void App::joinModules() {
   }
   WorkersJoin();
   JoinModule(web_server_.get());
-  JoinModule(recycle_loop_.get());
+  if (recycle_wokers_) JoinModule(recycle_wokers_->loop().get());
   // A running link job ends with the stop; the loop returns after it.
   if (s3link_workers_) {
     JoinModule(s3link_workers_->loop().get());
@@ -852,7 +862,6 @@ void App::InitCommon() {
 }
 
 bool App::UpdateMgrNodes(int port) {
-  std::string cluster_addr = config_->ClusterAddr();
   auto mgr_port = static_cast<uint16_t>(config_->conn_mgr_port_udp.Val());
   AbstractUDPServer* server = nullptr;
   {
@@ -863,13 +872,11 @@ bool App::UpdateMgrNodes(int port) {
   // heartbeat answers: a registration server of its own, on `port`.
   auto make_registration = [this, port]() -> std::unique_ptr<AbstractUDPServer> {
     Assert(port != 0, "");
-    UdpServerEnv env;
-    env.factory = udp_msg_factory_.get();
-    env.local_nic_list = *local_nic_list_;
     return std::make_unique<RegistrationUDPServer>(net_filter_.get(), *local_nic_list_, ack_store_.get(),
-                                                   static_cast<unsigned short>(port), 0, env);
+                                                   static_cast<unsigned short>(port), 0, MakeUdpServerEnv());
   };
-  return NodesTk::UpdateMgrNodesOrRegister(this, server, make_registration, mgr_nodes_.get(), cluster_addr, mgr_port);
+  return NodesTk::UpdateMgrNodesOrRegister(
+      this, server, make_registration, mgr_nodes_.get(), [this] { return config_->ClusterAddr(); }, mgr_port);
 }
 
 void App::StopModules() {
@@ -887,7 +894,7 @@ void App::StopModules() {
   if (node_list_requestor_) node_list_requestor_->TerminateSelf();
   if (udp_server_) udp_server_->TerminateSelf();
   if (web_server_) web_server_->TerminateSelf();
-  if (recycle_loop_) recycle_loop_->TerminateSelf();
+  if (recycle_wokers_) recycle_wokers_->loop()->TerminateSelf();
   if (s3link_workers_) s3link_workers_->TerminateSelf();
   if (config_queue_) {
     config_queue_->TerminateSelf();
@@ -960,6 +967,47 @@ void App::logInfos() {
   if (tcp_filter_->Count() != 0) LOG(GENERAL, INFO, "TCP-only filter={}", tcp_filter_->Count());
   config_->PrintConfig();
 }
+
+NodeStoreServers* App::getServerStoreFromType(NodeType type) const {
+  switch (type) {
+    case NODETYPE_Meta:
+      return meta_nodes_.get();
+    case NODETYPE_Storage:
+      return storage_nodes_.get();
+    case NODETYPE_Mgmt:
+      return mgr_nodes_.get();
+    default:
+      return nullptr;
+  }
+}
+
+AbstractNodeMap* App::getAbstractNodeMapFromType(NodeType type) const {
+  if (type == NODETYPE_Client) return client_nodes_.get();
+  return getServerStoreFromType(type);
+}
+
+namespace {
+
+// Appends `id_of` of every node of `store`, in ascending numeric id.
+template <typename T>
+void AppendNodeIds(AbstractNodeMap& store, std::list<T>* list, T (*id_of)(const Node&)) {
+  for (NodeRef node = store.RefFirstNode(); node; node = store.RefNextNode(node)) list->push_back(id_of(*node));
+}
+
+std::string StringId(const Node& node) { return node.name; }
+unsigned NumId(const Node& node) { return node.num_id; }
+
+}  // namespace
+
+void App::getStorageNodesAsStringList(std::list<std::string>* list) {
+  AppendNodeIds(*storage_nodes_, list, &StringId);
+}
+
+void App::getMetaNodesAsStringList(std::list<std::string>* list) { AppendNodeIds(*meta_nodes_, list, &StringId); }
+
+void App::getStorageNodeNumIDs(std::list<unsigned>* list) { AppendNodeIds(*storage_nodes_, list, &NumId); }
+
+void App::getMetaNodeNumIDs(std::list<unsigned>* list) { AppendNodeIds(*meta_nodes_, list, &NumId); }
 
 bool App::IsExceededInodeProjQuota(uint64_t project_id) {
   std::shared_lock lock(exceeded_inode_lock_);

@@ -49,10 +49,12 @@
 #include "nodes/HeartbeatMsgEx.h"
 #include "nodes/NodeStoreMgmtEx.h"
 #include "net/rpc/ExchangeRegistry.h"
+#include "net/udp/UDPServer.h"
 #include "nodes/NodeStoreStatsEx.h"
 #include "nodes/sync/CommonMapRefresh.h"
 #include "s3link/WebServerCreator.h"
 
+class AbstractNetMessageFactory;
 class AckCache;
 class AwsS3ClientPool;
 class ClusterMapRemoval;
@@ -64,7 +66,7 @@ class LocalNode;
 class LocalRequestHandler;
 class MasterMgrSource;
 namespace recycle {
-class RecycleWorkLoop;
+class RecycleWorkers;
 }
 namespace s3link {
 class BucketLinkWorkers;
@@ -78,8 +80,6 @@ class NodeListRequestor;
 class NodeStoreClients;
 struct RefreshTargets;
 class NodeEnv;
-class UDPServer;
-struct UdpServerEnv;
 
 class Config;
 class ECMapper;
@@ -118,6 +118,10 @@ struct AppPlatform {
   std::chrono::milliseconds api_master_wait{5000};
   // The S3 event receiver's listening address, clock and alarm.
   WebServerPlatform websrv;
+  // Builds the handler of the requests the agent sends to its own node from
+  // the factory of the node registry's handler classes; unset: those
+  // classes' own processing (FactoryRequestHandler).
+  std::function<std::unique_ptr<LocalRequestHandler>(const AbstractNetMessageFactory&)> make_local_handler;
   // How long the stop waits for any one module before the process ends
   // without it.
   std::chrono::milliseconds module_stop_limit = ConfigTk::kModuleStopLimit;
@@ -149,10 +153,12 @@ class App : public IApp, public ApiEnv {
   uint64_t CalcThresholdMs() override;
   bool ResyncOplogDelayIgnoreReadonlyIo() override;
   // The master management node; while none is known, searches for it until
-  // one answers or the application stops (then empty). `port` is unused: the
-  // application's own UDP server carries the search.
-  virtual NodeRef RefMasterMgr(int port);
-  // Searches for the master until found (true) or the application stops.
+  // one answers or the application stops (then empty). `port` is the local
+  // port of the search's own UDP server while the application has none.
+  NodeRef RefMasterMgr(int port) override;
+  // Searches for the master until found (true) or the application stops;
+  // each attempt reads cluster_addr anew, so a list the management servers
+  // replaced is asked from the next attempt on.
   bool UpdateMgrNodes(int port);
   // The master management node; while none is known, searches for it at
   // most `limit` (then empty). For requests that must not wait forever.
@@ -190,7 +196,7 @@ class App : public IApp, public ApiEnv {
   int GetNodeType() override { return NODETYPE_Agent; }
   TimerQueue* GetConfigQueue() const override { return config_queue_.get(); }
   std::string QueryCidrByIp(const IpAddr& ip) override;
-  NetMessageFactory* net_msg_factory() { return net_msg_factory_.get(); }
+  NetMessageFactory* net_msg_factory() override { return net_msg_factory_.get(); }
   // The cluster map holders, empty until filled from the management server.
   OsdMapper* getOsdMapper() const { return osd_mapper_.get(); }
   StandbyMapper* get_osd_standby_mapper() const { return osd_standby_mapper_.get(); }
@@ -200,18 +206,30 @@ class App : public IApp, public ApiEnv {
   MirrorMapper* get_mds_mirror_mapper() const { return mds_mirror_mapper_.get(); }
   OsdStateStore* getMetaStateStore() const { return meta_state_store_.get(); }
   OsdStateStore* getOsdStateStore() const { return osd_state_store_.get(); }
-  NodeStoreMgmtEx* mgr_nodes() const { return mgr_nodes_.get(); }
-  NodeStoreMetaEx* meta_nodes() const { return meta_nodes_.get(); }
-  NodeStoreStorageEx* storage_nodes() const { return storage_nodes_.get(); }
-  NodeStoreClients* getClientNodes() const { return client_nodes_.get(); }
+  NodeStoreMgmtEx* mgr_nodes() override { return mgr_nodes_.get(); }
+  NodeStoreMetaEx* getMetaNodes() const { return meta_nodes_.get(); }
+  NodeStoreStorageEx* getStorageNodes() const { return storage_nodes_.get(); }
+  NodeStoreClients* getClientNodes() const override { return client_nodes_.get(); }
+  // The server store of `type` (metadata, storage, management); null for
+  // clients and any other type.
+  NodeStoreServers* getServerStoreFromType(NodeType type) const;
+  // Any node store of `type`, the client store included; null otherwise.
+  AbstractNodeMap* getAbstractNodeMapFromType(NodeType type) const override;
+  // Append the string or numeric ids of the storage or metadata nodes, in
+  // ascending numeric id, to what `list` already holds.
+  void getStorageNodesAsStringList(std::list<std::string>* list);
+  void getMetaNodesAsStringList(std::list<std::string>* list);
+  void getStorageNodeNumIDs(std::list<unsigned>* list);
+  void getMetaNodeNumIDs(std::list<unsigned>* list);
   // The agent's own node; requests to it are served in process.
-  const std::shared_ptr<LocalNode>& local_node() const { return local_node_; }
-  AckCache* ack_store() const { return ack_store_.get(); }
+  LocalNode* local_node() override { return local_node_.get(); }
+  std::shared_ptr<LocalNode> GetLocalNode() const { return local_node_; }
+  AckCache* ack_store() override { return ack_store_.get(); }
   // Null until the modules are created.
-  UDPServer* getUDPServer() const { return udp_server_.get(); }
+  UDPServer* getUDPServer() const override { return udp_server_.get(); }
   GrpcServer* grpc_server() const { return grpc_server_.get(); }
-  WebServer* web_server() const { return web_server_.get(); }
-  recycle::RecycleWorkLoop* recycle_loop() const { return recycle_loop_.get(); }
+  WebServer* getWebServer() const { return web_server_.get(); }
+  recycle::RecycleWorkers* recycle_wokers() const { return recycle_wokers_.get(); }
   // The bucket-link loop and keep-alive thread; null until the modules are
   // created.
   s3link::BucketLinkWorkers* s3link_workers() const { return s3link_workers_.get(); }
@@ -221,13 +239,17 @@ class App : public IApp, public ApiEnv {
   std::shared_ptr<s3link::ILinkWorkLoop> LinkLoop();
   CoreSync* getCoreSync() const { return core_sync_.get(); }
   // The NIC detector; null until the modules are created.
-  NicDetectorV2* GetNicDetector() const { return nic_detector_.get(); }
+  NicDetectorV2* GetNicDetector() const override { return nic_detector_.get(); }
   // The socket-connection detector; null until the modules are created.
-  SocketConnDetector* getSocketConndetector() const { return socket_conn_detector_.get(); }
+  SocketConnDetector* getSocketConndetector() const override { return socket_conn_detector_.get(); }
   // The client-statistics requestors; null until the modules are created.
   StatsOperator* getClientStatsOperator() const override { return stats_operator_.get(); }
   // The SLA data requestor; null until the modules are created.
   SlaDataRequestor* sla_data_requestor() const override { return sla_data_requestor_.get(); }
+  // The engines of the tiering and of the bucket-link tasks; null until the
+  // modules are created.
+  task::TaskEngine* tiering_task_engine() const;
+  task::TaskEngine* bucketlink_task_engine() const;
   // The network-check timer queue.
   TimerQueue* timer_queue() const { return timer_queue_.get(); }
   // The S3 client queue: the reclaim of idle S3 clients and the probe of
@@ -240,7 +262,7 @@ class App : public IApp, public ApiEnv {
   // Every worker of the three queues, in creation order.
   const std::list<std::unique_ptr<Worker>>& workers() const { return workers_; }
 
-  bool IsExceededInodeProjQuota(uint64_t project_id);
+  bool IsExceededInodeProjQuota(uint64_t project_id) override;
   void SetExceededInodeProjQuotaLists(const std::list<uint64_t>& ids);
 
   // The modules that had not stopped when Run returned (the stop gave up
@@ -257,13 +279,17 @@ class App : public IApp, public ApiEnv {
   // after the stores are built.
   void attachClusterMapToStores();
   void InitCidrSubnet();
+  // What both kinds of UDP server take from the application: the datagram
+  // factory, the settings and the network planes of the local NICs.
+  UdpServerEnv MakeUdpServerEnv();
   void initModules();
   void WorkersInit();
   void CreateWorkers(unsigned count, const std::string& prefix, QueueWorkType type,
                      const std::weak_ptr<MultiWorkQueue>& queue);
   void startModules();
-  // The engine of the tasks of `type` (one of each is built).
-  task::TaskEngine& TaskEngineOf(task::TaskType type);
+  // The engine of the tasks of `type` (one of each is built); null before
+  // the modules are created.
+  task::TaskEngine* TaskEngineOf(task::TaskType type) const;
   void joinModules();
   void logInfos();
   void WorkersStart();
@@ -342,7 +368,7 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<UDPServer> udp_server_;
   std::unique_ptr<GrpcServer> grpc_server_;
   std::unique_ptr<WebServer> web_server_;
-  std::shared_ptr<recycle::RecycleWorkLoop> recycle_loop_;
+  std::unique_ptr<recycle::RecycleWorkers> recycle_wokers_;
   std::unique_ptr<TimerQueue> aws_queue_;
   std::unique_ptr<AwsS3ClientPool> aws_client_pool_;
   std::unique_ptr<S3Store> s3_store_;

@@ -94,9 +94,10 @@ bool WaitForMgrHeartbeats(Thread* thread, AbstractUDPServer* server, NodeStoreSe
 }
 
 bool UpdateMgrNodes(Thread* thread, AbstractUDPServer* server, NodeStoreServers* mgr_nodes,
-                    const std::string& cluster_addr, uint16_t port, unsigned rounds) {
+                    const ClusterAddrSource& cluster_addr_source, uint16_t port, unsigned rounds) {
   for (unsigned attempt = 0; rounds == 0 || attempt < rounds; ++attempt) {
     if (thread && thread->IsTerminating()) return false;
+    const std::string cluster_addr = cluster_addr_source();
     try {
       WaitForMgrHeartbeats(thread, server, mgr_nodes, cluster_addr, port, kRoundMs);
     } catch (const SocketException& e) {
@@ -117,7 +118,7 @@ bool UpdateMgrNodes(Thread* thread, AbstractUDPServer* server, NodeStoreServers*
 }
 
 bool UpdateMgrNodesOrRegister(Thread* thread, AbstractUDPServer* server, const RegistrationServerMaker& make_registration,
-                              NodeStoreServers* mgr_nodes, const std::string& cluster_addr, uint16_t port,
+                              NodeStoreServers* mgr_nodes, const ClusterAddrSource& cluster_addr, uint16_t port,
                               unsigned rounds) {
   if (server) return UpdateMgrNodes(thread, server, mgr_nodes, cluster_addr, port, rounds);
   std::unique_ptr<AbstractUDPServer> registration = make_registration();

@@ -39,11 +39,16 @@ int GetRetryDelayMS(int elapsed_ms, const std::function<unsigned()>& draw = {});
 bool WaitForMgrHeartbeats(Thread* thread, AbstractUDPServer* server, NodeStoreServers* mgr_nodes,
                           const std::string& cluster_addr, uint16_t port, uint32_t limit_ms);
 
-// The application's master search: sweeps in rounds of 3000 ms, one second
-// apart, until a master is stored ("Found master mgr=<name>") or `thread` is
-// told to stop. `rounds` bounds the search (0: no bound). True when found.
+// The management addresses ("a,b,..."); read anew for each attempt of a
+// search, as the management servers may replace the list meanwhile.
+using ClusterAddrSource = std::function<std::string()>;
+
+// The application's master search: sweeps the addresses `cluster_addr`
+// gives at that moment in rounds of 3000 ms, one second apart, until a
+// master is stored ("Found master mgr=<name>") or `thread` is told to stop.
+// `rounds` bounds the search (0: no bound). True when found.
 bool UpdateMgrNodes(Thread* thread, AbstractUDPServer* server, NodeStoreServers* mgr_nodes,
-                    const std::string& cluster_addr, uint16_t port, unsigned rounds = 0);
+                    const ClusterAddrSource& cluster_addr, uint16_t port, unsigned rounds = 0);
 
 // Builds the short-lived server that carries one master search while the
 // application has no main UDP server.
@@ -54,7 +59,7 @@ using RegistrationServerMaker = std::function<std::unique_ptr<AbstractUDPServer>
 // a server from `make_registration` is started, carries the search, and is
 // stopped, joined and destroyed before the call returns.
 bool UpdateMgrNodesOrRegister(Thread* thread, AbstractUDPServer* server, const RegistrationServerMaker& make_registration,
-                              NodeStoreServers* mgr_nodes, const std::string& cluster_addr, uint16_t port,
+                              NodeStoreServers* mgr_nodes, const ClusterAddrSource& cluster_addr, uint16_t port,
                               unsigned rounds = 0);
 
 // One sweep of GetAllMgrIpMsg requests (feature bit 0x01 with `ipv6`) to

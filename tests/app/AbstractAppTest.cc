@@ -5,13 +5,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "app/MinimalApp.h"
+#include "cluster-sim/ClusterSim.h"
+#include "cluster-sim/SimClusterState.h"
 #include "common/config/AgentConfig.h"
 #include "common/threading/Work.h"
 #include "common/toolkit/LogCapture.h"
 #include "common/toolkit/NamedException.h"
 #include "net/msg/BitStore.h"
+#include "nodes/Node.h"
+#include "nodes/sync/NodeStoreClients.h"
+#include "nodes/sync/SyncTestSupport.h"
 
 // At namespace scope, so that its class name is the plain one.
 class WorkInfoTableWork : public Work {
@@ -55,23 +63,94 @@ class HeldThread : public Thread {
   bool released_ = false;
 };
 
-// The smallest application: only what the shared services need.
-class MinimalApp : public AbstractApp {
+// An application whose master and client store the test gives.
+class ClientsApp : public MinimalApp {
  public:
-  MinimalApp() : AbstractApp("main") {}
-  void Run() override {}
-  void StopModules() override {}
-  void HandleModuleException(std::exception&) override {}
-  ICommonConfig* common_config() override { return nullptr; }
-  NetFilter* net_filter() override { return nullptr; }
-  NetFilter* tcp_filter() override { return nullptr; }
-  NicAddressListPtr local_nic_list_ptr() override { return nullptr; }
-  uint64_t QueueThresholdMs() override { return 500; }
-  uint64_t CalcThresholdMs() override { return 1500; }
-  bool ResyncOplogDelayIgnoreReadonlyIo() override { return true; }
+  std::shared_ptr<Node> RefMasterMgr(int) override {
+    ++master_lookups;
+    return master;
+  }
+  NodeStoreClients* getClientNodes() const override { return &clients; }
+
+  std::shared_ptr<Node> master;
+  int master_lookups = 0;
+  mutable NodeStoreClients clients{false};
 };
 
+std::vector<uint32_t> IdsOf(const std::vector<std::shared_ptr<Node>>& nodes) {
+  std::vector<uint32_t> ids;
+  for (const auto& node : nodes) ids.push_back(node->num_id);
+  return ids;
+}
+
 }  // namespace
+
+// The client download against the stand-in's management server: a download
+// with clients makes the store hold exactly them, an empty one or a failed
+// one leaves the store as it was.
+TEST(AbstractAppTest, DownloadAndSyncClientsWithoutSyncSession) {
+  AbstractApp::did_runtime_check_ = true;
+  synctest::LoopbackNodeEnv env;
+  sim::ClusterSim cluster;
+  sim::SimClusterState state{3};  // small pages: the download pages
+  state.Install(cluster);
+  const std::shared_ptr<Node> master = synctest::MgrNode(cluster.Listen(sim::SimRole::kMgr));
+  LogCapture log(Log_DBG);
+  // The change line belongs to the "states" topic.
+  Logger::logger_->SetLogLevel(LogTopic_GENERAL, Log_WARN);
+  struct Case {
+    const char* what;
+    bool master;
+    std::vector<uint32_t> listed;  // the clients the master lists
+    std::optional<sim::SimFault> fault;
+    std::vector<uint32_t> returned;
+    std::vector<uint32_t> stored;  // the store afterwards; it held 90 before
+    const char* line;              // the one line written; nullptr: none
+  };
+  const Case cases[] = {
+      {"clients replace the store", true, {10, 20, 30, 40}, std::nullopt, {10, 20, 30, 40}, {10, 20, 30, 40},
+       "[DBG] * Nodes added=4 removed=1 type=client"},
+      {"the same clients again", true, {90}, std::nullopt, {90}, {90}, nullptr},
+      {"no clients", true, {}, std::nullopt, {}, {90}, nullptr},
+      {"a failed download", true, {10}, sim::SimFault::Control(sim::kSimUnhandledCode, "down"), {}, {90},
+       "[WARN] * Failed to fetch client nodes. err=InternalError"},
+      {"no master", false, {10}, std::nullopt, {}, {90}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimClusterDesc desc;
+    for (uint32_t id : c.listed) desc.nodes.push_back(synctest::Desc(3, id, "c" + std::to_string(id)));
+    state.Set(desc);
+    cluster.ClearFaults();
+    if (c.fault) cluster.SetGlobalFault(*c.fault);
+    cluster.ClearRecords();
+    log.Clear();
+    ClientsApp app;
+    if (c.master) app.master = master;
+    auto known = std::make_shared<Node>("c90", 90, 0, 0, NicAddressList{}, nullptr);
+    known->node_type = NODETYPE_Client;
+    ASSERT_TRUE(app.clients.AddNode(known));
+
+    EXPECT_EQ(IdsOf(app.DownloadAndSyncClientsWithoutSyncSession()), c.returned);
+    EXPECT_EQ(IdsOf(app.clients.RefAllNodes()), c.stored);
+    EXPECT_EQ(app.master_lookups, 1);
+    if (!c.master) {
+      EXPECT_TRUE(cluster.Requests(1017).empty());
+    }
+    // The lines of the download itself (the stand-in logs its connections).
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Lines())
+      if (line.find(" DownloadAndSyncClientsWithoutSyncSession:") != std::string::npos) lines.push_back(line);
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    ASSERT_EQ(lines.size(), c.line ? 1u : 0u) << all;
+    if (!c.line) continue;
+    const std::string line = c.line;
+    const size_t star = line.find('*');
+    EXPECT_EQ(lines[0].rfind(line.substr(0, star), 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("] " + line.substr(star + 2)), std::string::npos) << lines[0];
+  }
+}
 
 TEST(AbstractAppTest, RefusedBeforeProgramEntry) {
   AbstractApp::did_runtime_check_ = false;

@@ -1,7 +1,10 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <list>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,12 +33,16 @@
 #include "net/rdma/RdmaConfig.h"
 #include "net/rpc/MsgLib.h"
 #include "net/rpc/MsgLibEnv.h"
+#include "nodes/LocalRequestHandler.h"
 #include "nodes/Node.h"
 #include "nodes/NodeEnv.h"
+#include "nodes/sync/NodeStoreClients.h"
+#include "recycle/RecycleWorkers.h"
 #include "s3/AwsS3ClientPool.h"
 #include "s3/S3Store.h"
 #include "s3/client/Api.h"
 #include "stats/StatsOperator.h"
+#include "task/TaskEngine.h"
 #include "support/HeldPort.h"
 #include "support/ReceiverAnswers.h"
 
@@ -445,7 +452,7 @@ TEST_F(AppTest, TheReceiverAnswersThroughTheHttpQueueAndTicksOnAlarm) {
   App app(args.argc(), args.argv(), platform);
   app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
   std::thread main = RunUntilJoining(app, host);
-  ASSERT_TRUE(WaitFor([&] { return app.web_server()->BoundPort() != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return app.getWebServer()->BoundPort() != 0; }));
 
   // One request on a connection of its own; the answer as received.
   auto post = [&app](const std::string& body) {
@@ -453,7 +460,7 @@ TEST_F(AppTest, TheReceiverAnswersThroughTheHttpQueueAndTicksOnAlarm) {
     sockaddr_in6 addr{};
     addr.sin6_family = AF_INET6;
     addr.sin6_addr = in6addr_loopback;
-    addr.sin6_port = htons(app.web_server()->BoundPort());
+    addr.sin6_port = htons(app.getWebServer()->BoundPort());
     std::string answer;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
       close(fd);
@@ -491,6 +498,297 @@ TEST_F(AppTest, TheReceiverAnswersThroughTheHttpQueueAndTicksOnAlarm) {
   std::string log = host.Log();
   EXPECT_NE(log.find("webserver listen port:"), std::string::npos);
   EXPECT_NE(log.find("Webserver module stopped"), std::string::npos);
+}
+
+// What the application answers for each operation of its locator, through
+// the base class every thread reaches it by and through the App itself: its
+// own objects, the defaults it keeps, and an ERR line naming the operation
+// for those that nothing may reach.
+TEST_F(AppTest, LocatorAnswers) {
+  FakeHost host;
+  Args args(host.Args());
+  App app(args.argc(), args.argv(), host.Platform());
+  ASSERT_EQ(RunToEnd(app), 0);
+  AbstractApp& base = app;
+  ASSERT_TRUE(app.getMetaNodes()->AddNodeEx(std::make_shared<Node>("mds11", 11, 0, 0, NicAddressList{}, nullptr),
+                                            nullptr));
+  for (uint32_t id : {21u, 7u}) {
+    ASSERT_TRUE(app.getStorageNodes()->AddNodeEx(
+        std::make_shared<Node>("oss" + std::to_string(id), id, 0, 0, NicAddressList{}, nullptr), nullptr));
+  }
+
+  auto store = [&](const AbstractNodeMap* found) -> std::string {
+    const std::pair<const AbstractNodeMap*, const char*> stores[] = {{app.getMetaNodes(), "meta"},
+                                                                     {app.getStorageNodes(), "storage"},
+                                                                     {app.getClientNodes(), "client"},
+                                                                     {app.mgr_nodes(), "mgr"}};
+    for (const auto& [known, name] : stores)
+      if (found == known) return name;
+    return found ? "another" : "null";
+  };
+  // "the App's" when both name one existing object.
+  auto same = [](const auto* got, const auto* field) -> std::string {
+    if (!got) return "null";
+    return got == field ? "the App's" : "another";
+  };
+  auto null = [](const void* got) -> std::string { return got ? "set" : "null"; };
+  auto flag = [](bool value) -> std::string { return value ? "true" : "false"; };
+  // The list after appending to one that already holds an entry.
+  auto names = [](const std::function<void(std::list<std::string>*)>& append) {
+    std::list<std::string> list = {"kept"};
+    append(&list);
+    std::string text;
+    for (const std::string& name : list) text += (text.empty() ? "" : ",") + name;
+    return text;
+  };
+  auto ids = [](const std::function<void(std::list<unsigned>*)>& append) {
+    std::list<unsigned> list = {99};
+    append(&list);
+    std::string text;
+    for (unsigned id : list) text += (text.empty() ? "" : ",") + std::to_string(id);
+    return text;
+  };
+  auto engine = [](const task::TaskEngine* found) -> std::string {
+    if (!found) return "null";
+    if (found->type() == task::TaskType::kTiering) return "tiering";
+    if (found->type() == task::TaskType::kBucketlink) return "bucketlink";
+    return "another";
+  };
+
+  struct Row {
+    const char* op;
+    std::function<std::string()> answer;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"getServerStoreFromType(mds)", [&] { return store(app.getServerStoreFromType(NODETYPE_Meta)); }, "meta"},
+      {"getServerStoreFromType(oss)", [&] { return store(app.getServerStoreFromType(NODETYPE_Storage)); }, "storage"},
+      {"getServerStoreFromType(client)", [&] { return store(app.getServerStoreFromType(NODETYPE_Client)); }, "null"},
+      {"getServerStoreFromType(mgr)", [&] { return store(app.getServerStoreFromType(NODETYPE_Mgmt)); }, "mgr"},
+      {"getServerStoreFromType(agent)", [&] { return store(app.getServerStoreFromType(NODETYPE_Agent)); }, "null"},
+      {"getAbstractNodeMapFromType(mds)", [&] { return store(base.getAbstractNodeMapFromType(NODETYPE_Meta)); },
+       "meta"},
+      {"getAbstractNodeMapFromType(oss)", [&] { return store(base.getAbstractNodeMapFromType(NODETYPE_Storage)); },
+       "storage"},
+      {"getAbstractNodeMapFromType(client)", [&] { return store(base.getAbstractNodeMapFromType(NODETYPE_Client)); },
+       "client"},
+      {"getAbstractNodeMapFromType(mgr)", [&] { return store(base.getAbstractNodeMapFromType(NODETYPE_Mgmt)); },
+       "mgr"},
+      {"getAbstractNodeMapFromType(0)", [&] { return store(base.getAbstractNodeMapFromType(NODETYPE_Invalid)); },
+       "null"},
+      {"getStorageNodesAsStringList",
+       [&] { return names([&](std::list<std::string>* list) { app.getStorageNodesAsStringList(list); }); },
+       "kept,oss7,oss21"},
+      {"getMetaNodesAsStringList",
+       [&] { return names([&](std::list<std::string>* list) { app.getMetaNodesAsStringList(list); }); },
+       "kept,mds11"},
+      {"getStorageNodeNumIDs", [&] { return ids([&](std::list<unsigned>* list) { app.getStorageNodeNumIDs(list); }); },
+       "99,7,21"},
+      {"getMetaNodeNumIDs", [&] { return ids([&](std::list<unsigned>* list) { app.getMetaNodeNumIDs(list); }); },
+       "99,11"},
+      {"mds_map_general", [&] { return null(base.mds_map_general()); }, "null"},
+      {"cidr_states_map", [&] { return std::to_string(base.cidr_states_map().size()); }, "0"},
+      {"switch_master_job", [&] { return null(base.switch_master_job()); }, "null"},
+      {"BlockOsdNotify",
+       [&] {
+         base.BlockOsdNotify(3);
+         return "no effect";
+       },
+       "no effect"},
+      {"NotifyMasterToBlock",
+       [&] {
+         base.NotifyMasterToBlock(NODETYPE_Storage, 3, true);
+         return "no effect";
+       },
+       "no effect"},
+      {"IsMaster", [&] { return flag(base.IsMaster()); }, "false"},
+      {"AppStoreInit", [&] { return flag(base.AppStoreInit(true, true, true)); }, "true"},
+      {"AppStoreUnsetReloaded",
+       [&] {
+         base.AppStoreUnsetReloaded();
+         return "no effect";
+       },
+       "no effect"},
+      {"GetStatefulMsgSvrByFD", [&] { return null(base.GetStatefulMsgSvrByFD(3)); }, "null"},
+      {"UpdateNodeStatsClientUuid", [&] { return std::to_string(base.UpdateNodeStatsClientUuid(7, "uuid")); }, "0"},
+      {"DeleteNodeStatsRecord", [&] { return std::to_string(base.DeleteNodeStatsRecord(7)); }, "0"},
+      {"GetControlQueue", [&] { return null(base.GetControlQueue()); }, "null"},
+      {"app_start", [&] { return flag(base.app_start()); }, "false"},
+      {"CheckCidr", [&] { return flag(base.CheckCidr("net0")); }, "false"},
+      {"CidrToId", [&] { return std::to_string(base.CidrToId("net0")); }, "-1"},
+      {"IdToCidr", [&] { return base.IdToCidr(0); }, ""},
+      {"CidrCount", [&] { return std::to_string(base.CidrCount()); }, "0"},
+      {"ready_for_io", [&] { return flag(base.ready_for_io()); }, "false"},
+      {"sync_nic_list_ptr", [&] { return null(base.sync_nic_list_ptr().get()); }, "null"},
+      {"sync_nic_list", [&] { return std::to_string(base.sync_nic_list().size()); }, "0"},
+      {"local_nic_list", [&] { return same(base.local_nic_list(), app.local_nic_list_ptr().get()); }, "the App's"},
+      {"GetNodeType", [&] { return std::to_string(base.GetNodeType()); }, "5"},
+      {"IsExceededInodeProjQuota",
+       [&] {
+         app.SetExceededInodeProjQuotaLists({4});
+         return flag(base.IsExceededInodeProjQuota(4));
+       },
+       "true"},
+      {"common_config", [&] { return same(base.common_config(), app.getConfig()); }, "the App's"},
+      {"net_msg_factory", [&] { return same(base.net_msg_factory(), app.net_msg_factory()); }, "the App's"},
+      {"getUDPServer", [&] { return same(base.getUDPServer(), app.getUDPServer()); }, "the App's"},
+      {"GetNicDetector", [&] { return same(base.GetNicDetector(), app.GetNicDetector()); }, "the App's"},
+      {"getSocketConndetector", [&] { return same(base.getSocketConndetector(), app.getSocketConndetector()); },
+       "the App's"},
+      {"ack_store", [&] { return same(base.ack_store(), app.ack_store()); }, "the App's"},
+      {"mgr_nodes", [&] { return store(base.mgr_nodes()); }, "mgr"},
+      {"getClientNodes", [&] { return store(base.getClientNodes()); }, "client"},
+      {"local_node", [&] { return same(base.local_node(), app.GetLocalNode().get()); }, "the App's"},
+      {"GetConfigQueue", [&] { return null(base.GetConfigQueue()); }, "set"},
+      {"getWebServer", [&] { return null(app.getWebServer()); }, "set"},
+      {"tiering_task_engine", [&] { return engine(app.tiering_task_engine()); }, "tiering"},
+      {"bucketlink_task_engine", [&] { return engine(app.bucketlink_task_engine()); }, "bucketlink"},
+      {"recycle_wokers", [&] { return app.recycle_wokers()->loop()->GetName(); }, "recycle_loop"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.answer(), row.want) << row.op;
+
+  // The two operations that only a server's own modules may reach.
+  base.StartListener(nullptr, 0);
+  base.StartWorker(nullptr);
+  std::istringstream lines(host.Log());
+  std::vector<std::string> functions;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("[ERR]", 0) != 0 || line.find("] BUG!!! Run here unexpected") == std::string::npos) continue;
+    for (const char* op : {"StartListener", "StartWorker", "GetConfigQueue", "DownloadAndApplyDynamicConfig"})
+      if (line.find(std::string(" ") + op + ":") != std::string::npos) functions.push_back(op);
+  }
+  EXPECT_EQ(functions, (std::vector<std::string>{"StartListener", "StartWorker"})) << host.Log();
+}
+
+// The handler of the requests to the agent's own node is what that node's
+// stream workers call: it ends only after the node, its pools and their
+// workers have ended.
+TEST_F(AppTest, TheLocalNodeAndItsStreamsEndBeforeTheirHandler) {
+  struct Watch {
+    std::weak_ptr<LocalNode> node;
+    std::atomic<int> served{0};
+    bool ended = false;
+    bool node_alive_at_end = false;
+  };
+  class WatchedHandler : public FactoryRequestHandler {
+   public:
+    WatchedHandler(const AbstractNetMessageFactory& factory, std::shared_ptr<Watch> watch)
+        : FactoryRequestHandler(factory), watch_(std::move(watch)) {}
+    ~WatchedHandler() override {
+      watch_->ended = true;
+      watch_->node_alive_at_end = !watch_->node.expired();
+    }
+    bool Process(NetMessage& msg, NetMessage::RespCtx& ctx) override {
+      watch_->served++;
+      return FactoryRequestHandler::Process(msg, ctx);
+    }
+
+   private:
+    const std::shared_ptr<Watch> watch_;
+  };
+  auto watch = std::make_shared<Watch>();
+  FakeHost host;
+  Args args(host.Args());
+  AppPlatform platform = host.Platform();
+  platform.make_local_handler = [watch](const AbstractNetMessageFactory& factory) {
+    return std::make_unique<WatchedHandler>(factory, watch);
+  };
+  {
+    App app(args.argc(), args.argv(), platform);
+    app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
+    std::thread main = RunUntilJoining(app, host);
+    watch->node = app.GetLocalNode();
+    // A stream of the local node, with its worker, exists from here on.
+    MirrorPingMsg ping;
+    MsgLib::RpcCtx answer =
+        MsgLib::SendReq(*app.local_node(), &ping, MirrorPongMsg::kType, RpcTimeoutCfg{10000, false, true});
+    EXPECT_EQ(answer.err, LormErr_OK) << LormErrToStr(answer.err);
+    EXPECT_EQ(watch->served.load(), 1);
+    app.StopModules();
+    main.join();
+    EXPECT_FALSE(watch->ended);
+  }
+  EXPECT_TRUE(watch->ended);
+  EXPECT_FALSE(watch->node_alive_at_end);
+}
+
+// While the application has no UDP server of its own (here its creation
+// failed), a search for the master runs over a registration server built
+// with the main server's environment: multi-channel, each socket with the
+// network plane of its address.
+TEST_F(AppTest, ARegistrationServerTakesTheEnvironmentOfTheMainServer) {
+  FakeHost host;
+  host.interfaces = {FakeIface("lo", "127.0.0.1", 1, true), FakeIface("eth0", "127.0.0.2", 2)};
+  host.SetPlanes("net_configs:\n  - net_name: net0\n    cidr:\n      ipv4: 127.0.0.0/8\n");
+  Args args(host.Args({"local_ip=127.0.0.2", "enable_multi_channel=true", "log_level=5"}));
+  AppPlatform platform = host.Platform();
+  platform.make_udp_server = [](NetFilter*, const NicAddressList&, AckCache*, unsigned short,
+                                const UdpServerEnv&) -> std::unique_ptr<UDPServer> {
+    throw ModuleInitException("Unable to initialize the socket");
+  };
+  App app(args.argc(), args.argv(), platform);
+  app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
+  app.Run();
+  ASSERT_EQ(app.getAppResult(), 2);
+  ASSERT_EQ(app.getUDPServer(), nullptr);
+  // Asked to stop, the search ends at once, once its server was built.
+  app.StopModules();
+  EXPECT_FALSE(app.UpdateMgrNodes(0));
+  const std::string log = host.Log();
+  EXPECT_NE(log.find("local_scope_id=-1 enable_mc=true"), std::string::npos) << log;
+  EXPECT_NE(log.find("Add udp socket cidr=net0 cidr_id=-1 bind_ip="), std::string::npos) << log;
+}
+
+// The two network filters come from their files: comments, blank lines and
+// the blanks around a line are skipped; a missing file leaves its filter
+// empty without a line; one that cannot be read is a configuration error
+// (shown on standard error: the filters are read before the log is open).
+TEST_F(AppTest, NetworkFiltersFromTheirFiles) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::string>(const TempDir&)> files;
+    int result;
+    std::vector<std::string> in_log;
+    std::vector<std::string> not_in_log;
+  };
+  const Case cases[] = {
+      {"lines",
+       [](const TempDir& dir) {
+         return std::vector<std::string>{
+             "conn_subnet_filter_file=" +
+                 dir.Write("net", "# allowed\n\n  10.0.0.0/8 \r\n\t192.168.1.0/24\n#10.1.0.0/16\n"),
+             "conn_rdma_excluded_ips=" + dir.Write("tcp", "10.2.0.0/16\n")};
+       },
+       0,
+       {"net_filter=2", "TCP-only filter=1"},
+       {}},
+      {"missing files",
+       [](const TempDir& dir) {
+         return std::vector<std::string>{"conn_subnet_filter_file=" + dir.File("absent"),
+                                         "conn_rdma_excluded_ips=" + dir.File("absent")};
+       },
+       0,
+       {},
+       {"net_filter=", "TCP-only filter=", "does not exist"}},
+      {"a folder",
+       [](const TempDir& dir) { return std::vector<std::string>{"conn_subnet_filter_file=" + dir.Path()}; },
+       1,
+       {"Failed to open file: "},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost host;
+    Args args(host.Args(c.files(host.Dir())));
+    App app(args.argc(), args.argv(), host.Platform());
+    testing::internal::CaptureStderr();
+    const int result = RunToEnd(app);
+    // A filter file is read before the log file is open.
+    const std::string log = testing::internal::GetCapturedStderr() + host.Log();
+    EXPECT_EQ(result, c.result);
+    for (const std::string& text : c.in_log) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    for (const std::string& text : c.not_in_log) EXPECT_EQ(log.find(text), std::string::npos) << text << "\n" << log;
+  }
 }
 
 TEST_F(AppTest, InodeQuotaExcessSet) {
@@ -591,7 +889,7 @@ TEST_F(AppTest, ARequestToTheLocalNodeIsAnsweredInProcess) {
   App app(args.argc(), args.argv(), host.Platform());
   app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
   std::thread main = RunUntilJoining(app, host);
-  EXPECT_EQ(MsgLibEnv::Current().local_node(), app.local_node().get());
+  EXPECT_EQ(MsgLibEnv::Current().local_node(), app.local_node());
   // Every failure is an EXPECT: the application must be stopped and joined.
   for (int round = 0; round < 2 && app.local_node(); ++round) {
     SCOPED_TRACE(round == 0 ? "a new stream" : "the stream again");

@@ -8,24 +8,14 @@
 #include <chrono>
 #include <thread>
 
-#include "app/AbstractApp.h"
+#include "app/MinimalApp.h"
 #include "common/toolkit/LogCapture.h"
 
 namespace {
 
-class StopCountingApp : public AbstractApp {
+class StopCountingApp : public MinimalApp {
  public:
-  StopCountingApp() : AbstractApp("main") {}
-  void Run() override {}
   void StopModules() override { stops++; }
-  void HandleModuleException(std::exception&) override {}
-  ICommonConfig* common_config() override { return nullptr; }
-  NetFilter* net_filter() override { return nullptr; }
-  NetFilter* tcp_filter() override { return nullptr; }
-  NicAddressListPtr local_nic_list_ptr() override { return nullptr; }
-  uint64_t QueueThresholdMs() override { return 500; }
-  uint64_t CalcThresholdMs() override { return 1500; }
-  bool ResyncOplogDelayIgnoreReadonlyIo() override { return true; }
   std::atomic<int> stops{0};
 };
 

@@ -8,22 +8,17 @@
 #include <memory>
 #include <string>
 
-#include "app/AbstractApp.h"
+#include "app/MinimalApp.h"
 #include "common/config/ICommonConfig.h"
 #include "common/threading/MultiWorkQueue.h"
 
-class FakeApp : public AbstractApp {
+class FakeApp : public MinimalApp {
  public:
-  FakeApp() : AbstractApp("main"), nics_(std::make_shared<NicAddressList>()) {}
-  void Run() override {}
-  void StopModules() override {}
-  void HandleModuleException(std::exception&) override {}
+  FakeApp() : nics_(std::make_shared<NicAddressList>()) {}
   ICommonConfig* common_config() override { return &config_; }
   uint64_t QueueThresholdMs() override { return config_.queue_threshold_ms.Val(); }
   uint64_t CalcThresholdMs() override { return config_.calc_threshold_ms.Val(); }
   bool ResyncOplogDelayIgnoreReadonlyIo() override { return config_.resync_oplog_delay_ignore_readonly_io.Val(); }
-  NetFilter* net_filter() override { return nullptr; }
-  NetFilter* tcp_filter() override { return nullptr; }
   NicAddressListPtr local_nic_list_ptr() override { return nics_; }
   MultiWorkQueue* GetControlQueue() const override { return control_queue; }
   bool app_start() override { return started.load(); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -15,6 +16,9 @@
 #include "nodes/HeartbeatMsgEx.h"
 
 namespace {
+
+// The management address list of the stand-in's management server.
+std::string Loopback() { return "127.0.0.1"; }
 
 bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -157,7 +161,7 @@ TEST_F(MgrDiscoveryClusterTest, SweepFindsTheMasterAfterItsSecondHeartbeatThenFo
   mgr.Start();
 
   // The round bound only ends the test on a fault; a busy host may need many rounds.
-  ASSERT_TRUE(NodesTk::UpdateMgrNodes(nullptr, &server_, &mgr_nodes_, "127.0.0.1", mgr.port(), 40));
+  ASSERT_TRUE(NodesTk::UpdateMgrNodes(nullptr, &server_, &mgr_nodes_, Loopback, mgr.port(), 40));
   // The first heartbeat stores it without the master flag. The stand-in counts
   // an answer after sending it, so its count may trail the agent a moment.
   EXPECT_TRUE(WaitFor([&] { return mgr.RequestsAnswered() >= 2u; }));
@@ -181,6 +185,24 @@ TEST_F(MgrDiscoveryClusterTest, SweepFindsTheMasterAfterItsSecondHeartbeatThenFo
   mgr.SetMaster(true);
   mgr.SendHeartbeat(server_.own_port());
   EXPECT_TRUE(mgr_nodes_.WaitForMgr(5000));
+}
+
+// The management servers may replace the address list while a search runs:
+// each attempt sweeps the list of its own moment.
+TEST_F(MgrDiscoveryClusterTest, EachAttemptSweepsTheAddressListOfItsMoment) {
+  sim::SimUdpMgr mgr(sim::SimMgrIdentity{3, "mgr03", 8008});
+  context_.mgr_udp_port = mgr.port();
+  mgr.Start();
+  // The list the search starts with names a server that is gone; it is
+  // replaced by the stand-in's once the first attempt has read it.
+  std::atomic<int> reads{0};
+  auto cluster_addr = [&reads] { return std::string(reads++ == 0 ? "127.0.0.3" : "127.0.0.1"); };
+
+  ASSERT_TRUE(NodesTk::UpdateMgrNodes(nullptr, &server_, &mgr_nodes_, cluster_addr, mgr.port(), 40));
+  EXPECT_EQ(reads.load(), 2);
+  EXPECT_EQ(log_.Find("WARN", "Cant find master mgr from=127.0.0.3 nr=0").size(), 1u);
+  EXPECT_FALSE(log_.Find("DBG", "Send HeartbeatRequestMsg to peer_ip=127.0.0.3 port=").empty());
+  EXPECT_EQ(log_.Find("INFO", "Found master mgr=mgr03").size(), 1u);
 }
 
 TEST_F(MgrDiscoveryClusterTest, AHeartbeatFromOutsideTheManagementAddressesOrPortIsRefused) {
@@ -234,7 +256,7 @@ TEST_F(MgrDiscoveryClusterTest, WithoutAMainServerARegistrationServerCarriesTheS
     return server;
   };
 
-  ASSERT_TRUE(NodesTk::UpdateMgrNodesOrRegister(nullptr, nullptr, make, &mgr_nodes_, "127.0.0.1", mgr.port(), 40));
+  ASSERT_TRUE(NodesTk::UpdateMgrNodesOrRegister(nullptr, nullptr, make, &mgr_nodes_, Loopback, mgr.port(), 40));
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(log_.Find("INFO", "Found master mgr=mgr03").size(), 1u);
   ASSERT_TRUE(mgr_nodes_.RefFirstNode());
@@ -249,7 +271,7 @@ TEST_F(MgrDiscoveryClusterTest, WithoutAMainServerARegistrationServerCarriesTheS
     made_again = true;
     return nullptr;
   };
-  EXPECT_TRUE(NodesTk::UpdateMgrNodesOrRegister(nullptr, &server_, must_not_make, &mgr_nodes_, "127.0.0.1",
+  EXPECT_TRUE(NodesTk::UpdateMgrNodesOrRegister(nullptr, &server_, must_not_make, &mgr_nodes_, Loopback,
                                                 mgr.port(), 40));
   EXPECT_FALSE(made_again);
 }

@@ -1,11 +1,8 @@
 #include "net/sock/NetFilter.h"
 
-#include <fstream>
-
-#include <sys/stat.h>
+#include <cstring>
 
 #include "common/toolkit/Log.h"
-#include "common/toolkit/NamedException.h"
 #include "net/sock/SocketTk.h"
 
 namespace {
@@ -47,14 +44,6 @@ bool PrefixMatches(const uint8_t* a, const uint8_t* b, unsigned bits) {
   return (a[whole] & mask) == (b[whole] & mask);
 }
 
-std::string Trim(const std::string& line) {
-  const char* kBlanks = " \t\r\n";
-  size_t first = line.find_first_not_of(kBlanks);
-  if (first == std::string::npos) return "";
-  size_t last = line.find_last_not_of(kBlanks);
-  return line.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 void NetFilter::ParsefilterList(const std::list<std::string>& lines) {
@@ -76,25 +65,6 @@ void NetFilter::ParsefilterList(const std::list<std::string>& lines) {
     entries.push_back(entry);
   }
   entries_ = std::move(entries);
-}
-
-void NetFilter::LoadFile(const std::string& path, const char* what) {
-  if (path.empty()) return;
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    LOG(GENERAL, WARN, "The {} file does not exist, the filter stays empty: {}", what, path);
-    return;
-  }
-  std::ifstream in(path);
-  if (!in || S_ISDIR(info.st_mode)) throw InvalidConfigException("Failed to open file: " + path);
-  std::list<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    std::string trimmed = Trim(line);
-    if (trimmed.empty() || trimmed[0] == '#') continue;
-    lines.push_back(trimmed);
-  }
-  if (in.bad()) throw InvalidConfigException("Failed to open file: " + path);
-  ParsefilterList(lines);
 }
 
 bool NetFilter::IsContained(IpAddr addr) const {

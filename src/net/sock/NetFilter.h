@@ -2,7 +2,7 @@
 // whether an address lies in one of them. The application keeps the allowed
 // networks and the TCP-only networks in two of these.
 //
-// Threading: filled on one thread (ParsefilterList, LoadFile) before any
+// Threading: filled on one thread (ParsefilterList) before any
 // reader exists, then read by any number of threads without locks;
 // IsContained changes nothing.
 #pragma once
@@ -28,14 +28,6 @@ class NetFilter {
   // whose prefix is not a decimal number within the family's width (0..32,
   // 0..128). An empty list leaves the filter unchanged.
   void ParsefilterList(const std::list<std::string>& lines);
-
-  // Fills the filter from the file at `path`, one network per line (blanks,
-  // tabs, CR and LF trimmed; empty lines and lines starting with "#"
-  // skipped). An empty path leaves the filter as it is; a file that does not
-  // exist is reported with a WARN naming `what` and the path and leaves the
-  // filter as it is. Throws InvalidConfigException "Failed to open file: " +
-  // path when the file exists but cannot be read.
-  void LoadFile(const std::string& path, const char* what);
 
   // Loopback (127.0.0.1, ::1) is always contained, even in an empty filter.
   // An IPv4-mapped IPv6 address also matches IPv4 entries.

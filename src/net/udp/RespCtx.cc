@@ -35,13 +35,12 @@ void NetMessage::RespCtx::SendResponse(const NetMessage& resp) const {
     LOG(GENERAL, ERR, "Failed to encode msg={}", OpCodes::ToStr(resp.msg_type));
     return;
   }
+  // One call for both kinds of request: a stream socket ignores the null
+  // address, so its failures and slow sends read as a datagram's do.
+  const socklen_t addr_len =
+      peer_addr && peer_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
   const timespec start = coarse_clock();
-  if (peer_addr) {
-    socklen_t addr_len = peer_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    sock->Sendto(resp_buf, len, 0, peer_addr, addr_len);
-  } else {
-    sock->Send(resp_buf, len, 0);
-  }
+  sock->Sendto(resp_buf, len, 0, peer_addr, addr_len);
   const uint32_t used_ms = Time::MillisBetween(start, coarse_clock());
   if (used_ms > kSlowSendMs)
     LOG(GENERAL, INFO, "Sendto used={}ms peer={} msg={} msg_len={}", used_ms, peer_name(),

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "common/toolkit/Log.h"
-#include "common/toolkit/NamedException.h"
 #include "net/sock/NetFilter.h"
 #include "net/sock/SocketTestSupport.h"
 #include "net/sock/SocketTk.h"
-#include "support/TempDir.h"
 
 namespace {
 
@@ -27,7 +24,6 @@ class NetFilterLogTest : public testing::Test {
  protected:
   std::string Log() { return log_.Log(); }
   socktest::LogCapture log_;
-  TempDir dir_;
 };
 
 TEST(NetFilter, EmptyFilterHoldsOnlyLoopback) {
@@ -108,35 +104,6 @@ TEST_F(NetFilterLogTest, BadPrefixIsDroppedWithWarningNotMatchAll) {
     EXPECT_NE(Log().find(std::string("invalid prefix length: ") + line), std::string::npos) << line;
   }
   EXPECT_EQ(Filter({"10.0.0.0/32", "fd00::/128", "10.0.0.0/08"}).Count(), 3u);
-}
-
-TEST_F(NetFilterLogTest, LoadFile) {
-  std::string path = dir_.Write("net", "# allowed\n\n  10.0.0.0/8 \r\n\t192.168.1.0/24\n#10.1.0.0/16\n");
-  NetFilter filter;
-  filter.LoadFile(path, "net filter");
-  EXPECT_EQ(filter.Count(), 2u);
-  EXPECT_TRUE(filter.IsContained(Ip("192.168.1.5")));
-
-  NetFilter missing;
-  missing.LoadFile(dir_.File("absent"), "net filter");
-  EXPECT_EQ(missing.Count(), 0u);
-  EXPECT_NE(Log().find("The net filter file does not exist, the filter stays empty: " + dir_.File("absent")),
-            std::string::npos);
-
-  NetFilter unset;
-  unset.LoadFile("", "net filter");
-  EXPECT_EQ(unset.Count(), 0u);
-}
-
-TEST(NetFilter, UnreadableFileIsAConfigError) {
-  TempDir dir;
-  NetFilter filter;
-  try {
-    filter.LoadFile(dir.Path(), "net filter");  // exists, but is no file
-    FAIL() << "no exception";
-  } catch (const InvalidConfigException& e) {
-    EXPECT_EQ(std::string(e.what()), "Failed to open file: " + dir.Path());
-  }
 }
 
 }  // namespace

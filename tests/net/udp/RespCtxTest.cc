@@ -12,23 +12,28 @@
 
 #include "common/toolkit/LogCapture.h"
 #include "net/messages/osd/MirrorPingMsgs.h"
+#include "net/sock/SocketEnv.h"
 #include "net/sock/StandardSocket.h"
 
 namespace {
 
-// A coarse clock that moves on by the step each time it is read.
-timespec g_fake_now{};
+// Clocks that move on by the step each time they are read: the answer's
+// own, and the one the sockets time their sends by.
 long g_fake_step_ms = 0;
-timespec SteppingClock() {
-  timespec now = g_fake_now;
-  g_fake_now.tv_sec += g_fake_step_ms / 1000;
-  g_fake_now.tv_nsec += (g_fake_step_ms % 1000) * 1000000;
-  if (g_fake_now.tv_nsec >= 1000000000) {
-    g_fake_now.tv_sec += 1;
-    g_fake_now.tv_nsec -= 1000000000;
+timespec Step(timespec& now) {
+  timespec read = now;
+  now.tv_sec += g_fake_step_ms / 1000;
+  now.tv_nsec += (g_fake_step_ms % 1000) * 1000000;
+  if (now.tv_nsec >= 1000000000) {
+    now.tv_sec += 1;
+    now.tv_nsec -= 1000000000;
   }
-  return now;
+  return read;
 }
+timespec g_fake_now{};
+timespec SteppingClock() { return Step(g_fake_now); }
+timespec g_fake_socket_now{};
+timespec SteppingSocketClock(clockid_t) { return Step(g_fake_socket_now); }
 
 // Both ends of a connected stream socket pair, the agent's end named as a
 // connection to metadata node 11 is.
@@ -60,24 +65,35 @@ TEST(RespCtxTest, PeerNameOfADatagramAndOfAStreamRequest) {
   EXPECT_EQ(NetMessage::RespCtx{}.peer_name(), "");
 }
 
+// Every answer goes out through Sendto, a stream request's with a null
+// address: a slow or failed send leaves the lines of that one call, whatever
+// the socket's plain send would have written.
 TEST(RespCtxTest, SendTimesAndRefusals) {
   struct Case {
     const char* what;
     uint32_t buf_size;
     long send_ms;
+    bool peer_gone;
     const char* level;     // of the expected line; nullptr: none
+    const char* function;  // that writes it
     const char* expected;  // the line's text after the function and line
     bool sent;
+    const char* thrown;  // the start of the exception text; "": none
   };
   const Case cases[] = {
-      {"a quick send", 65536, 5, nullptr, nullptr, true},
-      {"exactly the limit", 65536, 1000, nullptr, nullptr, true},
-      {"a slow send", 65536, 1001, "INFO", "] Sendto used=1001ms peer=mds.11.10.0.0.1:7001.", true},
-      {"an answer that does not fit", 43, 0, "ERR", "] Failed to encode msg=MirrorPong", false},
+      {"a quick send", 65536, 5, false, nullptr, nullptr, nullptr, true, ""},
+      {"exactly the limit", 65536, 1000, false, nullptr, nullptr, nullptr, true, ""},
+      {"a slow send", 65536, 1001, false, "INFO", "SendResponse", "] Sendto used=1001ms peer=mds.11.10.0.0.1:7001.",
+       true, ""},
+      {"an answer that does not fit", 43, 0, false, "ERR", "SendResponse", "] Failed to encode msg=MirrorPong", false,
+       ""},
+      {"the requester is gone", 65536, 0, true, "INFO", "Sendto", "] Failed to send msg err=", false,
+       "sendto(2) got err="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StreamPair pair;
+    if (c.peer_gone) pair.peer.reset();
     LogCapture log(Log_INFO);
     char buf[65536];
     NetMessage::RespCtx ctx;
@@ -88,16 +104,33 @@ TEST(RespCtxTest, SendTimesAndRefusals) {
     g_fake_step_ms = c.send_ms;
     MirrorPongMsg pong;
     pong.int_value = 1;
-    ctx.SendResponse(pong);
-    EXPECT_EQ(pair.peer->WaitForIncomingData(c.sent ? 5000 : 50), c.sent);
+    // The socket's own send timing runs on the same stepping clock.
+    SocketEnv::SetClock(&SteppingSocketClock);
+    std::string thrown;
+    try {
+      ctx.SendResponse(pong);
+    } catch (const SocketException& e) {
+      thrown = e.what();
+    }
+    SocketEnv::SetClock(nullptr);
+    if (*c.thrown) {
+      EXPECT_EQ(thrown.rfind(c.thrown, 0), 0u) << thrown;
+    } else {
+      EXPECT_EQ(thrown, "");
+    }
+    if (!c.peer_gone) {
+      EXPECT_EQ(pair.peer->WaitForIncomingData(c.sent ? 5000 : 50), c.sent);
+    }
     const std::vector<std::string> lines = log.Lines();
     if (!c.level) {
       EXPECT_TRUE(lines.empty()) << lines.front();
       continue;
     }
-    ASSERT_EQ(lines.size(), 1u);
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    ASSERT_EQ(lines.size(), 1u) << all;
     EXPECT_EQ(lines[0].rfind(std::string("[") + c.level + "]", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find(" SendResponse:"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(std::string(" ") + c.function + ":"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
     if (c.sent) {
       EXPECT_NE(lines[0].find(" msg=MirrorPong msg_len=44"), std::string::npos) << lines[0];
