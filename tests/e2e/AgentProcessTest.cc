@@ -51,6 +51,10 @@ TEST_F(AgentProcessTest, StartupFailuresExitWithTheirFrames) {
   const Case cases[] = {
       {"missing cluster addr", "10.9.2.3/24", {"cluster_addr="}, "cluster addr undefined"},
       {"unknown key", "10.9.2.3/24", {"no_such_key=1"}, "The config argument 'no_such_key' is invalid"},
+      // Read leniently these would be 0: the API on a random port.
+      {"port without digits", "10.9.2.3/24", {"http_port=abc"}, "The value of cfg argument 'http_port' is invalid"},
+      {"empty number", "10.9.2.3/24", {"conn_agent_port_udp="},
+       "The value of cfg argument 'conn_agent_port_udp' is invalid"},
       {"bad local ip", "10.9.2.3/24", {"local_ip=10.9.2"}, "Invalid local_ip=10.9.2"},
       {"no usable nic", "", {}, "Couldn't find any usable nic"},
       {"log file that cannot be opened",
@@ -176,6 +180,38 @@ TEST_F(AgentProcessTest, StopWhileNoMasterAnswers) {
                               "Joining modules", "All modules stopped. Exiting now!"};
     EXPECT_TRUE(InOrder(log, in_order));
     EXPECT_EQ(log.find("Found master mgr="), std::string::npos) << log;
+  }
+}
+
+// A cfg_file= that names nothing readable does not stop the start, but it
+// is named once on standard error and once as a WARN line of the log.
+TEST_F(AgentProcessTest, UnreadConfigFileIsNamedAndTheStartGoesOn) {
+  struct Case {
+    const char* name;
+    std::string file;  // below the agent's folder
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing file", "absent.conf", "No such file or directory"},
+      {"folder", ".", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    AgentProcess agent;
+    const std::string path = agent.Dir().File(c.file);
+    agent.Start(agent.Args({"cfg_file=" + path}));
+    ASSERT_TRUE(agent.WaitForLog("Cant find master mgr from=127.0.0.1 nr=0", kStartLimit))
+        << c.name << "\n" << agent.Stderr() << agent.Log();
+    const std::string text = "Config file not read, defaults and arguments apply. cfg_file=" + path + " reason=" + c.reason;
+    EXPECT_EQ(agent.Stderr(), "WARN: " + text + "\n") << c.name;
+    const std::string log = agent.Log();
+    EXPECT_EQ(agent.LogCount(text), 1u) << c.name << "\n" << log;
+    const size_t at = log.find(text);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    const size_t line = log.rfind('\n', at);
+    EXPECT_EQ(log.compare(line == std::string::npos ? 0 : line + 1, 7, "[WARN] "), 0) << c.name << "\n" << log;
+    agent.Signal(SIGTERM);
+    ASSERT_TRUE(agent.Wait(kExitLimit)) << c.name;
+    EXPECT_EQ(agent.ExitCode(), 0) << c.name << "\n" << agent.Stderr();
   }
 }
 

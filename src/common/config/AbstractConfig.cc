@@ -1,8 +1,12 @@
 #include "common/config/AbstractConfig.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <list>
 
@@ -39,6 +43,17 @@ bool ReadFileText(const std::string& path, std::string& text) {
   return !in.bad();
 }
 
+// Why the key = value file at `path` cannot be read, or "" when it can. The
+// file reader adds nothing from such a file without a word, and a folder
+// even opens as a stream that reads nothing.
+std::string UnreadableReason(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return "";
+}
+
 }  // namespace
 
 AbstractConfig::AbstractConfig(int /*argc*/, char** /*argv*/) {}
@@ -56,6 +71,7 @@ void AbstractConfig::Init(int argc, char** argv, bool strict, bool prefix_mode) 
     if (strict && access(tmp_path.c_str(), F_OK) == 0)
       throw InvalidConfigException("Temp config file '" + tmp_path + "' exists!");
     kv_map_.clear();
+    cfg_file_unread_reason_ = UnreadableReason(path);
     LoadFromFile(path.c_str(), prefix_mode);
     LoadFromArgs(argc, argv);
     ApplyKVMap(strict);
@@ -105,6 +121,16 @@ void AbstractConfig::ApplyKVMap(bool strict) {
     (void)found->second->InitStr(it->second, strict, nullptr);
     it = kv_map_.erase(it);
   }
+}
+
+void AbstractConfig::ReportUnreadCfgFile() const {
+  if (cfg_file_unread_reason_.empty()) return;
+  const std::string path = cfg_file.Val();
+  std::fprintf(stderr, "WARN: Config file not read, defaults and arguments apply. cfg_file=%s reason=%s\n",
+               path.c_str(), cfg_file_unread_reason_.c_str());
+  std::fflush(stderr);
+  LOG(GENERAL, WARN, "Config file not read, defaults and arguments apply. cfg_file={} reason={}", path,
+      cfg_file_unread_reason_);
 }
 
 std::string AbstractConfig::MaskSecretsInKey(const std::string& text) {

@@ -90,6 +90,16 @@ class AbstractConfig : public ICommonConfig {
   static std::string ReplaceValue(const std::string& line, const std::string& key, const std::string& value,
                                   bool& replaced);
 
+  // Why the file that cfg_file names was not read ("No such file or
+  // directory", "Is a directory"); empty when it was read or none is named.
+  // Such a file does not stop the load: defaults and arguments apply.
+  const std::string& CfgFileUnreadReason() const { return cfg_file_unread_reason_; }
+  // When the file that cfg_file names was not read, says so in one line on
+  // standard error and in one WARN line of the log, naming the path; else
+  // nothing. For the application once its logger exists: the load itself
+  // cannot log.
+  void ReportUnreadCfgFile() const;
+
   const KeyMap& GetKeyMap() const { return key_map_; }
   const serde::KeyValueMap& GetKVMap() const { return kv_map_; }
 
@@ -118,6 +128,7 @@ class AbstractConfig : public ICommonConfig {
  private:
   serde::KeyValueMap kv_map_;  // read and not yet applied
   KeyMap key_map_;             // borrowed pointers into this object
+  std::string cfg_file_unread_reason_;
 
  public:
   // Path of the key = value file.

@@ -64,16 +64,26 @@ class BaseConfig : public ConfigItem {
   virtual T Val() const = 0;
 
   // Converts `text` into `out`. A converter, when set, does the whole reading
-  // and may reject; without one the lenient reading never fails.
+  // and may reject. Without one the lenient reading never fails, except that
+  // with `throw_on_error` (a strict load, or the default text) an integer
+  // item whose text does not start with a number throws as a rejection does.
   [[nodiscard]] LormErr Convert(T& out, std::string& text, bool throw_on_error) const {
     if (converter_) {
       if (converter_(text, out)) return LormErr_OK;
-      if (throw_on_error) throw InvalidConfigException("The value of cfg argument '" + key_ + "' is invalid");
+      if (throw_on_error) throw InvalidValue();
       return LormErr_InvalidArgument;
     }
     if constexpr (std::is_same_v<T, std::string>) {
       out = text;
     } else {
+      // Read the lenient way, "abc" or "" would be 0: a port of 0 is a
+      // random one, a count or an interval of 0 something nobody wrote. So
+      // the loading of the file and the arguments refuses it; whatever
+      // starts with a number ("12abc", "007", "-1", "8M") keeps the lenient
+      // reading. Run-time sets are never strict and still read it as 0.
+      if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        if (throw_on_error && !cfg::StartsWithInteger(text)) throw InvalidValue();
+      }
       cfg::Convert<T>(text, out, in_type_);
     }
     return LormErr_OK;
@@ -100,6 +110,10 @@ class BaseConfig : public ConfigItem {
     T value{};
     (void)Convert(value, text, true);
     return value;
+  }
+
+  InvalidConfigException InvalidValue() const {
+    return InvalidConfigException("The value of cfg argument '" + key_ + "' is invalid");
   }
 
   static std::string PlainText(const T& value) {

@@ -51,6 +51,13 @@ size_t DecimalLength(std::string_view text) {
 
 }  // namespace
 
+bool StartsWithInteger(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) at++;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) at++;
+  return at < text.size() && text[at] >= '0' && text[at] <= '9';
+}
+
 double ReadDouble(const std::string& text) {
   size_t start = 0;
   while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) start++;

@@ -84,6 +84,11 @@ void ReadIntSet(const std::string& text, IntSet& out);
 // The elements ascending, joined by ","; human-kind elements as sizes.
 std::string IntSetText(const IntSet& values, CfgInType in_type);
 
+// Whether `text` starts with an integer as the lenient reading below takes
+// it: leading white space, at most one sign, then a decimal digit. "12abc",
+// " 7", "007", "-1" and "8M" do; "", "abc", "-" and "M" do not.
+bool StartsWithInteger(const std::string& text);
+
 // Reads `text` into `out` the lenient way: a stream extraction of the leading
 // number (0 without digits, saturating at the type's limits; a minus sign on
 // an unsigned type wraps). Human-kind texts are first read as a size. A set

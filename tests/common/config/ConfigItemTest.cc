@@ -71,11 +71,12 @@ TEST(ConfigItemConvert, LenientReadingOfNumbers) {
     unsigned long u64;
     int i32;
   };
+  // Texts without a leading number: StrictLoadRefusesIntegersWithoutDigits.
   const Case cases[] = {
       {"12abc", 12, 12, 12, 12},
-      {"abc", 0, 0, 0, 0},
-      {"", 0, 0, 0, 0},
       {" 7", 7, 7, 7, 7},
+      {"+5", 5, 5, 5, 5},
+      {"007", 7, 7, 7, 7},
       {"-1", 4294967295u, 65535, 18446744073709551615ul, -1},
       {"4294967296", 4294967295u, 65535, 4294967296ul, 2147483647},
       {"3000000000", 3000000000u, 65535, 3000000000ul, 2147483647},
@@ -96,6 +97,56 @@ TEST(ConfigItemConvert, LenientReadingOfNumbers) {
     EXPECT_EQ(u64.Val(), c.u64) << c.text;
     EXPECT_EQ(i32.Val(), c.i32) << c.text;
   }
+}
+
+// A strict load refuses an integer whose text holds no leading number, which
+// the lenient reading would make 0; run-time sets (never strict) still read
+// it as 0, and items that are no integers take any text.
+TEST(ConfigItemConvert, StrictLoadRefusesIntegersWithoutDigits) {
+  auto expect_refused = [](auto& item, const std::string& text) {
+    SCOPED_TRACE("'" + text + "'");
+    const auto before = item.Val();
+    try {
+      (void)item.InitStr(text, true, nullptr);
+      ADD_FAILURE() << "taken by a strict load";
+    } catch (const InvalidConfigException& e) {
+      EXPECT_STREQ(e.what(), "The value of cfg argument 'k' is invalid");
+    }
+    EXPECT_EQ(item.Val(), before);
+    EXPECT_EQ(item.InitStr(text, false, nullptr), LormErr_OK);
+    EXPECT_EQ(item.Val(), decltype(before){});
+  };
+  for (const std::string text : {"", "abc", " ", "-", "+", "--5", "M", "x12", "\t"}) {
+    StaticConfig<unsigned int> u32("k", "9");
+    StaticConfig<unsigned short> u16("k", "9");
+    StaticConfig<unsigned long> u64("k", "9");
+    StaticConfig<unsigned long> human("k", "9", CfgInHuman);
+    StaticConfig<int> i32("k", "9");
+    DynamicConfig<int> dynamic_i32("k", "9");
+    DynamicConfig<unsigned long> dynamic_u64("k", "9");
+    DynamicConfig<long> i64("k", "9");
+    expect_refused(u32, text);
+    expect_refused(u16, text);
+    expect_refused(u64, text);
+    expect_refused(human, text);
+    expect_refused(i32, text);
+    expect_refused(dynamic_i32, text);
+    expect_refused(dynamic_u64, text);
+    expect_refused(i64, text);
+    bool changed = false;
+    DynamicConfig<unsigned int> dynamic_u32("k", "9");
+    EXPECT_EQ(dynamic_u32.SetStr(text, &changed), LormErr_OK) << "'" << text << "'";
+    EXPECT_EQ(dynamic_u32.Val(), 0u) << "'" << text << "'";
+    EXPECT_TRUE(changed);
+  }
+  StaticConfig<bool> flag("k", "true");
+  EXPECT_EQ(flag.InitStr("abc", true, nullptr), LormErr_OK);
+  EXPECT_FALSE(flag.Val());
+  StaticConfig<std::string> text("k", "x");
+  EXPECT_EQ(text.InitStr("", true, nullptr), LormErr_OK);
+  DynamicConfig<double> ratio("k", "0.5");
+  EXPECT_EQ(ratio.InitStr(".25", true, nullptr), LormErr_OK);
+  EXPECT_EQ(ratio.Val(), 0.25);
 }
 
 TEST(ConfigItemConvert, Booleans) {

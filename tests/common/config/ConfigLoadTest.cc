@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
@@ -56,12 +57,15 @@ TEST_F(ConfigLoad, ArgumentsOverFileOverDefaults) {
       {"comment line", {}, "#log_level=5\n   # log_level=5\n", "log_level", "3"},
       {"hash inside a value", {}, "cluster_addr = 10.0.0.1 # main\n", "cluster_addr", "10.0.0.1 # main"},
       {"key without equals", {}, "log_file\n", "log_file", ""},
-      {"empty number", {}, "conn_mgr_port=\n", "conn_mgr_port", "0"},
       {"arguments are not trimmed", {"cluster_addr= a "}, std::nullopt, "cluster_addr", " a "},
       {"cfg_file in the file has no effect", {}, "cfg_file=/elsewhere\n", "cfg_file", ""},
       {"agent key from argument", {"nr_workers=8"}, std::nullopt, "nr_workers", "8"},
       {"agent key from file", {}, "nr_sub_workers = 12\n", "nr_sub_workers", "12"},
-      {"malformed number", {"http_port=abc"}, std::nullopt, "http_port", "0"},
+      {"number with leading zeros", {"http_port=08000"}, std::nullopt, "http_port", "8000"},
+      {"number with text behind it", {}, "websrv_port = 8001 # receiver\n", "websrv_port", "8001"},
+      {"minus one as the largest unsigned", {"nr_workers=-1"}, std::nullopt, "nr_workers", "4294967295"},
+      {"argument number after a blank", {"query_interval= 7"}, std::nullopt, "query_interval", "7"},
+      {"flag that reads as false", {"prefer_ipv6=maybe"}, std::nullopt, "prefer_ipv6", "false"},
       {"common default replaced by the agent's", {}, std::nullopt, "log_file", "/var/log/lorm-agent.log"},
       {"replaced default still set by the file", {}, "conn_subnet_filter_file=/x\n", "conn_subnet_filter_file", "/x"},
       {"empty log file", {"log_file="}, std::nullopt, "log_file", ""},
@@ -80,6 +84,28 @@ TEST_F(ConfigLoad, MissingConfigurationFileIsIgnored) {
   auto config = Load({"cfg_file=" + dir_.File("absent.conf"), "log_level=4"});
   EXPECT_EQ(config->log_level.Val(), 4);
   EXPECT_EQ(config->cfg_file.Val(), dir_.File("absent.conf"));
+}
+
+TEST_F(ConfigLoad, UnreadConfigurationFileIsNoted) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const std::string folder = dir_.File("conf.d");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const Case cases[] = {
+      {"missing file", {"cfg_file=" + dir_.File("absent.conf")}, "No such file or directory"},
+      {"folder", {"cfg_file=" + folder}, "Is a directory"},
+      {"below a file", {"cfg_file=" + dir_.Write("plain", "") + "/agent.conf"}, "Not a directory"},
+      {"readable file", {"cfg_file=" + dir_.Write("ok.conf", "log_level=2\n")}, ""},
+      {"no file named", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto config = Load(c.args);
+    EXPECT_EQ(config->CfgFileUnreadReason(), c.reason);
+  }
 }
 
 TEST_F(ConfigLoad, ErrorTexts) {
@@ -101,6 +127,15 @@ TEST_F(ConfigLoad, ErrorTexts) {
        "The value of cfg argument 's3_aws_multi_buffer_size' is invalid"},
       {"rejected value in the file", {}, "s3_aws_sfile_size = 1.5M\n",
        "The value of cfg argument 's3_aws_sfile_size' is invalid"},
+      {"argument number without digits", {"http_port=abc"}, std::nullopt,
+       "The value of cfg argument 'http_port' is invalid"},
+      {"empty number in the file", {}, "conn_mgr_port=\n", "The value of cfg argument 'conn_mgr_port' is invalid"},
+      {"sign alone", {"local_node_id=-"}, std::nullopt, "The value of cfg argument 'local_node_id' is invalid"},
+      {"dynamic number from the file", {}, "log_level = debug\n", "The value of cfg argument 'log_level' is invalid"},
+      {"size number without digits", {"queue_threshold_ms=M"}, std::nullopt,
+       "The value of cfg argument 'queue_threshold_ms' is invalid"},
+      {"bad number before the file is read", {"nr_workers=many"}, "no_such_key=1\n",
+       "The value of cfg argument 'nr_workers' is invalid"},
       {"secret after a mistyped separator", {"etcd_user_password:hunter2"}, std::nullopt,
        "The config argument 'etcd_user_password******' is invalid"},
       {"secret in a mistyped file line", {}, "etcd_user_password hunter2\n",
