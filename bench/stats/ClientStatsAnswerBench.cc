@@ -62,7 +62,7 @@ struct Cluster {
     for (int c = 0; c < count; ++c) {
       auto node = std::make_shared<Node>("c" + std::to_string(c), c + 1, 0);
       node->node_type = NODETYPE_Client;
-      node->client_uuid = pass.uuids[c];
+      node->SetClientIdentity({0, pass.uuids[c]});
       clients.AddNode(node);
     }
     stats = std::make_unique<ClientStats>(RequestorSettings{NODETYPE_Meta, 10, false},

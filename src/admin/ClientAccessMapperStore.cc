@@ -274,8 +274,9 @@ bool ClientAccessMapper::FindInIPV6CIDR(const std::string& path, ClientAccess pr
 
 namespace {
 
+// The save's own line: operators look for "SaveToETCD".
 LormErr StoreSaveFailed(LormErr result) {
-  LOG(GENERAL, WARN, "Failed to save ClientAccessMappings");
+  LOG_AT(LogSite::Named("SaveToETCD"), GENERAL, WARN, "Failed to save ClientAccessMappings");
   return result;
 }
 

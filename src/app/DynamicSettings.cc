@@ -32,6 +32,9 @@ bool AcceptSetting(const Config& config, const std::string& key, std::string& va
 }  // namespace
 
 void ApplyDynamicSettings(Config& config, DynamicConfigSource::Settings settings) {
+  // The log shows each value as it arrived; the checks normalise the copy
+  // that is applied.
+  const DynamicConfigSource::Settings received = settings;
   for (auto it = settings.begin(); it != settings.end();) {
     if (AcceptSetting(config, it->first, it->second)) {
       ++it;
@@ -39,6 +42,6 @@ void ApplyDynamicSettings(Config& config, DynamicConfigSource::Settings settings
       it = settings.erase(it);
     }
   }
-  config.DynamicSetConfig(settings);
+  config.DynamicSetConfig(settings, received);
   config.DynamicSync();
 }

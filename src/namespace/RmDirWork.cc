@@ -25,36 +25,38 @@ void RmDirWork::Fail(const std::string& text) {
 }
 
 void RmDirWork::Run() {
+  // The request body's lines name "Process", the name operators look for.
   result_ = response_->mutable_result();
   env_.InitCommon();
   if (paths_.empty()) {
-    LOG(GENERAL, WARN, "Failed to rm dir for path not specified");
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Failed to rm dir for path not specified");
     SetResult(LormErr_InvalidArgument, "Failed to rm dir for path not specified.");
     return;
   }
   opsremovedir::RemoveDirOps ops(env_);
   for (const std::string& path : paths_) {
     current_path_ = path;
-    LOG(GENERAL, INFO, "Incoming rpc request rm dir={}", current_path_);
+    LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Incoming rpc request rm dir={}", current_path_);
     if (!ManageHelper::CheckRootPrivileges(env_.identity)) {
-      LOG(GENERAL, WARN, "Failed to check root privileges. Rmdir requires root privileges");
+      LOG_AT(LogSite::Named("Process"), GENERAL, WARN,
+             "Failed to check root privileges. Rmdir requires root privileges");
       SetResult(LormErr_PermissionDenied, "Failed to rmdir, root privileges required.");
       return;
     }
     opsremovedir::DirSettings settings;
     if (!InitDirSettings(settings)) {
-      LOG(GENERAL, WARN, "Failed to init dir settings. path={}, use_absolute_path={}", current_path_,
-          use_absolute_path_);
+      LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Failed to init dir settings. path={}, use_absolute_path={}",
+             current_path_, use_absolute_path_);
       SetResult(LormErr_InvalidArgument, fmt::format("Failed to init dir settings, path={}", current_path_));
       return;
     }
     if (!ops.RemoveDir(settings)) {
-      LOG(GENERAL, INFO, "{}", ops.err_text);
+      LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "{}", ops.err_text);
       SetResult(ops.err, ops.err_text);
       return;
     }
   }
-  LOG(GENERAL, INFO, "Rmdir operation successfully");
+  LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Rmdir operation successfully");
   SetResult(LormErr_OK, "RmDir successfully.");
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -118,6 +119,16 @@ std::string Node::version_text() {
   return version_text_;
 }
 
+void Node::SetClientIdentity(ClientIdentity identity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  client_identity_ = std::move(identity);
+}
+
+Node::ClientIdentity Node::client_identity() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return client_identity_;
+}
+
 uint16_t Node::udp_port() {
   std::lock_guard<std::mutex> lock(mutex_);
   return udp_port_;
@@ -148,8 +159,9 @@ NodeRecord Node::ToRecord(Node& node) {
   record.mount_path = node.mount_path;
   record.mount_time = node.mount_time;
   record.mount_src_path = node.mount_src_path;
-  record.vpc_id = node.vpc_id;
-  record.client_uuid = node.client_uuid;
+  ClientIdentity identity = node.client_identity();
+  record.vpc_id = identity.vpc_id;
+  record.client_uuid = std::move(identity.uuid);
   return record;
 }
 
@@ -167,8 +179,7 @@ std::shared_ptr<Node> Node::FromRecord(const NodeRecord& record, const NodeRecor
   node->mount_path = record.mount_path;
   node->mount_time = record.mount_time;
   node->mount_src_path = record.mount_src_path;
-  node->vpc_id = record.vpc_id;
-  node->client_uuid = record.client_uuid;
+  node->SetClientIdentity({record.vpc_id, record.client_uuid});
   return node;
 }
 

@@ -8,10 +8,11 @@
 // are shared by reference count; a node lives as long as its last holder.
 //
 // Threading: any thread may use a shared node. mutex_ guards the feature
-// bits, the UDP port, the version code and text and the heartbeat time;
-// is_master is atomic. node_type, name, num_id and the client attribute texts
-// are written only before the node is shared. Lock order: mutex_ before a
-// pool's mutex.
+// bits, the UDP port, the version code and text, the heartbeat time and the
+// client identity (VPC id and uuid, which a refresh of the client store
+// replaces while readers use the node); is_master is atomic. node_type, name,
+// num_id and the mount texts are written only before the node is shared.
+// Lock order: mutex_ before a pool's mutex.
 #pragma once
 
 #include <atomic>
@@ -79,6 +80,19 @@ class Node {
   void SetVersion(uint32_t code, std::string text);
   uint32_t version_code();
   std::string version_text();
+
+  // What a client tells of itself besides its mount: read and replaced as
+  // one, so that no reader sees one client's uuid with another's VPC id, or
+  // a uuid half written.
+  struct ClientIdentity {
+    uint32_t vpc_id = 0;
+    std::string uuid;
+
+    bool operator==(const ClientIdentity&) const = default;
+  };
+  void SetClientIdentity(ClientIdentity identity);
+  ClientIdentity client_identity();
+
   uint16_t udp_port();
   void set_udp_port(uint16_t port);
 
@@ -108,8 +122,6 @@ class Node {
   std::string mount_path;
   std::string mount_time;
   std::string mount_src_path;
-  uint32_t vpc_id = 0;
-  std::string client_uuid;
 
   // Thread-safe by itself.
   std::atomic<bool> is_master{false};
@@ -123,6 +135,7 @@ class Node {
   BitStore features_;
   uint16_t udp_port_ = 0;
   Time last_heartbeat_;
+  ClientIdentity client_identity_;
 
  private:
   // Constant once installed.

@@ -114,11 +114,12 @@ bool NodeStoreServers::AddNodeUnlocked(NodeRef node, uint32_t* out_id) {
   if (found == nodes_.end()) {
     uint32_t existing = RetrieveNodeIDFromName(node->name);
     if (existing != 0) {
-      // The name belongs to another stored node: this one is not added, and
-      // the caller learns the id under which the name is known.
+      // The name belongs to another stored node: this one is not added, but
+      // the node is known all the same -- the caller learns the id under
+      // which the name is stored, and the answer says so.
       LOG(STATES, INFO, "Reject node with same name={} id={} existing_id={}", node->name, id, existing);
       set_out(existing);
-      return false;
+      return true;
     }
     LOG(STATES, DBG, "Add new node name={} id={} is_master={}", node->name, id, is_master);
     node->node_type = node_type_;

@@ -54,10 +54,11 @@ class NodeStoreServers : public AbstractNodeMap {
   // Refuses id 0 outside a management store, then AddNodeEx.
   bool AddNode(NodeRef node) override;
   bool AddNodeEx(NodeRef node, uint32_t* out_id) override;
-  // True only when the node was inserted as new. A node under a name the
-  // store knows by another id, the local node, a failed id search and a name
-  // conflict are refused (`out_id`: the known id, the local id, 0, 0); a
-  // known node is merged and gives false with its id.
+  // True when the node was inserted as new, and when its name is stored
+  // under another id: that node is not added, `out_id` gets the stored id.
+  // The local node, a failed id search and a name conflict are refused
+  // (`out_id`: the local id, 0, 0); a known node is merged and gives false
+  // with its id.
   bool AddNodeUnlocked(NodeRef node, uint32_t* out_id);
   bool AddNodePrecheck(const Node& node);
 

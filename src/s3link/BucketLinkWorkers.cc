@@ -22,8 +22,9 @@ void BucketLinkWorkers::TerminateSelf() {
 }
 
 bool BucketLinkWorkers::Join() {
-  const bool loop_ended = ConfigTk::WaitForModuleTermination(loop_.get());
-  return ConfigTk::WaitForModuleTermination(keep_alive_.get()) && loop_ended;
+  // The lines are this join's own: operators look for "Join".
+  const bool loop_ended = ConfigTk::WaitForModuleTermination(loop_.get(), ConfigTk::kModuleStopLimit, "Join");
+  return ConfigTk::WaitForModuleTermination(keep_alive_.get(), ConfigTk::kModuleStopLimit, "Join") && loop_ended;
 }
 
 std::unique_ptr<BucketLinkWorkers> CreateBucketLinkWorkers(const WorkEnv& env, MasterMgrSource* masters,

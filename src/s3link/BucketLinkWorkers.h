@@ -28,8 +28,8 @@ class BucketLinkWorkers {
   // Wakes both waits; returns at once.
   void TerminateSelf();
   // The loop first, then the keep-alive thread, each with the stop's
-  // bounded wait (ConfigTk::WaitForModuleTermination); false when either
-  // still runs after it.
+  // bounded wait (ConfigTk::WaitForModuleTermination, its lines naming
+  // "Join"); false when either still runs after it.
   bool Join();
 
   const std::shared_ptr<LinkWorkLoop>& loop() const { return loop_; }

@@ -209,15 +209,17 @@ ClientInfoMap ClientStats::GetClientInfoMap(const std::vector<std::shared_ptr<No
     info.mount_time = node->mount_time;
     info.mount_path = node->mount_path;
     info.mount_src_path = node->mount_src_path;
-    info.vpc_id = node->vpc_id;
+    // One read: a refresh of the client store may replace both meanwhile.
+    Node::ClientIdentity identity = node->client_identity();
+    info.vpc_id = identity.vpc_id;
     std::vector<std::string> nics = NicTexts(*node);
-    if (!node->client_uuid.empty()) {
+    if (!identity.uuid.empty()) {
       for (std::string& text : nics) {
         if (std::find(info.addresses.begin(), info.addresses.end(), text) == info.addresses.end())
           info.addresses.push_back(std::move(text));
       }
       // The first node with a uuid keeps it.
-      map.emplace(node->client_uuid, std::move(info));
+      map.emplace(std::move(identity.uuid), std::move(info));
     } else {
       for (const std::string& text : nics) map.emplace(text, info);
     }
@@ -319,7 +321,8 @@ void ClientStats::AddStatsToGrpc(PaskAgent::ClientStatsResponse* response, bool 
     if (!node) continue;
     std::vector<std::string> nics = NicTexts(*node);
     if (nics.empty()) continue;
-    auto found = map.find(node->client_uuid);
+    const std::string uuid = node->client_identity().uuid;
+    auto found = map.find(uuid);
     if (found == map.end()) {
       bool all_known = true;
       for (const std::string& text : nics) all_known = all_known && map.count(text) != 0;
@@ -329,7 +332,7 @@ void ClientStats::AddStatsToGrpc(PaskAgent::ClientStatsResponse* response, bool 
     if (hide_internal_ips && internal.count(nics.front()) != 0) continue;
     ClientInfo info = found->second;
     std::vector<std::string> addresses = info.addresses;
-    AddSingleStatsToGrpc(*response->add_value(), nics.front(), true, zeros, "", node->client_uuid, info, addresses);
+    AddSingleStatsToGrpc(*response->add_value(), nics.front(), true, zeros, "", uuid, info, addresses);
     map.erase(found);
   }
 }

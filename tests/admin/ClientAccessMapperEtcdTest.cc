@@ -14,6 +14,7 @@
 #include "etcd/Client.h"
 #include "etcd/EtcdCluster.h"
 #include "net/msg/Fields.h"
+#include "support/LogLineFunction.h"
 
 namespace {
 
@@ -52,6 +53,9 @@ TEST(ClientAccessMapperEtcdStatusTest, StatusesMapToResults) {
     EXPECT_EQ(mapper.AddRecord("/a", "10.0.0.1", "rw"), c.want) << c.status;
     EXPECT_EQ(etcd->LastKey(), FakeEtcdHandle::kKey);
     EXPECT_EQ(log.Find("WARN", "Failed to save ClientAccessMappings").size(), c.status == 0 ? 0u : 1u) << c.status;
+    // Operators find the failed save by the function it names.
+    for (const std::string& line : log.Find("WARN", "Failed to save ClientAccessMappings"))
+      EXPECT_EQ(LogLineFunction(line), "SaveToETCD") << line;
     // A failing save keeps the change in memory.
     EXPECT_EQ(mapper.GetAccessMode("/a", "10.0.0.1"), ClientAccessMode_ReadWrite) << c.status;
     EXPECT_EQ(mapper.DelRecord("/a", "10.0.0.1"), c.want) << c.status;

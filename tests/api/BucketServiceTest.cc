@@ -16,6 +16,7 @@
 #include "proto/bucket.pb.h"
 #include "s3/AwsS3ClientPool.h"
 #include "s3/bucket/AddOrTestBucketWork.h"
+#include "support/LogLineFunction.h"
 #include "support/MotoServer.h"
 
 namespace bucket_service_test {
@@ -419,6 +420,68 @@ TEST_F(BucketServiceTest, FailedListingsEndCancelled) {
     EXPECT_EQ(reply.status.error_message(), c.text);
     EXPECT_TRUE(reply.bytes.empty());
   }
+}
+
+// Operators find a request's lines by the function they name: the request
+// body's "Process", and each check's own.
+TEST_F(BucketServiceTest, EachRequestsLinesNameTheirFunction) {
+  const std::string ok = R"("bucket_name":"b","protocol":"HTTP","uri_style":"PATH","lib_type":"AWS")";
+  struct Case {
+    const char* method;
+    std::string json;
+    bool without_master;
+    std::vector<std::pair<std::string, std::string>> lines;  // text, function
+  };
+  const Case cases[] = {
+      {kAddOrTest,
+       R"({"op":7,"bucket_config":{"host_name":"h",)" + ok + "}}",
+       false,
+       {{"Incoming rpc request add or test bucket name=b", "Process"}, {"Invalid bucket operation type", "Process"}}},
+      {kAddOrTest,
+       R"({"op":1,"bucket_config":{"host_name":"h"}})",
+       false,
+       {{"Bucket name must be specified", "CheckAddBucketConfig"},
+        {"Failed to check test bucket config, bucket name=", "TestBucket"}}},
+      {kAddOrTest,
+       R"({"op":0,"bucket_config":{"host_name":"h/x",)" + ok + "}}",
+       false,
+       {{"Failed to check bucket config for invalid host", "CheckAddBucketConfig"}}},
+      {kAddOrTest, Request(0, "h", "s", true), false, {{"Added bucket name=lorm-bkt", "Process"}}},
+      {kAddOrTest, Request(1, "h", "s", true), false, {{"Tested bucket name=lorm-bkt", "Process"}}},
+      {kDelete,
+       R"({"bucket_id":0})",
+       false,
+       {{"Incoming rpc request delete bucket id=0", "Process"},
+        {"Failed to delete bucket, bucket id must be specified", "Process"}}},
+      {kDelete, R"({"bucket_id":1})", true, {{"Failed to reference master mgr", "Process"}}},
+      {kUpdate,
+       R"({"bucket_id":0})",
+       false,
+       {{"Incoming rpc request update bucket id=0", "Process"},
+        {"Failed to update bucket, bucket id must be specified", "Process"}}},
+      {kUpdate, R"({"bucket_id":9})", false, {{"Failed to update bucket, id=9 not exist", "RequestBucket"}}},
+      {kList, "{}", true, {{"Failed to reference master mgr", "Process"}, {"Failed to RequestBucket", "Process"}}},
+      {kStates,
+       "{}",
+       true,
+       {{"Failed to reference master mgr", "Process"}, {"Failed to RequestBucketState", "Process"}}},
+  };
+  const NodeRef master = masters_.master;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + (" " + c.json));
+    masters_.master = c.without_master ? nullptr : master;
+    const size_t before = LogLinesWith(api_.Log(), "").size();
+    (void)api_.Call(c.method, c.json);
+    const std::vector<std::string> all = LogLinesWith(api_.Log(), "");
+    std::string log;
+    for (size_t i = before; i < all.size(); i++) log += all[i] + "\n";
+    for (const auto& [text, function] : c.lines) {
+      const std::vector<std::string> lines = LogLinesWith(log, text);
+      ASSERT_EQ(lines.size(), 1u) << text << " in " << log;
+      EXPECT_EQ(LogLineFunction(lines.front()), function) << lines.front();
+    }
+  }
+  masters_.master = master;
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "proto/mkfs.pb.h"
 #include "proto/rename.pb.h"
 #include "proto/rmdir.pb.h"
+#include "support/LogLineFunction.h"
 
 namespace directory_services_test {
 namespace {
@@ -341,6 +342,40 @@ TEST_F(DirectoryServicesTest, RmDirRefusals) {
   EXPECT_EQ(not_root.code, 24u);
   EXPECT_EQ(not_root.text, "Failed to rmdir, root privileges required.");
   EXPECT_TRUE(cluster_.names.Entry("/empty"));
+}
+
+// Operators find a removal's lines by the function they name: the request
+// body's "Process", and the path check's own.
+TEST_F(DirectoryServicesTest, RmDirLinesNameTheirFunction) {
+  Publish();
+  struct Case {
+    std::string json;
+    uid_t uid;
+    std::vector<std::pair<std::string, std::string>> lines;  // text, function
+  };
+  const std::vector<Case> cases = {
+      {R"({"path":[]})", 0, {{"Failed to rm dir for path not specified", "Process"}}},
+      {R"({"path":["/"]})",
+       0,
+       {{"Incoming rpc request rm dir=/", "Process"},
+        {"Invalid path specified. path=/", "InitDirSettings"},
+        {"Failed to init dir settings. path=/, use_absolute_path=false", "Process"}}},
+      {R"({"path":["/nope"]})",
+       0,
+       {{"Failed get entry from path=/nope use_parent=false err=DontExist", "Process"}}},
+      {R"({"path":["/empty"]})", 1000, {{"Failed to check root privileges. Rmdir requires root privileges", "Process"}}},
+      {R"({"path":["/empty"]})", 0, {{"Rmdir operation successfully", "Process"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    api_.works.identity = Identity(c.uid);
+    (void)RmDir(c.json);
+    for (const auto& [text, function] : c.lines) {
+      const std::vector<std::string> lines = LogLinesWith(api_.Log(), text);
+      ASSERT_EQ(lines.size(), 1u) << text;
+      EXPECT_EQ(LogLineFunction(lines.front()), function) << lines.front();
+    }
+  }
 }
 
 TEST_F(DirectoryServicesTest, RecursiveRmDirEmptiesEachSubdirectoryBeforeTheNextEntry) {

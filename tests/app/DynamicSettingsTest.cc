@@ -22,7 +22,8 @@ TEST(DynamicSettingsTest, RefusesValuesTheItemsWouldMisread) {
       {"log_level", "-1", "3", "Refused config key=log_level value=-1 err=InvalidArgument"},
       {"log_level", "x", "3", "Refused config key=log_level value=x err=InvalidArgument"},
       {"tiering_task_limit", "abc", "1", "Refused config key=tiering_task_limit value=abc err=InvalidArgument"},
-      {"tiering_task_limit", "007", "7", "Set config key=tiering_task_limit value=7 err=OK"},
+      // Applied as the check normalised it, logged as it arrived.
+      {"tiering_task_limit", "007", "7", "Set config key=tiering_task_limit value=007 err=OK"},
       {"nr_workers", "8", "20", "Set config key=nr_workers value=8 err=NotSupported"},
       {"no_such_key", "1", "", "No such config key=no_such_key"},
   };

@@ -51,6 +51,9 @@ TEST(ClientMountTest, FindsTheMountWhosePointHoldsThePath) {
       MountTree::Line("/", "/mnt/fs/"),
       MountTree::Line("/proj", "/mnt/fs/in"),
       "lorm /mnt/skip fuse rw,mnt_dest_path=/mnt/skip,mnt_src_path=/ 0 0\n",
+      // A mount whose point a later mount covers from above.
+      MountTree::Line("/hidden", "/mnt/g/in"),
+      MountTree::Line("/", "/mnt/g"),
   });
   struct Case {
     std::string path;
@@ -63,8 +66,14 @@ TEST(ClientMountTest, FindsTheMountWhosePointHoldsThePath) {
       {"/mnt/abc", ""},
       {"/mnt/fs//x/", "/ /mnt/fs/"},
       {"/mnt/fs", "/ /mnt/fs/"},
+      // Nested mounts: the path goes through the mount listed last, the one
+      // made later, which the kernel resolves it through -- the inner one
+      // here, not the outer one listed first.
       {"/mnt/fs/in/y", "/proj /mnt/fs/in"},
+      {"/mnt/fs/in", "/proj /mnt/fs/in"},
       {"/mnt/fs/inner", "/ /mnt/fs/"},
+      // The outer one here: mounted over the inner one's point, it hides it.
+      {"/mnt/g/in/y", "/ /mnt/g"},
       {"/mnt/skip/x", ""},
       {"/mnt", ""},
       {"mnt/a/x", ""},

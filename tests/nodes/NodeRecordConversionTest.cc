@@ -47,8 +47,7 @@ std::shared_ptr<Node> FullNode() {
   node->mount_path = "/mnt/lorm";
   node->mount_time = "1700000000";
   node->mount_src_path = "/src";
-  node->vpc_id = 42;
-  node->client_uuid = "c0ffee";
+  node->SetClientIdentity({42, "c0ffee"});
   return node;
 }
 
@@ -120,8 +119,8 @@ TEST(NodeRecordConversionTest, NodeSurvivesEveryAnswerLayout) {
     EXPECT_EQ(got.mount_path, sw.extra_info ? "/mnt/lorm" : "");
     EXPECT_EQ(got.mount_time, sw.extra_info ? "1700000000" : "");
     EXPECT_EQ(got.mount_src_path, sw.ext_info ? "/src" : "");
-    EXPECT_EQ(got.vpc_id, sw.ext_info ? 42u : 0u);
-    EXPECT_EQ(got.client_uuid, sw.ext_info ? "c0ffee" : "");
+    EXPECT_EQ(got.client_identity().vpc_id, sw.ext_info ? 42u : 0u);
+    EXPECT_EQ(got.client_identity().uuid, sw.ext_info ? "c0ffee" : "");
 
     // The decoded node writes the same record again.
     EXPECT_EQ(EncodeList({nodes[0]}, sw), wire);

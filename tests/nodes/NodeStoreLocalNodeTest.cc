@@ -79,10 +79,11 @@ TEST_F(NodeStoreLocalNodeTest, AdmissionNeverTakesTheLocalIdOrNode) {
     EXPECT_EQ(store_.RefNode(3), local_);
     EXPECT_EQ(local_->name, "self");
   }
-  // Where names identify nodes, the local node's name keeps the local id.
+  // Where names identify nodes, the local node's name keeps the local id:
+  // known under it, so the answer is true, and nothing is added.
   NodeStoreServers mgmt(NODETYPE_Mgmt, local_);
   uint32_t out_id = 0;
-  EXPECT_FALSE(mgmt.AddNodeEx(MakeNode("self", 0), &out_id));
+  EXPECT_TRUE(mgmt.AddNodeEx(MakeNode("self", 0), &out_id));
   EXPECT_EQ(out_id, 3u);
   EXPECT_EQ(mgmt.GetSize(), 1u);
 }

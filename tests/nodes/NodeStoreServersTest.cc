@@ -52,7 +52,8 @@ TEST_F(NodeStoreServersTest, AdmissionDecidesByIdAndName) {
        3,
        {1, 2, 3, 4}},
       {"mgr store with an empty map starts at 1", NODETYPE_Mgmt, {}, {0, "c"}, false, true, 1, {1}},
-      {"a name known under another id is not added", NODETYPE_Mgmt, {{1, "a"}}, {5, "a"}, false, false, 1, {1}},
+      // Known, under the stored id: the answer is true, nothing is added.
+      {"a name known under another id is not added", NODETYPE_Mgmt, {{1, "a"}}, {5, "a"}, false, true, 1, {1}},
       {"mgr store: a name known under another id keeps the known id",
        NODETYPE_Mgmt,
        {{1, "a"}},
@@ -80,7 +81,8 @@ TEST_F(NodeStoreServersTest, AdmissionDecidesByIdAndName) {
     }
     EXPECT_EQ(Ids(store), c.ids_after);
     for (const Stored& s : c.stored) EXPECT_EQ(store.RefNode(s.id)->name, s.name);
-    if (c.result) {
+    // A node the store took in carries the store's type.
+    if (c.result && store.RefNode(node->num_id) == node) {
       EXPECT_EQ(node->node_type, c.store_type);
     }
   }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -77,6 +78,9 @@ TEST(NodeTest, UpdateNicsKeepsAZeroUdpPortAndReportsNicsThatWentDown) {
   ASSERT_EQ(node.conn_pool()->nic_list().size(), 2u);
   EXPECT_EQ(node.sync_pool()->nic_list().size(), 1u);
   // Only NICs that were up before and are down now count: 10.0.0.3 is new.
+  // The detector keeps them as a set; the report's order follows where the
+  // lists happen to lie in memory.
+  std::sort(env.reported.begin(), env.reported.end());
   EXPECT_EQ(env.reported, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
   node.UpdateNics(9100, 7100, {}, {});
   EXPECT_EQ(node.udp_port(), 9100);

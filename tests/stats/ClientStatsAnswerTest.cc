@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StatsTestSupport.h"
 #include "nodes/AbstractNodeMap.h"
+#include "nodes/sync/NodeStoreClients.h"
 #include "proto/clientstats.pb.h"
 #include "stats/ClientStats.h"
 
@@ -47,11 +50,10 @@ NodeRef ClientNode(uint32_t id, const std::vector<IpAddr>& ips, const std::strin
                    const std::string& mount = "") {
   auto node = std::make_shared<Node>("client" + std::to_string(id), id, 0, 8000, Nics(ips), nullptr);
   node->node_type = NODETYPE_Client;
-  node->client_uuid = uuid;
+  node->SetClientIdentity({id, uuid});
   node->mount_path = mount;
   node->mount_time = "t" + std::to_string(id);
   node->mount_src_path = "/src";
-  node->vpc_id = id;
   return node;
 }
 
@@ -216,6 +218,42 @@ TEST(ClientStatsAnswerTest, ZeroStatsListsQuietAndUnreportedClients) {
   EXPECT_EQ(Rates(r.value(3)), (std::vector<uint64_t>{0, 0}));
   EXPECT_EQ(r.value(3).vpc_id(), "8");
   EXPECT_EQ(r.value(3).client_ips_size(), 1);
+}
+
+// The client store's refresh replaces a client's VPC id and uuid while
+// answers read them from the same node: each read sees one refresh's pair,
+// whole. Both uuids are long enough to live outside the string and equally
+// long, so a copy over a reader's shoulder would show as a mix of the two.
+TEST(ClientStatsAnswerTest, RefreshesWhileAnswersReadShowWholeIdentities) {
+  statstest::LoopbackNodeEnv env;
+  const Node::ClientIdentity kFirst{1, std::string(96, 'a')};
+  const Node::ClientIdentity kSecond{2, std::string(96, 'b')};
+  NodeStoreClients store(false);
+  auto arriving = [&](const Node::ClientIdentity& identity) {
+    NodeRef node = ClientNode(7, {kC1});
+    node->SetClientIdentity(identity);
+    return node;
+  };
+  ASSERT_TRUE(store.AddNode(arriving(kFirst)));
+
+  constexpr int kRefreshes = 2000;
+  constexpr int kMostReads = 200000;
+  std::atomic<bool> refreshing{true};
+  std::thread refresher([&] {
+    for (int i = 0; i < kRefreshes; i++) (void)store.AddNodeEx(arriving(i % 2 ? kFirst : kSecond), nullptr);
+    refreshing = false;
+  });
+  int reads = 0;
+  int mixed = 0;
+  while ((refreshing || reads == 0) && reads < kMostReads) {
+    ++reads;
+    ClientInfoMap map = ClientStats::GetClientInfoMap(store.RefAllNodes());
+    const bool whole = map.size() == 1 && ((map.count(kFirst.uuid) && map.at(kFirst.uuid).vpc_id == kFirst.vpc_id) ||
+                                           (map.count(kSecond.uuid) && map.at(kSecond.uuid).vpc_id == kSecond.vpc_id));
+    if (!whole) ++mixed;
+  }
+  refresher.join();
+  EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
 }
 
 }  // namespace

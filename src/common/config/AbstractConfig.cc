@@ -143,7 +143,8 @@ std::string AbstractConfig::MaskSecretsInKey(const std::string& text) {
   return text;
 }
 
-void AbstractConfig::DynamicSetConfig(std::map<std::string, std::string>& settings) {
+void AbstractConfig::DynamicSetConfig(std::map<std::string, std::string>& settings,
+                                      const std::map<std::string, std::string>& received) {
   for (const auto& [key, value] : settings) {
     auto found = key_map_.find(key);
     if (found == key_map_.end()) {
@@ -155,7 +156,9 @@ void AbstractConfig::DynamicSetConfig(std::map<std::string, std::string>& settin
     bool changed = false;
     LormErr err = found->second->SetStr(value, &changed);
     if (err != LormErr_OK || changed) {
-      std::string shown = IsSecretItem(found->second) ? std::string(kSecretMask) : value;
+      auto as_received = received.find(key);
+      const std::string& sent = as_received == received.end() ? value : as_received->second;
+      std::string shown = IsSecretItem(found->second) ? std::string(kSecretMask) : sent;
       LOG(GENERAL, INFO, "Set config key={} value={} err={}", key, shown, LormErrToStr(err));
     } else {
       LOG(GENERAL, CTX, "Config not changed key={}", key);

@@ -46,7 +46,13 @@ class AbstractConfig : public ICommonConfig {
   // Applies a downloaded set of run-time settings: dynamic items take their
   // values, other keys are refused or ignored with a log line, then every
   // log topic's level becomes log_level.
-  virtual void DynamicSetConfig(std::map<std::string, std::string>& settings);
+  void DynamicSetConfig(std::map<std::string, std::string>& settings) { DynamicSetConfig(settings, settings); }
+  // As above, where `settings` may hold texts the caller normalised: each
+  // "Set config" line shows the key's text in `received`, the set as it
+  // arrived, so that the log tells what the management server sent (the
+  // applied text where `received` lacks the key).
+  virtual void DynamicSetConfig(std::map<std::string, std::string>& settings,
+                                const std::map<std::string, std::string>& received);
   // DontExist for an unregistered key; OK without `check_value`; NotSupported
   // for a static item; InvalidArgument when the item's format check refuses
   // `value` (which it may normalise in place).

@@ -91,24 +91,32 @@ class ConfigTk {
   static void DynamicAdjustWorkers(WorkerArgs& args, std::list<Thread*>& garbage);
   // How long the stop waits for one module in all before it gives up on it.
   static constexpr std::chrono::milliseconds kModuleStopLimit{30000};
+  // The function the lines of a module wait name unless the caller names
+  // another: operators look for it in the log.
+  static constexpr const char* kModuleWaitFunction = "WaitForModuleTermination";
   // The stop's wait for one module named `name`, where `ended(limit)` waits
   // at most `limit` for its end and answers whether it came: 2000 ms
   // without a word; when it still runs, warns "Waiting for module={} to
   // stop" and waits up to `limit` in all, then warns "module={} stopped" and
   // answers true, or logs ERR "module={} did not stop within {} ms" and
-  // answers false -- so that no single module holds the stop for ever.
+  // answers false -- so that no single module holds the stop for ever. The
+  // lines name `log_function`, a literal (the application's join of the
+  // recycle loop names its own).
   static bool WaitForModuleStop(const std::string& name, const std::function<bool(std::chrono::milliseconds)>& ended,
-                                std::chrono::milliseconds limit = kModuleStopLimit);
+                                std::chrono::milliseconds limit = kModuleStopLimit,
+                                const char* log_function = kModuleWaitFunction);
   // WaitForModuleStop for a thread, by timed joins: false when it still
   // runs after `limit` (it is then not joined). Null, or a thread joined
   // before, answers true at once. Throws std::system_error when a timed join
   // fails for another reason than the time running out.
-  static bool WaitForModuleTermination(Thread* thread, std::chrono::milliseconds limit = kModuleStopLimit);
+  static bool WaitForModuleTermination(Thread* thread, std::chrono::milliseconds limit = kModuleStopLimit,
+                                       const char* log_function = kModuleWaitFunction);
   // Joins every thread of `garbage` in order, then destroys each and sets its
   // entry to null; the caller clears the list. A thread must have ended
   // before it is destroyed, so these joins have no limit: 2000 ms without a
   // word, then "Waiting for module={} to stop", the join and "module={}
-  // stopped" (a pool being resized, not the stop, which has its own bound).
+  // stopped", named as the module wait's (a pool being resized, not the
+  // stop, which has its own bound).
   static void JoinThreadList(std::list<Thread*>& garbage);
   // Brings a list of owned workers to `count`: new ones are named `prefix`
   // followed by their position from 1 and started (a failing start throws,

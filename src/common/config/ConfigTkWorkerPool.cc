@@ -189,31 +189,32 @@ void ConfigTk::DynamicAdjustWorkers(WorkerArgs& args, std::list<Thread*>& garbag
 }
 
 bool ConfigTk::WaitForModuleStop(const std::string& name, const std::function<bool(std::chrono::milliseconds)>& ended,
-                                 std::chrono::milliseconds limit) {
+                                 std::chrono::milliseconds limit, const char* log_function) {
   const std::chrono::milliseconds quiet = std::min(kModuleQuietJoin, limit);
   if (ended(quiet)) return true;
-  LOG(GENERAL, WARN, "Waiting for module={} to stop", name);
+  LOG_AT(LogSite::Named(log_function), GENERAL, WARN, "Waiting for module={} to stop", name);
   if (ended(limit - quiet)) {
-    LOG(GENERAL, WARN, "module={} stopped", name);
+    LOG_AT(LogSite::Named(log_function), GENERAL, WARN, "module={} stopped", name);
     return true;
   }
-  LOG(GENERAL, ERR, "module={} did not stop within {} ms", name, limit.count());
+  LOG_AT(LogSite::Named(log_function), GENERAL, ERR, "module={} did not stop within {} ms", name, limit.count());
   return false;
 }
 
-bool ConfigTk::WaitForModuleTermination(Thread* thread, std::chrono::milliseconds limit) {
+bool ConfigTk::WaitForModuleTermination(Thread* thread, std::chrono::milliseconds limit, const char* log_function) {
   if (!thread || thread->IsJoined()) return true;
   return WaitForModuleStop(
       thread->GetName(),
-      [thread](std::chrono::milliseconds wait) { return thread->TimedJoin(static_cast<int>(wait.count())); }, limit);
+      [thread](std::chrono::milliseconds wait) { return thread->TimedJoin(static_cast<int>(wait.count())); }, limit,
+      log_function);
 }
 
 void ConfigTk::JoinThreadList(std::list<Thread*>& garbage) {
   for (Thread* thread : garbage) {
     if (!thread || thread->TimedJoin(static_cast<int>(kModuleQuietJoin.count()))) continue;
-    LOG(GENERAL, WARN, "Waiting for module={} to stop", thread->GetName());
+    LOG_AT(LogSite::Named(kModuleWaitFunction), GENERAL, WARN, "Waiting for module={} to stop", thread->GetName());
     thread->Join();
-    LOG(GENERAL, WARN, "module={} stopped", thread->GetName());
+    LOG_AT(LogSite::Named(kModuleWaitFunction), GENERAL, WARN, "module={} stopped", thread->GetName());
   }
   for (Thread*& thread : garbage) {
     delete thread;

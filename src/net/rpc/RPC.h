@@ -97,7 +97,9 @@ class RPC {
         clock_.SleepSeconds(tries < longest_pause ? tries : longest_pause);
       }
       ++tries;
-      LOG(S3, WARN, "Send failed msg={} retries={}/{}", resp_type_, tries, tries_limit);
+      // Operators know the retry line by this name.
+      LOG_AT(LogSite::Named("operator()"), S3, WARN, "Send failed msg={} retries={}/{}", resp_type_, tries,
+             tries_limit);
       if (!again) return result;
     }
   }

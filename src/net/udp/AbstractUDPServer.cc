@@ -335,7 +335,8 @@ UdpSocket* AbstractUDPServer::GetUdpSock(const std::string& cidr) {
   if (multi_channel_ && !cidr.empty()) {
     auto entry = cidr_socks_.find(cidr);
     if (entry == cidr_socks_.end()) {
-      LOG(GENERAL, DBG, "Failed to found udp socket cidr={}", cidr);
+      // The per-CIDR choice has its own name in the log.
+      LOG_AT(LogSite::Named("GetUdpCidrSock"), GENERAL, DBG, "Failed to found udp socket cidr={}", cidr);
     } else {
       int position = 0;
       for (auto& sock : sockets_) {
@@ -358,7 +359,8 @@ void AbstractUDPServer::UdpSockIdxInc(const std::string& cidr) {
     auto entry = cidr_socks_.find(cidr);
     if (entry != cidr_socks_.end()) {
       entry->second.first = (entry->second.first + 1) % entry->second.second;
-      LOG(GENERAL, DBG, "Try next udp socket cidr={} id={}", cidr, entry->second.first);
+      LOG_AT(LogSite::Named("UdpCidrSockIdxInc"), GENERAL, DBG, "Try next udp socket cidr={} id={}", cidr,
+             entry->second.first);
     }
     return;
   }

@@ -1,5 +1,7 @@
 #include "nodes/sync/NodeStoreClients.h"
 
+#include <utility>
+
 #include "common/toolkit/Log.h"
 #include "net/sock/SocketTk.h"
 #include "nodes/NodeConnPool.h"
@@ -29,7 +31,7 @@ bool NodeStoreClients::AddNodeEx(NodeRef node, uint32_t* out_id) {
     if (node->conn_pool()) node->conn_pool()->set_direct_channel(direct_channel_);
     {
       std::unique_lock<std::shared_mutex> uuid_lock(uuid_lock_);
-      uuids_[id] = node->client_uuid;
+      uuids_[id] = node->client_identity().uuid;
     }
     nodes_.emplace(id, node);
     if (out_id) *out_id = id;
@@ -51,11 +53,13 @@ bool NodeStoreClients::AddNodeEx(NodeRef node, uint32_t* out_id) {
   }
   BitStore features = node->GetFeatureFlags();
   stored->SetFeatureFlags(&features);
-  stored->vpc_id = node->vpc_id;
-  stored->client_uuid = node->client_uuid;
+  // Readers of the stored node take its mutex for these two, so the refresh
+  // replaces them there, as one.
+  Node::ClientIdentity identity = node->client_identity();
+  stored->SetClientIdentity(identity);
   {
     std::unique_lock<std::shared_mutex> uuid_lock(uuid_lock_);
-    uuids_[id] = stored->client_uuid;
+    uuids_[id] = std::move(identity.uuid);
   }
   if (out_id) *out_id = id;
   return false;

@@ -10,10 +10,10 @@
 // Ownership: the store holds one shared reference per client; every look-up
 // returns a new reference that stays valid after the client left the store.
 //
-// Threading: any thread. mutex_ guards the node map and the VPC id and uuid
-// texts of stored nodes (read them through NodeId2ClientUuid, not from the
-// node); uuid_lock_ guards the uuid map. Lock order: mutex_, then a node's
-// mutex, then uuid_lock_.
+// Threading: any thread. mutex_ guards the node map; a stored node's VPC id
+// and uuid are replaced under that node's own mutex (Node::client_identity
+// reads them); uuid_lock_ guards the uuid map. Lock order: mutex_, then a
+// node's mutex, then uuid_lock_.
 #pragma once
 
 #include <cstdint>

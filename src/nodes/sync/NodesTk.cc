@@ -76,8 +76,7 @@ std::shared_ptr<Node> NodesTk::NodeFromRecord(const NodeRecord& record) {
   node->mount_path = record.mount_path;
   node->mount_time = record.mount_time;
   node->mount_src_path = record.mount_src_path;
-  node->vpc_id = record.vpc_id;
-  node->client_uuid = record.client_uuid;
+  node->SetClientIdentity({record.vpc_id, record.client_uuid});
   return node;
 }
 

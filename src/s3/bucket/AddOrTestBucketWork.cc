@@ -64,24 +64,27 @@ bool AddOrTestBucketWork::IsBucketName(const std::string& name) {
 }
 
 void AddOrTestBucketWork::Run() {
-  LOG(GENERAL, INFO, "Incoming rpc request add or test bucket name={}", fields_.bucket_name);
+  // The request body's lines name "Process", the name operators look for.
+  LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Incoming rpc request add or test bucket name={}",
+         fields_.bucket_name);
   if (fields_.op == PaskAgent::AddOrTestBucketRequest::ADD_BUCKET) {
     if (!AddBucket()) return;
-    LOG(GENERAL, INFO, "Added bucket name={}", fields_.bucket_name);
+    LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Added bucket name={}", fields_.bucket_name);
     result_->set_error_code(LormErr_OK);
   } else if (fields_.op == PaskAgent::AddOrTestBucketRequest::TEST_BUCKET) {
     if (!TestBucket()) return;
-    LOG(GENERAL, INFO, "Tested bucket name={}", fields_.bucket_name);
+    LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Tested bucket name={}", fields_.bucket_name);
     SetResult(LormErr_OK, "Test bucket successfully.");
   } else {
-    LOG(GENERAL, WARN, "Invalid bucket operation type");
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Invalid bucket operation type");
     SetResult(LormErr_InvalidArgument, "Invalid operation type.");
   }
 }
 
 bool AddOrTestBucketWork::CheckAddBucketConfig() {
+  // The refusals are the check's lines, not the lambda's.
   auto refuse = [this](const char* logged, const char* answered) {
-    LOG(GENERAL, WARN, "{}", logged);
+    LOG_AT(LogSite::Named("CheckAddBucketConfig"), GENERAL, WARN, "{}", logged);
     SetResult(LormErr_InvalidArgument, answered);
     return false;
   };

@@ -5,18 +5,20 @@
 #include "s3/bucket/BucketExchange.h"
 
 void ListBucketStateWork::Run() {
-  LOG(GENERAL, DBG, "Incoming rpc request list bucket state");
+  // The request body's lines name "Process", the name operators look for.
+  LOG_AT(LogSite::Named("Process"), GENERAL, DBG, "Incoming rpc request list bucket state");
   *status_ = LormErr_OK;
   NodeRef master = env_.RefMasterMgr();
   BucketAnswer answer;
   if (!master) {
-    LOG(GENERAL, WARN, "Failed to reference master mgr");
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Failed to reference master mgr");
   } else {
     answer = SendBucketOp(*master, S3BucketInfoMsg::kOpListStates, bucket_id_);
-    if (answer.exchange != LormErr_OK) LOG(GENERAL, WARN, "Failed to connect to mgr master");
+    if (answer.exchange != LormErr_OK)
+      LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Failed to connect to mgr master");
   }
   if (!master || answer.exchange != LormErr_OK) {
-    LOG(GENERAL, WARN, "Failed to RequestBucketState");
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Failed to RequestBucketState");
     SetResult(LormErr_InternalError, "Failed to RequestBucketState.");
     *status_ = LormErr_InternalError;
     return;

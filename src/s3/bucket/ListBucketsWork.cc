@@ -20,18 +20,20 @@ void ListBucketsWork::ToApi(const S3BucketCfg& cfg, PaskAgent::BucketConfig* out
 }
 
 void ListBucketsWork::Run() {
-  LOG(GENERAL, DBG, "Incoming rpc request list buckets");
+  // The request body's lines name "Process", the name operators look for.
+  LOG_AT(LogSite::Named("Process"), GENERAL, DBG, "Incoming rpc request list buckets");
   *status_ = LormErr_OK;
   NodeRef master = env_.RefMasterMgr();
   BucketAnswer answer;
   if (!master) {
-    LOG(GENERAL, WARN, "Failed to reference master mgr");
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Failed to reference master mgr");
   } else {
     answer = SendBucketOp(*master, S3BucketInfoMsg::kOpList, 0);
-    if (answer.exchange != LormErr_OK) LOG(GENERAL, WARN, "Failed to connect to mgr master");
+    if (answer.exchange != LormErr_OK)
+      LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Failed to connect to mgr master");
   }
   if (!master || answer.exchange != LormErr_OK) {
-    LOG(GENERAL, WARN, "Failed to RequestBucket");
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Failed to RequestBucket");
     SetResult(LormErr_InternalError, "Failed to RequestBucket.");
     *status_ = LormErr_InternalError;
     return;

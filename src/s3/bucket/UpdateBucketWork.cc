@@ -47,9 +47,10 @@ bool UpdateBucketWork::RunTestBucket() {
 }
 
 void UpdateBucketWork::Run() {
-  LOG(GENERAL, INFO, "Incoming rpc request update bucket id={}", bucket_id_);
+  // The request body's lines name "Process", the name operators look for.
+  LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Incoming rpc request update bucket id={}", bucket_id_);
   if (bucket_id_ == 0) {
-    LOG(GENERAL, WARN, "Failed to update bucket, bucket id must be specified");
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Failed to update bucket, bucket id must be specified");
     return SetResult(LormErr_InvalidArgument, "Failed to update bucket, bucket id must be specified.");
   }
   if (!RequestBucket()) return;
@@ -58,23 +59,23 @@ void UpdateBucketWork::Run() {
   if (!RunTestBucket()) return;
   NodeRef master = env_.RefMasterMgr();
   if (!master) {
-    LOG(GENERAL, WARN, "Failed to reference master mgr");
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Failed to reference master mgr");
     return SetResult(LormErr_InternalError, "Failed to reference master mgr.");
   }
   BucketAnswer answer = SendBucketOp(*master, S3BucketInfoMsg::kOpUpdate, bucket_id_, &cfg_);
   if (answer.exchange != LormErr_OK) {
-    LOG(GENERAL, WARN, "Failed to connect to mgr master");
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Failed to connect to mgr master");
     return SetResult(LormErr_InternalError, "Failed to connect to mgr master");
   }
   if (answer.result == LormErr_AlreadyExist) {
     const std::string text = fmt::format("Bucket id do not exsit. bucket_id={}", bucket_id_);
-    LOG(GENERAL, WARN, "{}", text);
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "{}", text);
     return SetResult(LormErr_AlreadyExist, text);
   }
   if (answer.result != LormErr_OK) {
-    LOG(GENERAL, WARN, "Failed to update bucket. bucket_id={}", bucket_id_);
+    LOG_AT(LogSite::Named("Process"), GENERAL, WARN, "Failed to update bucket. bucket_id={}", bucket_id_);
     return SetResult(LormErr_InternalError, "Failed to update bucket");
   }
-  LOG(GENERAL, INFO, "Update bucket config successfully id={}", bucket_id_);
+  LOG_AT(LogSite::Named("Process"), GENERAL, INFO, "Update bucket config successfully id={}", bucket_id_);
   SetResult(LormErr_OK, "Update bucket config successfully.");
 }

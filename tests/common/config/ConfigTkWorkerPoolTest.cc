@@ -18,6 +18,7 @@
 #include "common/threading/Work.h"
 #include "common/threading/Worker.h"
 #include "common/toolkit/Log.h"
+#include "support/LogLineFunction.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -331,4 +332,58 @@ TEST(ConfigTkWorkerPoolTest, JoiningTheGarbageWarnsForSlowThreads) {
   EXPECT_EQ(garbage.front(), nullptr);
   EXPECT_TRUE(log.Contains("Waiting for module=slowpoke to stop"));
   EXPECT_TRUE(log.Contains("module=slowpoke stopped"));
+}
+
+// Operators find the stop lines by the function they name: the module wait's
+// own, whichever road reaches it, unless the caller names its own.
+TEST(ConfigTkWorkerPoolTest, TheWaitLinesNameTheModuleWait) {
+  // Answers "still running" to the first wait and "ended" to the second.
+  auto ends_late = [] { return [calls = 0](std::chrono::milliseconds) mutable { return ++calls > 1; }; };
+  struct Case {
+    const char* what;
+    std::function<void()> wait;
+    std::vector<std::string> texts;  // every line of the wait, in order
+    std::string function;
+  };
+  int requested_ms = 0;
+  bool joined = false, destroyed = false;
+  const Case cases[] = {
+      {"a thread that outlasts the stop's limit",
+       [&] {
+         SlowToJoinThread slow(requested_ms, joined, destroyed);
+         slow.Start();
+         EXPECT_FALSE(ConfigTk::WaitForModuleTermination(&slow, std::chrono::milliseconds(3000)));
+         slow.Join();
+       },
+       {"Waiting for module=slowpoke to stop", "module=slowpoke did not stop within 3000 ms"},
+       "WaitForModuleTermination"},
+      {"a module waited for through its own probe",
+       [&] { EXPECT_TRUE(ConfigTk::WaitForModuleStop("probe", ends_late())); },
+       {"Waiting for module=probe to stop", "module=probe stopped"},
+       "WaitForModuleTermination"},
+      {"a caller that names its own function",
+       [&] { EXPECT_TRUE(ConfigTk::WaitForModuleStop("probe", ends_late(), ConfigTk::kModuleStopLimit, "Join")); },
+       {"Waiting for module=probe to stop", "module=probe stopped"},
+       "Join"},
+      {"the garbage of a resized pool",
+       [&] {
+         std::list<Thread*> garbage{new SlowToJoinThread(requested_ms, joined, destroyed)};
+         garbage.front()->Start();
+         ConfigTk::JoinThreadList(garbage);
+       },
+       {"Waiting for module=slowpoke to stop", "module=slowpoke stopped"},
+       "WaitForModuleTermination"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log(Log_WARN);
+    c.wait();
+    const std::string content = log.Content();
+    const std::vector<std::string> lines = LogLinesWith(content, "");
+    ASSERT_EQ(lines.size(), c.texts.size()) << content;
+    for (size_t i = 0; i < lines.size(); i++) {
+      EXPECT_NE(lines[i].find("] " + c.texts[i]), std::string::npos) << lines[i];
+      EXPECT_EQ(LogLineFunction(lines[i]), c.function) << lines[i];
+    }
+  }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "RpcTestSupport.h"
@@ -13,6 +14,7 @@
 #include "cluster-sim/ClusterSim.h"
 #include "net/sock/SocketTestSupport.h"
 #include "nodes/NodeStoreServers.h"
+#include "support/LogLineFunction.h"
 
 namespace rpc_test {
 namespace {
@@ -151,6 +153,45 @@ TEST_F(RPCTest, TriesLimitAndDisabledRetryMakeOneAttemptWithoutPause) {
     EXPECT_NE(text.find(disable ? "Send failed msg=2002 retries=1/16" : "Send failed msg=2002 retries=1/1"),
               std::string::npos)
         << text;
+  }
+}
+
+// Operators find each line of a request by the function it names.
+TEST_F(RPCTest, EachLineNamesItsFunction) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> results;  // answered in turn, then 0
+    SimFault fault;
+    Target target;
+    std::string text;
+    std::string function;
+  };
+  const Case cases[] = {
+      {"a failed exchange", {}, SimFault::Control(0, ""), kMds, "Failed to rpc with mds.n11.11 rsptype=2002", "SendOp"},
+      {"a refusing answer", {8}, {}, kMds, "Result has err=DontExist rsptype=2002 node=mds.n11.11", "SendOp"},
+      {"no node to send to",
+       {},
+       {},
+       Target{NODETYPE_Meta, 99, false},
+       "Node is invalid when send msg=",
+       "SendWithRetry"},
+      {"the pause before a retry", {22}, {}, kMds, "Send failed msg=2002 retries=1/1", "operator()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cluster_.ClearFaults();
+    AnswerWith(c.results);
+    if (c.fault.kind != SimFault::Kind::kNone) cluster_.SetFault(kEcho, c.fault);
+    socktest::LogCapture log;
+    rpctest::FakeRpcClock clock;
+    RPC<EchoRespMsg> rpc(map_, kEchoResp, clock);
+    rpc.tries_limit = 1;
+    EchoMsg req;
+    (void)rpc.SendWithRetry(req, c.target.type, c.target.id, c.target.by_group, false);
+    const std::string text = log.Log();
+    const std::vector<std::string> lines = LogLinesWith(text, c.text);
+    ASSERT_EQ(lines.size(), 1u) << text;
+    EXPECT_EQ(LogLineFunction(lines.front()), c.function) << lines.front();
   }
 }
 

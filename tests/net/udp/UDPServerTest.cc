@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/toolkit/LogCapture.h"
 #include "net/sock/SocketTk.h"
 #include "net/udp/UdpTestSupport.h"
+#include "support/LogLineFunction.h"
 
 namespace {
 
@@ -231,6 +235,49 @@ TEST_F(UDPServerTest, MultiChannelOpensOneSocketPerStandardNicAndRotatesPerCidr)
   EXPECT_NE(b.find("127.0.0.13"), std::string::npos);
   EXPECT_FALSE(bound("unknown").empty());
   EXPECT_FALSE(log_.Find("DBG", "Failed to found udp socket cidr=unknown").empty());
+}
+
+// Operators find the per-CIDR choice and rotation by their own function
+// names; the global rotation and the choice's own line keep theirs.
+TEST_F(UDPServerTest, SocketChoiceLinesNameTheirFunction) {
+  UdpServerEnv env = MultiChannelEnv({31, 32, 33}, 33);
+  UDPServer server(&filter_, NicAddressList{}, &acks_, 0, env);
+  server.SetMultiChannel(true);
+  struct Case {
+    const char* what;
+    std::function<void()> step;
+    const char* level;
+    std::string text;
+    std::string function;
+  };
+  const Case cases[] = {
+      {"a CIDR without sockets",
+       [&] {
+         std::lock_guard<std::mutex> lock(server.send_mutex_);
+         (void)server.GetUdpSock("unknown");
+       },
+       "DBG", "Failed to found udp socket cidr=unknown", "GetUdpCidrSock"},
+      {"the socket chosen",
+       [&] {
+         std::lock_guard<std::mutex> lock(server.send_mutex_);
+         (void)server.GetUdpSock("A");
+       },
+       "CTX", "Get udp socket cidr=A bind_ip=", "GetUdpSock"},
+      {"one CIDR's rotation", [&] { server.UdpSockIdxInc("A"); }, "DBG", "Try next udp socket cidr=A id=1",
+       "UdpCidrSockIdxInc"},
+      {"the global rotation", [&] { server.UdpSockIdxInc(""); }, "DBG", "Try next udp socket id=1 total=3",
+       "UdpSockIdxInc"},
+      {"every CIDR's rotation with the global one", [&] { server.UdpSockIdxInc(""); }, "DBG",
+       "Try next udp socket cidr=B id=0 total=1", "UdpSockIdxInc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.Clear();
+    c.step();
+    std::vector<std::string> lines = log_.Find(c.level, c.text);
+    ASSERT_EQ(lines.size(), 1u) << c.text;
+    EXPECT_EQ(LogLineFunction(lines.front()), c.function) << lines.front();
+  }
 }
 
 // A server whose socket arming the test drives directly. Arming a socket

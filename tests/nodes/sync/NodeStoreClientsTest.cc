@@ -21,7 +21,7 @@ using nodestest::MakeNode;
 NodeRef Client(const std::string& name, uint32_t id, const std::string& uuid = "") {
   NodeRef node = MakeNode(name, id);
   node->node_type = NODETYPE_Client;
-  node->client_uuid = uuid.empty() ? "uuid-" + name : uuid;
+  node->SetClientIdentity({0, uuid.empty() ? "uuid-" + name : uuid});
   return node;
 }
 
@@ -71,13 +71,13 @@ TEST(NodeStoreClientsTest, AdmissionRefreshAndRefusal) {
 
   // The same client again: refreshed in place, not replaced.
   NodeRef again = Client("alpha", 7, "u-2");
-  again->vpc_id = 12;
+  again->SetClientIdentity({12, "u-2"});
   again->SetVersion(3, "v3");
   EXPECT_FALSE(store.AddNodeEx(again, &out));
   EXPECT_EQ(out, 7u);
   EXPECT_EQ(store.RefNode(7), first);
   EXPECT_EQ(store.NodeId2ClientUuid(7), "u-2");
-  EXPECT_EQ(first->vpc_id, 12u);
+  EXPECT_EQ(first->client_identity(), (Node::ClientIdentity{12, "u-2"}));
   EXPECT_EQ(first->version_text(), "v3");
   EXPECT_TRUE(store.IsNodeActive(std::string("u-2")));
   EXPECT_FALSE(store.IsNodeActive(std::string("u-1")));
@@ -134,7 +134,7 @@ TEST(NodeStoreClientsTest, SlaAnswersReachTheReceiverOnlyFromClients) {
   NodeStoreClients store(false);
   NodeRef client = MakeNode("c31", 31, 0, NicAddressList{nic});
   client->node_type = NODETYPE_Client;
-  client->client_uuid = "uuid-c31";
+  client->SetClientIdentity({0, "uuid-c31"});
   ASSERT_TRUE(store.AddNode(client));
   RecordingSlaReceiver receiver;
   GetSlaInfoRespMsgEx::Install(&receiver);

@@ -65,7 +65,7 @@ TEST_F(NodesTkTest, ClientPagesAreCollectedInOrder) {
   ASSERT_EQ(NodesTk::FetchClientNodesOffset(*mgr_, false, nodes, false, true, true), LormErr_OK);
   ASSERT_EQ(nodes.size(), 8u);
   for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(nodes[i]->num_id, (i + 1) * 10);
-  EXPECT_EQ(nodes[7]->client_uuid, "uuid-c8");
+  EXPECT_EQ(nodes[7]->client_identity().uuid, "uuid-c8");
   std::vector<uint32_t> offsets;
   for (const auto& req : cluster_.Requests(1017)) {
     offsets.push_back(req->As<GetNodesMsg>()->offset);

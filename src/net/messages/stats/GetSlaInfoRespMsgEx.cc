@@ -12,8 +12,7 @@ std::atomic<ClientAddressCheck*> g_client_check{nullptr};
 
 // Only a datagram names its sender's address; a message that came over a
 // connection has none to check.
-bool FromKnownClient(const NetMessage::RespCtx& ctx) {
-  ClientAddressCheck* check = g_client_check.load();
+bool FromKnownClient(const NetMessage::RespCtx& ctx, ClientAddressCheck* check) {
   return ctx.peer_addr && check && check->IsClientAddress(SocketTk::SockaddrToIpAddr(ctx.peer_addr));
 }
 
@@ -27,8 +26,10 @@ void GetSlaInfoRespMsgEx::InstallClientCheck(ClientAddressCheck* check) { g_clie
 
 bool GetSlaInfoRespMsgEx::Process(RespCtx& ctx) {
   LOG(GENERAL, DBG, "Received a get sla ack msg. from={}", ctx.peer_name());
-  if (!FromKnownClient(ctx)) {
-    LOG(GENERAL, WARN, "Refused a get sla ack msg from an address of no known client. from={}", ctx.peer_name());
+  ClientAddressCheck* check = g_client_check.load();
+  if (!FromKnownClient(ctx, check)) {
+    if (!check || check->refused_log.Admit())
+      LOG(GENERAL, WARN, "Refused a get sla ack msg from an address of no known client. from={}", ctx.peer_name());
     return true;
   }
   SlaDataReceiver* receiver = g_receiver.load();

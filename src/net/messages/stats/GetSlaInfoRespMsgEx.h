@@ -9,7 +9,9 @@
 // only when the datagram came from an address of a client the installed
 // ClientAddressCheck knows (the agent's client node store). Any other
 // sender -- and any sender while no check is installed -- is refused with a
-// WARN naming it, and nothing reaches the receiver.
+// WARN naming it, and nothing reaches the receiver. Forged datagrams cost
+// the sender nothing, so the installed check's throttle keeps those WARNs
+// to a few per second.
 //
 // Threading: Process runs on a receiving UDP server's thread; Install before
 // the servers start. The receiver locks its own map, the check its own
@@ -18,6 +20,7 @@
 
 #include <list>
 
+#include "common/toolkit/LogThrottle.h"
 #include "net/messages/stats/SlaMsgs.h"
 #include "net/sock/IpAddr.h"
 
@@ -37,6 +40,10 @@ class ClientAddressCheck {
   // True when `addr` is an address of a known client; an IPv4-mapped IPv6
   // address counts as the IPv4 address it carries.
   virtual bool IsClientAddress(const IpAddr& addr) = 0;
+
+  // The refusal lines of the answers this check turns away; thread-safe by
+  // itself.
+  LogThrottle refused_log{"Refused a get sla ack msg from an address of no known client"};
 };
 
 class GetSlaInfoRespMsgEx : public GetSlaInfoRespMsg {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -193,6 +194,27 @@ TEST_F(GetSlaInfoRespMsgExTest, OnlyKnownClientsReachTheReceiver) {
   EXPECT_TRUE(msg.Process(client_.ctx));
   EXPECT_EQ(receiver_.calls, 1);
   EXPECT_TRUE(capture.Find("WARN", "Refused").empty());
+}
+
+// Forged datagrams cost their sender nothing: a flood of them writes a few
+// refusal lines per second, not one per datagram.
+TEST_F(GetSlaInfoRespMsgExTest, AFloodOfStrangersIsLoggedAFewLinesPerSecond) {
+  GetSlaInfoRespMsgEx::Install(&receiver_);
+  GetSlaInfoRespMsgEx msg;
+  msg.records = {SampleSla()};
+  DatagramFrom stranger(3);
+  LogCapture capture(Log_INFO);
+  constexpr int kFlood = 2000;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFlood; i++) EXPECT_TRUE(msg.Process(stranger.ctx));
+  const auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(receiver_.calls, 0);
+  const size_t lines =
+      capture.Find("WARN", "Refused a get sla ack msg from an address of no known client. from=127.0.0.3").size();
+  EXPECT_GE(lines, 1u);
+  // A window's lines for each window the flood may have reached into.
+  const auto windows = std::chrono::duration_cast<std::chrono::seconds>(spent).count() + 2;
+  EXPECT_LE(lines, LogThrottle::kLinesPerWindow * static_cast<size_t>(windows)) << "in " << windows << " windows";
 }
 
 TEST(GetSlaDataMsgTest, AllDirectoriesWithAnEmptyId) {
