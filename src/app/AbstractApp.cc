@@ -82,9 +82,10 @@ void AbstractApp::StartListener(TCPServerV2* /*listener*/, unsigned /*index*/) {
 
 void AbstractApp::DownloadAndApplyDynamicConfig() { LOG(GENERAL, ERR, "BUG!!! Run here unexpected"); }
 
-bool AbstractApp::WaitForModuleTermination(Thread* module, std::chrono::milliseconds limit) {
+bool AbstractApp::WaitForModuleTermination(Thread* module, std::chrono::milliseconds limit,
+                                           const char* log_function) {
   if (!module || module->IsJoined()) return true;
-  return ConfigTk::WaitForModuleTermination(module, limit);
+  return ConfigTk::WaitForModuleTermination(module, limit, log_function);
 }
 
 void AbstractApp::HandleOutOfMemFromNew() {

@@ -156,7 +156,8 @@ class AbstractApp : public Thread, public ThreadingApp {
   // most `limit` in all and "module={} stopped" (both WARN), or the ERR line
   // of a module that did not stop and false (ConfigTk::WaitForModuleStop).
   // Null is skipped.
-  static bool WaitForModuleTermination(Thread* module, std::chrono::milliseconds limit = ConfigTk::kModuleStopLimit);
+  static bool WaitForModuleTermination(Thread* module, std::chrono::milliseconds limit = ConfigTk::kModuleStopLimit,
+                                       const char* log_function = ConfigTk::kModuleWaitFunction);
 
   // The new-handler: writes a fixed text and the errno value to standard
   // error and to the log file with write(2), allocating nothing, then throws

@@ -788,7 +788,8 @@ void App::joinModules() {
   }
   WorkersJoin();
   JoinModule(web_server_.get());
-  if (recycle_wokers_) JoinModule(recycle_wokers_->loop().get());
+  // The recycle loop's stop lines name its own join, as operators know them.
+  if (recycle_wokers_) JoinModule(recycle_wokers_->loop().get(), "Join");
   // A running link job ends with the stop; the loop returns after it.
   if (s3link_workers_) {
     JoinModule(s3link_workers_->loop().get());
@@ -812,8 +813,9 @@ void App::joinModules() {
   for (auto& engine : task_engines_) JoinModule(engine.get());
 }
 
-void App::JoinModule(Thread* module) {
-  if (!WaitForModuleTermination(module, platform_.module_stop_limit)) unstopped_.push_back(module->GetName());
+void App::JoinModule(Thread* module, const char* log_function) {
+  if (!WaitForModuleTermination(module, platform_.module_stop_limit, log_function))
+    unstopped_.push_back(module->GetName());
 }
 
 void App::AwaitModule(const std::string& name, const std::function<bool(std::chrono::milliseconds)>& ended) {

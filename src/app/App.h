@@ -298,7 +298,8 @@ class App : public IApp, public ApiEnv {
   // The stop's bounded wait for one module: a thread, or a module whose
   // `ended(limit)` waits for its end (ConfigTk::WaitForModuleStop). One that
   // does not stop goes into unstopped_.
-  void JoinModule(Thread* module);
+  // `log_function` names the stop lines (a literal).
+  void JoinModule(Thread* module, const char* log_function = ConfigTk::kModuleWaitFunction);
   void AwaitModule(const std::string& name, const std::function<bool(std::chrono::milliseconds)>& ended);
   // The core synchroniser and the node-list requestor over the stores.
   void initClusterStateModules();
