@@ -14,7 +14,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-
 class AgentProcessTest : public testing::Test {
  protected:
   void SetUp() override {

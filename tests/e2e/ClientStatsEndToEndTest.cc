@@ -45,8 +45,7 @@ TEST(ClientStatsEndToEndTest, MdsStatsAnswersTheRatesOfTheLastPass) {
   agent.Start(agent.Args({"http_port=" + std::to_string(kApiPort)}));
   ASSERT_TRUE(agent.WaitForLog("Grpc server start...", kStartLimit)) << agent.Stderr() << agent.Log();
   auto wait_for = [&](size_t count) {
-    return WaitUntil([&] { return LoggedRequests(requests, 1031) >= count; }, milliseconds(30000),
-                     milliseconds(200));
+    return WaitUntil([&] { return LoggedRequests(requests, 1031) >= count; }, milliseconds(30000), milliseconds(200));
   };
   ASSERT_TRUE(wait_for(1)) << agent.Log();
   // The next pass sees the first client 30 further on.

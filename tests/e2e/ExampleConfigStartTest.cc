@@ -14,7 +14,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-
 std::string ConfDir() {
   const char* source = std::getenv("LORM_SOURCE_DIR");
   return std::string(source ? source : ".") + "/conf";

@@ -153,7 +153,8 @@ TEST_F(NetWiringEndToEndTest, TheMastersKeepAliveIdleTimeReachesTheConnections) 
         timers = keepalive_secs();
         return !timers.empty();
       },
-      kSeenLimit)) << ReadWholeFile("/proc/" + std::to_string(agent_.Pid()) + "/net/tcp");
+      kSeenLimit))
+      << ReadWholeFile("/proc/" + std::to_string(agent_.Pid()) + "/net/tcp");
   for (long secs : timers) {
     EXPECT_GT(secs, 10) << "a keep-alive timer due within the built-in 3 s idle time";
     EXPECT_LE(secs, 600);
