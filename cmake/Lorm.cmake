@@ -43,15 +43,64 @@ endif()
 # the compiler cache; ours include them by a path relative to the unit. A file
 # that must compile alone (a heavy one, or one with compile flags of its own)
 # is marked with the source property SKIP_UNITY_BUILD_INCLUSION before its
-# target is made. Files of one unit share file-local names, so those are kept
-# distinctive; scripts/include-check compiles each file on its own, as
+# target is made; scripts/include-check compiles each file on its own, as
 # -DLORM_UNITY=OFF does.
+#
+# Which unit a file joins depends on its own name only: the MD5 of the file
+# name, taken modulo the target's unit count (UNITS n in the folder's call,
+# one unit when the folder gives none). So adding, removing or renaming a
+# file never moves another file to another unit, and a unit's object stays
+# in the compiler cache unless one of its own files changed. The hash spreads
+# the files unevenly (a unit of a four-unit target holds about a quarter of
+# them, give or take a few); a folder whose units have grown too large gets a
+# larger UNITS, a deliberate change that regroups that folder once.
+#
+# The files of a unit share one translation unit and so their file-local
+# names (one anonymous namespace for all of them). One rule keeps them apart:
+# a file whose file-local names could meet another file's keeps them in a
+# namespace named after the file, in snake case (JsonView.cc: json_view,
+# ClusterStateTest.cc: cluster_state_test), around its anonymous namespace;
+# the code of the file refers to them qualified (json_view::kMaxDigits), and
+# a test file puts its tests inside too. A short name that any file might
+# use (Digits, ReadFile, kPoll, Start) is such a name, and so is one the
+# build reports as defined twice. Names are never made distinct by a
+# prefix of the file's name, nor by a namespace of another name.
 option(LORM_UNITY "Compile each folder's files a few to a translation unit" ON)
-set(LORM_UNITY_BATCH 12 CACHE STRING "Files per unity translation unit")
 
+# Writes the units of `target` in `unit_dir` (`stem`_N.cc, N the unit's
+# number) from the files `members`, placing each by its name among `units`
+# units, and adds them to the target. The units include their files by a
+# path relative to `unit_dir`.
+function(lorm_unity_units target unit_dir stem units)
+  set(members ${ARGN})
+  foreach(abs IN LISTS members)
+    cmake_path(GET abs FILENAME name)
+    string(MD5 digest "${name}")
+    string(SUBSTRING "${digest}" 0 7 head)
+    math(EXPR unit_no "0x${head} % ${units}")
+    file(RELATIVE_PATH rel ${unit_dir} ${abs})
+    string(APPEND unit_text_${unit_no} "#include \"${rel}\"\n")
+  endforeach()
+  math(EXPR last "${units} - 1")
+  foreach(unit_no RANGE ${last})
+    if(NOT DEFINED unit_text_${unit_no})
+      continue()
+    endif()
+    file(CONFIGURE OUTPUT ${unit_dir}/${stem}_${unit_no}.cc CONTENT "${unit_text_${unit_no}}")
+    target_sources(${target} PRIVATE ${unit_dir}/${stem}_${unit_no}.cc)
+  endforeach()
+  set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
+endfunction()
+
+# lorm_unity(target [UNITS n]): compiles the target's *.cc files of the
+# calling folder in n units (1 without UNITS), placed as above.
 function(lorm_unity target)
-  if(NOT LORM_UNITY OR LORM_UNITY_BATCH LESS 2)
+  cmake_parse_arguments(ARG "" "UNITS" "" ${ARGN})
+  if(NOT LORM_UNITY)
     return()
+  endif()
+  if(NOT ARG_UNITS)
+    set(ARG_UNITS 1)
   endif()
   get_target_property(srcs ${target} SOURCES)
   set(members)
@@ -73,25 +122,7 @@ function(lorm_unity target)
   if(total LESS 2)
     return()
   endif()
-  # Units of about equal size: 9 files at a batch of 8 make 5 + 4, not 8 + 1.
-  math(EXPR units "(${total} + ${LORM_UNITY_BATCH} - 1) / ${LORM_UNITY_BATCH}")
-  set(unit_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.unity)
-  set(unit_no 0)
-  set(text "")
-  set(placed 0)
-  foreach(abs IN LISTS members)
-    file(RELATIVE_PATH rel ${unit_dir} ${abs})
-    string(APPEND text "#include \"${rel}\"\n")
-    math(EXPR placed "${placed} + 1")
-    math(EXPR due "(${unit_no} + 1) * ${total} / ${units}")
-    if(placed EQUAL due)
-      file(CONFIGURE OUTPUT ${unit_dir}/unit_${unit_no}.cc CONTENT "${text}")
-      target_sources(${target} PRIVATE ${unit_dir}/unit_${unit_no}.cc)
-      set(text "")
-      math(EXPR unit_no "${unit_no} + 1")
-    endif()
-  endforeach()
-  set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
+  lorm_unity_units(${target} ${CMAKE_CURRENT_BINARY_DIR}/${target}.unity unit ${ARG_UNITS} ${members})
 endfunction()
 
 # The product's targets get the undefined-behaviour checks; a folder of test
@@ -124,14 +155,14 @@ endfunction()
 # lorm_library(NAME DEPS targets...): static library lorm_NAME from the *.cc
 # files of the calling folder. Headers are included by their path from src/.
 function(lorm_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITS" "DEPS;SOURCES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(APPEND srcs ${ARG_SOURCES})
   add_library(lorm_${name} STATIC ${srcs})
   target_include_directories(lorm_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
   target_link_libraries(lorm_${name} PUBLIC ${ARG_DEPS} PRIVATE lorm_warnings)
   lorm_product_code(lorm_${name})
-  lorm_unity(lorm_${name})
+  lorm_unity(lorm_${name} UNITS ${ARG_UNITS})
 endfunction()
 
 # Sets `out` to TRUE when `target` links the project library `lib`, directly
@@ -180,7 +211,7 @@ endfunction()
 # so a long binary's tests run side by side under ctest -j and each entry's
 # TIMEOUT bounds a part of it.
 function(lorm_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS;UNITS" "DEPS;SOURCES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(APPEND srcs ${ARG_SOURCES})
   set(bin lorm_${name}_tests)
@@ -188,7 +219,7 @@ function(lorm_test name)
   target_include_directories(${bin} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${bin} PRIVATE ${ARG_DEPS} lorm_test_support GTest::gmock lorm_warnings)
   lorm_request_env(${bin})
-  lorm_unity(${bin})
+  lorm_unity(${bin} UNITS ${ARG_UNITS})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -213,19 +244,19 @@ endfunction()
 
 # lorm_binary(NAME DEPS targets... SOURCES files...): an executable.
 function(lorm_binary name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITS" "DEPS;SOURCES" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} lorm_warnings)
   lorm_product_code(${name})
-  lorm_unity(${name})
+  lorm_unity(${name} UNITS ${ARG_UNITS})
 endfunction()
 
 # lorm_bench(NAME DEPS targets...): a Google Benchmark binary lorm_NAME_bench.
 function(lorm_bench name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITS" "DEPS;SOURCES" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   endif()
@@ -233,5 +264,5 @@ function(lorm_bench name)
   target_include_directories(lorm_${name}_bench PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(lorm_${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark lorm_warnings)
   lorm_request_env(lorm_${name}_bench)
-  lorm_unity(lorm_${name}_bench)
+  lorm_unity(lorm_${name}_bench UNITS ${ARG_UNITS})
 endfunction()

@@ -16,14 +16,6 @@ bool ParseIpv6(const std::string& text, std::array<uint8_t, 16>& out) {
   return true;
 }
 
-bool IsAllDigits(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> pieces;
   StringTk::explode(text, separator, &pieces);
@@ -74,7 +66,7 @@ std::array<uint8_t, 16> ClientAccessMapper::Ipv6Bytes(const ClientAccess& rule) 
 }
 
 bool ClientAccessMapper::IsInvalidIPPart(const std::string& text) {
-  if (text.empty() || text.size() > 3 || !IsAllDigits(text)) return true;
+  if (text.empty() || text.size() > 3 || !StringTk::IsDigital(text)) return true;
   return std::stoi(text) > 255;
 }
 
@@ -165,7 +157,7 @@ bool ClientAccessMapper::IsValidIPCIDR(const std::string& text, int32_t mode, Cl
   if (ParseIpv6(pieces[0], v6)) {
     // A prefix that is not plain decimal digits would otherwise be read as a
     // shorter prefix (or 0) and widen the rule far beyond what was asked.
-    if (!IsAllDigits(prefix_text)) return false;
+    if (!StringTk::IsDigital(prefix_text)) return false;
     int prefix = 0;
     for (char c : prefix_text) {
       prefix = prefix * 10 + (c - '0');

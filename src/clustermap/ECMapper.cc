@@ -14,6 +14,7 @@
 #include "common/toolkit/StringTk.h"
 #include "etcd/ETCDClient.h"
 
+namespace ec_mapper {
 namespace {
 
 std::string JoinIds(const std::vector<uint16_t>& ids) { return fmt::format("{}", fmt::join(ids, ",")); }
@@ -23,6 +24,7 @@ bool Lists(const ECGroup& group, uint16_t osd) {
 }
 
 }  // namespace
+}  // namespace ec_mapper
 
 ECMapper::ECMapper(OsdMapper* osd_mapper, EtcdHandle etcd) : etcd_(std::move(etcd)), osd_mapper_(osd_mapper) {}
 
@@ -50,7 +52,7 @@ void ECMapper::SyncECGroupMapFromLists(const std::vector<uint16_t>& ids, const s
     fresh[ids[i]] = group;
     LOG(GENERAL, CTX, "DUMP group_id={} info={}", ids[i],
         fmt::format("(mode={}+{} master_osd={} group_osds={})", group.data_count, group.parity_count, group.master,
-                    JoinIds(group.osd_ids)));
+                    ec_mapper::JoinIds(group.osd_ids)));
     if (std::find(watched.begin(), watched.end(), group.master) != watched.end() &&
         GetECState(group.master, ids[i]) == ECState_Member) {
       switched.push_back(group.master);
@@ -116,7 +118,8 @@ ECGroup ECMapper::GetECGroupByID(uint16_t group) const {
 
 ECState ECMapper::GetECStateUnlocked(uint16_t osd, uint16_t* group) const {
   for (const auto& [id, record] : groups_) {
-    ECState state = record.master == osd ? ECState_Master : (Lists(record, osd) ? ECState_Member : ECState_None);
+    ECState state =
+        record.master == osd ? ECState_Master : (ec_mapper::Lists(record, osd) ? ECState_Member : ECState_None);
     if (state != ECState_None) {
       if (group) *group = id;
       return state;
@@ -145,7 +148,7 @@ ECState ECMapper::GetECState(uint16_t osd, uint16_t group) const {
   auto it = groups_.find(group);
   if (it == groups_.end()) return ECState_None;
   if (it->second.master == osd) return ECState_Master;
-  return Lists(it->second, osd) ? ECState_Member : ECState_None;
+  return ec_mapper::Lists(it->second, osd) ? ECState_Member : ECState_None;
 }
 
 uint16_t ECMapper::group_id(uint16_t osd, bool* is_master) const {
@@ -158,7 +161,7 @@ uint16_t ECMapper::group_id(uint16_t osd, bool* is_master) const {
 std::vector<uint16_t> ECMapper::GetECGroupOsdIDs(uint16_t osd) const {
   std::shared_lock lock(lock_);
   for (const auto& [id, group] : groups_) {
-    if (Lists(group, osd)) return group.osd_ids;
+    if (ec_mapper::Lists(group, osd)) return group.osd_ids;
   }
   return {};
 }
@@ -253,12 +256,13 @@ void ECMapper::ExportToStringMapUnlocked(std::map<std::string, std::string>& tex
   }
 }
 
+namespace ec_mapper {
 namespace {
 
 // One stored EC entry; false when the id, a count, the master or one of the
 // counted OSD ids does not read, or fewer OSD ids than the counts stand in
 // it. OSD ids beyond the counts are ignored.
-bool ECMapperReadStoredEntry(const std::string& key, const std::string& value, uint16_t* id, ECGroup* group) {
+bool ReadStoredEntry(const std::string& key, const std::string& value, uint16_t* id, ECGroup* group) {
   if (!StoredMapText::ReadHexId(key, id)) return false;
   std::vector<std::string> pieces;
   StringTk::explode(value, ',', &pieces);
@@ -284,13 +288,14 @@ bool ECMapperReadStoredEntry(const std::string& key, const std::string& value, u
 }
 
 }  // namespace
+}  // namespace ec_mapper
 
 void ECMapper::ImportFromStringMapUnlocked(const std::map<std::string, std::string>& text) {
   std::map<uint16_t, ECGroup> groups;
   for (const auto& [key, value] : text) {
     uint16_t id = 0;
     ECGroup group;
-    if (!ECMapperReadStoredEntry(key, value, &id, &group)) {
+    if (!ec_mapper::ReadStoredEntry(key, value, &id, &group)) {
       LOG(GENERAL, ERR, "Corrupt importMap supplied");
       continue;
     }

@@ -6,10 +6,11 @@
 #include "common/toolkit/StringTk.h"
 #include "etcd/ETCDClient.h"
 
+namespace stored_map_text {
 namespace {
 
 // Digits of `base` (10 or 16) from `pos` to the end, at least one.
-bool StoredMapTextReadDigits(const std::string& text, size_t pos, int base, uint32_t max, uint32_t* out) {
+bool ReadDigits(const std::string& text, size_t pos, int base, uint32_t max, uint32_t* out) {
   if (pos >= text.size()) return false;
   uint64_t value = 0;
   for (size_t i = pos; i < text.size(); ++i) {
@@ -32,6 +33,7 @@ bool StoredMapTextReadDigits(const std::string& text, size_t pos, int base, uint
 }
 
 }  // namespace
+}  // namespace stored_map_text
 
 etcd::ETCDClient* StoredMapText::ClientOf(const EtcdHandle& handle) {
   return handle && handle->has_client() ? handle.get() : nullptr;
@@ -39,11 +41,11 @@ etcd::ETCDClient* StoredMapText::ClientOf(const EtcdHandle& handle) {
 
 bool StoredMapText::ReadHex(const std::string& text, uint32_t max, uint32_t* out) {
   size_t pos = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
-  return StoredMapTextReadDigits(text, pos, 16, max, out);
+  return stored_map_text::ReadDigits(text, pos, 16, max, out);
 }
 
 bool StoredMapText::ReadDec(const std::string& text, uint32_t max, uint32_t* out) {
-  return StoredMapTextReadDigits(text, 0, 10, max, out);
+  return stored_map_text::ReadDigits(text, 0, 10, max, out);
 }
 
 bool StoredMapText::ReadHexId(const std::string& text, uint16_t* out) {

@@ -21,15 +21,14 @@
 #include "quota/ProjectQuotaInfoComm.h"
 #include "s3link/BucketLinkOps.h"
 
+namespace add_or_update_project_quota_work {
 namespace {
 
 constexpr const char* kCommFailed = "Failed to operate quota, communicate with server failed";
 constexpr const char* kNoMaster = "Failed to ref master mgr before quota op";
-// Every record read asks for the op status, the extras and the upper
-// project id, so that the status and recursive flag are in the answer.
-constexpr uint16_t kLookupFlags = 0xF;
 
 }  // namespace
+}  // namespace add_or_update_project_quota_work
 
 AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaWork(const WorkEnv& env, std::string* result, LormErr* err,
                                                          SynchronizedCounter* counter, uint32_t op, std::string path,
@@ -43,7 +42,7 @@ AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaWork(Form form, const WorkEn
                                                          std::string path, std::string space_limit,
                                                          uint64_t inode_limit, bool recursive, bool ignore_existing,
                                                          bool project_continue)
-    : ProjectIdWalk(env, result, err, counter, kCommFailed),
+    : ProjectIdWalk(env, result, err, counter, add_or_update_project_quota_work::kCommFailed),
       form_(form),
       op_(op),
       path_(std::move(path)),
@@ -230,7 +229,8 @@ bool AddOrUpdateProjectQuotaWork::CheckPath() {
     MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultRpcTimeout);
     const auto* page = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !page) {
-      Refuse(LormErr_RpcSendFailed, kCommFailed, kCommFailed);
+      Refuse(LormErr_RpcSendFailed, add_or_update_project_quota_work::kCommFailed,
+             add_or_update_project_quota_work::kCommFailed);
       // A server that stays unreachable must not hold the request forever.
       if (tries >= kMaxTries || env_.IsStopping()) return false;
       pause = true;
@@ -283,7 +283,8 @@ bool AddOrUpdateProjectQuotaWork::PreCheckPath() {
     MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, ListDirFromOffsetRespMsg::kType, kDefaultRpcTimeout);
     const auto* page = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !page) {
-      Refuse(LormErr_RpcSendFailed, kCommFailed, kCommFailed);
+      Refuse(LormErr_RpcSendFailed, add_or_update_project_quota_work::kCommFailed,
+             add_or_update_project_quota_work::kCommFailed);
       // The task creation waits on this: an owner that stays silent must
       // not hold it, nor the worker it blocks, forever.
       if (tries >= kMaxTries || !PauseForRetry()) return false;
@@ -310,11 +311,12 @@ bool AddOrUpdateProjectQuotaWork::PreCheckPath() {
 bool AddOrUpdateProjectQuotaWork::CanAddOrUpdateOrContinuewProjectQuota() {
   NodeRef master = env_.RefMasterMgr();
   if (!master) {
-    Refuse(LormErr_InternalError, kNoMaster, kNoMaster);
+    Refuse(LormErr_InternalError, add_or_update_project_quota_work::kNoMaster,
+           add_or_update_project_quota_work::kNoMaster);
     return false;
   }
   ListProjectQuotaInfoMsg request;
-  request.feature_flags = kLookupFlags;
+  request.feature_flags = ProjectQuotaInfoComm::kLookupFlags;
   request.query_type = ListProjectQuotaInfoMsg::kQueryByEntryId;
   request.cnt = cnt;
   request.time = time;
@@ -331,12 +333,13 @@ bool AddOrUpdateProjectQuotaWork::CanAddOrUpdateOrContinuewProjectQuota() {
     LOG(QUOTA, WARN, "{}",
         form_ == Form::kTask ? "Quota task  ommunicate with server failed, retry" : "Communicate with server failed, retry");
     if (tries >= kMaxTries || !PauseForRetry()) {
-      SetAnswer(LormErr_RpcSendFailed, kCommFailed);
+      SetAnswer(LormErr_RpcSendFailed, add_or_update_project_quota_work::kCommFailed);
       return false;
     }
     master = env_.RefMasterMgr();
     if (!master) {
-      Refuse(LormErr_InternalError, kNoMaster, kNoMaster);
+      Refuse(LormErr_InternalError, add_or_update_project_quota_work::kNoMaster,
+             add_or_update_project_quota_work::kNoMaster);
       return false;
     }
   }
@@ -431,10 +434,12 @@ bool AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaInfo(uint32_t type, uin
       return true;
     }
     case RecordWriteEnd::kNoMaster:
-      Refuse(LormErr_InternalError, kNoMaster, kNoMaster);
+      Refuse(LormErr_InternalError, add_or_update_project_quota_work::kNoMaster,
+             add_or_update_project_quota_work::kNoMaster);
       return false;
     case RecordWriteEnd::kLost:
-      Refuse(LormErr_RpcSendFailed, kCommFailed, kCommFailed);
+      Refuse(LormErr_RpcSendFailed, add_or_update_project_quota_work::kCommFailed,
+             add_or_update_project_quota_work::kCommFailed);
       return false;
     case RecordWriteEnd::kFull: {
       std::string text = fmt::format("Failed to operate quota, exceed the max num={}", kMaxQuotaNum);

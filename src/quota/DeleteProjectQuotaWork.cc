@@ -18,16 +18,15 @@
 #include "net/rpc/MsgLib.h"
 #include "quota/ProjectQuotaInfoComm.h"
 
+namespace delete_project_quota_work {
 namespace {
 
-constexpr const char* kDeleteQuotaLostRetry = "Failed to operate quota, communicate with server failed, retry";
-constexpr const char* kDeleteQuotaLost = "Failed to delete quota, communicate with server failed";
-constexpr const char* kDeleteQuotaNoMaster = "Failed to ref master mgr before delete quota";
-// The record read asks for the op state, the extras, the extra value and
-// the upper quota's id.
-constexpr uint16_t kDeleteQuotaLookupFlags = 0xF;
+constexpr const char* kLostRetry = "Failed to operate quota, communicate with server failed, retry";
+constexpr const char* kLost = "Failed to delete quota, communicate with server failed";
+constexpr const char* kNoMaster = "Failed to ref master mgr before delete quota";
 
 }  // namespace
+}  // namespace delete_project_quota_work
 
 std::string DeleteProjectQuotaWork::DeleteForm(const std::string& path) {
   if (path.empty()) return {};
@@ -37,7 +36,7 @@ std::string DeleteProjectQuotaWork::DeleteForm(const std::string& path) {
 DeleteProjectQuotaWork::DeleteProjectQuotaWork(const WorkEnv& env, std::string* result, LormErr* err,
                                                SynchronizedCounter* counter, std::string path, std::string eid,
                                                bool force)
-    : ProjectIdWalk(env, result, err, counter, kDeleteQuotaLost),
+    : ProjectIdWalk(env, result, err, counter, delete_project_quota_work::kLost),
       request_path_(std::move(path)),
       request_eid_(std::move(eid)),
       force_(force) {
@@ -139,11 +138,11 @@ bool DeleteProjectQuotaWork::DeleteProjectQuotaInfo(Node&) {
 bool DeleteProjectQuotaWork::SetProjectQuotaInfoDeleting() {
   NodeRef master = env_.RefMasterMgr();
   if (!master) {
-    LOG(QUOTA, WARN, "{}", kDeleteQuotaNoMaster);
+    LOG(QUOTA, WARN, "{}", delete_project_quota_work::kNoMaster);
     return false;
   }
   ListProjectQuotaInfoMsg request;
-  request.feature_flags = kDeleteQuotaLookupFlags;
+  request.feature_flags = ProjectQuotaInfoComm::kLookupFlags;
   request.query_type = ListProjectQuotaInfoMsg::kQueryByEntryId;
   request.cnt = cnt;
   request.time = time;
@@ -155,11 +154,11 @@ bool DeleteProjectQuotaWork::SetProjectQuotaInfoDeleting() {
       answer_ctx.emplace(std::move(ctx));
       break;
     }
-    LOG(QUOTA, WARN, "{}", kDeleteQuotaLostRetry);
+    LOG(QUOTA, WARN, "{}", delete_project_quota_work::kLostRetry);
     if (tries >= kMaxTries || !PauseForRetry()) return false;
     master = env_.RefMasterMgr();
     if (!master) {
-      LOG(QUOTA, WARN, "{}", kDeleteQuotaNoMaster);
+      LOG(QUOTA, WARN, "{}", delete_project_quota_work::kNoMaster);
       return false;
     }
   }
@@ -185,14 +184,14 @@ bool DeleteProjectQuotaWork::SetProjectQuotaInfoDeleting() {
 }
 
 bool DeleteProjectQuotaWork::AddOrUpdateProjectQuotaInfo(uint32_t type, uint32_t status) {
-  const RecordWrite write = WriteQuotaRecord(type, status, kDeleteQuotaLostRetry);
+  const RecordWrite write = WriteQuotaRecord(type, status, delete_project_quota_work::kLostRetry);
   switch (write.end) {
     case RecordWriteEnd::kWritten:
       LOG(QUOTA, INFO, "Success to save projectquota to etcd. status={}",
           ProjectQuotaInfoComm::OpStatusToString(status));
       return true;
     case RecordWriteEnd::kNoMaster:
-      LOG(QUOTA, WARN, "{}", kDeleteQuotaNoMaster);
+      LOG(QUOTA, WARN, "{}", delete_project_quota_work::kNoMaster);
       return false;
     case RecordWriteEnd::kLost:
       return false;
@@ -230,7 +229,7 @@ bool DeleteProjectQuotaWork::GetParentDirProjectID() {
     MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &request, GetEntryInfoRespMsg::kType, kDefaultRpcTimeout);
     const auto* answer = dynamic_cast<const GetEntryInfoRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) {
-      LOG(QUOTA, WARN, "{}", kDeleteQuotaLost);
+      LOG(QUOTA, WARN, "{}", delete_project_quota_work::kLost);
       if (tries >= kMaxTries || env_.IsStopping()) return false;
       // The next lookup first waits its pause.
       pause = true;
@@ -264,7 +263,7 @@ bool DeleteProjectQuotaWork::DeleteProjectQuotaFromMgr() {
     MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, DeleteProjectQuotaInfoRespMsg::kType, kDefaultRpcTimeout);
     const auto* answer = dynamic_cast<const DeleteProjectQuotaInfoRespMsg*>(ctx.resp_msg);
     if (ctx.err == LormErr_OK && answer) return answer->int_value == 0;
-    LOG(QUOTA, WARN, "{}", kDeleteQuotaLostRetry);
+    LOG(QUOTA, WARN, "{}", delete_project_quota_work::kLostRetry);
     if (tries >= kMaxTries || !PauseForRetry()) return false;
     master = env_.RefMasterMgr();
     if (!master) {

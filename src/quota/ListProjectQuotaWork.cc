@@ -14,13 +14,6 @@
 #include "net/rpc/MsgLib.h"
 #include "quota/ProjectQuotaInfoComm.h"
 
-namespace {
-
-// Every record with its op state, extras, extra value and upper id.
-constexpr uint16_t kListQuotaFlags = 0xF;
-
-}  // namespace
-
 std::string ListProjectQuotaWork::ListForm(const std::string& path) {
   if (path.empty()) return {};
   std::string form = path.front() == '/' ? path : "/" + path;
@@ -93,7 +86,7 @@ bool ListProjectQuotaWork::CheckListProjectQuotaConfig() {
 
 bool ListProjectQuotaWork::ListProjectQuotaInfo(Node& master) {
   ListProjectQuotaInfoMsg request;
-  request.feature_flags = kListQuotaFlags;
+  request.feature_flags = ProjectQuotaInfoComm::kLookupFlags;
   request.query_type = query_type;
   if (query_type == ListProjectQuotaInfoMsg::kQueryByEntryId) {
     request.cnt = cnt;

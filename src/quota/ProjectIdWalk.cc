@@ -16,19 +16,21 @@
 #include "nodes/Node.h"
 #include "quota/SetProjectIDHandler.h"
 
+namespace project_id_walk {
 namespace {
 
 // A lost page of files says so in the add's words, whichever work walks.
-constexpr const char* kWalkFilesLost = "Failed to operate quota, communicate with server failed";
+constexpr const char* kFilesLost = "Failed to operate quota, communicate with server failed";
 // The listing options of the walk: entries by type, files (1) or
 // directories (0).
-constexpr uint8_t kWalkFilterByType = 1;
-constexpr int64_t kWalkSlowMs = 1000;
+constexpr uint8_t kFilterByType = 1;
+constexpr int64_t kSlowMs = 1000;
 // How long the walker waits for the setters before it looks again.
-constexpr auto kWalkWaitSlice = std::chrono::seconds(1);
-constexpr int kWalkJoinMs = 2000;
+constexpr auto kWaitSlice = std::chrono::seconds(1);
+constexpr int kJoinMs = 2000;
 
 }  // namespace
+}  // namespace project_id_walk
 
 ProjectIdWalk::ProjectIdWalk(const WorkEnv& env, std::string* result, LormErr* err, SynchronizedCounter* counter,
                              const char* lost_dir_text)
@@ -277,7 +279,7 @@ LormErr ProjectIdWalk::ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int6
     request.entry_info.ref = dir;
     request.server_offset = offset;
     request.max_count = files ? kFilePage : kDirPage;
-    request.filter_mode = kWalkFilterByType;
+    request.filter_mode = project_id_walk::kFilterByType;
     request.filter_flag = files;
     const int64_t start = env_.clock->NowMs();
     // The setters of the page before are woken once this request is out:
@@ -290,13 +292,14 @@ LormErr ProjectIdWalk::ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int6
     WakeSetters();
     const auto* answer = dynamic_cast<const ListDirFromOffsetRespMsg*>(ctx.resp_msg);
     if (ctx.err != LormErr_OK || !answer) {
-      if (LormErr err = RelocateAfterLostExchange(files ? kWalkFilesLost : lost_dir_text_, tries, dir, owner, path);
+      if (LormErr err =
+              RelocateAfterLostExchange(files ? project_id_walk::kFilesLost : lost_dir_text_, tries, dir, owner, path);
           err != LormErr_OK)
         return err;
       continue;
     }
     const int64_t took = env_.clock->NowMs() - start;
-    if (took > kWalkSlowMs) {
+    if (took > project_id_walk::kSlowMs) {
       LOG(QUOTA, INFO, "{}",
           Worded(fmt::format("Get sub {} process time={} ms, path={} previows offset={} current offset={} num={}",
                              files ? "file" : "dir", took, path.pathStr(), offset, answer->new_server_offset,
@@ -369,7 +372,7 @@ bool ProjectIdWalk::AwaitDrained(std::unique_lock<std::mutex>& lock) {
   WakeSetters();
   // Setters signal when they take the last entry and whenever they find the
   // slot empty; the slice only bounds a lost wake-up.
-  while (page_ && handlers_running_) drained_cv_.wait_for(lock, kWalkWaitSlice);
+  while (page_ && handlers_running_) drained_cv_.wait_for(lock, project_id_walk::kWaitSlice);
   return handlers_running_;
 }
 
@@ -407,7 +410,7 @@ void ProjectIdWalk::JoinHandlers() {
     // find the slot empty.
     while (page_ && handlers_running_) {
       items_cv_.notify_one();
-      drained_cv_.wait_for(lock, kWalkWaitSlice);
+      drained_cv_.wait_for(lock, project_id_walk::kWaitSlice);
     }
     LOG(QUOTA, INFO, "recursive traverse finished");
     handlers_running_ = false;
@@ -416,7 +419,7 @@ void ProjectIdWalk::JoinHandlers() {
   for (size_t i = 0; i < handlers_.size(); ++i) {
     SetProjectIDHandler& handler = *handlers_[i];
     if (!handler.IsStarted()) continue;
-    while (!handler.TimedJoin(kWalkJoinMs)) {
+    while (!handler.TimedJoin(project_id_walk::kJoinMs)) {
       LOG(QUOTA, DBG, "waiting thread idx={} stop", i);
       std::lock_guard lock(items_mutex_);
       items_cv_.notify_all();

@@ -11,14 +11,16 @@
 #include "nodes/Node.h"
 #include "quota/ProjectIdWalk.h"
 
+namespace set_project_id_handler {
 namespace {
 
 // Longer exchanges are logged with their duration.
-constexpr int64_t kSetProjectIdSlowMs = 1000;
+constexpr int64_t kSlowMs = 1000;
 // How long a setter waits for items before it looks at the run flag again.
-constexpr auto kSetProjectIdWaitSlice = std::chrono::seconds(1);
+constexpr auto kWaitSlice = std::chrono::seconds(1);
 
 }  // namespace
+}  // namespace set_project_id_handler
 
 SetProjectIDHandler::SetProjectIDHandler(ProjectIdWalk* work, unsigned long index)
     : Thread("projectquotastat" + std::to_string(index)),
@@ -51,7 +53,7 @@ void SetProjectIDHandler::requestLoop() {
       }
       while (!*page_) {
         drained_cv_->notify_one();
-        items_cv_->wait_for(lock, kSetProjectIdWaitSlice);
+        items_cv_->wait_for(lock, set_project_id_handler::kWaitSlice);
         if (!*handlers_running_) {
           LOG(QUOTA, INFO, "Running is false, quit");
           return;
@@ -107,7 +109,8 @@ void SetProjectIDHandler::SetItem(const ProjectIdItem& item) {
       resend = true;
     } else {
       const int64_t took = env.clock->NowMs() - start;
-      if (took > kSetProjectIdSlowMs) LOG(QUOTA, DBG, "Set project id process time={} path={}", took, full_path());
+      if (took > set_project_id_handler::kSlowMs)
+        LOG(QUOTA, DBG, "Set project id process time={} path={}", took, full_path());
       const auto inode = static_cast<LormErr>(answer->result);
       if (inode == LormErr_OK)
         LOG(QUOTA, DBG, "Success to set inode project id. path={}", full_path());

@@ -11,24 +11,6 @@
 
 namespace s3link {
 
-namespace {
-
-bool CleanupTimerDigits(const std::string& piece) {
-  return piece.size() == 2 && piece[0] >= '0' && piece[0] <= '9' && piece[1] >= '0' && piece[1] <= '9';
-}
-
-// One "HH:MM" entry: two two-digit pieces, hour 00 to 23, minute 00 to 59.
-bool CleanupTimerEntryValid(const std::string& entry) {
-  std::vector<std::string> pieces;
-  StringTk::explode(entry, ':', &pieces);
-  if (pieces.size() != 2 || !CleanupTimerDigits(pieces[0]) || !CleanupTimerDigits(pieces[1])) return false;
-  const int hour = (pieces[0][0] - '0') * 10 + (pieces[0][1] - '0');
-  const int minute = (pieces[1][0] - '0') * 10 + (pieces[1][1] - '0');
-  return hour <= 23 && minute <= 59;
-}
-
-}  // namespace
-
 HotLayerCleanupOpsWork::HotLayerCleanupOpsWork(PaskAgent::HotLayerCleanupOpsResponse* response,
                                                SynchronizedCounter* counter, const WorkEnv& env,
                                                const PaskAgent::HotLayerCleanupOpsRequest& request)
@@ -81,7 +63,7 @@ bool HotLayerCleanupOpsWork::RulesRefused() {
   std::vector<std::string> entries;
   StringTk::explode(cleanup_timer_, ',', &entries);
   for (const std::string& entry : entries) {
-    if (!CleanupTimerEntryValid(entry)) {
+    if (!StringTk::IsTimeOfDay(entry)) {
       Fail(LormErr_InvalidArgument, "Failed to update cleanup rules, timer configuration error.",
            "Failed to update cleanup rules, timer configuration error", LogSite::Named("UpdateCleanupRules"));
       return true;

@@ -17,15 +17,18 @@
 
 using s3link::S3ServerType;
 
+namespace http_conn_work {
 namespace {
 
-bool HttpWorkContains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The kind of one event: the test object first, whatever the source, then
 // the source's own event names. Multipart completions are tested before
 // creations, as their names also say "ObjectCreated".
-uint32_t HttpWorkEventKind(S3ServerType type, const std::string& key, const std::string& name) {
-  if (HttpWorkContains(key, s3link::kSubscribeTestMark)) return s3link::kS3EventSubscribeTest;
+uint32_t EventKind(S3ServerType type, const std::string& key, const std::string& name) {
+  if (Contains(key, s3link::kSubscribeTestMark)) return s3link::kS3EventSubscribeTest;
   if (type == S3ServerType::kBaiduBos) {
     if (name == "PutObject" || name == "CopyObject") return s3link::kS3EventCreated;
     if (name == "CompleteMultipartUpload") return s3link::kS3EventMultipartDone;
@@ -33,22 +36,21 @@ uint32_t HttpWorkEventKind(S3ServerType type, const std::string& key, const std:
     return s3link::kS3EventOther;
   }
   if (type == S3ServerType::kAliOss) {
-    if (HttpWorkContains(name, "PutObject") || HttpWorkContains(name, "PostObject") ||
-        HttpWorkContains(name, "CopyObject"))
+    if (Contains(name, "PutObject") || Contains(name, "PostObject") || Contains(name, "CopyObject"))
       return s3link::kS3EventCreated;
-    if (HttpWorkContains(name, "CompleteMultipartUpload")) return s3link::kS3EventMultipartDone;
-    if (HttpWorkContains(name, "DeleteObject")) return s3link::kS3EventRemoved;
+    if (Contains(name, "CompleteMultipartUpload")) return s3link::kS3EventMultipartDone;
+    if (Contains(name, "DeleteObject")) return s3link::kS3EventRemoved;
     return s3link::kS3EventOther;
   }
-  if (HttpWorkContains(name, "CompleteMultipartUpload")) return s3link::kS3EventMultipartDone;
-  if (HttpWorkContains(name, "ObjectCreated")) return s3link::kS3EventCreated;
-  if (HttpWorkContains(name, "ObjectRemoved")) return s3link::kS3EventRemoved;
+  if (Contains(name, "CompleteMultipartUpload")) return s3link::kS3EventMultipartDone;
+  if (Contains(name, "ObjectCreated")) return s3link::kS3EventCreated;
+  if (Contains(name, "ObjectRemoved")) return s3link::kS3EventRemoved;
   return s3link::kS3EventOther;
 }
 
 // Where one format keeps its fields: the array, and the member paths of
 // bucket, key, size, ETag (none: empty) and event name within an element.
-struct HttpWorkFormat {
+struct Format {
   S3ServerType type;
   const char* array;
   std::vector<const char*> bucket;
@@ -70,21 +72,21 @@ struct HttpWorkFormat {
 // The members from `member` to `end` below `at` as text. Each step binds
 // the member by reference: a Json::Value is never copied.
 template <typename V>
-std::string HttpWorkFieldAt(const V& at, const char* const* member, const char* const* end) {
+std::string FieldAt(const V& at, const char* const* member, const char* const* end) {
   if (member == end) return at.asString();
-  return HttpWorkFieldAt(at[*member], member + 1, end);
+  return FieldAt(at[*member], member + 1, end);
 }
 
 // The member at `path` below `element` as text; a missing one is the empty
 // text, an object or an array throws.
 template <typename V>
-std::string HttpWorkField(const V& element, const std::vector<const char*>& path) {
+std::string Field(const V& element, const std::vector<const char*>& path) {
   if (path.empty()) return {};
-  return HttpWorkFieldAt(element, path.data(), path.data() + path.size());
+  return FieldAt(element, path.data(), path.data() + path.size());
 }
 
 template <typename V>
-bool HttpWorkParse(const V& root, const HttpWorkFormat& format, std::list<s3_event_info>& events) {
+bool Parse(const V& root, const Format& format, std::list<s3_event_info>& events) {
   if (!root.isMember(format.array) || !root[format.array].isArray()) {
     LOG(GENERAL, WARN, "{}", format.bad_format);
     return false;
@@ -94,15 +96,15 @@ bool HttpWorkParse(const V& root, const HttpWorkFormat& format, std::list<s3_eve
     const auto& element = array[i];
     s3_event_info event;
     event.server_type = format.type;
-    event.bucket = HttpWorkField(element, format.bucket);
-    event.key = HttpWorkField(element, format.key);
+    event.bucket = Field(element, format.bucket);
+    event.key = Field(element, format.key);
     if (format.uri_encoded) {
       event.bucket = StringTk::URIDecode(event.bucket);
       event.key = StringTk::URIDecode(event.key);
     }
-    event.size = StringTk::StrToUInt64(HttpWorkField(element, format.size));
-    event.etag = HttpWorkField(element, format.etag);
-    event.event_kind = HttpWorkEventKind(format.type, event.key, element[format.name].asString());
+    event.size = StringTk::StrToUInt64(Field(element, format.size));
+    event.etag = Field(element, format.etag);
+    event.event_kind = EventKind(format.type, event.key, element[format.name].asString());
     events.push_back(std::move(event));
   }
   return true;
@@ -115,7 +117,7 @@ bool HttpWorkParse(const V& root, const HttpWorkFormat& format, std::list<s3_eve
 // One reader per worker thread, made at its first request: building one
 // costs more than parsing a notification. A reader that threw is dropped,
 // so that nothing of the failed parse reaches the next request.
-bool HttpWorkReadJson(const std::string& body, Json::Value& root) {
+bool ReadJson(const std::string& body, Json::Value& root) {
   thread_local std::unique_ptr<Json::CharReader> reader;
   thread_local std::string parse_error;
   if (!reader) reader.reset(Json::CharReaderBuilder().newCharReader());
@@ -130,60 +132,63 @@ bool HttpWorkReadJson(const std::string& body, Json::Value& root) {
 }
 
 // The S3-style record layout that Ceph, XSKY and the maker's service share.
-HttpWorkFormat HttpWorkRecordsFormat(S3ServerType type, const char* bad_format) {
+Format RecordsFormat(S3ServerType type, const char* bad_format) {
   return {type,         "Records", {"s3", "bucket", "name"}, {"s3", "object", "key"}, {"s3", "object", "size"}, {},
           "eventName", bad_format};
 }
 
 }  // namespace
+}  // namespace http_conn_work
 
 bool HttpConnWork::IsEventFromAli() const { return request_.user_agent.compare(0, 6, "Aliyun") == 0; }
 
+namespace http_conn_work {
 namespace {
 
 // The formats' field places.
-const HttpWorkFormat& HttpWorkAliFormat() {
-  static const HttpWorkFormat format{S3ServerType::kAliOss,      "events",
-                                     {"oss", "bucket", "name"},  {"oss", "object", "key"},
-                                     {"oss", "object", "size"},  {},
-                                     "eventName",                "Bad aliyun events format."};
+const Format& AliFormat() {
+  static const Format format{S3ServerType::kAliOss,
+                             "events",
+                             {"oss", "bucket", "name"},
+                             {"oss", "object", "key"},
+                             {"oss", "object", "size"},
+                             {},
+                             "eventName",
+                             "Bad aliyun events format."};
   return format;
 }
 
-const HttpWorkFormat& HttpWorkBosFormat() {
-  static const HttpWorkFormat format{S3ServerType::kBaiduBos, "events",      {"content", "bucket"},
-                                     {"content", "object"},   {"content", "filesize"},
-                                     {},                      "eventType",   "Bad bos events format."};
+const Format& BosFormat() {
+  static const Format format{S3ServerType::kBaiduBos, "events", {"content", "bucket"}, {"content", "object"},
+                             {"content", "filesize"}, {},       "eventType",           "Bad bos events format."};
   return format;
 }
 
-const HttpWorkFormat& HttpWorkCephFormat() {
-  static const HttpWorkFormat format = [] {
-    HttpWorkFormat ceph = HttpWorkRecordsFormat(S3ServerType::kCeph, "Bad ceph events format.");
+const Format& CephFormat() {
+  static const Format format = [] {
+    Format ceph = RecordsFormat(S3ServerType::kCeph, "Bad ceph events format.");
     ceph.etag = {"s3", "object", "etag"};
     return ceph;
   }();
   return format;
 }
 
-const HttpWorkFormat& HttpWorkTessariFormat() {
-  static const HttpWorkFormat format = [] {
-    HttpWorkFormat own = HttpWorkRecordsFormat(S3ServerType::kVaraz, "Bad tessari events format.");
+const Format& TessariFormat() {
+  static const Format format = [] {
+    Format own = RecordsFormat(S3ServerType::kVaraz, "Bad tessari events format.");
     own.uri_encoded = true;
     return own;
   }();
   return format;
 }
 
-const HttpWorkFormat& HttpWorkXskyFormat() {
-  static const HttpWorkFormat format = HttpWorkRecordsFormat(S3ServerType::kXsky, "Bad xsky events format.");
+const Format& XskyFormat() {
+  static const Format format = RecordsFormat(S3ServerType::kXsky, "Bad xsky events format.");
   return format;
 }
 
 // The bodies of the static members of the same names, for either kind of
 // value; named alike, so that their log lines name the same functions.
-namespace httpwork {
-
 template <typename V>
 S3ServerType GetEventSource(const V& root) {
   std::string source;
@@ -199,8 +204,7 @@ S3ServerType GetEventSource(const V& root) {
       const auto& first = root["Records"][0];
       if (first.isMember("eventSource")) source = first["eventSource"].asString();
     } else if (root.isMember("Event")) {
-      return HttpWorkContains(root["Event"].asString(), "TestEvent") ? S3ServerType::kTestEvent
-                                                                      : S3ServerType::kUnknown;
+      return Contains(root["Event"].asString(), "TestEvent") ? S3ServerType::kTestEvent : S3ServerType::kUnknown;
     } else {
       return S3ServerType::kUnknown;
     }
@@ -223,15 +227,15 @@ bool GetS3EventsInfoByType(const V& root, S3ServerType type, std::list<s3_event_
   try {
     switch (type) {
       case S3ServerType::kAliOss:
-        return HttpWorkParse(root, HttpWorkAliFormat(), events);
+        return Parse(root, AliFormat(), events);
       case S3ServerType::kBaiduBos:
-        return HttpWorkParse(root, HttpWorkBosFormat(), events);
+        return Parse(root, BosFormat(), events);
       case S3ServerType::kCeph:
-        return HttpWorkParse(root, HttpWorkCephFormat(), events);
+        return Parse(root, CephFormat(), events);
       case S3ServerType::kVaraz:
-        return HttpWorkParse(root, HttpWorkTessariFormat(), events);
+        return Parse(root, TessariFormat(), events);
       case S3ServerType::kXsky:
-        return HttpWorkParse(root, HttpWorkXskyFormat(), events);
+        return Parse(root, XskyFormat(), events);
       default:
         return false;
     }
@@ -241,8 +245,6 @@ bool GetS3EventsInfoByType(const V& root, S3ServerType type, std::list<s3_event_
   }
 }
 
-}  // namespace httpwork
-
 // One body's JSON, read as a view when it is in the plain form and with
 // jsoncpp otherwise, or once the view met something only jsoncpp answers
 // (JsonView::Irregular). Each step runs on the view first and, when it
@@ -251,11 +253,9 @@ bool GetS3EventsInfoByType(const V& root, S3ServerType type, std::list<s3_event_
 //
 // One view per worker thread: its node table keeps its room from one
 // request to the next.
-class HttpWorkJson {
+class BodyJson {
  public:
-  explicit HttpWorkJson(const std::string& body) : body_(body), view_(ThreadView()) {
-    plain_ = view_.Read(body);
-  }
+  explicit BodyJson(const std::string& body) : body_(body), view_(ThreadView()) { plain_ = view_.Read(body); }
 
   // False when the body is not JSON.
   bool Readable() { return plain_ || ReadWithJsoncpp(); }
@@ -286,7 +286,7 @@ class HttpWorkJson {
   bool ReadWithJsoncpp() {
     if (!read_) {
       read_ = true;
-      readable_ = HttpWorkReadJson(body_, root_);
+      readable_ = ReadJson(body_, root_);
     }
     return readable_;
   }
@@ -300,32 +300,35 @@ class HttpWorkJson {
 };
 
 }  // namespace
+}  // namespace http_conn_work
 
-S3ServerType HttpConnWork::GetEventSource(const Json::Value& root) { return httpwork::GetEventSource(root); }
+S3ServerType HttpConnWork::GetEventSource(const Json::Value& root) {
+  return http_conn_work::GetEventSource(root);
+}
 
 bool HttpConnWork::GetS3EventsInfoByType(const Json::Value& root, S3ServerType type,
                                          std::list<s3_event_info>& events) {
-  return httpwork::GetS3EventsInfoByType(root, type, events);
+  return http_conn_work::GetS3EventsInfoByType(root, type, events);
 }
 
 bool HttpConnWork::ParseAliEvents(const Json::Value& root, std::list<s3_event_info>& events) {
-  return HttpWorkParse(root, HttpWorkAliFormat(), events);
+  return http_conn_work::Parse(root, http_conn_work::AliFormat(), events);
 }
 
 bool HttpConnWork::ParseBosEvents(const Json::Value& root, std::list<s3_event_info>& events) {
-  return HttpWorkParse(root, HttpWorkBosFormat(), events);
+  return http_conn_work::Parse(root, http_conn_work::BosFormat(), events);
 }
 
 bool HttpConnWork::ParseCephEvents(const Json::Value& root, std::list<s3_event_info>& events) {
-  return HttpWorkParse(root, HttpWorkCephFormat(), events);
+  return http_conn_work::Parse(root, http_conn_work::CephFormat(), events);
 }
 
 bool HttpConnWork::ParseTessariEvents(const Json::Value& root, std::list<s3_event_info>& events) {
-  return HttpWorkParse(root, HttpWorkTessariFormat(), events);
+  return http_conn_work::Parse(root, http_conn_work::TessariFormat(), events);
 }
 
 bool HttpConnWork::ParseXskyEvents(const Json::Value& root, std::list<s3_event_info>& events) {
-  return HttpWorkParse(root, HttpWorkXskyFormat(), events);
+  return http_conn_work::Parse(root, http_conn_work::XskyFormat(), events);
 }
 
 http_conn::HTTP_CODE HttpConnWork::Decide() {
@@ -353,7 +356,7 @@ http_conn::HTTP_CODE HttpConnWork::Decide() {
   }
   const std::string& body = *body_text;
   LOG(GENERAL, DBG, "Content={}", body);
-  HttpWorkJson json(body);
+  http_conn_work::BodyJson json(body);
   if (!json.Readable()) {
     // Answered 400 so that an unreadable notification never looks delivered.
     LOG(GENERAL, DBG, "Content={} not in json format", body);
@@ -361,7 +364,7 @@ http_conn::HTTP_CODE HttpConnWork::Decide() {
   }
   if (!type_fixed) {
     const std::optional<S3ServerType> judged =
-        json.Judge([](const auto& root) { return httpwork::GetEventSource(root); }, [] {});
+        json.Judge([](const auto& root) { return http_conn_work::GetEventSource(root); }, [] {});
     if (!judged) {
       LOG(GENERAL, DBG, "Content={} not in json format", body);
       return http_conn::BAD_REQUEST;
@@ -375,7 +378,7 @@ http_conn::HTTP_CODE HttpConnWork::Decide() {
   if (type == S3ServerType::kTestEvent) return http_conn::EVENTS_PROCESSED;
   std::list<s3_event_info> events;
   const std::optional<bool> got =
-      json.Judge([&](const auto& root) { return httpwork::GetS3EventsInfoByType(root, type, events); },
+      json.Judge([&](const auto& root) { return http_conn_work::GetS3EventsInfoByType(root, type, events); },
                  [&] { events.clear(); });
   if (!got) {
     LOG(GENERAL, DBG, "Content={} not in json format", body);

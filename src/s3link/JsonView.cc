@@ -4,19 +4,25 @@
 
 namespace s3link {
 
+namespace json_view {
 namespace {
 
 // An object with more members is left to jsoncpp: the test for repeated keys
 // compares each key with the ones before it.
-constexpr uint32_t kJsonViewMaxMembers = 64;
+constexpr uint32_t kMaxMembers = 64;
 // Integers of more digits may not fit jsoncpp's 64-bit integers, whose text
 // would then differ from the digits.
-constexpr long kJsonViewMaxDigits = 18;
+constexpr long kMaxDigits = 18;
 
-bool JsonViewSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool JsonViewDigit(char c) { return c >= '0' && c <= '9'; }
+bool Space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool Digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
+}  // namespace json_view
 
 // One pass over the text, appending the nodes in document order.
 class JsonView::Reader {
@@ -33,7 +39,7 @@ class JsonView::Reader {
 
  private:
   void SkipSpace() {
-    while (at_ < end_ && JsonViewSpace(*at_)) ++at_;
+    while (at_ < end_ && json_view::Space(*at_)) ++at_;
   }
 
   bool Next(char c) const { return at_ < end_ && *at_ == c; }
@@ -84,7 +90,7 @@ class JsonView::Reader {
       ++at_;
       return true;
     }
-    for (uint32_t count = 1; count <= kJsonViewMaxMembers; count++) {
+    for (uint32_t count = 1; count <= json_view::kMaxMembers; count++) {
       std::string_view key;
       if (!Next('"') || !ReadString(key)) return false;
       SkipSpace();
@@ -158,18 +164,19 @@ class JsonView::Reader {
     const bool negative = Next('-');
     if (negative) ++at_;
     const char* digits = at_;
-    if (!(at_ < end_ && JsonViewDigit(*at_))) return false;
+    if (!(at_ < end_ && json_view::Digit(*at_))) return false;
     if (*at_ == '0') {
       // "-0" reads as 0, whose text is not the digits.
       if (negative) return false;
       ++at_;
     } else {
-      while (at_ < end_ && JsonViewDigit(*at_)) ++at_;
+      while (at_ < end_ && json_view::Digit(*at_)) ++at_;
     }
-    if (at_ - digits > kJsonViewMaxDigits) return false;
+    if (at_ - digits > json_view::kMaxDigits) return false;
     // A fraction, an exponent or a leading zero: not an integer of the
     // plain form.
-    if (at_ < end_ && (JsonViewDigit(*at_) || *at_ == '.' || *at_ == 'e' || *at_ == 'E' || *at_ == '+' || *at_ == '-'))
+    if (at_ < end_ &&
+        (json_view::Digit(*at_) || *at_ == '.' || *at_ == 'e' || *at_ == 'E' || *at_ == '+' || *at_ == '-'))
       return false;
     text = std::string_view(start, static_cast<size_t>(at_ - start));
     return true;

@@ -13,6 +13,7 @@
 #include "nodes/Node.h"
 
 namespace task {
+namespace task_ops {
 namespace {
 
 // The texts of one operation's outcomes; the log lines add "task={} err={}".
@@ -47,7 +48,7 @@ TaskResult TaskOpOutcome(LormErr err, const TaskOpMsg& msg, const TaskOpTexts& t
 }
 
 // A record that carries only an id and a type.
-Task TaskOpsIdAndType(uint64_t id, TaskType type) {
+Task IdAndType(uint64_t id, TaskType type) {
   Task task;
   task.id = id;
   task.type = type;
@@ -58,6 +59,7 @@ const TaskResult kInvalidTaskId{LormErr_InvalidArgument, "Invalid task id"};
 const TaskResult kInvalidTaskType{LormErr_InvalidArgument, "Invalid task type"};
 
 }  // namespace
+}  // namespace task_ops
 
 TaskResult TaskOps::CreateTask(Task& task) {
   if (task.op == TaskOp{0}) {
@@ -111,23 +113,25 @@ TaskResult TaskOps::CreateTask(Task& task) {
       return {LormErr_NotSupported, "Unknown task type"};
   }
   TaskOpMsg msg(TaskMsgOp::kCreate, task);
-  return TaskOpOutcome(SendTaskOp(map_, clock_, msg, [](TaskOpRespMsg&) {}), msg,
-                       {"Create task successfully", "Create task failed to communicate with mgr",
-                        "Create task failed to communicate with mgr", "Create task failed", "Failed to create"});
+  return task_ops::TaskOpOutcome(
+      task_ops::SendTaskOp(map_, clock_, msg, [](TaskOpRespMsg&) {}), msg,
+      {"Create task successfully", "Create task failed to communicate with mgr",
+       "Create task failed to communicate with mgr", "Create task failed", "Failed to create"});
 }
 
 TaskResult TaskOps::ListTask(Task& filter, std::map<uint64_t, Task>& tasks) {
   TaskOpMsg msg(TaskMsgOp::kList, filter);
-  return TaskOpOutcome(SendTaskOp(map_, clock_, msg, [&](TaskOpRespMsg& resp) { tasks = resp.tasks; }), msg,
-                       {"List task successfully", "List task failed to communicate with mgr",
-                        "List task failed to communicate with mgr", "List task failed", "Failed to list"});
+  return task_ops::TaskOpOutcome(
+      task_ops::SendTaskOp(map_, clock_, msg, [&](TaskOpRespMsg& resp) { tasks = resp.tasks; }), msg,
+      {"List task successfully", "List task failed to communicate with mgr", "List task failed to communicate with mgr",
+       "List task failed", "Failed to list"});
 }
 
 TaskResult TaskOps::AbortTask(uint64_t id, TaskType type) {
-  if (id == 0) return kInvalidTaskId;
-  if (type == TaskType{0}) return kInvalidTaskType;
-  TaskOpMsg msg(TaskMsgOp::kAbort, TaskOpsIdAndType(id, type));
-  const LormErr err = SendTaskOp(map_, clock_, msg, [](TaskOpRespMsg&) {});
+  if (id == 0) return task_ops::kInvalidTaskId;
+  if (type == TaskType{0}) return task_ops::kInvalidTaskType;
+  TaskOpMsg msg(TaskMsgOp::kAbort, task_ops::IdAndType(id, type));
+  const LormErr err = task_ops::SendTaskOp(map_, clock_, msg, [](TaskOpRespMsg&) {});
   if (err == LormErr_DontExist) {
     LOG(TASK, WARN, "Abort task failed to find task id task={} err={}", msg.task.ToStr(), LormErrToStr(err));
     return {err, "Abort task failed to find task id"};
@@ -136,60 +140,62 @@ TaskResult TaskOps::AbortTask(uint64_t id, TaskType type) {
     LOG(TASK, WARN, "Failed to abort finished task task={} err={}", msg.task.ToStr(), LormErrToStr(err));
     return {err, "Abort task failed, task is already finished"};
   }
-  return TaskOpOutcome(err, msg,
-                       {"Abort task successfully", "Abort task failed to communicate with mgr",
-                        "Abort task failed to communicate with mgr", "Abort task failed", "Failed to abort"});
+  return task_ops::TaskOpOutcome(err, msg,
+                                 {"Abort task successfully", "Abort task failed to communicate with mgr",
+                                  "Abort task failed to communicate with mgr", "Abort task failed", "Failed to abort"});
 }
 
 TaskResult TaskOps::DeleteTask(uint64_t id, TaskType type) {
-  if (id == 0) return kInvalidTaskId;
-  if (type == TaskType{0}) return kInvalidTaskType;
-  TaskOpMsg msg(TaskMsgOp::kDelete, TaskOpsIdAndType(id, type));
-  const LormErr err = SendTaskOp(map_, clock_, msg, [](TaskOpRespMsg&) {});
+  if (id == 0) return task_ops::kInvalidTaskId;
+  if (type == TaskType{0}) return task_ops::kInvalidTaskType;
+  TaskOpMsg msg(TaskMsgOp::kDelete, task_ops::IdAndType(id, type));
+  const LormErr err = task_ops::SendTaskOp(map_, clock_, msg, [](TaskOpRespMsg&) {});
   if (err == LormErr_DontExist) {
     LOG(TASK, WARN, "Delete task failed to find task={} err={}", msg.task.ToStr(), LormErrToStr(err));
     return {err, "Delete task failed to find this task id"};
   }
-  return TaskOpOutcome(err, msg,
-                       {"Delete task successfully", "Delete task failed to communicate with mgr",
-                        "Delete task failed to communicate with mgr", "Delete task failed", "Failed to delete"});
+  return task_ops::TaskOpOutcome(
+      err, msg,
+      {"Delete task successfully", "Delete task failed to communicate with mgr",
+       "Delete task failed to communicate with mgr", "Delete task failed", "Failed to delete"});
 }
 
 TaskResult TaskOps::FetchTask(Task& task) {
-  if (task.type == TaskType{0}) return kInvalidTaskType;
+  if (task.type == TaskType{0}) return task_ops::kInvalidTaskType;
   Task ask;
   ask.type = task.type;
   ask.agent_id = task.agent_id;
   TaskOpMsg msg(TaskMsgOp::kFetch, ask);
   bool found = false;
-  const LormErr err = SendTaskOp(map_, clock_, msg, [&](TaskOpRespMsg& resp) {
+  const LormErr err = task_ops::SendTaskOp(map_, clock_, msg, [&](TaskOpRespMsg& resp) {
     if (resp.tasks.empty()) return;
     task = resp.tasks.begin()->second;
     found = true;
   });
   if (err == LormErr_OK && !found) return {LormErr_DontExist, "No task found"};
-  return TaskOpOutcome(err, msg,
-                       {"Fetch task successfully", "Fetch task failed to communicate with mgr",
-                        "Fetch task failed to communicate with mgr", "Fetch task failed", "Failed to fetch"});
+  return task_ops::TaskOpOutcome(err, msg,
+                                 {"Fetch task successfully", "Fetch task failed to communicate with mgr",
+                                  "Fetch task failed to communicate with mgr", "Fetch task failed", "Failed to fetch"});
 }
 
 TaskResult TaskOps::UpdateTask(const Task& task) {
   TaskOpMsg msg(TaskMsgOp::kUpdate, task);
-  return TaskOpOutcome(SendTaskOp(map_, clock_, msg, [](TaskOpRespMsg&) {}), msg,
-                       {"Update task successfully", "Update task failed to communicate with mgr",
-                        "Update task failed to communicate with mgr", "Update task failed", "Failed to update"});
+  return task_ops::TaskOpOutcome(
+      task_ops::SendTaskOp(map_, clock_, msg, [](TaskOpRespMsg&) {}), msg,
+      {"Update task successfully", "Update task failed to communicate with mgr",
+       "Update task failed to communicate with mgr", "Update task failed", "Failed to update"});
 }
 
 TaskResult TaskOps::Reconnect(TaskType type, uint32_t agent_id) {
-  if (type == TaskType{0}) return kInvalidTaskType;
+  if (type == TaskType{0}) return task_ops::kInvalidTaskType;
   Task ask;
   ask.type = type;
   ask.agent_id = agent_id;
   TaskOpMsg msg(TaskMsgOp::kReconnect, ask);
-  return TaskOpOutcome(SendTaskOp(map_, clock_, msg, [](TaskOpRespMsg&) {}), msg,
-                       {"Reconnect task successfully", "Reconnect task failed to communicate with mgr",
-                        "Reconnect task failed to communicate with mgr", "Reconnect task failed",
-                        "Failed to reconnect"});
+  return task_ops::TaskOpOutcome(
+      task_ops::SendTaskOp(map_, clock_, msg, [](TaskOpRespMsg&) {}), msg,
+      {"Reconnect task successfully", "Reconnect task failed to communicate with mgr",
+       "Reconnect task failed to communicate with mgr", "Reconnect task failed", "Failed to reconnect"});
 }
 
 }  // namespace task

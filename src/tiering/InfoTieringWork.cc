@@ -8,9 +8,10 @@
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 
+namespace info_tiering_work {
 namespace {
 
-std::string InfoTieringLocalTime(int64_t seconds) {
+std::string LocalTime(int64_t seconds) {
   const std::time_t at = static_cast<std::time_t>(seconds);
   std::tm local{};
   if (!localtime_r(&at, &local)) return {};
@@ -19,7 +20,7 @@ std::string InfoTieringLocalTime(int64_t seconds) {
   return std::string(text, length);
 }
 
-PaskAgent::TieringRecord::Status InfoTieringStatusOf(uint8_t status) {
+PaskAgent::TieringRecord::Status StatusOf(uint8_t status) {
   switch (status) {
     case TieringRecord::kRunning:
       return PaskAgent::TieringRecord::kRunning;
@@ -36,6 +37,7 @@ PaskAgent::TieringRecord::Status InfoTieringStatusOf(uint8_t status) {
 }
 
 }  // namespace
+}  // namespace info_tiering_work
 
 void InfoTieringWork::Run() {
   NodeRef master = env_.RefMasterMgr();
@@ -70,9 +72,10 @@ uint32_t TieringStatOpOf(int request_op) {
 
 void SetTieringRunAnswer(const TieringRecord& run, PaskAgent::TieringRecord* answer) {
   answer->set_tiering_id(run.tiering_id);
-  answer->set_status(InfoTieringStatusOf(run.status));
-  answer->set_start_time(InfoTieringLocalTime(run.start_time));
-  answer->set_end_time(run.status == TieringRecord::kRunning ? std::string("--") : InfoTieringLocalTime(run.end_time));
+  answer->set_status(info_tiering_work::StatusOf(run.status));
+  answer->set_start_time(info_tiering_work::LocalTime(run.start_time));
+  answer->set_end_time(run.status == TieringRecord::kRunning ? std::string("--")
+                                                             : info_tiering_work::LocalTime(run.end_time));
   answer->set_total(run.total);
   answer->set_success(run.success);
   answer->set_failed(run.failed);

@@ -7,26 +7,11 @@
 #include "common/toolkit/StringTk.h"
 #include "common/toolkit/UnitTools.h"
 
-namespace {
-
-bool TwoDigits(const std::string& part) {
-  return part.size() == 2 && part[0] >= '0' && part[0] <= '9' && part[1] >= '0' && part[1] <= '9';
-}
-
-bool IsTimeOfDay(const std::string& piece) {
-  std::vector<std::string> parts;
-  StringTk::explode(piece, ':', &parts);
-  if (parts.size() != 2 || !TwoDigits(parts[0]) || !TwoDigits(parts[1])) return false;
-  return StringTk::StrToInt(parts[0]) <= 23 && StringTk::StrToInt(parts[1]) <= 59;
-}
-
-}  // namespace
-
 FlushTimerCheck TieringText::StrToFlushTimers(const std::string& text) {
   std::vector<std::string> pieces;
   StringTk::explode(text, ',', &pieces);
   for (const std::string& piece : pieces)
-    if (!IsTimeOfDay(piece)) return FlushTimerCheck::kMalformed;
+    if (!StringTk::IsTimeOfDay(piece)) return FlushTimerCheck::kMalformed;
   if (pieces.empty() || pieces.size() > kMaxFlushTimers) return FlushTimerCheck::kWrongCount;
   return FlushTimerCheck::kPass;
 }

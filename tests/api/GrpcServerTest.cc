@@ -8,6 +8,7 @@
 #include "proto/acl.pb.h"
 #include "proto/setloglevel.pb.h"
 #include "proto/task.pb.h"
+#include "support/WaitUntil.h"
 
 namespace grpc_server_test {
 namespace {
@@ -101,9 +102,7 @@ TEST(GrpcServerTest, ThreadServesUntilAskedToStop) {
   GrpcServer threaded(GrpcServerSettings{"127.0.0.1", 0}, api);
   EXPECT_EQ(threaded.GetName(), "grpcserver");
   threaded.Start();
-  for (int i = 0; i < 1000 && threaded.State() != GrpcServer::kStateStarted; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)WaitUntil([&] { return threaded.State() == GrpcServer::kStateStarted; }, std::chrono::milliseconds(10000));
   ASSERT_EQ(threaded.State(), GrpcServer::kStateStarted);
   threaded.TerminateSelf();
   ASSERT_TRUE(threaded.TimedJoin(10000));

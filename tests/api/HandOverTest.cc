@@ -9,6 +9,7 @@
 #include "common/threading/Worker.h"
 #include "proto/acl.pb.h"
 #include "proto/setloglevel.pb.h"
+#include "support/WaitUntil.h"
 
 namespace hand_over_test {
 namespace {
@@ -200,7 +201,7 @@ TEST(HandOverTest, WorksThatAreNoCallsDoNotCountAgainstTheBound) {
   });
   // The call is queued behind the polls (bounded wait), then one worker
   // serves them all.
-  for (int i = 0; i < 1000 && calls.waiting() == 0; i++) std::this_thread::sleep_for(milliseconds(10));
+  (void)WaitUntil([&] { return calls.waiting() != 0; }, milliseconds(10000));
   EXPECT_EQ(calls.waiting(), 1u);
   auto worker = std::make_unique<Worker>("w", queue, QueueWorkType_ALL);
   worker->SetBufferLengths(0, 0, 0);
@@ -241,11 +242,7 @@ size_t CallsEndedEarly(const ApiTestServer& api) {
 
 // Waits until the server has seen `n` calls end early (bounded).
 bool WaitForCallsEndedEarly(const ApiTestServer& api, size_t n) {
-  for (int i = 0; i < 1000; i++) {
-    if (CallsEndedEarly(api) >= n) return true;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return false;
+  return WaitUntil([&] { return CallsEndedEarly(api) >= n; }, milliseconds(10000));
 }
 
 TEST(HandOverTest, ACallPastItsDeadlineEndsWhileItsWorkWritesOnlyItsOwnState) {

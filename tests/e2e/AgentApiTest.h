@@ -19,17 +19,12 @@
 #include <gtest/gtest.h>
 
 #include "agent-cli/ApiCall.h"
+#include "e2e/AgentLimits.h"
 #include "support/AgentProcess.h"
 
 class AgentApiTest : public testing::Test {
  protected:
-  static constexpr std::chrono::milliseconds kStartLimit{20000};
-  static constexpr std::chrono::milliseconds kExitLimit{20000};
-  static constexpr std::chrono::milliseconds kCallLimit{30000};
   static constexpr uint16_t kApiPort = 8000;
-  // A setup that launches and seeds an S3 store runs before the daemon, in
-  // the wait for the API: under load it alone can take most of a minute.
-  static constexpr std::chrono::milliseconds kSetupStartLimit{90000};
 
   // Starts the stand-in as mgr and mds on ephemeral ports (UDP 7000) with
   // the cluster description `cluster` and the further arguments `sim_args`,

@@ -2,19 +2,17 @@
 // the start-up lines, its threads, and the stop by SIGTERM and SIGINT.
 #include <algorithm>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "e2e/AgentLimits.h"
 #include "support/AgentProcess.h"
+#include "support/WaitUntil.h"
 
 namespace agent_process_test {
 namespace {
 
 using std::chrono::milliseconds;
-
-constexpr milliseconds kStartLimit(20000);
-constexpr milliseconds kExitLimit(20000);
 
 class AgentProcessTest : public testing::Test {
  protected:
@@ -104,16 +102,16 @@ TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
     const std::set<std::string> library = {"default-executo", "event_engine",    "grpc_global_tim",
                                            "grpcpp_sync_ser", "resolver-execut", "timer_manager"};
     std::multiset<std::string> got;
-    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    do {
-      std::vector<std::string> names = agent.ThreadNames();
-      got = std::multiset<std::string>(names.begin(), names.end());
-      got.erase("timerw0");
-      got.erase("timerw1");
-      std::erase_if(got, [&](const std::string& name) { return library.count(name) != 0; });
-      if (got == want) break;
-      std::this_thread::sleep_for(milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
+    (void)WaitUntil(
+        [&] {
+          std::vector<std::string> names = agent.ThreadNames();
+          got = std::multiset<std::string>(names.begin(), names.end());
+          got.erase("timerw0");
+          got.erase("timerw1");
+          std::erase_if(got, [&](const std::string& name) { return library.count(name) != 0; });
+          return got == want;
+        },
+        kStartLimit, milliseconds(20));
     EXPECT_EQ(got, want);
 
     // SIGALRM never stops the daemon.
@@ -255,8 +253,7 @@ TEST_F(AgentProcessTest, ConfigurationCycleAppliesTheMastersSettings) {
     for (size_t at = text.find(repeated); at != std::string::npos; at = text.find(repeated, at + 1)) n++;
     return n;
   };
-  auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  while (count() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(100));
+  (void)WaitUntil([&] { return count() >= 2; }, kStartLimit, milliseconds(100));
   EXPECT_GE(count(), 2u) << agent.Log();
   agent.Signal(SIGTERM);
   ASSERT_TRUE(agent.Wait(kExitLimit));

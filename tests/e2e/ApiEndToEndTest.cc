@@ -21,29 +21,28 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent-cli/ApiCall.h"
+#include "e2e/AgentLimits.h"
 #include "e2e/NamespaceSocket.h"
+#include "e2e/RequestLogFile.h"
 #include "net/messages/nodes/HeartbeatMsg.h"
 #include "net/msg/MsgFrame.h"
 #include "proto/acl.grpc.pb.h"
 #include "proto/setloglevel.grpc.pb.h"
 #include "proto/tiering.grpc.pb.h"
 #include "support/AgentProcess.h"
+#include "support/WaitUntil.h"
 
 namespace api_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStartLimit(20000);
-constexpr milliseconds kExitLimit(20000);
-constexpr milliseconds kCallLimit(30000);
 constexpr uint16_t kApiPort = 8000;
 // The agent's UDP port (conn_agent_port_udp) and the stand-in master's
 // identity (its defaults).
@@ -190,8 +189,7 @@ class StoppedStandIn {
   // (bounded) until every thread shows itself stopped.
   explicit StoppedStandIn(pid_t pid) : pid_(pid) {
     kill(pid_, SIGSTOP);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!AllStopped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    (void)WaitUntil([this] { return AllStopped(); }, milliseconds(10000), milliseconds(5));
   }
   ~StoppedStandIn() { Continue(); }
   void Continue() {
@@ -421,9 +419,7 @@ TEST_F(ApiEndToEndTest, WithTheMasterGoneARequestFailsAfterABoundedWait) {
     size_t paren = stat.rfind(')');
     return paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") == 0;
   };
-  auto deadline = std::chrono::steady_clock::now() + kExitLimit;
-  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
-  ASSERT_TRUE(ended());
+  ASSERT_TRUE(WaitUntil(ended, kExitLimit, milliseconds(20)));
 
   // Either the exchange fails, or the master was already dropped and the
   // search for a new one gives up after its bounded wait.
@@ -505,14 +501,15 @@ TEST_F(ApiEndToEndTest, AHungMasterLeavesTheApiUpForCallersWithDeadlines) {
   stopped.Continue();
   grpc::Status status;
   PaskAgent::ListAclResponse again;
-  for (int i = 0; i < 500; i++) {
-    PaskAgent::ListAclRequest request;
-    request.set_path("/data");
-    again.Clear();
-    status = PaskAgent::Acl::NewStub(channel_)->ListAcl(Context().get(), request, &again);
-    if (status.error_code() != grpc::StatusCode::RESOURCE_EXHAUSTED) break;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
+  (void)WaitUntil(
+      [&] {
+        PaskAgent::ListAclRequest request;
+        request.set_path("/data");
+        again.Clear();
+        status = PaskAgent::Acl::NewStub(channel_)->ListAcl(Context().get(), request, &again);
+        return status.error_code() != grpc::StatusCode::RESOURCE_EXHAUSTED;
+      },
+      kCallLimit, milliseconds(20));
   ASSERT_TRUE(status.ok()) << status.error_message();
   EXPECT_EQ(again.result().error_code(), 0u) << again.result().result();
 }
@@ -535,8 +532,7 @@ TEST_F(ApiEndToEndTest, SigtermWithAHungMasterAndCallsInFlightExitsInTime) {
   // Every API worker (nr_workers=3 and the direct one) waits for the stopped
   // master; the other works wait in the queue.
   constexpr size_t kApiWorkers = 4;
-  for (int i = 0; i < 1000 && LogCount("Incoming rpc request add acl") < kApiWorkers; i++)
-    std::this_thread::sleep_for(milliseconds(10));
+  (void)WaitUntil([&] { return LogCount("Incoming rpc request add acl") >= kApiWorkers; }, milliseconds(10000));
   EXPECT_EQ(LogCount("Incoming rpc request add acl"), kApiWorkers);
 
   agent_.Signal(SIGTERM);
@@ -689,27 +685,6 @@ TEST(ApiBurstEndToEndTest, ABurstFarBeyondTheWorkersIsServedNotRefused) {
   EXPECT_EQ(agent.ExitCode(), 0);
 }
 
-// How many requests of `type` the stand-in's request log holds.
-size_t LoggedRequests(const std::string& log_path, int type) {
-  std::ifstream in(log_path);
-  size_t count = 0;
-  int logged = 0;
-  std::string role;
-  unsigned long long conn = 0;
-  while (in >> logged >> role >> conn) count += logged == type ? 1 : 0;
-  return count;
-}
-
-// Waits until the request log holds `count` requests of `type`.
-bool WaitForLoggedRequests(const std::string& log_path, int type, size_t count) {
-  auto deadline = std::chrono::steady_clock::now() + kCallLimit;
-  while (LoggedRequests(log_path, type) < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 // Calls that arrive together, each refreshing the cluster map before it
 // lists the rules, share the downloads: with the pool download answered a
 // second late, eight calls on eight workers cost the download of the first
@@ -747,7 +722,7 @@ TEST(ApiBurstEndToEndTest, CallsArrivingTogetherShareTheClusterMapDownload) {
   // One call alone first; once its listing is logged, so are the downloads
   // before it.
   ASSERT_TRUE(list());
-  ASSERT_TRUE(WaitForLoggedRequests(requests, kListRules, 1));
+  ASSERT_TRUE(WaitUntil([&] { return LoggedRequests(requests, kListRules) >= 1; }, kCallLimit));
   const size_t before = LoggedRequests(requests, kGetPool);
 
   constexpr int kCallers = 8;
@@ -760,7 +735,7 @@ TEST(ApiBurstEndToEndTest, CallsArrivingTogetherShareTheClusterMapDownload) {
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(answered.load(), kCallers);
-  ASSERT_TRUE(WaitForLoggedRequests(requests, kListRules, 1 + kCallers));
+  ASSERT_TRUE(WaitUntil([&] { return LoggedRequests(requests, kListRules) >= 1 + kCallers; }, kCallLimit));
   const size_t downloads = LoggedRequests(requests, kGetPool) - before;
   // Two when all seven came within the first's second; one more for a
   // caller the loaded machine held back.

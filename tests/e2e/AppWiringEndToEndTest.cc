@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,12 +25,15 @@
 #include "e2e/NamespaceSocket.h"
 #include "e2e/RequestLogFile.h"
 #include "e2e/SeededBucketTest.h"
+#include "net/messages/access/ClientAccessMsgs.h"
 #include "net/messages/nodes/GetAllMgrIpRespMsg.h"
 #include "net/messages/nodes/HeartbeatMsg.h"
 #include "net/msg/MsgFrame.h"
+#include "proto/acl.pb.h"
 #include "proto/bucketlink.pb.h"
 #include "proto/listosds.grpc.pb.h"
 #include "proto/mdsoverview.grpc.pb.h"
+#include "support/WaitUntil.h"
 
 namespace app_wiring_end_to_end_test {
 namespace {
@@ -42,9 +44,6 @@ constexpr milliseconds kLogLimit(20000);
 constexpr milliseconds kStep(200);
 constexpr uint16_t kAgentUdpPort = 7003;
 constexpr uint16_t kMgrUdpPort = 7000;
-
-// Requests of `type` in the stand-in's request log.
-size_t Logged(const std::string& path, unsigned type) { return LoggedRequests(path, type); }
 
 // Sends `frame` to the agent's UDP port on loopback from `from`:`port`
 // (0: an ephemeral port) inside the agent's namespace.
@@ -130,12 +129,13 @@ TEST_F(AppWiringEndToEndTest, AStorageServerTheMasterDropsTakesItsOsdsWithIt) {
   agent_.Dir().Write("cluster.txt", kStorageServerDropped);
   // Asked until the node-list refresh dropped oss 22 (bounded). An OSD left
   // mapped to the dropped node fails the listing ("Unknown osd id").
-  Listing after = ListStorageOsds();
-  const auto end = std::chrono::steady_clock::now() + kLogLimit;
-  while (!(after.code == 0 && after.osds.size() == 1) && std::chrono::steady_clock::now() < end) {
-    (void)agent_.WaitForLog("a line that is never written", kStep);
-    after = ListStorageOsds();
-  }
+  Listing after;
+  (void)WaitUntil(
+      [&] {
+        after = ListStorageOsds();
+        return after.code == 0 && after.osds.size() == 1;
+      },
+      kLogLimit, kStep);
   EXPECT_EQ(after.code, 0u) << after.text << agent_.Log();
   EXPECT_EQ(after.osds, (std::vector<uint32_t>{101})) << agent_.Log();
 }
@@ -179,13 +179,15 @@ TEST_F(AppWiringEndToEndTest, MaxHighResStatsNumBoundsARequestSeries) {
   auto overview = PaskAgent::MdsOverview::NewStub(channel_);
   PaskAgent::MdsOverviewResponse response;
   // Asked until the first pass brought its samples (bounded).
-  for (int i = 0; i < 100; ++i) {
-    response.Clear();
-    PaskAgent::MdsOverviewRequest request;
-    ASSERT_TRUE(overview->MdsOverview(Context().get(), request, &response).ok());
-    if (response.value().work_requests_size() > 0) break;
-    (void)agent_.WaitForLog("a line that is never written", kStep);
-  }
+  (void)WaitUntil(
+      [&] {
+        response.Clear();
+        PaskAgent::MdsOverviewRequest request;
+        const bool answered = overview->MdsOverview(Context().get(), request, &response).ok();
+        EXPECT_TRUE(answered);
+        return !answered || response.value().work_requests_size() > 0;
+      },
+      kLogLimit, kStep);
   std::vector<uint64_t> values;
   for (const auto& sample : response.value().work_requests()) values.push_back(sample.value());
   std::sort(values.begin(), values.end());
@@ -251,9 +253,7 @@ TEST_F(OverQuotaImportTest, AnImportIntoAProjectOverItsInodeQuotaMakesNoDirector
   const std::string requests = agent_.Dir().File("requests.log");
   if (!Start({"--request-log", requests}, kOverQuotaCluster, {"log_level=4"})) return;
   // Two downloads of the over-quota list: the first one was applied.
-  for (int i = 0; i < 100 && Logged(requests, 2119) < 2; ++i)
-    (void)agent_.WaitForLog("a line that is never written", kStep);
-  ASSERT_GE(Logged(requests, 2119), 2u) << agent_.Log();
+  ASSERT_TRUE(WaitUntil([&] { return LoggedRequests(requests, 2119) >= 2; }, kLogLimit, kStep)) << agent_.Log();
 
   seeded_bucket_test::LinkReply made = Ask("AddBucketLink", R"({"link_root_dir":"/imp","bucket_id":1})");
   ASSERT_EQ(made.code, 0u) << made.text;
@@ -263,16 +263,22 @@ TEST_F(OverQuotaImportTest, AnImportIntoAProjectOverItsInodeQuotaMakesNoDirector
   // The seeded objects "dir/..." need a directory below /imp.
   EXPECT_TRUE(agent_.WaitForLog("Failed to create dir=/imp/dir parent_mds=11 project_id=7 err=", kLogLimit))
       << agent_.Log();
-  PaskAgent::StatBucketLinkResponse ended = Stat(1);
-  const auto end = std::chrono::steady_clock::now() + seeded_bucket_test::kJobLimit;
-  while ((ended.state() == "New" || ended.state() == "Importing") && std::chrono::steady_clock::now() < end) {
-    (void)agent_.WaitForLog("a line that is never written", kStep);
-    ended = Stat(1);
-  }
+  PaskAgent::StatBucketLinkResponse ended;
+  (void)WaitUntil(
+      [&] {
+        ended = Stat(1);
+        return ended.state() != "New" && ended.state() != "Importing";
+      },
+      seeded_bucket_test::kJobLimit, kStep);
   EXPECT_NE(ended.state(), "Importing") << agent_.Log();
-  // The request log is written as the stand-in polls its description.
-  (void)agent_.WaitForLog("a line that is never written", milliseconds(500));
-  EXPECT_EQ(Logged(requests, 2001), 0u) << agent_.Log();
+  // A rule listing after the end: once its request is in the stand-in's
+  // log, so is every request of the import, which came before it.
+  const size_t listings = LoggedRequests(requests, ListClientAccessMapMsg::kType);
+  (void)ApiCall<PaskAgent::ListAclResponse>("PaskAgent.Acl/ListAcl", R"({"path":"/imp"})");
+  ASSERT_TRUE(
+      WaitUntil([&] { return LoggedRequests(requests, ListClientAccessMapMsg::kType) > listings; }, kLogLimit, kStep))
+      << agent_.Log();
+  EXPECT_EQ(LoggedRequests(requests, 2001), 0u) << agent_.Log();
 }
 
 }  // namespace

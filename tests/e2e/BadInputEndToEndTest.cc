@@ -11,7 +11,6 @@
 #include <google/protobuf/message.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +33,7 @@
 #include "net/messages/quota/ProjectQuotaMsgs.h"
 #include "proto/ApiSchema.h"
 #include "proto/response.pb.h"
+#include "support/WaitUntil.h"
 
 namespace bad_input_end_to_end_test {
 namespace {
@@ -115,11 +115,10 @@ class BadInputEndToEndTest : public AgentApiTest {
   void SendMarker() {
     PaskAgent::ResMes listed = CallJson("PaskAgent.Acl/ListAcl", R"({"path": "/data"})");
     ASSERT_EQ(listed.error_code(), 12u) << listed.result();
-    // The stand-in writes its log from another process: look again every
-    // 50 ms, within the calls' bound.
-    const auto deadline = std::chrono::steady_clock::now() + kCallLimit;
-    while (Logged(ListClientAccessMapMsg::kType) == 0 && std::chrono::steady_clock::now() < deadline)
-      (void)agent_.WaitForLog("a line that is never written", std::chrono::milliseconds(50));
+    // The stand-in writes its log from another process, within the calls'
+    // bound.
+    (void)WaitUntil([&] { return Logged(ListClientAccessMapMsg::kType) > 0; }, kCallLimit,
+                    std::chrono::milliseconds(50));
     ASSERT_EQ(Logged(ListClientAccessMapMsg::kType), 1u);
   }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "agent-cli/ApiCall.h"
+#include "e2e/AgentLimits.h"
 #include "e2e/NamespaceSocket.h"
 #include "support/AgentProcess.h"
 
@@ -25,10 +26,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The store and its key pair are made before the agent starts.
-constexpr milliseconds kStartLimit(60000);
-constexpr milliseconds kExitLimit(20000);
-constexpr milliseconds kCallLimit(60000);
+// A call may wait on the S3 store, which answers slowly under load.
+constexpr milliseconds kStoreCallLimit(60000);
 constexpr uint16_t kApiPort = 8000;
 constexpr int kMotoPort = 9555;
 const char kBucket[] = "lorm-e2e";
@@ -77,7 +76,7 @@ class BucketEndToEndTest : public testing::Test {
     agent_.WithClusterSim({"--mgr", "0", "--mgr-udp", "7000", "--mds", "0", "--config", "log_level=" + log_level_,
                            "--cluster", agent_.Dir().Write("cluster.txt", kCluster)});
     agent_.Start(agent_.Args({"http_port=" + std::to_string(kApiPort), "log_level=" + log_level_}));
-    ASSERT_TRUE(agent_.WaitForLog("Grpc server start...", kStartLimit)) << agent_.Stderr() << agent_.Log();
+    ASSERT_TRUE(agent_.WaitForLog("Grpc server start...", kSetupStartLimit)) << agent_.Stderr() << agent_.Log();
     ASSERT_TRUE(agent_.WaitForLog("Nodes added. added_node_count=1, node_type=mds", kStartLimit)) << agent_.Log();
     const std::string keys = ReadWholeFile(keys_file_);
     access_ = ValueOf(keys, "access_key");
@@ -105,7 +104,7 @@ class BucketEndToEndTest : public testing::Test {
     EXPECT_TRUE(request.Ok()) << json;
     Reply reply;
     std::string bytes;
-    reply.status = agentcli::CallUnary(channel_, agentcli::ApiMethodPath(**found), *request, kCallLimit, &bytes);
+    reply.status = agentcli::CallUnary(channel_, agentcli::ApiMethodPath(**found), *request, kStoreCallLimit, &bytes);
     if (reply.status.ok()) {
       auto printed = agentcli::ResponseToJson(**found, bytes);
       EXPECT_TRUE(printed.Ok());

@@ -18,6 +18,7 @@
 #include "agent-cli/ApiCall.h"
 #include "e2e/AgentApiTest.h"
 #include "proto/bucketlink.pb.h"
+#include "support/WaitUntil.h"
 
 namespace bucket_link_end_to_end_test {
 namespace {
@@ -175,10 +176,7 @@ TEST_F(BucketLinkEndToEndTest, ListingWithoutTheMaster) {
   // configuration download and then leave the link request to its retries,
   // which take longer than a call may. Asked once it has exited (its parent,
   // the agent, does not reap it: a zombie), the master cannot be reached.
-  for (int i = 0; i < 100 && !Exited(sim); ++i) {
-    (void)agent_.WaitForLog("a line that is never written", std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(Exited(sim));
+  ASSERT_TRUE(WaitUntil([sim] { return Exited(sim); }, kExitLimit));
   PaskAgent::ListBucketLinksResponse response;
   for (int i = 0; i < 50; ++i) {
     response = Call<PaskAgent::ListBucketLinksResponse>("ListBucketLinks", "{}");

@@ -17,14 +17,15 @@
 #include "e2e/AgentApiTest.h"
 #include "proto/bucketlink.pb.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace bucket_link_ops_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kLinkLogLimit(10000);
-constexpr milliseconds kLinkLogStep(100);
+constexpr milliseconds kLogLimit(10000);
+constexpr milliseconds kLogStep(100);
 
 // Links 1 (New), 2 (Exporting), 3 (Exported) on marked roots, 4 (Imported)
 // on a directory that holds a file; /a/b, /small and /exact are empty.
@@ -93,12 +94,13 @@ class BucketLinkOpsEndToEndTest : public AgentApiTest {
   // Waits until `count` lines hold `parts`; bounded. The stand-in writes
   // its logs every tenth of a second.
   std::vector<std::string> WaitLinkLines(const std::vector<std::string>& parts, size_t count) const {
-    const auto end = std::chrono::steady_clock::now() + kLinkLogLimit;
-    std::vector<std::string> lines = LinkLines(parts);
-    while (lines.size() < count && std::chrono::steady_clock::now() < end) {
-      (void)agent_.WaitForLog("never logged", kLinkLogStep);
-      lines = LinkLines(parts);
-    }
+    std::vector<std::string> lines;
+    (void)WaitUntil(
+        [&] {
+          lines = LinkLines(parts);
+          return lines.size() >= count;
+        },
+        kLogLimit, kLogStep);
     return lines;
   }
 

@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "e2e/AgentLimits.h"
 #include "e2e/NamespaceSocket.h"
 #include "e2e/RequestLogFile.h"
 #include "proto/clientstats.grpc.pb.h"
 #include "support/AgentProcess.h"
+#include "support/WaitUntil.h"
 
 namespace client_stats_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStartLimit(20000);
-constexpr milliseconds kExitLimit(20000);
 constexpr uint16_t kApiPort = 8000;
 
 std::string Cluster(uint64_t counter) {
@@ -33,8 +33,6 @@ std::string Cluster(uint64_t counter) {
          "client-stats mds 11 10.0.0.1 net uuid-c31 " +
          std::to_string(counter) + "\nclient-stats mds 11 10.0.0.2 net uuid-c32 5\n";
 }
-
-size_t Logged(const std::string& path, unsigned type) { return LoggedRequests(path, type); }
 
 TEST(ClientStatsEndToEndTest, MdsStatsAnswersTheRatesOfTheLastPass) {
   std::string why;
@@ -46,13 +44,8 @@ TEST(ClientStatsEndToEndTest, MdsStatsAnswersTheRatesOfTheLastPass) {
                         "--request-log", requests});
   agent.Start(agent.Args({"http_port=" + std::to_string(kApiPort)}));
   ASSERT_TRUE(agent.WaitForLog("Grpc server start...", kStartLimit)) << agent.Stderr() << agent.Log();
-  // Each poll of the request log is one bounded log wait.
   auto wait_for = [&](size_t count) {
-    for (int i = 0; i < 150; ++i) {
-      if (Logged(requests, 1031) >= count) return true;
-      (void)agent.WaitForLog("a line that is never written", milliseconds(200));
-    }
-    return false;
+    return WaitUntil([&] { return LoggedRequests(requests, 1031) >= count; }, milliseconds(30000), milliseconds(200));
   };
   ASSERT_TRUE(wait_for(1)) << agent.Log();
   // The next pass sees the first client 30 further on.
@@ -77,11 +70,12 @@ TEST(ClientStatsEndToEndTest, MdsStatsAnswersTheRatesOfTheLastPass) {
   };
   // The pass publishes just after its request; bounded by the attempts.
   PaskAgent::ClientStatsResponse mds;
-  for (int i = 0; i < 50; ++i) {
-    mds = call(false, false);
-    if (mds.value_size() > 0 && mds.value(0).opcounters_size() > 0 && mds.value(0).opcounters(0) > 0) break;
-    (void)agent.WaitForLog("a line that is never written", milliseconds(100));
-  }
+  (void)WaitUntil(
+      [&] {
+        mds = call(false, false);
+        return mds.value_size() > 0 && mds.value(0).opcounters_size() > 0 && mds.value(0).opcounters(0) > 0;
+      },
+      milliseconds(10000), milliseconds(100));
   EXPECT_EQ(mds.result().error_code(), 0u);
   EXPECT_EQ(mds.result().result(), "Client mds stats successfully");
   ASSERT_EQ(mds.value_size(), 2) << agent.Log();

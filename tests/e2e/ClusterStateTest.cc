@@ -7,22 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "e2e/AgentLimits.h"
+#include "e2e/RequestLogFile.h"
 #include "support/AgentProcess.h"
+#include "support/WaitUntil.h"
 
 namespace cluster_state_test {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStartLimit(20000);
-constexpr milliseconds kExitLimit(20000);
 // The node lists are refreshed every 5 s; the first refresh follows the
 // master's discovery at once.
 constexpr milliseconds kRefreshLimit(5000);
@@ -48,20 +46,6 @@ group oss 101 102 202
 ec 300 2 1 101 101,102,201
 pool 1 default 101,102,201,202 100,101 300
 )";
-
-struct LoggedRequest {
-  unsigned type = 0;
-  std::string role;
-  unsigned long long conn = 0;
-};
-
-std::vector<LoggedRequest> ReadRequestLog(const std::string& path) {
-  std::vector<LoggedRequest> requests;
-  std::ifstream in(path);
-  LoggedRequest req;
-  while (in >> req.type >> req.role >> req.conn) requests.push_back(req);
-  return requests;
-}
 
 // The connections over which `role` was asked for general information.
 std::set<unsigned long long> NodeInfoConns(const std::string& path, const std::string& role) {
@@ -123,11 +107,9 @@ TEST_F(ClusterStateTest, StoresMirrorTheStandInsClusterAndFollowItsChanges) {
 
   // Each new server, and only the new ones, is asked for its general
   // information once, over a connection of its own.
-  auto deadline = std::chrono::steady_clock::now() + kRefreshLimit;
-  while ((NodeInfoConns(requests, "mds").size() < 2 || NodeInfoConns(requests, "oss").size() < 2) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(50));
-  }
+  (void)WaitUntil(
+      [&] { return NodeInfoConns(requests, "mds").size() >= 2 && NodeInfoConns(requests, "oss").size() >= 2; },
+      kRefreshLimit);
   EXPECT_EQ(NodeInfoConns(requests, "mds").size(), 2u);
   EXPECT_EQ(NodeInfoConns(requests, "oss").size(), 2u);
   EXPECT_TRUE(NodeInfoConns(requests, "mgr").empty());

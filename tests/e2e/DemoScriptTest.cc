@@ -15,11 +15,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/AgentProcess.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace demo_script_test {
 namespace {
@@ -75,22 +75,13 @@ class DemoRun {
   }
 
   bool Wait(milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
+    if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, limit, milliseconds(20))) return false;
     exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return true;
   }
   bool WaitForOutput(const std::string& text, milliseconds limit) const {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (Output().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return true;
+    return WaitUntil([&] { return Output().find(text) != std::string::npos; }, limit, milliseconds(20));
   }
   void Signal(int signal) const { kill(pid_, signal); }
   int ExitCode() const { return exit_code_; }

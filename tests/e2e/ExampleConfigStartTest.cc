@@ -6,15 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/AgentLimits.h"
 #include "support/AgentProcess.h"
 
 namespace example_config_start_test {
 namespace {
 
 using std::chrono::milliseconds;
-
-constexpr milliseconds kStartLimit(30000);
-constexpr milliseconds kExitLimit(20000);
 
 std::string ConfDir() {
   const char* source = std::getenv("LORM_SOURCE_DIR");

@@ -19,6 +19,7 @@
 
 #include "e2e/SeededBucketTest.h"
 #include "proto/bucketlink.pb.h"
+#include "support/WaitUntil.h"
 
 namespace link_loop_end_to_end_test {
 namespace {
@@ -49,12 +50,13 @@ class LinkLoopEndToEndTest : public SeededBucketTest {
   }
   // Waits, bounded, until `count` lines of the link log hold `part`.
   std::vector<std::string> WaitLinkLines(const std::string& part, size_t count) const {
-    const auto end = std::chrono::steady_clock::now() + kLogLimit;
-    std::vector<std::string> lines = LinkLines(part);
-    while (lines.size() < count && std::chrono::steady_clock::now() < end) {
-      (void)agent_.WaitForLog("never logged", kStep);
-      lines = LinkLines(part);
-    }
+    std::vector<std::string> lines;
+    (void)WaitUntil(
+        [&] {
+          lines = LinkLines(part);
+          return lines.size() >= count;
+        },
+        kLogLimit, kStep);
     return lines;
   }
   // The block-IO lines of the link log, in arrival order.

@@ -22,6 +22,7 @@
 #include "proto/bucketlink.pb.h"
 #include "s3link/ExportControl.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace link_stop_end_to_end_test {
 namespace {
@@ -119,12 +120,13 @@ class LinkStopEndToEndTest : public AgentApiTest {
   }
   // Waits, bounded, until the link's state is `state`; the last stat.
   PaskAgent::StatBucketLinkResponse WaitState(uint32_t id, const std::string& state) {
-    const auto end = std::chrono::steady_clock::now() + kJobLimit;
-    PaskAgent::StatBucketLinkResponse stat = Stat(id);
-    while (stat.state() != state && std::chrono::steady_clock::now() < end) {
-      (void)agent_.WaitForLog("never logged", kStep);
-      stat = Stat(id);
-    }
+    PaskAgent::StatBucketLinkResponse stat;
+    (void)WaitUntil(
+        [&] {
+          stat = Stat(id);
+          return stat.state() == state;
+        },
+        kJobLimit, kStep);
     return stat;
   }
 
@@ -150,18 +152,21 @@ class LinkStopEndToEndTest : public AgentApiTest {
   // as fast as the putters free room, far below its own pace.
   bool WaitQueueFull(Progress& full) {
     const auto end = std::chrono::steady_clock::now() + kFillLimit;
-    for (;;) {
-      full = Reported();
-      if (full.walked > full.handled + kQueue) break;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      (void)agent_.WaitForLog("never logged", kPoll);
-    }
+    const bool filled = WaitUntil(
+        [&] {
+          full = Reported();
+          return full.walked > full.handled + kQueue;
+        },
+        kFillLimit, kPoll);
+    if (!filled) return false;
     Progress next = full;
-    while (next.walked == full.walked && next.handled == full.handled) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      (void)agent_.WaitForLog("never logged", kPoll);
-      next = Reported();
-    }
+    const bool reported = WaitUntil(
+        [&] {
+          next = Reported();
+          return next.walked != full.walked || next.handled != full.handled;
+        },
+        std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now()), kPoll);
+    if (!reported) return false;
     // A directory page, walked before it is queued, and a file in each
     // putter's hands (one putter per processor).
     const uint64_t page_and_in_hand = 500 + std::max(1u, std::thread::hardware_concurrency());

@@ -9,24 +9,22 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "e2e/AgentLimits.h"
 #include "support/AgentProcess.h"
+#include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace net_wiring_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStartLimit(20000);
-constexpr milliseconds kExitLimit(20000);
 // The first requests to the storage server follow its listing within a few
 // seconds; the bound leaves room for a loaded machine.
 constexpr milliseconds kSeenLimit(30000);
@@ -48,23 +46,6 @@ std::string LineWith(const std::string& log, const std::string& text) {
   const size_t begin = start == std::string::npos ? 0 : start + 1;
   const size_t end = log.find('\n', at);
   return log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-}
-
-// Polls `done` until it holds or `limit` passed; whether it held.
-bool WaitUntil(const std::function<bool()>& done, milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return true;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class NetWiringEndToEndTest : public testing::Test {
@@ -102,7 +83,7 @@ class NetWiringEndToEndTest : public testing::Test {
 
   // Requests the storage server received at `ip` so far.
   size_t OssRequestsAt(const std::string& ip) const {
-    std::istringstream lines(ReadFile(agent_.Dir().File("addr.log")));
+    std::istringstream lines(ReadWholeFile(agent_.Dir().File("addr.log")));
     const std::string reached = ip + ":" + std::to_string(kOssPort);
     size_t count = 0;
     for (std::string type, role, at; lines >> type >> role >> at;) {
@@ -153,7 +134,7 @@ TEST_F(NetWiringEndToEndTest, TheMastersKeepAliveIdleTimeReachesTheConnections) 
   // storage server's port, in seconds to expiry.
   auto keepalive_secs = [&] {
     std::vector<long> found;
-    std::istringstream table(ReadFile("/proc/" + std::to_string(agent_.Pid()) + "/net/tcp"));
+    std::istringstream table(ReadWholeFile("/proc/" + std::to_string(agent_.Pid()) + "/net/tcp"));
     std::string line;
     std::getline(table, line);
     while (std::getline(table, line)) {
@@ -172,7 +153,8 @@ TEST_F(NetWiringEndToEndTest, TheMastersKeepAliveIdleTimeReachesTheConnections) 
         timers = keepalive_secs();
         return !timers.empty();
       },
-      kSeenLimit)) << ReadFile("/proc/" + std::to_string(agent_.Pid()) + "/net/tcp");
+      kSeenLimit))
+      << ReadWholeFile("/proc/" + std::to_string(agent_.Pid()) + "/net/tcp");
   for (long secs : timers) {
     EXPECT_GT(secs, 10) << "a keep-alive timer due within the built-in 3 s idle time";
     EXPECT_LE(secs, 600);
@@ -211,7 +193,7 @@ TEST_F(NetWiringEndToEndTest, AFilterFileThatLeavesOutANicMeansNoConnectToIt) {
       << agent_.Stderr() << agent_.Log();
   EXPECT_TRUE(agent_.WaitForLog("net_filter=1", kStartLimit)) << agent_.Log();
   ASSERT_TRUE(WaitForOssRequestAt("127.0.0.3")) << agent_.Log();
-  EXPECT_EQ(OssRequestsAt("127.0.0.2"), 0u) << ReadFile(agent_.Dir().File("addr.log"));
+  EXPECT_EQ(OssRequestsAt("127.0.0.2"), 0u) << ReadWholeFile(agent_.Dir().File("addr.log"));
 }
 
 // One network plane holds the agent's NICs (10.9.2.3 and the veth pair's
@@ -225,7 +207,7 @@ TEST_F(NetWiringEndToEndTest, PoolsReachAPeerNicOnlyFromALocalNicOfItsPlane) {
   ASSERT_TRUE(Start(OssCluster({"127.0.0.2 tcp up", "127.0.0.1 tcp up"}), {}, {"cidr_priority_file=" + planes}))
       << agent_.Stderr() << agent_.Log();
   ASSERT_TRUE(WaitForOssRequestAt("127.0.0.1")) << agent_.Log();
-  EXPECT_EQ(OssRequestsAt("127.0.0.2"), 0u) << ReadFile(agent_.Dir().File("addr.log"));
+  EXPECT_EQ(OssRequestsAt("127.0.0.2"), 0u) << ReadWholeFile(agent_.Dir().File("addr.log"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/AgentLimits.h"
 #include "support/AgentProcess.h"
 
 namespace nic_detector_end_to_end_test {
@@ -20,8 +21,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStartLimit(20000);
-constexpr milliseconds kExitLimit(20000);
 // A detection period is 5 s and the loop passes once a second: a verdict
 // comes within about 6 s; the bound leaves room for a loaded machine.
 constexpr milliseconds kCycleLimit(20000);

@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "e2e/AgentApiTest.h"
+#include "e2e/RequestLogFile.h"
 #include "proto/dumpinode.grpc.pb.h"
 #include "proto/tiering.pb.h"
+#include "support/WaitUntil.h"
 
 namespace peer_wiring_end_to_end_test {
 namespace {
@@ -58,12 +60,6 @@ tiering-level 4 local 0 100 5
 entry dir /d 11
 )";
 
-// One frame of the stand-in's request log.
-struct Frame {
-  unsigned type = 0;
-  std::string role;
-};
-
 // One channel set-up frame: its place on its connection and, for the peer
 // information, the node it announced.
 struct ChannelFrame {
@@ -89,12 +85,9 @@ class PeerWiringEndToEndTest : public AgentApiTest {
   }
 
   // The frames of each connection, in arrival order.
-  std::map<unsigned long long, std::vector<Frame>> Connections() const {
-    std::map<unsigned long long, std::vector<Frame>> conns;
-    std::ifstream in(requests_);
-    Frame f;
-    unsigned long long conn = 0;
-    while (in >> f.type >> f.role >> conn) conns[conn].push_back(f);
+  std::map<unsigned long long, std::vector<LoggedRequest>> Connections() const {
+    std::map<unsigned long long, std::vector<LoggedRequest>> conns;
+    for (const LoggedRequest& req : ReadRequestLog(requests_)) conns[req.conn].push_back(req);
     return conns;
   }
 
@@ -114,38 +107,37 @@ class PeerWiringEndToEndTest : public AgentApiTest {
   // Waits until connections of every role in `roles` carried a request;
   // bounded.
   bool WaitForRoles(const std::set<std::string>& roles) const {
-    const auto end = std::chrono::steady_clock::now() + kLogLimit;
-    for (;;) {
-      std::set<std::string> seen;
-      for (const auto& [conn, frames] : Connections())
-        for (const Frame& f : frames) seen.insert(f.role);
-      bool all = true;
-      for (const std::string& role : roles) all = all && seen.count(role) > 0;
-      if (all) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      // The stand-in writes its logs every tenth of a second.
-      agent_.WaitForLog("a line that is never written", kLogStep);
-    }
+    // The stand-in writes its logs every tenth of a second.
+    return WaitUntil(
+        [&] {
+          std::set<std::string> seen;
+          for (const LoggedRequest& req : ReadRequestLog(requests_)) seen.insert(req.role);
+          bool all = true;
+          for (const std::string& role : roles) all = all && seen.count(role) > 0;
+          return all;
+        },
+        kLogLimit, kLogStep);
   }
 
   // The connections on which a request of `type` arrived, once at least one
   // did; bounded.
   std::set<unsigned long long> WaitForConnectionsOf(unsigned type) const {
-    const auto end = std::chrono::steady_clock::now() + kLogLimit;
-    for (;;) {
-      std::set<unsigned long long> found;
-      for (const auto& [conn, frames] : Connections())
-        for (const Frame& f : frames)
-          if (f.type == type) found.insert(conn);
-      if (!found.empty() || std::chrono::steady_clock::now() >= end) return found;
-      agent_.WaitForLog("a line that is never written", kLogStep);
-    }
+    std::set<unsigned long long> found;
+    (void)WaitUntil(
+        [&] {
+          found.clear();
+          for (const LoggedRequest& req : ReadRequestLog(requests_))
+            if (req.type == type) found.insert(req.conn);
+          return !found.empty();
+        },
+        kLogLimit, kLogStep);
+    return found;
   }
 
   // The types a connection carried before its first request.
-  static std::vector<unsigned> SetUpTypes(const std::vector<Frame>& frames) {
+  static std::vector<unsigned> SetUpTypes(const std::vector<LoggedRequest>& frames) {
     std::vector<unsigned> types;
-    for (const Frame& f : frames) {
+    for (const LoggedRequest& f : frames) {
       if (f.type != 4001 && f.type != kAuthType && f.type != kPeerInfoType) break;
       types.push_back(f.type);
     }

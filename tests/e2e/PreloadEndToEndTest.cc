@@ -25,6 +25,7 @@
 #include "net/messages/task/TaskOpMsg.h"
 #include "proto/bucketlink.pb.h"
 #include "proto/task.pb.h"
+#include "support/WaitUntil.h"
 
 namespace preload_end_to_end_test {
 namespace {
@@ -106,8 +107,7 @@ TEST_F(PreloadEndToEndTest, ATieringPreloadRecordsTheLayerOfEveryFileOfItsTierin
   EXPECT_EQ(log.find("Failed to set file layer=S3"), std::string::npos);
   EXPECT_EQ(agent_.LogCount("Start to preload file="), 2u);
   // One layer record per preloaded file, within a tenth of a second.
-  for (int i = 0; i < 50 && Logged(SetFileS3InfoMsg::kType) < 2; ++i)
-    (void)agent_.WaitForLog("a line that is never written", std::chrono::milliseconds(100));
+  (void)WaitUntil([&] { return Logged(SetFileS3InfoMsg::kType) >= 2; }, std::chrono::milliseconds(5000));
   EXPECT_EQ(Logged(SetFileS3InfoMsg::kType), 2u);
 }
 

@@ -6,14 +6,15 @@
 // tests' (tests/quota), which inject the clock.
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "e2e/AgentApiTest.h"
+#include "e2e/RequestLogFile.h"
 #include "proto/projectquota.grpc.pb.h"
+#include "support/WaitUntil.h"
 
 namespace project_quota_end_to_end_test {
 namespace {
@@ -26,17 +27,6 @@ std::string QuotaClusterText() {
     text += std::string("entry dir ") + dir + " 11\n";
   for (const char* file : {"/a/f", "/a/b/f", "/a/b/d/g"}) text += std::string("entry file ") + file + " 11\n";
   return text;
-}
-
-// "<type> <role> <connection>" per request the stand-in received.
-std::vector<unsigned> QuotaRequestTypes(const std::string& path) {
-  std::vector<unsigned> types;
-  std::ifstream in(path);
-  unsigned type = 0;
-  std::string role;
-  unsigned long long conn = 0;
-  while (in >> type >> role >> conn) types.push_back(type);
-  return types;
 }
 
 class ProjectQuotaEndToEndTest : public AgentApiTest {
@@ -94,14 +84,14 @@ class ProjectQuotaEndToEndTest : public AgentApiTest {
   // Every request type the stand-in logged, once it has logged `count`
   // requests of `type` (bounded wait; the log trails the requests).
   std::vector<unsigned> TypesOnceCounted(unsigned type, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + kCallLimit;
-    for (;;) {
-      std::vector<unsigned> types = QuotaRequestTypes(requests_);
-      if (static_cast<size_t>(std::count(types.begin(), types.end(), type)) >= count ||
-          std::chrono::steady_clock::now() >= deadline)
-        return types;
-      agent_.WaitForLog("never logged", std::chrono::milliseconds(100));
-    }
+    std::vector<unsigned> types;
+    (void)WaitUntil(
+        [&] {
+          types = LoggedRequestTypes(requests_);
+          return static_cast<size_t>(std::count(types.begin(), types.end(), type)) >= count;
+        },
+        kCallLimit, std::chrono::milliseconds(100));
+    return types;
   }
   // The quota steps of `types`, printable.
   static std::string StepsText(const std::vector<unsigned>& types) {

@@ -15,10 +15,12 @@
 
 #include "agent-cli/ApiCall.h"
 #include "e2e/AgentApiTest.h"
+#include "e2e/RequestLogFile.h"
 #include "net/messages/quota/ProjectIdMsgs.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
 #include "proto/projectquota.pb.h"
 #include "proto/task.pb.h"
+#include "support/WaitUntil.h"
 
 namespace quota_task_end_to_end_test {
 namespace {
@@ -92,38 +94,27 @@ class QuotaTaskEndToEndTest : public AgentApiTest {
   // Waits (bounded) until the task's reports have ended: an update with an
   // end time; its reports then.
   std::vector<TaskLine> ReportsWhenEnded(long long id) {
-    const auto deadline = std::chrono::steady_clock::now() + kTaskEndLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::vector<TaskLine> updates = LinesOf("update", id);
-      if (!updates.empty() && updates.back()["end"] > 0) return updates;
-      // The stand-in's log has no waiter of its own: the fixture's bounded
-      // wait on the daemon's log paces the reads of it.
-      (void)agent_.WaitForLogCount("Quota task", 1000000, std::chrono::milliseconds(200));
-    }
-    ADD_FAILURE() << "task " << id << " did not end";
-    return LinesOf("update", id);
+    std::vector<TaskLine> updates;
+    const bool ended = WaitUntil(
+        [&] {
+          updates = LinesOf("update", id);
+          return !updates.empty() && updates.back()["end"] > 0;
+        },
+        kTaskEndLimit, std::chrono::milliseconds(200));
+    if (!ended) ADD_FAILURE() << "task " << id << " did not end";
+    return updates;
   }
   // The stand-in writes its request log on a poll: waits (bounded) until
   // `count` requests of the type are in.
   void WaitForRequests(unsigned type, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + kTaskEndLimit;
-    while (RequestsOfType(type) < count && std::chrono::steady_clock::now() < deadline)
-      (void)agent_.WaitForLogCount("Quota task", 1000000, std::chrono::milliseconds(200));
+    (void)WaitUntil([&] { return RequestsOfType(type) >= count; }, kTaskEndLimit, std::chrono::milliseconds(200));
   }
   static std::vector<long long> Statuses(const std::vector<TaskLine>& updates) {
     std::vector<long long> statuses;
     for (const TaskLine& u : updates) statuses.push_back(u["status"]);
     return statuses;
   }
-  size_t RequestsOfType(unsigned wanted) const {
-    std::ifstream in(requests_);
-    unsigned type = 0;
-    std::string role;
-    unsigned long long conn = 0;
-    size_t n = 0;
-    while (in >> type >> role >> conn) n += type == wanted ? 1 : 0;
-    return n;
-  }
+  size_t RequestsOfType(unsigned type) const { return LoggedRequests(requests_, type); }
 
   std::string task_log_;
   std::string requests_;

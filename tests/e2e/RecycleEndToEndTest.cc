@@ -9,20 +9,20 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "e2e/AgentLimits.h"
+#include "e2e/RequestLogFile.h"
 #include "support/AgentProcess.h"
+#include "support/WaitUntil.h"
 
 namespace recycle_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStartLimit(20000);
 constexpr milliseconds kTaskLimit(60000);
-constexpr milliseconds kExitLimit(20000);
 
 const char kCluster[] = R"(node mgr 1 mgr01 mgr
 node mds 11 mds11 mds
@@ -41,17 +41,6 @@ std::string WithTask(const std::string& cluster = kCluster) {
     text += line;
   }
   return text;
-}
-
-// "<type> <role> <connection>" per request the stand-in received.
-std::vector<unsigned> RequestTypes(const std::string& path) {
-  std::vector<unsigned> types;
-  std::ifstream in(path);
-  unsigned type = 0;
-  std::string role;
-  unsigned long long conn = 0;
-  while (in >> type >> role >> conn) types.push_back(type);
-  return types;
 }
 
 size_t CountOf(const std::vector<unsigned>& types, unsigned type) {
@@ -96,17 +85,12 @@ TEST_F(RecycleEndToEndTest, ADeleteRecycleTaskRunsAndTheIdleLoopStopsAtOnce) {
 
   // The stand-in writes its request log within a tenth of a second.
   auto wait_until = [&](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + kTaskLimit;
-    while (!done(RequestTypes(requests))) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      agent.WaitForLog("never logged", milliseconds(100));
-    }
-    return true;
+    return WaitUntil([&] { return done(LoggedRequestTypes(requests)); }, kTaskLimit, milliseconds(100));
   };
   // The bin's record deleted after its files: the bin listed, then deleted.
   ASSERT_TRUE(wait_until(
       [](const std::vector<unsigned>& t) { return CountOf(t, 1198) >= 2 && CountOf(t, 1204) >= 150; }));
-  const std::vector<unsigned> after_run = RequestTypes(requests);
+  const std::vector<unsigned> after_run = LoggedRequestTypes(requests);
   EXPECT_EQ(CountOf(after_run, 1204), 150u) << "every entry deleted once";
   EXPECT_EQ(CountOf(after_run, 1200), 2u) << "a full page, then a short one";
 
@@ -115,7 +99,7 @@ TEST_F(RecycleEndToEndTest, ADeleteRecycleTaskRunsAndTheIdleLoopStopsAtOnce) {
   const size_t fetched = CountOf(after_run, 1208);
   ASSERT_TRUE(wait_until([&](const std::vector<unsigned>& t) { return CountOf(t, 1208) >= fetched + 1; }));
   const auto first = std::chrono::steady_clock::now();
-  const size_t idle_fetch = CountOf(RequestTypes(requests), 1208) + 1;
+  const size_t idle_fetch = CountOf(LoggedRequestTypes(requests), 1208) + 1;
   ASSERT_TRUE(wait_until([&](const std::vector<unsigned>& t) { return CountOf(t, 1208) >= idle_fetch; }));
   EXPECT_GE(std::chrono::steady_clock::now() - first, milliseconds(4000)) << "about 5 s between idle fetches";
 
@@ -147,12 +131,13 @@ TEST_F(RecycleEndToEndTest, ABinWithThreadsMinusOneIsProcessed) {
       << agent.Log();
   EXPECT_EQ(agent.LogCount("Failed to disposal files"), 0u);
   // Every entry deleted, and the bin's record after them.
-  const auto deadline = std::chrono::steady_clock::now() + kTaskLimit;
-  std::vector<unsigned> types = RequestTypes(requests);
-  while ((CountOf(types, 1204) < 150 || CountOf(types, 1198) < 2) && std::chrono::steady_clock::now() < deadline) {
-    agent.WaitForLog("never logged", milliseconds(100));
-    types = RequestTypes(requests);
-  }
+  std::vector<unsigned> types;
+  (void)WaitUntil(
+      [&] {
+        types = LoggedRequestTypes(requests);
+        return CountOf(types, 1204) >= 150 && CountOf(types, 1198) >= 2;
+      },
+      kTaskLimit, milliseconds(100));
   EXPECT_EQ(CountOf(types, 1204), 150u) << agent.Log();
   EXPECT_GE(CountOf(types, 1198), 2u) << "the bin listed, then its record deleted";
 

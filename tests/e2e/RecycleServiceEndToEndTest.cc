@@ -15,6 +15,7 @@
 #include "e2e/AgentApiTest.h"
 #include "e2e/RequestLogFile.h"
 #include "proto/recycle.grpc.pb.h"
+#include "support/WaitUntil.h"
 
 namespace recycle_service_end_to_end_test {
 namespace {
@@ -85,8 +86,8 @@ class RecycleServiceEndToEndTest : public AgentApiTest {
   // Waits, bounded, until the stand-in logged `count` requests of `type`
   // (its log lags by up to a tenth of a second); the count then.
   size_t WaitLogged(unsigned type, size_t count) {
-    for (int i = 0; i < 100 && Logged(type) < count; ++i)
-      (void)agent_.WaitForLog("a line that is never written", std::chrono::milliseconds(100));
+    (void)WaitUntil([&] { return Logged(type) >= count; }, std::chrono::milliseconds(10000),
+                    std::chrono::milliseconds(100));
     return Logged(type);
   }
 

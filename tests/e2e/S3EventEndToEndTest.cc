@@ -16,7 +16,6 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/toolkit/StringTk.h"
@@ -25,6 +24,7 @@
 #include "proto/setloglevel.pb.h"
 #include "support/ReceiverAnswers.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace s3_event_end_to_end_test {
 namespace {
@@ -98,14 +98,10 @@ class S3EventEndToEndTest : public AgentApiTest {
       _exit(127);
     }
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kCurlLimit;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return "";
-      }
-      std::this_thread::sleep_for(milliseconds(10));
+    if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, kCurlLimit)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return "";
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ReadWholeFile(out) : "";
   }
@@ -114,15 +110,16 @@ class S3EventEndToEndTest : public AgentApiTest {
   // until there are `count`.
   std::vector<std::string> LinkLines(const std::string& part, size_t count) const {
     std::vector<std::string> lines;
-    const auto end = std::chrono::steady_clock::now() + kLogLimit;
-    for (;;) {
-      lines.clear();
-      std::istringstream text(ReadWholeFile(link_log_));
-      for (std::string line; std::getline(text, line);)
-        if (line.find(part) != std::string::npos) lines.push_back(line);
-      if (lines.size() >= count || std::chrono::steady_clock::now() >= end) return lines;
-      (void)agent_.WaitForLog("never logged", milliseconds(100));
-    }
+    (void)WaitUntil(
+        [&] {
+          lines.clear();
+          std::istringstream text(ReadWholeFile(link_log_));
+          for (std::string line; std::getline(text, line);)
+            if (line.find(part) != std::string::npos) lines.push_back(line);
+          return lines.size() >= count;
+        },
+        kLogLimit, milliseconds(100));
+    return lines;
   }
 
   // Starts moto_server in the namespace with the bucket and the objects

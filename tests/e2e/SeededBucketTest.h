@@ -20,11 +20,11 @@
 
 #include <gtest/gtest.h>
 
-
 #include "agent-cli/ApiCall.h"
 #include "e2e/AgentApiTest.h"
 #include "proto/bucketlink.pb.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace seeded_bucket_test {
 
@@ -154,12 +154,13 @@ class SeededBucketTest : public AgentApiTest {
   }
   // Waits, bounded, until the link's state is `state`; the last stat.
   PaskAgent::StatBucketLinkResponse WaitState(uint32_t id, const std::string& state) {
-    const auto end = std::chrono::steady_clock::now() + kJobLimit;
-    PaskAgent::StatBucketLinkResponse stat = Stat(id);
-    while (stat.state() != state && std::chrono::steady_clock::now() < end) {
-      (void)agent_.WaitForLog("never logged", kStep);
-      stat = Stat(id);
-    }
+    PaskAgent::StatBucketLinkResponse stat;
+    (void)WaitUntil(
+        [&] {
+          stat = Stat(id);
+          return stat.state() == state;
+        },
+        kJobLimit, kStep);
     return stat;
   }
 

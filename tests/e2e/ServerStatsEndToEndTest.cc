@@ -5,16 +5,17 @@
 // whose answer names another node changes nothing; a storage server that
 // never answers gets one poll at a time, while the API answers meanwhile.
 #include <chrono>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "e2e/AgentApiTest.h"
 #include "e2e/RequestLogFile.h"
+#include "net/messages/access/ClientAccessMsgs.h"
 #include "proto/acl.grpc.pb.h"
 #include "proto/cidrpriority.grpc.pb.h"
 #include "proto/mdsoverview.grpc.pb.h"
+#include "support/WaitUntil.h"
 
 namespace server_stats_end_to_end_test {
 namespace {
@@ -35,9 +36,6 @@ server-stats 12 1,2,3 1000,400,50,20 as=11 sample=1000,3,9,9,1
 server-stats 21 1,2,0 8000,6000,0,0 sample=1000,1,1,1,1
 )";
 
-// Requests of `type` in the stand-in's request log.
-size_t Logged(const std::string& path, unsigned type) { return LoggedRequests(path, type); }
-
 class ServerStatsEndToEndTest : public AgentApiTest {
  protected:
   bool Start(const std::vector<std::string>& sim_args) {
@@ -54,14 +52,15 @@ TEST_F(ServerStatsEndToEndTest, ServerSamplesAreShownAndAnAnswerNamingAnotherNod
   PaskAgent::MdsOverviewResponse response;
   // The first pass may still be on its way for mds 11: ask until its sample
   // is in (bounded: one ask per pass wait).
-  for (int i = 0; i < 30; ++i) {
-    response.Clear();
-    PaskAgent::MdsOverviewRequest request;
-    grpc::Status status = overview->MdsOverview(Context().get(), request, &response);
-    ASSERT_TRUE(status.ok()) << status.error_message();
-    if (response.value().work_requests_size() > 0) break;
-    (void)agent_.WaitForLog("a line that is never written", milliseconds(250));
-  }
+  (void)WaitUntil(
+      [&] {
+        response.Clear();
+        PaskAgent::MdsOverviewRequest request;
+        grpc::Status status = overview->MdsOverview(Context().get(), request, &response);
+        EXPECT_TRUE(status.ok()) << status.error_message();
+        return !status.ok() || response.value().work_requests_size() > 0;
+      },
+      kPassLimit, milliseconds(250));
   // Only mds 11's own sample, once per pass that ran before the answer (a
   // loaded machine may fit two passes between asks): the one mds 12 sent in
   // its name was refused.
@@ -82,14 +81,16 @@ TEST_F(ServerStatsEndToEndTest, ServerSamplesAreShownAndAnAnswerNamingAnotherNod
   ASSERT_TRUE(cidrs->SetCidrPriority(Context().get(), set, &done).ok());
   ASSERT_EQ(done.result().error_code(), 0u);
   PaskAgent::MdsOverviewResponse by_cidr;
-  for (int i = 0; i < 30; ++i) {
-    by_cidr.Clear();
-    PaskAgent::MdsOverviewRequest request;
-    request.set_cidr("10.9.0.0/16");
-    ASSERT_TRUE(overview->MdsOverview(Context().get(), request, &by_cidr).ok());
-    if (by_cidr.value().work_requests_size() > 0) break;
-    (void)agent_.WaitForLog("a line that is never written", milliseconds(250));
-  }
+  (void)WaitUntil(
+      [&] {
+        by_cidr.Clear();
+        PaskAgent::MdsOverviewRequest request;
+        request.set_cidr("10.9.0.0/16");
+        const bool answered = overview->MdsOverview(Context().get(), request, &by_cidr).ok();
+        EXPECT_TRUE(answered);
+        return !answered || by_cidr.value().work_requests_size() > 0;
+      },
+      kPassLimit, milliseconds(250));
   ASSERT_GE(by_cidr.value().work_requests_size(), 1) << by_cidr.DebugString() << agent_.Log();
   for (const auto& sample : by_cidr.value().work_requests()) EXPECT_EQ(sample.value(), 11u);
   ASSERT_GE(by_cidr.value().queued_requests_size(), 1);
@@ -107,13 +108,12 @@ TEST_F(ServerStatsEndToEndTest, AStorageServerThatNeverAnswersGetsOnePollAtATime
   PaskAgent::ListAclResponse response;
   grpc::Status status = acl->ListAcl(Context().get(), request, &response);
   EXPECT_TRUE(status.ok()) << status.error_message();
-  // The request log is written as the stand-in polls its description.
-  size_t polled = 0;
-  for (int i = 0; i < 20 && polled == 0; ++i) {
-    polled = Logged(requests, 6004);
-    if (polled == 0) (void)agent_.WaitForLog("a line that is never written", milliseconds(200));
-  }
-  EXPECT_EQ(polled, 1u) << agent_.Log();
+  // The listing's request, logged after every request that came before it,
+  // shows that the log holds every poll of the passes.
+  ASSERT_TRUE(WaitUntil([&] { return LoggedRequests(requests, ListClientAccessMapMsg::kType) > 0; }, kCallLimit,
+                        milliseconds(100)))
+      << agent_.Log();
+  EXPECT_EQ(LoggedRequests(requests, 6004), 1u) << agent_.Log();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "e2e/AgentApiTest.h"
 #include "proto/getquotasla.grpc.pb.h"
+#include "support/WaitUntil.h"
 
 namespace sla_end_to_end_test {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using std::chrono::milliseconds;
 
 // A cycle a second; a few dozen cycles bound every wait for a figure.
-constexpr int kCyclePolls = 60;
+constexpr milliseconds kCycleLimit(15000);
 constexpr milliseconds kPollPause(250);
 
 std::string Cluster(bool with_quota) {
@@ -61,16 +62,16 @@ class SlaEndToEndTest : public AgentApiTest {
     return response;
   }
 
-  // Asks until `done` holds for the answer, pausing between asks on the
-  // daemon's log (bounded: kCyclePolls asks).
+  // Asks until `done` holds for the answer (bounded); the last answer.
   template <typename Done>
   PaskAgent::GetQuotaSlaResponse AskUntil(const std::string& path, bool with_root, Done done) {
     PaskAgent::GetQuotaSlaResponse response;
-    for (int i = 0; i < kCyclePolls; ++i) {
-      response = Ask(path, with_root);
-      if (done(response)) break;
-      (void)agent_.WaitForLog("a line that is never written", kPollPause);
-    }
+    (void)WaitUntil(
+        [&] {
+          response = Ask(path, with_root);
+          return done(response);
+        },
+        kCycleLimit, kPollPause);
     return response;
   }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/AgentLimits.h"
 #include "e2e/NamespaceSocket.h"
 #include "net/messages/stats/SlaMsgs.h"
 #include "net/msg/MsgFrame.h"
@@ -24,7 +25,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStartLimit(20000);
 constexpr milliseconds kRefreshLimit(10000);
 constexpr milliseconds kLogLimit(5000);
 constexpr uint16_t kAgentUdpPort = 7003;

@@ -9,23 +9,22 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "e2e/AgentLimits.h"
+#include "e2e/RequestLogFile.h"
 #include "support/AgentProcess.h"
+#include "support/WaitUntil.h"
 
 namespace socket_conn_detector_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStartLimit(20000);
-constexpr milliseconds kExitLimit(20000);
 // The node lists are refreshed every 5 s; a change of the description shows
 // after the next refresh plus the stand-in's poll of the file; the
 // detector's pass follows within 2 s. The bound leaves room for a loaded
@@ -62,18 +61,6 @@ void RewriteCluster(const TempDir& dir, const std::string& text) {
   ASSERT_EQ(std::rename(next.c_str(), dir.File("cluster.txt").c_str()), 0);
 }
 
-// The number of general-information requests (6007) in the stand-in's
-// request log.
-size_t NodeInfoRequests(const std::string& path) {
-  std::ifstream in(path);
-  unsigned type = 0;
-  std::string role;
-  unsigned long long conn = 0;
-  size_t count = 0;
-  while (in >> type >> role >> conn) count += type == 6007;
-  return count;
-}
-
 class SocketConnDetectorEndToEndTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -97,11 +84,9 @@ TEST_F(SocketConnDetectorEndToEndTest, AStorageNicThatWentDownLosesItsIdleConnec
       << agent.Stderr() << agent.Log();
   // Each server answered its general-information request: one idle
   // connection to each.
-  auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  while (NodeInfoRequests(requests) < 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  ASSERT_EQ(NodeInfoRequests(requests), 3u) << agent.Log();
+  // General-information requests are type 6007.
+  (void)WaitUntil([&] { return LoggedRequests(requests, 6007) >= 3; }, kStartLimit);
+  ASSERT_EQ(LoggedRequests(requests, 6007), 3u) << agent.Log();
 
   // The metadata server's NIC: logged, and the agent, which sweeps only its
   // storage servers' pools, closes nothing.

@@ -9,18 +9,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "e2e/AgentLimits.h"
+#include "e2e/RequestLogFile.h"
 #include "support/AgentProcess.h"
+#include "support/WaitUntil.h"
 
 namespace stats_stop_test {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStartLimit(20000);
 constexpr milliseconds kStopLimit(10000);
 
 const char kCluster[] = R"(node mgr 1 mgr01 mgr
@@ -29,18 +30,6 @@ node oss 21 oss21 oss
 node client 31 c31 - 127.0.0.2
 osd 101 21 0 0
 )";
-
-// True once the request log names a request of `type`; bounded by the
-// agent's log waits around it (each poll of the file is one log wait).
-bool Logged(const std::string& path, unsigned type) {
-  std::ifstream in(path);
-  unsigned t = 0;
-  std::string role;
-  unsigned long long conn = 0;
-  while (in >> t >> role >> conn)
-    if (t == type) return true;
-  return false;
-}
 
 TEST(StatsStopTest, SigtermEndsTheAgentWhileServersSwallowStatisticsRequests) {
   std::string why;
@@ -56,12 +45,12 @@ TEST(StatsStopTest, SigtermEndsTheAgentWhileServersSwallowStatisticsRequests) {
   // The server-statistics works have asked both servers and now wait.
   ASSERT_TRUE(agent.WaitForLog("RequestMetaDataWork process", kStartLimit)) << agent.Log();
   ASSERT_TRUE(agent.WaitForLog("RequestStorageDataWork process", kStartLimit)) << agent.Log();
-  // Every poll is one bounded log wait.
-  bool asked = false;
-  for (int i = 0; i < 200 && !asked; ++i) {
-    asked = Logged(requests, 6003) && Logged(requests, 6004) && Logged(requests, 1031);
-    if (!asked) (void)agent.WaitForLog("a line that is never written", milliseconds(200));
-  }
+  const bool asked = WaitUntil(
+      [&] {
+        return LoggedRequests(requests, 6003) > 0 && LoggedRequests(requests, 6004) > 0 &&
+               LoggedRequests(requests, 1031) > 0;
+      },
+      milliseconds(40000));
   ASSERT_TRUE(asked) << agent.Log();
   const std::vector<std::string> threads = agent.ThreadNames();
   for (const char* name : {"datareqio", "SlaData", "datareq-1", "datareq-2"}) {

@@ -14,15 +14,17 @@
 #include <vector>
 
 #include "e2e/AgentApiTest.h"
+#include "e2e/RequestLogFile.h"
 #include "proto/tiering.pb.h"
+#include "support/WaitUntil.h"
 
 namespace tiering_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kTieringLogLimit(10000);
-constexpr milliseconds kTieringLogStep(100);
+constexpr milliseconds kLogLimit(10000);
+constexpr milliseconds kLogStep(100);
 
 // Directories /t, /t3 and /full (holding a file), /marked already tiered,
 // a file /file and seventeen levels below /d1; buckets 1 and 2; tierings 3
@@ -80,40 +82,25 @@ class TieringEndToEndTest : public AgentApiTest {
     return reply;
   }
 
-  // The types of the requests the stand-in logged, in arrival order.
-  std::vector<unsigned> LoggedTypes() const {
-    std::vector<unsigned> types;
-    std::istringstream lines(ReadWholeFile(requests_));
-    for (std::string line; std::getline(lines, line);) types.push_back(std::stoul(line));
-    return types;
-  }
-  size_t CountLogged(unsigned type) const {
-    size_t n = 0;
-    for (unsigned t : LoggedTypes()) n += t == type;
-    return n;
-  }
+  size_t CountLogged(unsigned type) const { return LoggedRequests(requests_, type); }
   // Waits until the request log holds `count` requests of `type`; bounded.
+  // The stand-in writes its logs every tenth of a second.
   bool WaitForLogged(unsigned type, size_t count) const {
-    const auto end = std::chrono::steady_clock::now() + kTieringLogLimit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (CountLogged(type) >= count) return true;
-      // The stand-in writes its logs every tenth of a second.
-      agent_.WaitForLog("never logged", kTieringLogStep);
-    }
-    return CountLogged(type) >= count;
+    return WaitUntil([&] { return CountLogged(type) >= count; }, kLogLimit, kLogStep);
   }
   // The directory marks received, one line each, after a bounded wait for
   // `count` of them.
   std::vector<std::string> Marks(size_t count) const {
     EXPECT_TRUE(WaitForLogged(1155, count)) << ReadWholeFile(requests_);
     std::vector<std::string> lines;
-    const auto end = std::chrono::steady_clock::now() + kTieringLogLimit;
-    do {
-      lines.clear();
-      std::istringstream text(ReadWholeFile(marks_));
-      for (std::string line; std::getline(text, line);) lines.push_back(line.substr(0, line.find(" eid=")));
-    } while (lines.size() < count && std::chrono::steady_clock::now() < end &&
-             !agent_.WaitForLog("never logged", kTieringLogStep));
+    (void)WaitUntil(
+        [&] {
+          lines.clear();
+          std::istringstream text(ReadWholeFile(marks_));
+          for (std::string line; std::getline(text, line);) lines.push_back(line.substr(0, line.find(" eid=")));
+          return lines.size() >= count;
+        },
+        kLogLimit, kLogStep);
     return lines;
   }
 

@@ -12,23 +12,25 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "agent-cli/ApiCall.h"
 #include "e2e/AgentApiTest.h"
+#include "e2e/RequestLogFile.h"
 #include "proto/tiering.pb.h"
+#include "support/WaitUntil.h"
 
 namespace tiering_ops_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kOpsLogLimit(10000);
-constexpr milliseconds kOpsLogStep(100);
-// Calls of an abort until the agent's mirror map holds the groups.
-constexpr int kOpsAbortAttempts = 50;
+constexpr milliseconds kLogLimit(10000);
+constexpr milliseconds kLogStep(100);
+// For the agent's mirror map to hold the groups, an abort called again
+// and again.
+constexpr milliseconds kMappedLimit(20000);
 
 // Metadata servers 2, 3 and 7; groups 1 to 3 mastered by 2, 2 and 7 (with
 // `groups`); buckets 1 and 2; tierings 3 (no backup bucket), 4 (state 5,
@@ -88,31 +90,11 @@ class TieringOpsEndToEndTest : public AgentApiTest {
     return Call<PaskAgent::FlushTieringResponse>(method, json).result();
   }
 
-  // The types of the requests the stand-in logged, with their connection,
-  // in arrival order.
-  std::vector<std::pair<unsigned, unsigned long long>> Logged() const {
-    std::vector<std::pair<unsigned, unsigned long long>> logged;
-    std::istringstream lines(ReadWholeFile(requests_));
-    unsigned type = 0;
-    std::string role;
-    unsigned long long conn = 0;
-    while (lines >> type >> role >> conn) logged.emplace_back(type, conn);
-    return logged;
-  }
-  size_t CountLogged(unsigned type) const {
-    size_t n = 0;
-    for (const auto& [t, conn] : Logged()) n += t == type;
-    return n;
-  }
+  size_t CountLogged(unsigned type) const { return LoggedRequests(requests_, type); }
   // Waits until the request log holds `count` requests of `type`; bounded.
+  // The stand-in writes its log every tenth of a second.
   bool WaitForLogged(unsigned type, size_t count) const {
-    const auto end = std::chrono::steady_clock::now() + kOpsLogLimit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (CountLogged(type) >= count) return true;
-      // The stand-in writes its log every tenth of a second.
-      agent_.WaitForLog("never logged", kOpsLogStep);
-    }
-    return CountLogged(type) >= count;
+    return WaitUntil([&] { return CountLogged(type) >= count; }, kLogLimit, kLogStep);
   }
 
   // Calls AbortTiering with `json` until a call sends aborts (the agent's
@@ -122,19 +104,23 @@ class TieringOpsEndToEndTest : public AgentApiTest {
   // holds the requests in arrival order. Bounded.
   PaskAgent::ResMes AbortOnceMapped(const std::string& json, size_t count) {
     PaskAgent::ResMes result;
-    for (int attempt = 0; attempt < kOpsAbortAttempts; ++attempt) {
-      const size_t aborts = CountLogged(1184);
-      const size_t flushes = CountLogged(1157);
-      result = CallResult("AbortTiering", json);
-      (void)CallResult("FlushTiering", R"({"tiering_id":4})");
-      EXPECT_TRUE(WaitForLogged(1157, flushes + 1)) << ReadWholeFile(requests_);
-      if (CountLogged(1184) > aborts) {
-        EXPECT_EQ(CountLogged(1184) - aborts, count) << ReadWholeFile(requests_);
-        return result;
-      }
-      agent_.WaitForLog("never logged", kOpsLogStep);
+    size_t sent = 0;
+    const bool mapped = WaitUntil(
+        [&] {
+          const size_t aborts = CountLogged(1184);
+          const size_t flushes = CountLogged(1157);
+          result = CallResult("AbortTiering", json);
+          (void)CallResult("FlushTiering", R"({"tiering_id":4})");
+          EXPECT_TRUE(WaitForLogged(1157, flushes + 1)) << ReadWholeFile(requests_);
+          sent = CountLogged(1184) - aborts;
+          return sent > 0;
+        },
+        kMappedLimit, kLogStep);
+    if (!mapped) {
+      ADD_FAILURE() << "no abort was sent\n" << ReadWholeFile(requests_);
+    } else {
+      EXPECT_EQ(sent, count) << ReadWholeFile(requests_);
     }
-    ADD_FAILURE() << "no abort was sent\n" << ReadWholeFile(requests_);
     return result;
   }
 
@@ -292,8 +278,8 @@ TEST_F(TieringOpsEndToEndTest, AbortReachesEachMirrorMasterOnce) {
   // Node 2 masters two groups and is asked once: two aborts, over the two
   // masters' connections.
   std::vector<unsigned long long> conns;
-  for (const auto& [type, conn] : Logged())
-    if (type == 1184) conns.push_back(conn);
+  for (const LoggedRequest& req : ReadRequestLog(requests_))
+    if (req.type == 1184) conns.push_back(req.conn);
   ASSERT_EQ(conns.size(), 2u);
   EXPECT_NE(conns[0], conns[1]);
 }

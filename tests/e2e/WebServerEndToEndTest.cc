@@ -15,21 +15,20 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "e2e/AgentLimits.h"
 #include "e2e/NamespaceSocket.h"
 #include "support/AgentProcess.h"
 #include "support/ReceiverAnswers.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace web_server_end_to_end_test {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStartLimit(20000);
-constexpr milliseconds kExitLimit(20000);
 constexpr milliseconds kCurlLimit(20000);
 
 const std::vector<std::string> kSimMaster = {"--mgr", "0", "--mgr-udp", "7000"};
@@ -90,15 +89,11 @@ class WebServerEndToEndTest : public testing::Test {
     }
     CurlResult result;
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + kCurlLimit;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        result.err = "curl did not finish";
-        return result;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
+    if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, kCurlLimit)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.err = "curl did not finish";
+      return result;
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = ReadWholeFile(out);

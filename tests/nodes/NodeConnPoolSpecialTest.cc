@@ -14,6 +14,7 @@
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodesTestSupport.h"
 
+namespace node_conn_pool_special_test {
 namespace {
 using nodestest::FakeNodeEnv;
 using nodestest::TcpNic;
@@ -281,3 +282,4 @@ TEST_F(NodeConnPoolSpecialTest, DestroyingThePoolClosesItsSpecialStreamsLentOrId
 }
 
 }  // namespace
+}  // namespace node_conn_pool_special_test

@@ -31,6 +31,7 @@
 #include "s3link/ExportDbScaner.h"
 #include "s3link/ExportFileDeleter.h"
 #include "support/MotoServer.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -381,27 +382,20 @@ TEST_F(ExportLinkTest, AStopWithAFullPathQueueEndsTheJob) {
     cluster_->ns.clock.on_pause = [this, &c, &link, once = std::make_shared<std::once_flag>()] {
       std::call_once(*once, [&] {
         // The stop comes once the walk has taken every file (bounded wait).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-          uint64_t walked = 0;
-          {
-            std::shared_lock lock(link.lock);
-            walked = link.history.total;
-          }
-          if (walked >= kFiles || std::chrono::steady_clock::now() > deadline) break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        (void)WaitUntil(
+            [&] {
+              std::shared_lock lock(link.lock);
+              return link.history.total >= kFiles;
+            },
+            std::chrono::milliseconds(20000));
         if (c.link_gone) {
           cluster_->ns.state.links().Seed({});
         } else {
           cluster_->stopping = true;
         }
       });
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (cluster_->ops->KeepRunning() && !cluster_->stopping.load() &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      (void)WaitUntil([this] { return !cluster_->ops->KeepRunning() || cluster_->stopping.load(); },
+                      std::chrono::milliseconds(20000));
     };
     const LormErr result =
         importtest::JobEndsWithin([&] { return cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true); },

@@ -27,6 +27,7 @@
 #include "s3/client/S3Client.h"
 #include "s3link/ImportFileCreator.h"
 #include "support/MotoServer.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -102,11 +103,8 @@ class ImportLinkTest : public testing::Test {
   void HoldPausesUntilStopped(std::function<void()> first = {}) {
     cluster_->ns.clock.on_pause = [this, first, once = std::make_shared<std::once_flag>()] {
       if (first) std::call_once(*once, first);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (cluster_->ops->KeepRunning() && !cluster_->stopping.load() &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      (void)WaitUntil([this] { return !cluster_->ops->KeepRunning() || cluster_->stopping.load(); },
+                      std::chrono::milliseconds(20000));
     };
   }
 
@@ -295,16 +293,16 @@ TEST_F(ImportLinkTest, AStopWithBothQueuesFullEndsTheJob) {
     for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, LormErr_RpcSendFailed);
     HoldPausesUntilStopped([this, &c, &key] {
       // The stop comes once the path queue is full (bounded wait).
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      for (;;) {
-        int stubs = 0;
-        for (int i = 0; i < kObjects; ++i) {
-          std::snprintf(key, sizeof(key), "full/o%03d", i);
-          stubs += static_cast<bool>(cluster_->Stub(key));
-        }
-        if (stubs > static_cast<int>(kSmallQueue) + 1 || std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      (void)WaitUntil(
+          [&] {
+            int stubs = 0;
+            for (int i = 0; i < kObjects; ++i) {
+              std::snprintf(key, sizeof(key), "full/o%03d", i);
+              stubs += static_cast<bool>(cluster_->Stub(key));
+            }
+            return stubs > static_cast<int>(kSmallQueue) + 1;
+          },
+          std::chrono::milliseconds(20000));
       if (c.link_gone) {
         cluster_->ns.state.links().Seed({});
       } else {

@@ -5,35 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <optional>
-#include <thread>
 
 #include "ImportCluster.h"
 #include "net/messages/s3link/BucketLinkOpMsgs.h"
 #include "s3link/StateResyncer.h"
+#include "support/WaitUntil.h"
 
+namespace reporter_test {
 namespace {
 
 using importtest::ImportCluster;
 using s3link::BucketLinkOp;
 
-constexpr int kReporterBusyErrno = 16;
-constexpr int kReporterIoErrno = 5;
-constexpr int kReporterNoEntryErrno = 2;
-constexpr int kReporterInvalidErrno = 22;
-const BucketLinkOp kReporterProgressOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kImportProgress};
-const BucketLinkOp kReporterListOp{BucketLinkOp::kListLinks, 0};
+constexpr int kBusyErrno = 16;
+constexpr int kIoErrno = 5;
+constexpr int kNoEntryErrno = 2;
+constexpr int kInvalidErrno = 22;
+const BucketLinkOp kProgressOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kImportProgress};
+const BucketLinkOp kListOp{BucketLinkOp::kListLinks, 0};
 
-// Waits up to 15 s for `done`; true when it came.
-bool WaitForReporterTest(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+// The bound of every wait on the job's threads, which report once a second.
+constexpr std::chrono::milliseconds kWaitLimit(15000);
 
 class ReporterTest : public testing::Test {
  protected:
@@ -59,32 +52,32 @@ class ReporterTest : public testing::Test {
 
 TEST_F(ReporterTest, FinishSendsOneLastReportWithTheCurrentCounts) {
   link_.import_progress_2 = 42;
-  s3link::Reporter reporter(cluster_.ops.get(), &link_, kReporterProgressOp, 1);
+  s3link::Reporter reporter(cluster_.ops.get(), &link_, kProgressOp, 1);
   reporter.Start();
   reporter.Finish();
   reporter.Join();
-  auto sent = Sent(kReporterProgressOp);
+  auto sent = Sent(kProgressOp);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]->link.import_progress_2, 42u);
   EXPECT_TRUE(cluster_.ops->KeepRunning());
 }
 
 TEST_F(ReporterTest, AnInUseAnswerStopsTheJobAndTheReporter) {
-  cluster_.ns.state.links().ScriptLinkOp(kReporterProgressOp, kReporterBusyErrno);
-  s3link::Reporter reporter(cluster_.ops.get(), &link_, kReporterProgressOp, 1);
+  cluster_.ns.state.links().ScriptLinkOp(kProgressOp, kBusyErrno);
+  s3link::Reporter reporter(cluster_.ops.get(), &link_, kProgressOp, 1);
   reporter.Start();
-  EXPECT_TRUE(WaitForReporterTest([&] { return !cluster_.ops->KeepRunning(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !cluster_.ops->KeepRunning(); }, kWaitLimit));
   // It ends by itself, without the finish flag.
   EXPECT_TRUE(reporter.TimedJoin(15000));
-  EXPECT_EQ(Sent(kReporterProgressOp).size(), 1u);
+  EXPECT_EQ(Sent(kProgressOp).size(), 1u);
 }
 
 TEST_F(ReporterTest, TerminateEndsTheReporterWithoutAReport) {
-  s3link::Reporter reporter(cluster_.ops.get(), &link_, kReporterProgressOp, 1);
+  s3link::Reporter reporter(cluster_.ops.get(), &link_, kProgressOp, 1);
   reporter.Start();
   reporter.TerminateSelf();
   EXPECT_TRUE(reporter.TimedJoin(15000));
-  EXPECT_TRUE(Sent(kReporterProgressOp).empty());
+  EXPECT_TRUE(Sent(kProgressOp).empty());
 }
 
 // A link the master no longer knows stops the job whether the master says
@@ -104,19 +97,19 @@ TEST_F(ReporterTest, AGoneOrDeletingLinkStopsTheJobWhileTheCheckerGoesOn) {
       {"deleting", false, s3link::BucketLinkState::kDeleting, std::nullopt},
       {"deleted", false, s3link::BucketLinkState::kDeleted, std::nullopt},
       {"answered without the link", false, s3link::BucketLinkState::kExporting, 0},
-      {"answered DontExist", false, s3link::BucketLinkState::kExporting, kReporterNoEntryErrno},
+      {"answered DontExist", false, s3link::BucketLinkState::kExporting, kNoEntryErrno},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cluster_.ops->Reset();
     cluster_.ns.state.links().script().Clear();
-    if (c.answer) cluster_.ns.state.links().ScriptLinkOp(kReporterListOp, *c.answer);
+    if (c.answer) cluster_.ns.state.links().ScriptLinkOp(kListOp, *c.answer);
     s3link::BucketLink held = link_;
     held.state = c.state;
     cluster_.ns.state.links().Seed(c.remove ? std::vector<s3link::BucketLink>{} : std::vector{held});
     s3link::StateResyncer checker(cluster_.ops.get(), &link_, 1);
     checker.Start();
-    EXPECT_TRUE(WaitForReporterTest([&] { return !cluster_.ops->KeepRunning(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !cluster_.ops->KeepRunning(); }, kWaitLimit));
     EXPECT_FALSE(checker.TimedJoin(0));
     checker.Finish();
     EXPECT_TRUE(checker.TimedJoin(15000));
@@ -129,17 +122,17 @@ TEST_F(ReporterTest, AFailedOrPlainListingLeavesTheJobRunning) {
     std::optional<int32_t> failure;
   };
   const Case cases[] = {
-      {"failing listing", kReporterIoErrno},
-      {"refused listing", kReporterInvalidErrno},
+      {"failing listing", kIoErrno},
+      {"refused listing", kInvalidErrno},
       {"link held", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cluster_.ns.cluster.ClearRecords();
-    if (c.failure) cluster_.ns.state.links().ScriptLinkOp(kReporterListOp, *c.failure);
+    if (c.failure) cluster_.ns.state.links().ScriptLinkOp(kListOp, *c.failure);
     s3link::StateResyncer checker(cluster_.ops.get(), &link_, 1);
     checker.Start();
-    EXPECT_TRUE(WaitForReporterTest([&] { return Sent(kReporterListOp).size() >= 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return Sent(kListOp).size() >= 2; }, kWaitLimit));
     checker.Finish();
     EXPECT_TRUE(checker.TimedJoin(15000));
     EXPECT_TRUE(cluster_.ops->KeepRunning());
@@ -150,9 +143,9 @@ TEST_F(ReporterTest, AFailedOrPlainListingLeavesTheJobRunning) {
 // The job's end does not wait out the interval: an hour-long one here, so a
 // finish that only took effect at the next wake-up could not end in time.
 TEST_F(ReporterTest, FinishWakesBothThreadsWithinTheirInterval) {
-  constexpr int kReporterHour = 3600;
-  s3link::Reporter reporter(cluster_.ops.get(), &link_, kReporterProgressOp, kReporterHour);
-  s3link::StateResyncer checker(cluster_.ops.get(), &link_, kReporterHour);
+  constexpr int kHour = 3600;
+  s3link::Reporter reporter(cluster_.ops.get(), &link_, kProgressOp, kHour);
+  s3link::StateResyncer checker(cluster_.ops.get(), &link_, kHour);
   reporter.Start();
   checker.Start();
   link_.import_progress_3 = 7;
@@ -161,11 +154,12 @@ TEST_F(ReporterTest, FinishWakesBothThreadsWithinTheirInterval) {
   EXPECT_TRUE(reporter.TimedJoin(15000));
   EXPECT_TRUE(checker.TimedJoin(15000));
   // The reporter still sends its one last report, the checker no listing.
-  auto sent = Sent(kReporterProgressOp);
+  auto sent = Sent(kProgressOp);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]->link.import_progress_3, 7u);
-  EXPECT_TRUE(Sent(kReporterListOp).empty());
+  EXPECT_TRUE(Sent(kListOp).empty());
   EXPECT_TRUE(cluster_.ops->KeepRunning());
 }
 
 }  // namespace
+}  // namespace reporter_test

@@ -27,20 +27,13 @@
 #include "s3link/WebServer.h"
 #include "s3link/RawHttpClient.h"
 #include "support/ReceiverAnswers.h"
-
-// Waits, bounded, until `done` holds.
-template <typename Fn>
-bool WaitFor(Fn done, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+#include "support/WaitUntil.h"
 
 class WebServerTest : public testing::Test {
  protected:
+  // The bound of every wait on the server.
+  static constexpr std::chrono::milliseconds kWaitLimit{10000};
+
   struct Seen {
     HttpRequest request;
     bool answered = false;
@@ -87,7 +80,7 @@ class WebServerTest : public testing::Test {
     deps.bounds = bounds;
     server_ = std::make_unique<WebServer>(0, std::move(deps));
     server_->Start();
-    ASSERT_TRUE(WaitFor([this] { return server_->BoundPort() != 0; })) << Log();
+    ASSERT_TRUE(WaitUntil([this] { return server_->BoundPort() != 0; }, kWaitLimit)) << Log();
     port_ = server_->BoundPort();
   }
 
@@ -153,7 +146,7 @@ class WebServerTest : public testing::Test {
   }
   // Waits, bounded, until the log holds more than `before` lines with `text`.
   bool WaitForMore(const std::string& text, size_t before) const {
-    return WaitFor([&] { return Count(text) > before; });
+    return WaitUntil([&] { return Count(text) > before; }, kWaitLimit);
   }
   std::string Log() const {
     std::string all;

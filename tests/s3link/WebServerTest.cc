@@ -149,12 +149,12 @@ TEST_F(WebServerTest, AnAnswerForAnEarlierConnectionOfTheSlotIsDropped) {
   EXPECT_EQ(Exchange("GET /first HTTP/1.1\r\n\r\n"), kOkClose);
   ASSERT_EQ(SeenCount(), 1u);
   HttpConnRef stale = SeenAt(0).request.conn;
-  ASSERT_TRUE(WaitFor([] { return http_conn::m_user_count.load() == 0; }));
+  ASSERT_TRUE(WaitUntil([] { return http_conn::m_user_count.load() == 0; }, kWaitLimit));
 
   CloseGate();
   RawHttpClient client(port_);
   ASSERT_TRUE(client.Send("GET /second HTTP/1.1\r\n\r\n"));
-  ASSERT_TRUE(WaitFor([this] { return SeenCount() == 2; }));
+  ASSERT_TRUE(WaitUntil([this] { return SeenCount() == 2; }, kWaitLimit));
   HttpConnRef current = SeenAt(1).request.conn;
   // The kernel hands the lowest free descriptor out again: the same slot.
   EXPECT_EQ(current.conn, stale.conn);
@@ -164,7 +164,7 @@ TEST_F(WebServerTest, AnAnswerForAnEarlierConnectionOfTheSlotIsDropped) {
 
   OpenGate();
   EXPECT_EQ(client.ReadToEnd(), kOkClose);
-  EXPECT_TRUE(WaitFor([this] { return SeenAt(1).answered; }));
+  EXPECT_TRUE(WaitUntil([this] { return SeenAt(1).answered; }, kWaitLimit));
 }
 
 TEST_F(WebServerTest, WithoutAFreeSlotTheClientGetsTheBusyAnswer) {
@@ -179,7 +179,8 @@ TEST_F(WebServerTest, WithoutAFreeSlotTheClientGetsTheBusyAnswer) {
     size_t busy = Count("Internal server busy");
     auto client = std::make_unique<RawHttpClient>(port_);
     ASSERT_TRUE(client->Connected());
-    ASSERT_TRUE(WaitFor([&] { return Count("accept new conn") > accepted || Count("Internal server busy") > busy; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count("accept new conn") > accepted || Count("Internal server busy") > busy; },
+                          kWaitLimit));
     if (Count("Internal server busy") > busy) busy_answer = client->ReadToEnd();
     clients.push_back(std::move(client));
   }
@@ -336,7 +337,7 @@ TEST_F(WebServerTest, OutOfDescriptorsTheListenerRestsBeforeItTriesAgain) {
   StartServer();
   RawHttpClient client(port_);
   ASSERT_TRUE(client.Connected());
-  ASSERT_TRUE(WaitFor([this] { return accept_calls_ >= 1; }));
+  ASSERT_TRUE(WaitUntil([this] { return accept_calls_ >= 1; }, kWaitLimit));
   // The waiting connection would be reported on every pass; while the
   // listener rests, passes (a tick makes one) leave it alone.
   Tick();
@@ -344,7 +345,7 @@ TEST_F(WebServerTest, OutOfDescriptorsTheListenerRestsBeforeItTriesAgain) {
   EXPECT_EQ(accept_calls_.load(), 1);
   // Once the rest is over, one more try, and a rest again.
   mono_ms_ += WebServer::kAcceptPauseMs;
-  ASSERT_TRUE(WaitFor([this] { return accept_calls_ >= 2; }));
+  ASSERT_TRUE(WaitUntil([this] { return accept_calls_ >= 2; }, kWaitLimit));
   Tick();
   EXPECT_EQ(accept_calls_.load(), 2);
   EXPECT_EQ(Count("accept error, errno=24"), 2u) << Log();

@@ -59,13 +59,13 @@ TEST_F(WebServerTest, ATickNeverClosesAConnectionAWorkIsAnswering) {
   CloseGate();
   RawHttpClient client(port_);
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
-  ASSERT_TRUE(WaitFor([this] { return SeenCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([this] { return SeenCount() == 1; }, kWaitLimit));
   now_ = now_.load() + 100000;
   Tick();
   EXPECT_FALSE(client.Readable());
   OpenGate();
   EXPECT_EQ(client.ReadToEnd(), kOkClose);
-  EXPECT_TRUE(WaitFor([this] { return SeenAt(0).answered; }));
+  EXPECT_TRUE(WaitUntil([this] { return SeenAt(0).answered; }, kWaitLimit));
 }
 
 TEST_F(WebServerTest, StopEndsTheLoopAndClosesOpenConnections) {

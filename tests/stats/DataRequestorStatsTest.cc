@@ -20,6 +20,7 @@
 #include "net/messages/stats/ClientStatsMsgs.h"
 #include "nodes/NodeStoreServers.h"
 #include "stats/StatsOperator.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -28,17 +29,6 @@ using namespace std::chrono_literals;
 // Long enough that a requestor never starts a second pass in a test.
 constexpr uint32_t kLongInterval = 3600;
 constexpr auto kBound = 10s;
-
-// Polls `done` until it holds or `kBound` passed.
-template <typename Fn>
-bool Eventually(Fn done) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // A clock that reads `start` first and `start + advance_ms` ever after, and
 // counts its reads.
@@ -75,7 +65,7 @@ TEST(DataRequestorStatsTest, ShutdownWakesTheIntervalWait) {
   DataRequestorStats requestor(2, kLongInterval, NODETYPE_Storage, false, deps);
   requestor.Start();
   // Two reads: the pass is over and the thread waits for the next one.
-  ASSERT_TRUE(Eventually([&] { return clock.reads.load() >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return clock.reads.load() >= 2; }, kBound));
   EXPECT_EQ(requestor.status(), DataRequestorStats::kStatusRunning);
   EXPECT_FALSE(requestor.waitForShutdown(0ms));
   requestor.Shutdown();
@@ -93,7 +83,7 @@ TEST(DataRequestorStatsTest, ElapsedSecondsOfAPass) {
     deps.clock = clock.Fn();
     DataRequestorStats requestor(1, kLongInterval, NODETYPE_Meta, false, deps);
     requestor.Start();
-    ASSERT_TRUE(Eventually([&] { return clock.reads.load() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return clock.reads.load() >= 2; }, kBound));
     requestor.Shutdown();
     ASSERT_TRUE(requestor.waitForShutdown(kBound));
     EXPECT_EQ(requestor.stats()->elapsed_seconds(), expected);
@@ -104,7 +94,7 @@ TEST(DataRequestorStatsTest, OtherNodeTypeEndsTheLoop) {
   LogCapture log;
   DataRequestorStats requestor(3, kLongInterval, NODETYPE_Client, false, {});
   requestor.Start();
-  EXPECT_TRUE(Eventually([&] { return requestor.status() == DataRequestorStats::kStatusStopped; }));
+  EXPECT_TRUE(WaitUntil([&] { return requestor.status() == DataRequestorStats::kStatusStopped; }, kBound));
   EXPECT_EQ(log.Find("WARN", "Only mds and oss nodetypes supported").size(), 1u);
 }
 
@@ -126,7 +116,7 @@ TEST(StatsOperatorTest, StoresByNodeTypeAndCleanupOfStoppedRequestors) {
   std::vector<uint32_t> ids;
   stats_operator.ForEachRequestor([&](DataRequestorStats& r) {
     ids.push_back(r.id());
-    EXPECT_TRUE(Eventually([&] { return r.status() == DataRequestorStats::kStatusRunning; }));
+    EXPECT_TRUE(WaitUntil([&] { return r.status() == DataRequestorStats::kStatusRunning; }, kBound));
   });
   EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2}));
   stats_operator.cleanupStoppedRequestors();
@@ -172,8 +162,8 @@ TEST(StatsOperatorTest, PassesAgainstTheStandIn) {
   stats_operator.StartRequestors();
   std::shared_ptr<ClientStats> meta_stats = stats_operator.GetStats(NODETYPE_Meta);
   std::shared_ptr<ClientStats> storage_stats = stats_operator.GetStats(NODETYPE_Storage);
-  EXPECT_TRUE(Eventually([&] { return !meta_stats->CopyDiffList().empty(); }));
-  EXPECT_TRUE(Eventually([&] { return !storage_stats->CopyDiffList().empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !meta_stats->CopyDiffList().empty(); }, kBound));
+  EXPECT_TRUE(WaitUntil([&] { return !storage_stats->CopyDiffList().empty(); }, kBound));
   stats_operator.ShutdownRequestors();
   stats_operator.ForEachRequestor([](DataRequestorStats& r) { EXPECT_TRUE(r.waitForShutdown(kBound)); });
 

@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
+
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -60,9 +61,7 @@ bool AgentProcess::NamespacesAvailable(std::string& why) {
                                 "ip link add v0 type veth peer name v1",
                                 err);
   int status = 0;
-  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (waitpid(pid, &status, WNOHANG) == 0) {
+  if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, std::chrono::milliseconds(5000))) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     why = "namespace probe did not finish";
@@ -144,12 +143,8 @@ void AgentProcess::Start(const std::vector<std::string>& args) {
 
 bool AgentProcess::Wait(std::chrono::milliseconds limit) {
   if (exit_code_ >= 0) return true;
-  auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, limit)) return false;
   exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return true;
 }
@@ -162,12 +157,7 @@ std::string AgentProcess::Log() const {
 }
 
 bool AgentProcess::WaitForLog(const std::string& text, std::chrono::milliseconds limit) const {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (Log().find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit, std::chrono::milliseconds(20));
 }
 
 size_t AgentProcess::LogCount(const std::string& text) const {
@@ -178,12 +168,7 @@ size_t AgentProcess::LogCount(const std::string& text) const {
 }
 
 bool AgentProcess::WaitForLogCount(const std::string& text, size_t count, std::chrono::milliseconds limit) const {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (LogCount(text) < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return WaitUntil([&] { return LogCount(text) >= count; }, limit, std::chrono::milliseconds(20));
 }
 
 std::vector<std::string> AgentProcess::ThreadNames() const {

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
+#include <chrono>
+
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -41,27 +43,29 @@ pid_t SpawnInGroup(const std::vector<std::string>& argv, const std::vector<std::
 }
 
 int WaitExit(pid_t pid, std::chrono::steady_clock::duration limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (done < 0 || std::chrono::steady_clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(kPoll);
-  }
+  int status = 0;
+  pid_t done = 0;
+  (void)WaitUntil(
+      [&] {
+        done = waitpid(pid, &status, WNOHANG);
+        return done != 0;
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(limit), kPoll);
+  if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return -1;
 }
 
 // The leader is reaped only after the last signal to its group: until then
 // its id, which is the group's, cannot be given to another process.
 void KillGroup(pid_t pid) {
   kill(-pid, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + kStopLimit;
   siginfo_t info{};
-  while (std::chrono::steady_clock::now() < deadline) {
-    info.si_pid = 0;
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) break;
-    std::this_thread::sleep_for(kPoll);
-  }
+  (void)WaitUntil(
+      [&] {
+        info.si_pid = 0;
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+      },
+      kStopLimit, kPoll);
   // Whatever of the group still runs (the leader after the time-out, or
   // children that outlived it).
   kill(-pid, SIGKILL);

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 
 #include "support/ChildProcess.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -47,27 +47,26 @@ void MotoServer::Start() {
     return;
   }
   const std::string marker = tls_.cert_file.empty() ? "Running on http://127.0.0.1:" : "Running on https://127.0.0.1:";
-  auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = ReadWholeFile(err) + ReadWholeFile(out);
-    size_t at = text.find(marker);
-    if (at != std::string::npos) {
-      port_ = std::atoi(text.c_str() + at + marker.size());
-      if (port_ > 0) return;
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = -1;
-      error_ = code == kExecFailed
-                   ? "MotoServer: python3 could not be run: " + Tail(ReadWholeFile(err))
-                   : "MotoServer: moto_server exited with code " + std::to_string(code) +
-                         " (is it installed: pip install 'moto[server]'?): " + Tail(text);
-      return;
-    }
-    std::this_thread::sleep_for(kMotoPoll);
-  }
-  error_ = "MotoServer: moto_server did not report its port in time: " + Tail(ReadWholeFile(err));
+  // Ends with the port, or with the server's exit and its error.
+  const bool ended = WaitUntil(
+      [&] {
+        std::string text = ReadWholeFile(err) + ReadWholeFile(out);
+        size_t at = text.find(marker);
+        if (at != std::string::npos) {
+          port_ = std::atoi(text.c_str() + at + marker.size());
+          if (port_ > 0) return true;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = -1;
+        error_ = code == kExecFailed ? "MotoServer: python3 could not be run: " + Tail(ReadWholeFile(err))
+                                     : "MotoServer: moto_server exited with code " + std::to_string(code) +
+                                           " (is it installed: pip install 'moto[server]'?): " + Tail(text);
+        return true;
+      },
+      kStartLimit, kMotoPoll);
+  if (!ended) error_ = "MotoServer: moto_server did not report its port in time: " + Tail(ReadWholeFile(err));
 }
 
 bool MotoServer::RunStand(const std::vector<std::string>& arguments, const std::vector<std::string>& env,

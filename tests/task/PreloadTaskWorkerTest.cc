@@ -30,6 +30,7 @@
 #include "s3/client/S3Client.h"
 #include "s3link/ImportCluster.h"
 #include "support/MotoServer.h"
+#include "support/WaitUntil.h"
 #include "task/TaskEngine.h"
 
 namespace task {
@@ -367,14 +368,12 @@ TEST_F(PreloadTaskWorkerTest, AnAbortAnswerStopsThePreloadersAfterTheFileInHand)
   // out; then it passes: that file is the one in hand.
   for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, LormErr_RpcSendFailed);
   cluster_->ns.clock.on_pause = [this, &objects] {
-    auto wait_for = [](const std::function<bool()>& done) {
-      for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    };
-    wait_for([&] { return !Updates().empty() && Updates().back().total == objects.size(); });
+    (void)WaitUntil([&] { return !Updates().empty() && Updates().back().total == objects.size(); },
+                    std::chrono::milliseconds(20000));
     const size_t reported = Updates().size();
     cluster_->ns.state.tasks().script().Set(TaskOpMsg::kType, static_cast<int32_t>(TaskMsgOp::kUpdate),
                                             LormErr_Abort);
-    wait_for([&] { return Updates().size() >= reported + 2; });
+    (void)WaitUntil([&] { return Updates().size() >= reported + 2; }, std::chrono::milliseconds(20000));
     for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, 0);
   };
 

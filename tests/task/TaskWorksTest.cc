@@ -17,6 +17,7 @@
 #include "task/ListTaskWork.h"
 #include "task/TaskCluster.h"
 
+namespace task_works_test {
 namespace {
 
 using task::Task;
@@ -49,7 +50,7 @@ class FakeQuotaPreWork : public CountedWork {
   Task* const seen_;
 };
 
-struct TaskWorksReply {
+struct Reply {
   LormErr err;
   std::string text;
   uint32_t load_id;
@@ -58,8 +59,8 @@ struct TaskWorksReply {
 class TaskWorksTest : public testing::Test {
  protected:
   // Runs CreateTask's work for a request of these fields on this thread.
-  TaskWorksReply Create(TaskType type, TaskOp op, uint32_t threads, uint32_t load_id, const std::string& path,
-                        task::QuotaPreWorkMaker pre_work = {}) {
+  Reply Create(TaskType type, TaskOp op, uint32_t threads, uint32_t load_id, const std::string& path,
+               task::QuotaPreWorkMaker pre_work = {}) {
     PaskAgent::CreateTaskRequest request;
     request.set_type(static_cast<PaskAgent::TaskType>(type));
     request.set_op(static_cast<PaskAgent::TaskOp>(op));
@@ -114,7 +115,7 @@ TEST_F(TaskWorksTest, CreateRefusesBeforeAnyExchange) {
        "Task Failed, Invalid task op for project quota task"},
   };
   for (const Case& k : cases) {
-    TaskWorksReply got = Create(k.type, k.op, k.threads, 6, "/tiered", PreWork(LormErr_OK, "unused"));
+    Reply got = Create(k.type, k.op, k.threads, 6, "/tiered", PreWork(LormErr_OK, "unused"));
     EXPECT_EQ(got.err, LormErr_InvalidArgument) << k.what;
     EXPECT_EQ(got.text, k.text) << k.what;
     EXPECT_EQ(got.load_id, 0u) << k.what;
@@ -146,7 +147,7 @@ TEST_F(TaskWorksTest, CreateGoesOnToTheMaster) {
       {"no type", TaskType{0}, TaskOp::kAddQuota, 1, 3, "/plain", LormErr_NotSupported, "Unknown task type"},
   };
   for (const Case& k : cases) {
-    TaskWorksReply got = Create(k.type, k.op, k.threads, k.load_id, k.path, PreWork(LormErr_OK, "unused"));
+    Reply got = Create(k.type, k.op, k.threads, k.load_id, k.path, PreWork(LormErr_OK, "unused"));
     EXPECT_EQ(got.err, k.err) << k.what;
     EXPECT_EQ(got.text, k.text) << k.what;
     EXPECT_EQ(got.load_id, k.load_id) << k.what << ": the record's load_id once the create was tried";
@@ -156,7 +157,7 @@ TEST_F(TaskWorksTest, CreateGoesOnToTheMaster) {
 }
 
 TEST_F(TaskWorksTest, AddQuotaRunsThePreCheckFirst) {
-  TaskWorksReply refused =
+  Reply refused =
       Create(TaskType::kProjectQuota, TaskOp::kAddQuota, 1, 0, "/plain", PreWork(LormErr_AlreadyExist, "Exists."));
   EXPECT_EQ(refused.err, LormErr_AlreadyExist);
   EXPECT_EQ(refused.text, "Exists.");
@@ -164,8 +165,8 @@ TEST_F(TaskWorksTest, AddQuotaRunsThePreCheckFirst) {
   EXPECT_EQ(pre_work_saw_.add_quota.space_limit, "1G") << "the pre-work gets the task's quota data";
   EXPECT_EQ(c.SentTaskOps(), 0u);
 
-  TaskWorksReply created = Create(TaskType::kProjectQuota, TaskOp::kAddQuota, 1, 0, "/plain",
-                                  PreWork(LormErr_OK, "Add project quota processing.", 0x100000007ULL));
+  Reply created = Create(TaskType::kProjectQuota, TaskOp::kAddQuota, 1, 0, "/plain",
+                         PreWork(LormErr_OK, "Add project quota processing.", 0x100000007ULL));
   EXPECT_EQ(created.err, LormErr_OK);
   EXPECT_EQ(created.text, "Create task successfully");
   EXPECT_EQ(created.load_id, 7u) << "the low 32 bits of the stored quota record's id";
@@ -173,7 +174,7 @@ TEST_F(TaskWorksTest, AddQuotaRunsThePreCheckFirst) {
   EXPECT_EQ(c.table().Tasks().begin()->second.load_id, 7u);
   EXPECT_EQ(pre_works_, 2);
 
-  TaskWorksReply unserved = Create(TaskType::kProjectQuota, TaskOp::kAddQuota, 1, 0, "/plain");
+  Reply unserved = Create(TaskType::kProjectQuota, TaskOp::kAddQuota, 1, 0, "/plain");
   EXPECT_EQ(unserved.err, LormErr_NotSupported) << "no pre-work to run";
   EXPECT_EQ(c.table().Tasks().size(), 1u);
 }
@@ -192,14 +193,14 @@ TEST_F(TaskWorksTest, PreCheckRefusesWhatIsNoQuotaTask) {
 }
 
 // Local time is UTC while the object lives.
-class TaskWorksUtcZone {
+class UtcZone {
  public:
-  TaskWorksUtcZone() {
+  UtcZone() {
     if (const char* tz = std::getenv("TZ")) saved_ = tz;
     setenv("TZ", "UTC", 1);
     tzset();
   }
-  ~TaskWorksUtcZone() {
+  ~UtcZone() {
     if (saved_.empty()) {
       unsetenv("TZ");
     } else {
@@ -226,7 +227,7 @@ PaskAgent::ListTaskResponse RunList(TaskCluster& c, uint32_t load_id, PaskAgent:
 }
 
 TEST_F(TaskWorksTest, ListChecksAndTheApiForm) {
-  TaskWorksUtcZone utc;
+  UtcZone utc;
   EXPECT_EQ(RunList(c, 0, PaskAgent::TYPE_UNKNOW).result().result(), "Task Failed, Invalid task load_id");
   EXPECT_EQ(RunList(c, 1, PaskAgent::TYPE_UNKNOW).result().result(), "Task Failed, Invalid task type");
   EXPECT_EQ(RunList(c, 0, PaskAgent::kTiering).result().error_code(), 20u);
@@ -325,3 +326,4 @@ TEST_F(TaskWorksTest, AbortAndDeleteAnswerFixedTexts) {
 }
 
 }  // namespace
+}  // namespace task_works_test

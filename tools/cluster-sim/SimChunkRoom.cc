@@ -10,14 +10,16 @@
 
 namespace sim {
 
+namespace sim_chunk_room {
 namespace {
 
-constexpr int kSimChunkRoomJoinMs = 5000;
+constexpr int kJoinMs = 5000;
 // A maker looks again after this long without news; the news itself
 // (a take, the stop) wakes it at once.
-constexpr std::chrono::seconds kSimChunkRoomIdle{1};
+constexpr std::chrono::seconds kIdle{1};
 
 }  // namespace
+}  // namespace sim_chunk_room
 
 class SimChunkRoom::Maker : public Thread {
  public:
@@ -47,7 +49,7 @@ SimChunkRoom::~SimChunkRoom() {
     cond_.notify_all();
     makers.swap(makers_);
   }
-  for (auto& maker : makers) StopAndJoin(*maker, kSimChunkRoomJoinMs);
+  for (auto& maker : makers) StopAndJoin(*maker, sim_chunk_room::kJoinMs);
 }
 
 std::string SimChunkRoom::Take(uint64_t length) {
@@ -101,7 +103,7 @@ void SimChunkRoom::MakeLoop() {
   std::unique_lock lock(mutex_);
   while (!stop_) {
     if (wanted_ == 0 || ready_.size() + making_ >= depth_ + reserved_) {
-      cond_.wait_for(lock, kSimChunkRoomIdle);
+      cond_.wait_for(lock, sim_chunk_room::kIdle);
       continue;
     }
     const uint64_t length = wanted_;

@@ -42,6 +42,7 @@
 #include "s3link/S3HttpWorkProcessor.h"
 #include "s3link/WebServer.h"
 
+namespace event_bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -60,7 +61,7 @@ const std::string kEventOk =
 
 // Holds its links as the agent's loop does: a snapshot (the map and its
 // match index) made once per pass and handed out as it stands.
-class EventBenchLoop : public s3link::ILinkWorkLoop {
+class Loop : public s3link::ILinkWorkLoop {
  public:
   void link_map(s3link::LinkMap& out) override { out = *link_map_view(); }
   std::shared_ptr<const s3link::LinkMap> link_map_view() override {
@@ -96,7 +97,7 @@ class EventBenchLoop : public s3link::ILinkWorkLoop {
   std::shared_ptr<const s3link::LinkSnapshot> links_ = std::make_shared<const s3link::LinkSnapshot>();
 };
 
-int EventBenchConnect(uint16_t port) {
+int Connect(uint16_t port) {
   int fd = socket(AF_INET6, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   int one = 1;
@@ -113,7 +114,7 @@ int EventBenchConnect(uint16_t port) {
 }
 
 // One request and its answer on `fd`; false when either failed.
-bool EventBenchExchange(int fd) {
+bool Exchange(int fd) {
   if (send(fd, kEventRequest.data(), kEventRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kEventRequest.size()))
     return false;
   std::string got;
@@ -128,7 +129,7 @@ bool EventBenchExchange(int fd) {
 
 // Requests per second of kEventClients clients for `seconds`; -1 when an
 // answer was not the expected one.
-double EventBenchRate(uint16_t port, int seconds) {
+double Rate(uint16_t port, int seconds) {
   std::atomic<uint64_t> done{0};
   std::atomic<bool> failed{false};
   const auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -136,13 +137,13 @@ double EventBenchRate(uint16_t port, int seconds) {
   const auto start = Clock::now();
   for (int i = 0; i < kEventClients; ++i) {
     clients.emplace_back([&] {
-      int fd = EventBenchConnect(port);
+      int fd = Connect(port);
       if (fd < 0) {
         failed = true;
         return;
       }
       while (Clock::now() < end) {
-        if (!EventBenchExchange(fd)) {
+        if (!Exchange(fd)) {
           failed = true;
           break;
         }
@@ -157,15 +158,16 @@ double EventBenchRate(uint16_t port, int seconds) {
 }
 
 }  // namespace
+}  // namespace event_bench
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   S3Store store;
   S3BucketCfg other;
-  other.bucket_id = kEventBucketId;
+  other.bucket_id = event_bench::kEventBucketId;
   other.bucket_name = "other";
-  (void)store.AddS3BucketCfg(kEventBucketId, other);
-  auto loop = std::make_shared<EventBenchLoop>();
+  (void)store.AddS3BucketCfg(event_bench::kEventBucketId, other);
+  auto loop = std::make_shared<event_bench::Loop>();
   WorkEnv works;
   auto env = std::make_shared<S3EventEnv>();
   env->works = &works;
@@ -174,7 +176,7 @@ int main(int argc, char** argv) {
 
   auto queue = std::make_shared<MultiWorkQueue>(0, 1000);
   std::vector<std::unique_ptr<Worker>> workers;
-  for (int i = 1; i <= kEventWorkers; i++) {
+  for (int i = 1; i <= event_bench::kEventWorkers; i++) {
     workers.push_back(std::make_unique<Worker>("websrv" + std::to_string(i), queue, QueueWorkType_DIRECT));
     workers.back()->Start();
   }
@@ -187,8 +189,9 @@ int main(int argc, char** argv) {
   deps.platform.tick.alarm = [](unsigned) {};
   auto server = std::make_unique<WebServer>(0, std::move(deps));
   server->Start();
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (server->BoundPort() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto deadline = event_bench::Clock::now() + std::chrono::seconds(10);
+  while (server->BoundPort() == 0 && event_bench::Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   int rc = 0;
   double base = 0;
@@ -198,7 +201,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) counts.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
   for (uint32_t count : counts) {
     loop->SetLinks(count);
-    const double rate = server->BoundPort() != 0 ? EventBenchRate(server->BoundPort(), seconds) : -1;
+    const double rate = server->BoundPort() != 0 ? event_bench::Rate(server->BoundPort(), seconds) : -1;
     if (rate < 0) {
       std::printf("%-8u %14s\n", count, "failed");
       rc = 1;

@@ -10,15 +10,14 @@
 
 #include <fmt/format.h>
 
+#include "common/toolkit/StringTk.h"
+
 namespace cfg {
 
 namespace {
 
 bool IsDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
+  return StringTk::IsDigital(text);
 }
 
 size_t SkipDigits(std::string_view text, size_t at) {

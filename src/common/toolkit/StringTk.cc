@@ -213,7 +213,7 @@ std::string StringTk::EscapeComma(const std::string& text) {
 
 int StringTk::StrCaseCmp(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()); }
 
-bool StringTk::IsDigital(std::string text) {
+bool StringTk::IsDigital(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;

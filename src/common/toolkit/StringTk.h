@@ -19,6 +19,7 @@
 #include <limits>
 #include <list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/toolkit/Result.h"
@@ -94,7 +95,11 @@ class StringTk {
   static std::string EscapeComma(const std::string& text);
   static int StrCaseCmp(const std::string& a, const std::string& b);
   // Not empty and ASCII digits only.
-  static bool IsDigital(std::string text);
+  static bool IsDigital(std::string_view text);
+  // A time of day "HH:MM": two pieces between ':' (empty pieces dropped, as
+  // explode does), each two ASCII digits, the hour 00 to 23 and the minute
+  // 00 to 59.
+  static bool IsTimeOfDay(const std::string& text);
 
   // Local time as "%b%d %X" followed by ".%03lu" of `milliseconds`.
   static std::string TimeToStr(int64_t seconds, uint64_t milliseconds);

@@ -1,18 +1,13 @@
 // The number and format validators of StringTk.
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "common/toolkit/StringTk.h"
 
 namespace {
-
-bool AllDigits(std::string_view text) {
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
 
 // Digit texts without leading zeros compare like their values: a shorter
 // text is smaller, equal lengths compare byte by byte.
@@ -23,7 +18,7 @@ bool DigitsNotAbove(std::string_view digits, std::string_view limit) {
 
 // Digits only, compared without their leading zeros (all zeros count as "0").
 bool IsValidUnsigned(std::string_view text, std::string_view limit) {
-  if (text.empty() || !AllDigits(text)) return false;
+  if (!StringTk::IsDigital(text)) return false;
   size_t first = text.find_first_not_of('0');
   return first == std::string_view::npos || DigitsNotAbove(text.substr(first), limit);
 }
@@ -49,7 +44,7 @@ bool StringTk::IsValidInt64(const std::string& text) {
   std::string_view digits = text;
   bool negative = !digits.empty() && digits[0] == '-';
   if (negative) digits.remove_prefix(1);
-  if (digits.empty() || !AllDigits(digits)) return false;
+  if (!IsDigital(digits)) return false;
   // Leading zeros count here: 19 digits at most, as written.
   return DigitsNotAbove(digits, negative ? "9223372036854775808" : "9223372036854775807");
 }
@@ -68,7 +63,7 @@ bool StringTk::IsValidDouble(const std::string& text) {
   SplitStringByDot(body, integer, fraction);
   if (integer.empty()) return false;
   integer = RemoveLeadingZeros(integer);
-  if (!AllDigits(integer) || !AllDigits(fraction)) return false;
+  if (!IsDigital(integer) || (!fraction.empty() && !IsDigital(fraction))) return false;
   return DigitsNotAbove(integer, "9007199254740991") && fraction.size() <= 15;
 }
 
@@ -128,4 +123,15 @@ bool StringTk::IsValidPermission(const std::string& text) {
   for (char c : text)
     if (c < '0' || c > '7') return false;
   return true;
+}
+
+bool StringTk::IsTimeOfDay(const std::string& text) {
+  std::vector<std::string> parts;
+  explode(text, ':', &parts);
+  if (parts.size() != 2) return false;
+  for (const std::string& part : parts)
+    if (part.size() != 2 || !IsDigital(part)) return false;
+  const int hour = (parts[0][0] - '0') * 10 + (parts[0][1] - '0');
+  const int minute = (parts[1][0] - '0') * 10 + (parts[1][1] - '0');
+  return hour <= 23 && minute <= 59;
 }

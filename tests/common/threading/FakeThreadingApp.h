@@ -17,6 +17,7 @@
 #include "common/threading/ThreadingApp.h"
 #include "common/toolkit/Logger.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 class FakeThreadingApp : public ThreadingApp {
  public:
@@ -73,17 +74,6 @@ class LogCapture {
   TempDir dir_;
   std::string path_;
 };
-
-// Polls `done` every millisecond for at most `limit`; true once it held.
-template <typename Pred>
-bool WaitUntil(Pred done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
 
 // A Thread whose body is a function; the body gets the thread.
 class FunctionThread : public Thread {

@@ -122,7 +122,7 @@ TEST(TimerQueueTest, StopLeavesWaitingEntriesUnrunAndEndsRunningJobsFirst) {
   TimerQueue queue(2, 2);
   queue.Enqueue(milliseconds(0), [&] {
     started = true;
-    WaitUntil([&] { return release.load(); });
+    (void)WaitUntil([&] { return release.load(); });
     log.Job(1)();
   });
   queue.Enqueue(milliseconds(3600000), log.Job(2));
@@ -141,7 +141,7 @@ TEST(TimerQueueTest, NonPermanentWorkerEndsWhenIdleAndStartsAgain) {
   TimerQueue queue(2, 3, milliseconds(50));
   auto long_job = [&] {
     inside++;
-    WaitUntil([&] { return release.load(); });
+    (void)WaitUntil([&] { return release.load(); });
   };
   for (int i = 0; i < 3; i++) queue.Enqueue(milliseconds(0), long_job);
   ASSERT_TRUE(WaitUntil([&] { return inside == 3; }));

@@ -25,7 +25,10 @@ TEST(StringTkValidators, NumberLimitsSignsAndZeros) {
        StringTk::IsValidUint64,
        {"18446744073709551615", "0018446744073709551615"},
        {"18446744073709551616", "99999999999999999999", "1a"}},
-      {"Int16", StringTk::IsValidInt16, {"-32768", "+32767", "-0000", "0", "00032767"}, {"32768", "-32769", "-", "+", "", "+-1", "1-"}},
+      {"Int16",
+       StringTk::IsValidInt16,
+       {"-32768", "+32767", "-0000", "0", "00032767"},
+       {"32768", "-32769", "-", "+", "", "+-1", "1-"}},
       {"Int64",
        StringTk::IsValidInt64,
        {"9223372036854775807", "-9223372036854775808", "1999999999999999999", "0", "-0"},
@@ -41,7 +44,14 @@ TEST(StringTkValidators, NumberLimitsSignsAndZeros) {
        StringTk::IsValidBool,
        {"1", "y", "on", "yes", "true", "0", "n", "off", "no", "false"},
        {"TRUE", "Yes", "", "2", "true "}},
-      {"Permission", StringTk::IsValidPermission, {"755", "0644", "000", "7777"}, {"75", "0888", "07555", "", "755\n", "-755"}},
+      {"Permission",
+       StringTk::IsValidPermission,
+       {"755", "0644", "000", "7777"},
+       {"75", "0888", "07555", "", "755\n", "-755"}},
+      {"TimeOfDay",
+       StringTk::IsTimeOfDay,
+       {"00:00", "23:59", "07:05", "12:30"},
+       {"24:00", "12:60", "7:05", "07:5", "0a:00", "12:30:00", "", ":", "12", "+1:00", " 12:30", "12:30 ", "99:99"}},
   };
   for (const ValidatorCases& cases : table) {
     for (const std::string& text : cases.accepted) EXPECT_TRUE(cases.validator(text)) << cases.name << " '" << text << "'";

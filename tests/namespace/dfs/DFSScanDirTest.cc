@@ -25,6 +25,7 @@
 #include "net/messages/nsquery/ListDirMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
 #include "net/rpc/RpcTestSupport.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -306,7 +307,7 @@ TEST_F(DFSScanTreeTest, AStoppedQueueEndsAWalkWaitingForRoomInIt) {
   LormErr result = LormErr_OK;
   std::thread walk([&] { result = Scan("/s"); });
   // The walk has its first page (bounded wait), then the consumers leave.
-  for (int i = 0; i < 1000 && Listings().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)WaitUntil([&] { return !Listings().empty(); }, std::chrono::milliseconds(10000));
   full.Stop();
   walk.join();
   EXPECT_EQ(result, LormErr_Interrupted);

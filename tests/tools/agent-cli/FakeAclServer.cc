@@ -1,4 +1,5 @@
 #include "FakeAclServer.h"
+#include "support/WaitUntil.h"
 
 #include <chrono>
 #include <thread>
@@ -24,9 +25,7 @@ grpc::Status FakeAclServer::Service::AddAcl(grpc::ServerContext* context, const 
                                             PaskAgent::AddAclResponse*) {
   ++calls;
   // Held until the caller's deadline cancels the call, at most 20 s.
-  for (int i = 0; i < 2000 && !context->IsCancelled(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)WaitUntil([context] { return context->IsCancelled(); }, std::chrono::milliseconds(20000));
   return grpc::Status::CANCELLED;
 }
 

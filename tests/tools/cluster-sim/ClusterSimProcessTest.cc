@@ -28,6 +28,7 @@
 #include "net/rpc/MsgLib.h"
 #include "nodes/sync/SyncTestSupport.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 extern char** environ;
 
@@ -94,17 +95,12 @@ class SimProcess {
 
   // The exit status once the child ended within `timeout_ms`, else -1.
   int WaitExit(int timeout_ms = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
+    int status = 0;
+    const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                                 std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(20));
+    if (!ended) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   void Signal(int sig) { kill(pid_, sig); }

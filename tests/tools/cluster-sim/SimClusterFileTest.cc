@@ -1,5 +1,6 @@
 // The stand-in's description file: what each kind of line adds, which lines
 // are refused, and the watcher that applies a changed file while it runs.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -9,9 +10,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <thread>
 
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterFile.h"
@@ -25,6 +23,7 @@
 #include "net/sock/SocketTk.h"
 #include "net/sock/StandardSocket.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -575,15 +574,13 @@ TEST(SimClusterFileTest, WatcherAppliesChangesAndKeepsTheLastGoodVersion) {
   TempDir dir;
   std::string path = dir.Write("cluster.txt", "node mds 11 a\nnode mds 12 b\n");
   sim::SimClusterState state;
-  int polls = 0;
+  std::atomic<int> polls{0};
   sim::SimClusterFileWatcher watcher(path, state, FakePort, [&polls] { ++polls; });
   EXPECT_EQ(state.Get().nodes.size(), 2u);
 
   auto wait_for = [&](size_t count) {
-    for (int i = 0; i < 100 && state.Get().nodes.size() != count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return state.Get().nodes.size() == count;
+    return WaitUntil([&] { return state.Get().nodes.size() == count; }, std::chrono::milliseconds(2000),
+                     std::chrono::milliseconds(20));
   };
   // Replaced as a whole, as a test changing the description does.
   std::string next = dir.Write("next.txt", "node mds 11 a\n");
@@ -592,10 +589,13 @@ TEST(SimClusterFileTest, WatcherAppliesChangesAndKeepsTheLastGoodVersion) {
 
   next = dir.Write("next.txt", "node mds\n");
   ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
-  std::this_thread::sleep_for(sim::SimClusterFileWatcher::kPoll * 4);
+  // Of the polls that end from here on, the second began after the rename:
+  // it read the bad text.
+  const int before = polls.load();
+  ASSERT_TRUE(WaitUntil([&] { return polls.load() >= before + 2; }, std::chrono::milliseconds(5000)));
   EXPECT_EQ(state.Get().nodes.size(), 1u) << "a bad version changes nothing";
   watcher.Stop();
-  EXPECT_GT(polls, 0);
+  EXPECT_GT(polls.load(), 0);
 
   sim::SimClusterState other;
   EXPECT_THROW(sim::SimClusterFileWatcher(dir.File("missing.txt"), other, FakePort), std::runtime_error);
