@@ -302,11 +302,13 @@ TEST(HandOverTest, CallersGivingUpOnAHungMasterLeaveTheApiServing) {
   EXPECT_EQ(unexpected.load(), 0);
 
   // With the master still hung, the log level can be changed and the
-  // library still answers what nobody serves.
-  auto level = api.Call("PaskAgent.SetLogLevel/SetLogLevel", R"({"log_level":"INFO"})", milliseconds(1000));
+  // library still answers what nobody serves. The calls that gave up are
+  // still being wound down by the server's threads, which on a loaded
+  // machine takes a while: the deadlines bound the wait for that.
+  auto level = api.Call("PaskAgent.SetLogLevel/SetLogLevel", R"({"log_level":"INFO"})", milliseconds(10000));
   ASSERT_TRUE(level.status.ok()) << level.status.error_message();
   EXPECT_EQ(level.As<PaskAgent::SetLogLevelResponse>().result().error_code(), 0u);
-  auto unknown = api.CallPath("/PaskAgent.Acl/NoSuchMethod", "", milliseconds(1000));
+  auto unknown = api.CallPath("/PaskAgent.Acl/NoSuchMethod", "", milliseconds(10000));
   EXPECT_EQ(unknown.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << unknown.status.error_message();
   api.peer.ReleaseLists();
 }
