@@ -36,13 +36,12 @@ class ManageHelperTest : public testing::Test {
     c_.File("/a/f", 1);
     c_.desc.entries.push_back({"/b", EntryInfo::kTypeDirectory, 2, false, 3, 9, 77});
     c_.Apply();
-    env_ = c_.Env();
     // A value of its own, to see that the pauses read it.
     EXPECT_EQ(c_.config.timeout_loop_sleep.SetStr("7", nullptr), LormErr_OK);
   }
 
   NamespaceCluster c_;
-  WorkEnv env_;
+  WorkEnv env_ = c_.Env();
 };
 
 TEST_F(ManageHelperTest, RootMeansEitherEffectiveIdZero) {

@@ -13,6 +13,7 @@
 #include "net/sock/SocketTk.h"
 #include "net/udp/UdpTestSupport.h"
 #include "support/LogLineFunction.h"
+#include "support/UdpTestEnv.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ using udptest::WaitFor;
 
 const NetMessageFactory kFactory(&udptest::CreateProbe);
 
-UdpServerEnv Env() {
-  UdpServerEnv env;
-  env.factory = &kFactory;
-  env.tcp_buf_size = 65536;
-  return env;
-}
+UdpServerEnv Env() { return UdpTestEnv(&kFactory, 65536); }
 
 // The multi-channel layout over standard loopback NICs 127.0.0.<d>; the
 // CIDR of 127.0.0.<b_nic> is "B", of every other address "A".

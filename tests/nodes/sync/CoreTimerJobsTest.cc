@@ -37,7 +37,8 @@ struct FakeLinks {
 class CoreTimerJobsTest : public ::testing::Test {
  protected:
   CoreSync::Deps Deps(NicAddressList nics) {
-    CoreSync::Deps deps;
+    // The timer jobs alone: no quota-list and no S3 job.
+    CoreSync::Deps deps{.set_exceeded_inode_projects = nullptr, .sync_s3_info = nullptr};
     deps.targets.mgr_nodes = &mgr_nodes_;
     deps.local_nics = std::make_shared<NicAddressList>(std::move(nics));
     deps.is_valid_interface = [this](const std::string& name) { return links_.Query(name); };
