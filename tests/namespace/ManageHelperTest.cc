@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "common/toolkit/LogCapture.h"
 #include "common/toolkit/Path.h"
@@ -21,6 +22,10 @@ namespace {
 
 using std::chrono::milliseconds;
 using nstest::NamespaceCluster;
+
+// The cluster-map refresh, the stop and the inode-quota check have no
+// defaults: a works' environment without them does not compile.
+static_assert(!std::is_default_constructible_v<WorkEnv>);
 
 size_t CountLogged(const LogCapture& log, const char* level, const std::string& text) {
   return log.Find(level, text).size();

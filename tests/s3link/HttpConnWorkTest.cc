@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "S3EventFakes.h"
@@ -23,6 +24,9 @@ namespace {
 using s3eventtest::FakeS3Processor;
 using s3eventtest::FakeSubscribedLink;
 using s3link::S3ServerType;
+
+// No field of the events' environment has a default.
+static_assert(!std::is_default_constructible_v<S3EventEnv>);
 
 class HttpConnWorkTest : public testing::Test {
  protected:

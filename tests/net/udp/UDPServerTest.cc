@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "common/toolkit/LogCapture.h"
@@ -21,6 +22,10 @@ using udptest::Frame;
 using udptest::g_probe;
 using udptest::Peer;
 using udptest::WaitFor;
+
+// The receive buffer size and the network planes have no defaults: an
+// environment without them does not compile.
+static_assert(!std::is_default_constructible_v<UdpServerEnv>);
 
 const NetMessageFactory kFactory(&udptest::CreateProbe);
 
