@@ -105,7 +105,16 @@ class Receiver {
     }
     WebServerDeps deps;
     deps.queue = queue_.get();
-    deps.make_work = [env = std::make_shared<const S3EventEnv>()](HttpRequest request) {
+    // The processor answers without a cluster: nothing of the environment
+    // but the serving API is asked.
+    auto env =
+        std::make_shared<const S3EventEnv>(S3EventEnv{.works = nullptr,
+                                                      .s3_store = [] { return static_cast<S3Store*>(nullptr); },
+                                                      .sync_s3_info = [] { return false; },
+                                                      .loop = [] { return std::shared_ptr<s3link::ILinkWorkLoop>(); },
+                                                      .inode_quota = [](uint64_t) { return false; },
+                                                      .api_serving = [] { return true; }});
+    deps.make_work = [env](HttpRequest request) {
       return std::make_unique<HttpConnWork>(std::move(request), std::make_shared<BenchNoLinkProcessor>(), env);
     };
     deps.platform.bind_address = "::1";

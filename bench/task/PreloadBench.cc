@@ -47,7 +47,6 @@ struct PreloadBenchCluster {
     bucket.bucket_name = "bench";
     ns.desc.buckets.push_back(bucket);
     ns.Apply();
-    env = ns.Env();
     task::TaskEngine::Deps deps;
     deps.env = &env;
     deps.local_node = std::make_shared<Node>("agent", 7, 0);
@@ -55,7 +54,7 @@ struct PreloadBenchCluster {
   }
 
   nstest::NamespaceCluster ns;
-  WorkEnv env;
+  WorkEnv env = ns.Env();
   std::unique_ptr<task::TaskEngine> engine;
 };
 

@@ -64,7 +64,8 @@ struct TieringBenchCluster {
   NodeStoreServers meta{NODETYPE_Meta};
   MirrorMapper mirror;
   BenchMasters masters;
-  WorkEnv env;
+  // No map to refresh, no stop, no project over its inode quota.
+  WorkEnv env{.init_common = [] {}, .stopping = [] { return false; }, .inode_quota = [](uint64_t) { return false; }};
 };
 
 // Runs one work to its count; its answer's code.

@@ -10,6 +10,7 @@
 #include <list>
 
 #include "api/GrpcServer.h"
+#include "app/AgentMessageFactory.h"
 #include "app/DynamicSettings.h"
 #include "app/LocalNodeInfo.h"
 #include "app/MgrConfigSource.h"
@@ -29,7 +30,6 @@
 #include "common/toolkit/Logger.h"
 #include "common/toolkit/NamedException.h"
 #include "common/toolkit/ThreadName.h"
-#include "namespace/ClientMountCheck.h"
 #include "net/messages/CatalogueCreator.h"
 #include "quota/AddProjectQuotaTaskWorker.h"
 #include "quota/DeleteProjectQuotaTaskWorker.h"
@@ -37,8 +37,6 @@
 #include "recycle/RecycleWorkLoop.h"
 #include "recycle/RecycleWorkers.h"
 #include "s3link/BucketLinkWorkers.h"
-#include "net/messages/nodes/GetAllMgrIpRespMsgEx.h"
-#include "net/messages/stats/GetSlaInfoRespMsgEx.h"
 #include "net/msg/NetMessageFactory.h"
 #include "net/rdma/RDMASocket.h"
 #include "net/rdma/RdmaConfig.h"
@@ -228,7 +226,13 @@ class BoundedMasters : public MasterMgrSource {
 }  // namespace
 
 App::App(int argc, char** argv, AppPlatform platform)
-    : IApp("main"), argc_(argc), argv_(argv), platform_(std::move(platform)) {
+    : IApp("main"),
+      argc_(argc),
+      argv_(argv),
+      platform_(std::move(platform)),
+      work_env_{.init_common = [this] { InitCommon(); },
+                .stopping = [this] { return IsTerminating(); },
+                .inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); }} {
   SetPrefixMode(true);
   config_source_ = std::make_unique<MgrConfigSource>([this] { return RefMasterMgr(0); });
   ExchangeRegistry::Install(&exchanges_);
@@ -250,10 +254,13 @@ App::~App() {
   core_sync_.reset();
   // The requestors poll the node stores until they are joined here.
   stats_operator_.reset();
-  // Before the UDP server that hands it the clients' answers goes: the
-  // handler is uninstalled first.
-  GetSlaInfoRespMsgEx::Install(nullptr);
-  sla_data_requestor_.reset();
+  // Its thread sends through the UDP server: it ends here. The object, whose
+  // map the UDP factory's SLA handlers fill, goes after the UDP server and
+  // the local node's request handler.
+  if (sla_data_requestor_) {
+    sla_data_requestor_->TerminateSelf();
+    sla_data_requestor_->Join();
+  }
   data_requestor_io_.reset();
   // Their workers finish the task in hand first, which may still use the
   // S3 clients and the cluster map.
@@ -280,9 +287,6 @@ App::~App() {
   // After the workers: the works they ran answered through its slots.
   web_server_.reset();
   udp_server_.reset();
-  HeartbeatMsgEx::Install(nullptr);
-  GetAllMgrIpRespMsgEx::Install(nullptr);
-  GetSlaInfoRespMsgEx::InstallClientCheck(nullptr);
   // No request runs any more; the environment names the local node, which
   // goes below.
   if (msg_lib_env_) MsgLibEnv::Install(msg_lib_env_before_);
@@ -302,6 +306,7 @@ App::~App() {
   // The local node's pools and their workers have ended: nothing serves a
   // request with it any more.
   local_request_handler_.reset();
+  sla_data_requestor_.reset();
   if (node_env_) NodeEnv::Install(nullptr);
   node_env_.reset();
   work_queue_.reset();
@@ -383,7 +388,6 @@ void App::initDataObjects() {
   tcp_filter_ = FilterFromFile(config_->conn_rdma_excluded_ips.Val());
   Logger::Install(std::make_unique<Logger>(config_->log_level.Val(), config_->log_file.Val()));
   config_->ReportUnreadCfgFile();
-  LogAuditInfo::SetClientMountTest([](const std::string& dir) { return IsOnClientMount(dir); });
   work_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
   websrv_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
   sub_work_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
@@ -424,9 +428,6 @@ void App::initDataObjects() {
   work_env_.client_nodes = client_nodes_.get();
   work_env_.config = config_.get();
   work_env_.masters = request_masters_.get();
-  work_env_.init_common = [this] { InitCommon(); };
-  work_env_.stopping = [this] { return IsTerminating(); };
-  work_env_.inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); };
   work_env_.api_queue = work_queue_.get();
   work_env_.sub_queue = sub_work_queue_.get();
   work_env_.identity = platform_.identity;
@@ -447,7 +448,24 @@ void App::initDataObjects() {
   socket_settings = config_.get();
   SocketEnv::SetConfigSource(&SocketSettingsFromConfig);
   net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
-  udp_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateAgentMessage);
+  heartbeat_ctx_.meta_nodes = meta_nodes_.get();
+  heartbeat_ctx_.storage_nodes = storage_nodes_.get();
+  heartbeat_ctx_.mgr_nodes = mgr_nodes_.get();
+  heartbeat_ctx_.cluster_addr = [config = config_.get()] { return config->ClusterAddr(); };
+  heartbeat_ctx_.mgr_udp_port = static_cast<uint16_t>(config_->conn_mgr_port_udp.Val());
+  heartbeat_ctx_.net_filter = net_filter_.get();
+  heartbeat_ctx_.local_rdma = false;
+  for (const NicAddress& nic : *local_nic_list_)
+    if (nic.type == NICADDRTYPE_RDMA) heartbeat_ctx_.local_rdma = true;
+  {
+    std::lock_guard lock(modules_mutex_);
+    sla_data_requestor_ = MakeSlaDataRequestor();
+  }
+  // The management address lists the servers send replace cluster_addr,
+  // which every later search and heartbeat check reads; the clients' SLA
+  // answers go to the SLA requestor's map, from clients of the store only.
+  udp_msg_factory_ =
+      std::make_unique<AgentMessageFactory>(heartbeat_ctx_, *config_, *sla_data_requestor_, *client_nodes_);
   // A request to the local node is served in process as a datagram would
   // be: with the node registry's handler classes.
   if (platform_.make_local_handler) {
@@ -468,20 +486,18 @@ void App::initDataObjects() {
   msg_lib_env_ = std::make_unique<AppMsgLibEnv>(*local_node_, *net_msg_factory_);
   msg_lib_env_before_ = MsgLibEnv::Install(msg_lib_env_.get());
   masters_ = std::make_unique<AppMasters>(*this);
-  heartbeat_ctx_.meta_nodes = meta_nodes_.get();
-  heartbeat_ctx_.storage_nodes = storage_nodes_.get();
-  heartbeat_ctx_.mgr_nodes = mgr_nodes_.get();
-  heartbeat_ctx_.cluster_addr = [config = config_.get()] { return config->ClusterAddr(); };
-  heartbeat_ctx_.mgr_udp_port = static_cast<uint16_t>(config_->conn_mgr_port_udp.Val());
-  heartbeat_ctx_.net_filter = net_filter_.get();
-  heartbeat_ctx_.local_rdma = false;
-  for (const NicAddress& nic : *local_nic_list_)
-    if (nic.type == NICADDRTYPE_RDMA) heartbeat_ctx_.local_rdma = true;
-  HeartbeatMsgEx::Install(&heartbeat_ctx_);
-  // The management address lists the servers send replace cluster_addr,
-  // which every later search and heartbeat check reads.
-  GetAllMgrIpRespMsgEx::Install(config_.get());
-  GetSlaInfoRespMsgEx::InstallClientCheck(client_nodes_.get());
+}
+
+// Its thread starts with the modules; the clients' answers reach its map
+// through the UDP factory, which is built over it.
+std::unique_ptr<SlaDataRequestor> App::MakeSlaDataRequestor() {
+  SlaDataRequestor::Deps sla_deps;
+  sla_deps.ref_master = [this] { return request_masters_->RefMasterMgr(0); };
+  // One sending pass, no answer awaited: the answers arrive on their own.
+  sla_deps.send_to_clients = [this](const std::vector<NodeRef>& clients, GetSlaInfoMsg& msg) {
+    NodesTk::SendToNodes(*udp_server_, clients, &msg, 0, 0);
+  };
+  return std::make_unique<SlaDataRequestor>(config_->sla_data_interval_sec.Val(), sla_deps);
 }
 
 // A node the master stops listing leaves the cluster map together with its
@@ -529,14 +545,12 @@ std::string App::QueryCidrByIp(const IpAddr& ip) {
 }
 
 UdpServerEnv App::MakeUdpServerEnv() {
-  UdpServerEnv env;
-  env.factory = udp_msg_factory_.get();
-  env.enable_multi_channel = config_->enable_multi_channel.Val();
-  env.local_nic_list = *local_nic_list_;
-  env.query_cidr = [this](const IpAddr& ip) { return QueryCidrByIp(ip); };
-  env.cidr_to_id = [this](const std::string& cidr) { return CidrToId(cidr); };
-  env.tcp_buf_size = static_cast<int>(config_->tcp_buf_size.Val());
-  return env;
+  return UdpServerEnv{.factory = udp_msg_factory_.get(),
+                      .enable_multi_channel = config_->enable_multi_channel.Val(),
+                      .tcp_buf_size = static_cast<int>(config_->tcp_buf_size.Val()),
+                      .local_nic_list = *local_nic_list_,
+                      .query_cidr = [this](const IpAddr& ip) { return QueryCidrByIp(ip); },
+                      .cidr_to_id = [this](const std::string& cidr) { return CidrToId(cidr); }};
 }
 
 void App::initModules() {
@@ -558,13 +572,13 @@ void App::initModules() {
     std::lock_guard send_lock(udp_server_->send_mutex_);
     udp_server_->SetMultiChannel(config_->enable_multi_channel.Val());
   }
-  auto s3_events = std::make_shared<S3EventEnv>();
-  s3_events->works = &work_env_;
-  s3_events->s3_store = [this] { return s3_store_.get(); };
-  s3_events->sync_s3_info = [this] { return core_sync_ && core_sync_->DownloadAndSyncS3Info(); };
-  s3_events->loop = [this] { return LinkLoop(); };
-  s3_events->inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); };
-  s3_events->api_serving = [this] { return grpc_server_ && grpc_server_->State() == GrpcServer::kStateStarted; };
+  auto s3_events = std::make_shared<S3EventEnv>(S3EventEnv{
+      .works = &work_env_,
+      .s3_store = [this] { return s3_store_.get(); },
+      .sync_s3_info = [this] { return core_sync_ && core_sync_->DownloadAndSyncS3Info(); },
+      .loop = [this] { return LinkLoop(); },
+      .inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); },
+      .api_serving = [this] { return grpc_server_ && grpc_server_->State() == GrpcServer::kStateStarted; }});
   // The limit as raised at start: the receiver keeps its connections within it.
   rlimit open_files{};
   const uint64_t open_files_limit = platform_.rlimit.get(&open_files) == 0 ? open_files.rlim_cur : 0;
@@ -587,15 +601,6 @@ void App::initModules() {
   stats_deps.mgr_nodes = mgr_nodes_.get();
   stats_deps.client_nodes = client_nodes_.get();
   stats_operator_ = std::make_unique<StatsOperator>(config_->client_stats_interval_sec.Val(), false, stats_deps);
-  SlaDataRequestor::Deps sla_deps;
-  sla_deps.ref_master = [this] { return request_masters_->RefMasterMgr(0); };
-  // One sending pass, no answer awaited: the answers arrive on their own.
-  sla_deps.send_to_clients = [this](const std::vector<NodeRef>& clients, GetSlaInfoMsg& msg) {
-    NodesTk::SendToNodes(*udp_server_, clients, &msg, 0, 0);
-  };
-  sla_data_requestor_ = std::make_unique<SlaDataRequestor>(config_->sla_data_interval_sec.Val(), sla_deps);
-  // Before the UDP server starts: the clients' answers go to the map.
-  GetSlaInfoRespMsgEx::Install(sla_data_requestor_.get());
   DataRequestorIOStats::Deps io_deps;
   io_deps.meta_nodes = meta_nodes_.get();
   io_deps.storage_nodes = storage_nodes_.get();
@@ -650,7 +655,13 @@ RefreshTargets App::ClusterTargets() {
 }
 
 void App::initClusterStateModules() {
-  CoreSync::Deps deps;
+  CoreSync::Deps deps{
+      .set_exceeded_inode_projects = [this](const std::list<uint64_t>& ids) { SetExceededInodeProjQuotaLists(ids); },
+      .sync_s3_info = [this](std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& buckets,
+                             std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tierings,
+                             std::list<S3LinkCfg>& links, S3InfoForm form) {
+        s3_store_->SyncS3InfoFromList(bucket_ids, buckets, tiering_ids, tierings, links, form);
+      }};
   deps.masters = masters_.get();
   deps.targets = ClusterTargets();
   deps.ec_mapper = osd_ec_mapper_.get();
@@ -663,7 +674,6 @@ void App::initClusterStateModules() {
     stats_operator_->cleanupStoppedRequestors();
     return true;
   };
-  deps.set_exceeded_inode_projects = [this](const std::list<uint64_t>& ids) { SetExceededInodeProjQuotaLists(ids); };
   deps.config_queue = config_queue_.get();
   deps.timer_queue = timer_queue_.get();
   deps.apply_dynamic_config = [this] { DownloadAndApplyDynamicConfig(); };
@@ -671,11 +681,6 @@ void App::initClusterStateModules() {
   deps.app_stopping = [this] { return IsTerminating(); };
   deps.start_api = [this] { grpc_server_->StartGrpc(true); };
   deps.stop_api = [this] { grpc_server_->StopGrpc(true); };
-  deps.sync_s3_info = [this](std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& buckets,
-                             std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tierings,
-                             std::list<S3LinkCfg>& links, S3InfoForm form) {
-    s3_store_->SyncS3InfoFromList(bucket_ids, buckets, tiering_ids, tierings, links, form);
-  };
   deps.aws_queue = aws_queue_.get();
   deps.reclaim_s3_clients = [this] { aws_client_pool_->Reclaim(); };
   deps.reconnect_s3_down = [this] {

@@ -55,6 +55,7 @@
 #include "s3link/WebServerCreator.h"
 
 class AbstractNetMessageFactory;
+class AgentMessageFactory;
 class AckCache;
 class AwsS3ClientPool;
 class ClusterMapRemoval;
@@ -278,6 +279,10 @@ class App : public IApp, public ApiEnv {
   // Attaches the cluster map holders to the server stores' deletions; right
   // after the stores are built.
   void attachClusterMapToStores();
+  // The SLA data requestor over the master lookup and the UDP server; built
+  // with the data objects, since the UDP factory hands it the clients'
+  // answers.
+  std::unique_ptr<SlaDataRequestor> MakeSlaDataRequestor();
   void InitCidrSubnet();
   // What both kinds of UDP server take from the application: the datagram
   // factory, the settings and the network planes of the local NICs.
@@ -342,9 +347,15 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<MasterMgrSource> request_masters_;
   WorkEnv work_env_;
   std::unique_ptr<AckCache> ack_store_;
-  // Decodes datagrams with the node registry's handler classes.
-  std::unique_ptr<NetMessageFactory> udp_msg_factory_;
+  // Built with the data objects, under modules_mutex_ (StopModules reads
+  // it); its thread starts with the modules. udp_msg_factory_ refers to it:
+  // it outlives the factory, the UDP servers and the local node's request
+  // handler.
+  std::unique_ptr<SlaDataRequestor> sla_data_requestor_;
   HeartbeatContext heartbeat_ctx_;
+  // Decodes datagrams with the agent's handler classes, over heartbeat_ctx_,
+  // the configuration, the client store and sla_data_requestor_.
+  std::unique_ptr<AgentMessageFactory> udp_msg_factory_;
   // What the cluster's nodes and their connection pools take from the agent.
   std::unique_ptr<NodeEnv> node_env_;
   // Serves the requests that reach the local node's in-process streams;
@@ -379,7 +390,6 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<SocketConnDetector> socket_conn_detector_;
   std::unique_ptr<NodeListRequestor> node_list_requestor_;
   std::unique_ptr<StatsOperator> stats_operator_;
-  std::unique_ptr<SlaDataRequestor> sla_data_requestor_;
   std::unique_ptr<DataRequestorIOStats> data_requestor_io_;
   std::unique_ptr<s3link::BucketLinkWorkers> s3link_workers_;
   // Set once the link threads started.

@@ -5,7 +5,7 @@
 // file system does not answer the request are all "not on a mount".
 //
 // The audit log refuses directories on a client mount through this test,
-// which the application installs (LogAuditInfo::SetClientMountTest).
+// which whoever opens it hands in (Logger::UpdateLogAuditVec).
 //
 // Threading: as IoctlTk; any thread with a port usable from it.
 #pragma once

@@ -12,6 +12,8 @@
 //
 // Ownership: refers to objects the application (or the test) owns; they
 // outlive every work. Members left null are not used by the caller's works.
+// The cluster-map refresh, the stop and the inode-quota check have no
+// defaults: an environment without them does not compile.
 //
 // Threading: a plain value, read by many workers at once; the referenced
 // objects are thread-safe themselves.
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/toolkit/Required.h"
 #include "namespace/ClientMountPort.h"
 #include "namespace/ProcessIdentity.h"
 #include "net/rpc/ClusterMap.h"
@@ -63,14 +66,14 @@ struct WorkEnv {
   // The bounded master lookup.
   MasterMgrSource* masters = nullptr;
   // Refreshes the OSD mapping, standby and EC groups and pools from the
-  // master; reports nothing. Unset: nothing to refresh.
-  std::function<void()> init_common;
-  // True once the application stops; unset: never.
-  std::function<bool()> stopping;
+  // master; reports nothing.
+  Required<std::function<void()>> init_common;
+  // True once the application stops.
+  Required<std::function<bool()>> stopping;
   // Whether a project has used up its inode quota (the application's
   // exceeded set); the file-system clients the works build refuse
-  // directories in such a project. Unset: no project is over its quota.
-  std::function<bool(uint64_t project_id)> inode_quota;
+  // directories in such a project.
+  Required<std::function<bool(uint64_t project_id)>> inode_quota;
   // The pooled S3 clients the bucket tests go through.
   AwsS3ClientPool* s3_pool = nullptr;
   MultiWorkQueue* api_queue = nullptr;
@@ -85,10 +88,8 @@ struct WorkEnv {
 
   // The master management node, or null when none was found in time.
   NodeRef RefMasterMgr() const { return masters ? masters->RefMasterMgr(0) : nullptr; }
-  void InitCommon() const {
-    if (init_common) init_common();
-  }
-  bool IsStopping() const { return stopping && stopping(); }
+  void InitCommon() const { init_common.get()(); }
+  bool IsStopping() const { return stopping.get()(); }
   // The references an RPC object resolves its targets through.
   ClusterMap Map() const {
     ClusterMap map;

@@ -1,17 +1,12 @@
 #include "nodes/HeartbeatMsgEx.h"
 
-#include <atomic>
-
 #include "common/toolkit/Log.h"
-#include "net/messages/CatalogueCreator.h"
 #include "net/messages/base/AckMsg.h"
 #include "net/sock/SocketTk.h"
 #include "nodes/MgrDiscovery.h"
 #include "nodes/NodeConnPool.h"
 
 namespace {
-
-std::atomic<const HeartbeatContext*> g_context{nullptr};
 
 uint16_t SenderPort(const sockaddr* from) {
   if (!from) return 0;
@@ -55,17 +50,14 @@ bool IsHeartbeatSenderTrusted(NodeType type, const IpAddr& sender, uint16_t send
   return IsNicOfStoredNode(sender, StoreOf(type, ctx));
 }
 
-void HeartbeatMsgEx::Install(const HeartbeatContext* ctx) { g_context.store(ctx); }
-
 bool HeartbeatMsgEx::Process(RespCtx& resp) {
   LOG(GENERAL, DBG, "Received a hb. from={}", resp.peer_name());
-  const HeartbeatContext* ctx = g_context.load();
   NodeType type = static_cast<NodeType>(node_type);
   IpAddr sender = SocketTk::SockaddrToIpAddr(resp.peer_addr);
   bool sends_to_store = type == NODETYPE_Meta || type == NODETYPE_Storage || type == NODETYPE_Mgmt;
   uint16_t sender_port = SenderPort(resp.peer_addr);
-  if (sends_to_store && (!ctx || !IsHeartbeatSenderTrusted(type, sender, sender_port, *ctx))) {
-    if (!ctx || ctx->refused_log.Admit())
+  if (sends_to_store && !IsHeartbeatSenderTrusted(type, sender, sender_port, ctx_)) {
+    if (ctx_.refused_log.Admit())
       LOG(GENERAL, WARN, "Refused heartbeat from an untrusted address. from={}, port={}, node_type={}, node_id={}",
           resp.peer_name(), sender_port, NodeTypeToStr(type), node_id);
     return true;
@@ -81,11 +73,11 @@ bool HeartbeatMsgEx::Process(RespCtx& resp) {
   node->SetVersion(version_word, version_text);
   node->SetFeatureFlags(&feature_bits);
   node->is_master.store(is_master);
-  if (ctx) node->conn_pool()->set_rdma_allowed(ctx->local_rdma);
+  node->conn_pool()->set_rdma_allowed(ctx_.local_rdma);
 
-  NodeStoreServers* store = ctx ? StoreOf(type, *ctx) : nullptr;
+  NodeStoreServers* store = StoreOf(type, ctx_);
   std::string label = node->ToStr();
-  if (!store && type != NODETYPE_Client && (!ctx || ctx->invalid_type_log.Admit())) {
+  if (!store && type != NODETYPE_Client && ctx_.invalid_type_log.Admit()) {
     LOG(GENERAL, WARN, "Invalid node type. node_type={}, peer={}, node_id={}, udp_port={}, tcp_port={}",
         NodeTypeToStr(type), resp.peer_name(), node_id, udp_port, tcp_port);
   }
@@ -99,9 +91,4 @@ bool HeartbeatMsgEx::Process(RespCtx& resp) {
   }
   if (acknowledge) resp.SendResponse(AckMsg(StrView::Of(ack_id)));
   return true;
-}
-
-std::unique_ptr<NetMessage> CreateAgentMessage(MsgTable table, uint16_t type) {
-  if (table == MsgTable::kAgent && type == HeartbeatMsg::kType) return std::make_unique<HeartbeatMsgEx>();
-  return CreateCatalogueMessage(table, type);
 }

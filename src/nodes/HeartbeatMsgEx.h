@@ -17,11 +17,12 @@
 // answer, so that no sender can have the agent send datagrams to an address
 // it names.
 //
-// The stores and the trust settings come from a HeartbeatContext installed
-// by the application (tests install their own).
+// The stores and the trust settings come from the HeartbeatContext the
+// handler is built with: the agent's message factory hands every heartbeat
+// it creates the application's context (tests build theirs).
 //
-// Threading: Process runs on the receiving UDP server's thread; Install
-// before the servers start.
+// Threading: Process runs on the receiving UDP server's thread; the context
+// outlives every server whose factory refers to it.
 #pragma once
 
 #include <functional>
@@ -31,7 +32,6 @@
 
 #include "common/toolkit/LogThrottle.h"
 #include "net/messages/nodes/HeartbeatMsg.h"
-#include "net/msg/NetMessageFactory.h"
 #include "net/sock/IpAddr.h"
 #include "net/sock/NetFilter.h"
 #include "nodes/NodeStoreMgmtEx.h"
@@ -67,12 +67,11 @@ class HeartbeatMsgEx : public HeartbeatMsg {
   // bytes.
   static constexpr size_t kMaxAckIdLen = 64;
 
-  // Null uninstalls; heartbeats are then refused.
-  static void Install(const HeartbeatContext* ctx);
+  // `ctx` outlives the message.
+  explicit HeartbeatMsgEx(const HeartbeatContext& ctx) : ctx_(ctx) {}
 
   bool Process(RespCtx& ctx) override;
-};
 
-// The agent's message creator: the catalogue's, with the handler classes of
-// the node registry in place of the plain received classes.
-std::unique_ptr<NetMessage> CreateAgentMessage(MsgTable table, uint16_t type);
+ private:
+  const HeartbeatContext& ctx_;
+};

@@ -332,7 +332,7 @@ bool HttpConnWork::ParseXskyEvents(const Json::Value& root, std::list<s3_event_i
 }
 
 http_conn::HTTP_CODE HttpConnWork::Decide() {
-  const bool serving = !env_->api_serving || env_->api_serving();
+  const bool serving = env_->api_serving.get()();
   http_conn::HTTP_CODE code = serving ? http_conn::EVENTS_PROCESSED : http_conn::INTERNAL_ERROR;
   LOG(GENERAL, DBG, "HttpConnWork process start sockfd={} content_length={}_{}", request_.conn.sockfd,
       request_.content_length, request_.body.size());
@@ -441,7 +441,7 @@ int HttpConnWork::ProcessS3Event(s3_event_info& event, int& retries) {
   int result = 0;
   const bool put = event.event_kind == s3link::kS3EventMultipartDone || event.event_kind == s3link::kS3EventCreated;
   const char* label = put ? "put" : "delete";
-  RpcClock& clock = env_->works ? *env_->works->clock : RpcClock::Real();
+  RpcClock& clock = env_->works.get() ? *env_->works.get()->clock : RpcClock::Real();
   for (const s3link::LinkSnapshot::Entry* entry : reachable) {
     const auto& [id, link] = *entry;
     S3BucketCfg cfg;

@@ -20,15 +20,14 @@
 using s3link::BucketLink;
 
 std::unique_ptr<s3link::BucketLinkOps> S3HttpWorkProcessor::MakeOps() const {
-  const WorkEnv& works = *env_.works;
+  const WorkEnv& works = *env_.works.get();
   auto ops = std::make_unique<s3link::BucketLinkOps>(works.Map(), env_.inode_quota, *works.clock,
-                                                     env_.s3_store ? env_.s3_store() : nullptr, works.s3_pool,
-                                                     works.local_node);
+                                                     env_.s3_store.get()(), works.s3_pool, works.local_node);
   ops->SetAppHooks(works.stopping);
   return ops;
 }
 
-std::shared_ptr<s3link::ILinkWorkLoop> S3HttpWorkProcessor::GetLoop() { return env_.loop ? env_.loop() : nullptr; }
+std::shared_ptr<s3link::ILinkWorkLoop> S3HttpWorkProcessor::GetLoop() { return env_.loop.get()(); }
 
 bool S3HttpWorkProcessor::GetLinkMap(std::shared_ptr<const s3link::LinkSnapshot>& links) {
   // The loop's own snapshot, not a copy: an event would otherwise copy
@@ -68,7 +67,7 @@ void S3HttpWorkProcessor::SelectLinks(const s3_event_info& event, const s3link::
   // download of the S3 settings may change any other bucket not yet looked
   // up: then every such group goes to MatchLink, which judges its links
   // after the download, as before.
-  S3Store* store = env_.s3_store ? env_.s3_store() : nullptr;
+  S3Store* store = env_.s3_store.get()();
   std::vector<std::pair<unsigned int, S3BucketCfg>> stored;
   bool download = false;
   for (const Group* group : reached) {
@@ -109,10 +108,10 @@ const S3BucketCfg* S3HttpWorkProcessor::FindBucketCfg(unsigned int bucket_id) {
   // the S3 settings once per link.
   auto known = bucket_cfgs_.find(bucket_id);
   if (known == bucket_cfgs_.end()) {
-    S3Store* store = env_.s3_store ? env_.s3_store() : nullptr;
+    S3Store* store = env_.s3_store.get()();
     S3BucketCfg found;
     if (store) found = store->GetS3BucketCfg(bucket_id);
-    if (found.bucket_id == 0 && env_.sync_s3_info && env_.sync_s3_info() && store) {
+    if (found.bucket_id == 0 && env_.sync_s3_info.get()() && store) {
       found = store->GetS3BucketCfg(bucket_id);
     }
     if (found.bucket_id == 0) {
@@ -150,7 +149,8 @@ bool S3HttpWorkProcessor::MatchLink(const s3_event_info& event, const BucketLink
 
 uint8_t S3HttpWorkProcessor::CheckObject(const S3BucketCfg& cfg, const std::string& key, std::string& etag,
                                          uint64_t& size) {
-  std::shared_ptr<tiering::S3IO> io = tiering::CreateS3IO(static_cast<S3LibraryType>(cfg.type), env_.works->s3_pool);
+  std::shared_ptr<tiering::S3IO> io =
+      tiering::CreateS3IO(static_cast<S3LibraryType>(cfg.type), env_.works.get()->s3_pool);
   io->bucket_cfg = cfg;
   tiering::Context head;
   head.key = key;
@@ -243,7 +243,7 @@ LormErr S3HttpWorkProcessor::ProcessTestEvent(s3_event_info& event) {
 
 LormErr S3HttpWorkProcessor::ConfirmS3SubscribeToMgr(const std::string& bucket, const std::string& object,
                                                      s3link::S3ServerType type) {
-  const WorkEnv& works = *env_.works;
+  const WorkEnv& works = *env_.works.get();
   if (!works.RefMasterMgr()) {
     LOG(GENERAL, WARN, "Failed to reference master mgr.");
     return LormErr_InternalError;

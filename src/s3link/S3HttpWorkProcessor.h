@@ -10,7 +10,8 @@
 //
 // S3EventEnv: what the processors and the works take from the
 // application, read at call time (the receiver is made before the S3
-// store and the client pool exist).
+// store and the client pool exist). No field has a default: an
+// environment without one of them does not compile.
 //
 // Threading: a processor is used by its request's worker only; the
 // environment is shared, read-only, and refers to thread-safe objects.
@@ -22,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/toolkit/Required.h"
 #include "namespace/WorkEnv.h"
 #include "namespace/dfs/DFS.h"
 #include "s3link/IS3HttpProcessor.h"
@@ -35,19 +37,21 @@ class BucketLinkOps;
 struct S3EventEnv {
   // The node stores, the master lookup, the clock of every pause (the
   // 10 s pauses of the events' retries too), the S3 client pool and the
-  // local node. Not owned.
-  const WorkEnv* works = nullptr;
-  std::function<S3Store*()> s3_store;
+  // local node. Not owned. Null only for a receiver whose processors reach
+  // no file system; its works pause on the real clock.
+  Required<const WorkEnv*> works;
+  // The S3 store; null while it does not exist yet.
+  Required<std::function<S3Store*()>> s3_store;
   // Downloads the S3 configurations from the management server into the
-  // S3 store again (CoreSync::DownloadAndSyncS3Info); unset: nothing.
-  std::function<bool()> sync_s3_info;
-  // The link loop; unset or null: no loop runs, the links are listed at
+  // S3 store again (CoreSync::DownloadAndSyncS3Info); true when it did.
+  Required<std::function<bool()>> sync_s3_info;
+  // The link loop; null while no loop runs: the links are then listed at
   // the management server for every event.
-  std::function<std::shared_ptr<s3link::ILinkWorkLoop>()> loop;
+  Required<std::function<std::shared_ptr<s3link::ILinkWorkLoop>()>> loop;
   // Whether a project has used up its inode quota.
-  DFS::InodeQuotaCheck inode_quota;
-  // Whether the management API serves; unset: it does.
-  std::function<bool()> api_serving;
+  Required<DFS::InodeQuotaCheck> inode_quota;
+  // Whether the management API serves.
+  Required<std::function<bool()>> api_serving;
 };
 
 class S3HttpWorkProcessor : public IS3HttpProcessor {

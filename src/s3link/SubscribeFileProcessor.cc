@@ -36,7 +36,7 @@ LormErr FileProcessor::CreateOne(tiering::ObjectMeta& object, bool use_cache) {
     dir_path += "/";
   }
   const uint64_t project_id = parent ? parent->project_id : 0;
-  if (project_id != 0 && inode_quota_ && inode_quota_(project_id)) {
+  if (project_id != 0 && inode_quota_.get()(project_id)) {
     LOG(S3, WARN, "Failed to create file={} project_id={} err={}", object.key, project_id,
         LormErrToStr(LormErr_QuotaExceeded));
     return LormErr_QuotaExceeded;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "common/toolkit/LormErr.h"
+#include "common/toolkit/Required.h"
 #include "namespace/dfs/DFS.h"
 #include "net/messages/records/BucketLink.h"
 #include "s3/S3IORecords.h"
@@ -25,9 +26,8 @@ namespace s3link::subscribe {
 
 class FileProcessor {
  public:
-  // `inode_quota` tells whether a project has used up its inode quota;
-  // unset: none has.
-  FileProcessor(DFS* dfs, const BucketLink* link, DFS::InodeQuotaCheck inode_quota = {})
+  // `inode_quota` tells whether a project has used up its inode quota.
+  FileProcessor(DFS* dfs, const BucketLink* link, Required<DFS::InodeQuotaCheck> inode_quota)
       : dfs_(dfs), link_(link), inode_quota_(std::move(inode_quota)) {}
 
   // OK when created; AlreadyExist when the file exists; NotSupported for a
@@ -41,7 +41,7 @@ class FileProcessor {
  private:
   DFS* const dfs_;
   const BucketLink* const link_;
-  const DFS::InodeQuotaCheck inode_quota_;
+  const Required<DFS::InodeQuotaCheck> inode_quota_;
 };
 
 }  // namespace s3link::subscribe

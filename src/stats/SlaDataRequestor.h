@@ -37,7 +37,7 @@
 #include "common/threading/Thread.h"
 #include "common/toolkit/LormErr.h"
 #include "net/messages/quota/ProjectQuotaData.h"
-#include "net/messages/stats/GetSlaInfoRespMsgEx.h"
+#include "stats/GetSlaInfoRespMsgEx.h"
 
 class Node;
 

@@ -101,7 +101,9 @@ class ApiTestServer : public ApiEnv {
 
   FakeClientAccessPeer peer;
   ApiCallBound calls;
-  WorkEnv works;
+  // What a test does not set: no map to refresh, no stop, no project over
+  // its inode quota.
+  WorkEnv works{.init_common = [] {}, .stopping = [] { return false; }, .inode_quota = [](uint64_t) { return false; }};
   // What the statistics services read; null: none.
   StatsOperator* stats_operator = nullptr;
   SlaDataRequestor* sla_requestor = nullptr;

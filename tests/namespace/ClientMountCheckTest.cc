@@ -45,17 +45,11 @@ TEST_F(ClientMountCheckTest, OnlyADirectoryTheClientAnswersForIsOnTheMount) {
   EXPECT_EQ(port_.OpenCount(), 0u);
 }
 
-// The environment the installed test uses; set by the test below.
-const ClientMountEnv* installed_env = nullptr;
-
 TEST_F(ClientMountCheckTest, AuditLogRefusesADirectoryOnTheMount) {
   LogCapture log;
-  installed_env = &env_;
-  LogAuditInfo::SetClientMountTest([](const std::string& dir) { return IsOnClientMount(dir, *installed_env); });
-  EXPECT_FALSE(LogAuditInfo::CheckLogPath(answers_ + "/audit.log"));
-  EXPECT_TRUE(LogAuditInfo::CheckLogPath(outside_ + "/audit.log"));
-  LogAuditInfo::SetClientMountTest(nullptr);
-  installed_env = nullptr;
+  const LogAuditInfo::ClientMountTest on_mount = [this](const std::string& dir) { return IsOnClientMount(dir, env_); };
+  EXPECT_FALSE(LogAuditInfo::CheckLogPath(answers_ + "/audit.log", on_mount));
+  EXPECT_TRUE(LogAuditInfo::CheckLogPath(outside_ + "/audit.log", on_mount));
   EXPECT_EQ(log.Find("ERR", "Failed to create audit log file as " + answers_ + " is in lorm cluster").size(), 1u);
   EXPECT_EQ(port_.OpenCount(), 0u);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "common/toolkit/LogCapture.h"
 #include "common/toolkit/Path.h"
@@ -21,6 +22,10 @@ namespace {
 
 using std::chrono::milliseconds;
 using nstest::NamespaceCluster;
+
+// The cluster-map refresh, the stop and the inode-quota check have no
+// defaults: a works' environment without them does not compile.
+static_assert(!std::is_default_constructible_v<WorkEnv>);
 
 size_t CountLogged(const LogCapture& log, const char* level, const std::string& text) {
   return log.Find(level, text).size();
@@ -36,13 +41,12 @@ class ManageHelperTest : public testing::Test {
     c_.File("/a/f", 1);
     c_.desc.entries.push_back({"/b", EntryInfo::kTypeDirectory, 2, false, 3, 9, 77});
     c_.Apply();
-    env_ = c_.Env();
     // A value of its own, to see that the pauses read it.
     EXPECT_EQ(c_.config.timeout_loop_sleep.SetStr("7", nullptr), LormErr_OK);
   }
 
   NamespaceCluster c_;
-  WorkEnv env_;
+  WorkEnv env_ = c_.Env();
 };
 
 TEST_F(ManageHelperTest, RootMeansEitherEffectiveIdZero) {

@@ -107,8 +107,12 @@ class NamespaceCluster {
   // Publishes the description to the stand-in.
   void Apply() { state.Set(desc); }
 
+  // A cluster that refreshes no map and has no project over its inode
+  // quota; it stops when `stopping` is set.
   WorkEnv Env() {
-    WorkEnv env;
+    WorkEnv env{.init_common = [] {},
+                .stopping = [this] { return stopping; },
+                .inode_quota = [](uint64_t) { return false; }};
     env.meta_nodes = &meta;
     env.storage_nodes = &storage;
     env.meta_mirror = &meta_mirror;
@@ -116,7 +120,6 @@ class NamespaceCluster {
     env.config = &config;
     env.masters = &masters;
     env.clock = &clock;
-    env.stopping = [this] { return stopping; };
     return env;
   }
 

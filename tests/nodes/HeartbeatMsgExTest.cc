@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/toolkit/LogCapture.h"
@@ -32,6 +33,10 @@ NicAddress Nic(IpAddr ip) {
   return nic;
 }
 
+// A handler without the stores and trust settings cannot be built: no
+// heartbeat is ever taken, or refused, for want of them.
+static_assert(!std::is_default_constructible_v<HeartbeatMsgEx>);
+
 class HeartbeatMsgExTest : public ::testing::Test {
  protected:
   HeartbeatMsgExTest() {
@@ -41,13 +46,11 @@ class HeartbeatMsgExTest : public ::testing::Test {
     context_.cluster_addr = [] { return std::string("127.0.0.1,::1"); };
     context_.mgr_udp_port = 4000;
     context_.net_filter = &filter_;
-    HeartbeatMsgEx::Install(&context_);
   }
-  ~HeartbeatMsgExTest() override { HeartbeatMsgEx::Install(nullptr); }
 
   // Processes a heartbeat of `type` from 127.0.0.<d>.
   void Receive(NodeType type, uint32_t id, uint8_t d, uint32_t root = 0, bool root_mirrored = false) {
-    HeartbeatMsgEx hb;
+    HeartbeatMsgEx hb(context_);
     hb.node_type = type;
     hb.node_id = id;
     hb.node_name = "n" + std::to_string(id);
@@ -143,7 +146,7 @@ TEST_F(HeartbeatMsgExTest, ClientAndAgentHeartbeatsChangeNoStore) {
 TEST_F(HeartbeatMsgExTest, FirstManagementHeartbeatStoresAPlainMgrNode) {
   Receive(NODETYPE_Mgmt, 0, 1);
   EXPECT_EQ(mgr_.GetSize(), 0u);  // id 0 refused
-  HeartbeatMsgEx hb;
+  HeartbeatMsgEx hb(context_);
   hb.node_type = NODETYPE_Mgmt;
   hb.node_id = 2;
   hb.node_name = "m2";
@@ -230,7 +233,7 @@ TEST_F(HeartbeatMsgExTest, OnlyTrustedServersAreAcknowledgedAndOnlyWithShortIds)
     if (c.id_len > 0) id = std::string(1, static_cast<char>('A' + index)) + std::string(c.id_len - 1, 'x');
     index++;
     if (c.acknowledged) wanted.push_back(id);
-    HeartbeatMsgEx hb;
+    HeartbeatMsgEx hb(context_);
     hb.node_type = c.type;
     hb.node_id = 30 + static_cast<uint32_t>(index);
     hb.ack_id = id;

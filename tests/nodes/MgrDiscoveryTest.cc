@@ -11,9 +11,11 @@
 
 #include "cluster-sim/SimUdpMgr.h"
 #include "common/toolkit/LogCapture.h"
+#include "net/messages/CatalogueCreator.h"
 #include "net/msg/MsgFrame.h"
 #include "net/udp/UDPServer.h"
 #include "nodes/HeartbeatMsgEx.h"
+#include "support/UdpTestEnv.h"
 
 namespace {
 
@@ -123,6 +125,21 @@ TEST(MgrDiscoveryTest, DownOsdPayloadFollowsItsFeatureBit) {
   }
 }
 
+// The catalogue's messages with heartbeats created as the handler over
+// `ctx`, as the agent's own factory creates them.
+class HeartbeatFactory : public NetMessageFactory {
+ public:
+  explicit HeartbeatFactory(const HeartbeatContext& ctx) : NetMessageFactory(&CreateCatalogueMessage), ctx_(ctx) {}
+  std::unique_ptr<NetMessage> CreateMessage(uint16_t type) const override {
+    if (type == HeartbeatMsg::kType) return std::make_unique<HeartbeatMsgEx>(ctx_);
+    return NetMessageFactory::CreateMessage(type);
+  }
+  using NetMessageFactory::CreateMessage;
+
+ private:
+  const HeartbeatContext& ctx_;
+};
+
 // The agent's main UDP server with the heartbeat handler over one
 // management store, against the stand-in's management server.
 class MgrDiscoveryClusterTest : public ::testing::Test {
@@ -130,27 +147,20 @@ class MgrDiscoveryClusterTest : public ::testing::Test {
   MgrDiscoveryClusterTest() : server_(&filter_, NicAddressList{}, &acks_, 0, Env()) {
     context_.mgr_nodes = &mgr_nodes_;
     context_.cluster_addr = [] { return std::string("127.0.0.1"); };
-    HeartbeatMsgEx::Install(&context_);
     server_.Start();
   }
   ~MgrDiscoveryClusterTest() override {
     server_.TerminateSelf();
     EXPECT_TRUE(server_.TimedJoin(5000));
-    HeartbeatMsgEx::Install(nullptr);
   }
-  UdpServerEnv Env() {
-    UdpServerEnv env;
-    env.factory = &factory_;
-    env.tcp_buf_size = 65536;
-    return env;
-  }
+  UdpServerEnv Env() { return UdpTestEnv(&factory_, 65536); }
 
   LogCapture log_{Log_DBG};
-  NetMessageFactory factory_{&CreateAgentMessage};
+  HeartbeatContext context_;
+  HeartbeatFactory factory_{context_};
   NetFilter filter_;
   AckCache acks_;
   NodeStoreMgmtEx mgr_nodes_;
-  HeartbeatContext context_;
   UDPServer server_;
 };
 

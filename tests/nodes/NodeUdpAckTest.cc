@@ -11,6 +11,7 @@
 #include "net/udp/UDPServer.h"
 #include "nodes/Node.h"
 #include "nodes/NodeUdpSend.h"
+#include "support/UdpTestEnv.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ class NodeUdpAckTest : public ::testing::Test {
   LogCapture log_{Log_DBG};
   NetFilter filter_;
   AckCache acks_;
-  UDPServer server_{&filter_, NicAddressList{}, &acks_, 0, UdpServerEnv{}};
+  UDPServer server_{&filter_, NicAddressList{}, &acks_, 0, UdpTestEnv(nullptr, 4194304)};
 };
 
 TEST_F(NodeUdpAckTest, SilentNodesAreResentToUntilThePassesRunOut) {

@@ -12,6 +12,7 @@
 #include "nodes/MgrDiscovery.h"
 #include "nodes/Node.h"
 #include "nodes/NodeStoreServers.h"
+#include "support/UdpTestEnv.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ class NodeUdpSendTest : public ::testing::Test {
   LogCapture log_{Log_DBG};
   NetFilter filter_;
   AckCache acks_;
-  UDPServer server_{&filter_, NicAddressList{}, &acks_, 0, UdpServerEnv{}};
+  UDPServer server_{&filter_, NicAddressList{}, &acks_, 0, UdpTestEnv(nullptr, 4194304)};
 };
 
 TEST_F(NodeUdpSendTest, GateLeavesOutOldPeersAndStrippingCarriesOverToLaterNodes) {

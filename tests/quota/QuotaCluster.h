@@ -150,7 +150,6 @@ class QuotaCluster {
   // A project-quota engine over the cluster, never started: the task
   // workers' owner, whose running count and stop flag they use.
   std::unique_ptr<task::TaskEngine> Engine() {
-    env_keep = ns.Env();
     task::TaskEngine::Deps deps;
     deps.env = &env_keep;
     return std::make_unique<task::TaskEngine>(task::TaskType::kProjectQuota, deps);
@@ -169,7 +168,7 @@ class QuotaCluster {
   WidePoolEnv pools;
   nstest::NamespaceCluster ns;
   sim::SimQuotaTable quota{ns.state};
-  WorkEnv env_keep;
+  WorkEnv env_keep = ns.Env();
 };
 
 }  // namespace quotatest

@@ -38,12 +38,14 @@ class S3StoreSyncTest : public testing::Test {
   // One round of the synchroniser's S3 step, wired to the store as the
   // application wires it.
   bool Sync() {
-    CoreSync::Deps deps;
-    deps.masters = &master_;
-    deps.sync_s3_info = [this](auto& bucket_ids, auto& buckets, auto& tiering_ids, auto& tierings, auto& links,
+    CoreSync::Deps deps{
+        // The S3 step alone: no quota-list job.
+        .set_exceeded_inode_projects = nullptr,
+        .sync_s3_info = [this](auto& bucket_ids, auto& buckets, auto& tiering_ids, auto& tierings, auto& links,
                                S3InfoForm form) {
-      store_.SyncS3InfoFromList(bucket_ids, buckets, tiering_ids, tierings, links, form);
-    };
+          store_.SyncS3InfoFromList(bucket_ids, buckets, tiering_ids, tierings, links, form);
+        }};
+    deps.masters = &master_;
     CoreSync sync(std::move(deps));
     return sync.DownloadAndSyncS3Info();
   }

@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "S3EventFakes.h"
@@ -24,13 +25,12 @@ using s3eventtest::FakeS3Processor;
 using s3eventtest::FakeSubscribedLink;
 using s3link::S3ServerType;
 
+// No field of the events' environment has a default.
+static_assert(!std::is_default_constructible_v<S3EventEnv>);
+
 class HttpConnWorkTest : public testing::Test {
  protected:
-  HttpConnWorkTest() {
-    works_.clock = &clock_;
-    env_->works = &works_;
-    env_->api_serving = [this] { return serving_; };
-  }
+  HttpConnWorkTest() { works_.clock = &clock_; }
 
   http_conn::HTTP_CODE Answer(const std::string& body, const std::string& agent = "",
                               int content_length = -1) {
@@ -54,8 +54,10 @@ class HttpConnWorkTest : public testing::Test {
   }
 
   nstest::RecordingClock clock_;
-  WorkEnv works_;
-  std::shared_ptr<S3EventEnv> env_ = std::make_shared<S3EventEnv>();
+  // The pauses' clock only: the processor is a fake.
+  WorkEnv works_{.init_common = [] {}, .stopping = [] { return false; }, .inode_quota = [](uint64_t) { return false; }};
+  std::shared_ptr<S3EventEnv> env_ = std::make_shared<S3EventEnv>(s3eventtest::OfflineEventEnv(
+      &works_, [] { return static_cast<S3Store*>(nullptr); }, [this] { return serving_; }));
   std::shared_ptr<FakeS3Processor> processor_ = std::make_shared<FakeS3Processor>();
   bool serving_ = true;
 };

@@ -44,8 +44,6 @@ s3_event_info SnapEvent(S3ServerType type, const std::string& bucket, const std:
 
 class LinkSnapshotTest : public testing::Test {
  protected:
-  LinkSnapshotTest() { env_.s3_store = [this] { return &store_; }; }
-
   void Bucket(uint32_t id, const std::string& name) {
     S3BucketCfg cfg;
     cfg.bucket_id = id;
@@ -75,7 +73,7 @@ class LinkSnapshotTest : public testing::Test {
   }
 
   S3Store store_;
-  S3EventEnv env_;
+  S3EventEnv env_ = s3eventtest::OfflineEventEnv(nullptr, [this] { return &store_; }, [] { return true; });
 };
 
 TEST_F(LinkSnapshotTest, SelectedLinksAreAllThatMatchInIdOrder) {

@@ -1,13 +1,15 @@
 // Fakes for the S3 event processing: a link loop that keeps the map it is
-// given and the counters it is handed, and an event processor whose every
+// given and the counters it is handed, an event processor whose every
 // step answers from a script and is recorded, so that the decoding and
-// the driving of HttpConnWork show without a cluster.
+// the driving of HttpConnWork show without a cluster, and the environment
+// of processing that reaches no cluster.
 //
 // Threading: the test's thread only (the loop also takes its lock, as the
 // real one is called from workers).
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "s3link/IS3HttpProcessor.h"
 #include "s3link/ILinkWorkLoop.h"
+#include "s3link/S3HttpWorkProcessor.h"
 
 namespace s3eventtest {
 
@@ -140,6 +143,20 @@ inline s3link::BucketLink FakeSubscribedLink(uint32_t id, const std::string& pre
   link.subscribe_cfg.server_type = type;
   link.subscribe_cfg.prefix = prefix;
   return link;
+}
+
+// The environment of event processing that reaches no cluster: the works of
+// `works` (null: none), the store `store` answers (null: none yet), no
+// download of the S3 settings, no link loop, no project over its inode
+// quota, and the management API serving while `api_serving` says so.
+inline S3EventEnv OfflineEventEnv(const WorkEnv* works, std::function<S3Store*()> store,
+                                  std::function<bool()> api_serving) {
+  return S3EventEnv{.works = works,
+                    .s3_store = std::move(store),
+                    .sync_s3_info = [] { return false; },
+                    .loop = [] { return std::shared_ptr<s3link::ILinkWorkLoop>(); },
+                    .inode_quota = [](uint64_t) { return false; },
+                    .api_serving = std::move(api_serving)};
 }
 
 }  // namespace s3eventtest

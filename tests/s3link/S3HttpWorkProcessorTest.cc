@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,13 +51,17 @@ class S3HttpWorkProcessorTest : public testing::Test {
     bucket_ = name;
     (void)cluster_->Bucket(moto_->Endpoint(), name, moto_->AccessKey(), moto_->SecretKey());
     cluster_->Apply(Link(1, ""));
-    works_ = cluster_->ns.Env();
-    works_.s3_pool = &cluster_->pool;
-    works_.local_node = &cluster_->local;
-    env_->works = &works_;
-    env_->s3_store = [this] { return &cluster_->s3_store; };
-    env_->loop = [this] { return loop_; };
-    env_->inode_quota = [this](uint64_t id) { return id != 0 && id == cluster_->over_inode_quota.load(); };
+    works_.emplace(cluster_->ns.Env());
+    works_->s3_pool = &cluster_->pool;
+    works_->local_node = &cluster_->local;
+    env_ = std::make_shared<S3EventEnv>(S3EventEnv{
+        .works = &*works_,
+        .s3_store = [this] { return &cluster_->s3_store; },
+        // No download of the S3 settings: the store holds what the test put in.
+        .sync_s3_info = [] { return false; },
+        .loop = [this] { return loop_; },
+        .inode_quota = [this](uint64_t id) { return id != 0 && id == cluster_->over_inode_quota.load(); },
+        .api_serving = [] { return true; }});
   }
 
   // Link `id` (root /l<id>) subscribed to the bucket's Ceph events.
@@ -111,8 +116,9 @@ class S3HttpWorkProcessorTest : public testing::Test {
   static std::unique_ptr<MotoServer> moto_;
   std::unique_ptr<ImportCluster> cluster_;
   std::string bucket_;
-  WorkEnv works_;
-  std::shared_ptr<S3EventEnv> env_ = std::make_shared<S3EventEnv>();
+  // Set with the cluster.
+  std::optional<WorkEnv> works_;
+  std::shared_ptr<S3EventEnv> env_;
   std::shared_ptr<FakeLinkLoop> loop_ = std::make_shared<FakeLinkLoop>();
   std::vector<sim::SimRequestPtr> requests_;
 };

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "ImportCluster.h"
 #include "net/messages/nschange/MkFileWithPatternMsg.h"
@@ -17,6 +18,12 @@ namespace {
 
 using importtest::ImportCluster;
 using s3link::subscribe::FileProcessor;
+
+// The inode-quota check has no default.
+static_assert(!std::is_constructible_v<FileProcessor, DFS*, const s3link::BucketLink*>);
+template <typename P>
+concept EmptyQuotaCheck = requires(DFS* dfs, const s3link::BucketLink* link) { P(dfs, link, {}); };
+static_assert(!EmptyQuotaCheck<FileProcessor>);
 
 class SubscribeFileProcessorTest : public testing::Test {
  protected:

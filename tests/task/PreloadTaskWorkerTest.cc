@@ -75,12 +75,12 @@ class PreloadTaskWorkerTest : public testing::Test {
       ASSERT_TRUE(stub) << key;
       ASSERT_EQ(cluster_->chunks.Assembled(stub->entry_id), "") << "a stub holds no data";
     }
-    env_ = cluster_->ns.Env();
-    env_.ec_mapper = &cluster_->ec;
-    env_.osd_states = &cluster_->states;
-    env_.s3_pool = &cluster_->pool;
+    env_.emplace(cluster_->ns.Env());
+    env_->ec_mapper = &cluster_->ec;
+    env_->osd_states = &cluster_->states;
+    env_->s3_pool = &cluster_->pool;
     TaskEngine::Deps deps;
-    deps.env = &env_;
+    deps.env = &*env_;
     deps.local_node = local_;
     engine_ = std::make_unique<TaskEngine>(TaskType::kBucketlink, deps);
   }
@@ -162,7 +162,8 @@ class PreloadTaskWorkerTest : public testing::Test {
   static std::unique_ptr<MotoServer> moto_;
   std::unique_ptr<ImportCluster> cluster_;
   std::string bucket_;
-  WorkEnv env_;
+  // Set with the cluster.
+  std::optional<WorkEnv> env_;
   std::shared_ptr<Node> local_ = std::make_shared<Node>("agent", importtest::kAgentId, 0);
   std::unique_ptr<TaskEngine> engine_;
 };

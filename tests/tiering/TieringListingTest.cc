@@ -40,7 +40,8 @@ class TieringListingTest : public testing::Test {
   sim::ClusterSim cluster_;
   sim::SimTieringTable table_;
   FixedMasters masters_;
-  WorkEnv env_;
+  // No map to refresh, no stop, no project over its inode quota.
+  WorkEnv env_{.init_common = [] {}, .stopping = [] { return false; }, .inode_quota = [](uint64_t) { return false; }};
 };
 
 TEST_F(TieringListingTest, ListsReplaceTheCallersList) {

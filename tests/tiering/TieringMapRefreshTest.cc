@@ -42,8 +42,10 @@ struct TieringRefreshHolders {
   OsdStateStore osd_states{NODETYPE_Storage};
   OsdStateStore meta_states{NODETYPE_Meta};
 
+  // The refresh under test is called directly: the works' own refresh
+  // does nothing; they never stop and no project is over its inode quota.
   WorkEnv Env(MasterMgrSource* masters) {
-    WorkEnv env;
+    WorkEnv env{.init_common = [] {}, .stopping = [] { return false; }, .inode_quota = [](uint64_t) { return false; }};
     env.meta_nodes = &meta;
     env.meta_stats = &meta;
     env.storage_nodes = &storage;

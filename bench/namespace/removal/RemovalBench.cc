@@ -98,7 +98,8 @@ struct Cluster {
   NodeStoreServers meta{NODETYPE_Meta};
   MirrorMapper mirror;
   OneMaster masters;
-  WorkEnv env;
+  // No map to refresh, no stop, no project over its inode quota.
+  WorkEnv env{.init_common = [] {}, .stopping = [] { return false; }, .inode_quota = [](uint64_t) { return false; }};
 };
 
 Cluster* cluster = nullptr;

@@ -168,11 +168,15 @@ int main(int argc, char** argv) {
   other.bucket_name = "other";
   (void)store.AddS3BucketCfg(event_bench::kEventBucketId, other);
   auto loop = std::make_shared<event_bench::Loop>();
-  WorkEnv works;
-  auto env = std::make_shared<S3EventEnv>();
-  env->works = &works;
-  env->s3_store = [&store] { return &store; };
-  env->loop = [loop] { return loop; };
+  // No cluster behind the events: no map to refresh, no stop, no project
+  // over its inode quota, no download of the S3 settings.
+  WorkEnv works{.init_common = [] {}, .stopping = [] { return false; }, .inode_quota = [](uint64_t) { return false; }};
+  auto env = std::make_shared<S3EventEnv>(S3EventEnv{.works = &works,
+                                                     .s3_store = [&store] { return &store; },
+                                                     .sync_s3_info = [] { return false; },
+                                                     .loop = [loop] { return loop; },
+                                                     .inode_quota = [](uint64_t) { return false; },
+                                                     .api_serving = [] { return true; }});
 
   auto queue = std::make_shared<MultiWorkQueue>(0, 1000);
   std::vector<std::unique_ptr<Worker>> workers;

@@ -7,14 +7,6 @@
 #include "common/toolkit/NamedException.h"
 #include "common/toolkit/StorageTk.h"
 
-namespace {
-
-bool NoClientMount(const std::string& /*dir*/) { return false; }
-
-std::atomic<LogAuditInfo::ClientMountTest> client_mount_test{&NoClientMount};
-
-}  // namespace
-
 LogAuditInfo::~LogAuditInfo() {
   if (stream && stream != stdout) fclose(stream);
 }
@@ -29,11 +21,7 @@ void LogAuditInfo::Uninit() {
   path.clear();
 }
 
-void LogAuditInfo::SetClientMountTest(ClientMountTest test) {
-  client_mount_test.store(test ? test : &NoClientMount);
-}
-
-bool LogAuditInfo::CheckLogPath(const std::string& path) {
+bool LogAuditInfo::CheckLogPath(const std::string& path, const ClientMountTest& on_client_mount) {
   std::string dir = StorageTk::GetPathDirname(path);
   // Non-blocking, so that a FIFO in place of the directory cannot hold the
   // caller; a directory opens the same either way.
@@ -43,7 +31,7 @@ bool LogAuditInfo::CheckLogPath(const std::string& path) {
       logdetail::Write(LogTopic_GENERAL, Log_ERR, "", -1, "Failed to create audit log file as {} does not exist", dir);
     return false;
   }
-  bool on_mount = client_mount_test.load()(dir);
+  bool on_mount = on_client_mount(dir);
   ::close(fd);
   if (on_mount) {
     if (logdetail::Admits(LogTopic_GENERAL, Log_ERR))
@@ -54,10 +42,10 @@ bool LogAuditInfo::CheckLogPath(const std::string& path) {
 }
 
 void LogAuditInfo::Init(const std::string& new_filter, const std::string& new_path,
-                        std::unique_lock<std::shared_mutex>& lock) {
+                        const ClientMountTest& on_client_mount, std::unique_lock<std::shared_mutex>& lock) {
   FILE* new_stream = stdout;
   if (!new_path.empty()) {
-    if (!CheckLogPath(new_path)) return;
+    if (!CheckLogPath(new_path, on_client_mount)) return;
     new_stream = fopen(new_path.c_str(), "a+");
     if (!new_stream) throw InvalidConfigException("Failed to open " + new_path);
     setvbuf(new_stream, nullptr, _IOLBF, BUFSIZ);

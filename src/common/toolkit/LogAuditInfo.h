@@ -7,18 +7,17 @@
 // The audit file must not lie on a client mount of the file system: the
 // file system's own events would then feed the log they are recorded in.
 // Whether a directory lies on a client mount is known only above this
-// library, so the test is a function installed from there
-// (SetClientMountTest); until one is installed, no directory is on a mount.
+// library, so whoever opens the audit log hands the test in.
 //
 // Threading: filter, path and stream are read under the audit lock held
 // shared and changed under it held exclusively (Init takes it; Uninit
-// expects it taken). The node id is an atomic of its own. The client-mount
-// test may be installed and read from any thread.
+// expects it taken). The node id is an atomic of its own.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -41,7 +40,7 @@ struct AuditEvent {
 class LogAuditInfo {
  public:
   // True when the directory `dir` lies on a client mount.
-  using ClientMountTest = bool (*)(const std::string& dir);
+  using ClientMountTest = std::function<bool(const std::string& dir)>;
 
   // Off: empty filter and path, standard output as stream, node id 0.
   LogAuditInfo() = default;
@@ -56,22 +55,19 @@ class LogAuditInfo {
   void Uninit();
 
   // Whether `path` may hold the audit file: its directory must open, and
-  // must not lie on a client mount. A refusal is logged at ERR ("Failed to
-  // create audit log file as <dir> does not exist" or "... is in lorm
-  // cluster") and answered false.
-  static bool CheckLogPath(const std::string& path);
+  // `on_client_mount` must not find it on a client mount. A refusal is
+  // logged at ERR ("Failed to create audit log file as <dir> does not
+  // exist" or "... is in lorm cluster") and answered false.
+  static bool CheckLogPath(const std::string& path, const ClientMountTest& on_client_mount);
 
   // Opens the audit log with `filter`, writing to `path` (standard output
   // when empty). `lock` is bound to the audit lock and not held; it is held
   // exclusively on return when the state changed. A path refused by
-  // CheckLogPath changes nothing and leaves `lock` free. Throws
-  // InvalidConfigException "Failed to open <path>" when the file cannot be
-  // opened; nothing changes then either.
-  void Init(const std::string& filter, const std::string& path, std::unique_lock<std::shared_mutex>& lock);
-
-  // Installs the client-mount test of CheckLogPath; nullptr restores the
-  // default, which finds no directory on a mount.
-  static void SetClientMountTest(ClientMountTest test);
+  // CheckLogPath (with `on_client_mount`) changes nothing and leaves `lock`
+  // free. Throws InvalidConfigException "Failed to open <path>" when the
+  // file cannot be opened; nothing changes then either.
+  void Init(const std::string& filter, const std::string& path, const ClientMountTest& on_client_mount,
+            std::unique_lock<std::shared_mutex>& lock);
 
   // Guarded by the audit lock.
   // Event types whose name occurs in it are recorded; empty when off.

@@ -118,11 +118,12 @@ class Logger {
   }};
 
   // Audit log. Switches it on (a path that LogAuditInfo::CheckLogPath
-  // accepts, or "" for standard output), changes the filter of an open one
-  // (the path is then not looked at) or, with an empty filter, closes it.
-  // Throws InvalidConfigException "Failed to open <path>" when the file
-  // cannot be opened. Callers serialise their calls.
-  void UpdateLogAuditVec(std::string filter, const std::string& path);
+  // accepts with `on_client_mount`, or "" for standard output), changes the
+  // filter of an open one (the path is then not looked at) or, with an
+  // empty filter, closes it. Throws InvalidConfigException "Failed to open
+  // <path>" when the file cannot be opened. Callers serialise their calls.
+  void UpdateLogAuditVec(std::string filter, const std::string& path,
+                         const LogAuditInfo::ClientMountTest& on_client_mount);
   // Copies the filter and the path into `out`.
   void GetLogAuditInfo(LogAuditInfo* out) const;
   void SetLogAuditNodeID(unsigned short id);

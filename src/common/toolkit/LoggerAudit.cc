@@ -7,12 +7,13 @@
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Logger.h"
 
-void Logger::UpdateLogAuditVec(std::string filter, const std::string& path) {
+void Logger::UpdateLogAuditVec(std::string filter, const std::string& path,
+                               const LogAuditInfo::ClientMountTest& on_client_mount) {
   // Only this function changes the stream and its callers serialise it, so
   // the stream may be looked at before the lock is taken.
   if (audit_info_.stream == stdout) {
     std::unique_lock lock(audit_lock_, std::defer_lock);
-    audit_info_.Init(filter, path, lock);
+    audit_info_.Init(filter, path, on_client_mount, lock);
     return;
   }
   std::unique_lock lock(audit_lock_);

@@ -50,8 +50,8 @@ class DFS::PathLockHold {
   std::shared_ptr<PathLock> lock_;
 };
 
-DFS::DFS(const ClusterMap& cluster_map, InodeQuotaCheck quota_exceeded, RpcClock& clock)
-    : cluster_map_(cluster_map), quota_exceeded_(std::move(quota_exceeded)), clock_(clock) {}
+DFS::DFS(const ClusterMap& cluster_map, Required<InodeQuotaCheck> quota_exceeded, RpcClock& clock)
+    : cluster_map_(cluster_map), quota_exceeded_(quota_exceeded.get()), clock_(clock) {}
 
 DFS::DirInfoPtr DFS::SearchDirInfo(std::string path) { return Search(path); }
 

@@ -54,6 +54,7 @@
 #include "clustermap/StripePattern.h"
 #include "common/threading/ManyWriteManyReadQueue.h"
 #include "common/toolkit/LormErr.h"
+#include "common/toolkit/Required.h"
 #include "net/messages/records/EntryInfo.h"
 #include "net/rpc/ClusterMap.h"
 #include "net/rpc/RpcClock.h"
@@ -176,10 +177,11 @@ class DFS {
   using ScanCallback = std::function<LormErr(std::string&)>;
 
   // `quota_exceeded` answers the project-quota test of directory creation
-  // (the application's check, WorkEnv::inode_quota); an empty one checks
-  // nothing. Sends nothing, starts nothing. `clock` paces every retry (not
-  // owned; it outlives the client).
-  DFS(const ClusterMap& cluster_map, InodeQuotaCheck quota_exceeded, RpcClock& clock = RpcClock::Real());
+  // (the application's check, WorkEnv::inode_quota); the caller names it.
+  // An empty function, which BucketLinkOps hands on from callers without
+  // quotas, checks nothing. Sends nothing, starts nothing. `clock` paces
+  // every retry (not owned; it outlives the client).
+  DFS(const ClusterMap& cluster_map, Required<InodeQuotaCheck> quota_exceeded, RpcClock& clock = RpcClock::Real());
   DFS(const DFS&) = delete;
   DFS& operator=(const DFS&) = delete;
 

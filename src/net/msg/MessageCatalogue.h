@@ -8,13 +8,16 @@
 //
 //   #include "net/messages/base/SimpleMsgs.h"
 //   LORM_MSG(4009, SpecialRespMsg, "SpecialResp", kResponse)
-//   LORM_MSG(1020, HeartbeatMsgEx, "Heartbeat", kAgent)
+//   LORM_MSG(1020, HeartbeatMsg, "Heartbeat", kAgent)
 //   LORM_MSG(2001, MkDirMsg, "MkDir", kSent)
 //
 // columns: type number, class, its OpCodes name ("" where the type table has
 // none), and the factory table of MsgTable the class belongs to. A type with
-// a plain and a handler class (HeartbeatMsg, HeartbeatMsgEx) is listed once,
-// with the class the factory creates. One top-level list,
+// a plain and a handler class is listed once: with the handler class when
+// the handler needs nothing from the application (MirrorPingMsgEx), else
+// with the plain class (HeartbeatMsg), which the agent's message factory
+// (app/AgentMessageFactory.h) replaces by its handler built over the
+// application's stores and settings. One top-level list,
 // src/net/messages/Messages.def, includes the domain lists.
 //
 // The creator of the catalogue is then, in one .cc file:

@@ -80,7 +80,7 @@ AbstractUDPServer::AbstractUDPServer(const std::string& thread_name, NetFilter* 
         continue;
       }
       std::string cidr = CidrOf(nic.ip);
-      int cidr_id = env_.cidr_to_id ? env_.cidr_to_id(cidr) : -1;
+      int cidr_id = env_.cidr_to_id.get()(cidr);
       sock->socket->cidr_ = cidr;
       sock->socket->cidr_id_ = static_cast<uint32_t>(cidr_id);
       LOG(GENERAL, CTX, "Add udp socket cidr={} cidr_id={} bind_ip={}", cidr, cidr_id, sock->socket->peer_name_);
@@ -112,7 +112,7 @@ AbstractUDPServer::~AbstractUDPServer() {
 }
 
 std::string AbstractUDPServer::CidrOf(const IpAddr& addr) const {
-  return env_.query_cidr ? env_.query_cidr(addr) : std::string();
+  return env_.query_cidr.get()(addr);
 }
 
 void AbstractUDPServer::SetMultiChannel(bool on) {

@@ -35,6 +35,7 @@
 #include "common/threading/Thread.h"
 #include "common/toolkit/LogThrottle.h"
 #include "common/toolkit/NodeType.h"
+#include "common/toolkit/Required.h"
 #include "net/msg/NetMessage.h"
 #include "net/msg/NetMessageFactory.h"
 #include "net/sock/IpAddr.h"
@@ -45,20 +46,22 @@
 #include "net/udp/UdpSocket.h"
 
 // What the server takes from the application; the application fills it from
-// its configuration, tests fill it directly.
+// its configuration, tests fill it directly. The settings and the network
+// planes have no defaults: an environment without them does not compile.
 struct UdpServerEnv {
-  // Decodes datagrams; required for receiving.
+  // Decodes datagrams; required for receiving (a server that only sends
+  // leaves it null).
   const AbstractNetMessageFactory* factory = nullptr;
   bool enable_multi_channel = false;
-  // Receive buffer size each socket is raised to.
-  int tcp_buf_size = 4194304;
+  // Receive buffer size each socket is raised to (tcp_buf_size).
+  Required<int> tcp_buf_size;
   // The application's local NICs; multi-channel opens one socket per
   // standard NIC of this list.
   NicAddressList local_nic_list;
-  // The configured CIDR that contains an address; "" when none. Unset: "".
-  std::function<std::string(const IpAddr&)> query_cidr;
-  // The CIDR id of a CIDR text; unset: -1.
-  std::function<int(const std::string&)> cidr_to_id;
+  // The configured CIDR that contains an address; "" when none.
+  Required<std::function<std::string(const IpAddr&)>> query_cidr;
+  // The CIDR id of a CIDR text; -1 for one that is not configured.
+  Required<std::function<int(const std::string&)>> cidr_to_id;
 };
 
 // Who a datagram is for, in log lines.

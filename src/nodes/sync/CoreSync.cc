@@ -64,8 +64,10 @@ bool CoreSync::RunJob(CoreSyncJob job) {
     dropIdleConns();
     return true;
   }
-  if (job == CoreSyncJob::kQuotaLists && deps_.set_exceeded_inode_projects) return UpdateExceedInodeProjQuotaLists();
-  if (job == CoreSyncJob::kS3Info && deps_.sync_s3_info) return DownloadAndSyncS3Info();
+  if (job == CoreSyncJob::kQuotaLists && deps_.set_exceeded_inode_projects.get()) {
+    return UpdateExceedInodeProjQuotaLists();
+  }
+  if (job == CoreSyncJob::kS3Info && deps_.sync_s3_info.get()) return DownloadAndSyncS3Info();
   auto hook = deps_.hooks.find(job);
   return hook == deps_.hooks.end() || !hook->second || hook->second();
 }
@@ -227,8 +229,8 @@ bool CoreSync::UpdateExceedInodeProjQuotaLists() {
     LOG(GENERAL, ERR, "Communication with master mgr failed.");
     return false;
   }
-  if (deps_.set_exceeded_inode_projects) {
-    deps_.set_exceeded_inode_projects(std::list<uint64_t>(resp->project_ids.begin(), resp->project_ids.end()));
+  if (const auto& take = deps_.set_exceeded_inode_projects.get()) {
+    take(std::list<uint64_t>(resp->project_ids.begin(), resp->project_ids.end()));
   }
   return true;
 }
@@ -249,6 +251,6 @@ bool CoreSync::DownloadAndSyncS3Info() {
     LOG(S3, WARN, "Failed to fetch s3 info from mgr={}", master->ToStr());
     return false;
   }
-  if (deps_.sync_s3_info) deps_.sync_s3_info(bucket_ids, buckets, tiering_ids, tierings, links, form);
+  if (const auto& take = deps_.sync_s3_info.get()) take(bucket_ids, buckets, tiering_ids, tierings, links, form);
   return true;
 }

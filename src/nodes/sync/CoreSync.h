@@ -37,6 +37,7 @@
 #include <string>
 
 #include "common/threading/Thread.h"
+#include "common/toolkit/Required.h"
 #include "common/toolkit/Time.h"
 #include "net/messages/s3/S3InfoMsgs.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
@@ -63,15 +64,17 @@ class CoreSync : public Thread {
     // Jobs of other subsystems, by schedule slot (master NIC states,
     // statistics clean-up); an absent one does nothing.
     std::map<CoreSyncJob, std::function<bool()>> hooks;
-    // Takes the ids of the projects over their inode quota; unset: the
-    // quota-list job does nothing.
-    std::function<void(const std::list<uint64_t>& ids)> set_exceeded_inode_projects;
+    // Takes the ids of the projects over their inode quota. Named by every
+    // caller; one without quotas names an empty function, and the
+    // quota-list job then does nothing.
+    Required<std::function<void(const std::list<uint64_t>& ids)>> set_exceeded_inode_projects;
     // Takes downloaded S3 configurations and the form of the answer they
-    // came in (a short form carries tierings only); unset: the S3 job does
+    // came in (a short form carries tierings only). Named by every caller;
+    // one without S3 names an empty function, and the S3 job then does
     // nothing.
-    std::function<void(std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& buckets,
-                       std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tierings,
-                       std::list<S3LinkCfg>& links, S3InfoForm form)>
+    Required<std::function<void(std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& buckets,
+                                std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tierings,
+                                std::list<S3LinkCfg>& links, S3InfoForm form)>>
         sync_s3_info;
     CoreSyncSchedule::Clock clock = &Time::NowCoarse;
 

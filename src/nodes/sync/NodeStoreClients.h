@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/messages/stats/GetSlaInfoRespMsgEx.h"
 #include "nodes/AbstractNodeMap.h"
+#include "nodes/sync/ClientAddressCheck.h"
 
 class INodeStoreClients : public AbstractNodeMap {
  public:

@@ -42,14 +42,8 @@ AuditEvent Plain(uint32_t type) { return AuditEvent{.word = type}; }
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// The directory that the installed client-mount test reports as on a mount.
-std::string mounted_dir;
-
 class LogAuditInfoTest : public testing::Test {
  protected:
-  void SetUp() override { LogAuditInfo::SetClientMountTest(nullptr); }
-  void TearDown() override { LogAuditInfo::SetClientMountTest(nullptr); }
-
   std::unique_ptr<Logger> MakeLogger() { return std::make_unique<Logger>(3, "", FixedClock, FixedLocalTime); }
   std::string Read(const std::string& path) {
     fflush(nullptr);
@@ -58,6 +52,8 @@ class LogAuditInfoTest : public testing::Test {
 
   LogCapture log_;  // receives the refusals of CheckLogPath
   TempDir dir_;
+  // A host without client mounts.
+  const LogAuditInfo::ClientMountTest no_mount_ = [](const std::string&) { return false; };
 };
 
 TEST_F(LogAuditInfoTest, LinesByFilterAndForm) {
@@ -92,7 +88,7 @@ TEST_F(LogAuditInfoTest, LinesByFilterAndForm) {
     SCOPED_TRACE(c.what);
     std::string path = dir_.File(std::string("audit-") + std::to_string(&c - cases) + ".log");
     auto logger = MakeLogger();
-    logger->UpdateLogAuditVec(c.filter, path);
+    logger->UpdateLogAuditVec(c.filter, path, no_mount_);
     logger->SetLogAuditNodeID(c.node_id);
     logger->WriteAuditLine(c.event, c.text);
     logger.reset();
@@ -118,7 +114,7 @@ TEST_F(LogAuditInfoTest, NothingIsWrittenBeforeAFilterIsSet) {
   dup2(fileno(out), STDOUT_FILENO);
   logger->WriteAuditLine(Caller(FileEventType_CREATE), "/before");
   // An empty path keeps standard output and stores the filter.
-  logger->UpdateLogAuditVec("CREATE", "");
+  logger->UpdateLogAuditVec("CREATE", "", no_mount_);
   logger->WriteAuditLine(Plain(FileEventType_CREATE), "/after");
   fflush(stdout);
   dup2(saved, STDOUT_FILENO);
@@ -131,11 +127,11 @@ TEST_F(LogAuditInfoTest, UpdatesWhileOpenChangeTheFilterOrClose) {
   auto logger = MakeLogger();
   std::string first = dir_.File("first.log");
   std::string second = dir_.File("second.log");
-  logger->UpdateLogAuditVec("CREATE", first);
+  logger->UpdateLogAuditVec("CREATE", first, no_mount_);
   logger->WriteAuditLine(Plain(FileEventType_CREATE), "/1");
 
   // Open: a new path with a filter changes only the filter.
-  logger->UpdateLogAuditVec("UNLINK", second);
+  logger->UpdateLogAuditVec("UNLINK", second, no_mount_);
   LogAuditInfo info;
   logger->GetLogAuditInfo(&info);
   EXPECT_EQ(info.filter, "UNLINK");
@@ -145,7 +141,7 @@ TEST_F(LogAuditInfoTest, UpdatesWhileOpenChangeTheFilterOrClose) {
   EXPECT_FALSE(FileExists(second));
 
   // An empty filter closes the file; later events go nowhere.
-  logger->UpdateLogAuditVec("", second);
+  logger->UpdateLogAuditVec("", second, no_mount_);
   logger->GetLogAuditInfo(&info);
   EXPECT_EQ(info.filter, "");
   EXPECT_EQ(info.path, "");
@@ -155,16 +151,16 @@ TEST_F(LogAuditInfoTest, UpdatesWhileOpenChangeTheFilterOrClose) {
   EXPECT_FALSE(FileExists(second));
 
   // Off again: the next update opens the path it names.
-  logger->UpdateLogAuditVec("UNLINK", second);
+  logger->UpdateLogAuditVec("UNLINK", second, no_mount_);
   logger->WriteAuditLine(Plain(FileEventType_UNLINK), "/5");
   EXPECT_EQ(Read(second), "[mds_id:0] " + stamp + " event=UNLINK, /5\n");
 }
 
 TEST_F(LogAuditInfoTest, RefusedPathsLeaveTheAuditLogOff) {
-  mounted_dir = dir_.Path() + "/mnt";
+  const std::string mounted_dir = dir_.Path() + "/mnt";
   ASSERT_EQ(mkdir(mounted_dir.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir_.File("plain").c_str(), 0755), 0);
-  LogAuditInfo::SetClientMountTest([](const std::string& dir) { return dir == mounted_dir; });
+  const LogAuditInfo::ClientMountTest on_mount = [&mounted_dir](const std::string& dir) { return dir == mounted_dir; };
 
   struct Case {
     std::string path;
@@ -178,8 +174,8 @@ TEST_F(LogAuditInfoTest, RefusedPathsLeaveTheAuditLogOff) {
     SCOPED_TRACE(c.path);
     log_.Clear();
     auto logger = MakeLogger();
-    EXPECT_FALSE(LogAuditInfo::CheckLogPath(c.path));
-    logger->UpdateLogAuditVec("CREATE", c.path);
+    EXPECT_FALSE(LogAuditInfo::CheckLogPath(c.path, on_mount));
+    logger->UpdateLogAuditVec("CREATE", c.path, on_mount);
     LogAuditInfo info;
     logger->GetLogAuditInfo(&info);
     EXPECT_EQ(info.filter, "");
@@ -190,7 +186,7 @@ TEST_F(LogAuditInfoTest, RefusedPathsLeaveTheAuditLogOff) {
     EXPECT_EQ(lines.size(), 2u);
     EXPECT_EQ(log_.Lines().size(), 2u);
   }
-  EXPECT_TRUE(LogAuditInfo::CheckLogPath(dir_.File("plain/audit.log")));
+  EXPECT_TRUE(LogAuditInfo::CheckLogPath(dir_.File("plain/audit.log"), on_mount));
 }
 
 TEST_F(LogAuditInfoTest, UnopenableFileThrowsAndChangesNothing) {
@@ -198,7 +194,7 @@ TEST_F(LogAuditInfoTest, UnopenableFileThrowsAndChangesNothing) {
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
   auto logger = MakeLogger();
   try {
-    logger->UpdateLogAuditVec("CREATE", path);
+    logger->UpdateLogAuditVec("CREATE", path, no_mount_);
     FAIL() << "opened a directory as the audit file";
   } catch (const InvalidConfigException& e) {
     EXPECT_EQ(e.what(), "Failed to open " + path);
@@ -208,7 +204,7 @@ TEST_F(LogAuditInfoTest, UnopenableFileThrowsAndChangesNothing) {
   EXPECT_EQ(info.filter, "");
   EXPECT_EQ(info.path, "");
   std::string good = dir_.File("audit.log");
-  logger->UpdateLogAuditVec("CREATE", good);
+  logger->UpdateLogAuditVec("CREATE", good, no_mount_);
   logger->GetLogAuditInfo(&info);
   EXPECT_EQ(info.path, good);
 }
@@ -218,7 +214,7 @@ TEST_F(LogAuditInfoTest, ManyThreadsNeverInterleave) {
   constexpr int kLines = 300;
   std::string path = dir_.File("audit.log");
   auto logger = MakeLogger();
-  logger->UpdateLogAuditVec("CREATE", path);
+  logger->UpdateLogAuditVec("CREATE", path, no_mount_);
 
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
@@ -228,8 +224,8 @@ TEST_F(LogAuditInfoTest, ManyThreadsNeverInterleave) {
     });
   }
   // One updater at a time, changing the filter while lines are written.
-  threads.emplace_back([&logger] {
-    for (int i = 0; i < kLines; i++) logger->UpdateLogAuditVec(i % 2 ? "CREATE,MKDIR" : "MKDIR,CREATE", "");
+  threads.emplace_back([&logger, this] {
+    for (int i = 0; i < kLines; i++) logger->UpdateLogAuditVec(i % 2 ? "CREATE,MKDIR" : "MKDIR,CREATE", "", no_mount_);
   });
   for (auto& thread : threads) thread.join();
   logger.reset();

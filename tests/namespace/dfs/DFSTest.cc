@@ -24,6 +24,12 @@ namespace {
 
 using nstest::NamespaceCluster;
 
+// The quota check of directory creation is named by every caller: `{}`
+// does not stand for it.
+template <typename D>
+concept QuotaCheckFromBraces = requires(const ClusterMap& map) { D(map, {}); };
+static_assert(!QuotaCheckFromBraces<DFS>);
+
 // The project whose inode quota is used up.
 constexpr uint64_t kFullProject = 77;
 

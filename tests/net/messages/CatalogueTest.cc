@@ -15,7 +15,6 @@
 #include "net/messages/CatalogueCreator.h"
 #include "net/messages/base/ResultRespMsgs.h"
 #include "net/msg/MsgFrame.h"
-#include "net/messages/nodes/GetAllMgrIpRespMsgEx.h"
 #include "net/messages/osd/MirrorPingMsgEx.h"
 #include "support/MessageChecks.h"
 
@@ -92,12 +91,13 @@ TEST(CatalogueFactoryTest, CreatesEverySingleValueAnswer) {
   EXPECT_EQ(factory.CreateMessage(uint16_t{2003})->msg_type, 0) << "a request type is no answer";
 }
 
-// Received types that the agent handles come out of the factory as their
-// handler classes, so the servers run the handler and not the plain class's
-// "not handled".
+// Received types that the agent handles without anything of the
+// application's come out of the factory as their handler classes, so the
+// servers run the handler and not the plain class's "not handled". The
+// handlers over the application's stores and settings come from the agent's
+// own factory (AgentMessageFactoryTest).
 TEST(CatalogueFactoryTest, ReceivedTypesWithHandlersAreCreatedAsTheHandler) {
   NetMessageFactory factory(&CreateCatalogueMessage);
-  EXPECT_NE(dynamic_cast<GetAllMgrIpRespMsgEx*>(factory.CreateMessage(GetAllMgrIpRespMsg::kType).get()), nullptr);
   EXPECT_NE(dynamic_cast<MirrorPingMsgEx*>(factory.CreateMessage(MirrorPingMsg::kType).get()), nullptr);
 }
 

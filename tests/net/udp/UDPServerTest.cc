@@ -7,12 +7,14 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "common/toolkit/LogCapture.h"
 #include "net/sock/SocketTk.h"
 #include "net/udp/UdpTestSupport.h"
 #include "support/LogLineFunction.h"
+#include "support/UdpTestEnv.h"
 
 namespace {
 
@@ -21,14 +23,13 @@ using udptest::g_probe;
 using udptest::Peer;
 using udptest::WaitFor;
 
+// The receive buffer size and the network planes have no defaults: an
+// environment without them does not compile.
+static_assert(!std::is_default_constructible_v<UdpServerEnv>);
+
 const NetMessageFactory kFactory(&udptest::CreateProbe);
 
-UdpServerEnv Env() {
-  UdpServerEnv env;
-  env.factory = &kFactory;
-  env.tcp_buf_size = 65536;
-  return env;
-}
+UdpServerEnv Env() { return UdpTestEnv(&kFactory, 65536); }
 
 // The multi-channel layout over standard loopback NICs 127.0.0.<d>; the
 // CIDR of 127.0.0.<b_nic> is "B", of every other address "A".

@@ -3,6 +3,7 @@
 #include "common/toolkit/LogCapture.h"
 #include "net/udp/UDPServer.h"
 #include "net/udp/UdpTestSupport.h"
+#include "support/UdpTestEnv.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ NicAddress Nic(IpAddr ip, NicAddrType type = NICADDRTYPE_STANDARD) {
 
 class UdpSendTest : public ::testing::Test {
  protected:
-  UdpSendTest() : server_(&filter_, NicAddressList{}, &acks_, 0, UdpServerEnv{}) {}
+  UdpSendTest() : server_(&filter_, NicAddressList{}, &acks_, 0, UdpTestEnv(nullptr, 4194304)) {}
   NetFilter filter_;
   AckCache acks_;
   LogCapture log_{Log_CTX};

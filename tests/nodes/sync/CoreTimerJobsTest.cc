@@ -3,6 +3,7 @@
 // re-enqueueing, and the idle-connection sweep over the server stores.
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@
 #include "nodes/sync/SyncTestSupport.h"
 
 namespace {
+
+// Where the quota lists and the S3 settings go has no default: every
+// caller names it, an empty function where the job is not wanted.
+static_assert(!std::is_default_constructible_v<CoreSync::Deps>);
 
 NicAddress Nic(const std::string& name, uint8_t last) {
   NicAddress nic;
@@ -37,7 +42,8 @@ struct FakeLinks {
 class CoreTimerJobsTest : public ::testing::Test {
  protected:
   CoreSync::Deps Deps(NicAddressList nics) {
-    CoreSync::Deps deps;
+    // The timer jobs alone: no quota-list and no S3 job.
+    CoreSync::Deps deps{.set_exceeded_inode_projects = nullptr, .sync_s3_info = nullptr};
     deps.targets.mgr_nodes = &mgr_nodes_;
     deps.local_nics = std::make_shared<NicAddressList>(std::move(nics));
     deps.is_valid_interface = [this](const std::string& name) { return links_.Query(name); };

@@ -12,6 +12,7 @@
 #include "net/sock/SocketTk.h"
 #include "nodes/Node.h"
 #include "nodes/NodesTestSupport.h"
+#include "stats/GetSlaInfoRespMsgEx.h"
 
 namespace {
 
@@ -137,8 +138,6 @@ TEST(NodeStoreClientsTest, SlaAnswersReachTheReceiverOnlyFromClients) {
   client->SetClientIdentity({0, "uuid-c31"});
   ASSERT_TRUE(store.AddNode(client));
   RecordingSlaReceiver receiver;
-  GetSlaInfoRespMsgEx::Install(&receiver);
-  GetSlaInfoRespMsgEx::InstallClientCheck(&store);
 
   auto from = [](uint8_t last) {
     IpAddr v4 = IpAddr::V4(127, 0, 0, last);
@@ -149,7 +148,7 @@ TEST(NodeStoreClientsTest, SlaAnswersReachTheReceiverOnlyFromClients) {
     addr.sin6_port = htons(7004);
     return addr;
   };
-  GetSlaInfoRespMsgEx msg;
+  GetSlaInfoRespMsgEx msg(receiver, store);
   msg.records.resize(2);
   LogCapture capture(Log_DBG);
   for (uint8_t last : {2, 3}) {
@@ -163,9 +162,6 @@ TEST(NodeStoreClientsTest, SlaAnswersReachTheReceiverOnlyFromClients) {
   auto refused = capture.Find("WARN", "Refused a get sla ack msg");
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_NE(refused[0].find("from=127.0.0.3"), std::string::npos) << refused[0];
-
-  GetSlaInfoRespMsgEx::InstallClientCheck(nullptr);
-  GetSlaInfoRespMsgEx::Install(nullptr);
 }
 
 }  // namespace

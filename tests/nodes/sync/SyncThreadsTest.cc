@@ -98,8 +98,10 @@ class SyncThreadsTest : public ::testing::Test {
     targets_ = holders_.Targets();
   }
 
+  // Without quota lists and S3 settings: those jobs do nothing unless a
+  // test names where their downloads go.
   CoreSync::Deps Deps() {
-    CoreSync::Deps deps;
+    CoreSync::Deps deps{.set_exceeded_inode_projects = nullptr, .sync_s3_info = nullptr};
     deps.masters = &master_;
     deps.targets = targets_;
     deps.ec_mapper = &holders_.ec;

@@ -4,12 +4,13 @@
 // lists are taken; it sends no answer and always reports the message as
 // handled.
 //
-// The configuration whose cluster_addr it replaces is installed by the
-// application (tests install their own); without one every list is logged
-// and dropped.
+// The configuration whose cluster_addr it replaces is the one the handler is
+// built with: the agent's message factory hands every list it creates the
+// application's configuration (tests build theirs).
 //
-// Threading: Process runs on a receiving UDP server's thread; Install before
-// the servers start. The replacement itself is locked by the configuration.
+// Threading: Process runs on a receiving UDP server's thread; the
+// configuration outlives every server whose factory refers to it. The
+// replacement itself is locked by the configuration.
 #pragma once
 
 #include "net/messages/nodes/GetAllMgrIpRespMsg.h"
@@ -18,8 +19,11 @@ class ICommonConfig;
 
 class GetAllMgrIpRespMsgEx : public GetAllMgrIpRespMsg {
  public:
-  // Null uninstalls.
-  static void Install(ICommonConfig* config);
+  // `config` outlives the message.
+  explicit GetAllMgrIpRespMsgEx(ICommonConfig& config) : config_(config) {}
 
   bool Process(RespCtx& ctx) override;
+
+ private:
+  ICommonConfig& config_;
 };

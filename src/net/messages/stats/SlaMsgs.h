@@ -1,9 +1,10 @@
 // Service-level figures per directory: the agent's SLA request to the
 // clients (GetSlaInfoMsg, a datagram), the clients' answers to the agent's
 // SLA request (GetSlaInfoRespMsg, one SlaData record per directory a client
-// reports; the agent's handler class is GetSlaInfoRespMsgEx), and the
-// figures the master management server keeps (GetSlaDataMsg, answered by
-// GetSlaDataRespMsg with QosSlaRecord records).
+// reports; the agent's handler class, GetSlaInfoRespMsgEx, lives beside the
+// SLA requestor it feeds), and the figures the master management server
+// keeps (GetSlaDataMsg, answered by GetSlaDataRespMsg with QosSlaRecord
+// records).
 //
 // Threading: as NetMessage, one thread at a time.
 #pragma once

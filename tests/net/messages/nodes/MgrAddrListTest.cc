@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "common/config/ICommonConfig.h"
 #include "common/toolkit/LogCapture.h"
@@ -113,12 +114,9 @@ TEST(MgrAddrListTest, ApplyLeavesTheValueOnEveryRefusal) {
 
 class GetAllMgrIpRespMsgExTest : public testing::Test {
  protected:
-  void SetUp() override { GetAllMgrIpRespMsgEx::Install(&config_); }
-  void TearDown() override { GetAllMgrIpRespMsgEx::Install(nullptr); }
-
   // Runs the handler for `received` from `sender`; returns Process's answer.
   bool Receive(const char* sender, const char* received) {
-    GetAllMgrIpRespMsgEx msg;
+    GetAllMgrIpRespMsgEx msg(config_);
     msg.all_addresses = received;
     sockaddr_in peer = Peer(sender);
     NetMessage::RespCtx ctx;
@@ -168,13 +166,8 @@ TEST_F(GetAllMgrIpRespMsgExTest, LinesNameTheHandlersProcess) {
   EXPECT_NE(replaced[0].find(" Process:"), std::string::npos) << replaced[0];
 }
 
-TEST_F(GetAllMgrIpRespMsgExTest, WithoutConfigurationEveryListIsDropped) {
-  GetAllMgrIpRespMsgEx::Install(nullptr);
-  LogCapture log(Log_INFO);
-  config_.SetClusterAddr("10.0.0.1");
-  EXPECT_TRUE(Receive("10.0.0.1", "10.0.0.1,10.0.0.2"));
-  EXPECT_EQ(config_.ClusterAddr(), "10.0.0.1");
-  EXPECT_EQ(log.Find("WARN", "Dropped management addresses").size(), 1u);
-}
+// A handler without a configuration to apply the lists to cannot be built:
+// no list is ever dropped for want of one.
+static_assert(!std::is_default_constructible_v<GetAllMgrIpRespMsgEx>);
 
 }  // namespace

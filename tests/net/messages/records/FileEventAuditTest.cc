@@ -30,7 +30,7 @@ TEST(FileEventAuditTest, CallerFieldsShownOnlyBehindTheirBit) {
   std::string path = dir.File("audit.log");
   {
     Logger logger(3, "", FixedClock, FixedLocalTime);
-    logger.UpdateLogAuditVec("UNLINK", path);
+    logger.UpdateLogAuditVec("UNLINK", path, [](const std::string&) { return false; });
     logger.SetLogAuditNodeID(3);
     logger.WriteAuditLine(AuditEventOf(wire.record), wire.record.path.c_str());
     logger.WriteAuditLine(AuditEventOf(plain), plain.path.c_str());

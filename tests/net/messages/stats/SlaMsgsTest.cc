@@ -1,17 +1,10 @@
-// The SLA record's layout, the two SLA answers' collections, and the handler
-// that hands a client's records to the SLA data receiver.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
-#include <chrono>
+// The SLA record's layout and the two SLA answers' collections.
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "common/toolkit/LogCapture.h"
 #include "net/messages/MessageDecode.h"
-#include "net/messages/stats/GetSlaInfoRespMsgEx.h"
 #include "net/messages/stats/SlaMsgs.h"
 
 namespace {
@@ -72,149 +65,6 @@ TEST(SlaDataTest, PathCutShortFailsTheAnswer) {
   ASSERT_TRUE(msgcheck::DecodeInto(got, msg.Header(), payload, decoded, block));
   EXPECT_FALSE(decoded);
   EXPECT_TRUE(got.records.empty()) << "a record is kept only when it lay wholly inside the payload";
-}
-
-class RecordingReceiver : public SlaDataReceiver {
- public:
-  void updateSlaDataMap(std::list<SlaData>& records) override {
-    ++calls;
-    received = records;
-  }
-  int calls = 0;
-  std::list<SlaData> received;
-};
-
-// Knows the clients by the last byte of their IPv4 address.
-class FakeClients : public ClientAddressCheck {
- public:
-  bool IsClientAddress(const IpAddr& addr) override { return addr.type == IPADDR_IPV4 && addr.addr[3] == last_byte; }
-  uint8_t last_byte = 2;
-};
-
-// A datagram's context from 127.0.0.<last_byte>.
-class DatagramFrom {
- public:
-  explicit DatagramFrom(uint8_t last_byte) {
-    from_.sin_family = AF_INET;
-    from_.sin_addr.s_addr = htonl(0x7F000000u | last_byte);
-    from_.sin_port = htons(7004);
-    ctx.peer_addr = reinterpret_cast<const sockaddr*>(&from_);
-  }
-  NetMessage::RespCtx ctx;
-
- private:
-  sockaddr_in from_{};
-};
-
-class GetSlaInfoRespMsgExTest : public testing::Test {
- protected:
-  GetSlaInfoRespMsgExTest() { GetSlaInfoRespMsgEx::InstallClientCheck(&clients_); }
-  void TearDown() override {
-    GetSlaInfoRespMsgEx::Install(nullptr);
-    GetSlaInfoRespMsgEx::InstallClientCheck(nullptr);
-  }
-  RecordingReceiver receiver_;
-  FakeClients clients_;
-  DatagramFrom client_{2};
-  NetMessage::RespCtx& ctx_ = client_.ctx;
-};
-
-TEST_F(GetSlaInfoRespMsgExTest, HandsACopyOfTheRecordsToTheReceiver) {
-  GetSlaInfoRespMsgEx::Install(&receiver_);
-  GetSlaInfoRespMsgEx msg;
-  msg.records = {SampleSla(), SampleSla()};
-  msg.records.back().path = "/e";
-  EXPECT_TRUE(msg.Process(ctx_));
-  EXPECT_EQ(receiver_.calls, 1);
-  EXPECT_EQ(receiver_.received, msg.records);
-  EXPECT_EQ(msg.records.size(), 2u) << "the message keeps its own records";
-
-  GoldenDecode decode;
-  GetSlaInfoRespMsgEx empty;
-  ASSERT_TRUE(decode(empty, 0, "05000000 08000000 00000000"));
-  EXPECT_TRUE(empty.Process(ctx_));
-  EXPECT_EQ(receiver_.calls, 2) << "an empty answer is handed on too";
-  EXPECT_TRUE(receiver_.received.empty());
-}
-
-TEST_F(GetSlaInfoRespMsgExTest, LogsTheSenderOnlyAtDebugLevel) {
-  GetSlaInfoRespMsgEx::Install(&receiver_);
-  GetSlaInfoRespMsgEx msg;
-  {
-    LogCapture capture(Log_INFO);
-    EXPECT_TRUE(msg.Process(ctx_));
-    EXPECT_TRUE(capture.Find("DBG", "Received a get sla ack msg.").empty());
-  }
-  {
-    LogCapture capture(Log_DBG);
-    EXPECT_TRUE(msg.Process(ctx_));
-    EXPECT_EQ(capture.Find("DBG", "Received a get sla ack msg. from=").size(), 1u);
-  }
-}
-
-TEST_F(GetSlaInfoRespMsgExTest, WithoutReceiverTheRecordsAreDropped) {
-  GetSlaInfoRespMsgEx msg;
-  msg.records = {SampleSla()};
-  EXPECT_TRUE(msg.Process(ctx_));
-  EXPECT_EQ(receiver_.calls, 0);
-}
-
-// Only a datagram from a known client reaches the receiver; any other sender
-// -- an unknown address, a connection, any sender while no check is
-// installed -- is refused with a WARN naming it.
-TEST_F(GetSlaInfoRespMsgExTest, OnlyKnownClientsReachTheReceiver) {
-  GetSlaInfoRespMsgEx::Install(&receiver_);
-  GetSlaInfoRespMsgEx msg;
-  msg.records = {SampleSla()};
-  DatagramFrom stranger(3);
-  NetMessage::RespCtx over_connection;
-  struct Case {
-    const char* what;
-    NetMessage::RespCtx* ctx;
-    bool with_check;
-    const char* from;
-  };
-  const Case cases[] = {
-      {"an unknown address", &stranger.ctx, true, "from=127.0.0.3"},
-      {"a connection", &over_connection, true, "from="},
-      {"no check installed", &client_.ctx, false, "from=127.0.0.2"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    GetSlaInfoRespMsgEx::InstallClientCheck(c.with_check ? &clients_ : nullptr);
-    LogCapture capture(Log_INFO);
-    EXPECT_TRUE(msg.Process(*c.ctx));
-    EXPECT_EQ(receiver_.calls, 0);
-    EXPECT_EQ(capture.Find("WARN", std::string("Refused a get sla ack msg from an address of no known client. ") + c.from)
-                  .size(),
-              1u);
-  }
-  GetSlaInfoRespMsgEx::InstallClientCheck(&clients_);
-  LogCapture capture(Log_INFO);
-  EXPECT_TRUE(msg.Process(client_.ctx));
-  EXPECT_EQ(receiver_.calls, 1);
-  EXPECT_TRUE(capture.Find("WARN", "Refused").empty());
-}
-
-// Forged datagrams cost their sender nothing: a flood of them writes a few
-// refusal lines per second, not one per datagram.
-TEST_F(GetSlaInfoRespMsgExTest, AFloodOfStrangersIsLoggedAFewLinesPerSecond) {
-  GetSlaInfoRespMsgEx::Install(&receiver_);
-  GetSlaInfoRespMsgEx msg;
-  msg.records = {SampleSla()};
-  DatagramFrom stranger(3);
-  LogCapture capture(Log_INFO);
-  constexpr int kFlood = 2000;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kFlood; i++) EXPECT_TRUE(msg.Process(stranger.ctx));
-  const auto spent = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(receiver_.calls, 0);
-  const size_t lines =
-      capture.Find("WARN", "Refused a get sla ack msg from an address of no known client. from=127.0.0.3").size();
-  EXPECT_GE(lines, 1u);
-  // A window's lines for each window the flood may have reached into.
-  const auto windows = std::chrono::duration_cast<std::chrono::seconds>(spent).count() + 2;
-  EXPECT_LE(lines, LogThrottle::kLinesPerWindow * static_cast<size_t>(windows)) << "in " << windows << " windows";
 }
 
 TEST(GetSlaDataMsgTest, AllDirectoriesWithAnEmptyId) {
