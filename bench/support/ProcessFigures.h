@@ -1,6 +1,6 @@
 // What a throughput benchmark measures of its own process around one run:
-// the CPU seconds it spent (user and system, all threads) and those of a
-// server process it runs beside it, its peak
+// the CPU seconds it spent (user and system, all threads) and those (with
+// the context switches) of a server process it runs beside it, its peak
 // resident memory, reset at the start of the run where the kernel allows,
 // and the TCP connections it holds open to a server.
 #pragma once
@@ -12,6 +12,7 @@
 
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,37 @@ inline double ProcessCpuSecondsOf(pid_t pid) {
   }
   long ticks = sysconf(_SC_CLK_TCK);
   return ticks > 0 ? static_cast<double>(utime + stime) / static_cast<double>(ticks) : 0;
+}
+
+// What the threads of a process have used so far: their CPU seconds and
+// their voluntary (a wait: a lock, a condition, a socket) and involuntary
+// (preempted) context switches. Threads that have ended are not counted.
+struct ProcessCounters {
+  double cpu_seconds = 0;
+  uint64_t voluntary_switches = 0;
+  uint64_t involuntary_switches = 0;
+};
+
+// The counters of process `pid`, all zero when it cannot be read.
+inline ProcessCounters ProcessCountersOf(pid_t pid) {
+  ProcessCounters counters;
+  counters.cpu_seconds = ProcessCpuSecondsOf(pid);
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return counters;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        counters.voluntary_switches += std::strtoull(line.c_str() + 24, nullptr, 10);
+      else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        counters.involuntary_switches += std::strtoull(line.c_str() + 27, nullptr, 10);
+    }
+  }
+  closedir(dir);
+  return counters;
 }
 
 // Starts a new peak of the resident memory ("5" to clear_refs); false when
