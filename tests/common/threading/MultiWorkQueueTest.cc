@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -17,6 +18,23 @@
 namespace {
 
 int IdOf(const std::unique_ptr<Work>& work) { return static_cast<TrackedWork&>(*work).Id(); }
+
+// Waits until the new workers' busy count (CIDR id -1) is `busy`: each fetch
+// ends one's busy state once it took the lock. False after `bound`.
+bool BusyUntil(MultiWorkQueue& queue, uint32_t busy, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (queue.CidrStats()[-1].busy_workers != busy) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// One fetch of either type: the id of the work it got.
+int FetchId(MultiWorkQueue& queue, bool direct_only, PersonalWorkQueue* personal) {
+  HighResolutionCidrStatsMap stats;
+  return IdOf(direct_only ? queue.FetchDirectWork(stats, -1, personal) : queue.FetchWork(stats, -1, personal));
+}
 
 TEST(MultiWorkQueueTest, FetchOrder) {
   // Adds: 'D' direct, 'I' indirect, with the work id. Fetches: 'F' FetchWork,
@@ -279,22 +297,10 @@ TEST(MultiWorkQueueTest, WorkAddedDuringASpinReachesAFetchThatCanTakeIt) {
     // it took the lock, so that the first spins before the second comes.
     queue.IncNumWorkers();
     queue.IncNumWorkers();
-    auto busy_until = [&](uint32_t busy) {
-      const auto deadline = std::chrono::steady_clock::now() + kBound;
-      while (queue.CidrStats()[-1].busy_workers != busy) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-      }
-      return true;
-    };
-    auto fetch = [&queue](bool direct_only, PersonalWorkQueue* personal) {
-      HighResolutionCidrStatsMap stats;
-      return IdOf(direct_only ? queue.FetchDirectWork(stats, -1, personal) : queue.FetchWork(stats, -1, personal));
-    };
-    auto spinner = std::async(std::launch::async, fetch, c.spinner_direct_only, &spinner_personal);
-    const bool spinning = busy_until(1);
-    auto sleeper = std::async(std::launch::async, fetch, c.sleeper_direct_only, &sleeper_personal);
-    const bool sleeping = busy_until(0);
+    auto spinner = std::async(std::launch::async, FetchId, std::ref(queue), c.spinner_direct_only, &spinner_personal);
+    const bool spinning = BusyUntil(queue, 1, kBound);
+    auto sleeper = std::async(std::launch::async, FetchId, std::ref(queue), c.sleeper_direct_only, &sleeper_personal);
+    const bool sleeping = BusyUntil(queue, 0, kBound);
     int id = 1;
     for (const char* add = c.adds; *add; add++, id++) {
       if (*add == 'D') {
@@ -374,26 +380,14 @@ TEST(MultiWorkQueueTest, WorkAddedWhileTheSpinnerGivesWayWakesASleeper) {
     PersonalWorkQueue sleeper_personal;
     queue.IncNumWorkers();
     queue.IncNumWorkers();
-    auto busy_until = [&](uint32_t busy) {
-      const auto deadline = std::chrono::steady_clock::now() + kBound;
-      while (queue.CidrStats()[-1].busy_workers != busy) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-      }
-      return true;
-    };
-    auto fetch = [&queue](bool direct_only, PersonalWorkQueue* personal) {
-      HighResolutionCidrStatsMap stats;
-      return IdOf(direct_only ? queue.FetchDirectWork(stats, -1, personal) : queue.FetchWork(stats, -1, personal));
-    };
-    auto spinner = std::async(std::launch::async, fetch, c.spinner_direct_only, &spinner_personal);
+    auto spinner = std::async(std::launch::async, FetchId, std::ref(queue), c.spinner_direct_only, &spinner_personal);
     bool gives_way = false;
     {
       std::unique_lock lock(mutex);
       gives_way = changed.wait_for(lock, kBound, [&] { return giving_way; });
     }
-    auto sleeper = std::async(std::launch::async, fetch, c.sleeper_direct_only, &sleeper_personal);
-    const bool sleeping = busy_until(0);
+    auto sleeper = std::async(std::launch::async, FetchId, std::ref(queue), c.sleeper_direct_only, &sleeper_personal);
+    const bool sleeping = BusyUntil(queue, 0, kBound);
     if (c.direct_work) {
       queue.AddDirectWork(new TrackedWork(1, nullptr));
     } else {
