@@ -208,11 +208,17 @@ void BM_ListAcl(benchmark::State& state, Target target) {
   if (cost) costs[key] = cost->PerCall(state.iterations() * static_cast<size_t>(state.threads()));
 }
 
+// By caller count, then target: the runs a figure compares (the agent's and
+// the model's at one count) follow each other within seconds, so that a
+// change of the machine's load between them (another process starting or
+// ending) moves their ratio as little as it can.
 void Register() {
-  for (Target target : kTargets) {
-    auto* bench = benchmark::RegisterBenchmark((std::string("ListAcl/") + kTargetNames[target]).c_str(), BM_ListAcl,
-                                               target);
-    bench->Threads(1)->Threads(8)->Threads(kMaxCallers)->UseRealTime()->MinTime(2.0);
+  for (int count : {1, 8, kMaxCallers}) {
+    for (Target target : kTargets) {
+      auto* bench = benchmark::RegisterBenchmark((std::string("ListAcl/") + kTargetNames[target]).c_str(),
+                                                 BM_ListAcl, target);
+      bench->Threads(count)->UseRealTime()->MinTime(2.0);
+    }
   }
 }
 
