@@ -10,8 +10,10 @@
 // process of their own, so that no server shares the library's threads or a
 // CPU budget with the callers. Each is driven by 1, 8 and 64 concurrent
 // callers, each caller on a connection of its own. Every run reports calls
-// per second and the p50 and p99 latency of one call; a table at the end
-// sets each figure against the echo's and the model's.
+// per second and the p50 and p99 latency of one call, and what each call
+// cost the serving process (CPU, its threads' waits and preemptions) and the
+// stand-in (CPU); a table at the end sets each figure against the echo's and
+// the model's.
 //
 // The stand-in serves a small cluster (kCluster), so that the refresh gets
 // the answers a real cluster gives; after the runs the bench reports the
@@ -41,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +54,7 @@
 #include "EchoServer.h"
 #include "PlainMgrClient.h"
 #include "support/LatencyFigures.h"
+#include "support/ProcessFigures.h"
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/Worker.h"
 #include "proto/acl.grpc.pb.h"
@@ -122,6 +126,49 @@ grpc::Status ListAcl(PaskAgent::Acl::Stub& stub, PaskAgent::ListAclResponse* res
 std::mutex figures_mutex;
 std::map<std::pair<Target, int>, RunFigures> figures;
 
+// The process that serves each target (the baselines share one) and the
+// stand-in's, set before the runs.
+pid_t server_pids[std::size(kTargets)] = {-1, -1, -1, -1};
+pid_t sim_pid = -1;
+
+// What one run cost the server and the stand-in, per call: CPU time and the
+// server's context switches stay near their quiet values on a busy machine,
+// where rates do not, so a run slower than the others shows whether the
+// server did more (a spinning or convoying thread) or only waited longer
+// for the CPUs.
+struct CostFigures {
+  double server_cpu_us = 0;
+  double server_switches = 0;
+  double server_preempted = 0;
+  double sim_cpu_us = 0;
+};
+std::map<std::pair<Target, int>, CostFigures> costs;
+
+class CostMeter {
+ public:
+  explicit CostMeter(Target target) : target_(target) {
+    server_ = ProcessCountersOf(server_pids[target]);
+    sim_ = ProcessCountersOf(sim_pid);
+  }
+  CostFigures PerCall(size_t calls) const {
+    CostFigures out;
+    if (calls == 0) return out;
+    const ProcessCounters server = ProcessCountersOf(server_pids[target_]);
+    const ProcessCounters sim = ProcessCountersOf(sim_pid);
+    const double n = static_cast<double>(calls);
+    out.server_cpu_us = (server.cpu_seconds - server_.cpu_seconds) * 1e6 / n;
+    out.server_switches = static_cast<double>(server.voluntary_switches - server_.voluntary_switches) / n;
+    out.server_preempted = static_cast<double>(server.involuntary_switches - server_.involuntary_switches) / n;
+    out.sim_cpu_us = (sim.cpu_seconds - sim_.cpu_seconds) * 1e6 / n;
+    return out;
+  }
+
+ private:
+  const Target target_;
+  ProcessCounters server_;
+  ProcessCounters sim_;
+};
+
 void BM_ListAcl(benchmark::State& state, Target target) {
   const std::pair<Target, int> key(target, state.threads());
   // Google Benchmark runs a case several times while it finds the number of
@@ -131,6 +178,10 @@ void BM_ListAcl(benchmark::State& state, Target target) {
     std::lock_guard lock(figures_mutex);
     figures[key] = RunFigures();
   }
+  // Thread 0 measures the whole run: Google Benchmark starts and ends the
+  // callers' loops together.
+  std::optional<CostMeter> cost;
+  if (state.thread_index() == 0) cost.emplace(target);
   PaskAgent::Acl::Stub& stub = *callers[target]->stubs[static_cast<size_t>(state.thread_index())];
   std::vector<int64_t> latencies;
   latencies.reserve(1 << 16);
@@ -154,13 +205,20 @@ void BM_ListAcl(benchmark::State& state, Target target) {
   state.counters["qps"] = benchmark::Counter(static_cast<double>(latencies.size()), benchmark::Counter::kIsRate);
   std::lock_guard lock(figures_mutex);
   figures[key].Add(latencies, seconds);
+  if (cost) costs[key] = cost->PerCall(state.iterations() * static_cast<size_t>(state.threads()));
 }
 
+// By caller count, then target: the runs a figure compares (the agent's and
+// the model's at one count) follow each other within seconds, so that a
+// change of the machine's load between them (another process starting or
+// ending) moves their ratio as little as it can.
 void Register() {
-  for (Target target : kTargets) {
-    auto* bench = benchmark::RegisterBenchmark((std::string("ListAcl/") + kTargetNames[target]).c_str(), BM_ListAcl,
-                                               target);
-    bench->Threads(1)->Threads(8)->Threads(kMaxCallers)->UseRealTime()->MinTime(2.0);
+  for (int count : {1, 8, kMaxCallers}) {
+    for (Target target : kTargets) {
+      auto* bench = benchmark::RegisterBenchmark((std::string("ListAcl/") + kTargetNames[target]).c_str(),
+                                                 BM_ListAcl, target);
+      bench->Threads(count)->UseRealTime()->MinTime(2.0);
+    }
   }
 }
 
@@ -171,8 +229,9 @@ Summary SummaryOf(Target target, int count) {
 }
 
 void PrintTable() {
-  std::printf("\n%7s  %-11s %10s %9s %9s %9s %9s %9s %10s %10s\n", "callers", "target", "qps", "p50 us", "p99 us",
-              "qps/echo", "p50/echo", "p99/echo", "qps/model", "p50/model");
+  std::printf("\n%7s  %-11s %10s %9s %9s %9s %9s %9s %10s %10s %8s %8s %8s %8s\n", "callers", "target", "qps",
+              "p50 us", "p99 us", "qps/echo", "p50/echo", "p99/echo", "qps/model", "p50/model", "srv cpu", "srv cs",
+              "srv pre", "sim cpu");
   std::lock_guard lock(figures_mutex);
   for (int count : {1, 8, kMaxCallers}) {
     Summary echo = SummaryOf(kEcho, count);
@@ -180,11 +239,16 @@ void PrintTable() {
     for (Target target : kTargets) {
       if (figures.find({target, count}) == figures.end()) continue;
       Summary run = SummaryOf(target, count);
-      std::printf("%7d  %-11s %10.0f %9.1f %9.1f %9.3f %9.3f %9.3f %10.3f %10.3f\n", count, kTargetNames[target],
-                  run.qps, run.p50_us, run.p99_us, Ratio(run.qps, echo.qps), Ratio(run.p50_us, echo.p50_us),
-                  Ratio(run.p99_us, echo.p99_us), Ratio(run.qps, model.qps), Ratio(run.p50_us, model.p50_us));
+      const CostFigures cost = costs[{target, count}];
+      std::printf("%7d  %-11s %10.0f %9.1f %9.1f %9.3f %9.3f %9.3f %10.3f %10.3f %8.1f %8.2f %8.2f %8.1f\n", count,
+                  kTargetNames[target], run.qps, run.p50_us, run.p99_us, Ratio(run.qps, echo.qps),
+                  Ratio(run.p50_us, echo.p50_us), Ratio(run.p99_us, echo.p99_us), Ratio(run.qps, model.qps),
+                  Ratio(run.p50_us, model.p50_us), cost.server_cpu_us, cost.server_switches, cost.server_preempted,
+                  cost.sim_cpu_us);
     }
   }
+  std::printf("per call: srv cpu = the server's CPU us, srv cs / srv pre = its threads' waits / preemptions, sim\n"
+              "cpu = the stand-in's CPU us (the model and the agent use it)\n");
   if (figures.find({kModel, kAimCallers}) == figures.end() || figures.find({kAgent, kAimCallers}) == figures.end())
     return;
   Summary model = SummaryOf(kModel, kAimCallers);
@@ -295,6 +359,7 @@ class EchoProcess {
     }
   }
   int Port(Target target) const { return ports_[target]; }
+  pid_t Pid() const { return pid_; }
 
  private:
   [[noreturn]] static void RunChild(int out, const sigset_t& stop, int mgr_port) {
@@ -384,6 +449,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lorm_api_bench: %s\n", why.c_str());
     return 1;
   }
+  server_pids[kEcho] = server_pids[kEchoQueued] = server_pids[kModel] = echo.Pid();
+  server_pids[kAgent] = agent.Pid();
+  sim_pid = agent.SimPid();
   callers[kEcho] = std::make_unique<Callers>(echo.Port(kEcho));
   callers[kEchoQueued] = std::make_unique<Callers>(echo.Port(kEchoQueued));
   callers[kModel] = std::make_unique<Callers>(echo.Port(kModel));

@@ -57,6 +57,8 @@ class S3rver {
   const std::string& Why() const { return why_; }
   // "127.0.0.1:PORT".
   const std::string& Endpoint() const { return endpoint_; }
+  // The store's process, for its CPU figures (ProcessCpuSecondsOf).
+  pid_t Pid() const { return pid_; }
   // A folder for the benchmark's own files, removed with the object.
   const std::string& Root() const { return root_; }
 

@@ -8,11 +8,16 @@
 // The hand-off of one call (HandOff/...): as the API server does, a caller
 // adds one work and waits on its counter until a worker ran it, then stays
 // away for a gap (0, or about a loopback round trip) before the next; the
-// figure is the mean time from the add to the end of the wait. The queue has
-// the API queue's 20 workers and one direct-only worker; the baselines are
-// the plain queue with one thread and the work run by the caller itself.
+// figures are the mean, p50 and p99 time from the add to the end of the
+// wait. The queue has the API queue's 20 workers and one direct-only worker;
+// the baselines are the plain queue with one thread and the work run by the
+// caller itself. Each runs on a quiet machine and on a busy one, where as
+// many threads as the machine has CPUs spin beside it at the same priority
+// (busy:1): there a thread that gives its CPU away may wait a whole time
+// slice to get it back.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,7 +26,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -171,11 +178,48 @@ void Away(std::chrono::microseconds gap) {
 enum HandOffTarget { kHandOffQueue = 0, kHandOffPlain = 1, kHandOffInline = 2 };
 constexpr const char* kHandOffNames[] = {"queue", "plain", "inline"};
 constexpr int kApiWorkers = 20;
-// Mean hand-off in microseconds per target and gap.
-std::map<std::pair<int, int64_t>, double> hand_off_us;
+
+struct HandOffFigures {
+  double mean_us = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+};
+// Per target, gap and busy flag.
+std::map<std::tuple<int, int64_t, bool>, HandOffFigures> hand_off;
+
+// Threads that keep every CPU busy at the caller's priority while they live.
+class BusyMachine {
+ public:
+  explicit BusyMachine(bool busy) {
+    const unsigned cpus = busy ? std::max(1u, std::thread::hardware_concurrency()) : 0;
+    for (unsigned i = 0; i < cpus; i++)
+      spinners_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~BusyMachine() {
+    stop_ = true;
+    for (std::thread& spinner : spinners_) spinner.join();
+  }
+  BusyMachine(const BusyMachine&) = delete;
+  BusyMachine& operator=(const BusyMachine&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> spinners_;
+};
+
+double PercentileUs(std::vector<double>& values, double fraction) {
+  if (values.empty()) return 0;
+  const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
+  return values[at];
+}
 
 void BM_HandOff(benchmark::State& state, HandOffTarget target) {
   const std::chrono::microseconds gap(state.range(0));
+  const bool busy = state.range(1) != 0;
   auto queue = std::make_shared<MultiWorkQueue>(0, 1000);
   std::vector<std::unique_ptr<Worker>> workers;
   PlainQueue plain;
@@ -193,8 +237,9 @@ void BM_HandOff(benchmark::State& state, HandOffTarget target) {
       while (auto work = plain.Fetch()) work->Process(nullptr, 0, nullptr, 0);
     });
   }
-  double total_s = 0;
-  int64_t calls = 0;
+  BusyMachine machine(busy);
+  std::vector<double> each_us;
+  each_us.reserve(1 << 16);
   for (auto _ : state) {
     Away(gap);
     SynchronizedCounter counter;
@@ -211,12 +256,17 @@ void BM_HandOff(benchmark::State& state, HandOffTarget target) {
       state.SkipWithError("a work was lost");
       break;
     }
-    total_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    calls++;
+    each_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
-  const double mean_us = calls ? total_s / static_cast<double>(calls) * 1e6 : 0;
-  state.counters["hand_off_us"] = mean_us;
-  hand_off_us[{target, state.range(0)}] = mean_us;
+  HandOffFigures figures;
+  for (double us : each_us) figures.mean_us += us;
+  if (!each_us.empty()) figures.mean_us /= static_cast<double>(each_us.size());
+  figures.p50_us = PercentileUs(each_us, 0.50);
+  figures.p99_us = PercentileUs(each_us, 0.99);
+  state.counters["hand_off_us"] = figures.mean_us;
+  state.counters["p50_us"] = figures.p50_us;
+  state.counters["p99_us"] = figures.p99_us;
+  hand_off[{target, state.range(0), busy}] = figures;
   for (auto& w : workers) w->TerminateAndWake();
   for (auto& w : workers) w->Join();
   plain.Stop();
@@ -225,9 +275,18 @@ void BM_HandOff(benchmark::State& state, HandOffTarget target) {
 
 BENCHMARK(BM_MultiWorkQueue)->Arg(2)->UseRealTime();
 BENCHMARK(BM_PlainMutexQueue)->Arg(2)->UseRealTime();
-BENCHMARK_CAPTURE(BM_HandOff, queue, kHandOffQueue)->Arg(0)->Arg(100)->UseRealTime();
-BENCHMARK_CAPTURE(BM_HandOff, plain, kHandOffPlain)->Arg(0)->Arg(100)->UseRealTime();
-BENCHMARK_CAPTURE(BM_HandOff, inline, kHandOffInline)->Arg(0)->Arg(100)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HandOff, queue, kHandOffQueue)
+    ->ArgsProduct({{0, 100}, {0, 1}})
+    ->ArgNames({"gap", "busy"})
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_HandOff, plain, kHandOffPlain)
+    ->ArgsProduct({{0, 100}, {0, 1}})
+    ->ArgNames({"gap", "busy"})
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_HandOff, inline, kHandOffInline)
+    ->ArgsProduct({{0, 100}, {0, 1}})
+    ->ArgNames({"gap", "busy"})
+    ->UseRealTime();
 
 }  // namespace
 
@@ -239,15 +298,24 @@ int main(int argc, char** argv) {
   if (multi_result.works_per_sec > 0 && plain_result.works_per_sec > 0)
     printf("MultiWorkQueue / plain mutex queue throughput ratio: %.3f\n",
            multi_result.works_per_sec / plain_result.works_per_sec);
-  printf("\n%6s %10s %10s %10s %12s\n", "gap us", "queue us", "plain us", "inline us", "queue/plain");
-  for (int64_t gap : {0, 100}) {
-    auto at = [gap](int target) {
-      auto it = hand_off_us.find({target, gap});
-      return it == hand_off_us.end() ? 0.0 : it->second;
-    };
-    double queue = at(kHandOffQueue), plain = at(kHandOffPlain);
-    printf("%6lld %10.1f %10.1f %10.1f %12.3f\n", static_cast<long long>(gap), queue, plain, at(kHandOffInline),
-           plain > 0 ? queue / plain : 0.0);
+  printf("\nhand-off of one call, us (mean / p50 / p99)\n%6s %5s %22s %22s %22s %12s\n", "gap us", "busy", "queue",
+         "plain", "inline", "queue/plain");
+  for (bool busy : {false, true}) {
+    for (int64_t gap : {0, 100}) {
+      auto at = [gap, busy](int target) {
+        auto it = hand_off.find({target, gap, busy});
+        return it == hand_off.end() ? HandOffFigures() : it->second;
+      };
+      auto text = [](const HandOffFigures& f) {
+        char out[64];
+        snprintf(out, sizeof out, "%.1f / %.1f / %.1f", f.mean_us, f.p50_us, f.p99_us);
+        return std::string(out);
+      };
+      const HandOffFigures queue = at(kHandOffQueue), plain = at(kHandOffPlain);
+      printf("%6lld %5s %22s %22s %22s %12.3f\n", static_cast<long long>(gap), busy ? "yes" : "no",
+             text(queue).c_str(), text(plain).c_str(), text(at(kHandOffInline)).c_str(),
+             plain.mean_us > 0 ? queue.mean_us / plain.mean_us : 0.0);
+    }
   }
   return 0;
 }

@@ -1,17 +1,28 @@
 // A bucket-link export against the stand-in cluster (its storage servers
 // hold the files' chunk bytes and upload them to s3rver as the parts of
-// the multipart uploads the export starts and completes), beside a plain
-// libcurl loop that uploads the same objects as multipart uploads of the
-// same part size on the same number of threads. Both figures are MB/s of
-// object bytes; the export runs once (each run needs a fresh cluster).
+// the multipart uploads the export starts and completes), beside plain
+// libcurl loops on the same number of threads, in two shapes:
+//   - large: 128 files of 8 MiB against a loop that uploads the same objects
+//     as multipart uploads of the same part size, in MB/s of object bytes
+//     (and, below it, the older unsigned loop);
+//   - small: 10 000 files of 4 KiB, where the cost per file shows, in files
+//     per second against two loops: one signed PUT per file, and the S3
+//     requests the export itself sends per file (the HEAD of its change
+//     check, then a multipart upload of one part: create, part, complete).
+//     The second is the export's like-for-like ceiling on this store: the
+//     export cannot send fewer requests per file, since a file's parts come
+//     from the storage servers that hold its chunks. The small shape's keys
+//     are written once before the timed runs, so that every side overwrites
+//     objects that exist, as the export's change check finds them.
+// The export runs once per shape (each run needs a fresh cluster).
 // The storage servers' client signs every request and, over plain HTTP,
 // hashes every body into the signature, and s3rver checks each signature;
-// so the loop signs too (libcurl's own signer, s3rver's key pair) and sends
-// each body's SHA-256 the same way. The figure of the older unsigned loop is
-// printed below.
+// so the loops sign too (libcurl's own signer, s3rver's key pair) and send
+// each body's SHA-256 the same way.
 //
-// Options: --objects=N (default 128 files of 8 MiB, 8 MiB chunks),
-// --threads=N (default 4): smaller counts give a quick run.
+// Options: --objects=N (large files, default 128), --small-files=N (default
+// 10000), --threads=N (default 4), --shape=large|small (default both):
+// smaller counts give a quick run.
 #include <curl/curl.h>
 #include <openssl/sha.h>
 
@@ -37,10 +48,14 @@ using importtest::kMiB;
 
 constexpr char kExportBenchBucket[] = "export-bench";
 constexpr uint64_t kExportBenchChunk = 8 * kMiB;
+constexpr size_t kExportBenchSmallSize = 4 << 10;
 
 struct ExportBenchOptions {
   size_t objects = 128;
+  size_t small_files = 10000;
   size_t threads = 4;
+  bool large = true;
+  bool small = true;
 };
 
 bool ExportBenchParse(int argc, char** argv, ExportBenchOptions* options) {
@@ -55,7 +70,13 @@ bool ExportBenchParse(int argc, char** argv, ExportBenchOptions* options) {
       *out = static_cast<size_t>(n);
       return true;
     };
-    if (!value("--objects", &options->objects) && !value("--threads", &options->threads)) {
+    if (std::strcmp(arg, "--shape=large") == 0 || std::strcmp(arg, "--shape=small") == 0) {
+      options->large = std::strcmp(arg, "--shape=large") == 0;
+      options->small = !options->large;
+      continue;
+    }
+    if (!value("--objects", &options->objects) && !value("--small-files", &options->small_files) &&
+        !value("--threads", &options->threads)) {
       std::fprintf(stderr, "unknown option %s\n", arg);
       return false;
     }
@@ -136,9 +157,24 @@ bool ExportBenchPlainUpload(CURL* curl, const std::string& url, const std::strin
          complete.answer.find("<Error>") == std::string::npos;
 }
 
-// One export of `objects` files of `body` into the bucket from a fresh
-// stand-in cluster; its seconds, or a negative value when it did not end
-// Exported with every file done.
+// The HEAD of the export's change check: an object that exists (200) and one
+// that does not (404) both let the export go on.
+bool ExportBenchHead(CURL* curl, const std::string& url, const PlainSigning* signing) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    PlainExchange head;
+    head.signing = signing;
+    PlainRequest(curl, "HEAD", url, head);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200 || status == 404) return true;
+  }
+  return false;
+}
+
+// One export of `objects` files of `body` (named ExportBenchName("export",
+// i), directly below the link's root, so their keys are those names) into
+// the bucket from a fresh stand-in cluster; its seconds, or a negative value
+// when it did not end Exported with every file done.
 double ExportBenchRun(const S3rver& s3rver, const std::string& body, size_t objects, size_t threads) {
   ImportCluster cluster({1, 2, 3, 4}, static_cast<uint32_t>(kExportBenchChunk));
   cluster.Bucket(s3rver.Endpoint(), kExportBenchBucket, S3rver::kAccessKey, S3rver::kSecretKey);
@@ -174,31 +210,28 @@ double ExportBenchRun(const S3rver& s3rver, const std::string& body, size_t obje
   return seconds;
 }
 
-}  // namespace
+// Seconds `each(curl, i)` took for i from 0 to `count` - 1 on `threads`
+// threads; negative when one failed.
+template <typename Each>
+double ExportBenchLoop(size_t count, size_t threads, Each each) {
+  const auto start = std::chrono::steady_clock::now();
+  return ForEachPart(count, threads, each) ? ExportBenchSeconds(start) : -1;
+}
 
-int main(int argc, char** argv) {
-  ExportBenchOptions options;
-  if (!ExportBenchParse(argc, argv, &options)) return 2;
-  std::unique_ptr<S3rver> s3rver = S3rver::ForBenchmark("Bucket-link export benchmark", LORM_S3RVER_DIR,
-                                                        kExportBenchBucket);
-  if (!s3rver) return 0;
-  aws::SDKOptions sdk;
-  aws::InitAPI(sdk);
-  curl_global_init(CURL_GLOBAL_ALL);
-  const std::string base = "http://" + s3rver->Endpoint() + "/" + kExportBenchBucket;
+// The large shape; 0 on success.
+int ExportBenchLarge(const S3rver& s3rver, const std::string& base, const ExportBenchOptions& options) {
   const size_t n = options.threads;
-  int status = 0;
-
   std::string body(kExportBenchChunk, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 2654435761u >> 11);
   const double bytes = static_cast<double>(options.objects) * static_cast<double>(body.size());
   std::printf("Exporting %zu x 8 MiB files to s3rver at %s on %zu threads\n", options.objects,
-              s3rver->Endpoint().c_str(), n);
+              s3rver.Endpoint().c_str(), n);
   std::fflush(stdout);
 
+  int status = 0;
   double ours = 0;
   double loop = 0;
-  const double seconds = ExportBenchRun(*s3rver, body, options.objects, n);
+  const double seconds = ExportBenchRun(s3rver, body, options.objects, n);
   std::printf("plain multipart loops\n");
   std::fflush(stdout);
   if (seconds > 0) {
@@ -209,13 +242,12 @@ int main(int argc, char** argv) {
   // Signed loop first, then the older unsigned one, each into keys of its own.
   double unsigned_loop = 0;
   for (const bool sign : {true, false}) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = ForEachPart(options.objects, n, [&](CURL* curl, size_t i) {
+    const double loop_seconds = ExportBenchLoop(options.objects, n, [&](CURL* curl, size_t i) {
       return ExportBenchPlainUpload(curl, base + "/" + ExportBenchName(sign ? "plain" : "unsigned", i), body,
                                     kExportBenchChunk, ExportBenchSigning(sign));
     });
-    if (ok) {
-      (sign ? loop : unsigned_loop) = bytes / ExportBenchSeconds(start) / 1e6;
+    if (loop_seconds > 0) {
+      (sign ? loop : unsigned_loop) = bytes / loop_seconds / 1e6;
     } else {
       std::printf("plain multipart loop failed (%s)\n", sign ? "signed" : "unsigned");
       status = 1;
@@ -228,7 +260,73 @@ int main(int argc, char** argv) {
               loop > 0 ? ours / loop : 0.0);
   std::printf("%-34s %12.1f %12.1f %7.2fx  (MB/s)\n", "beside the older unsigned loop", ours, unsigned_loop,
               unsigned_loop > 0 ? ours / unsigned_loop : 0.0);
-  std::printf("threads %zu; chunk and part 8 MiB over 4 targets\n", n);
+  std::printf("threads %zu; chunk and part 8 MiB over 4 targets\n\n", n);
+  return status;
+}
+
+// The small shape; 0 on success.
+int ExportBenchSmall(const S3rver& s3rver, const std::string& base, const ExportBenchOptions& options) {
+  const size_t n = options.threads;
+  const size_t files = options.small_files;
+  const std::string body = importtest::LinkTestBytes(kExportBenchSmallSize, 92);
+  const PlainSigning* signing = ExportBenchSigning(true);
+  auto url = [&base](size_t i) { return base + "/" + ExportBenchName("export", i); };
+  // One signed PUT of a file's object.
+  auto put = [&](CURL* curl, size_t i) {
+    PlainExchange exchange;
+    return ExportBenchRequest(curl, "PUT", url(i), exchange, signing, &body);
+  };
+  // The export's requests for a file: the change check's HEAD, then the
+  // file's one part as a multipart upload.
+  auto same_requests = [&](CURL* curl, size_t i) {
+    return ExportBenchHead(curl, url(i), signing) && ExportBenchPlainUpload(curl, url(i), body, body.size(), signing);
+  };
+  std::printf("Exporting %zu x 4 KiB files to s3rver at %s on %zu threads\n", files, s3rver.Endpoint().c_str(), n);
+  std::printf("writing the keys once\n");
+  std::fflush(stdout);
+  if (ExportBenchLoop(files, n, put) < 0) {
+    std::printf("the first writing of the keys failed\n");
+    return 1;
+  }
+
+  int status = 0;
+  const double seconds = ExportBenchRun(s3rver, body, files, n);
+  if (seconds < 0) status = 1;
+  std::printf("plain loops\n");
+  std::fflush(stdout);
+  const double put_seconds = ExportBenchLoop(files, n, put);
+  const double same_seconds = ExportBenchLoop(files, n, same_requests);
+  if (put_seconds < 0 || same_seconds < 0) {
+    std::printf("plain loop failed (%s)\n", put_seconds < 0 ? "PUT per file" : "the export's requests");
+    status = 1;
+  }
+  auto rate = [files](double secs) { return secs > 0 ? static_cast<double>(files) / secs : 0.0; };
+  auto row = [&](const char* name, double loop_seconds) {
+    std::printf("%-44s %10.1f %10.1f %7.2fx  (files/s)\n", name, rate(seconds), rate(loop_seconds),
+                rate(loop_seconds) > 0 ? rate(seconds) / rate(loop_seconds) : 0.0);
+  };
+  std::printf("\n%-44s %10s %10s %8s\n", "figure", "export", "loop", "ratio");
+  row(("Export " + std::to_string(files) + " x 4 KiB, one signed PUT per file").c_str(), put_seconds);
+  row("the same, the export's S3 requests per file", same_seconds);
+  std::printf("threads %zu; one 4 KiB chunk per file; the export's requests: HEAD, create, part, complete\n", n);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ExportBenchOptions options;
+  if (!ExportBenchParse(argc, argv, &options)) return 2;
+  std::unique_ptr<S3rver> s3rver = S3rver::ForBenchmark("Bucket-link export benchmark", LORM_S3RVER_DIR,
+                                                        kExportBenchBucket);
+  if (!s3rver) return 0;
+  aws::SDKOptions sdk;
+  aws::InitAPI(sdk);
+  curl_global_init(CURL_GLOBAL_ALL);
+  const std::string base = "http://" + s3rver->Endpoint() + "/" + kExportBenchBucket;
+  int status = 0;
+  if (options.large) status |= ExportBenchLarge(*s3rver, base, options);
+  if (options.small) status |= ExportBenchSmall(*s3rver, base, options);
   curl_global_cleanup();
   aws::ShutdownAPI(sdk);
   return status;

@@ -13,9 +13,33 @@ namespace {
 constexpr int kDirect = 0;
 constexpr int kIndirect = 1;
 constexpr const char* kNothingFetched = "Wont reach here: FetchWork got nothing";
-// How often a spinner tries the lock, yielding in between, before it waits
-// for it.
-constexpr int kRelockTries = 64;
+// How often a spinner tries the lock, pausing in between, before it waits
+// for it: the add that ended the spin holds it for a few list operations.
+constexpr int kRelockTries = 256;
+
+// A spinner looks at the queue this long, pausing between its looks, before
+// it gives way once: short enough not to keep a loaded machine's other
+// threads off the CPU for long, long enough that the give-way, during which
+// works are not left to it, is a small part of a spin on a quiet one.
+constexpr int64_t kLookStretchNs = 50000;
+// A spinner whose latest look is older than this was preempted: a look (a
+// pause and a clock read) takes well under a microsecond.
+constexpr int64_t kSpinnerStaleNs = 20000;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A short pause of a spinning thread, which keeps its CPU (yielding could
+// hand it to another process for a whole time slice).
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 // The application's setting; a queue used without an application has no
 // configuration that asks for the rule.
@@ -45,8 +69,11 @@ int FetchLogLevel(uint32_t waited_us, unsigned threshold_ms) {
   return static_cast<uint64_t>(threshold_ms) * 1000 < waited_us ? Log_INFO : Log_CTX;
 }
 
-MultiWorkQueue::MultiWorkQueue(unsigned short tag, unsigned short slow_fetch_ms, std::chrono::microseconds spin)
-    : tag_(tag), slow_fetch_ms_(slow_fetch_ms), spin_(spin) {
+void MultiWorkQueue::YieldCpu() { std::this_thread::yield(); }
+
+MultiWorkQueue::MultiWorkQueue(unsigned short tag, unsigned short slow_fetch_ms, std::chrono::microseconds spin,
+                               std::function<void()> give_way)
+    : tag_(tag), slow_fetch_ms_(slow_fetch_ms), spin_(spin), give_way_(give_way ? std::move(give_way) : YieldCpu) {
   lists_[kDirect] = std::make_unique<ListWorkContainer>();
   lists_[kIndirect] = std::make_unique<ListWorkContainer>();
 }
@@ -62,7 +89,8 @@ void MultiWorkQueue::AddLocked(int list_index, std::unique_ptr<Work> work, unsig
   pending_[cidr]++;
   total_pending_++;
   // A direct-only spinner would only look, find nothing for it, and sleep.
-  if (list_index == kDirect || !spinner_direct_only_) changes_.fetch_add(1, std::memory_order_release);
+  // Sequentially consistent, as spinner_look_ns_ needs (see there).
+  if (list_index == kDirect || !spinner_direct_only_) changes_.fetch_add(1);
 }
 
 bool MultiWorkQueue::LeaveToSpinnerLocked(int list_index) {
@@ -70,6 +98,10 @@ bool MultiWorkQueue::LeaveToSpinnerLocked(int list_index) {
   // Left to a spinner that cannot take it, it would wait for the next
   // wake-up of a worker of type 1.
   if (list_index == kIndirect && spinner_direct_only_) return false;
+  // A spinner that gives way, or was preempted, may wait a time slice for
+  // the CPU, while a sleeper woken now would run at once on another.
+  const int64_t look = spinner_look_ns_.load();
+  if (look == 0 || NowNs() - look > kSpinnerStaleNs) return false;
   spinner_claimed_ = true;
   return true;
 }
@@ -79,19 +111,37 @@ void MultiWorkQueue::SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock, bo
   spinning_ = true;
   spinner_direct_only_ = direct_only;
   spinner_claimed_ = false;
-  const uint64_t seen = changes_.load(std::memory_order_acquire);
+  const int64_t start = NowNs();
+  spinner_look_ns_.store(start);
+  const uint64_t seen = changes_.load();
   lock.unlock();
-  const auto until = std::chrono::steady_clock::now() + spin_;
-  while (changes_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
-    std::this_thread::yield();
+  const int64_t until = start + std::chrono::duration_cast<std::chrono::nanoseconds>(spin_).count();
+  int64_t give_way_at = start + kLookStretchNs;
+  for (int64_t now = start; changes_.load() == seen && now < until;) {
+    CpuRelax();
+    now = NowNs();
+    if (now >= give_way_at) {
+      // Marked before the last look: an add that still found the spinner
+      // looking made its change before this look, which sees it.
+      spinner_look_ns_.store(0);
+      if (changes_.load() != seen) break;
+      give_way_();
+      now = NowNs();
+      give_way_at = now + kLookStretchNs;
+    }
+    spinner_look_ns_.store(now);
+  }
+  // Looking on while it takes the lock: a work added now is found there.
+  spinner_look_ns_.store(NowNs());
   // Whatever ended the spin, the caller tests its condition under the lock
   // again: a work left to the spinner is found there (or was taken by a
   // worker that came meanwhile). The change is made under the lock, which
   // its maker may still hold: a plain lock would then put the spinner to
   // sleep until the unlock wakes it, the round trip the spin is to save.
-  for (int tries = 0; tries < kRelockTries && !lock.try_lock(); tries++) std::this_thread::yield();
+  for (int tries = 0; tries < kRelockTries && !lock.try_lock(); tries++) CpuRelax();
   if (!lock.owns_lock()) lock.lock();
   spinning_ = false;
+  spinner_look_ns_.store(0);
   spinner_direct_only_ = false;
   spinner_claimed_ = false;
 }

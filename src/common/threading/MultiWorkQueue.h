@@ -19,14 +19,19 @@
 // which needs no wake-up (a second work wakes a sleeper as before). A
 // direct-only spinner cannot take an indirect work: such a work wakes a
 // worker of type 1 as if nobody spun, and does not end the spin. The
-// spinner yields the CPU between its looks at the queue, so that it does
-// not keep a loaded machine's threads from running.
+// spinner gives way (yields the CPU) every few tens of microseconds, so that
+// it does not keep a loaded machine's threads from running. On such a
+// machine the spinner may then wait a whole time slice for the CPU again, as
+// it may when it is preempted: a work is left to it only while it looks at
+// the queue (not giving way, and its last look is recent), and wakes a
+// sleeper otherwise, so that no work waits for a spinner off the CPU.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,8 +45,10 @@ class MultiWorkQueue {
   // `tag` is copied into the workers' WorkInfo records; `slow_fetch_ms`
   // chooses the level of the direct fetch's log line; `spin` is how long a
   // worker that found nothing looks for a new work before it sleeps (0: it
-  // sleeps at once).
-  MultiWorkQueue(unsigned short tag, unsigned short slow_fetch_ms, std::chrono::microseconds spin = kFetchSpin);
+  // sleeps at once); `give_way` is what the spinner calls between its looks
+  // (the scheduler's yield; a test holds a spinner off the CPU with it).
+  MultiWorkQueue(unsigned short tag, unsigned short slow_fetch_ms, std::chrono::microseconds spin = kFetchSpin,
+                 std::function<void()> give_way = YieldCpu);
   // Deletes the works still in the direct list, then in the indirect list.
   virtual ~MultiWorkQueue();
   MultiWorkQueue(const MultiWorkQueue&) = delete;
@@ -92,6 +99,8 @@ class MultiWorkQueue {
   // The default spin: about a loopback round trip, the time between two
   // calls (or two requests) of one caller.
   static constexpr std::chrono::microseconds kFetchSpin{250};
+  // The default give-way of a spinner: std::this_thread::yield.
+  static void YieldCpu();
 
  private:
   // Under mutex_.
@@ -113,6 +122,7 @@ class MultiWorkQueue {
   const uint16_t tag_;
   const uint16_t slow_fetch_ms_;
   const std::chrono::microseconds spin_;
+  const std::function<void()> give_way_;
 
   std::mutex mutex_;
   std::condition_variable direct_cond_;
@@ -132,6 +142,14 @@ class MultiWorkQueue {
   // Changed under mutex_ by every add the spinner can take and every
   // wake-up; the spinner reads it without the lock.
   std::atomic<uint64_t> changes_{0};
+  // The time of the spinner's latest look at the queue (steady clock,
+  // nanoseconds), 0 while it gives way or nobody spins: written by the
+  // spinner without the lock, read by adds under it. A look some tens of
+  // microseconds old means a spinner preempted. With changes_ it forms a pair
+  // of sequentially consistent flags: an add either sees the spinner giving
+  // way (and wakes a sleeper) or the spinner sees the add's change before
+  // it gives way (and takes the work).
+  std::atomic<int64_t> spinner_look_ns_{0};
 };
 
 // The combined admission key of two ids: id1 followed by the decimal digits

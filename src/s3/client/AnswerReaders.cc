@@ -80,7 +80,53 @@ uint64_t ContentLength(const HttpResponse& response) {
   return value ? ParseNumber<uint64_t>(*value).value_or(0) : 0;
 }
 
+namespace {
+
+// Two decimal digits at text[at] within [low, high], or -1.
+int TwoDigits(std::string_view text, size_t at, int low, int high) {
+  const char tens = text[at];
+  const char ones = text[at + 1];
+  if (tens < '0' || tens > '9' || ones < '0' || ones > '9') return -1;
+  const int value = (tens - '0') * 10 + (ones - '0');
+  return value >= low && value <= high ? value : -1;
+}
+
+// The form every store sends, "Wed, 12 Oct 2009 17:50:00 GMT", read without
+// the C library's locale-aware parser (the larger part of reading a GET's
+// or HEAD's answer). Nothing for any other text, which then goes to that
+// parser: this road takes only texts the parser reads alike, with its
+// ranges (seconds up to 61).
+std::optional<int64_t> ParseImfFixdateMs(std::string_view text) {
+  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
+      text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
+    return std::nullopt;
+  bool day_name = false;
+  for (std::string_view day : kDays) day_name = day_name || text.substr(0, 3) == day;
+  int month = -1;
+  for (int i = 0; i < 12; i++)
+    if (text.substr(8, 3) == kMonths[i]) month = i;
+  struct tm parts {};
+  parts.tm_mday = TwoDigits(text, 5, 1, 31);
+  const int century = TwoDigits(text, 12, 0, 99);
+  const int year = TwoDigits(text, 14, 0, 99);
+  parts.tm_hour = TwoDigits(text, 17, 0, 23);
+  parts.tm_min = TwoDigits(text, 20, 0, 59);
+  parts.tm_sec = TwoDigits(text, 23, 0, 61);
+  if (!day_name || month < 0 || parts.tm_mday < 0 || century < 0 || year < 0 || parts.tm_hour < 0 ||
+      parts.tm_min < 0 || parts.tm_sec < 0)
+    return std::nullopt;
+  parts.tm_mon = month;
+  parts.tm_year = century * 100 + year - 1900;
+  return static_cast<int64_t>(timegm(&parts)) * 1000;
+}
+
+}  // namespace
+
 std::optional<int64_t> ParseHttpDateMs(std::string_view text) {
+  if (std::optional<int64_t> fixdate = ParseImfFixdateMs(text)) return fixdate;
   std::string copy(text);
   struct tm parts {};
   const char* end = strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);

@@ -287,9 +287,9 @@ Outcome<HttpResponse> CurlTransport::Perform(const HttpRequest& request) const {
   if (IsCancelled(config_.stop.get(), request.control)) return RequestCancelledError();
 
   SigpipeBlock no_sigpipe;
+  // A handle comes new or reset by ReturnHandle.
   CURL* curl = static_cast<CURL*>(TakeHandle());
   if (!curl) return Network("NetworkConnection", "libcurl could not make a handle");
-  curl_easy_reset(curl);
 
   HttpResponse response;
   Collector collector{&response, request.max_response_body, request.sink};

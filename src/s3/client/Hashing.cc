@@ -76,6 +76,8 @@ std::string HexEncode(std::string_view bytes) {
 }
 
 std::string Sha256Hex(std::string_view data) {
+  // The payload hash of every request without a body (GET, HEAD, DELETE).
+  if (data.empty()) return "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = Digest(Sha256Digest(), data, {}, digest);
   return HexEncode(Bytes(digest, length));

@@ -88,6 +88,20 @@ std::string SigV4Signer::SigningKey(std::string_view date) const {
   return HmacSha256(key, "aws4_request");
 }
 
+std::string SigV4Signer::KeyOfDay(std::string_view date) const {
+  {
+    std::lock_guard lock(day_key_mutex_);
+    if (!day_.empty() && day_ == date) return day_key_;
+  }
+  // Made outside the lock: the threads that meet a new day first each make
+  // the same key, rather than every signature waiting behind one of them.
+  std::string key = SigningKey(date);
+  std::lock_guard lock(day_key_mutex_);
+  day_ = std::string(date);
+  day_key_ = key;
+  return key;
+}
+
 SigV4Signature SigV4Signer::Compute(const HttpRequest& request, std::string_view payload_hash,
                                     std::string_view amz_date) const {
   SigV4Signature out;
@@ -111,7 +125,7 @@ SigV4Signature SigV4Signer::Compute(const HttpRequest& request, std::string_view
   out.string_to_sign = std::string(kAlgorithm) + '\n' + std::string(amz_date) + '\n' + scope + '\n' +
                        Sha256Hex(out.canonical_request);
 
-  out.signature = HexEncode(HmacSha256(SigningKey(date), out.string_to_sign));
+  out.signature = HexEncode(HmacSha256(KeyOfDay(date), out.string_to_sign));
   out.authorization = std::string(kAlgorithm) + " Credential=" + credentials_.access_key_id + '/' + scope +
                       ", SignedHeaders=" + headers.signed_names + ", Signature=" + out.signature;
   return out;

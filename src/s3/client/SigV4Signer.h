@@ -9,12 +9,17 @@
 //
 // The clock is injected: tests pin the signing time.
 //
-// Threading: immutable after construction; Sign() may be called from any
-// thread at the same time, as long as the clock may.
+// The signing key of a day (four HMACs, more than the rest of a signature)
+// is made once and kept for the signatures of the same day.
+//
+// Threading: Sign() and Compute() may be called from any thread at the same
+// time, as long as the clock may; the kept day key is the only state that
+// changes after construction, under its own mutex.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -65,11 +70,20 @@ class SigV4Signer {
   std::string SigningKey(std::string_view date) const;
 
  private:
+  // SigningKey(date), kept for the next signatures of the same day.
+  std::string KeyOfDay(std::string_view date) const;
+
   // Constant after construction.
   const Credentials credentials_;
   const std::string region_;
   const std::string service_;
   const Clock clock_;
+
+  // Guarded by day_key_mutex_: the latest day signed for ("" before the
+  // first signature) and its signing key.
+  mutable std::mutex day_key_mutex_;
+  mutable std::string day_;
+  mutable std::string day_key_;
 };
 
 // Whether a request signs its body: always over plain HTTP, where the

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +18,23 @@
 namespace {
 
 int IdOf(const std::unique_ptr<Work>& work) { return static_cast<TrackedWork&>(*work).Id(); }
+
+// Waits until the new workers' busy count (CIDR id -1) is `busy`: each fetch
+// ends one's busy state once it took the lock. False after `bound`.
+bool BusyUntil(MultiWorkQueue& queue, uint32_t busy, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (queue.CidrStats()[-1].busy_workers != busy) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// One fetch of either type: the id of the work it got.
+int FetchId(MultiWorkQueue& queue, bool direct_only, PersonalWorkQueue* personal) {
+  HighResolutionCidrStatsMap stats;
+  return IdOf(direct_only ? queue.FetchDirectWork(stats, -1, personal) : queue.FetchWork(stats, -1, personal));
+}
 
 TEST(MultiWorkQueueTest, FetchOrder) {
   // Adds: 'D' direct, 'I' indirect, with the work id. Fetches: 'F' FetchWork,
@@ -243,7 +263,10 @@ TEST(MultiWorkQueueTest, TwoWorksAddedTogetherReachTwoWaitingFetches) {
 // One fetch spins (the first to find nothing; its spin here outlasts the
 // case) and one sleeps, each of either type. A work added meanwhile goes to
 // the spinner only when the spinner can take it: an indirect work left to a
-// direct-only spinner would wake nobody and wait for a later add.
+// direct-only spinner would wake nobody and wait for a later add. Where both
+// can take the work, it goes to the spinner when the spinner is on the CPU
+// at that moment and wakes the sleeper when not (a busy machine's scheduler
+// decides which): either is right, but exactly one of them gets it.
 TEST(MultiWorkQueueTest, WorkAddedDuringASpinReachesAFetchThatCanTakeIt) {
   struct Case {
     const char* name;
@@ -255,13 +278,15 @@ TEST(MultiWorkQueueTest, WorkAddedDuringASpinReachesAFetchThatCanTakeIt) {
     // through its personal queue.
     int spinner_gets;
     int sleeper_gets;
+    // Whether the two may trade what they get.
+    bool either = false;
   } cases[] = {
       {"indirect work, direct-only spinner", true, false, "I", 9, 1},
-      {"direct work, direct-only spinner", true, false, "D", 1, 9},
+      {"direct work, direct-only spinner", true, false, "D", 1, 9, true},
       {"indirect then direct work, direct-only spinner", true, false, "ID", 2, 1},
-      {"direct work, direct-only spinner and sleeper", true, true, "D", 1, 9},
+      {"direct work, direct-only spinner and sleeper", true, true, "D", 1, 9, true},
       {"indirect work, spinner of type 1", false, true, "I", 1, 9},
-      {"direct work, spinner of type 1", false, true, "D", 1, 9},
+      {"direct work, spinner of type 1", false, true, "D", 1, 9, true},
   };
   constexpr auto kBound = std::chrono::seconds(10);
   for (const auto& c : cases) {
@@ -272,22 +297,10 @@ TEST(MultiWorkQueueTest, WorkAddedDuringASpinReachesAFetchThatCanTakeIt) {
     // it took the lock, so that the first spins before the second comes.
     queue.IncNumWorkers();
     queue.IncNumWorkers();
-    auto busy_until = [&](uint32_t busy) {
-      const auto deadline = std::chrono::steady_clock::now() + kBound;
-      while (queue.CidrStats()[-1].busy_workers != busy) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-      }
-      return true;
-    };
-    auto fetch = [&queue](bool direct_only, PersonalWorkQueue* personal) {
-      HighResolutionCidrStatsMap stats;
-      return IdOf(direct_only ? queue.FetchDirectWork(stats, -1, personal) : queue.FetchWork(stats, -1, personal));
-    };
-    auto spinner = std::async(std::launch::async, fetch, c.spinner_direct_only, &spinner_personal);
-    const bool spinning = busy_until(1);
-    auto sleeper = std::async(std::launch::async, fetch, c.sleeper_direct_only, &sleeper_personal);
-    const bool sleeping = busy_until(0);
+    auto spinner = std::async(std::launch::async, FetchId, std::ref(queue), c.spinner_direct_only, &spinner_personal);
+    const bool spinning = BusyUntil(queue, 1, kBound);
+    auto sleeper = std::async(std::launch::async, FetchId, std::ref(queue), c.sleeper_direct_only, &sleeper_personal);
+    const bool sleeping = BusyUntil(queue, 0, kBound);
     int id = 1;
     for (const char* add = c.adds; *add; add++, id++) {
       if (*add == 'D') {
@@ -296,22 +309,105 @@ TEST(MultiWorkQueueTest, WorkAddedDuringASpinReachesAFetchThatCanTakeIt) {
         queue.AddIndirectWork(new TrackedWork(id, nullptr));
       }
     }
-    // The fetches that are to get a work must have it without more help.
-    if (c.spinner_gets != 9) {
-      EXPECT_EQ(spinner.wait_for(kBound), std::future_status::ready) << c.name;
+    // The fetches that are to get a work must have it without more help:
+    // where the two may trade, one of them, whichever it is.
+    if (c.either) {
+      const auto deadline = std::chrono::steady_clock::now() + kBound;
+      while (spinner.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+             sleeper.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+             std::chrono::steady_clock::now() < deadline) {
+      }
+    } else {
+      if (c.spinner_gets != 9) {
+        EXPECT_EQ(spinner.wait_for(kBound), std::future_status::ready) << c.name;
+      }
+      if (c.sleeper_gets != 9) {
+        EXPECT_EQ(sleeper.wait_for(kBound), std::future_status::ready) << c.name;
+      }
     }
-    if (c.sleeper_gets != 9) {
-      EXPECT_EQ(sleeper.wait_for(kBound), std::future_status::ready) << c.name;
-    }
-    if (spinner.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      queue.AddPersonalWork(&spinner_personal, std::make_unique<TrackedWork>(9, nullptr));
-    if (sleeper.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      queue.AddPersonalWork(&sleeper_personal, std::make_unique<TrackedWork>(9, nullptr));
+    const bool spinner_served = spinner.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    const bool sleeper_served = sleeper.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    EXPECT_TRUE(!c.either || spinner_served || sleeper_served) << c.name;
+    if (!spinner_served) queue.AddPersonalWork(&spinner_personal, std::make_unique<TrackedWork>(9, nullptr));
+    if (!sleeper_served) queue.AddPersonalWork(&sleeper_personal, std::make_unique<TrackedWork>(9, nullptr));
     ASSERT_EQ(spinner.wait_for(kBound), std::future_status::ready) << c.name;
     ASSERT_EQ(sleeper.wait_for(kBound), std::future_status::ready) << c.name;
     EXPECT_TRUE(spinning && sleeping) << c.name;
-    EXPECT_EQ(spinner.get(), c.spinner_gets) << c.name;
-    EXPECT_EQ(sleeper.get(), c.sleeper_gets) << c.name;
+    const int spinner_got = spinner.get();
+    const int sleeper_got = sleeper.get();
+    if (c.either && spinner_got == c.sleeper_gets) {
+      EXPECT_EQ(sleeper_got, c.spinner_gets) << c.name;
+    } else {
+      EXPECT_EQ(spinner_got, c.spinner_gets) << c.name;
+      EXPECT_EQ(sleeper_got, c.sleeper_gets) << c.name;
+    }
+    EXPECT_EQ(queue.TotalPending(), 0u) << c.name;
+  }
+}
+
+// On a busy machine the spinner's give-way can hand its CPU to another
+// process for a whole time slice. A work added while the spinner gives way
+// must then wake the sleeping fetch rather than wait for the spinner: here
+// the give-way holds the spinner off the CPU until the test lets it go, and
+// the sleeper must get the work meanwhile, whatever the types.
+TEST(MultiWorkQueueTest, WorkAddedWhileTheSpinnerGivesWayWakesASleeper) {
+  struct Case {
+    const char* name;
+    bool spinner_direct_only;
+    bool sleeper_direct_only;
+    bool direct_work;
+  } cases[] = {
+      {"direct work, spinner of type 1", false, false, true},
+      {"indirect work, spinner of type 1", false, false, false},
+      {"direct work, direct-only spinner", true, false, true},
+      {"direct work, direct-only sleeper", false, true, true},
+  };
+  constexpr auto kBound = std::chrono::seconds(10);
+  for (const auto& c : cases) {
+    // The give-way blocks the spinner until `released`, bounded.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool giving_way = false;
+    bool released = false;
+    auto give_way = [&] {
+      std::unique_lock lock(mutex);
+      giving_way = true;
+      changed.notify_all();
+      changed.wait_for(lock, kBound, [&] { return released; });
+    };
+    MultiWorkQueue queue(0, 1000, std::chrono::seconds(60), give_way);
+    PersonalWorkQueue spinner_personal;
+    PersonalWorkQueue sleeper_personal;
+    queue.IncNumWorkers();
+    queue.IncNumWorkers();
+    auto spinner = std::async(std::launch::async, FetchId, std::ref(queue), c.spinner_direct_only, &spinner_personal);
+    bool gives_way = false;
+    {
+      std::unique_lock lock(mutex);
+      gives_way = changed.wait_for(lock, kBound, [&] { return giving_way; });
+    }
+    auto sleeper = std::async(std::launch::async, FetchId, std::ref(queue), c.sleeper_direct_only, &sleeper_personal);
+    const bool sleeping = BusyUntil(queue, 0, kBound);
+    if (c.direct_work) {
+      queue.AddDirectWork(new TrackedWork(1, nullptr));
+    } else {
+      queue.AddIndirectWork(new TrackedWork(1, nullptr));
+    }
+    EXPECT_EQ(sleeper.wait_for(kBound), std::future_status::ready) << c.name;
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    if (sleeper.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      queue.AddPersonalWork(&sleeper_personal, std::make_unique<TrackedWork>(9, nullptr));
+    if (spinner.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      queue.AddPersonalWork(&spinner_personal, std::make_unique<TrackedWork>(9, nullptr));
+    ASSERT_EQ(spinner.wait_for(kBound), std::future_status::ready) << c.name;
+    ASSERT_EQ(sleeper.wait_for(kBound), std::future_status::ready) << c.name;
+    EXPECT_TRUE(gives_way && sleeping) << c.name;
+    EXPECT_EQ(sleeper.get(), 1) << c.name;
+    EXPECT_EQ(spinner.get(), 9) << c.name;
     EXPECT_EQ(queue.TotalPending(), 0u) << c.name;
   }
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "s3/client/Hashing.h"
@@ -173,6 +176,55 @@ TEST(SigV4SignerTest, SigningAgainReplacesTheSigningHeaders) {
   EXPECT_EQ(hosts, 1);
   EXPECT_TRUE(request.Header("authorization")->ends_with(
       "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"));
+}
+
+// One signer keeps the signing key of the day it last signed for; its
+// signatures must still be those of a signer made afresh at each time: over
+// midnight, back to the day before (a clock set back), and when threads sign
+// across a day's change at once.
+TEST(SigV4SignerTest, SignaturesAcrossDaysMatchAFreshSigner) {
+  auto now = std::make_shared<std::atomic<int64_t>>(kS3ExampleTime - 1);
+  SigV4Signer kept(kS3ExampleKeys, "us-east-1", "s3", [now] { return At(now->load()); });
+  auto sign = [](const SigV4Signer& signer) {
+    HttpRequest request;
+    request.host = "examplebucket.s3.amazonaws.com";
+    request.path = "/test.txt";
+    signer.Sign(request, true);
+    return *request.Header("authorization");
+  };
+  auto fresh = [&sign](int64_t when) {
+    return sign(SigV4Signer(kS3ExampleKeys, "us-east-1", "s3", Pinned(At(when))));
+  };
+  // 23:59:59 of one day, the next day's midnight and noon, the day before,
+  // and a day in another year.
+  for (int64_t when : {kS3ExampleTime - 1, kS3ExampleTime, kS3ExampleTime + 43200, kS3ExampleTime - 1,
+                       kS3ExampleTime + 86400 * 365}) {
+    SCOPED_TRACE(when);
+    now->store(when);
+    EXPECT_EQ(sign(kept), fresh(when));
+  }
+
+  const std::string before = fresh(kS3ExampleTime - 1);
+  const std::string after = fresh(kS3ExampleTime);
+  ASSERT_NE(before, after);
+  now->store(kS3ExampleTime - 1);
+  std::atomic<bool> flipped{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; i++) {
+        // The time is read again by the signer; a signature matches one of
+        // the two days, never a mix of them.
+        std::string text = sign(kept);
+        if (text != before && text != after) wrong++;
+        if (i == 100 && !flipped.exchange(true)) now->store(kS3ExampleTime);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(sign(kept), after);
 }
 
 TEST(SigV4SignerTest, CanonicalHeadersTrimFoldMergeAndSort) {
