@@ -165,46 +165,6 @@ function(lorm_library name)
   lorm_unity(lorm_${name} UNITS ${ARG_UNITS})
 endfunction()
 
-# Sets `out` to TRUE when `target` links the project library `lib`, directly
-# or through the project libraries it links.
-function(lorm_links_to target lib out)
-  set(seen "")
-  set(queue ${target})
-  while(queue)
-    list(POP_FRONT queue t)
-    if(t IN_LIST seen OR NOT TARGET ${t} OR NOT t MATCHES "^lorm")
-      continue()
-    endif()
-    list(APPEND seen ${t})
-    if(t STREQUAL lib)
-      set(${out} TRUE PARENT_SCOPE)
-      return()
-    endif()
-    get_target_property(deps ${t} LINK_LIBRARIES)
-    if(deps)
-      list(APPEND queue ${deps})
-    endif()
-  endwhile()
-  set(${out} FALSE PARENT_SCOPE)
-endfunction()
-
-# A binary that can make requests runs with the tests' request environment
-# (tests/support/request): the exchange has no environment of its own.
-function(lorm_request_env bin)
-  lorm_links_to(${bin} lorm_net_rpc makes_requests)
-  if(makes_requests)
-    # Compiled once for all of them; an object, not a library member, since
-    # nothing refers to it (it works by its static initializer).
-    if(NOT TARGET lorm_standalone_request_env)
-      add_library(lorm_standalone_request_env OBJECT ${PROJECT_SOURCE_DIR}/tests/support/request/StandaloneRequestEnv.cc)
-      target_include_directories(lorm_standalone_request_env PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-      target_link_libraries(lorm_standalone_request_env PRIVATE lorm_net_messages lorm_warnings)
-    endif()
-    target_sources(${bin} PRIVATE $<TARGET_OBJECTS:lorm_standalone_request_env>)
-    target_link_libraries(${bin} PRIVATE lorm_net_messages)
-  endif()
-endfunction()
-
 # lorm_test(NAME DEPS targets...): one GoogleTest binary lorm_NAME_tests from
 # the *Test.cc files of the calling folder, registered with CTest. SHARDS n
 # registers it as n CTest entries NAME_0 ... that each run every n-th test,
@@ -218,7 +178,6 @@ function(lorm_test name)
   add_executable(${bin} ${srcs})
   target_include_directories(${bin} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${bin} PRIVATE ${ARG_DEPS} lorm_test_support GTest::gmock lorm_warnings)
-  lorm_request_env(${bin})
   lorm_unity(${bin} UNITS ${ARG_UNITS})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
@@ -263,6 +222,5 @@ function(lorm_bench name)
   add_executable(lorm_${name}_bench ${ARG_SOURCES})
   target_include_directories(lorm_${name}_bench PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(lorm_${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark lorm_warnings)
-  lorm_request_env(lorm_${name}_bench)
   lorm_unity(lorm_${name}_bench UNITS ${ARG_UNITS})
 endfunction()

@@ -19,6 +19,7 @@
 #include "clustermap/groups/ECGroupCreator.h"
 #include "nodes/Node.h"
 #include "nodes/NodeStoreServers.h"
+#include "support/LoopbackNodeEnv.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ struct Cluster {
       nic.ip = IpAddr::V4(127, 0, static_cast<uint8_t>(server / 256), static_cast<uint8_t>(server % 256));
       nic.type = NICADDRTYPE_STANDARD;
       nic.SetName("lo");
-      storage.AddNode(std::make_shared<Node>("oss" + std::to_string(server), server, 0, 7002, NicAddressList{nic},
-                                             nullptr));
+      storage.AddNode(
+          std::make_shared<Node>(env_, "oss" + std::to_string(server), server, 0, 7002, NicAddressList{nic}, nullptr));
     }
     for (int osd = 1; osd <= candidates; ++osd) {
       const uint32_t node = static_cast<uint32_t>((osd - 1) % kServers + 1);
@@ -65,8 +66,9 @@ struct Cluster {
   }
 
   QuietConsole console;
-  NodeStoreServers mgr{NODETYPE_Mgmt};
-  NodeStoreServers storage{NODETYPE_Storage};
+  LoopbackNodeEnv env_;
+  NodeStoreServers mgr{NODETYPE_Mgmt, env_};
+  NodeStoreServers storage{NODETYPE_Storage, env_};
   PoolStore pools{nullptr, nullptr, nullptr, nullptr, true};
   std::unique_ptr<ECGroupCreator> creator;
 };

@@ -50,7 +50,7 @@ struct Cluster {
       uint16_t port = cluster.ListenAsServer(sim::SimRole::kMds, id);
       ports[id] = port;
       desc.nodes.push_back({1, id, "mds" + std::to_string(id), port, ""});
-      auto node = std::make_shared<Node>("mds" + std::to_string(id), id, 0, port, synctest::Loopback(), nullptr);
+      auto node = std::make_shared<Node>(env, "mds" + std::to_string(id), id, 0, port, synctest::Loopback(), nullptr);
       node->node_type = NODETYPE_Meta;
       (void)meta.AddNode(node);
     }
@@ -75,10 +75,11 @@ struct Cluster {
   }
   ~Cluster() { cluster.Stop(); }
 
+  LoopbackNodeEnv env;
   sim::ClusterSim cluster;
   sim::SimClusterState state;
   sim::SimNamespace names{state};
-  NodeStoreServers meta{NODETYPE_Meta};
+  NodeStoreServers meta{NODETYPE_Meta, env};
   MirrorMapper mirror;
   std::map<uint32_t, uint16_t> ports;
   std::map<std::pair<unsigned, unsigned>, std::string> paths;
@@ -133,7 +134,7 @@ void Raw(benchmark::State& state) {
   request.entry.ref = &start_entry;
   request.path_ref = &path;
   const std::vector<char> frame = MsgLib::CreateMsgBuf(request);
-  StandardSocket sock(AF_INET, SOCK_STREAM, 0, NicAddressList{});
+  StandardSocket sock(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, NicAddressList{});
   sock.Connect(IpAddr::V4(127, 0, 0, 1), cluster->ports.at(1));
   auto begin = Clock::now();
   for (auto _ : state) {
@@ -187,8 +188,6 @@ void PrintTable() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // Installed before the nodes are made: their pools read it.
-  synctest::LoopbackNodeEnv env;
   {
     Cluster made;
     cluster = &made;

@@ -65,11 +65,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  synctest::LoopbackNodeEnv env;
+  LoopbackNodeEnv env;
   sim::ClusterSim cluster;
   sim::SimClusterState state;
   state.Install(cluster);
-  NodeRef master = synctest::MgrNode(cluster.Listen(sim::SimRole::kMgr));
+  NodeRef master = synctest::MgrNode(env, cluster.Listen(sim::SimRole::kMgr));
   sim::SimClusterDesc desc;
   for (uint16_t osd = 101; osd <= 116; osd++) desc.osds.push_back({osd, static_cast<uint32_t>(20 + osd % 4), 0, 0});
   desc.standby_groups = {{7, 101, 102}, {8, 103, 104}};

@@ -248,7 +248,7 @@ void Files(benchmark::State& state) {
         },
         DelayOf(state), rtt, lookups, nullptr, &rtt_spent);
     state.SetIterationTime(seconds);
-    const double conns = std::min<double>(kSetters, quotatest::WidePoolEnv::kPoolSize);
+    const double conns = std::min<double>(kSetters, quotatest::kPoolSize);
     results[Key("files", state)] = {files / seconds, conns / rtt, kAim, "files/s against min(8, pool)/RTT",
                                     conns / rtt_spent, state.range(0)};
   }

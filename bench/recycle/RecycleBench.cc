@@ -76,7 +76,7 @@ int g_delay_ms = 1;
 constexpr int kMostWorkers = 16;
 
 // Loopback connections, as many to one server as the most workers.
-class BenchNodeEnv : public synctest::LoopbackNodeEnv {
+class BenchNodeEnv : public LoopbackNodeEnv {
  public:
   PoolSettings Settings() const override {
     PoolSettings settings;
@@ -122,10 +122,10 @@ class NoMaster : public MasterMgrSource {
 struct Cluster {
   Cluster() {
     state.Install(cluster);
-    masters.master = synctest::MgrNode(cluster.Listen(sim::SimRole::kMgr));
+    masters.master = synctest::MgrNode(env, cluster.Listen(sim::SimRole::kMgr));
     const uint16_t port = cluster.ListenAsServer(sim::SimRole::kMds, 1);
     desc.nodes.push_back(synctest::Desc(1, 1, "mds1", port));
-    auto node = std::make_shared<Node>("mds1", 1, 0, port, synctest::Loopback(), nullptr);
+    auto node = std::make_shared<Node>(env, "mds1", 1, 0, port, synctest::Loopback(), nullptr);
     node->node_type = NODETYPE_Meta;
     (void)meta.AddNode(node);
     (void)meta.SetRootNodeID(1, false, false);
@@ -164,7 +164,7 @@ struct Cluster {
   sim::ClusterSim cluster;
   sim::SimClusterState state;
   sim::SimClusterDesc desc;
-  NodeStoreServers meta{NODETYPE_Meta};
+  NodeStoreServers meta{NODETYPE_Meta, env};
   NoMaster masters;
 };
 
@@ -355,7 +355,7 @@ struct PageCluster {
       }
       for (auto& [count, store] : stores) {
         if (k % (kPageTargets / count) != 0) continue;
-        auto node = std::make_shared<Node>("mds" + std::to_string(k), k, 0, port, synctest::Loopback(), nullptr);
+        auto node = std::make_shared<Node>(env, "mds" + std::to_string(k), k, 0, port, synctest::Loopback(), nullptr);
         node->node_type = NODETYPE_Meta;
         (void)store->AddNode(node);
         if (store->root_node_id() == 0) (void)store->SetRootNodeID(k, false, false);
@@ -377,12 +377,13 @@ struct PageCluster {
     return context;
   }
 
+  BenchNodeEnv env;
   sim::ClusterSim cluster;
   sim::SimClusterState state;
   sim::SimClusterDesc desc;
-  std::map<int, std::unique_ptr<NodeStoreServers>> stores = [] {
+  std::map<int, std::unique_ptr<NodeStoreServers>> stores = [this] {
     std::map<int, std::unique_ptr<NodeStoreServers>> out;
-    for (int count : {1, 4, 16}) out[count] = std::make_unique<NodeStoreServers>(NODETYPE_Meta);
+    for (int count : {1, 4, 16}) out[count] = std::make_unique<NodeStoreServers>(NODETYPE_Meta, env);
     return out;
   }();
   std::shared_ptr<MultiWorkQueue> queue = std::make_shared<MultiWorkQueue>(0, 1000);
@@ -390,7 +391,6 @@ struct PageCluster {
 };
 
 PageCluster& ThePageCluster() {
-  (void)TheCluster();  // the loopback node environment
   static PageCluster* cluster = new PageCluster();
   return *cluster;
 }
@@ -409,7 +409,7 @@ void BM_SlowestListing(benchmark::State& state) {
     ask.recycle.expire_time = 0;
     ask.last = "T:1:" + StringTk::UInt64ToSortStr(0);
     ask.num = 100;
-    RPC<recycle::RecycleMdsOpRespMsg> rpc(map, recycle::RecycleMdsOpRespMsg::kType);
+    RPC<recycle::RecycleMdsOpRespMsg> rpc(map, recycle::RecycleMdsOpRespMsg::kType, RpcClock::Real());
     const auto start = Clock::now();
     if (rpc.SendWithRetry(ask, NODETYPE_Meta, kPageTargets, false, false) != LormErr_OK)
       state.SkipWithError("the slowest server did not answer");

@@ -15,6 +15,7 @@
 #include "nodes/sync/NodeStoreClients.h"
 #include "proto/clientstats.pb.h"
 #include "stats/ClientStats.h"
+#include "support/LoopbackNodeEnv.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ struct Pass {
 
 // The stores and a store with two passes published, per client count.
 struct Cluster {
-  NodeStoreServers mgr{NODETYPE_Mgmt};
+  LoopbackNodeEnv env_;
+  NodeStoreServers mgr{NODETYPE_Mgmt, env_};
   NodeStoreClients clients{false};
   std::unique_ptr<ClientStats> stats;
 

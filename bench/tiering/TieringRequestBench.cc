@@ -36,7 +36,7 @@ struct TieringBenchCluster {
     state.Install(cluster);
     names.Install(cluster);
     directory_ops.Install(cluster);
-    masters.master = synctest::MgrNode(cluster.Listen(sim::SimRole::kMgr));
+    masters.master = synctest::MgrNode(node_env, cluster.Listen(sim::SimRole::kMgr));
     const uint16_t port = cluster.ListenAsServer(sim::SimRole::kMds, 1);
     sim::SimClusterDesc desc;
     desc.nodes.push_back({1, 1, "mds1", port, ""});
@@ -46,7 +46,7 @@ struct TieringBenchCluster {
     bucket.bucket_name = "bench";
     desc.buckets.push_back(bucket);
     state.Set(desc);
-    auto node = std::make_shared<Node>("mds1", 1, 0, port, synctest::Loopback(), nullptr);
+    auto node = std::make_shared<Node>(node_env, "mds1", 1, 0, port, synctest::Loopback(), nullptr);
     node->node_type = NODETYPE_Meta;
     (void)meta.AddNode(node);
     (void)meta.SetRootNodeID(1, false, false);
@@ -56,12 +56,12 @@ struct TieringBenchCluster {
   }
   ~TieringBenchCluster() { cluster.Stop(); }
 
-  synctest::LoopbackNodeEnv node_env;
+  LoopbackNodeEnv node_env;
   sim::ClusterSim cluster;
   sim::SimClusterState state;
   sim::SimNamespace names{state};
   sim::SimDirectoryOps directory_ops{names};
-  NodeStoreServers meta{NODETYPE_Meta};
+  NodeStoreServers meta{NODETYPE_Meta, node_env};
   MirrorMapper mirror;
   BenchMasters masters;
   // No map to refresh, no stop, no project over its inode quota.

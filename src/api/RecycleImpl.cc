@@ -19,7 +19,7 @@ std::shared_ptr<recycle::RecycleOps> RecycleImpl::SetRecycleOps() {
   recycle::RecycleOps::Context context;
   context.map = works.Map();
   context.local_node = env_.RefLocalNode();
-  context.dfs = std::make_shared<DFS>(context.map, works.inode_quota);
+  context.dfs = std::make_shared<DFS>(context.map, works.inode_quota, *works.clock);
   context.sub_work_queue = env_.SubWorkQueue();
   context.clock = works.clock;
   context.stopping = works.stopping;

@@ -3,8 +3,9 @@
 // reaches through its thread-local application key. It holds the services the
 // whole daemon shares: waiting for module threads to end, the out-of-memory
 // handler, raising the open-files limit, the download of the client nodes,
-// and the registry of the workers' records of the works they run. It also
-// gives the defaults of the locator operations an application may leave out;
+// and the registry of the workers' records of the works they run. It is what
+// the etcd client reaches of the application (etcd::ClientEnv). It also gives
+// the defaults of the locator operations an application may leave out;
 // several belong to the cluster's own servers (listeners, master switch,
 // OSD blocking, stateful message servers) and have no effect in the agent.
 //
@@ -29,6 +30,7 @@
 #include "common/threading/Thread.h"
 #include "common/threading/ThreadingApp.h"
 #include "common/toolkit/NodeType.h"
+#include "etcd/ClientEnv.h"
 #include "net/sock/NicAddress.h"
 
 class AbstractNodeMap;
@@ -61,7 +63,7 @@ struct RlimitOps {
   std::function<int(const rlimit& limit)> set = [](const rlimit& limit) { return setrlimit(RLIMIT_NOFILE, &limit); };
 };
 
-class AbstractApp : public Thread, public ThreadingApp {
+class AbstractApp : public Thread, public ThreadingApp, public etcd::ClientEnv {
  public:
   // Set by the program entry before it builds the application; an
   // application built while it is false is a bug of the program.

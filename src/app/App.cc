@@ -11,6 +11,7 @@
 
 #include "api/GrpcServer.h"
 #include "app/AgentMessageFactory.h"
+#include "app/AppNodeEnv.h"
 #include "app/DynamicSettings.h"
 #include "app/LocalNodeInfo.h"
 #include "app/MgrConfigSource.h"
@@ -39,20 +40,15 @@
 #include "s3link/BucketLinkWorkers.h"
 #include "net/msg/NetMessageFactory.h"
 #include "net/rdma/RDMASocket.h"
-#include "net/rdma/RdmaConfig.h"
 #include "net/rdma/RdmaNicProbe.h"
 #include "net/rpc/ClusterMap.h"
-#include "net/rpc/MsgLibEnv.h"
-#include "net/rpc/MsgTk.h"
 #include "net/sock/NetFilter.h"
-#include "net/sock/SocketEnv.h"
 #include "net/udp/AckCache.h"
 #include "net/udp/UDPServer.h"
 #include "nodes/LocalNodeConnPool.h"
 #include "nodes/LocalRequestHandler.h"
 #include "nodes/MgrDiscovery.h"
 #include "nodes/NicDetectorV2.h"
-#include "nodes/NodeEnv.h"
 #include "nodes/NodeUdpSend.h"
 #include "nodes/SocketConnDetector.h"
 #include "nodes/sync/AppRefreshHooks.h"
@@ -100,106 +96,6 @@ std::unique_ptr<NetFilter> FilterFromFile(const std::string& path) {
   return filter;
 }
 
-// The configuration's pool settings and the agent's own NICs, which the
-// connection pools connect from.
-class AppNodeEnv : public ConfigNodeEnv {
- public:
-  AppNodeEnv(const ICommonConfig& config, NicAddressListPtr nics, App& app)
-      : ConfigNodeEnv(config), nics_(std::move(nics)), app_(app) {}
-  // The App's network filters and network planes: the pools admit, keep to
-  // TCP and pick local NICs by the same tables as the rest of the agent.
-  const NetFilter* net_filter() const override { return app_.net_filter(); }
-  const NetFilter* tcp_filter() const override { return app_.tcp_filter(); }
-  std::string QueryCidrByIp(const IpAddr& addr) const override { return app_.QueryCidrByIp(addr); }
-  int CidrToId(const std::string& cidr) const override { return app_.CidrToId(cidr); }
-
-  NicAddressListPtr local_nic_list() const override { return nics_; }
-  std::string LocalNodeToStr() const override {
-    std::shared_ptr<const Node> local = std::atomic_load(&local_node_);
-    return local ? local->ToStr() : "";
-  }
-  std::shared_ptr<const Node> local_node() const override { return std::atomic_load(&local_node_); }
-  // Set once the local node exists; its pools are built after this object.
-  void SetLocalNode(std::shared_ptr<const Node> node) { std::atomic_store(&local_node_, std::move(node)); }
-
-  // The NIC detector's side of the pools: failed pairs are recorded and
-  // probed only while a detector is set. Cleared before the detector ends.
-  void SetNicDetector(NicDetectorV2* detector) { detector_.store(detector); }
-  bool HasNicDetector() const override { return detector_.load() != nullptr; }
-  void RegisterDetectPool(NodeConnPool* pool) override {
-    if (NicDetectorV2* detector = detector_.load()) detector->AddDetectPool(pool);
-  }
-  uint32_t DetectLocalNic(const NicAddressList& local_nics, NicAddress& nic) override {
-    return static_cast<uint32_t>(NicDetectorV2::DetectLocalNic(local_nics, nic));
-  }
-  void BackupDelNode(const std::shared_ptr<Node>& node) override {
-    if (NicDetectorV2* detector = detector_.load()) detector->BackupDelNode(node);
-  }
-  // Peer NICs that went down reach the socket-connection detector while one
-  // is set. Cleared before the detector ends.
-  void SetSocketConnDetector(SocketConnDetector* detector) { conn_detector_.store(detector); }
-  void ReportFailedPeerNics(const std::vector<SimpleNicAddress>& nics) override {
-    if (SocketConnDetector* detector = conn_detector_.load()) detector->ReportFailedPeerNics(nics);
-  }
-  bool ProbeExchange(NetMessage* msg, Socket* s, char* send_buf, unsigned send_len, char* recv_buf,
-                     unsigned recv_len) override {
-    return mc::MsgTk::SendReqSpecifySock(msg, s, send_buf, send_len, recv_buf, recv_len);
-  }
-
- private:
-  const NicAddressListPtr nics_;
-  App& app_;
-  std::shared_ptr<const Node> local_node_;
-  std::atomic<NicDetectorV2*> detector_{nullptr};
-  std::atomic<SocketConnDetector*> conn_detector_{nullptr};
-};
-
-// The request exchange's side of the application: every new connection
-// announces the agent's own node, and responses are decoded with the
-// agent's message factory.
-class AppMsgLibEnv : public MsgLibEnv {
- public:
-  AppMsgLibEnv(const Node& local, const AbstractNetMessageFactory& factory) : local_(local), factory_(factory) {}
-  const Node* local_node() const override { return &local_; }
-  const AbstractNetMessageFactory& net_msg_factory() const override { return factory_; }
-
- private:
-  const Node& local_;
-  const AbstractNetMessageFactory& factory_;
-};
-
-// The RDMA sockets read their dynamic settings at the moment of use, from
-// the configuration of the running application.
-std::atomic<const ICommonConfig*> rdma_settings{nullptr};
-
-RdmaConfigValues RdmaSettingsFromConfig() {
-  RdmaConfigValues values;
-  const ICommonConfig* config = rdma_settings.load();
-  if (!config) return values;
-  values.rdma_timeout_ms = config->rdma_timeout_ms.Val();
-  values.rdma_conn_timeout_ms = config->rdma_conn_timeout_ms.Val();
-  values.rdma_buf_num = config->rdma_buf_num.Val();
-  values.rdma_buf_size = config->rdma_buf_size.Val();
-  values.rdma_submit_size_kb = config->rdma_submit_size_kb.Val();
-  return values;
-}
-
-// The sockets read their connect time-out and keep-alive values at the
-// moment they are made or switched on, from the configuration of the
-// running application, so a value the master changes reaches the next
-// socket. A thread outside the application keeps the sockets' own values.
-std::atomic<const ICommonConfig*> socket_settings{nullptr};
-
-bool SocketSettingsFromConfig(SocketConfigValues* values) {
-  const ICommonConfig* config = socket_settings.load();
-  if (!config || !Thread::CurrentApp()) return false;
-  values->timeout_sock_conn_ms = static_cast<int>(config->timeout_sock_conn_ms.Val());
-  values->tcp_keep_idle_secs = static_cast<int>(config->tcp_keep_idle_secs.Val());
-  values->tcp_keep_interval_secs = static_cast<int>(config->tcp_keep_interval_secs.Val());
-  values->tcp_keep_count = static_cast<int>(config->tcp_keep_count.Val());
-  return true;
-}
-
 class AppMasters : public MasterMgrSource {
  public:
   explicit AppMasters(App& app) : app_(app) {}
@@ -235,97 +131,24 @@ App::App(int argc, char** argv, AppPlatform platform)
                 .inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); }} {
   SetPrefixMode(true);
   config_source_ = std::make_unique<MgrConfigSource>([this] { return RefMasterMgr(0); });
-  ExchangeRegistry::Install(&exchanges_);
 }
 
-App::~App() {
-  ExchangeRegistry::Install(nullptr);
-  SocketEnv::SetConfigSource(nullptr);
-  socket_settings = nullptr;
-  RdmaConfig::SetSource(nullptr);
-  rdma_settings = nullptr;
-  // The API server first: its services use the queues and the peer.
-  grpc_server_.reset();
-  // The timer jobs run on the synchroniser: the queues stop first.
-  timer_queue_.reset();
-  config_queue_.reset();
-  aws_queue_.reset();
-  node_list_requestor_.reset();
-  core_sync_.reset();
-  // The requestors poll the node stores until they are joined here.
-  stats_operator_.reset();
-  // Its thread sends through the UDP server: it ends here. The object, whose
-  // map the UDP factory's SLA handlers fill, goes after the UDP server and
-  // the local node's request handler.
-  if (sla_data_requestor_) {
-    sla_data_requestor_->TerminateSelf();
-    sla_data_requestor_->Join();
-  }
-  data_requestor_io_.reset();
-  // Their workers finish the task in hand first, which may still use the
-  // S3 clients and the cluster map.
-  task_engines_.clear();
-  // Before the S3 store and clients their jobs use.
-  link_loop_.reset();
-  s3link_workers_.reset();
-  // It holds the local node, which must end with the App's release of it.
-  recycle_wokers_.reset();
-  // The S3 jobs of the queue above and the synchroniser used these.
-  aws_client_pool_.reset();
-  s3_store_.reset();
-  // After the last S3 client.
-  tiering::S3IO::CleanupParser();
-  // Workers next: they hold weak references to the queues.
-  workers_.clear();
-  // Its works probe the nodes' pools: it ends before the nodes, and the pools
-  // stop handing it failed pairs first.
-  if (node_env_) static_cast<AppNodeEnv*>(node_env_.get())->SetNicDetector(nullptr);
-  nic_detector_.reset();
-  // It sweeps the stores' pools: it ends before the nodes.
-  if (node_env_) static_cast<AppNodeEnv*>(node_env_.get())->SetSocketConnDetector(nullptr);
-  socket_conn_detector_.reset();
-  // After the workers: the works they ran answered through its slots.
-  web_server_.reset();
-  udp_server_.reset();
-  // No request runs any more; the environment names the local node, which
-  // goes below.
-  if (msg_lib_env_) MsgLibEnv::Install(msg_lib_env_before_);
-  msg_lib_env_.reset();
-  // The nodes' pools use the environment: nodes go first.
-  mgr_nodes_.reset();
-  meta_nodes_.reset();
-  storage_nodes_.reset();
-  client_nodes_.reset();
-  storage_removal_.reset();
-  meta_removal_.reset();
-  // The environment holds the local node too: it lets go first, so that the
-  // node and its pools, with the stream workers the handler below serves,
-  // end right here.
-  if (node_env_) static_cast<AppNodeEnv*>(node_env_.get())->SetLocalNode(nullptr);
-  local_node_.reset();
-  // The local node's pools and their workers have ended: nothing serves a
-  // request with it any more.
-  local_request_handler_.reset();
-  sla_data_requestor_.reset();
-  if (node_env_) NodeEnv::Install(nullptr);
-  node_env_.reset();
-  work_queue_.reset();
-  websrv_queue_.reset();
-  sub_work_queue_.reset();
-  net_msg_factory_.reset();
-  local_nic_list_.reset();
-  pool_store_.reset();
-  osd_ec_mapper_.reset();
-  osd_mirror_mapper_.reset();
-  osd_standby_mapper_.reset();
-  mds_mirror_mapper_.reset();
-  osd_state_store_.reset();
-  meta_state_store_.reset();
-  osd_mapper_.reset();
-  tcp_filter_.reset();
-  net_filter_.reset();
-  config_.reset();
+// The members end in the reverse order of their declaration, which App.h
+// keeps for exactly that: the modules first, the API server before all of
+// them, the stores' nodes before the local node, its handler and the node
+// environment, and the log last.
+App::~App() = default;
+
+void App::EndLog() {
   Logger::logger_.reset();
+}
+
+void App::EndS3Parser() {
+  tiering::S3IO::CleanupParser();
+}
+
+const NodeEnv* App::node_env() const {
+  return node_env_.get();
 }
 
 ICommonConfig* App::common_config() {
@@ -401,16 +224,38 @@ void App::initDataObjects() {
   meta_state_store_ = std::make_unique<OsdStateStore>(NODETYPE_Meta);
   osd_state_store_ = std::make_unique<OsdStateStore>(NODETYPE_Storage);
   osd_mapper_->AttachStateStore(osd_state_store_.get());
-  mgr_nodes_ = std::make_unique<NodeStoreMgmtEx>();
-  meta_nodes_ = std::make_unique<NodeStoreMetaEx>();
-  storage_nodes_ = std::make_unique<NodeStoreStorageEx>();
+  initLocalNodeInfo();
+  net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
   client_nodes_ = std::make_unique<NodeStoreClients>(false);
+  {
+    std::lock_guard lock(modules_mutex_);
+    sla_data_requestor_ = MakeSlaDataRequestor();
+  }
+  // The management address lists the servers send replace cluster_addr,
+  // which every later search and heartbeat check reads; the clients' SLA
+  // answers go to the SLA requestor's map, from clients of the store only.
+  // The heartbeats' context is filled once the stores exist.
+  udp_msg_factory_ =
+      std::make_unique<AgentMessageFactory>(heartbeat_ctx_, *config_, *sla_data_requestor_, *client_nodes_);
+  // What the nodes, their pools and the exchanges with them take from the
+  // agent: built once, here, and handed to everything that builds a node.
+  node_env_ = std::make_unique<AppNodeEnv>(*config_, net_filter_.get(), tcp_filter_.get(), local_nic_list_, *this,
+                                           *net_msg_factory_, exchanges_);
+  initLocalNode();
+  mgr_nodes_ = std::make_unique<NodeStoreMgmtEx>(*node_env_);
+  meta_nodes_ = std::make_unique<NodeStoreMetaEx>(*node_env_);
+  storage_nodes_ = std::make_unique<NodeStoreStorageEx>(*node_env_);
+  // A server node a store removes goes to the NIC detector first, then out
+  // of the cluster map.
+  for (NodeStoreServers* store :
+       {static_cast<NodeStoreServers*>(mgr_nodes_.get()), static_cast<NodeStoreServers*>(meta_nodes_.get()),
+        static_cast<NodeStoreServers*>(storage_nodes_.get())})
+    store->AttachRemovalListener(node_env_.get());
   attachClusterMapToStores();
   // The bound of every server's sample lists.
   meta_nodes_->set_max_high_res_stats(config_->max_high_res_stats_num.Val());
   storage_nodes_->set_max_high_res_stats(config_->max_high_res_stats_num.Val());
   ack_store_ = std::make_unique<AckCache>();
-  initLocalNodeInfo();
   request_masters_ = std::make_unique<BoundedMasters>(*this, platform_.api_master_wait);
   work_env_.meta_nodes = meta_nodes_.get();
   work_env_.storage_nodes = storage_nodes_.get();
@@ -431,6 +276,10 @@ void App::initDataObjects() {
   work_env_.api_queue = work_queue_.get();
   work_env_.sub_queue = sub_work_queue_.get();
   work_env_.identity = platform_.identity;
+  // Its pauses end with the stop, which aborts the exchanges.
+  work_env_.clock = &rpc_clock_;
+  work_env_.local_node_id = local_node_id_;
+  work_env_.local_node = local_node_.get();
   AppAccessPeer::Deps peer;
   peer.ref_master = [this](std::chrono::milliseconds limit) { return RefMasterMgrWithin(limit); };
   peer.refresh_cluster_map = [this] { InitCommon(); };
@@ -439,15 +288,6 @@ void App::initDataObjects() {
   peer.meta_nodes = meta_nodes_.get();
   peer.meta_mirror = mds_mirror_mapper_.get();
   access_peer_ = std::make_unique<AppAccessPeer>(std::move(peer));
-  auto node_env = std::make_unique<AppNodeEnv>(*config_, local_nic_list_, *this);
-  AppNodeEnv* app_node_env = node_env.get();
-  node_env_ = std::move(node_env);
-  NodeEnv::Install(node_env_.get());
-  rdma_settings = config_.get();
-  RdmaConfig::SetSource(&RdmaSettingsFromConfig);
-  socket_settings = config_.get();
-  SocketEnv::SetConfigSource(&SocketSettingsFromConfig);
-  net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
   heartbeat_ctx_.meta_nodes = meta_nodes_.get();
   heartbeat_ctx_.storage_nodes = storage_nodes_.get();
   heartbeat_ctx_.mgr_nodes = mgr_nodes_.get();
@@ -457,34 +297,6 @@ void App::initDataObjects() {
   heartbeat_ctx_.local_rdma = false;
   for (const NicAddress& nic : *local_nic_list_)
     if (nic.type == NICADDRTYPE_RDMA) heartbeat_ctx_.local_rdma = true;
-  {
-    std::lock_guard lock(modules_mutex_);
-    sla_data_requestor_ = MakeSlaDataRequestor();
-  }
-  // The management address lists the servers send replace cluster_addr,
-  // which every later search and heartbeat check reads; the clients' SLA
-  // answers go to the SLA requestor's map, from clients of the store only.
-  udp_msg_factory_ =
-      std::make_unique<AgentMessageFactory>(heartbeat_ctx_, *config_, *sla_data_requestor_, *client_nodes_);
-  // A request to the local node is served in process as a datagram would
-  // be: with the node registry's handler classes.
-  if (platform_.make_local_handler) {
-    local_request_handler_ = platform_.make_local_handler(*udp_msg_factory_);
-  } else {
-    local_request_handler_ = std::make_unique<FactoryRequestHandler>(*udp_msg_factory_);
-  }
-  // Its pools read the node environment, installed just now.
-  local_node_ = std::make_shared<LocalNode>(std::to_string(local_node_id_), local_node_id_,
-                                            static_cast<uint16_t>(config_->conn_agent_port_udp.Val()));
-  local_node_->SetPools(std::make_unique<LocalNodeConnPool>(*local_node_, *local_nic_list_, *local_request_handler_),
-                        std::make_unique<LocalNodeConnPool>(*local_node_, *local_nic_list_, *local_request_handler_));
-  local_node_->node_type = NODETYPE_Agent;
-  work_env_.local_node_id = local_node_id_;
-  work_env_.local_node = local_node_.get();
-  local_node_->SetVersion(kAgentVersionCode, AgentVersion());
-  app_node_env->SetLocalNode(local_node_);
-  msg_lib_env_ = std::make_unique<AppMsgLibEnv>(*local_node_, *net_msg_factory_);
-  msg_lib_env_before_ = MsgLibEnv::Install(msg_lib_env_.get());
   masters_ = std::make_unique<AppMasters>(*this);
 }
 
@@ -508,6 +320,25 @@ void App::attachClusterMapToStores() {
   meta_removal_ = std::make_unique<ClusterMapRemoval>(ClusterMapRemoval::ForMeta(*meta_state_store_));
   storage_nodes_->AttachRemovalListener(storage_removal_.get());
   meta_nodes_->AttachRemovalListener(meta_removal_.get());
+}
+
+void App::initLocalNode() {
+  // A request to the local node is served in process as a datagram would
+  // be: with the node registry's handler classes.
+  if (platform_.make_local_handler) {
+    local_request_handler_ = platform_.make_local_handler(*udp_msg_factory_);
+  } else {
+    local_request_handler_ = std::make_unique<FactoryRequestHandler>(*udp_msg_factory_);
+  }
+  local_node_ = std::make_shared<LocalNode>(std::to_string(local_node_id_), local_node_id_,
+                                            static_cast<uint16_t>(config_->conn_agent_port_udp.Val()));
+  local_node_->SetPools(
+      std::make_unique<LocalNodeConnPool>(*local_node_, *node_env_, *local_nic_list_, *local_request_handler_),
+      std::make_unique<LocalNodeConnPool>(*local_node_, *node_env_, *local_nic_list_, *local_request_handler_));
+  local_node_->node_type = NODETYPE_Agent;
+  local_node_->SetVersion(kAgentVersionCode, AgentVersion());
+  // Every new connection announces it from here on.
+  node_env_->SetLocalNode(local_node_);
 }
 
 void App::initLocalNodeInfo() {
@@ -593,10 +424,10 @@ void App::initModules() {
   s3_store_ = std::make_unique<S3Store>();
   WorkersInit();
   timer_queue_ = std::make_unique<TimerQueue>(2, 2);
-  nic_detector_ = std::make_unique<NicDetectorV2>(kNicDetectWorkers);
-  socket_conn_detector_ = std::make_unique<SocketConnDetector>(
-      [this](NodeType type) -> AbstractNodeMap* { return getServerStoreFromType(type); });
-  static_cast<AppNodeEnv*>(node_env_.get())->SetSocketConnDetector(socket_conn_detector_.get());
+  nic_detector_ = std::make_shared<NicDetectorV2>(*node_env_, kNicDetectWorkers);
+  socket_conn_detector_ = std::make_shared<SocketConnDetector>(
+      *node_env_, [this](NodeType type) -> AbstractNodeMap* { return getServerStoreFromType(type); });
+  node_env_->SetSocketConnDetector(socket_conn_detector_);
   DataRequestorStats::Deps stats_deps{meta_nodes_.get(), storage_nodes_.get()};
   stats_deps.mgr_nodes = mgr_nodes_.get();
   stats_deps.client_nodes = client_nodes_.get();
@@ -713,7 +544,7 @@ void App::startModules() {
   // The connection pools report a refused address to the NIC detector only
   // once it is known: before the first module sends a request, or a pair
   // refused at start would never be probed.
-  static_cast<AppNodeEnv*>(node_env_.get())->SetNicDetector(nic_detector_.get());
+  node_env_->SetNicDetector(nic_detector_);
   udp_server_->Start();
   DownloadAndApplyDynamicConfig();
   CoreSync* sync = core_sync_.get();

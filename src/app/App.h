@@ -48,11 +48,13 @@
 #include "net/nic/NicDiscovery.h"
 #include "nodes/HeartbeatMsgEx.h"
 #include "nodes/NodeStoreMgmtEx.h"
-#include "net/rpc/ExchangeRegistry.h"
+#include "net/rpc/RpcClock.h"
 #include "net/udp/UDPServer.h"
+#include "nodes/ExchangeRegistry.h"
 #include "nodes/NodeStoreStatsEx.h"
 #include "nodes/sync/CommonMapRefresh.h"
 #include "s3link/WebServerCreator.h"
+#include "stats/SlaDataRequestor.h"
 
 class AbstractNetMessageFactory;
 class AgentMessageFactory;
@@ -80,12 +82,12 @@ enum class TaskType : uint32_t;
 class NodeListRequestor;
 class NodeStoreClients;
 struct RefreshTargets;
+class AppNodeEnv;
 class NodeEnv;
 
 class Config;
 class ECMapper;
 class MirrorMapper;
-class MsgLibEnv;
 class MultiWorkQueue;
 class NetMessageFactory;
 class OsdMapper;
@@ -93,7 +95,6 @@ class OsdStateStore;
 class PoolStore;
 class StandbyMapper;
 class DataRequestorIOStats;
-class SlaDataRequestor;
 class StatsOperator;
 class NetFilter;
 class S3Store;
@@ -225,6 +226,9 @@ class App : public IApp, public ApiEnv {
   // The agent's own node; requests to it are served in process.
   LocalNode* local_node() override { return local_node_.get(); }
   std::shared_ptr<LocalNode> GetLocalNode() const { return local_node_; }
+  // What the nodes, their pools and the exchanges with them take from the
+  // application; null until the data objects exist.
+  const NodeEnv* node_env() const;
   AckCache* ack_store() override { return ack_store_.get(); }
   // Null until the modules are created.
   UDPServer* getUDPServer() const override { return udp_server_.get(); }
@@ -276,6 +280,8 @@ class App : public IApp, public ApiEnv {
   void runNormal();
   void initDataObjects();
   void initLocalNodeInfo();
+  // The local node with its in-process pools and their request handler.
+  void initLocalNode();
   // Attaches the cluster map holders to the server stores' deletions; right
   // after the stores are built.
   void attachClusterMapToStores();
@@ -310,17 +316,84 @@ class App : public IApp, public ApiEnv {
   void initClusterStateModules();
   RefreshTargets ClusterTargets();
 
+  // The log's and the S3 parser's ends.
+  static void EndLog();
+  static void EndS3Parser();
+
+  // Runs `end` when it is destroyed: a step of the destruction whose place
+  // among the members says when it comes.
+  class AtEnd {
+   public:
+    explicit AtEnd(void (*end)()) : end_(end) {}
+    ~AtEnd() { end_(); }
+    AtEnd(const AtEnd&) = delete;
+    AtEnd& operator=(const AtEnd&) = delete;
+
+   private:
+    void (*const end_)();
+  };
+
+  // Stops and joins the thread `thread` holds, if any, when it is destroyed.
+  class StopAtEnd {
+   public:
+    template <class T>
+    explicit StopAtEnd(std::unique_ptr<T>& thread) : stop_([&thread] {
+        if (thread) {
+          thread->TerminateSelf();
+          thread->Join();
+        }
+      }) {}
+    ~StopAtEnd() { stop_(); }
+    StopAtEnd(const StopAtEnd&) = delete;
+    StopAtEnd& operator=(const StopAtEnd&) = delete;
+
+   private:
+    const std::function<void()> stop_;
+  };
+
+  // The members are destroyed in the reverse order of their declaration:
+  // every block ends before the blocks declared above it, and within a block
+  // what is declared later ends first.
+
+  // Last of all the log the data objects opened goes.
+  AtEnd log_end_{&App::EndLog};
+
   // Constant after construction.
   const int argc_;
   char** const argv_;
   const AppPlatform platform_;
 
+  // Thread-safe by themselves; they outlive everything that may run an
+  // exchange, pause between tries or ask for the result.
+  std::atomic<int> app_result_{0};
+  // Written by the main thread in joinModules, read after Run.
+  std::vector<std::string> unstopped_;
+  // The exchanges with the cluster in progress; the stop aborts them.
+  ExchangeRegistry exchanges_;
+  // The pauses between the tries of the works' exchanges, which end once
+  // exchanges_ is aborted.
+  RpcClock rpc_clock_{exchanges_};
+  // The API calls waiting for their works.
+  ApiCallBound api_calls_;
+
+  // Guarded by exceeded_inode_lock_; the works and the synchroniser read
+  // and replace it.
+  std::shared_mutex exceeded_inode_lock_;
+  std::unordered_set<uint64_t> exceeded_inode_projects_;
+
   // Set on the main thread before the modules exist, read-only afterwards.
+  // What the node layer refers to comes first, so that it outlives the
+  // nodes: the configuration, filters and NICs, the map holders, the
+  // factories, the node environment, the local node's handler and the local
+  // node (which ends before its handler: its streams' workers call it), the
+  // removal listeners and then the stores, whose nodes end before all of
+  // these.
   std::unique_ptr<Config> config_;
   std::unique_ptr<NetFilter> net_filter_;
   std::unique_ptr<NetFilter> tcp_filter_;
   NicAddressListPtr local_nic_list_;
   uint16_t local_node_id_ = 0;
+  std::map<std::string, std::shared_ptr<NetFilter>> cidr_subnets_;
   std::shared_ptr<MultiWorkQueue> work_queue_;
   std::shared_ptr<MultiWorkQueue> websrv_queue_;
   std::shared_ptr<MultiWorkQueue> sub_work_queue_;
@@ -333,81 +406,76 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<OsdStateStore> meta_state_store_;
   std::unique_ptr<OsdStateStore> osd_state_store_;
   std::unique_ptr<NetMessageFactory> net_msg_factory_;
+  // Built with the data objects; its thread starts with the modules and is
+  // stopped by sla_data_requestor_stop_ below. udp_msg_factory_'s SLA
+  // handlers fill its map: the object outlives the factory.
+  std::unique_ptr<SlaDataRequestor> sla_data_requestor_;
+  HeartbeatContext heartbeat_ctx_;
+  // Decodes datagrams with the agent's handler classes, over heartbeat_ctx_,
+  // the configuration, the client store and sla_data_requestor_.
+  std::unique_ptr<AgentMessageFactory> udp_msg_factory_;
+  // What the cluster's nodes, their connection pools and the exchanges with
+  // them take from the agent.
+  std::unique_ptr<AppNodeEnv> node_env_;
+  // Serves the requests that reach the local node's in-process streams;
+  // outlives the local node's pools.
+  std::unique_ptr<LocalRequestHandler> local_request_handler_;
+  std::shared_ptr<LocalNode> local_node_;
+  // Attached to storage_nodes_ and meta_nodes_; they outlive the stores.
+  std::unique_ptr<ClusterMapRemoval> storage_removal_;
+  std::unique_ptr<ClusterMapRemoval> meta_removal_;
   std::unique_ptr<NodeStoreMgmtEx> mgr_nodes_;
   std::unique_ptr<NodeStoreMetaEx> meta_nodes_;
   std::unique_ptr<NodeStoreStorageEx> storage_nodes_;
   std::unique_ptr<NodeStoreClients> client_nodes_;
-  // Attached to storage_nodes_ and meta_nodes_; they outlive the stores.
-  std::unique_ptr<ClusterMapRemoval> storage_removal_;
-  std::unique_ptr<ClusterMapRemoval> meta_removal_;
-  std::shared_ptr<LocalNode> local_node_;
   // RefMasterMgr for the cluster-state modules.
   std::unique_ptr<MasterMgrSource> masters_;
   // The bounded master lookup of the request works.
   std::unique_ptr<MasterMgrSource> request_masters_;
   WorkEnv work_env_;
   std::unique_ptr<AckCache> ack_store_;
-  // Built with the data objects, under modules_mutex_ (StopModules reads
-  // it); its thread starts with the modules. udp_msg_factory_ refers to it:
-  // it outlives the factory, the UDP servers and the local node's request
-  // handler.
-  std::unique_ptr<SlaDataRequestor> sla_data_requestor_;
-  HeartbeatContext heartbeat_ctx_;
-  // Decodes datagrams with the agent's handler classes, over heartbeat_ctx_,
-  // the configuration, the client store and sla_data_requestor_.
-  std::unique_ptr<AgentMessageFactory> udp_msg_factory_;
-  // What the cluster's nodes and their connection pools take from the agent.
-  std::unique_ptr<NodeEnv> node_env_;
-  // Serves the requests that reach the local node's in-process streams;
-  // outlives the local node's pools.
-  std::unique_ptr<LocalRequestHandler> local_request_handler_;
-  // What the request exchange takes from the agent: its own node, announced
-  // on every new connection, and the message factory.
-  std::unique_ptr<MsgLibEnv> msg_lib_env_;
-  // What was installed before it (in the daemon: nothing); put back when
-  // the application ends.
-  MsgLibEnv* msg_lib_env_before_ = nullptr;
-  std::map<std::string, std::shared_ptr<NetFilter>> cidr_subnets_;
   std::unique_ptr<DynamicConfigSource> config_source_;
   std::unique_ptr<AppAccessPeer> access_peer_;
   // Callers of InitCommon that arrive together share one download.
   synctk::RefreshFlight common_map_flight_;
 
   // Built under modules_mutex_ on the main thread; StopModules reads them
-  // under it from any thread.
+  // under it from any thread. They end in this order, from the bottom: the
+  // API server first (its services use the queues and the peer), the timer
+  // jobs with the synchroniser they run on, the statistics requestors, the
+  // task engines (their workers finish the task in hand, which may still
+  // use the S3 clients and the cluster map), the link threads, the recycle
+  // loop, the S3 clients and store, the S3 parser after the last client, the
+  // workers, the detectors (their works probe the nodes' pools, so they end
+  // before the nodes; the pools lose them from the environment as they go),
+  // the S3 event receiver and the UDP server (the works the workers ran
+  // answered through their slots).
   std::mutex modules_mutex_;
-  std::unique_ptr<TimerQueue> config_queue_;
   std::unique_ptr<UDPServer> udp_server_;
-  std::unique_ptr<GrpcServer> grpc_server_;
   std::unique_ptr<WebServer> web_server_;
-  std::unique_ptr<recycle::RecycleWorkers> recycle_wokers_;
-  std::unique_ptr<TimerQueue> aws_queue_;
-  std::unique_ptr<AwsS3ClientPool> aws_client_pool_;
+  std::shared_ptr<SocketConnDetector> socket_conn_detector_;
+  std::shared_ptr<NicDetectorV2> nic_detector_;
+  std::list<std::unique_ptr<Worker>> workers_;
+  AtEnd s3_parser_end_{&App::EndS3Parser};
   std::unique_ptr<S3Store> s3_store_;
-  std::unique_ptr<TimerQueue> timer_queue_;
-  std::unique_ptr<CoreSync> core_sync_;
-  std::unique_ptr<NicDetectorV2> nic_detector_;
-  std::unique_ptr<SocketConnDetector> socket_conn_detector_;
-  std::unique_ptr<NodeListRequestor> node_list_requestor_;
-  std::unique_ptr<StatsOperator> stats_operator_;
-  std::unique_ptr<DataRequestorIOStats> data_requestor_io_;
+  std::unique_ptr<AwsS3ClientPool> aws_client_pool_;
+  // It holds the local node, which must end with the App's release of it.
+  std::unique_ptr<recycle::RecycleWorkers> recycle_wokers_;
   std::unique_ptr<s3link::BucketLinkWorkers> s3link_workers_;
   // Set once the link threads started.
   std::shared_ptr<s3link::ILinkWorkLoop> link_loop_;
   // Tiering, Bucketlink and ProjectQuota, in this order.
   std::vector<std::unique_ptr<task::TaskEngine>> task_engines_;
-  std::list<std::unique_ptr<Worker>> workers_;
-
-  // Guarded by exceeded_inode_lock_.
-  std::shared_mutex exceeded_inode_lock_;
-  std::unordered_set<uint64_t> exceeded_inode_projects_;
-
-  // Thread-safe by themselves.
-  std::atomic<int> app_result_{0};
-  // The API calls waiting for their works.
-  ApiCallBound api_calls_;
-  // Written by the main thread in joinModules, read after Run.
-  std::vector<std::string> unstopped_;
-  // The exchanges with the cluster in progress; the stop aborts them.
-  ExchangeRegistry exchanges_;
+  std::unique_ptr<DataRequestorIOStats> data_requestor_io_;
+  // The SLA requestor's thread sends through the UDP server: it ends here,
+  // with the other requestors, while its object stays with the data.
+  StopAtEnd sla_data_requestor_stop_{sla_data_requestor_};
+  // The requestors poll the node stores until they are joined.
+  std::unique_ptr<StatsOperator> stats_operator_;
+  std::unique_ptr<CoreSync> core_sync_;
+  std::unique_ptr<NodeListRequestor> node_list_requestor_;
+  std::unique_ptr<TimerQueue> aws_queue_;
+  std::unique_ptr<TimerQueue> config_queue_;
+  std::unique_ptr<TimerQueue> timer_queue_;
+  std::unique_ptr<GrpcServer> grpc_server_;
 };

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <utility>
 
-#include "app/AbstractApp.h"
 #include "common/config/ICommonConfig.h"
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/SynchronizedCounter.h"

@@ -31,10 +31,10 @@
 #include <utility>
 #include <vector>
 
+#include "etcd/ClientEnv.h"
 #include "etcd/Status.h"
 #include "etcd/proto/rpc.grpc.pb.h"
 
-class AbstractApp;
 class MultiWorkQueue;
 
 namespace etcd {
@@ -67,7 +67,7 @@ class Client {
     // Gives the local interfaces, the started state and the configuration;
     // must outlive the client. Null: no interface ever matches and no user
     // is configured.
-    AbstractApp* app = nullptr;
+    ClientEnv* app = nullptr;
     // How long a caller that may not rebuild the channel, on the master
     // node, waits for another thread's rebuild before it gives up with
     // (-2, "Fake network error"); it must not wait for ever, as the map
@@ -194,7 +194,7 @@ class Client {
   // Constant after construction.
   int timeout_sec_;
   int max_retry_;
-  AbstractApp* app_;
+  ClientEnv* app_;
   int rebuild_wait_ms_;
   int parallel_search_ms_;
   std::function<int64_t()> now_ms_;

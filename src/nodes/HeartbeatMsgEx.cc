@@ -68,20 +68,20 @@ bool HeartbeatMsgEx::Process(RespCtx& resp) {
   // turn the agent into a reflector of datagrams.
   const bool acknowledge = sends_to_store && !ack_id.empty() && ack_id.size() <= kMaxAckIdLen;
 
-  auto node = std::make_shared<Node>(node_name, node_id, udp_port, tcp_port, nic_list, nullptr);
-  node->node_type = type;
-  node->SetVersion(version_word, version_text);
-  node->SetFeatureFlags(&feature_bits);
-  node->is_master.store(is_master);
-  node->conn_pool()->set_rdma_allowed(ctx_.local_rdma);
-
   NodeStoreServers* store = StoreOf(type, ctx_);
-  std::string label = node->ToStr();
   if (!store && type != NODETYPE_Client && ctx_.invalid_type_log.Admit()) {
     LOG(GENERAL, WARN, "Invalid node type. node_type={}, peer={}, node_id={}, udp_port={}, tcp_port={}",
         NodeTypeToStr(type), resp.peer_name(), node_id, udp_port, tcp_port);
   }
   if (store) {
+    // The node goes to the store: it is built over the store's environment.
+    auto node = std::make_shared<Node>(store->env(), node_name, node_id, udp_port, tcp_port, nic_list, nullptr);
+    node->node_type = type;
+    node->SetVersion(version_word, version_text);
+    node->SetFeatureFlags(&feature_bits);
+    node->is_master.store(is_master);
+    node->conn_pool()->set_rdma_allowed(ctx_.local_rdma);
+    const std::string label = node->ToStr();
     if (store->AddNodeEx(node, nullptr)) {
       LOG(GENERAL, WARN, "New node. node_id={}, rdma_support={}, source={}", label, NicListSupportsRdma(nic_list),
           resp.peer_name());

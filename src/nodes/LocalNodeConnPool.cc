@@ -14,14 +14,15 @@ constexpr auto kLocalSlotWaitSlice = std::chrono::milliseconds(1000);
 constexpr int kDrainMs = 1500;
 }  // namespace
 
-LocalNodeConnPool::LocalNodeConnPool(Node& owner, const NicAddressList& nics, LocalRequestHandler& handler)
-    : NodeConnPool(owner, nics), local_nics_copy_(nics), handler_(&handler) {}
+LocalNodeConnPool::LocalNodeConnPool(Node& owner, NodeEnv& env, const NicAddressList& nics,
+                                     LocalRequestHandler& handler)
+    : NodeConnPool(owner, env, nics), local_nics_copy_(nics), handler_(&handler) {}
 
-LocalNodeConnPool::LocalNodeConnPool(Node& owner, const NicAddressList& nics, WorkerFactory factory)
-    : NodeConnPool(owner, nics), local_nics_copy_(nics), factory_(std::move(factory)) {}
+LocalNodeConnPool::LocalNodeConnPool(Node& owner, NodeEnv& env, const NicAddressList& nics, WorkerFactory factory)
+    : NodeConnPool(owner, env, nics), local_nics_copy_(nics), factory_(std::move(factory)) {}
 
-LocalNodeConnPool::LocalNodeConnPool(Node& owner, const std::string& name, LocalRequestHandler& handler)
-    : NodeConnPool(owner, name), name_(name), handler_(&handler) {}
+LocalNodeConnPool::LocalNodeConnPool(Node& owner, NodeEnv& env, const std::string& name, LocalRequestHandler& handler)
+    : NodeConnPool(owner, env, name), name_(name), handler_(&handler) {}
 
 std::string LocalNodeConnPool::Target() const {
   return name_.empty() ? std::string("internal") : "localhost:" + name_;
@@ -63,9 +64,9 @@ Socket* LocalNodeConnPool::AcquireSocket(const Node* announce, const NicAddressL
     if (factory_) {
       worker = factory_(id, local_nics);
     } else if (!name_.empty()) {
-      worker = std::make_unique<CacheConnWorker>(id, name_, local_nics, *handler_);
+      worker = std::make_unique<CacheConnWorker>(env_.socket_settings(), id, name_, local_nics, *handler_);
     } else {
-      worker = std::make_unique<LocalConnWorker>(id, local_nics, *handler_);
+      worker = std::make_unique<LocalConnWorker>(env_.socket_settings(), id, local_nics, *handler_);
     }
     worker->StartThread();
   } catch (const ModuleInitException& e) {

@@ -36,14 +36,14 @@ class LocalNodeConnPool : public NodeConnPool {
       std::function<std::unique_ptr<UnixConnWorker>(const std::string& id, const NicAddressList& local_nics)>;
 
   // The pool over `nics`, its streams served by `handler`, which outlives
-  // the pool.
-  LocalNodeConnPool(Node& owner, const NicAddressList& nics, LocalRequestHandler& handler);
+  // the pool; the pool keeps `env`, which outlives it too.
+  LocalNodeConnPool(Node& owner, NodeEnv& env, const NicAddressList& nics, LocalRequestHandler& handler);
   // The pool over `nics` whose workers `factory` builds.
-  LocalNodeConnPool(Node& owner, const NicAddressList& nics, WorkerFactory factory);
+  LocalNodeConnPool(Node& owner, NodeEnv& env, const NicAddressList& nics, WorkerFactory factory);
   // A named pool: its streams run through the unix-domain endpoint at the
   // path `name`, each served by a CacheConnWorker with `handler`. Its NIC
   // list is empty.
-  LocalNodeConnPool(Node& owner, const std::string& name, LocalRequestHandler& handler);
+  LocalNodeConnPool(Node& owner, NodeEnv& env, const std::string& name, LocalRequestHandler& handler);
   ~LocalNodeConnPool() override;
 
   // The client end of an idle or new stream. Null only when `wait` is false

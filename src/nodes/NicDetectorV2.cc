@@ -49,13 +49,13 @@ void CloseFd(int fd) {
 
 }  // namespace
 
-NicDetectorV2::NicDetectorV2(unsigned nr_detect_workers)
+NicDetectorV2::NicDetectorV2(NodeEnv& env, unsigned nr_detect_workers)
     : Thread("NicDetectorV2"),
       work_queue_(std::make_shared<MultiWorkQueue>(0, 1000)),
       detect_pools_(std::make_shared<std::set<NodeConnPool*>>()),
       detecting_works_(std::make_shared<std::map<Work*, NodeConnPool*>>()),
       mutex_(std::make_shared<std::mutex>()),
-      env_(NodeEnv::Current()) {
+      env_(env) {
   for (unsigned i = 1; i <= nr_detect_workers; ++i) {
     auto worker = std::make_unique<Worker>("nicdw" + std::to_string(i), work_queue_, QueueWorkType_DIRECT);
     worker->SetBufferLengths(kWorkerBufLen, kWorkerBufLen, 0);
@@ -218,7 +218,8 @@ bool NicDetectorV2::CheckLocalTcp(const std::list<NicAddress>& /*local_nics*/, N
 
 bool NicDetectorV2::CheckLocalRDMA(const std::list<NicAddress>& local_nics, NicAddress& nic) {
   try {
-    RDMASocketImpl s(local_nics);
+    // The check only binds, which reads no setting.
+    RDMASocketImpl s(RdmaSettings::BuiltIn(), local_nics);
     in_addr_t ipv4 = 0;
     std::memcpy(&ipv4, nic.ip.addr, sizeof(ipv4));
     s.BindToAddr(ipv4, 0);
@@ -360,7 +361,7 @@ void NicDetectorV2::SyncDetectPool(NodeConnPool* pool) {
 
 unsigned NicDetectorV2::ExpireLowPriorityStreamsByRole(NodeStoreServers* store) {
   if (!store) return 0;
-  std::shared_ptr<const Node> self = NodeEnv::Current().local_node();
+  std::shared_ptr<const Node> self = store->env().local_node();
   unsigned expired = 0;
   for (NodeRef node = store->RefFirstNode(); node; node = store->RefNextNode(node)) {
     if (self && node.get() == self.get()) continue;

@@ -15,7 +15,8 @@
 //
 // Ownership: the detector owns its workers and queue; the pools it watches
 // belong to their nodes. A node a store removes is handed over
-// (BackupDelNode) and kept alive until no work refers to its pools.
+// (BackupDelNode, through the store's removal listeners) and kept alive until
+// no work refers to its pools.
 //
 // Threading: mutex_ guards detect_pools_, detecting_works_ and del_nodes_
 // and is held only for short container operations; the detector never holds
@@ -51,9 +52,9 @@ class NicDetectorV2 : public Thread {
   static constexpr unsigned kMgmtPeriodMs = 2000;
 
   // Builds the queue and `nr_detect_workers` workers, not started. The clock
-  // and the application's answers come from the node environment current
-  // now.
-  explicit NicDetectorV2(unsigned nr_detect_workers);
+  // and the application's answers come from `env`, which outlives the
+  // detector.
+  NicDetectorV2(NodeEnv& env, unsigned nr_detect_workers);
   ~NicDetectorV2() override;
 
   // Keeps `node` until no work refers to its pools; called just before a
@@ -84,8 +85,8 @@ class NicDetectorV2 : public Thread {
   // DetectPool on the calling thread; stops early on TerminateSelf.
   void SyncDetectPool(NodeConnPool* pool);
   // Marks expired the streams on lower-priority NIC pairs in the main and
-  // sync pools of every node of `store` but the local node; returns how
-  // many were marked.
+  // sync pools of every node of `store` but the local node (of the store's
+  // environment); returns how many were marked.
   static unsigned ExpireLowPriorityStreamsByRole(NodeStoreServers* store);
 
   // One pass of the loop after its wait: the local and the peer step when

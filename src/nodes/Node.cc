@@ -7,15 +7,14 @@
 
 #include <fmt/format.h>
 
-Node::Node(std::string node_name, uint32_t id, uint16_t udp_port, uint16_t tcp_port, const NicAddressList& nics,
-           const NicAddressList* sync_nics)
+Node::Node(NodeEnv& env, std::string node_name, uint32_t id, uint16_t udp_port, uint16_t tcp_port,
+           const NicAddressList& nics, const NicAddressList* sync_nics)
     : Node(std::move(node_name), id, udp_port) {
-  NodeEnv& env = NodeEnv::Current();
   NicAddressListPtr local = env.local_nic_list();
   NicAddressListPtr sync_local = env.sync_nic_list();
-  conn_pool_ = std::make_unique<NodeConnPool>(*this, tcp_port, nics, local);
-  sync_pool_ =
-      std::make_unique<NodeConnPool>(*this, tcp_port, sync_nics ? *sync_nics : nics, sync_local ? sync_local : local);
+  conn_pool_ = std::make_unique<NodeConnPool>(*this, env, tcp_port, nics, local);
+  sync_pool_ = std::make_unique<NodeConnPool>(*this, env, tcp_port, sync_nics ? *sync_nics : nics,
+                                              sync_local ? sync_local : local);
 }
 
 Node::Node(std::string node_name, uint32_t id, uint16_t udp_port) : name(std::move(node_name)), num_id(id) {
@@ -83,6 +82,7 @@ bool Node::WaitForNewHeartbeat(const Time* since, int timeout_ms) {
 void Node::UpdateNics(uint16_t udp_port, uint16_t tcp_port, const NicAddressList& nics,
                       const NicAddressList& sync_nics) {
   std::vector<SimpleNicAddress> went_down;
+  NodeConnPool* reporter = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (udp_port != 0) udp_port_ = udp_port;
@@ -91,8 +91,10 @@ void Node::UpdateNics(uint16_t udp_port, uint16_t tcp_port, const NicAddressList
     if (conn_pool_) conn_pool_->UpdateNics(tcp_port, nics, down);
     if (sync_pool_) sync_pool_->UpdateNics(tcp_port, sync_nics, down);
     for (const NicAddress* nic : down) went_down.push_back(SimpleNicAddress{nic->ip, nic->type});
+    // Only a pool reports NICs that went down, so there is one when any did.
+    reporter = conn_pool_ ? conn_pool_.get() : sync_pool_.get();
   }
-  if (!went_down.empty()) NodeEnv::Current().ReportFailedPeerNics(went_down);
+  if (!went_down.empty()) reporter->env().ReportFailedPeerNics(went_down);
 }
 
 std::string Node::SocketConn(bool per_route, bool with_ages) {
@@ -170,8 +172,8 @@ void Node::EncodeNode(Node& node, const NodeRecordSwitches& sw, Encoder& enc) {
   NodeRecord::EncodeFmt(sw, &record, enc);
 }
 
-std::shared_ptr<Node> Node::FromRecord(const NodeRecord& record, const NodeRecordSwitches& sw) {
-  auto node = std::make_shared<Node>(record.name, record.num_id, record.udp_port, record.tcp_port, record.nics,
+std::shared_ptr<Node> Node::FromRecord(NodeEnv& env, const NodeRecord& record, const NodeRecordSwitches& sw) {
+  auto node = std::make_shared<Node>(env, record.name, record.num_id, record.udp_port, record.tcp_port, record.nics,
                                      sw.with_sync_nics ? &record.sync_nics : nullptr);
   node->node_type = static_cast<NodeType>(record.node_type);
   node->SetVersion(record.version_code, record.version_text);
@@ -183,7 +185,8 @@ std::shared_ptr<Node> Node::FromRecord(const NodeRecord& record, const NodeRecor
   return node;
 }
 
-Decoder& Node::DecodeVec(std::vector<std::shared_ptr<Node>>& nodes, const NodeRecordSwitches& sw, Decoder& dec) {
+Decoder& Node::DecodeVec(NodeEnv& env, std::vector<std::shared_ptr<Node>>& nodes, const NodeRecordSwitches& sw,
+                         Decoder& dec) {
   std::vector<NodeRecord> records;
   // A list head cut short (or a decoder failed before) leaves the caller's
   // nodes alone.
@@ -192,6 +195,6 @@ Decoder& Node::DecodeVec(std::vector<std::shared_ptr<Node>>& nodes, const NodeRe
   if (!head_complete) return dec;
   nodes.clear();
   nodes.reserve(records.size());
-  for (const NodeRecord& record : records) nodes.push_back(FromRecord(record, sw));
+  for (const NodeRecord& record : records) nodes.push_back(FromRecord(env, record, sw));
   return dec;
 }

@@ -39,12 +39,12 @@ using NodeRecord = BasicNodeRecord<NicAddress, NicAddressFormat>;
 
 class Node {
  public:
-  // A node with both pools: the main pool over `nics`, the sync pool over
-  // `sync_nics` when given, else over `nics`; both connect to `tcp_port` from
-  // the environment's local NIC list (its sync list for the sync pool, when
-  // it keeps one).
-  Node(std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port, const NicAddressList& nics,
-       const NicAddressList* sync_nics);
+  // A node with both pools over `env`, which outlives the node: the main
+  // pool over `nics`, the sync pool over `sync_nics` when given, else over
+  // `nics`; both connect to `tcp_port` from the environment's local NIC list
+  // (its sync list for the sync pool, when it keeps one).
+  Node(NodeEnv& env, std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port,
+       const NicAddressList& nics, const NicAddressList* sync_nics);
   // A node without pools; the creator installs both before the node is used.
   Node(std::string name, uint32_t num_id, uint16_t udp_port);
   virtual ~Node();
@@ -70,7 +70,7 @@ class Node {
 
   // Replaces the ports (a UDP port of 0 keeps the old one) and both pools'
   // NIC lists after a newer description of the node arrived; peer NICs that
-  // went down are reported to the environment.
+  // went down are reported to the pools' environment.
   void UpdateNics(uint16_t udp_port, uint16_t tcp_port, const NicAddressList& nics, const NicAddressList& sync_nics);
 
   // A dump of the node's connections: a head line, then "conn_pool" and
@@ -106,14 +106,15 @@ class Node {
   static void EncodeNode(Node& node, const NodeRecordSwitches& sw, Encoder& enc);
   // The record of `node` as EncodeNode writes it.
   static NodeRecord ToRecord(Node& node);
-  // A new node with both pools from one record read with `sw`: without sync
-  // NICs in the layout its sync pool uses the NIC list.
-  static std::shared_ptr<Node> FromRecord(const NodeRecord& record, const NodeRecordSwitches& sw);
-  // Reads one list of records (u32 count, u32 0, records) into `nodes`. A
-  // list head cut short leaves `nodes` as it was; otherwise `nodes` is
-  // replaced by the whole records that precede the first broken one, and the
-  // decoder stays failed when one broke.
-  static Decoder& DecodeVec(std::vector<std::shared_ptr<Node>>& nodes, const NodeRecordSwitches& sw, Decoder& dec);
+  // A new node with both pools over `env` from one record read with `sw`:
+  // without sync NICs in the layout its sync pool uses the NIC list.
+  static std::shared_ptr<Node> FromRecord(NodeEnv& env, const NodeRecord& record, const NodeRecordSwitches& sw);
+  // Reads one list of records (u32 count, u32 0, records) into `nodes`, built
+  // over `env`. A list head cut short leaves `nodes` as it was; otherwise
+  // `nodes` is replaced by the whole records that precede the first broken
+  // one, and the decoder stays failed when one broke.
+  static Decoder& DecodeVec(NodeEnv& env, std::vector<std::shared_ptr<Node>>& nodes, const NodeRecordSwitches& sw,
+                            Decoder& dec);
 
   // Written before the node is shared.
   NodeType node_type = NODETYPE_Invalid;

@@ -73,22 +73,23 @@ void NodeConnPoolErrorState::RecordTotalFailure() {
   failed_ = true;
 }
 
-NodeConnPool::NodeConnPool(Node& owner, uint16_t port, const NicAddressList& peer_nics, NicAddressListPtr local_nics)
+NodeConnPool::NodeConnPool(Node& owner, NodeEnv& env, uint16_t port, const NicAddressList& peer_nics,
+                           NicAddressListPtr local_nics)
     : owner_(owner),
-      env_(NodeEnv::Current()),
+      env_(env),
       local_nics_(std::move(local_nics)),
       peer_nics_(std::make_shared<NicAddressList>(peer_nics)),
       port_(port) {
   latest_peer_nics_.store(peer_nics_.get());
 }
 
-NodeConnPool::NodeConnPool(Node& owner, const NicAddressList& peer_nics)
-    : owner_(owner), env_(NodeEnv::Current()), peer_nics_(std::make_shared<NicAddressList>(peer_nics)) {
+NodeConnPool::NodeConnPool(Node& owner, NodeEnv& env, const NicAddressList& peer_nics)
+    : owner_(owner), env_(env), peer_nics_(std::make_shared<NicAddressList>(peer_nics)) {
   latest_peer_nics_.store(peer_nics_.get());
 }
 
-NodeConnPool::NodeConnPool(Node& owner, const std::string& name)
-    : owner_(owner), env_(NodeEnv::Current()), name_(name) {}
+NodeConnPool::NodeConnPool(Node& owner, NodeEnv& env, const std::string& name)
+    : owner_(owner), env_(env), name_(name) {}
 
 NodeConnPool::~NodeConnPool() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -164,7 +165,7 @@ Socket* NodeConnPool::ConnectNamed() {
   LOG(GENERAL, DBG, "Establishing new named socket connection localhost={}", name_);
   std::unique_ptr<NamedSocket> s;
   try {
-    s = std::make_unique<NamedSocket>(name_, NicAddressList{});
+    s = std::make_unique<NamedSocket>(env_.socket_settings(), name_, NicAddressList{});
     ApplySocketOptionsPreConnect(s.get());
     s->ConnectToPath();
   } catch (const SocketException& e) {
@@ -270,8 +271,8 @@ std::unique_ptr<PooledSocket> NodeConnPool::NewRouteSocket(const NicAddress& pee
     switch (peer.type) {
       case NICADDRTYPE_STANDARD:
         LOG(GENERAL, CTX, "Establishing new tcp connection to={}", to);
-        return std::make_unique<StandardSocket>(peer.ip.type == IPADDR_IPV6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0,
-                                                local_nics);
+        return std::make_unique<StandardSocket>(
+            env_.socket_settings(), peer.ip.type == IPADDR_IPV6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0, local_nics);
       case NICADDRTYPE_RDMA:
         LOG(GENERAL, CTX, "Establishing new rdma connection to={}", to);
         return env_.NewRdmaSocket(local_nics);

@@ -65,11 +65,12 @@ class NodeConnPoolErrorState {
 
 class NodeConnPool {
  public:
-  // An ordinary pool over a copy of `peer_nics`, connecting to `port`.
-  NodeConnPool(Node& owner, uint16_t port, const NicAddressList& peer_nics, NicAddressListPtr local_nics);
+  // An ordinary pool over a copy of `peer_nics`, connecting to `port`. The
+  // pool keeps `env`, which outlives it.
+  NodeConnPool(Node& owner, NodeEnv& env, uint16_t port, const NicAddressList& peer_nics, NicAddressListPtr local_nics);
   // A named pool: no peer or local NICs, port 0; every connection is a
   // unix-domain stream to the path `name`.
-  NodeConnPool(Node& owner, const std::string& name);
+  NodeConnPool(Node& owner, NodeEnv& env, const std::string& name);
   virtual ~NodeConnPool();
   NodeConnPool(const NodeConnPool&) = delete;
   NodeConnPool& operator=(const NodeConnPool&) = delete;
@@ -180,6 +181,9 @@ class NodeConnPool {
   // `with_ages`, each connection's age in seconds.
   std::string SocketConn(bool per_route, bool with_ages);
 
+  // The environment the pool was built with; the request exchange takes its
+  // factory, local node, NIC lists and exchange registry from here.
+  NodeEnv& env() const { return env_; }
   std::string OwnerNodeToStr() const;
   bool IsSyncPool() const;
   // Whether the owner is a server (metadata, storage or management node),
@@ -248,7 +252,7 @@ class NodeConnPool {
  protected:
   // A pool without peer NICs and without streams of the base's own, for the
   // in-process pool.
-  NodeConnPool(Node& owner, const NicAddressList& peer_nics);
+  NodeConnPool(Node& owner, NodeEnv& env, const NicAddressList& peer_nics);
 
   // The local NICs to try towards `peer`; an entry of null means: connect
   // without binding.

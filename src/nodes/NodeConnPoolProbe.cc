@@ -13,6 +13,7 @@
 #include "net/udp/PeerVersionGate.h"
 #include "nodes/Node.h"
 #include "nodes/NodeConnPool.h"
+#include "nodes/SendReqSpecifySock.h"
 
 namespace {
 
@@ -110,8 +111,8 @@ std::unique_ptr<Socket> NodeConnPool::ConnectProbe(NicAddress& peer, NicAddress*
         s = env_.NewRdmaSocket(local_nics);
         break;
       case NICADDRTYPE_STANDARD:
-        s = std::make_unique<StandardSocket>(peer.ip.type == IPADDR_IPV6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0,
-                                             local_nics);
+        s = std::make_unique<StandardSocket>(env_.socket_settings(), peer.ip.type == IPADDR_IPV6 ? AF_INET6 : AF_INET,
+                                             SOCK_STREAM, 0, local_nics);
         s->set_conn_timeout_ms(kProbeConnectTimeoutMs);
         break;
       default:
@@ -175,7 +176,7 @@ bool NodeConnPool::CheckPair(const NicAddressListPtr& nics, NicAddress& peer, Ni
   // is then the proof.
   bool ok = true;
   if (NodesTk::NodeSupport(&ping, owner_.version_text(), owner_.node_type)) {
-    ok = env_.ProbeExchange(&ping, s.get(), send_buf, send_len, recv_buf, recv_len);
+    ok = mc::SendReqSpecifySock(&ping, s.get(), send_buf, send_len, recv_buf, recv_len);
   }
   if (ok) {
     DeleteUnreachable(nics, peer, local);

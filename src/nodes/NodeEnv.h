@@ -1,16 +1,20 @@
-// NodeEnv: what nodes, node stores and connection pools take from the
-// application -- configuration values, the network filters, the CIDR of an
-// address, the coarse monotonic clock, the local NIC lists and the detector
-// threads. The environment of a process that installs none (a tool) has no
-// application: built-in configuration defaults, no filters, no network
-// planes, the real clock. The application installs its own at start-up,
-// which must name its network tables (pure virtual); tests install fakes.
+// NodeEnv: what nodes, node stores, connection pools, the detectors and the
+// request exchange with the nodes take from the application -- configuration
+// values (of the pools and of the sockets they make), the network filters,
+// the CIDR of an address, the clocks, the agent's own node, the local NIC
+// lists, the detector threads, the message factory that decodes answers and
+// the registry of the exchanges in progress. The application builds one for
+// its life and hands it to its stores, which pass it on to every node they
+// build; each pool keeps the environment of the node that owns it, as it
+// keeps the application of the thread that built it. Tests and tools build
+// their own (tests/support/LoopbackNodeEnv.h). Only the clocks and the RDMA
+// socket maker have real defaults; everything else an environment must
+// answer itself.
 //
-// A pool keeps the environment that was current when it was built, as it
-// keeps the application of the thread that built it.
+// Ownership: the environment outlives every node, store, pool and detector
+// built with it.
 //
-// Threading: Install before nodes are built on other threads. Every
-// operation must be callable from any thread at any time.
+// Threading: every operation must be callable from any thread at any time.
 #pragma once
 
 #include <time.h>
@@ -24,13 +28,14 @@
 #include "common/toolkit/NodeType.h"
 #include "net/sock/NicAddress.h"
 
-class ICommonConfig;
+class AbstractNetMessageFactory;
+class ExchangeRegistry;
 class NetFilter;
-class NetMessage;
-class Socket;
 class Node;
 class NodeConnPool;
 class RDMASocketImpl;
+class RdmaSettings;
+class SocketSettings;
 
 // The configuration values of the pools, read at each use (dynamic ones may
 // change between two reads).
@@ -71,20 +76,27 @@ class NodeEnv {
  public:
   virtual ~NodeEnv() = default;
 
-  virtual PoolSettings Settings() const { return {}; }
+  // The pools' configuration values, read at each use.
+  virtual PoolSettings Settings() const = 0;
+  // What the sockets the pools make take: their configuration values and
+  // clock, and the RDMA settings.
+  virtual const SocketSettings& socket_settings() const = 0;
+  virtual const RdmaSettings& rdma_settings() const = 0;
   // The coarse monotonic clock.
   virtual timespec NowCoarse() const;
   // The wall clock, for the state time of a NIC.
   virtual timespec NowReal() const;
+
+  // The agent's own node, which every new connection announces to its peer;
+  // null while none is known.
+  virtual std::shared_ptr<const Node> local_node() const = 0;
   // The agent's own node as log lines name it; "" while none is known.
-  virtual std::string LocalNodeToStr() const { return ""; }
-  // The agent's own node; null while none is known.
-  virtual std::shared_ptr<const Node> local_node() const { return nullptr; }
+  virtual std::string LocalNodeToStr() const;
   // The kind of process this is; what a failed connect records depends on it.
-  virtual NodeType local_node_type() const { return NODETYPE_Agent; }
-  // The network tables every environment must give, so that no pool runs
-  // on tables nobody handed in. The admitted networks and the networks where
-  // RDMA is not used; null: no filter.
+  virtual NodeType local_node_type() const = 0;
+
+  // The admitted networks and the networks where RDMA is not used; null: no
+  // filter.
   virtual const NetFilter* net_filter() const = 0;
   virtual const NetFilter* tcp_filter() const = 0;
   // The name of the configured network plane (CIDR) holding `addr`; "" for
@@ -94,45 +106,26 @@ class NodeEnv {
   virtual int CidrToId(const std::string& cidr) const = 0;
   // The agent's NIC lists that peers' pools connect from. The sync list is
   // null when the agent keeps none (pools then use the local list).
-  virtual NicAddressListPtr local_nic_list() const { return std::make_shared<NicAddressList>(); }
-  virtual NicAddressListPtr sync_nic_list() const { return nullptr; }
+  virtual NicAddressListPtr local_nic_list() const = 0;
+  virtual NicAddressListPtr sync_nic_list() const = 0;
+
   // Whether a NIC detector runs: only then are failed NIC pairs recorded.
-  virtual bool HasNicDetector() const { return false; }
+  virtual bool HasNicDetector() const = 0;
   // Checks one local NIC of `local_nics` after a connect from it failed: 1
   // when the NIC itself does not work, 0 when it does. Stores nothing.
-  virtual uint32_t DetectLocalNic(const NicAddressList& /*local_nics*/, NicAddress& /*nic*/) { return 0; }
+  virtual uint32_t DetectLocalNic(const NicAddressList& local_nics, NicAddress& nic) = 0;
   // Hands a pool with unreachable pairs to the NIC detector.
-  virtual void RegisterDetectPool(NodeConnPool* /*pool*/) {}
+  virtual void RegisterDetectPool(NodeConnPool* pool) = 0;
   // Hands peer NICs that went down to the socket-connection detector.
-  virtual void ReportFailedPeerNics(const std::vector<SimpleNicAddress>& /*nics*/) {}
-  // Keeps a node a store has just removed, for the NIC detector.
-  virtual void BackupDelNode(const std::shared_ptr<Node>& /*node*/) {}
-  // A new, unconnected RDMA socket for `local_nics`; throws SocketException
-  // when none can be made. The default is the transport's own.
+  virtual void ReportFailedPeerNics(const std::vector<SimpleNicAddress>& nics) = 0;
+  // A new, unconnected RDMA socket for `local_nics` with rdma_settings();
+  // throws SocketException when none can be made. The default is the
+  // transport's own.
   virtual std::unique_ptr<RDMASocketImpl> NewRdmaSocket(const NicAddressList& local_nics) const;
-  // One request over a socket the caller opened outside every pool (a NIC
-  // pair probe): true when a complete answer frame came back in time. The
-  // exchange sits above the node layer (mc::MsgTk::SendReqSpecifySock), so
-  // the application supplies it; the default has none and answers false.
-  virtual bool ProbeExchange(NetMessage* /*msg*/, Socket* /*s*/, char* /*send_buf*/, unsigned /*send_len*/,
-                             char* /*recv_buf*/, unsigned /*recv_len*/) {
-    return false;
-  }
 
-  // The installed environment, or the default one.
-  static NodeEnv& Current();
-  // Null restores the default. The caller keeps `env` alive while nodes
-  // built with it exist.
-  static void Install(NodeEnv* env);
-};
-
-// The environment over an application's configuration object; the rest as
-// the default.
-class ConfigNodeEnv : public NodeEnv {
- public:
-  explicit ConfigNodeEnv(const ICommonConfig& config) : config_(config) {}
-  PoolSettings Settings() const override;
-
- private:
-  const ICommonConfig& config_;
+  // The factory the request exchange decodes answers with.
+  virtual const AbstractNetMessageFactory& net_msg_factory() const = 0;
+  // The connections lent out to the exchanges in progress, which a stop
+  // aborts at once.
+  virtual ExchangeRegistry& exchanges() const = 0;
 };

@@ -7,9 +7,9 @@
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Logger.h"
 
-MgrNodeEx::MgrNodeEx(std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port,
+MgrNodeEx::MgrNodeEx(NodeEnv& env, std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port,
                      const NicAddressList& nics)
-    : Node(std::move(name), num_id, udp_port, tcp_port, nics, nullptr) {
+    : Node(env, std::move(name), num_id, udp_port, tcp_port, nics, nullptr) {
   general_info_.log_file_path = "/var/log/lorm-mgr.log";
 }
 
@@ -51,7 +51,8 @@ bool NodeStoreMgmtEx::AddNodeEx(NodeRef node, uint32_t* out_id) {
     // Only identity, ports and NICs: the master flag, features and version
     // of a new server are taken from its next heartbeat.
     NicAddressList nics = node->conn_pool()->nic_list();
-    auto rebuilt = std::make_shared<MgrNodeEx>(node->name, node->num_id, node->udp_port(), node->port_tcp(), nics);
+    auto rebuilt =
+        std::make_shared<MgrNodeEx>(env(), node->name, node->num_id, node->udp_port(), node->port_tcp(), nics);
     node = std::move(rebuilt);
   }
   return NodeStoreServers::AddNodeEx(std::move(node), out_id);

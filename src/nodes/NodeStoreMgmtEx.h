@@ -25,7 +25,8 @@ struct GeneralNodeInfo {
 
 class MgrNodeEx : public Node {
  public:
-  MgrNodeEx(std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port, const NicAddressList& nics);
+  MgrNodeEx(NodeEnv& env, std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port,
+            const NicAddressList& nics);
 
   bool IsUp();
   GeneralNodeInfo general_info();
@@ -43,7 +44,7 @@ class MgrNodeEx : public Node {
 
 class NodeStoreMgmtEx : public NodeStoreServers {
  public:
-  NodeStoreMgmtEx() : NodeStoreServers(NODETYPE_Mgmt) {}
+  explicit NodeStoreMgmtEx(NodeEnv& env) : NodeStoreServers(NODETYPE_Mgmt, env) {}
 
   // Management nodes enter only through AddNodeEx: logs ERR "Wrong method
   // used!" and returns false.

@@ -32,8 +32,8 @@ void LogMasterMove(Node& stored, Node& update, const NicAddressList& update_nics
 
 }  // namespace
 
-NodeStoreServers::NodeStoreServers(NodeType type, NodeRef local_node)
-    : node_type_(type), local_node_(std::move(local_node)) {}
+NodeStoreServers::NodeStoreServers(NodeType type, NodeEnv& env, NodeRef local_node)
+    : node_type_(type), env_(env), local_node_(std::move(local_node)) {}
 
 bool NodeStoreServers::AddNodePrecheck(const Node& node) {
   if (node.num_id != 0) return true;
@@ -224,8 +224,7 @@ bool NodeStoreServers::DelNode(uint32_t id) {
   std::unique_lock<std::shared_mutex> lock(store_lock_);
   auto found = nodes_.find(id);
   if (found == nodes_.end()) return false;
-  NodeEnv::Current().BackupDelNode(found->second);
-  for (NodeRemovalListener* listener : removal_listeners_) listener->OnNodeDeleted(id);
+  for (NodeRemovalListener* listener : removal_listeners_) listener->OnNodeDeleted(found->second);
   nodes_.erase(found);
   return true;
 }

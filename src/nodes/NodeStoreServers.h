@@ -28,28 +28,34 @@
 #include "common/toolkit/NodeType.h"
 #include "nodes/AbstractNodeMap.h"
 
-// What must forget a node when a store deletes it: the OSD mapping, the state
-// store and the capacity layers live above this layer and attach through
-// this. Called under the store's lock (store lock before the holder's).
+// What must learn of a node a store deletes: the OSD mapping, the state store
+// and the capacity layers live above this layer and attach through this, and
+// so does the NIC detector, which keeps the node until no probe refers to
+// its pools. Called under the store's lock (store lock before the holder's),
+// just before the store lets go of `node`.
 class NodeRemovalListener {
  public:
   virtual ~NodeRemovalListener() = default;
-  virtual void OnNodeDeleted(uint32_t id) = 0;
+  virtual void OnNodeDeleted(const NodeRef& node) = 0;
 };
 
 // Answers the id a map holder gives a key (an OSD's node, a mirror group's
 // master); 0 when it holds none. Takes the holder's own lock.
 using NodeIdLookup = std::function<uint32_t(uint16_t key)>;
 
+class NodeEnv;
+
 class NodeStoreServers : public AbstractNodeMap {
  public:
   // The largest map for which a free id is still searched.
   static constexpr size_t kMaxNodesForIdSearch = 0xFFFD;
 
-  // `local_node`, when given, is this process's own node as a member of the
-  // store: it is looked up, walked and counted like a stored node but never
-  // admitted, merged or removed. The agent's stores hold none.
-  explicit NodeStoreServers(NodeType type, NodeRef local_node = nullptr);
+  // The nodes the store builds, and those built for it, take `env`, which
+  // outlives the store. `local_node`, when given, is this process's own node
+  // as a member of the store: it is looked up, walked and counted like a
+  // stored node but never admitted, merged or removed. The agent's stores
+  // hold none.
+  NodeStoreServers(NodeType type, NodeEnv& env, NodeRef local_node = nullptr);
 
   // Refuses id 0 outside a management store, then AddNodeEx.
   bool AddNode(NodeRef node) override;
@@ -115,6 +121,8 @@ class NodeStoreServers : public AbstractNodeMap {
   // `listener` outlives the store.
   void AttachRemovalListener(NodeRemovalListener* listener);
   NodeType node_type() const { return node_type_; }
+  // The environment of the store's nodes.
+  NodeEnv& env() const { return env_; }
 
  private:
   uint32_t GenerateNodeID(const Node& node);
@@ -127,6 +135,7 @@ class NodeStoreServers : public AbstractNodeMap {
 
   // Constant after construction.
   const NodeType node_type_;
+  NodeEnv& env_;
   const bool direct_channels_ = false;
   // Its id is never a key of nodes_.
   const NodeRef local_node_;

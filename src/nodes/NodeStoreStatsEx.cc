@@ -78,7 +78,7 @@ bool NodeStoreStatsEx<NodeEx>::AddNodeEx(NodeRef node, uint32_t* out_id) {
   if (!AddNodePrecheck(*node)) return false;
   if (!RefNode(node->num_id)) {
     NicAddressList nics = node->conn_pool()->nic_list();
-    auto rebuilt = std::make_shared<NodeEx>(node->name, node->num_id, node->udp_port(), node->port_tcp(), nics);
+    auto rebuilt = std::make_shared<NodeEx>(env(), node->name, node->num_id, node->udp_port(), node->port_tcp(), nics);
     rebuilt->node_type = node->node_type;
     rebuilt->SetVersion(node->version_code(), node->version_text());
     BitStore features = node->GetFeatureFlags();

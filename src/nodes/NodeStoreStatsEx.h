@@ -43,7 +43,7 @@ class NodeStoreStatsEx : public NodeStoreServers {
  public:
   static constexpr uint64_t kUnset = ~0ULL;
 
-  explicit NodeStoreStatsEx(NodeType type) : NodeStoreServers(type) {}
+  NodeStoreStatsEx(NodeType type, NodeEnv& env) : NodeStoreServers(type, env) {}
 
   bool AddNodeEx(NodeRef node, uint32_t* out_id) override;
   // A node a statistics requestor built; stored as it is when the id is new.
@@ -116,7 +116,7 @@ class NodeStoreStatsEx : public NodeStoreServers {
 
 class NodeStoreMetaEx : public NodeStoreStatsEx<MetaNodeEx> {
  public:
-  NodeStoreMetaEx() : NodeStoreStatsEx(NODETYPE_Meta) {}
+  explicit NodeStoreMetaEx(NodeEnv& env) : NodeStoreStatsEx(NODETYPE_Meta, env) {}
 
   bool StatusMeta(uint32_t id, std::string* status) { return Status(id, status); }
   uint32_t sessionCountMeta(uint32_t id) { return SessionCount(id); }
@@ -153,7 +153,7 @@ class NodeStoreMetaEx : public NodeStoreStatsEx<MetaNodeEx> {
 
 class NodeStoreStorageEx : public NodeStoreStatsEx<StorageNodeEx> {
  public:
-  NodeStoreStorageEx() : NodeStoreStatsEx(NODETYPE_Storage) {}
+  explicit NodeStoreStorageEx(NodeEnv& env) : NodeStoreStatsEx(NODETYPE_Storage, env) {}
 
   bool StatusStorage(uint32_t id, std::string* status) { return Status(id, status); }
   uint32_t SessionCountStorage(uint32_t id) { return SessionCount(id); }

@@ -44,9 +44,9 @@ class ServerNodeEx : public Node {
   static constexpr uint32_t kDefaultMaxStats = 60;
   static constexpr bool kNewestFirstLists = kNewestFirst;
 
-  ServerNodeEx(std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port, const NicAddressList& nics,
-               const char* log_file)
-      : Node(std::move(name), num_id, udp_port, tcp_port, nics, nullptr), log_file_(log_file) {
+  ServerNodeEx(NodeEnv& env, std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port,
+               const NicAddressList& nics, const char* log_file)
+      : Node(env, std::move(name), num_id, udp_port, tcp_port, nics, nullptr), log_file_(log_file) {
     general_info_.log_file_path = log_file;
   }
 
@@ -104,12 +104,14 @@ class ServerNodeEx : public Node {
 
 class MetaNodeEx : public ServerNodeEx<true> {
  public:
-  MetaNodeEx(std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port, const NicAddressList& nics)
-      : ServerNodeEx(std::move(name), num_id, udp_port, tcp_port, nics, "/var/log/lorm-mds.log") {}
+  MetaNodeEx(NodeEnv& env, std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port,
+             const NicAddressList& nics)
+      : ServerNodeEx(env, std::move(name), num_id, udp_port, tcp_port, nics, "/var/log/lorm-mds.log") {}
 };
 
 class StorageNodeEx : public ServerNodeEx<false> {
  public:
-  StorageNodeEx(std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port, const NicAddressList& nics)
-      : ServerNodeEx(std::move(name), num_id, udp_port, tcp_port, nics, "/var/log/lorm-oss.log") {}
+  StorageNodeEx(NodeEnv& env, std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port,
+                const NicAddressList& nics)
+      : ServerNodeEx(env, std::move(name), num_id, udp_port, tcp_port, nics, "/var/log/lorm-oss.log") {}
 };

@@ -28,8 +28,8 @@ std::vector<NodeType> SocketConnDetectorStoresOf(NodeType role) {
 
 }  // namespace
 
-SocketConnDetector::SocketConnDetector(StoreOf store_of)
-    : Thread("SocketConnDetector"), env_(NodeEnv::Current()), store_of_(std::move(store_of)) {}
+SocketConnDetector::SocketConnDetector(NodeEnv& env, StoreOf store_of)
+    : Thread("SocketConnDetector"), env_(env), store_of_(std::move(store_of)) {}
 
 void SocketConnDetector::ReportFailedPeerNics(const std::vector<SimpleNicAddress>& nics) {
   std::unique_lock<std::shared_mutex> lock(nics_lock_);

@@ -40,9 +40,9 @@ class SocketConnDetector : public Thread {
   // The store of a node type; null when the application keeps none.
   using StoreOf = std::function<AbstractNodeMap*(NodeType)>;
 
-  // The role, the local node and the clock come from the node environment
-  // current now.
-  explicit SocketConnDetector(StoreOf store_of);
+  // The role and the local node come from `env`, which outlives the
+  // detector.
+  SocketConnDetector(NodeEnv& env, StoreOf store_of);
   ~SocketConnDetector() override = default;
 
   void ReportFailedPeerNics(const std::vector<SimpleNicAddress>& nics);

@@ -29,10 +29,11 @@ void LogInvalidMsg(bool named, const std::string& peer) {
 }
 }  // namespace
 
-LocalConnWorker::LocalConnWorker(const std::string& id, const NicAddressList& local_nics, LocalRequestHandler& handler)
+LocalConnWorker::LocalConnWorker(const SocketSettings& settings, const std::string& id,
+                                 const NicAddressList& local_nics, LocalRequestHandler& handler)
     : UnixConnWorker("localconnw" + id, handler, false) {
   try {
-    StandardSocket::CreateSocketPair(AF_UNIX, SOCK_STREAM, 0, local_nics, &worker_end_, &client_end_);
+    StandardSocket::CreateSocketPair(settings, AF_UNIX, SOCK_STREAM, 0, local_nics, &worker_end_, &client_end_);
   } catch (const SocketException& e) {
     throw ModuleInitException(e.what());
   }
@@ -45,16 +46,16 @@ LocalConnWorker::~LocalConnWorker() {
   client_end_.reset();
 }
 
-CacheConnWorker::CacheConnWorker(const std::string& id, const std::string& name, const NicAddressList& local_nics,
-                                 LocalRequestHandler& handler)
+CacheConnWorker::CacheConnWorker(const SocketSettings& settings, const std::string& id, const std::string& name,
+                                 const NicAddressList& local_nics, LocalRequestHandler& handler)
     : UnixConnWorker("CacheConnWorker" + id, handler, true) {
   bool bound = false;
   try {
-    NamedSocket listener(name, local_nics);
+    NamedSocket listener(settings, name, local_nics);
     listener.BindToPath();
     bound = true;
     listener.Listen();
-    client_end_ = std::make_unique<NamedSocket>(name, local_nics);
+    client_end_ = std::make_unique<NamedSocket>(settings, name, local_nics);
     client_end_->ConnectToPath();
     std::unique_ptr<Socket> accepted = listener.Accept(nullptr, nullptr);
     worker_end_.reset(static_cast<StandardSocket*>(accepted.release()));

@@ -83,10 +83,11 @@ class UnixConnWorker : public Thread {
 
 class LocalConnWorker : public UnixConnWorker {
  public:
-  // Builds the socket pair and its options; the thread is not started.
-  // Throws ModuleInitException with the socket error's text when the pair
-  // cannot be made.
-  LocalConnWorker(const std::string& id, const NicAddressList& local_nics, LocalRequestHandler& handler);
+  // Builds the socket pair, with `settings` (which outlive the worker), and
+  // its options; the thread is not started. Throws ModuleInitException with
+  // the socket error's text when the pair cannot be made.
+  LocalConnWorker(const SocketSettings& settings, const std::string& id, const NicAddressList& local_nics,
+                  LocalRequestHandler& handler);
   ~LocalConnWorker() override;
 
   Socket* client_endpoint() override { return client_end_.get(); }
@@ -107,11 +108,12 @@ class LocalConnWorker : public UnixConnWorker {
 // end's peer text is "localhost:" + name.
 class CacheConnWorker : public UnixConnWorker {
  public:
-  // Throws ModuleInitException with the socket error's text when the
-  // endpoint cannot be bound (for example, something else holds the path),
-  // connected or accepted.
-  CacheConnWorker(const std::string& id, const std::string& name, const NicAddressList& local_nics,
-                  LocalRequestHandler& handler);
+  // Its sockets take `settings`, which outlive the worker. Throws
+  // ModuleInitException with the socket error's text when the endpoint
+  // cannot be bound (for example, something else holds the path), connected
+  // or accepted.
+  CacheConnWorker(const SocketSettings& settings, const std::string& id, const std::string& name,
+                  const NicAddressList& local_nics, LocalRequestHandler& handler);
   ~CacheConnWorker() override;
 
   Socket* client_endpoint() override { return client_end_.get(); }

@@ -15,7 +15,8 @@ std::shared_ptr<RecycleWorkLoop> CreateRecycleWorkLoop(const WorkEnv& env, Maste
   deps.agent_id = local_node ? local_node->num_id : env.local_node_id;
   deps.local_node = std::move(local_node);
   const ClusterMap map = deps.map;
-  deps.make_dfs = [map, quota_exceeded] { return std::make_shared<DFS>(map, quota_exceeded); };
+  RpcClock* clock = env.clock;
+  deps.make_dfs = [map, quota_exceeded, clock] { return std::make_shared<DFS>(map, quota_exceeded, *clock); };
   return std::make_shared<RecycleWorkLoop>(std::move(deps));
 }
 

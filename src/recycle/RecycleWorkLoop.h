@@ -79,11 +79,13 @@ class RecycleWorkLoop : public Thread {
   LormErr RunTask(RecycleTask& task, bool& failed);
   uint64_t NowMs() const;
 
-  // Pauses on the loop's own stop-waking wait.
+  // Pauses on the loop's own stop-waking wait; once the loop stops, no
+  // exchange of it is retried.
   class StopClock : public RpcClock {
    public:
     explicit StopClock(RecycleWorkLoop& loop) : loop_(loop) {}
     void SleepSeconds(int seconds) override;
+    bool Aborted() const override { return loop_.IsTerminating(); }
 
    private:
     RecycleWorkLoop& loop_;

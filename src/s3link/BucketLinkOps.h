@@ -72,8 +72,8 @@ class BucketLinkOps {
   // `s3_store`, `s3_pool` and `local_node` may be null for users that run
   // no link job. `job_queue_capacity` bounds the hand-over queues of the
   // jobs this object runs.
-  BucketLinkOps(const ClusterMap& map, DFS::InodeQuotaCheck inode_quota, RpcClock& clock = RpcClock::Real(),
-                S3Store* s3_store = nullptr, AwsS3ClientPool* s3_pool = nullptr, Node* local_node = nullptr,
+  BucketLinkOps(const ClusterMap& map, DFS::InodeQuotaCheck inode_quota, RpcClock& clock, S3Store* s3_store = nullptr,
+                AwsS3ClientPool* s3_pool = nullptr, Node* local_node = nullptr,
                 unsigned job_queue_capacity = kJobQueueCapacity);
   ~BucketLinkOps();
   BucketLinkOps(const BucketLinkOps&) = delete;

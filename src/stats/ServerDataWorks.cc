@@ -43,7 +43,7 @@ void ServerDataWork<NodeEx, Store, ReqMsg, RespMsg>::Process(char*, unsigned, ch
         node_->ToStr(), resp->node_num_id);
     return;
   }
-  auto fresh = std::make_shared<NodeEx>(resp->node_id, resp->node_num_id, 0, 0, resp->nic_list);
+  auto fresh = std::make_shared<NodeEx>(store_->env(), resp->node_id, resp->node_num_id, 0, 0, resp->nic_list);
   fresh->node_type = node_->node_type;
   HighResStatsList samples(resp->samples.Get().begin(), resp->samples.Get().end());
   HighResStatsByCidr by_cidr;

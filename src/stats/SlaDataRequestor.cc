@@ -7,7 +7,6 @@
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Path.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
-#include "net/rpc/ExchangeRegistry.h"
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 #include "nodes/sync/NodesTk.h"
@@ -120,7 +119,7 @@ void SlaDataRequestor::getSlaInfoForNext() {
                                     : NodesTk::FetchClientNodesOffset(*master, false, clients, false, false, false);
   if (err != LormErr_OK) {
     // An exchange the daemon's stop aborted is no failure of the master.
-    if (!ExchangeRegistry::Current().Aborted()) LOG(GENERAL, WARN, "Failed to download client list from mgr daemon");
+    if (!MsgLib::ExchangesAborted(*master)) LOG(GENERAL, WARN, "Failed to download client list from mgr daemon");
     return;
   }
   prehandleSlaDataMap();

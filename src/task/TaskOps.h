@@ -42,8 +42,7 @@ using TaskResult = std::pair<LormErr, std::string>;
 
 class TaskOps {
  public:
-  explicit TaskOps(const ClusterMap& map, std::shared_ptr<Node> local_node = nullptr,
-                   RpcClock& clock = RpcClock::Real())
+  TaskOps(const ClusterMap& map, std::shared_ptr<Node> local_node, RpcClock& clock)
       : map_(map), local_node_(std::move(local_node)), clock_(clock) {}
   TaskOps(const TaskOps&) = delete;
   TaskOps& operator=(const TaskOps&) = delete;

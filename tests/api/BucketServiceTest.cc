@@ -45,7 +45,7 @@ class BucketServiceTest : public testing::Test {
 
   BucketServiceTest() {
     table_.Install(cluster_, nullptr);
-    masters_.master = synctest::MgrNode(cluster_.Listen(sim::SimRole::kMgr));
+    masters_.master = synctest::MgrNode(node_env_, cluster_.Listen(sim::SimRole::kMgr));
     api_.works.masters = &masters_;
     api_.works.s3_pool = &pool_;
   }
@@ -87,12 +87,12 @@ class BucketServiceTest : public testing::Test {
 
   void MakeMasterUnreachable() {
     refusing_.push_back(std::make_unique<RefusingPort>());
-    masters_.master = synctest::MgrNode(refusing_.back()->port());
+    masters_.master = synctest::MgrNode(node_env_, refusing_.back()->port());
   }
 
   static std::unique_ptr<MotoServer> moto_;
   ApiTestServer api_;
-  synctest::LoopbackNodeEnv node_env_;
+  LoopbackNodeEnv node_env_;
   sim::ClusterSim cluster_;
   sim::SimTieringTable table_;
   FixedMasters masters_;

@@ -36,7 +36,7 @@ class EntryApiCluster {
     // A storage server with OSDs 1 to 4, online, in pool 1.
     const uint16_t oss_port = c.cluster.ListenAsServer(sim::SimRole::kOss, 7);
     c.desc.nodes.push_back(synctest::Desc(2, 7, "oss7", oss_port));
-    (void)storage.AddNode(nstest::ServerNode(NODETYPE_Storage, 7, oss_port));
+    (void)storage.AddNode(nstest::ServerNode(c.node_env, NODETYPE_Storage, 7, oss_port));
     for (uint16_t osd : {1, 2, 3, 4}) {
       c.desc.osds.push_back({osd, 7, 0, 0});
       (void)c.osd_mapper.MapOsd(osd, 7, 1);
@@ -89,7 +89,7 @@ class EntryApiCluster {
   // Declared first: the stand-in and the agent's stores outlive the API.
   nstest::NamespaceCluster c;
   sim::SimInodeDump dumps{c.state, c.names};
-  NodeStoreStorageEx storage;
+  NodeStoreStorageEx storage{c.node_env};
   OsdStateStore osd_states{NODETYPE_Storage};
   MirrorMapper osd_mirror;
   StandbyMapper standby{&c.osd_mapper};

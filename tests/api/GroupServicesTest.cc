@@ -71,7 +71,7 @@ class GroupServicesTest : public ::testing::Test {
     return taken;
   }
 
-  rpctest::LoopbackNodeEnv node_env_;
+  LoopbackNodeEnv node_env_;
   GroupTestCluster cluster_;
   grouptest::FixedMaster master_source_;
   ApiTestServer server_;

@@ -55,7 +55,7 @@ class OsdCluster {
     capacity.Install(cluster);
     figures.Install(cluster);
     resync.Install(cluster);
-    masters.master = synctest::MgrNode(cluster.Listen(sim::SimRole::kMgr));
+    masters.master = synctest::MgrNode(node_env, cluster.Listen(sim::SimRole::kMgr));
     EXPECT_TRUE(mgr.AddNode(masters.master));
     const uint16_t mds = cluster.Listen(sim::SimRole::kMds);
     const uint16_t oss = cluster.Listen(sim::SimRole::kOss);
@@ -123,7 +123,7 @@ class OsdCluster {
     return reply.As<PaskAgent::ListOsdsResponse>();
   }
 
-  synctest::LoopbackNodeEnv node_env;
+  LoopbackNodeEnv node_env;
   sim::ClusterSim cluster;
   sim::SimClusterState state;
   sim::SimCapacity capacity{state};
@@ -132,9 +132,9 @@ class OsdCluster {
   sim::SimClusterDesc desc;
 
   FixedMasters masters;
-  NodeStoreServers mgr{NODETYPE_Mgmt};
-  NodeStoreMetaEx meta;
-  NodeStoreStorageEx storage;
+  NodeStoreServers mgr{NODETYPE_Mgmt, node_env};
+  NodeStoreMetaEx meta{node_env};
+  NodeStoreStorageEx storage{node_env};
   NodeStoreClients clients{false};
   MirrorMapper meta_mirror;
   OsdMapper osd_mapper;

@@ -18,6 +18,7 @@
 #include "proto/mdsoverview.pb.h"
 #include "proto/nodelist.pb.h"
 #include "proto/ossoverview.pb.h"
+#include "support/LoopbackNodeEnv.h"
 
 namespace node_inventory_test {
 namespace {
@@ -44,13 +45,13 @@ NicAddressList Nics(const std::vector<IpAddr>& ips) {
 }
 
 template <typename NodeClass = Node>
-std::shared_ptr<NodeClass> MakeNode(NodeType type, uint32_t id, const std::string& name,
+std::shared_ptr<NodeClass> MakeNode(NodeEnv& env, NodeType type, uint32_t id, const std::string& name,
                                     const std::vector<IpAddr>& ips) {
   std::shared_ptr<NodeClass> node;
   if constexpr (std::is_same_v<NodeClass, Node>) {
-    node = std::make_shared<Node>(name, id, 0, 0, Nics(ips), nullptr);
+    node = std::make_shared<Node>(env, name, id, 0, 0, Nics(ips), nullptr);
   } else {
-    node = std::make_shared<NodeClass>(name, id, 0, 0, Nics(ips));
+    node = std::make_shared<NodeClass>(env, name, id, 0, 0, Nics(ips));
   }
   node->node_type = type;
   return node;
@@ -69,22 +70,22 @@ struct Inventory {
   }
 
   void AddMgr(uint32_t id, bool master, const std::vector<IpAddr>& ips) {
-    auto node = MakeNode(NODETYPE_Mgmt, id, "mgr" + std::to_string(id), ips);
+    auto node = MakeNode(env_, NODETYPE_Mgmt, id, "mgr" + std::to_string(id), ips);
     node->is_master = master;
     ASSERT_TRUE(mgr.AddNode(node));
   }
   std::shared_ptr<MetaNodeEx> AddMds(uint32_t id, const std::vector<IpAddr>& ips = {}) {
-    auto node = MakeNode<MetaNodeEx>(NODETYPE_Meta, id, "meta" + std::to_string(id), ips);
+    auto node = MakeNode<MetaNodeEx>(env_, NODETYPE_Meta, id, "meta" + std::to_string(id), ips);
     EXPECT_TRUE(meta.AddNode(node));
     return node;
   }
   std::shared_ptr<StorageNodeEx> AddOss(uint32_t id, const std::vector<IpAddr>& ips = {}) {
-    auto node = MakeNode<StorageNodeEx>(NODETYPE_Storage, id, "stor" + std::to_string(id), ips);
+    auto node = MakeNode<StorageNodeEx>(env_, NODETYPE_Storage, id, "stor" + std::to_string(id), ips);
     EXPECT_TRUE(storage.AddNode(node));
     return node;
   }
   void AddClient(uint32_t id, const std::vector<IpAddr>& ips) {
-    auto node = MakeNode(NODETYPE_Client, id, "client" + std::to_string(id), ips);
+    auto node = MakeNode(env_, NODETYPE_Client, id, "client" + std::to_string(id), ips);
     ASSERT_TRUE(clients.AddNode(node));
   }
 
@@ -103,10 +104,11 @@ struct Inventory {
     return out;
   }
 
+  LoopbackNodeEnv env_;
   ApiTestServer api;
-  NodeStoreServers mgr{NODETYPE_Mgmt};
-  NodeStoreMetaEx meta;
-  NodeStoreStorageEx storage;
+  NodeStoreServers mgr{NODETYPE_Mgmt, env_};
+  NodeStoreMetaEx meta{env_};
+  NodeStoreStorageEx storage{env_};
   NodeStoreClients clients{false};
   std::shared_ptr<Node> agent = std::make_shared<Node>("agent7", 7, 0);
 };

@@ -59,7 +59,7 @@ class SettingsCluster {
   explicit SettingsCluster(ApiTestServer& api) {
     settings.Install(cluster);
     block_io.Install(cluster);
-    masters.master = synctest::MgrNode(cluster.Listen(sim::SimRole::kMgr));
+    masters.master = synctest::MgrNode(node_env, cluster.Listen(sim::SimRole::kMgr));
     api.works.masters = &masters;
     api.works.meta_nodes = &meta;
     api.works.init_common = [this] { ++init_commons; };
@@ -80,21 +80,22 @@ class SettingsCluster {
   // The master stays known but refuses every connection.
   void MakeMasterUnreachable() {
     refusing.push_back(std::make_unique<RefusingPort>());
-    masters.master = synctest::MgrNode(refusing.back()->port());
+    masters.master = synctest::MgrNode(node_env, refusing.back()->port());
   }
 
-  synctest::LoopbackNodeEnv node_env;
+  LoopbackNodeEnv node_env;
   sim::ClusterSim cluster;
   sim::SimSettingsTable settings;
   sim::SimBlockIOTable block_io;
-  NodeStoreServers meta{NODETYPE_Meta};
+  NodeStoreServers meta{NODETYPE_Meta, node_env};
   FixedMasters masters;
   std::vector<std::unique_ptr<RefusingPort>> refusing;
   std::atomic<int> init_commons{0};
 
  private:
   void AddMeta(uint32_t id, uint16_t port) {
-    auto node = std::make_shared<Node>("mds" + std::to_string(id), id, 0, port, synctest::Loopback(), nullptr);
+    auto node =
+        std::make_shared<Node>(node_env, "mds" + std::to_string(id), id, 0, port, synctest::Loopback(), nullptr);
     node->node_type = NODETYPE_Meta;
     EXPECT_TRUE(meta.AddNode(node));
   }

@@ -26,9 +26,9 @@ using PaskAgent::GetQuotaSlaResponse;
 // Without a store there are no statistics (code 1); a store that has
 // published nothing yet answers success with no entries.
 TEST(StatsServicesTest, ClientStatsWithoutAStoreAnswerNotFoundAndAnEmptyStoreSuccess) {
-  synctest::LoopbackNodeEnv env;
+  LoopbackNodeEnv env;
   ApiTestServer api;
-  NodeStoreServers mgr(NODETYPE_Mgmt);
+  NodeStoreServers mgr(NODETYPE_Mgmt, env);
   StatsOperator stats(10, false, DataRequestorStats::Deps{});
   struct Case {
     const char* what;
@@ -56,11 +56,11 @@ TEST(StatsServicesTest, ClientStatsWithoutAStoreAnswerNotFoundAndAnEmptyStoreSuc
 }
 
 TEST(StatsServicesTest, ClientStatsAnswersFromTheStoreOfItsType) {
-  synctest::LoopbackNodeEnv env;
+  LoopbackNodeEnv env;
   ApiTestServer api;
-  NodeStoreServers mgr(NODETYPE_Mgmt);
+  NodeStoreServers mgr(NODETYPE_Mgmt, env);
   NodeStoreClients clients(false);
-  auto client = std::make_shared<Node>("c1", 7, 0, 8000, synctest::Loopback(), nullptr);
+  auto client = std::make_shared<Node>(env, "c1", 7, 0, 8000, synctest::Loopback(), nullptr);
   client->node_type = NODETYPE_Client;
   ASSERT_TRUE(clients.AddNode(client));
   DataRequestorStats::Deps deps;

@@ -694,7 +694,7 @@ TEST_F(TieringOpsServiceTest, AbortReachesEachMirrorMasterOnce) {
 TEST_F(TieringOpsServiceTest, AbortReportsTheFirstFailureAndGoesOn) {
   MirrorMasters({2, 7});
   c_.Apply();
-  NodeRef unreachable = nstest::ServerNode(NODETYPE_Meta, 2, OpsClosedPort());
+  NodeRef unreachable = nstest::ServerNode(c_.node_env, NODETYPE_Meta, 2, OpsClosedPort());
   struct Case {
     const char* what;
     // Master 2 leads nowhere; master 7 answers with this result.
@@ -712,7 +712,7 @@ TEST_F(TieringOpsServiceTest, AbortReportsTheFirstFailureAndGoesOn) {
     c_.cluster.ClearRecords();
     c_.state.tiering().script().Set(AbortTieringMsg::kType, -1, c.answer_7);
     (void)c_.meta.DelNode(2);
-    (void)c_.meta.AddNode(c.unreachable_2 ? unreachable : nstest::ServerNode(NODETYPE_Meta, 2, ports_[2]));
+    (void)c_.meta.AddNode(c.unreachable_2 ? unreachable : nstest::ServerNode(c_.node_env, NODETYPE_Meta, 2, ports_[2]));
     PaskAgent::ResMes result = CallResult(kOpsAbort, R"({"all":true})");
     EXPECT_EQ(result.error_code(), c.code) << c.what;
     EXPECT_EQ(result.result(), c.text) << c.what;

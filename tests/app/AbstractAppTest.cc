@@ -90,11 +90,11 @@ std::vector<uint32_t> IdsOf(const std::vector<std::shared_ptr<Node>>& nodes) {
 // one leaves the store as it was.
 TEST(AbstractAppTest, DownloadAndSyncClientsWithoutSyncSession) {
   AbstractApp::did_runtime_check_ = true;
-  synctest::LoopbackNodeEnv env;
+  LoopbackNodeEnv env;
   sim::ClusterSim cluster;
   sim::SimClusterState state{3};  // small pages: the download pages
   state.Install(cluster);
-  const std::shared_ptr<Node> master = synctest::MgrNode(cluster.Listen(sim::SimRole::kMgr));
+  const std::shared_ptr<Node> master = synctest::MgrNode(env, cluster.Listen(sim::SimRole::kMgr));
   LogCapture log(Log_DBG);
   // The change line belongs to the "states" topic.
   Logger::logger_->SetLogLevel(LogTopic_GENERAL, Log_WARN);
@@ -127,7 +127,7 @@ TEST(AbstractAppTest, DownloadAndSyncClientsWithoutSyncSession) {
     log.Clear();
     ClientsApp app;
     if (c.master) app.master = master;
-    auto known = std::make_shared<Node>("c90", 90, 0, 0, NicAddressList{}, nullptr);
+    auto known = std::make_shared<Node>(env, "c90", 90, 0, 0, NicAddressList{}, nullptr);
     known->node_type = NODETYPE_Client;
     ASSERT_TRUE(app.clients.AddNode(known));
 

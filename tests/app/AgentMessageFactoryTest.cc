@@ -22,6 +22,7 @@
 #include "nodes/HeartbeatMsgEx.h"
 #include "nodes/NodeStoreMgmtEx.h"
 #include "stats/GetSlaInfoRespMsgEx.h"
+#include "support/LoopbackNodeEnv.h"
 
 namespace agent_message_factory_test {
 namespace {
@@ -79,7 +80,8 @@ class AgentMessageFactoryTest : public testing::Test {
     EXPECT_TRUE(made->Process(ctx));
   }
 
-  NodeStoreMgmtEx mgr_nodes_;
+  LoopbackNodeEnv node_env_;
+  NodeStoreMgmtEx mgr_nodes_{node_env_};
   HeartbeatContext heartbeats_;
   ICommonConfig config_;
   RecordingReceiver sla_answers_;

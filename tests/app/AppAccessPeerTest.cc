@@ -21,7 +21,8 @@ struct PeerFixture {
   gid_t gid = 1000;
   NodeRef master;
   std::vector<milliseconds> waits;
-  NodeStoreServers meta{NODETYPE_Meta};
+  LoopbackNodeEnv env;
+  NodeStoreServers meta{NODETYPE_Meta, env};
   MirrorMapper meta_mirror;
 
   AppAccessPeer::Deps Deps() {
@@ -65,7 +66,7 @@ TEST(AppAccessPeerTest, WithoutAMasterEveryExchangeFailsAfterTheBoundedWait) {
 }
 
 TEST(AppAccessPeerTest, LooksUpARulesDirectoryInTheStandInsNamespace) {
-  synctest::LoopbackNodeEnv env;
+  LoopbackNodeEnv env;
   sim::ClusterSim cluster;
   sim::SimClusterState state;
   sim::SimNamespace names(state);
@@ -76,7 +77,7 @@ TEST(AppAccessPeerTest, LooksUpARulesDirectoryInTheStandInsNamespace) {
   desc.entries = {{"/d", 1, 5}, {"/d/f", 2, 5}};
   state.Set(desc);
   PeerFixture fixture;
-  auto mds = std::make_shared<Node>("mds5", 5, 0, port, synctest::Loopback(), nullptr);
+  auto mds = std::make_shared<Node>(env, "mds5", 5, 0, port, synctest::Loopback(), nullptr);
   mds->node_type = NODETYPE_Meta;
   ASSERT_TRUE(fixture.meta.AddNode(mds));
   ASSERT_TRUE(fixture.meta.SetRootNodeID(5, false, false));
@@ -93,12 +94,12 @@ TEST(AppAccessPeerTest, LooksUpARulesDirectoryInTheStandInsNamespace) {
 }
 
 TEST(AppAccessPeerTest, ExchangesWithTheStandInMaster) {
-  synctest::LoopbackNodeEnv env;
+  LoopbackNodeEnv env;
   sim::ClusterSim cluster;
   sim::SimAccessRules rules;
   rules.Install(cluster);
   PeerFixture fixture;
-  fixture.master = synctest::MgrNode(cluster.Listen(sim::SimRole::kMgr));
+  fixture.master = synctest::MgrNode(env, cluster.Listen(sim::SimRole::kMgr));
   AppAccessPeer peer(fixture.Deps());
 
   EXPECT_TRUE(peer.HasMasterMgr());

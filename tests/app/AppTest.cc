@@ -30,9 +30,8 @@
 #include "common/toolkit/NamedException.h"
 #include "common/toolkit/ThreadName.h"
 #include "net/messages/osd/MirrorPingMsgs.h"
-#include "net/rdma/RdmaConfig.h"
+#include "net/rdma/RdmaSettings.h"
 #include "net/rpc/MsgLib.h"
-#include "net/rpc/MsgLibEnv.h"
 #include "nodes/LocalRequestHandler.h"
 #include "nodes/Node.h"
 #include "nodes/NodeEnv.h"
@@ -204,7 +203,7 @@ TEST_F(AppTest, StartupSummaryAndWorkerList) {
 }
 
 // What the connection pools and RDMA sockets read of the application: its
-// RDMA settings while it lives (built-in values afterwards) and the local
+// RDMA settings (sockets outside it keep the built-in values) and the local
 // node's text for their error lines.
 TEST_F(AppTest, PoolsAndRdmaSocketsReadTheRunningApplication) {
   FakeHost host;
@@ -212,15 +211,16 @@ TEST_F(AppTest, PoolsAndRdmaSocketsReadTheRunningApplication) {
   {
     App app(args.argc(), args.argv(), host.Platform());
     ASSERT_EQ(RunToEnd(app), 0);
-    RdmaConfigValues values = RdmaConfig::Get();
+    ASSERT_NE(app.node_env(), nullptr);
+    RdmaConfigValues values = app.node_env()->rdma_settings().Values();
     EXPECT_EQ(values.rdma_timeout_ms, 1234u);
     EXPECT_EQ(values.rdma_buf_num, 12u);
     EXPECT_EQ(values.rdma_submit_size_kb, 0u);  // a server setting the agent does not register
     EXPECT_EQ(values.rdma_conn_timeout_ms, 1000u);
-    EXPECT_EQ(NodeEnv::Current().LocalNodeToStr(), app.local_node()->ToStr());
+    EXPECT_EQ(app.node_env()->LocalNodeToStr(), app.local_node()->ToStr());
     EXPECT_NE(app.local_node()->ToStr(), "");
   }
-  EXPECT_EQ(RdmaConfig::Get().rdma_timeout_ms, RdmaConfigValues().rdma_timeout_ms);
+  EXPECT_EQ(RdmaSettings::BuiltIn().Values().rdma_timeout_ms, RdmaConfigValues().rdma_timeout_ms);
 }
 
 TEST_F(AppTest, TwoAddressesInOnePlaneTurnOnMultiChannel) {
@@ -510,11 +510,13 @@ TEST_F(AppTest, LocatorAnswers) {
   App app(args.argc(), args.argv(), host.Platform());
   ASSERT_EQ(RunToEnd(app), 0);
   AbstractApp& base = app;
-  ASSERT_TRUE(app.getMetaNodes()->AddNodeEx(std::make_shared<Node>("mds11", 11, 0, 0, NicAddressList{}, nullptr),
-                                            nullptr));
+  ASSERT_TRUE(app.getMetaNodes()->AddNodeEx(
+      std::make_shared<Node>(app.getMetaNodes()->env(), "mds11", 11, 0, 0, NicAddressList{}, nullptr), nullptr));
   for (uint32_t id : {21u, 7u}) {
     ASSERT_TRUE(app.getStorageNodes()->AddNodeEx(
-        std::make_shared<Node>("oss" + std::to_string(id), id, 0, 0, NicAddressList{}, nullptr), nullptr));
+        std::make_shared<Node>(app.getStorageNodes()->env(), "oss" + std::to_string(id), id, 0, 0, NicAddressList{},
+                               nullptr),
+        nullptr));
   }
 
   auto store = [&](const AbstractNodeMap* found) -> std::string {
@@ -889,7 +891,7 @@ TEST_F(AppTest, ARequestToTheLocalNodeIsAnsweredInProcess) {
   App app(args.argc(), args.argv(), host.Platform());
   app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
   std::thread main = RunUntilJoining(app, host);
-  EXPECT_EQ(MsgLibEnv::Current().local_node(), app.local_node());
+  EXPECT_EQ(app.node_env() ? app.node_env()->local_node().get() : nullptr, app.local_node());
   // Every failure is an EXPECT: the application must be stopped and joined.
   for (int round = 0; round < 2 && app.local_node(); ++round) {
     SCOPED_TRACE(round == 0 ? "a new stream" : "the stream again");

@@ -19,14 +19,14 @@ using Settings = DynamicConfigSource::Settings;
 const Settings kServerSet = {{"log_level", "4"}, {"tiering_task_limit", "3"}};
 
 struct StandInMaster {
-  synctest::LoopbackNodeEnv env;
+  LoopbackNodeEnv env;
   sim::ClusterSim cluster;
   sim::SimAgentConfig config{kServerSet};
   NodeRef master;
 
   StandInMaster() {
     config.Install(cluster);
-    master = synctest::MgrNode(cluster.Listen(sim::SimRole::kMgr));
+    master = synctest::MgrNode(env, cluster.Listen(sim::SimRole::kMgr));
   }
   MgrConfigSource Source() {
     return MgrConfigSource([this] { return master; });

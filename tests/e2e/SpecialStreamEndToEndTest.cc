@@ -35,7 +35,7 @@
 #include "support/AgentProcess.h"
 #include "support/ChildReport.h"
 #include "support/TempDir.h"
-#include "support/TestNodeEnv.h"
+#include "support/LoopbackNodeEnv.h"
 
 namespace special_stream_end_to_end_test {
 namespace {
@@ -90,7 +90,7 @@ NicAddress PlaneTcpNic(const char* ip, const char* name) {
 
 // The CIDR table of the network-plane file, looked up as the daemon does,
 // and the agent's NIC in each plane; channels bind to the plane's NIC.
-class PlaneFileNodeEnv : public TestNodeEnv {
+class PlaneFileNodeEnv : public LoopbackNodeEnv {
  public:
   explicit PlaneFileNodeEnv(const std::string& plane_file) {
     ICommonConfig::CidrInfoMap networks;
@@ -100,9 +100,7 @@ class PlaneFileNodeEnv : public TestNodeEnv {
       filter->ParsefilterList(std::list<std::string>{cidrs.first});
       planes_[name] = filter;
     }
-    NodeEnv::Install(this);
   }
-  ~PlaneFileNodeEnv() override { NodeEnv::Install(nullptr); }
   PoolSettings Settings() const override {
     PoolSettings s;
     s.enable_multi_channel = true;
@@ -161,9 +159,8 @@ std::string RunPlanes(const PlaneScenario& scenario) {
   cluster.SetOsdStateResult("10.9.1.1", scenario.front_result);
   cluster.SetOsdStateResult("10.9.2.1", scenario.back_result);
 
-  auto node = std::make_shared<Node>("mgr01", 1, 0, port,
-                                     NicAddressList{PlaneTcpNic("10.9.1.1", "v0"), PlaneTcpNic("10.9.2.1", "v1")},
-                                     nullptr);
+  auto node = std::make_shared<Node>(
+      env, "mgr01", 1, 0, port, NicAddressList{PlaneTcpNic("10.9.1.1", "v0"), PlaneTcpNic("10.9.2.1", "v1")}, nullptr);
   node->node_type = NODETYPE_Mgmt;
   auto queue = std::make_shared<MultiWorkQueue>(0, 1000);
   std::vector<std::unique_ptr<Worker>> workers;

@@ -89,7 +89,7 @@ TEST_F(ManageHelperTest, TheSyncLookupRetriesAMissingPathTwice) {
 }
 
 TEST_F(ManageHelperTest, TheSyncLookupEndsAtOnceOnOtherCodes) {
-  NodeStoreServers empty(NODETYPE_Meta);
+  NodeStoreServers empty(NODETYPE_Meta, c_.node_env);
   env_.meta_nodes = &empty;
   LogCapture log;
   EntryInfo info;

@@ -63,8 +63,8 @@ class FixedMasters : public MasterMgrSource {
   NodeRef master;
 };
 
-inline NodeRef ServerNode(NodeType type, uint32_t id, uint16_t port) {
-  auto node = std::make_shared<Node>("n" + std::to_string(id), id, 0, port, synctest::Loopback(), nullptr);
+inline NodeRef ServerNode(NodeEnv& env, NodeType type, uint32_t id, uint16_t port) {
+  auto node = std::make_shared<Node>(env, "n" + std::to_string(id), id, 0, port, synctest::Loopback(), nullptr);
   node->node_type = type;
   return node;
 }
@@ -77,7 +77,7 @@ class NamespaceCluster {
     directory_ops.Install(cluster);
     file_ops.Install(cluster);
     resync.Install(cluster);
-    masters.master = synctest::MgrNode(cluster.Listen(sim::SimRole::kMgr));
+    masters.master = synctest::MgrNode(node_env, cluster.Listen(sim::SimRole::kMgr));
   }
   ~NamespaceCluster() { cluster.Stop(); }
 
@@ -86,7 +86,7 @@ class NamespaceCluster {
   uint16_t AddMds(uint32_t id) {
     uint16_t port = cluster.ListenAsServer(sim::SimRole::kMds, id);
     desc.nodes.push_back(synctest::Desc(1, id, "mds" + std::to_string(id), port));
-    (void)meta.AddNode(ServerNode(NODETYPE_Meta, id, port));
+    (void)meta.AddNode(ServerNode(node_env, NODETYPE_Meta, id, port));
     if (meta.root_node_id() == 0) (void)meta.SetRootNodeID(id, false, false);
     return port;
   }
@@ -94,7 +94,7 @@ class NamespaceCluster {
   uint16_t AddOss(uint32_t id, const std::vector<uint16_t>& osds) {
     uint16_t port = cluster.ListenAsServer(sim::SimRole::kOss, id);
     desc.nodes.push_back(synctest::Desc(2, id, "oss" + std::to_string(id), port));
-    (void)storage.AddNode(ServerNode(NODETYPE_Storage, id, port));
+    (void)storage.AddNode(ServerNode(node_env, NODETYPE_Storage, id, port));
     for (uint16_t osd : osds) (void)osd_mapper.MapOsd(osd, id, 1);
     return port;
   }
@@ -134,7 +134,7 @@ class NamespaceCluster {
   // The owner-lookup steps received, in order.
   std::vector<sim::SimRequestPtr> Steps() const { return cluster.Requests(LocateOwnerMDSMsg::kType); }
 
-  synctest::LoopbackNodeEnv node_env;
+  LoopbackNodeEnv node_env;
   sim::ClusterSim cluster;
   sim::SimClusterState state;
   sim::SimNamespace names{state};
@@ -143,8 +143,8 @@ class NamespaceCluster {
   sim::SimResyncStats resync{state};
   sim::SimClusterDesc desc;
 
-  NodeStoreServers meta{NODETYPE_Meta};
-  NodeStoreServers storage{NODETYPE_Storage};
+  NodeStoreServers meta{NODETYPE_Meta, node_env};
+  NodeStoreServers storage{NODETYPE_Storage, node_env};
   MirrorMapper meta_mirror;
   OsdMapper osd_mapper;
   ICommonConfig config;

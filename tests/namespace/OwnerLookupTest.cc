@@ -57,7 +57,7 @@ TEST(OwnerLookupTest, TheRootNeedsNoMessage) {
   EXPECT_EQ(owner->num_id, 8u);
   EXPECT_TRUE(c.Steps().empty());
 
-  NodeStoreServers empty(NODETYPE_Meta);
+  NodeStoreServers empty(NODETYPE_Meta, c.node_env);
   LogCapture log;
   Path root("");
   EXPECT_EQ(MetaTools::RefOwnerMDS(&c.meta_mirror, &empty, &root, false, owner, &info), LormErr_UknownNode);
@@ -228,7 +228,7 @@ TEST(OwnerLookupTest, FailedStepsEndTheWalkWithTheirCodes) {
     EXPECT_TRUE(Logged(log, "WARN", "Failed to find mds for the path=" + k.path + ", err=" + LormErrToStr(k.code)))
         << k.what;
   }
-  NodeStoreServers empty(NODETYPE_Meta);
+  NodeStoreServers empty(NODETYPE_Meta, c.node_env);
   LogCapture log;
   EntryInfo info;
   Path path("/a");

@@ -88,12 +88,12 @@ TEST(ChannelSetupTest, ANewConnectionSendsExactlyTheSetUpFramesItNeeds) {
     FakeNodeEnv env;
     env.Change([&](PoolSettings& s) { s.conn_auth_hash = c.auth; });
     Listener listener;
-    Node node("oss1", 3, 0, listener.port, nodestest::LoopbackNics(), nullptr);
+    Node node(env, "oss1", 3, 0, listener.port, nodestest::LoopbackNics(), nullptr);
     node.node_type = NODETYPE_Storage;
     // The store that takes a node in makes its main pool indirect.
     if (c.main_pool_of_stored_node) node.conn_pool()->set_direct_channel(false);
     NodeConnPool& pool = c.main_pool_of_stored_node ? *node.conn_pool() : *node.sync_pool();
-    Node announced("oss7", 7, 0, 0, {}, nullptr);
+    Node announced(env, "oss7", 7, 0, 0, {}, nullptr);
     announced.node_type = NODETYPE_Storage;
 
     std::vector<Frame> frames = SplitFrames(RecordSetUp(listener, pool, c.announce ? &announced : nullptr));
@@ -135,7 +135,7 @@ TEST(ChannelSetupTest, TheAuthenticationValueNeverReachesTheLog) {
   env.Change([](PoolSettings& s) { s.conn_auth_hash = kAuth; });
   LogCapture log;
   Listener listener;
-  Node node("oss1", 3, 0, listener.port, nodestest::LoopbackNics(), nullptr);
+  Node node(env, "oss1", 3, 0, listener.port, nodestest::LoopbackNics(), nullptr);
   node.conn_pool()->set_direct_channel(false);
   RecordSetUp(listener, *node.conn_pool(), nullptr);
   std::string text = log.Log();

@@ -16,6 +16,7 @@
 #include "net/sock/StandardSocket.h"
 #include "nodes/NodeStoreMgmtEx.h"
 #include "nodes/NodeStoreStatsEx.h"
+#include "support/LoopbackNodeEnv.h"
 
 namespace {
 
@@ -65,14 +66,16 @@ class HeartbeatMsgExTest : public ::testing::Test {
 
   LogCapture log_{Log_DBG};
   NetFilter filter_;
-  NodeStoreServers meta_{NODETYPE_Meta};
-  NodeStoreServers storage_{NODETYPE_Storage};
-  NodeStoreMgmtEx mgr_;
+  LoopbackNodeEnv env_;
+  NodeStoreServers meta_{NODETYPE_Meta, env_};
+  NodeStoreServers storage_{NODETYPE_Storage, env_};
+  NodeStoreMgmtEx mgr_{env_};
   HeartbeatContext context_;
 };
 
 TEST_F(HeartbeatMsgExTest, SendersAreTrustedByTypeAndAddress) {
-  storage_.AddNode(std::make_shared<Node>("listed", 40, 1, 1, NicAddressList{Nic(IpAddr::V4(127, 0, 0, 40))}, nullptr));
+  storage_.AddNode(
+      std::make_shared<Node>(env_, "listed", 40, 1, 1, NicAddressList{Nic(IpAddr::V4(127, 0, 0, 40))}, nullptr));
   uint8_t mapped_one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
   struct Case {
     const char* what;
@@ -180,7 +183,7 @@ TEST_F(HeartbeatMsgExTest, FirstManagementHeartbeatStoresAPlainMgrNode) {
 // connection carries the channel authentication value: a sender that is
 // refused must therefore leave no node behind, new or merged.
 TEST_F(HeartbeatMsgExTest, ARefusedSenderLeavesNoNodeToConnectTo) {
-  storage_.AddNode(std::make_shared<Node>("n6", 6, 1, 1, NicAddressList{Nic(IpAddr::V4(127, 0, 0, 6))}, nullptr));
+  storage_.AddNode(std::make_shared<Node>(env_, "n6", 6, 1, 1, NicAddressList{Nic(IpAddr::V4(127, 0, 0, 6))}, nullptr));
   Receive(NODETYPE_Mgmt, 2, 9);
   EXPECT_EQ(mgr_.GetSize(), 0u);
   // From an address that is no NIC of the stored storage node: its NICs stay.
@@ -195,13 +198,13 @@ TEST_F(HeartbeatMsgExTest, ARefusedSenderLeavesNoNodeToConnectTo) {
 
 TEST_F(HeartbeatMsgExTest, OnlyTrustedServersAreAcknowledgedAndOnlyWithShortIds) {
   filter_.ParsefilterList({"127.0.0.2/32"});
-  StandardSocket agent(AF_INET, SOCK_DGRAM, 0, {});
+  StandardSocket agent(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
   agent.Bind(IpAddr::V4(127, 0, 0, 1), 0);
   // One socket of each sender's address, where its answers arrive.
   std::map<uint8_t, std::unique_ptr<StandardSocket>> peers;
   std::map<uint8_t, sockaddr_in> peer_addrs;
   for (uint8_t d : {2, 5}) {
-    peers[d] = std::make_unique<StandardSocket>(AF_INET, SOCK_DGRAM, 0, NicAddressList{});
+    peers[d] = std::make_unique<StandardSocket>(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, NicAddressList{});
     peers[d]->Bind(IpAddr::V4(127, 0, 0, d), 0);
     socklen_t len = sizeof(sockaddr_in);
     getsockname(peers[d]->GetFD(), reinterpret_cast<sockaddr*>(&peer_addrs[d]), &len);

@@ -61,8 +61,8 @@ class LocalNodeConnPoolTest : public ::testing::Test {
   LocalNodeConnPoolTest() : handler_(factory_), local_("5", 5, 7003) {
     env_.Change([](PoolSettings& s) { s.nr_conn_socks_pernode = 2; });
     local_.node_type = NODETYPE_Agent;
-    local_.SetPools(std::make_unique<LocalNodeConnPool>(local_, nodestest::LoopbackNics(), handler_),
-                    std::make_unique<LocalNodeConnPool>(local_, nodestest::LoopbackNics(), handler_));
+    local_.SetPools(std::make_unique<LocalNodeConnPool>(local_, env_, nodestest::LoopbackNics(), handler_),
+                    std::make_unique<LocalNodeConnPool>(local_, env_, nodestest::LoopbackNics(), handler_));
   }
   LocalNodeConnPool& pool() { return *static_cast<LocalNodeConnPool*>(local_.conn_pool()); }
 
@@ -164,8 +164,8 @@ TEST_F(LocalNodeConnPoolTest, AWrongGiveBackIsRefusedWithoutCorruptingTheCounts)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
-    LocalNodeConnPool fresh(local_, NicAddressList{}, handler_);
-    StandardSocket foreign(AF_INET, SOCK_STREAM, 0, {});
+    LocalNodeConnPool fresh(local_, env_, NicAddressList{}, handler_);
+    StandardSocket foreign(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
     Socket* lent = fresh.AcquireSocket(nullptr, {}, true);
     c.misuse(fresh, lent, &foreign);
     EXPECT_EQ(fresh.avail_count(), c.avail);
@@ -202,14 +202,14 @@ TEST_F(LocalNodeConnPoolTest, AWorkerThatCannotBeBuiltOrStartedGivesItsSlotBack)
     SCOPED_TRACE(c.what);
     env_.Change([](PoolSettings& s) { s.nr_conn_socks_pernode = 1; });
     int builds = 0;
-    LocalNodeConnPool flaky(local_, {},
+    LocalNodeConnPool flaky(local_, env_, {},
                             [&](const std::string& id, const NicAddressList& nics) -> std::unique_ptr<UnixConnWorker> {
                               if (builds++ == 0) {
                                 if (c.throw_module_init)
                                   throw ModuleInitException("Unable to create local SocketPair. SysErr: x");
-                                return std::make_unique<UnstartableWorker>(id, nics, handler_);
+                                return std::make_unique<UnstartableWorker>(env_.socket_settings(), id, nics, handler_);
                               }
-                              return std::make_unique<LocalConnWorker>(id, nics, handler_);
+                              return std::make_unique<LocalConnWorker>(env_.socket_settings(), id, nics, handler_);
                             });
     LogCapture log;
     socktest::ExpectThrowText<SocketConnectException>([&] { flaky.AcquireSocket(nullptr, {}, false); },
@@ -259,10 +259,11 @@ TEST_F(LocalNodeConnPoolTest, AWorkerClosesTheStreamOnFramesItCannotServe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
-    LocalNodeConnPool served(local_, {},
+    LocalNodeConnPool served(local_, env_, {},
                              [&](const std::string& id, const NicAddressList& nics) -> std::unique_ptr<UnixConnWorker> {
-                               if (c.bufferless) return std::make_unique<BufferlessWorker>(id, nics, handler_);
-                               return std::make_unique<LocalConnWorker>(id, nics, handler_);
+                               if (c.bufferless)
+                                 return std::make_unique<BufferlessWorker>(env_.socket_settings(), id, nics, handler_);
+                               return std::make_unique<LocalConnWorker>(env_.socket_settings(), id, nics, handler_);
                              });
     Socket* s = served.AcquireSocket(nullptr, {}, true);
     try {
@@ -281,7 +282,7 @@ TEST_F(LocalNodeConnPoolTest, AWorkerClosesTheStreamOnFramesItCannotServe) {
 TEST_F(LocalNodeConnPoolTest, DestroyingThePoolStopsLentStreamsToo) {
   LogCapture log;
   {
-    LocalNodeConnPool doomed(local_, NicAddressList{}, handler_);
+    LocalNodeConnPool doomed(local_, env_, NicAddressList{}, handler_);
     Socket* lent = doomed.AcquireSocket(nullptr, {}, true);
     Socket* idle = doomed.AcquireSocket(nullptr, {}, true);
     doomed.ReleaseSocket(idle);
@@ -299,7 +300,7 @@ TEST_F(LocalNodeConnPoolTest, DestroyingThePoolStopsLentStreamsToo) {
 TEST_F(LocalNodeConnPoolTest, ANamedPoolsStreamIsServedInProcessOverItsEndpoint) {
   TempDir dir;
   const std::string path = dir.File("cache.sock");
-  LocalNodeConnPool named(local_, path, handler_);
+  LocalNodeConnPool named(local_, env_, path, handler_);
   LogCapture log;
   Socket* a = named.AcquireSocket(nullptr, {}, true);
   ASSERT_NE(a, nullptr);
@@ -332,7 +333,7 @@ TEST_F(LocalNodeConnPoolTest, ANamedPoolWhoseEndpointIsTakenFailsWithItsName) {
   TempDir dir;
   // Something else holds the path: the worker's endpoint cannot be bound.
   const std::string path = dir.Write("taken", "x");
-  LocalNodeConnPool named(local_, path, handler_);
+  LocalNodeConnPool named(local_, env_, path, handler_);
   LogCapture log;
   socktest::ExpectThrowText<SocketConnectException>([&] { named.AcquireSocket(nullptr, {}, false); },
                                                     "Connection attempt to localhost:" + path + " failed.",

@@ -15,6 +15,7 @@
 #include "net/msg/MsgFrame.h"
 #include "net/udp/UDPServer.h"
 #include "nodes/HeartbeatMsgEx.h"
+#include "support/LoopbackNodeEnv.h"
 #include "support/UdpTestEnv.h"
 
 namespace {
@@ -67,10 +68,11 @@ TEST(MgrDiscoveryTest, DownOsdRequestTriesTwiceAndSucceedsOnlyOnResultZero) {
       {"no answer twice", true, {std::nullopt, std::nullopt}, false, 2, 0},
       {"no master", false, {}, false, 0, 0},
   };
+  LoopbackNodeEnv env;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log{Log_DBG};
-    auto master = std::make_shared<Node>("mgr1", 1, 0, 0, NicAddressList{}, nullptr);
+    auto master = std::make_shared<Node>(env, "mgr1", 1, 0, 0, NicAddressList{}, nullptr);
     std::deque<std::optional<int32_t>> answers = c.answers;
     int exchanges = 0;
     bool ok = NodesTk::StopServerSendDownOsd(
@@ -160,7 +162,8 @@ class MgrDiscoveryClusterTest : public ::testing::Test {
   HeartbeatFactory factory_{context_};
   NetFilter filter_;
   AckCache acks_;
-  NodeStoreMgmtEx mgr_nodes_;
+  LoopbackNodeEnv env_;
+  NodeStoreMgmtEx mgr_nodes_{env_};
   UDPServer server_;
 };
 

@@ -95,7 +95,7 @@ class NicDetectorV2Test : public ::testing::Test {
  protected:
   NicDetectorV2Test() { env_.SetNicDetector(true); }
   std::shared_ptr<Node> MakeNode(uint16_t port, const NicAddressList& nics) {
-    auto node = std::make_shared<Node>("oss1", 7, 0, port, nics, nullptr);
+    auto node = std::make_shared<Node>(env_, "oss1", 7, 0, port, nics, nullptr);
     node->node_type = NODETYPE_Storage;
     node->SetVersion(1, "7.3.0.0.1.abc");
     return node;
@@ -119,7 +119,7 @@ TEST_F(NicDetectorV2Test, StepsComeOnePeriodAfterTheLastAndOnlyWhereTheyApply) {
     SCOPED_TRACE(c.what);
     env_.SetLocalNodeType(c.type);
     std::shared_ptr<Node> node = MakeNode(0, nodestest::LoopbackNics());
-    NicDetectorV2 d(0);
+    NicDetectorV2 d(env_, 0);
     EXPECT_EQ(d.PeriodMs(), c.period_ms);
     d.AddDetectPool(node->conn_pool());
     d.StampCycles();
@@ -147,7 +147,7 @@ TEST_F(NicDetectorV2Test, ALocalNicIsJudgedByItsLinkThenByABindAndOnlyChangesAre
       Nic(NICADDRTYPE_STANDARD, IpAddr::V4(127, 0, 0, 1), "nosuch0"),  // no link
   });
   NicAddressList& nics = *env_.local_nic_list();
-  NicDetectorV2 d(0);
+  NicDetectorV2 d(env_, 0);
   env_.AdvanceReal(10);
   {
     LogCapture log;
@@ -194,7 +194,7 @@ TEST_F(NicDetectorV2Test, APeerCycleMakesOneWorkPerTcpPairAndPerMarkedRdmaNicAnd
   at(3).AddUnreachable(nullptr);  // named: never probed
   // at(4) has no marks
 
-  NicDetectorV2 d(0);
+  NicDetectorV2 d(env_, 0);
   d.AddDetectPool(pool);
   LogCapture log;
   d.DetectPool(pool);
@@ -234,7 +234,7 @@ TEST_F(NicDetectorV2Test, AnsweredProbesClearTheirPairsAndAPoolWithoutMarksDrops
   peer.AddUnreachable(&local);
   peer.AddUnreachable(nullptr);
 
-  NicDetectorV2 d(0);
+  NicDetectorV2 d(env_, 0);
   d.DetectPool(pool);
   EXPECT_EQ(RunQueued(d), 2u);
   EXPECT_FALSE(peer.IsUnreachable(&local));
@@ -250,7 +250,7 @@ TEST_F(NicDetectorV2Test, AnsweredProbesClearTheirPairsAndAPoolWithoutMarksDrops
 TEST_F(NicDetectorV2Test, TheSynchronousFormsProbeOnTheCallersThread) {
   ClusterSim cluster;
   cluster.SetHandler(MirrorPingMsg::kType, [](const sim::SimRequest&) { return std::make_unique<MirrorPongMsg>(); });
-  NicDetectorV2 d(0);
+  NicDetectorV2 d(env_, 0);
   struct Case {
     const char* what;
     bool answering;
@@ -278,7 +278,7 @@ TEST_F(NicDetectorV2Test, ARemovedNodeStaysUntilTheWorksOnItsPoolsHaveEnded) {
   pool->nic_list_ptr()->front().AddUnreachable(nullptr);
   std::weak_ptr<Node> watch = node;
 
-  NicDetectorV2 d(0);
+  NicDetectorV2 d(env_, 0);
   d.DetectPool(pool);
   d.AddDetectPool(node->sync_pool());
   d.BackupDelNode(node);
@@ -299,7 +299,7 @@ TEST_F(NicDetectorV2Test, TheWorkersCarryTheProbesAndEndWithTheDetector) {
   NicAddress& peer = node->conn_pool()->nic_list_ptr()->front();
   peer.AddUnreachable(nullptr);
   {
-    NicDetectorV2 d(8);
+    NicDetectorV2 d(env_, 8);
     ASSERT_EQ(d.workers_.size(), 8u);
     EXPECT_EQ(d.workers_.back()->GetName(), "nicdw8");
     d.Start();
@@ -342,7 +342,7 @@ TEST_F(NicDetectorRdmaTest, ALocalRdmaNicNeedsABindAndAnActivePort) {
 
 TEST_F(NicDetectorRdmaTest, AnAnsweredRdmaProbeClearsItsPairButNotTheTwinsMark) {
   const uint16_t port = ClosedPort();
-  RDMASocketImpl listener({});
+  RDMASocketImpl listener(RdmaSettings::BuiltIn(), {});
   listener.BindToAddr(port);
   listener.Listen();
   std::shared_ptr<Node> node = MakeNode(port, {Nic(NICADDRTYPE_RDMA, IpAddr::V4(10, 0, 0, 2), "ib0"),
@@ -375,7 +375,7 @@ TEST_F(NicDetectorRdmaTest, AnAnsweredRdmaProbeClearsItsPairButNotTheTwinsMark) 
     }
     return true;
   });
-  NicDetectorV2 d(0);
+  NicDetectorV2 d(env_, 0);
   d.DetectPool(pool);
   EXPECT_EQ(RunQueued(d), 2u) << "the RDMA NIC's work and the twin's";
   ASSERT_EQ(served.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -390,11 +390,11 @@ TEST(NicDetectorV2ExpiryTest, TheStoreWalkMarksTheStreamsOfEveryNodeButTheLocalO
   FakeNodeEnv env;
   env.Change([](PoolSettings& s) { s.enable_multi_channel = true; });
   Listener listener;
-  NodeStoreServers store(NODETYPE_Storage);
+  NodeStoreServers store(NODETYPE_Storage, env);
   std::vector<Socket*> lent;
   std::vector<NodeRef> nodes;
   for (uint32_t id : {1u, 2u}) {
-    auto node = std::make_shared<Node>("oss" + std::to_string(id), id, 0, listener.port, nodestest::LoopbackNics(),
+    auto node = std::make_shared<Node>(env, "oss" + std::to_string(id), id, 0, listener.port, nodestest::LoopbackNics(),
                                        nullptr);
     node->node_type = NODETYPE_Storage;
     for (NodeConnPool* pool : {node->conn_pool(), node->sync_pool()}) {

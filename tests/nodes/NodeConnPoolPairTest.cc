@@ -67,11 +67,10 @@ class NodeConnPoolPairTest : public ::testing::Test {
     node_ = MakeNode(0);
   }
   std::unique_ptr<Node> MakeNode(uint16_t port, const std::string& version = "7.3.0.0.1.abc") {
-    auto node = std::make_unique<Node>(
-        "oss1", 7, 0, port,
-        NicAddressList{RdmaNic(IpAddr::V4(10, 0, 0, 2)), TcpNic(IpAddr::V4(10, 0, 0, 2)),
-                       TcpNic(IpAddr::V4(127, 0, 0, 1))},
-        nullptr);
+    auto node = std::make_unique<Node>(env_, "oss1", 7, 0, port,
+                                       NicAddressList{RdmaNic(IpAddr::V4(10, 0, 0, 2)), TcpNic(IpAddr::V4(10, 0, 0, 2)),
+                                                      TcpNic(IpAddr::V4(127, 0, 0, 1))},
+                                       nullptr);
     node->node_type = NODETYPE_Storage;
     node->SetVersion(1, version);
     return node;
@@ -178,7 +177,7 @@ TEST_F(NodeConnPoolPairTest, TheLookUpFindsTheSameNicAndMarksNothingWithoutOne) 
 TEST_F(NodeConnPoolPairTest, AStreamMarksItsPairOnceThroughItsSnapshot) {
   NicAddressListPtr snapshot = list();
   Renew();
-  StandardSocket s(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket s(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   s.peer_nics_ = snapshot;
   s.peer_nic_ = *Peer(*snapshot, NICADDRTYPE_STANDARD, "127.0.0.1");
   NicAddress* local = Local(NICADDRTYPE_STANDARD, "127.0.0.1");
@@ -355,7 +354,7 @@ TEST_F(NodeConnPoolPairTest, TheSmallQueriesAnswerFromTheCurrentList) {
   EXPECT_FALSE(has_time);
 
   Listener listener;
-  node_ = std::make_unique<Node>("oss2", 8, 0, listener.port, nodestest::LoopbackNics(), nullptr);
+  node_ = std::make_unique<Node>(env_, "oss2", 8, 0, listener.port, nodestest::LoopbackNics(), nullptr);
   Socket* s = pool().AcquireSocket(nullptr, {}, false);
   ASSERT_TRUE(s);
   EXPECT_FALSE(pool().GetFirstPeerName(NICADDRTYPE_STANDARD, name, has_time)) << "lent out, not idle";

@@ -35,7 +35,7 @@ class NodeConnPoolRdmaTest : public ::testing::Test {
  protected:
   NodeConnPoolRdmaTest() {
     env_.SetLocalNics({RdmaNic(IpAddr::V4(10, 0, 0, 1)), TcpNic(IpAddr::V4(127, 0, 0, 1))});
-    node_ = std::make_unique<Node>("oss1", 7, 0, listener_.port,
+    node_ = std::make_unique<Node>(env_, "oss1", 7, 0, listener_.port,
                                    NicAddressList{RdmaNic(IpAddr::V4(10, 0, 0, 2)), TcpNic(IpAddr::V4(127, 0, 0, 1))},
                                    nullptr);
     node_->node_type = NODETYPE_Storage;
@@ -58,7 +58,7 @@ class NodeConnPoolRdmaTest : public ::testing::Test {
 };
 
 TEST_F(NodeConnPoolRdmaTest, AnRdmaRouteIsTriedFirstAndCarriesTheSetUpFrames) {
-  RDMASocketImpl listener({});
+  RDMASocketImpl listener(RdmaSettings::BuiltIn(), {});
   listener.BindToAddr(listener_.port);
   listener.Listen();
   auto accepted = std::async(std::launch::async, [&]() -> std::unique_ptr<Socket> {

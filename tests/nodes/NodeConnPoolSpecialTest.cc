@@ -29,7 +29,7 @@ const IpAddr kPlaneTwo = IpAddr::V4(127, 0, 0, 2);
 // accepts the connections, nobody reads.
 class NodeConnPoolSpecialTest : public ::testing::Test {
  public:
-  NodeConnPoolSpecialTest() : second_(AF_INET, SOCK_STREAM, 0, {}) {
+  NodeConnPoolSpecialTest() : second_(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {}) {
     second_.Bind(kPlaneTwo, first_.port);
     second_.Listen();
     env_.SetCidr("127.0.0.1", "c1");
@@ -39,8 +39,8 @@ class NodeConnPoolSpecialTest : public ::testing::Test {
     MakeNode();
   }
   void MakeNode() {
-    node_ = std::make_unique<Node>("mgr1", 1, 0, first_.port, NicAddressList{TcpNic(kPlaneOne), TcpNic(kPlaneTwo)},
-                                   nullptr);
+    node_ = std::make_unique<Node>(env_, "mgr1", 1, 0, first_.port,
+                                   NicAddressList{TcpNic(kPlaneOne), TcpNic(kPlaneTwo)}, nullptr);
     node_->node_type = NODETYPE_Mgmt;
   }
   NodeConnPool& pool() { return *node_->conn_pool(); }

@@ -48,7 +48,7 @@ class NodeConnPoolSweepTest : public ::testing::Test {
     MakeNode(NicAddressList{TcpNic(kLoop)});
   }
   void MakeNode(const NicAddressList& peers) {
-    node_ = std::make_unique<Node>("oss1", 7, 0, listener_.port, peers, nullptr);
+    node_ = std::make_unique<Node>(env_, "oss1", 7, 0, listener_.port, peers, nullptr);
     node_->node_type = NODETYPE_Storage;
   }
   NodeConnPool& pool() { return *node_->conn_pool(); }

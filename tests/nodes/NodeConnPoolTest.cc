@@ -34,7 +34,7 @@ class NodeConnPoolTest : public ::testing::Test {
  protected:
   NodeConnPoolTest() {
     env_.Change([](PoolSettings& s) { s.nr_conn_socks_pernode = 2; });
-    node_ = std::make_unique<Node>("oss1", 7, 0, listener_.port, nodestest::LoopbackNics(), nullptr);
+    node_ = std::make_unique<Node>(env_, "oss1", 7, 0, listener_.port, nodestest::LoopbackNics(), nullptr);
     node_->node_type = NODETYPE_Storage;
   }
   NodeConnPool& pool() { return *node_->conn_pool(); }
@@ -130,7 +130,7 @@ TEST_F(NodeConnPoolTest, RouteChoiceSkipsDownAndFilteredNicsAndLogsTheFallback) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
-    Node node("oss2", 8, 0, listener_.port, c.peers, nullptr);
+    Node node(env_, "oss2", 8, 0, listener_.port, c.peers, nullptr);
     node.node_type = NODETYPE_Storage;
     Socket* s = node.conn_pool()->AcquireSocket(nullptr, {}, true);
     EXPECT_EQ(s->peer_addr().ToStr(), "127.0.0.1");
@@ -157,7 +157,7 @@ TEST_F(NodeConnPoolTest, UnusableRoutesAreNeverTried) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
-    Node node("oss3", 9, 0, listener_.port, {c.peer}, nullptr);
+    Node node(env_, "oss3", 9, 0, listener_.port, {c.peer}, nullptr);
     if (c.mark_unreachable) node.conn_pool()->nic_list_ptr()->front().AddUnreachable(nullptr);
     EXPECT_THROW(node.conn_pool()->AcquireSocket(nullptr, {}, true), SocketConnectException);
     EXPECT_EQ(node.conn_pool()->estab_conns(), 0u);
@@ -198,7 +198,7 @@ TEST_F(NodeConnPoolTest, AFailedConnectRecordsWhatTheNicDetectorNeeds) {
     const int registered_before = env_.registered_pools();
     const int checks_before = env_.local_checks();
     LogCapture log;
-    Node node("oss5", 11, 0, ClosedPort(), nodestest::LoopbackNics(), nullptr);
+    Node node(env_, "oss5", 11, 0, ClosedPort(), nodestest::LoopbackNics(), nullptr);
     EXPECT_THROW(node.conn_pool()->AcquireSocket(nullptr, {}, true), SocketConnectException);
 
     const NicAddress& peer = node.conn_pool()->nic_list_ptr()->front();
@@ -222,7 +222,7 @@ TEST_F(NodeConnPoolTest, AFailedConnectRecordsWhatTheNicDetectorNeeds) {
 TEST_F(NodeConnPoolTest, ARecordedUnboundPairIsNotTriedAgain) {
   env_.SetNicDetector(true);
   LogCapture log;
-  Node node("oss5", 11, 0, ClosedPort(), nodestest::LoopbackNics(), nullptr);
+  Node node(env_, "oss5", 11, 0, ClosedPort(), nodestest::LoopbackNics(), nullptr);
   EXPECT_THROW(node.conn_pool()->AcquireSocket(nullptr, {}, true), SocketConnectException);
   EXPECT_THROW(node.conn_pool()->AcquireSocket(nullptr, {}, true), SocketConnectException);
   EXPECT_EQ(Count(log.Log(), "Establishing new tcp connection"), 1u) << log.Log();
@@ -230,7 +230,7 @@ TEST_F(NodeConnPoolTest, ARecordedUnboundPairIsNotTriedAgain) {
 
 TEST_F(NodeConnPoolTest, FailureOverEveryRouteThrowsGivesTheSlotBackAndLogsOncePerStreak) {
   LogCapture log;
-  Node node("oss4", 10, 0, ClosedPort(), nodestest::LoopbackNics(), nullptr);
+  Node node(env_, "oss4", 10, 0, ClosedPort(), nodestest::LoopbackNics(), nullptr);
   node.node_type = NODETYPE_Storage;
   for (int i = 0; i < 2; ++i) {
     socktest::ExpectThrowText<SocketConnectException>([&] { node.conn_pool()->AcquireSocket(nullptr, {}, true); },
@@ -256,7 +256,7 @@ TEST_F(NodeConnPoolTest, InvalidatingClosesIdleSocketsAndRefusesForeignOnes) {
   Socket* a = Acquire();
   Socket* b = Acquire();
   pool().ReleaseSocket(a);
-  StandardSocket foreign(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket foreign(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   pool().InvalidateThisSock(&foreign);
   EXPECT_NE(log.Log().find("Failed to remove a missing socket peer="), std::string::npos);
   EXPECT_EQ(pool().estab_conns(), 2u);
@@ -305,11 +305,11 @@ TEST_F(NodeConnPoolTest, SocketConnGroupsSocketsByRoute) {
 TEST_F(NodeConnPoolTest, ANamedPoolConnectsOverItsUnixDomainPath) {
   TempDir dir;
   const std::string path = dir.File("named.sock");
-  NamedSocket endpoint(path, {});
+  NamedSocket endpoint(SocketSettings::BuiltIn(), path, {});
   endpoint.BindToPath();
   endpoint.Listen();
 
-  NodeConnPool named(*node_, path);
+  NodeConnPool named(*node_, env_, path);
   LogCapture log;
   Socket* s = named.AcquireSocket(nullptr, {}, false);
   ASSERT_NE(s, nullptr);
@@ -323,7 +323,7 @@ TEST_F(NodeConnPoolTest, ANamedPoolConnectsOverItsUnixDomainPath) {
   EXPECT_EQ(named.AcquireSocket(nullptr, {}, false), s);
   named.ReleaseSocket(s);
 
-  NodeConnPool nobody(*node_, dir.File("nobody.sock"));
+  NodeConnPool nobody(*node_, env_, dir.File("nobody.sock"));
   socktest::ExpectThrowText<SocketConnectException>([&] { nobody.AcquireSocket(nullptr, {}, false); },
                                                     "Connect failed on all available routes", "SocketConnectException");
   EXPECT_EQ(nobody.estab_conns(), 0u);
@@ -333,13 +333,14 @@ TEST_F(NodeConnPoolTest, ANamedPoolConnectsOverItsUnixDomainPath) {
 // A pool that reaches the failure bookkeeping without a local NIC list.
 class NoLocalNicsPool : public NodeConnPool {
  public:
-  NoLocalNicsPool(Node& owner, uint16_t port) : NodeConnPool(owner, port, nodestest::LoopbackNics(), nullptr) {}
+  NoLocalNicsPool(Node& owner, NodeEnv& env, uint16_t port)
+      : NodeConnPool(owner, env, port, nodestest::LoopbackNics(), nullptr) {}
   using NodeConnPool::HandleConnException;
 };
 
 TEST_F(NodeConnPoolTest, AFailureWithoutALocalNicListIsReportedWithAStackDump) {
   env_.SetLocalNodeText("agent.a1.5");
-  NoLocalNicsPool bare(*node_, listener_.port);
+  NoLocalNicsPool bare(*node_, env_, listener_.port);
   NicAddress peer = TcpNic(IpAddr::V4(127, 0, 0, 1));
   LogCapture log;
   bare.HandleConnException(peer, nullptr, listener_.port, {}, nullptr, nullptr, SocketConnectException("refused"),

@@ -75,7 +75,7 @@ TEST_F(NodeConnPoolUpdateTest, OnlyServerOwnersCarryMarksReportNicsThatWentDownA
     ++id;
     SCOPED_TRACE(NodeTypeToStr(c.owner) + (c.detector ? "" : " without a NIC detector"));
     env_.SetNicDetector(true);
-    Node node("n", id, 0, 7000,
+    Node node(env_, "n", id, 0, 7000,
               {TcpNic(IpAddr::V4(10, 0, 0, 1)), TcpNic(IpAddr::V4(10, 0, 0, 2)), TcpNic(IpAddr::V4(10, 0, 0, 3), 1)},
               nullptr);
     node.node_type = c.owner;
@@ -116,7 +116,7 @@ TEST_F(NodeConnPoolUpdateTest, OnlyServerOwnersCarryMarksReportNicsThatWentDownA
 }
 
 TEST_F(NodeConnPoolUpdateTest, TheListIsCopiedWithItsStatesAndAnUnknownFamilyBecomesIpv4Zero) {
-  Node node("n", 1, 0, 7000, {}, nullptr);
+  Node node(env_, "n", 1, 0, 7000, {}, nullptr);
   node.node_type = NODETYPE_Storage;
   NicAddress odd = TcpNic(IpAddr::V4(10, 0, 0, 9), 1);
   odd.ip.type = static_cast<IpAddrType>(7);
@@ -147,7 +147,7 @@ TEST_F(NodeConnPoolUpdateTest, OnlyAChangedPortClosesStreamsAndThenOnlyTheIdleOn
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Node node("oss1", 7, 0, listener.port, nodestest::LoopbackNics(), nullptr);
+    Node node(env_, "oss1", 7, 0, listener.port, nodestest::LoopbackNics(), nullptr);
     node.node_type = NODETYPE_Storage;
     NodeConnPool& pool = *node.conn_pool();
     Socket* idle = pool.AcquireSocket(nullptr, {}, true);
@@ -178,7 +178,7 @@ TEST_F(NodeConnPoolUpdateTest, TheNodeReportsItsPoolsNicsThatWentDownOncePerNic)
     SCOPED_TRACE(NodeTypeToStr(owner));
     RecordingEnv env;
     NicAddressList nics{TcpNic(IpAddr::V4(10, 0, 0, 1)), TcpNic(IpAddr::V4(10, 0, 0, 2))};
-    Node node("n", 1, 9000, 7002, nics, &nics);
+    Node node(env, "n", 1, 9000, 7002, nics, &nics);
     node.node_type = owner;
     NicAddressList update{TcpNic(IpAddr::V4(10, 0, 0, 1), 1), TcpNic(IpAddr::V4(10, 0, 0, 2))};
     node.UpdateNics(0, 0, update, update);

@@ -31,12 +31,12 @@ NicAddressList Ipv4Only(const NicAddressList& nics) {
   return out;
 }
 
-std::shared_ptr<Node> FullNode() {
+std::shared_ptr<Node> FullNode(NodeEnv& env) {
   const std::array<uint8_t, 16> v6{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
   NicAddressList nics{TcpNic(IpAddr::V4(10, 1, 0, 5)), TcpNic(IpAddr::V6(v6.data())),
                       TcpNic(IpAddr::V4(10, 2, 0, 5), 1)};
   NicAddressList sync{TcpNic(IpAddr::V4(10, 9, 0, 5), 1)};
-  auto node = std::make_shared<Node>("oss-b", 7, 8003, 8004, nics, &sync);
+  auto node = std::make_shared<Node>(env, "oss-b", 7, 8003, 8004, nics, &sync);
   node->node_type = NODETYPE_Storage;
   node->SetVersion(0x04070300, "7.3.0.1.20260101.abc1234");
   BitStore bits;
@@ -85,14 +85,14 @@ TEST(NodeRecordConversionTest, NodeSurvivesEveryAnswerLayout) {
       {"marker layout carries IPv6 NICs even without ipv6", Marker(NodeRecordSwitches::ForNodeList(0x0080))},
   };
   FakeNodeEnv env;
-  auto original = FullNode();
+  auto original = FullNode(env);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const NodeRecordSwitches& sw = c.sw;
     const std::string wire = EncodeList({original}, sw);
     Decoder dec(wire.data(), wire.size());
     std::vector<std::shared_ptr<Node>> nodes;
-    Node::DecodeVec(nodes, sw, dec);
+    Node::DecodeVec(env, nodes, sw, dec);
     ASSERT_TRUE(dec.Ok());
     EXPECT_EQ(dec.Remaining(), 0u);
     ASSERT_EQ(nodes.size(), 1u);
@@ -129,7 +129,7 @@ TEST(NodeRecordConversionTest, NodeSurvivesEveryAnswerLayout) {
 
 TEST(NodeRecordConversionTest, RecordSizesAndTypeByte) {
   FakeNodeEnv env;
-  auto node = std::make_shared<Node>("a", 5, 7002, 7002, NicAddressList{}, nullptr);
+  auto node = std::make_shared<Node>(env, "a", 5, 7002, 7002, NicAddressList{}, nullptr);
   node->node_type = NODETYPE_Storage;
   NodeRecordSwitches none;
   NodeRecordSwitches no_nics;
@@ -143,7 +143,7 @@ TEST(NodeRecordConversionTest, RecordSizesAndTypeByte) {
   EXPECT_EQ(static_cast<uint8_t>(wire[8 + 40]), 0xFF);
   Decoder dec(wire.data(), wire.size());
   std::vector<std::shared_ptr<Node>> nodes;
-  Node::DecodeVec(nodes, none, dec);
+  Node::DecodeVec(env, nodes, none, dec);
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(static_cast<int32_t>(nodes[0]->node_type), -1);
   EXPECT_EQ(nodes[0]->ToStr(), "-1.a.5");
@@ -152,11 +152,11 @@ TEST(NodeRecordConversionTest, RecordSizesAndTypeByte) {
 TEST(NodeRecordConversionTest, BrokenListsKeepWhatWasWhole) {
   FakeNodeEnv env;
   const NodeRecordSwitches sw = NodeRecordSwitches::ForNodeList(0x0087);
-  auto first = FullNode();
-  auto second = std::make_shared<Node>("mds-c", 9, 1, 2, NicAddressList{}, nullptr);
+  auto first = FullNode(env);
+  auto second = std::make_shared<Node>(env, "mds-c", 9, 1, 2, NicAddressList{}, nullptr);
   const std::string both = EncodeList({first, second}, sw);
   const std::string one = EncodeList({first}, sw);
-  auto previous = std::make_shared<Node>("old", 3, 0, 0, NicAddressList{}, nullptr);
+  auto previous = std::make_shared<Node>(env, "old", 3, 0, 0, NicAddressList{}, nullptr);
 
   struct Case {
     const char* what;
@@ -173,7 +173,7 @@ TEST(NodeRecordConversionTest, BrokenListsKeepWhatWasWhole) {
     SCOPED_TRACE(c.what);
     std::vector<std::shared_ptr<Node>> nodes{previous};
     Decoder dec(c.wire.data(), c.wire.size());
-    Node::DecodeVec(nodes, sw, dec);
+    Node::DecodeVec(env, nodes, sw, dec);
     EXPECT_EQ(dec.Ok(), c.ok);
     std::vector<std::string> names;
     for (const auto& node : nodes) names.push_back(node->name);

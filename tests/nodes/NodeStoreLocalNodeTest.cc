@@ -22,9 +22,9 @@ std::vector<uint32_t> IdsOf(const std::vector<NodeRef>& nodes) {
 // stored nodes 1, 2 and 5.
 class NodeStoreLocalNodeTest : public ::testing::Test {
  protected:
-  NodeStoreLocalNodeTest() : local_(MakeNode("self", 3)), store_(NODETYPE_Meta, local_) {
+  NodeStoreLocalNodeTest() : local_(MakeNode(env_, "self", 3)), store_(NODETYPE_Meta, env_, local_) {
     for (auto [id, name] : std::vector<std::pair<uint32_t, std::string>>{{1, "a"}, {2, "b"}, {5, "self"}}) {
-      EXPECT_TRUE(store_.AddNodeEx(MakeNode(name, id), nullptr));
+      EXPECT_TRUE(store_.AddNodeEx(MakeNode(env_, name, id), nullptr));
     }
   }
   FakeNodeEnv env_;
@@ -40,9 +40,9 @@ TEST_F(NodeStoreLocalNodeTest, LookupsAndWalksIncludeTheLocalNode) {
   EXPECT_EQ(IdsOf(store_.RefNodesByName("self")), (std::vector<uint32_t>{3, 5}));
 
   std::vector<uint32_t> walked;
-  NodeStoreServers meta(NODETYPE_Meta, MakeNode("own", 1));
-  ASSERT_TRUE(meta.AddNodeEx(MakeNode("m", 4), nullptr));
-  ASSERT_TRUE(meta.AddNodeEx(MakeNode("n", 2), nullptr));
+  NodeStoreServers meta(NODETYPE_Meta, env_, MakeNode(env_, "own", 1));
+  ASSERT_TRUE(meta.AddNodeEx(MakeNode(env_, "m", 4), nullptr));
+  ASSERT_TRUE(meta.AddNodeEx(MakeNode(env_, "n", 2), nullptr));
   for (NodeRef node = meta.RefFirstNode(); node && walked.size() < 10; node = meta.RefNextNode(node)) {
     walked.push_back(node->num_id);
   }
@@ -74,16 +74,16 @@ TEST_F(NodeStoreLocalNodeTest, AdmissionNeverTakesTheLocalIdOrNode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     uint32_t out_id = 99;
-    EXPECT_EQ(store_.AddNodeEx(MakeNode(c.name, c.id), &out_id), c.result);
+    EXPECT_EQ(store_.AddNodeEx(MakeNode(env_, c.name, c.id), &out_id), c.result);
     EXPECT_EQ(out_id, c.out_id);
     EXPECT_EQ(store_.RefNode(3), local_);
     EXPECT_EQ(local_->name, "self");
   }
   // Where names identify nodes, the local node's name keeps the local id:
   // known under it, so the answer is true, and nothing is added.
-  NodeStoreServers mgmt(NODETYPE_Mgmt, local_);
+  NodeStoreServers mgmt(NODETYPE_Mgmt, env_, local_);
   uint32_t out_id = 0;
-  EXPECT_TRUE(mgmt.AddNodeEx(MakeNode("self", 0), &out_id));
+  EXPECT_TRUE(mgmt.AddNodeEx(MakeNode(env_, "self", 0), &out_id));
   EXPECT_EQ(out_id, 3u);
   EXPECT_EQ(mgmt.GetSize(), 1u);
 }
@@ -91,7 +91,8 @@ TEST_F(NodeStoreLocalNodeTest, AdmissionNeverTakesTheLocalIdOrNode) {
 TEST_F(NodeStoreLocalNodeTest, SyncNeitherAddsNorRemovesTheLocalNode) {
   std::list<uint32_t> added;
   std::list<uint32_t> removed;
-  store_.SyncNodes({MakeNode("a", 1), MakeNode("x", 3), MakeNode("f", 6)}, &added, &removed, true, nullptr);
+  store_.SyncNodes({MakeNode(env_, "a", 1), MakeNode(env_, "x", 3), MakeNode(env_, "f", 6)}, &added, &removed, true,
+                   nullptr);
   EXPECT_EQ(added, (std::list<uint32_t>{6}));
   EXPECT_EQ(removed, (std::list<uint32_t>{2, 5}));
   EXPECT_EQ(IdsOf(store_.RefAllNodes()), (std::vector<uint32_t>{1, 3, 6}));
@@ -107,9 +108,9 @@ TEST_F(NodeStoreLocalNodeTest, SyncNeitherAddsNorRemovesTheLocalNode) {
 
 TEST(NodeStoreServersLookupTest, MdsLookupByIdOrMirrorGroup) {
   FakeNodeEnv env;
-  NodeStoreServers store(NODETYPE_Meta);
-  ASSERT_TRUE(store.AddNodeEx(MakeNode("m7", 7), nullptr));
-  ASSERT_TRUE(store.AddNodeEx(MakeNode("m9", 9), nullptr));
+  NodeStoreServers store(NODETYPE_Meta, env);
+  ASSERT_TRUE(store.AddNodeEx(MakeNode(env, "m7", 7), nullptr));
+  ASSERT_TRUE(store.AddNodeEx(MakeNode(env, "m9", 9), nullptr));
   const std::map<uint16_t, uint32_t> groups{{1, 9}, {2, 11}};
   NodeIdLookup group_master = [&groups](uint16_t group) {
     auto found = groups.find(group);
@@ -137,8 +138,8 @@ TEST(NodeStoreServersLookupTest, MdsLookupByIdOrMirrorGroup) {
 
 TEST(NodeStoreServersLookupTest, HeartbeatRenewalByIdReachesOnlyStoredNodes) {
   FakeNodeEnv env;
-  NodeStoreServers store(NODETYPE_Storage);
-  NodeRef node = MakeNode("s", 4);
+  NodeStoreServers store(NODETYPE_Storage, env);
+  NodeRef node = MakeNode(env, "s", 4);
   ASSERT_TRUE(store.AddNodeEx(node, nullptr));
   const Time before = node->GetLastHeartbeatTime();
   EXPECT_FALSE(store.UpdateLastHeartbeatTime(5));

@@ -27,7 +27,7 @@ std::vector<uint32_t> Ids(NodeStoreServers& store) {
 class NodeStoreServersTest : public ::testing::Test {
  protected:
   void Fill(NodeStoreServers& store, const std::vector<Stored>& nodes) {
-    for (const Stored& s : nodes) ASSERT_TRUE(store.AddNodeEx(MakeNode(s.name, s.id), nullptr));
+    for (const Stored& s : nodes) ASSERT_TRUE(store.AddNodeEx(MakeNode(env_, s.name, s.id), nullptr));
   }
   FakeNodeEnv env_;
 };
@@ -70,9 +70,9 @@ TEST_F(NodeStoreServersTest, AdmissionDecidesByIdAndName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    NodeStoreServers store(c.store_type);
+    NodeStoreServers store(c.store_type, env_);
     Fill(store, c.stored);
-    auto node = MakeNode(c.added.name, c.added.id);
+    auto node = MakeNode(env_, c.added.name, c.added.id);
     uint32_t out_id = 0;
     bool result = c.through_add_node ? store.AddNode(node) : store.AddNodeEx(node, &out_id);
     EXPECT_EQ(result, c.result);
@@ -89,13 +89,13 @@ TEST_F(NodeStoreServersTest, AdmissionDecidesByIdAndName) {
 }
 
 TEST_F(NodeStoreServersTest, MergeUpdatesTheStoredNodeAndKeepsItsIdentity) {
-  NodeStoreServers store(NODETYPE_Mgmt);
-  auto stored = MakeNode("m", 4, 7000, {nodestest::TcpNic(IpAddr::V4(10, 0, 0, 1))});
+  NodeStoreServers store(NODETYPE_Mgmt, env_);
+  auto stored = MakeNode(env_, "m", 4, 7000, {nodestest::TcpNic(IpAddr::V4(10, 0, 0, 1))});
   stored->mount_path = "/mnt";
   stored->set_udp_port(8000);
   ASSERT_TRUE(store.AddNodeEx(stored, nullptr));
 
-  auto fresh = MakeNode("m", 4, 7100, {nodestest::TcpNic(IpAddr::V4(10, 0, 0, 2))});
+  auto fresh = MakeNode(env_, "m", 4, 7100, {nodestest::TcpNic(IpAddr::V4(10, 0, 0, 2))});
   fresh->node_type = NODETYPE_Client;
   fresh->SetVersion(0x04070300, "7.3.0.1.x.y");
   fresh->is_master.store(true);
@@ -123,9 +123,9 @@ TEST_F(NodeStoreServersTest, MergeUpdatesTheStoredNodeAndKeepsItsIdentity) {
 
 TEST_F(NodeStoreServersTest, AMoveOfTheMasterIsLoggedWithOldAndNewValues) {
   LogCapture log(Log_DBG);
-  NodeStoreServers store(NODETYPE_Mgmt);
-  auto update = [](uint16_t port, uint8_t last, bool master) {
-    auto node = MakeNode("m", 4, port, {nodestest::TcpNic(IpAddr::V4(10, 0, 0, last))});
+  NodeStoreServers store(NODETYPE_Mgmt, env_);
+  auto update = [this](uint16_t port, uint8_t last, bool master) {
+    auto node = MakeNode(env_, "m", 4, port, {nodestest::TcpNic(IpAddr::V4(10, 0, 0, last))});
     node->is_master.store(master);
     return node;
   };
@@ -160,11 +160,11 @@ TEST_F(NodeStoreServersTest, SyncNodesFollowsTheList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    NodeStoreServers store(NODETYPE_Storage);
-    for (uint32_t id : c.stored) ASSERT_TRUE(store.AddNodeEx(MakeNode("n" + std::to_string(id), id), nullptr));
+    NodeStoreServers store(NODETYPE_Storage, env_);
+    for (uint32_t id : c.stored) ASSERT_TRUE(store.AddNodeEx(MakeNode(env_, "n" + std::to_string(id), id), nullptr));
     std::vector<NodeRef> list;
     for (uint32_t id : c.listed) {
-      auto node = MakeNode("n" + std::to_string(id), id);
+      auto node = MakeNode(env_, "n" + std::to_string(id), id);
       node->SetVersion(77, "listed");
       list.push_back(node);
     }
@@ -183,29 +183,29 @@ TEST_F(NodeStoreServersTest, SyncNodesFollowsTheList) {
 TEST_F(NodeStoreServersTest, RdmaPermissionSurvivesMerges) {
   NicAddress rdma = nodestest::TcpNic(IpAddr::V4(10, 0, 0, 9));
   rdma.type = NICADDRTYPE_RDMA;
-  auto local = MakeNode("self", 99, 0, {rdma});
-  NodeStoreServers store(NODETYPE_Storage);
+  auto local = MakeNode(env_, "self", 99, 0, {rdma});
+  NodeStoreServers store(NODETYPE_Storage, env_);
 
   // First heard of by a heartbeat, which knows nothing of RDMA.
-  ASSERT_TRUE(store.AddNodeEx(MakeNode("a", 1), nullptr));
+  ASSERT_TRUE(store.AddNodeEx(MakeNode(env_, "a", 1), nullptr));
   auto stored = store.RefNode(1);
   EXPECT_FALSE(stored->conn_pool()->rdma_allowed());
 
   // The downloaded list carries the permission into the stored node.
-  store.SyncNodes({MakeNode("a", 1), MakeNode("b", 2)}, nullptr, nullptr, true, local.get());
+  store.SyncNodes({MakeNode(env_, "a", 1), MakeNode(env_, "b", 2)}, nullptr, nullptr, true, local.get());
   EXPECT_EQ(store.RefNode(1), stored);
   EXPECT_TRUE(stored->conn_pool()->rdma_allowed());
   EXPECT_TRUE(stored->sync_pool()->rdma_allowed());
   EXPECT_TRUE(store.RefNode(2)->conn_pool()->rdma_allowed());
 
   // A later heartbeat merge does not take it away again.
-  EXPECT_FALSE(store.AddNodeEx(MakeNode("a", 1), nullptr));
+  EXPECT_FALSE(store.AddNodeEx(MakeNode(env_, "a", 1), nullptr));
   EXPECT_TRUE(stored->conn_pool()->rdma_allowed());
   EXPECT_TRUE(stored->sync_pool()->rdma_allowed());
 }
 
 TEST_F(NodeStoreServersTest, RootFollowsFirstWinsAndMirroredReplaces) {
-  NodeStoreServers store(NODETYPE_Meta);
+  NodeStoreServers store(NODETYPE_Meta, env_);
   struct Step {
     uint32_t id;
     bool force;
@@ -227,32 +227,32 @@ TEST_F(NodeStoreServersTest, RootFollowsFirstWinsAndMirroredReplaces) {
 }
 
 TEST_F(NodeStoreServersTest, FirstNodeOfAMgrStoreIsTheMaster) {
-  NodeStoreServers mgr(NODETYPE_Mgmt);
+  NodeStoreServers mgr(NODETYPE_Mgmt, env_);
   EXPECT_FALSE(mgr.RefFirstNode());
   Fill(mgr, {{1, "a"}, {2, "b"}});
   EXPECT_FALSE(mgr.RefFirstNode());
   mgr.RefNode(2)->is_master.store(true);
   EXPECT_EQ(mgr.RefFirstNode()->num_id, 2u);
 
-  NodeStoreServers meta(NODETYPE_Meta);
+  NodeStoreServers meta(NODETYPE_Meta, env_);
   Fill(meta, {{8, "x"}, {3, "y"}});
   EXPECT_EQ(meta.RefFirstNode()->num_id, 3u);
   EXPECT_EQ(meta.RefNextNode(meta.RefFirstNode())->num_id, 8u);
   EXPECT_FALSE(meta.RefNextNode(meta.RefNode(8)));
   EXPECT_EQ(meta.ToStr(9), "Unknown node: mds [ID: 9]");
   EXPECT_EQ(meta.SocketConn(0, true, true).find("node_id=3"), 0u);
-  EXPECT_EQ(NodeStoreServers(NODETYPE_Meta).SocketConn(0, true, true), "");
+  EXPECT_EQ(NodeStoreServers(NODETYPE_Meta, env_).SocketConn(0, true, true), "");
 }
 
 TEST_F(NodeStoreServersTest, WaitForMgrWakesWhenAMasterComesOnline) {
-  NodeStoreServers store(NODETYPE_Mgmt);
+  NodeStoreServers store(NODETYPE_Mgmt, env_);
   Fill(store, {{1, "m"}});
   EXPECT_FALSE(store.WaitForMgr(0));
   EXPECT_FALSE(store.WaitForMgr(50));
 
   auto waiter = std::async(std::launch::async, [&] { return store.WaitForMgr(20000); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto master = MakeNode("m", 1);
+  auto master = MakeNode(env_, "m", 1);
   master->is_master.store(true);
   EXPECT_FALSE(store.AddNodeEx(master, nullptr));
   ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -263,10 +263,10 @@ TEST_F(NodeStoreServersTest, WaitForMgrWakesWhenAMasterComesOnline) {
 
 TEST_F(NodeStoreServersTest, DelNodeTellsTheAttachedHoldersAndDropsOnlyTheStoreReference) {
   struct Recorder : NodeRemovalListener {
-    void OnNodeDeleted(uint32_t id) override { deleted.push_back(id); }
+    void OnNodeDeleted(const NodeRef& node) override { deleted.push_back(node->num_id); }
     std::vector<uint32_t> deleted;
   } osd_map, states;
-  NodeStoreServers store(NODETYPE_Storage);
+  NodeStoreServers store(NODETYPE_Storage, env_);
   store.AttachRemovalListener(&osd_map);
   store.AttachRemovalListener(&states);
   Fill(store, {{1, "a"}, {2, "b"}});
@@ -281,7 +281,7 @@ TEST_F(NodeStoreServersTest, DelNodeTellsTheAttachedHoldersAndDropsOnlyTheStoreR
 }
 
 TEST_F(NodeStoreServersTest, OsdAndRootLookupsReportWhatIsMissing) {
-  NodeStoreServers store(NODETYPE_Storage);
+  NodeStoreServers store(NODETYPE_Storage, env_);
   Fill(store, {{4, "s4"}});
   std::map<uint16_t, uint32_t> osd_map{{100, 4}, {101, 9}, {102, 0}};
   NodeIdLookup lookup = [&](uint16_t osd) {
@@ -303,7 +303,7 @@ TEST_F(NodeStoreServersTest, OsdAndRootLookupsReportWhatIsMissing) {
     EXPECT_EQ(err, c.err);
   }
 
-  NodeStoreServers meta(NODETYPE_Meta);
+  NodeStoreServers meta(NODETYPE_Meta, env_);
   Fill(meta, {{3, "m3"}, {8, "m8"}});
   NodeIdLookup masters = [](uint16_t group) { return group == 70 ? 8u : 0u; };
   EXPECT_FALSE(meta.RefRootNode(masters));

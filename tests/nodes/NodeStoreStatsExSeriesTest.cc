@@ -15,6 +15,7 @@
 
 #include "common/toolkit/LogCapture.h"
 #include "common/toolkit/StatsHelper.h"
+#include "support/LoopbackNodeEnv.h"
 #include "nodes/NodeStoreStatsEx.h"
 
 namespace {
@@ -66,7 +67,7 @@ NicAddressList Nics(uint8_t d) {
 template <typename NodeEx, typename Store>
 void AddNodeWith(Store& store, uint32_t id, const std::vector<Point>& general,
                  const std::map<std::string, std::vector<Point>>& by_cidr = {}) {
-  auto node = std::make_shared<NodeEx>("n" + std::to_string(id), id, 1, 1, Nics(static_cast<uint8_t>(id)));
+  auto node = std::make_shared<NodeEx>(store.env(), "n" + std::to_string(id), id, 1, 1, Nics(static_cast<uint8_t>(id)));
   HighResStatsByCidr lists;
   for (const auto& [cidr, points] : by_cidr) lists[cidr] = ListOf<NodeEx>(points);
   node->SetReport({}, ListOf<NodeEx>(general), lists);
@@ -166,7 +167,8 @@ void CheckRequestCases(SeriesFn series_of) {
   for (const RequestCase& c : RequestCases()) {
     SCOPED_TRACE(c.name);
     LogCapture log(Log_WARN);
-    Store store;
+    LoopbackNodeEnv env;
+    Store store{env};
     for (size_t i = 0; i < c.nodes.size(); ++i) AddNodeWith<NodeEx>(store, static_cast<uint32_t>(i + 1), c.nodes[i]);
     Series got = series_of(store);
     EXPECT_EQ(got.times, c.times);
@@ -185,6 +187,7 @@ TEST(NodeStoreStatsExSeriesTest, RequestSeriesOfStorageNodes) {
 }
 
 TEST(NodeStoreStatsExSeriesTest, NoDataAppendsNothingAndSaysWhy) {
+  LoopbackNodeEnv env;
   struct Case {
     const char* name;
     bool with_nodes;
@@ -192,8 +195,8 @@ TEST(NodeStoreStatsExSeriesTest, NoDataAppendsNothingAndSaysWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log(Log_WARN);
-    NodeStoreMetaEx meta;
-    NodeStoreStorageEx storage;
+    NodeStoreMetaEx meta{env};
+    NodeStoreStorageEx storage{env};
     if (c.with_nodes) {
       AddNodeWith<MetaNodeEx>(meta, 1, {});
       AddNodeWith<MetaNodeEx>(meta, 2, {});
@@ -221,8 +224,9 @@ TEST(NodeStoreStatsExSeriesTest, NoDataAppendsNothingAndSaysWhy) {
 }
 
 TEST(NodeStoreStatsExSeriesTest, CidrNamesSelectTheListsAndNothingIsReset) {
+  LoopbackNodeEnv env;
   LogCapture log(Log_WARN);
-  NodeStoreStorageEx storage;
+  NodeStoreStorageEx storage{env};
   AddNodeWith<StorageNodeEx>(storage, 1, {{1000, 1, 1, 10, 1}},
                              {{"net-a", {{1000, 2, 3, 20, 2}, {2000, 4, 5, 30, 3}}}});
   AddNodeWith<StorageNodeEx>(storage, 2, {{1000, 1, 1, 40, 4}}, {{"net-a", {{1000, 6, 7, 50, 5}}}});
@@ -267,7 +271,7 @@ TEST(NodeStoreStatsExSeriesTest, CidrNamesSelectTheListsAndNothingIsReset) {
   EXPECT_EQ(stored->high_res_stats_by_cidr().at("net-a").size(), before.at("net-a").size());
   EXPECT_EQ(stored->high_res_stats().size(), 1u);
 
-  NodeStoreMetaEx meta;
+  NodeStoreMetaEx meta{env};
   AddNodeWith<MetaNodeEx>(meta, 1, {{1000, 1, 1}}, {{"net-a", {{3000, 5, 6}}}});
   Series m = MetaSeries(meta, "net-a");
   EXPECT_EQ(m.times, Times{3000});

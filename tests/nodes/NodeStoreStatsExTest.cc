@@ -1,4 +1,5 @@
 #include "nodes/NodeStoreStatsEx.h"
+#include "support/LoopbackNodeEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -21,22 +22,23 @@ HighResolutionStats Sample(uint64_t time, uint32_t queued = 0, uint32_t work = 0
 }
 
 TEST(NodeStoreStatsExTest, UsedFiguresNeverWrap) {
+  LoopbackNodeEnv env;
   constexpr uint64_t kUnset = NodeStoreMetaEx::kUnset;
   struct Case {
     uint64_t total, free, used;
   } cases[] = {{100, 30, 70}, {30, 100, 0}, {kUnset, kUnset, 0}, {100, kUnset, 0}, {kUnset, 5, 0}, {0, 0, 0}};
   for (const auto& c : cases) {
-    NodeStoreStorageEx store;
+    NodeStoreStorageEx store{env};
     store.set_mgr_report_total_space(c.total);
     store.set_mgr_report_free_space(c.free);
     EXPECT_EQ(store.mgr_report_used_space(), c.used) << c.total << " " << c.free;
   }
-  NodeStoreMetaEx meta;
+  NodeStoreMetaEx meta{env};
   EXPECT_EQ(meta.mgr_report_total_inode(), kUnset);
   EXPECT_EQ(meta.mgr_report_used_inode(), 0u);
   EXPECT_EQ(meta.DiskSpaceUsedSum(), 0u);
 
-  auto node = std::make_shared<MetaNodeEx>("m1", 1, 1, 1, Nics(1));
+  auto node = std::make_shared<MetaNodeEx>(env, "m1", 1, 1, 1, Nics(1));
   ServerReport report;
   report.disk_space_total = 10;
   report.disk_space_free = 20;
@@ -47,8 +49,9 @@ TEST(NodeStoreStatsExTest, UsedFiguresNeverWrap) {
 }
 
 TEST(NodeStoreStatsExTest, StatisticsMergeKeepsIdentityVersionFeaturesAndNics) {
-  NodeStoreStorageEx store;
-  auto heartbeat = std::make_shared<Node>("s1", 4, 7000, 8000, Nics(4), nullptr);
+  LoopbackNodeEnv env;
+  NodeStoreStorageEx store{env};
+  auto heartbeat = std::make_shared<Node>(env, "s1", 4, 7000, 8000, Nics(4), nullptr);
   heartbeat->SetVersion(5, "7.3.0.1.1.1");
   BitStore features;
   features.SetSize(32);
@@ -64,7 +67,7 @@ TEST(NodeStoreStatsExTest, StatisticsMergeKeepsIdentityVersionFeaturesAndNics) {
   EXPECT_EQ(status, "Down");
 
   // What a statistics answer gives: no version, no features, no NICs.
-  auto fresh = std::make_shared<StorageNodeEx>("s1", 4, 0, 0, NicAddressList{});
+  auto fresh = std::make_shared<StorageNodeEx>(env, "s1", 4, 0, 0, NicAddressList{});
   ServerReport report;
   report.session_count = 3;
   fresh->SetReport(report, {Sample(10, 0, 0, 100), Sample(20, 0, 0, 300)}, {{"net-a", {Sample(15, 0, 0, 200)}}});
@@ -84,12 +87,13 @@ TEST(NodeStoreStatsExTest, StatisticsMergeKeepsIdentityVersionFeaturesAndNics) {
 }
 
 TEST(NodeStoreStatsExTest, SampleListsAreBoundedInTheirOwnOrder) {
+  LoopbackNodeEnv env;
   HighResStatsList batch;
   for (uint64_t t = 1; t <= 70; ++t) batch.push_back(Sample(t, 2, 10));
-  MetaNodeEx meta("m", 1, 1, 1, Nics(1));
-  StorageNodeEx storage("s", 2, 1, 1, Nics(1));
-  MetaNodeEx fresh_meta("m", 1, 1, 1, {});
-  StorageNodeEx fresh_storage("s", 2, 1, 1, {});
+  MetaNodeEx meta(env, "m", 1, 1, 1, Nics(1));
+  StorageNodeEx storage(env, "s", 2, 1, 1, Nics(1));
+  MetaNodeEx fresh_meta(env, "m", 1, 1, 1, {});
+  StorageNodeEx fresh_storage(env, "s", 2, 1, 1, {});
   fresh_meta.SetReport({}, batch, {});
   fresh_storage.SetReport({}, batch, {});
   meta.Update(&fresh_meta);
@@ -107,17 +111,18 @@ TEST(NodeStoreStatsExTest, SampleListsAreBoundedInTheirOwnOrder) {
   EXPECT_EQ(meta.averages(), std::make_pair(uint64_t{2}, uint64_t{10}));
 
   // An empty batch keeps the means.
-  MetaNodeEx empty("m", 1, 1, 1, {});
+  MetaNodeEx empty(env, "m", 1, 1, 1, {});
   meta.Update(&empty);
   EXPECT_EQ(meta.averages(), std::make_pair(uint64_t{2}, uint64_t{10}));
 }
 
 TEST(NodeStoreStatsExTest, NodeQueriesByIdAndTheRootTexts) {
-  NodeStoreMetaEx meta;
+  LoopbackNodeEnv env;
+  NodeStoreMetaEx meta{env};
   EXPECT_EQ(meta.GetRootMetaNodeName(), "");
   EXPECT_EQ(meta.GetRootMetaNodeIDWithTypeStr(), "");
-  EXPECT_TRUE(meta.AddNodeEx(std::make_shared<Node>("meta01", 3, 7000, 8000, Nics(3), nullptr), nullptr));
-  EXPECT_TRUE(meta.AddNodeEx(std::make_shared<Node>("meta02", 5, 7000, 8000, Nics(5), nullptr), nullptr));
+  EXPECT_TRUE(meta.AddNodeEx(std::make_shared<Node>(env, "meta01", 3, 7000, 8000, Nics(3), nullptr), nullptr));
+  EXPECT_TRUE(meta.AddNodeEx(std::make_shared<Node>(env, "meta02", 5, 7000, 8000, Nics(5), nullptr), nullptr));
   ASSERT_TRUE(meta.SetRootNodeID(3, false, false));
   EXPECT_EQ(meta.GetRootMetaNodeName(), "meta01");
   EXPECT_EQ(meta.GetRootMetaNodeIDWithTypeStr(), "mds.meta01.3");
@@ -143,8 +148,8 @@ TEST(NodeStoreStatsExTest, NodeQueriesByIdAndTheRootTexts) {
   EXPECT_EQ(meta.GetMetaNodeNicList(5).front().ip.ToStr(), "127.0.0.5");
   EXPECT_TRUE(meta.GetMetaNodeNicList(9).empty());
 
-  NodeStoreStorageEx storage;
-  EXPECT_TRUE(storage.AddNodeEx(std::make_shared<Node>("s1", 4, 7000, 8000, Nics(4), nullptr), nullptr));
+  NodeStoreStorageEx storage{env};
+  EXPECT_TRUE(storage.AddNodeEx(std::make_shared<Node>(env, "s1", 4, 7000, 8000, Nics(4), nullptr), nullptr));
   ASSERT_TRUE(storage.GetGeneralStorageNodeInfo(4, &info));
   EXPECT_EQ(info.log_file_path, "/var/log/lorm-oss.log");
   EXPECT_EQ(storage.GetStorageNodeNicList(4).size(), 1u);
@@ -152,8 +157,9 @@ TEST(NodeStoreStatsExTest, NodeQueriesByIdAndTheRootTexts) {
 }
 
 TEST(NodeStoreStatsExTest, TimeSinceLastMessageCountsWholeSeconds) {
-  NodeStoreMetaEx meta;
-  EXPECT_TRUE(meta.AddNodeEx(std::make_shared<Node>("meta01", 3, 7000, 8000, Nics(3), nullptr), nullptr));
+  LoopbackNodeEnv env;
+  NodeStoreMetaEx meta{env};
+  EXPECT_TRUE(meta.AddNodeEx(std::make_shared<Node>(env, "meta01", 3, 7000, 8000, Nics(3), nullptr), nullptr));
   const timespec beat = meta.RefNode(3)->GetLastHeartbeatTime().At();
   struct Case {
     long elapsed_ms;
@@ -181,8 +187,9 @@ TEST(NodeStoreStatsExTest, TimeSinceLastMessageCountsWholeSeconds) {
 template <typename NodeEx>
 void CheckInitialize(bool keeps_session_and_means, const char* log_file) {
   SCOPED_TRACE(log_file);
-  NodeEx node("n", 1, 1, 1, Nics(1));
-  NodeEx fresh("n", 1, 1, 1, {});
+  LoopbackNodeEnv env;
+  NodeEx node(env, "n", 1, 1, 1, Nics(1));
+  NodeEx fresh(env, "n", 1, 1, 1, {});
   ServerReport report;
   report.flag = true;
   report.counters[0] = 7;
@@ -213,10 +220,11 @@ void CheckInitialize(bool keeps_session_and_means, const char* log_file) {
 }
 
 TEST(NodeStoreStatsExTest, InitializeResetsWhatEachClassReportsAndKeepsTheSamples) {
+  LoopbackNodeEnv env;
   CheckInitialize<MetaNodeEx>(true, "/var/log/lorm-mds.log");
   CheckInitialize<StorageNodeEx>(false, "/var/log/lorm-oss.log");
 
-  MgrNodeEx mgr("m", 1, 1, 1, Nics(1));
+  MgrNodeEx mgr(env, "m", 1, 1, 1, Nics(1));
   mgr.set_general_info({"info", {1, 2, 3, 4}, "/elsewhere.log"});
   mgr.initialize();
   EXPECT_TRUE(mgr.IsUp());

@@ -13,6 +13,7 @@ using nodestest::MakeNode;
 using nodestest::TcpNic;
 
 TEST(NodeTest, ToStrJoinsTypeNameAndId) {
+  FakeNodeEnv env;
   struct Case {
     NodeType type;
     std::string name;
@@ -25,7 +26,7 @@ TEST(NodeTest, ToStrJoinsTypeNameAndId) {
       {static_cast<NodeType>(-1), "y", 9, "-1.y.9"},
   };
   for (const Case& c : cases) {
-    auto node = MakeNode(c.name, c.id);
+    auto node = MakeNode(env, c.name, c.id);
     node->node_type = c.type;
     EXPECT_EQ(node->ToStr(), c.text);
   }
@@ -33,7 +34,7 @@ TEST(NodeTest, ToStrJoinsTypeNameAndId) {
 
 TEST(NodeTest, FeatureBitsStartClearAndFollowTheAnnouncedStore) {
   FakeNodeEnv env;
-  auto node = MakeNode("n", 1);
+  auto node = MakeNode(env, "n", 1);
   EXPECT_EQ(node->GetFeatureFlags().Size(), 32u);
   EXPECT_FALSE(node->HasFeature(1));
   EXPECT_FALSE(node->HasFeature(40));
@@ -52,8 +53,8 @@ TEST(NodeTest, PoolsUseTheSyncNicsOnlyWhenGiven) {
   FakeNodeEnv env;
   NicAddressList nics{TcpNic(IpAddr::V4(10, 0, 0, 1))};
   NicAddressList sync{TcpNic(IpAddr::V4(10, 1, 0, 1)), TcpNic(IpAddr::V4(10, 1, 0, 2))};
-  Node plain("p", 1, 9000, 7002, nics, nullptr);
-  Node synced("s", 2, 9000, 7002, nics, &sync);
+  Node plain(env, "p", 1, 9000, 7002, nics, nullptr);
+  Node synced(env, "s", 2, 9000, 7002, nics, &sync);
   EXPECT_EQ(plain.sync_pool()->nic_list().size(), 1u);
   EXPECT_EQ(plain.sync_pool()->nic_list().front().ip.ToStr(), "10.0.0.1");
   EXPECT_EQ(synced.sync_pool()->nic_list().size(), 2u);
@@ -69,7 +70,7 @@ TEST(NodeTest, UpdateNicsKeepsAZeroUdpPortAndReportsNicsThatWentDown) {
     }
     std::vector<std::string> reported;
   } env;
-  Node node("n", 1, 9000, 7002, {TcpNic(IpAddr::V4(10, 0, 0, 1)), TcpNic(IpAddr::V4(10, 0, 0, 2))}, nullptr);
+  Node node(env, "n", 1, 9000, 7002, {TcpNic(IpAddr::V4(10, 0, 0, 1)), TcpNic(IpAddr::V4(10, 0, 0, 2))}, nullptr);
   node.node_type = NODETYPE_Storage;
   node.UpdateNics(0, 7100, {TcpNic(IpAddr::V4(10, 0, 0, 1), 1), TcpNic(IpAddr::V4(10, 0, 0, 3), 1)},
                   {TcpNic(IpAddr::V4(10, 0, 0, 2), 1)});
@@ -88,7 +89,7 @@ TEST(NodeTest, UpdateNicsKeepsAZeroUdpPortAndReportsNicsThatWentDown) {
 
 TEST(NodeTest, SocketConnDumpsBothPools) {
   FakeNodeEnv env;
-  auto node = MakeNode("nodeB", 7);
+  auto node = MakeNode(env, "nodeB", 7);
   node->node_type = NODETYPE_Storage;
   EXPECT_EQ(node->SocketConn(false, false),
             "node_id=7 node_type=oss\nconn_pool\nmax_conn=0 estab_conns=0 avail_conns=0\n\n"
@@ -97,7 +98,7 @@ TEST(NodeTest, SocketConnDumpsBothPools) {
 
 TEST(NodeTest, WaitForNewHeartbeatReturnsOnAHeartbeatOrTheTimeout) {
   FakeNodeEnv env;
-  auto node = MakeNode("n", 1);
+  auto node = MakeNode(env, "n", 1);
   Time since = node->GetLastHeartbeatTime();
   EXPECT_FALSE(node->WaitForNewHeartbeat(&since, 0));
   EXPECT_FALSE(node->WaitForNewHeartbeat(&since, 30));

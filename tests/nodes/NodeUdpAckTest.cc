@@ -9,6 +9,7 @@
 #include "net/messages/CatalogueCreator.h"
 #include "net/messages/nodes/HeartbeatMsg.h"
 #include "net/udp/UDPServer.h"
+#include "support/LoopbackNodeEnv.h"
 #include "nodes/Node.h"
 #include "nodes/NodeUdpSend.h"
 #include "support/UdpTestEnv.h"
@@ -19,7 +20,8 @@ namespace {
 // the cache, or stays silent.
 class AckingPeer {
  public:
-  AckingPeer(AckCache* cache, bool answers) : socket_(AF_INET, SOCK_DGRAM, 0, {}), cache_(cache), answers_(answers) {
+  AckingPeer(AckCache* cache, bool answers)
+      : socket_(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {}), cache_(cache), answers_(answers) {
     socket_.Bind(IpAddr::V4(127, 0, 0, 1), 0);
     sockaddr_in sa{};
     socklen_t len = sizeof(sa);
@@ -57,10 +59,10 @@ class AckingPeer {
   std::thread thread_;
 };
 
-NodeRef MakeNode(uint32_t id, uint16_t port) {
+NodeRef MakeNode(NodeEnv& env, uint32_t id, uint16_t port) {
   NicAddress nic;
   nic.ip = IpAddr::V4(127, 0, 0, 1);
-  auto node = std::make_shared<Node>("n" + std::to_string(id), id, port, 1, NicAddressList{nic}, nullptr);
+  auto node = std::make_shared<Node>(env, "n" + std::to_string(id), id, port, 1, NicAddressList{nic}, nullptr);
   node->node_type = NODETYPE_Storage;
   return node;
 }
@@ -68,6 +70,7 @@ NodeRef MakeNode(uint32_t id, uint16_t port) {
 class NodeUdpAckTest : public ::testing::Test {
  protected:
   LogCapture log_{Log_DBG};
+  LoopbackNodeEnv env_;
   NetFilter filter_;
   AckCache acks_;
   UDPServer server_{&filter_, NicAddressList{}, &acks_, 0, UdpTestEnv(nullptr, 4194304)};
@@ -75,7 +78,8 @@ class NodeUdpAckTest : public ::testing::Test {
 
 TEST_F(NodeUdpAckTest, SilentNodesAreResentToUntilThePassesRunOut) {
   AckingPeer a(&acks_, true), b(&acks_, true), silent(&acks_, false);
-  std::vector<NodeRef> nodes{MakeNode(1, a.port()), MakeNode(2, b.port()), MakeNode(3, silent.port())};
+  std::vector<NodeRef> nodes{MakeNode(env_, 1, a.port()), MakeNode(env_, 2, b.port()),
+                             MakeNode(env_, 3, silent.port())};
   HeartbeatMsg msg;
   EXPECT_FALSE(NodesTk::SendToNodesWithAck(server_, nodes, &msg, true, 300, 3));
   EXPECT_EQ(acks_.Size(), 0u);
@@ -90,11 +94,11 @@ TEST_F(NodeUdpAckTest, SilentNodesAreResentToUntilThePassesRunOut) {
 TEST_F(NodeUdpAckTest, AllAcknowledgedInOnePassAndTheEdgeCases) {
   AckingPeer a(&acks_, true), b(&acks_, true);
   HeartbeatMsg msg;
-  EXPECT_TRUE(NodesTk::SendToNodesWithAck(server_, {MakeNode(1, a.port()), MakeNode(2, b.port())}, &msg, true,
-                                          5000, 3));
+  EXPECT_TRUE(NodesTk::SendToNodesWithAck(server_, {MakeNode(env_, 1, a.port()), MakeNode(env_, 2, b.port())}, &msg,
+                                          true, 5000, 3));
   EXPECT_TRUE(log_.Find("INFO", "Send msg").empty());
   EXPECT_TRUE(NodesTk::SendToNodesWithAck(server_, {}, &msg, true, 10, 1));
-  EXPECT_FALSE(NodesTk::SendToNodesWithAck(server_, {MakeNode(1, a.port())}, &msg, true, 10, 0));
+  EXPECT_FALSE(NodesTk::SendToNodesWithAck(server_, {MakeNode(env_, 1, a.port())}, &msg, true, 10, 0));
   EXPECT_EQ(acks_.Size(), 0u);
   EXPECT_FALSE(NodesTk::UpdateMgrMasterNicsStates(server_, nullptr));
   EXPECT_FALSE(log_.Find("WARN", "Failed to ref mgr").empty());

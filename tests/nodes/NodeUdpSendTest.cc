@@ -12,12 +12,13 @@
 #include "nodes/MgrDiscovery.h"
 #include "nodes/Node.h"
 #include "nodes/NodeStoreServers.h"
+#include "support/LoopbackNodeEnv.h"
 #include "support/UdpTestEnv.h"
 
 namespace {
 
 struct Peer {
-  Peer() : socket(AF_INET, SOCK_DGRAM, 0, {}) {
+  Peer() : socket(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {}) {
     socket.Bind(IpAddr::V4(127, 0, 0, 1), 0);
     sockaddr_in sa{};
     socklen_t len = sizeof(sa);
@@ -43,11 +44,12 @@ struct Peer {
   uint16_t port = 0;
 };
 
-NodeRef MakeNode(NodeType type, uint16_t udp_port, const std::string& version, std::initializer_list<int> bits) {
+NodeRef MakeNode(NodeEnv& env, NodeType type, uint16_t udp_port, const std::string& version,
+                 std::initializer_list<int> bits) {
   NicAddress nic;
   nic.ip = IpAddr::V4(127, 0, 0, 1);
-  auto node = std::make_shared<Node>("n" + std::to_string(udp_port), udp_port, udp_port, 1, NicAddressList{nic},
-                                     nullptr);
+  auto node =
+      std::make_shared<Node>(env, "n" + std::to_string(udp_port), udp_port, udp_port, 1, NicAddressList{nic}, nullptr);
   node->node_type = type;
   node->SetVersion(0, version);
   BitStore features;
@@ -61,6 +63,7 @@ NodeRef MakeNode(NodeType type, uint16_t udp_port, const std::string& version, s
 class NodeUdpSendTest : public ::testing::Test {
  protected:
   LogCapture log_{Log_DBG};
+  LoopbackNodeEnv env_;
   NetFilter filter_;
   AckCache acks_;
   UDPServer server_{&filter_, NicAddressList{}, &acks_, 0, UdpTestEnv(nullptr, 4194304)};
@@ -68,9 +71,9 @@ class NodeUdpSendTest : public ::testing::Test {
 
 TEST_F(NodeUdpSendTest, GateLeavesOutOldPeersAndStrippingCarriesOverToLaterNodes) {
   Peer old_peer, lacking_ipv6, full;
-  std::vector<NodeRef> nodes{MakeNode(NODETYPE_Mgmt, old_peer.port, "", {1, 2, 4}),
-                             MakeNode(NODETYPE_Mgmt, lacking_ipv6.port, "7.3.0.1.1.1", {2, 4}),
-                             MakeNode(NODETYPE_Mgmt, full.port, "7.3.0.1.1.1", {1, 2, 4})};
+  std::vector<NodeRef> nodes{MakeNode(env_, NODETYPE_Mgmt, old_peer.port, "", {1, 2, 4}),
+                             MakeNode(env_, NODETYPE_Mgmt, lacking_ipv6.port, "7.3.0.1.1.1", {2, 4}),
+                             MakeNode(env_, NODETYPE_Mgmt, full.port, "7.3.0.1.1.1", {1, 2, 4})};
   HeartbeatRequestMsg request;
   NodesTk::SendToNodes(server_, nodes, &request, 0, 0);
   EXPECT_TRUE(old_peer.Flags().empty());
@@ -82,14 +85,14 @@ TEST_F(NodeUdpSendTest, GateLeavesOutOldPeersAndStrippingCarriesOverToLaterNodes
 TEST_F(NodeUdpSendTest, UnknownNodeTypeGetsEveryOptionalPartRemoved) {
   Peer agent;
   HeartbeatRequestMsg request;
-  NodesTk::SendMsgToNode(server_, *MakeNode(NODETYPE_Agent, agent.port, "7.3.0.1.1.1", {1, 2, 4}), &request);
+  NodesTk::SendMsgToNode(server_, *MakeNode(env_, NODETYPE_Agent, agent.port, "7.3.0.1.1.1", {1, 2, 4}), &request);
   EXPECT_EQ(agent.Flags(), std::vector<uint16_t>{0x10});
   EXPECT_FALSE(log_.Find("WARN", "unknown node type. msg_type=HeartbeatRequest, node_type=agent").empty());
 }
 
 TEST_F(NodeUdpSendTest, RepeatedPassesAndNone) {
   Peer peer;
-  std::vector<NodeRef> nodes{MakeNode(NODETYPE_Storage, peer.port, "7.3.0.1.1.1", {1, 2, 4})};
+  std::vector<NodeRef> nodes{MakeNode(env_, NODETYPE_Storage, peer.port, "7.3.0.1.1.1", {1, 2, 4})};
   SimpleMsg msg(2133);
   NodesTk::SendToNodes(server_, nodes, &msg, -1, 0);
   EXPECT_TRUE(peer.Flags(100).empty());
@@ -99,9 +102,9 @@ TEST_F(NodeUdpSendTest, RepeatedPassesAndNone) {
 
 TEST_F(NodeUdpSendTest, AStoreFormReachesEveryStoredNodeOnce) {
   Peer first, second, outside;
-  NodeStoreServers store(NODETYPE_Storage);
-  store.AddNode(MakeNode(NODETYPE_Storage, first.port, "7.3.0.1.1.1", {1, 2, 4}));
-  store.AddNode(MakeNode(NODETYPE_Storage, second.port, "7.3.0.1.1.1", {1, 2, 4}));
+  NodeStoreServers store(NODETYPE_Storage, env_);
+  store.AddNode(MakeNode(env_, NODETYPE_Storage, first.port, "7.3.0.1.1.1", {1, 2, 4}));
+  store.AddNode(MakeNode(env_, NODETYPE_Storage, second.port, "7.3.0.1.1.1", {1, 2, 4}));
   SimpleMsg msg(2133);
   NodesTk::SendToNodes(server_, &store, &msg, 0, 0);
   EXPECT_EQ(first.Types(), std::vector<uint16_t>{2133});

@@ -10,11 +10,10 @@
 #include <mutex>
 #include <string>
 
-#include "net/rpc/MsgTk.h"
 #include "net/sock/NetFilter.h"
 #include "nodes/Node.h"
 #include "nodes/NodeEnv.h"
-#include "support/TestNodeEnv.h"
+#include "support/LoopbackNodeEnv.h"
 
 namespace nodestest {
 
@@ -31,12 +30,11 @@ inline NicAddressList LoopbackNics() {
   return NicAddressList{TcpNic(IpAddr::V4(127, 0, 0, 1))};
 }
 
-// A NodeEnv whose clock moves only when told to, installed for the life of
-// the object.
-class FakeNodeEnv : public TestNodeEnv {
+// A node environment whose clock moves only when told to, with settable
+// settings, planes, NIC lists, filter, detector answers and local node.
+class FakeNodeEnv : public LoopbackNodeEnv {
  public:
-  FakeNodeEnv() { NodeEnv::Install(this); }
-  ~FakeNodeEnv() override { NodeEnv::Install(nullptr); }
+  FakeNodeEnv() : LoopbackNodeEnv(&CreateCatalogueMessage, LoopbackNics()) {}
 
   PoolSettings Settings() const override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -52,10 +50,6 @@ class FakeNodeEnv : public TestNodeEnv {
   void RegisterDetectPool(NodeConnPool*) override { ++registered_pools_; }
   NodeType local_node_type() const override { return local_type_; }
   std::string LocalNodeToStr() const override { return local_node_text_; }
-  std::shared_ptr<const Node> local_node() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return local_node_;
-  }
   timespec NowReal() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     return real_now_;
@@ -66,11 +60,6 @@ class FakeNodeEnv : public TestNodeEnv {
     return found == cidrs_.end() ? "" : found->second;
   }
   NicAddressListPtr sync_nic_list() const override { return sync_nics_; }
-  // The exchange the application uses.
-  bool ProbeExchange(NetMessage* msg, Socket* s, char* send_buf, unsigned send_len, char* recv_buf,
-                     unsigned recv_len) override {
-    return mc::MsgTk::SendReqSpecifySock(msg, s, send_buf, send_len, recv_buf, recv_len);
-  }
   uint32_t DetectLocalNic(const NicAddressList&, NicAddress&) override {
     ++local_checks_;
     return local_nic_state_;
@@ -106,10 +95,6 @@ class FakeNodeEnv : public TestNodeEnv {
   // Before nodes are built on other threads.
   void SetLocalNodeType(NodeType type) { local_type_ = type; }
   void SetLocalNodeText(const std::string& text) { local_node_text_ = text; }
-  void SetLocalNode(std::shared_ptr<const Node> node) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    local_node_ = std::move(node);
-  }
   // Before the nodes whose pools connect from them are built.
   void SetLocalNics(const NicAddressList& nics) { local_nics_ = std::make_shared<NicAddressList>(nics); }
   void SetLocalNicCheck(uint32_t state) { local_nic_state_ = state; }
@@ -128,15 +113,14 @@ class FakeNodeEnv : public TestNodeEnv {
   std::atomic<int> registered_pools_{0};
   NodeType local_type_ = NODETYPE_Agent;
   std::string local_node_text_;
-  std::shared_ptr<const Node> local_node_;
   uint32_t local_nic_state_ = 0;
   std::atomic<int> local_checks_{0};
   NicAddressListPtr local_nics_ = std::make_shared<NicAddressList>(LoopbackNics());
 };
 
-inline std::shared_ptr<Node> MakeNode(const std::string& name, uint32_t id, uint16_t tcp_port = 0,
+inline std::shared_ptr<Node> MakeNode(NodeEnv& env, const std::string& name, uint32_t id, uint16_t tcp_port = 0,
                                       const NicAddressList& nics = {}) {
-  return std::make_shared<Node>(name, id, 0, tcp_port, nics, nullptr);
+  return std::make_shared<Node>(env, name, id, 0, tcp_port, nics, nullptr);
 }
 
 }  // namespace nodestest

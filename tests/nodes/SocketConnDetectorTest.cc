@@ -40,8 +40,8 @@ std::string DetectorLevelOf(const std::string& text, const std::string& what) {
 // own, whose first accepted stream is the main pool's.
 class DetectorCluster {
  public:
-  DetectorCluster(uint16_t port, uint16_t storage_port)
-      : mgr_(NODETYPE_Mgmt), meta_(NODETYPE_Meta), storage_(NODETYPE_Storage) {
+  DetectorCluster(NodeEnv& env, uint16_t port, uint16_t storage_port)
+      : mgr_(NODETYPE_Mgmt, env), meta_(NODETYPE_Meta, env), storage_(NODETYPE_Storage, env) {
     AddNode(mgr_, NODETYPE_Mgmt, port);
     AddNode(meta_, NODETYPE_Meta, port);
     AddNode(storage_, NODETYPE_Storage, storage_port);
@@ -83,7 +83,8 @@ class DetectorCluster {
 
  private:
   void AddNode(NodeStoreServers& store, NodeType type, uint16_t port) {
-    auto node = std::make_shared<Node>(NodeTypeToStr(type), 1, 0, port, NicAddressList{TcpNic(kDetectorLoop)}, nullptr);
+    auto node = std::make_shared<Node>(store.env(), NodeTypeToStr(type), 1, 0, port,
+                                       NicAddressList{TcpNic(kDetectorLoop)}, nullptr);
     node->node_type = type;
     // A walk of the management store starts at its master.
     node->is_master = type == NODETYPE_Mgmt;
@@ -122,8 +123,8 @@ TEST_F(SocketConnDetectorTest, EachRoleSweepsItsStoresAndSyncPoolsOnlyBetweenSer
   for (const Case& c : cases) {
     SCOPED_TRACE(NodeTypeToStr(c.role));
     env_.SetLocalNodeType(c.role);
-    DetectorCluster cluster(listener_.port, storage_listener_.port);
-    SocketConnDetector detector(cluster.StoreOf());
+    DetectorCluster cluster(env_, listener_.port, storage_listener_.port);
+    SocketConnDetector detector(env_, cluster.StoreOf());
     EXPECT_EQ(detector.dropNicsErrConns({}, {SimpleNicAddress{kDetectorLoop, NICADDRTYPE_STANDARD}}), c.dropped);
     EXPECT_EQ(cluster.asked, c.stores);
     EXPECT_EQ(cluster.Idle(), 6u - c.dropped);
@@ -131,8 +132,8 @@ TEST_F(SocketConnDetectorTest, EachRoleSweepsItsStoresAndSyncPoolsOnlyBetweenSer
 }
 
 TEST_F(SocketConnDetectorTest, APassSweepsWhatWasReportedOnceAndAnEmptyPassTouchesNothing) {
-  DetectorCluster cluster(listener_.port, storage_listener_.port);
-  SocketConnDetector detector(cluster.StoreOf());
+  DetectorCluster cluster(env_, listener_.port, storage_listener_.port);
+  SocketConnDetector detector(env_, cluster.StoreOf());
   detector.Pass();
   EXPECT_TRUE(cluster.asked.empty()) << "nothing reported, no store walked";
   EXPECT_EQ(log_.Log().find("Dropped idle connections"), std::string::npos);
@@ -163,9 +164,9 @@ TEST_F(SocketConnDetectorTest, APassSweepsWhatWasReportedOnceAndAnEmptyPassTouch
 }
 
 TEST_F(SocketConnDetectorTest, TheLocalNodeIsNeverSwept) {
-  DetectorCluster cluster(listener_.port, storage_listener_.port);
+  DetectorCluster cluster(env_, listener_.port, storage_listener_.port);
   env_.SetLocalNode(cluster.Only(cluster.storage()));
-  SocketConnDetector detector(cluster.StoreOf());
+  SocketConnDetector detector(env_, cluster.StoreOf());
   EXPECT_EQ(detector.dropNicsErrConns({SimpleNicAddress{kDetectorLoop, NICADDRTYPE_STANDARD}},
                                       {SimpleNicAddress{kDetectorLoop, NICADDRTYPE_STANDARD}}),
             0u);
@@ -212,7 +213,7 @@ TEST_F(SocketConnDetectorTest, TheThreadSweepsOnItsOwnUnderItsKernelName) {
   std::promise<std::string> comm;
   auto got = comm.get_future();
   bool told = false;
-  SocketConnDetector detector([&](NodeType) -> AbstractNodeMap* {
+  SocketConnDetector detector(env_, [&](NodeType) -> AbstractNodeMap* {
     if (!told) {
       told = true;
       std::ifstream in("/proc/thread-self/comm");

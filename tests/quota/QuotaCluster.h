@@ -20,26 +20,12 @@
 #include "quota/AddOrUpdateProjectQuotaWork.h"
 #include "quota/DeleteProjectQuotaWork.h"
 #include "quota/ListProjectQuotaWork.h"
-#include "support/TestNodeEnv.h"
 #include "task/TaskEngine.h"
 
 namespace quotatest {
 
-class WidePoolEnv : public TestNodeEnv {
- public:
-  static constexpr uint32_t kPoolSize = 16;
-
-  ~WidePoolEnv() override { NodeEnv::Install(nullptr); }
-  NicAddressListPtr local_nic_list() const override { return nics_; }
-  PoolSettings Settings() const override {
-    PoolSettings settings;
-    settings.nr_conn_socks_pernode = kPoolSize;
-    return settings;
-  }
-
- private:
-  NicAddressListPtr nics_ = std::make_shared<NicAddressList>(synctest::Loopback());
-};
+// The pools of the quota tests hold this many connections to a node.
+inline constexpr uint32_t kPoolSize = 16;
 
 struct Request {
   uint32_t op = AddOrUpdateProjectQuotaWork::kOpAdd;
@@ -81,9 +67,10 @@ inline int ThreadsNamed(const std::string& prefix) {
 class QuotaCluster {
  public:
   QuotaCluster() {
-    // Over the namespace cluster's own environment, before any server node
-    // is built; it outlives every node (declared first).
-    NodeEnv::Install(&pools);
+    // Before the first request: the pools read it at each use.
+    PoolSettings wide;
+    wide.nr_conn_socks_pernode = kPoolSize;
+    ns.node_env.SetPoolSettings(wide);
     quota.Install(ns.cluster, &ns.names);
     ns.AddMds(1);
   }
@@ -165,7 +152,6 @@ class QuotaCluster {
     return t;
   }
 
-  WidePoolEnv pools;
   nstest::NamespaceCluster ns;
   sim::SimQuotaTable quota{ns.state};
   WorkEnv env_keep = ns.Env();

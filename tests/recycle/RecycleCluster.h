@@ -49,7 +49,7 @@ class RecycleCluster : public nstest::NamespaceCluster {
   recycle::RecycleOps::Context Context() {
     recycle::RecycleOps::Context context;
     context.map = Env().Map();
-    context.dfs = std::make_shared<DFS>(context.map, [](uint64_t) { return false; });
+    context.dfs = std::make_shared<DFS>(context.map, [](uint64_t) { return false; }, RpcClock::Real());
     context.clock = &clock;
     context.sub_work_queue = sub_queue;
     context.stopping = [this] { return stopping; };

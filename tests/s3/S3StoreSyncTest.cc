@@ -31,7 +31,7 @@ class S3StoreSyncTest : public testing::Test {
  protected:
   S3StoreSyncTest() {
     state_.Install(cluster_);
-    master_.node = synctest::MgrNode(cluster_.Listen(sim::SimRole::kMgr));
+    master_.node = synctest::MgrNode(env_, cluster_.Listen(sim::SimRole::kMgr));
   }
   ~S3StoreSyncTest() override { cluster_.Stop(); }
 
@@ -57,7 +57,7 @@ class S3StoreSyncTest : public testing::Test {
     return ids;
   }
 
-  synctest::LoopbackNodeEnv env_;
+  LoopbackNodeEnv env_;
   sim::ClusterSim cluster_;
   sim::SimClusterState state_;
   rpctest::FixedMasterMgr master_;

@@ -27,7 +27,7 @@ class BucketLinkOpsTest : public testing::Test {
  protected:
   BucketLinkOpsTest() {
     table_.Install(cluster_);
-    masters_.master = synctest::MgrNode(cluster_.Listen(sim::SimRole::kMgr));
+    masters_.master = synctest::MgrNode(node_env_, cluster_.Listen(sim::SimRole::kMgr));
     map_.app = &masters_;
   }
   ~BucketLinkOpsTest() override { cluster_.Stop(); }
@@ -61,7 +61,7 @@ class BucketLinkOpsTest : public testing::Test {
     return asked;
   }
 
-  synctest::LoopbackNodeEnv node_env_;
+  LoopbackNodeEnv node_env_;
   sim::ClusterSim cluster_;
   sim::SimLinkTable table_;
   nstest::FixedMasters masters_;
@@ -328,7 +328,7 @@ TEST_F(BucketLinkOpsTest, HistoryLinkAnswersTheLinkAndItsRunsOfOneKind) {
 
 TEST(BucketLinkOpsFlagsTest, StopAndErrorUntilReset) {
   ClusterMap map;
-  BucketLinkOps ops(map, {});
+  BucketLinkOps ops(map, {}, RpcClock::Real());
   EXPECT_TRUE(ops.KeepRunning());
   EXPECT_EQ(ops.RuntimeErr(), LormErr_OK);
   ops.SetStopRunning();

@@ -228,7 +228,7 @@ TEST_F(ListBucketLinksWorkTest, MissingMasterFailedDownloadAndRefusedListing) {
   socklen_t len = sizeof(addr);
   ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
   ASSERT_EQ(getsockname(refusing, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  c_.ns.masters.master = synctest::MgrNode(ntohs(addr.sin_port));
+  c_.ns.masters.master = synctest::MgrNode(c_.ns.node_env, ntohs(addr.sin_port));
   EXPECT_EQ(List(0).result().result(), "Failed to list bucket links");
   EXPECT_FALSE(capture.Find("INFO", "] Failed to connect node=").empty());
   close(refusing);

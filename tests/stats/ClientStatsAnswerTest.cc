@@ -46,9 +46,9 @@ NicAddressList Nics(const std::vector<IpAddr>& ips) {
   return nics;
 }
 
-NodeRef ClientNode(uint32_t id, const std::vector<IpAddr>& ips, const std::string& uuid = "",
+NodeRef ClientNode(NodeEnv& env, uint32_t id, const std::vector<IpAddr>& ips, const std::string& uuid = "",
                    const std::string& mount = "") {
-  auto node = std::make_shared<Node>("client" + std::to_string(id), id, 0, 8000, Nics(ips), nullptr);
+  auto node = std::make_shared<Node>(env, "client" + std::to_string(id), id, 0, 8000, Nics(ips), nullptr);
   node->node_type = NODETYPE_Client;
   node->SetClientIdentity({id, uuid});
   node->mount_path = mount;
@@ -64,12 +64,12 @@ const IpAddr kServer = IpAddr::V4(10, 9, 0, 1);
 // Stores whose server node has kServer, a store of the given clients and a
 // published difference list over 10 s.
 struct Fixture {
-  statstest::LoopbackNodeEnv env;
+  LoopbackNodeEnv env;
   ListNodeMap mgr, clients;
   std::unique_ptr<ClientStats> stats;
 
   Fixture(const std::vector<NodeRef>& client_nodes, const ClientStatsDiffList& list) {
-    mgr.AddNode(std::make_shared<Node>("mgr1", 1, 0, 8000, Nics({kServer}), nullptr));
+    mgr.AddNode(std::make_shared<Node>(env, "mgr1", 1, 0, 8000, Nics({kServer}), nullptr));
     for (const NodeRef& node : client_nodes) clients.AddNode(node);
     stats = std::make_unique<ClientStats>(RequestorSettings{NODETYPE_Meta, 10, false},
                                           StatsNodeStores{&mgr, nullptr, nullptr, &clients});
@@ -112,11 +112,13 @@ std::vector<uint64_t> Rates(const PaskAgent::ClientStatsRet& entry) {
 }
 
 TEST(ClientStatsAnswerTest, NothingPublishedGivesNoEntries) {
-  Fixture f({ClientNode(5, {kC1})}, {});
+  LoopbackNodeEnv env;
+  Fixture f({ClientNode(env, 5, {kC1})}, {});
   EXPECT_EQ(f.Answer(false, true).value_size(), 0);
 }
 
 TEST(ClientStatsAnswerTest, TotalAndClientRatesAreTruncatedPerSecond) {
+  LoopbackNodeEnv env;
   struct Case {
     uint64_t first, second;
     std::vector<uint64_t> total;
@@ -125,7 +127,7 @@ TEST(ClientStatsAnswerTest, TotalAndClientRatesAreTruncatedPerSecond) {
   // Differences over 10 s: 30 and 0 give 3 and one client; 19 gives 1.
   for (const Case& c : {Case{30, 0, {3}, 2}, Case{19, 0, {1}, 2}, Case{19, 11, {3}, 3}}) {
     SCOPED_TRACE(c.first);
-    Fixture f({ClientNode(5, {kC1}), ClientNode(6, {kC2})},
+    Fixture f({ClientNode(env, 5, {kC1}), ClientNode(env, 6, {kC2})},
               {{"10.0.0.1", "net", "10.0.0.1", {c.first}}, {"10.0.0.2", "net", "10.0.0.2", {c.second}}});
     auto r = f.Answer(false, false);
     ASSERT_EQ(r.value_size(), c.entries);
@@ -146,7 +148,8 @@ TEST(ClientStatsAnswerTest, TotalAndClientRatesAreTruncatedPerSecond) {
 }
 
 TEST(ClientStatsAnswerTest, ClientWithUuidShowsItsAddressesAndNoIp) {
-  Fixture f({ClientNode(5, {kC1, kC2, kC1}, "u-5", "/mnt/a")}, {{"10.0.0.1,10.0.0.2", "net", "u-5", {50}}});
+  LoopbackNodeEnv env;
+  Fixture f({ClientNode(env, 5, {kC1, kC2, kC1}, "u-5", "/mnt/a")}, {{"10.0.0.1,10.0.0.2", "net", "u-5", {50}}});
   auto r = f.Answer(false, false);
   ASSERT_EQ(r.value_size(), 2);
   const auto& client = r.value(1);
@@ -158,7 +161,8 @@ TEST(ClientStatsAnswerTest, ClientWithUuidShowsItsAddressesAndNoIp) {
 }
 
 TEST(ClientStatsAnswerTest, AddressListWithoutUuidUsesTheClientOfAPiece) {
-  Fixture f({ClientNode(7, {kC1}, "", "/mnt/b")},
+  LoopbackNodeEnv env;
+  Fixture f({ClientNode(env, 7, {kC1}, "", "/mnt/b")},
             {{"10.0.0.1,10.0.0.2", "net", "10.0.0.1,10.0.0.2", {20}}, {"10.0.0.3", "net", "u-none", {20}}});
   auto r = f.Answer(false, false);
   // The client the store does not know is not listed.
@@ -169,6 +173,7 @@ TEST(ClientStatsAnswerTest, AddressListWithoutUuidUsesTheClientOfAPiece) {
 }
 
 TEST(ClientStatsAnswerTest, FiltersSelectTotalsAndClients) {
+  LoopbackNodeEnv env;
   const ClientStatsDiffList list{{"10.0.0.1", "net", "10.0.0.1", {30}}, {"10.9.0.1", "net", "10.9.0.1", {10}}};
   struct Case {
     const char* name;
@@ -188,7 +193,7 @@ TEST(ClientStatsAnswerTest, FiltersSelectTotalsAndClients) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f({ClientNode(5, {kC1}), ClientNode(6, {kServer})}, list);
+    Fixture f({ClientNode(env, 5, {kC1}), ClientNode(env, 6, {kServer})}, list);
     auto r = f.Answer(c.hide, false, c.cidr, c.type);
     std::vector<std::string> ips;
     for (const auto& e : r.value()) ips.push_back(e.ip());
@@ -201,8 +206,9 @@ TEST(ClientStatsAnswerTest, FiltersSelectTotalsAndClients) {
 }
 
 TEST(ClientStatsAnswerTest, ZeroStatsListsQuietAndUnreportedClients) {
-  Fixture f({ClientNode(5, {kC1}), ClientNode(6, {kC2}), ClientNode(8, {IpAddr::V4(10, 0, 0, 8)}, "u-8"),
-             ClientNode(9, {}), ClientNode(10, {IpAddr::V4(10, 0, 0, 10)}, "u-8")},
+  LoopbackNodeEnv env;
+  Fixture f({ClientNode(env, 5, {kC1}), ClientNode(env, 6, {kC2}), ClientNode(env, 8, {IpAddr::V4(10, 0, 0, 8)}, "u-8"),
+             ClientNode(env, 9, {}), ClientNode(env, 10, {IpAddr::V4(10, 0, 0, 10)}, "u-8")},
             {{"10.0.0.1", "net", "10.0.0.1", {30, 10}}, {"10.0.0.2", "net", "10.0.0.2", {0, 0}}});
   auto quiet = f.Answer(false, false);
   EXPECT_EQ(quiet.value_size(), 2);
@@ -225,12 +231,12 @@ TEST(ClientStatsAnswerTest, ZeroStatsListsQuietAndUnreportedClients) {
 // whole. Both uuids are long enough to live outside the string and equally
 // long, so a copy over a reader's shoulder would show as a mix of the two.
 TEST(ClientStatsAnswerTest, RefreshesWhileAnswersReadShowWholeIdentities) {
-  statstest::LoopbackNodeEnv env;
+  LoopbackNodeEnv env;
   const Node::ClientIdentity kFirst{1, std::string(96, 'a')};
   const Node::ClientIdentity kSecond{2, std::string(96, 'b')};
   NodeStoreClients store(false);
   auto arriving = [&](const Node::ClientIdentity& identity) {
-    NodeRef node = ClientNode(7, {kC1});
+    NodeRef node = ClientNode(env, 7, {kC1});
     node->SetClientIdentity(identity);
     return node;
   };

@@ -72,14 +72,14 @@ class ClientStatsPollTest : public testing::Test {
   }
 
   void AddNodes(std::vector<std::pair<uint32_t, uint16_t>> nodes) {
-    for (const auto& [id, port] : nodes) ASSERT_TRUE(store_.AddNode(ServerNode(NODETYPE_Meta, id, port)));
+    for (const auto& [id, port] : nodes) ASSERT_TRUE(store_.AddNode(ServerNode(node_env_, NODETYPE_Meta, id, port)));
   }
 
-  statstest::LoopbackNodeEnv node_env_;
+  LoopbackNodeEnv node_env_;
   sim::SimClusterState state_;
   std::unique_ptr<ClusterSim> servers_[2];
   uint16_t ports_[2] = {};
-  NodeStoreServers store_{NODETYPE_Meta};
+  NodeStoreServers store_{NODETYPE_Meta, node_env_};
   ClientStats stats_{kSettings};
 };
 
@@ -193,7 +193,7 @@ TEST_F(ClientStatsPollTest, AnswerFormsTable) {
       Rec(resp->uuids) = {"u"};
       return resp;
     });
-    auto node = ServerNode(NODETYPE_Meta, 1, ports_[0]);
+    auto node = ServerNode(node_env_, NODETYPE_Meta, 1, ports_[0]);
     CounterVec counters;
     std::vector<std::string> addresses{"stale"};
     std::vector<std::string> cidrs;

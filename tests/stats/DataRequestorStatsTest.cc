@@ -141,7 +141,7 @@ TEST(StatsOperatorTest, StoresByNodeTypeAndCleanupOfStoppedRequestors) {
 }
 
 TEST(StatsOperatorTest, PassesAgainstTheStandIn) {
-  statstest::LoopbackNodeEnv node_env;
+  LoopbackNodeEnv node_env;
   sim::SimClusterState state;
   sim::ClusterSim mds;
   sim::ClusterSim oss;
@@ -153,10 +153,10 @@ TEST(StatsOperatorTest, PassesAgainstTheStandIn) {
   desc.nodes = {{1, 4, "mds4", mds_port, ""}, {2, 4, "oss4", oss_port, ""}};
   desc.client_stats = {{1, 4, "10.0.0.1", "c1", "u1", {7}}, {2, 4, "10.0.0.2", "c1", "u2", {8, 9}}};
   state.Set(desc);
-  NodeStoreServers meta(NODETYPE_Meta);
-  NodeStoreServers storage(NODETYPE_Storage);
-  ASSERT_TRUE(meta.AddNode(statstest::ServerNode(NODETYPE_Meta, 4, mds_port)));
-  ASSERT_TRUE(storage.AddNode(statstest::ServerNode(NODETYPE_Storage, 4, oss_port)));
+  NodeStoreServers meta(NODETYPE_Meta, node_env);
+  NodeStoreServers storage(NODETYPE_Storage, node_env);
+  ASSERT_TRUE(meta.AddNode(statstest::ServerNode(node_env, NODETYPE_Meta, 4, mds_port)));
+  ASSERT_TRUE(storage.AddNode(statstest::ServerNode(node_env, NODETYPE_Storage, 4, oss_port)));
 
   StatsOperator stats_operator(kLongInterval, false, DataRequestorStats::Deps{&meta, &storage});
   stats_operator.StartRequestors();
@@ -182,12 +182,12 @@ TEST(StatsOperatorTest, PassesAgainstTheStandIn) {
 namespace {
 
 TEST(ClientStatsHelperTest, StandInPagesTakeTheFormTheDescriptionChooses) {
-  statstest::LoopbackNodeEnv node_env;
+  LoopbackNodeEnv node_env;
   sim::SimClusterState state;
   sim::ClusterSim mds;
   state.Install(mds);
   const uint16_t mds_port = mds.Listen(sim::SimRole::kMds);
-  auto node = statstest::ServerNode(NODETYPE_Meta, 4, mds_port);
+  auto node = statstest::ServerNode(node_env, NODETYPE_Meta, 4, mds_port);
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy);
     sim::SimClusterDesc desc;

@@ -38,15 +38,15 @@ std::shared_ptr<StorageNodeEx> StorageOf(NodeStoreStorageEx& store, uint32_t id)
 // A master with the CIDR list and capacity totals, one metadata and one
 // storage server with figures, and the stores that know both servers.
 struct PollCluster {
-  statstest::LoopbackNodeEnv env;
+  LoopbackNodeEnv env;
   sim::SimClusterState state;
   sim::SimSettingsTable settings;
   sim::SimCapacity capacity{state};
   sim::SimStatsTable table;
   sim::ClusterSim mgr, servers;
   uint16_t mds_port = 0, oss_port = 0;
-  NodeStoreMetaEx meta;
-  NodeStoreStorageEx storage;
+  NodeStoreMetaEx meta{env};
+  NodeStoreStorageEx storage{env};
   std::shared_ptr<Node> master;
   std::vector<std::unique_ptr<Work>> queued;
 
@@ -54,7 +54,7 @@ struct PollCluster {
     settings.Install(mgr);
     capacity.Install(mgr);
     table.Install(servers);
-    master = statstest::ServerNode(NODETYPE_Mgmt, 1, mgr.Listen(sim::SimRole::kMgr));
+    master = statstest::ServerNode(env, NODETYPE_Mgmt, 1, mgr.Listen(sim::SimRole::kMgr));
     mds_port = servers.ListenAsServer(sim::SimRole::kMds, 4);
     oss_port = servers.ListenAsServer(sim::SimRole::kOss, 5);
     settings.SetValue("cidr_priority", ",net-a,,net-b");
@@ -81,8 +81,8 @@ struct PollCluster {
     target.state = 1;
     oss.targets = {target};
     table.Set(oss_port, oss);
-    EXPECT_TRUE(meta.AddNode(statstest::ServerNode(NODETYPE_Meta, 4, mds_port)));
-    EXPECT_TRUE(storage.AddNode(statstest::ServerNode(NODETYPE_Storage, 5, oss_port)));
+    EXPECT_TRUE(meta.AddNode(statstest::ServerNode(env, NODETYPE_Meta, 4, mds_port)));
+    EXPECT_TRUE(storage.AddNode(statstest::ServerNode(env, NODETYPE_Storage, 5, oss_port)));
   }
 
   DataRequestorIOStats::Deps Deps() {

@@ -43,8 +43,8 @@ SlaData Report(const std::string& path, uint64_t total_rb, uint32_t first = 9) {
 
 // A master, two clients and a project-quota list the test sets.
 struct Cluster {
-  statstest::LoopbackNodeEnv env;
-  std::shared_ptr<Node> master = statstest::ServerNode(NODETYPE_Mgmt, 1, 1);
+  LoopbackNodeEnv env;
+  std::shared_ptr<Node> master = statstest::ServerNode(env, NODETYPE_Mgmt, 1, 1);
   bool have_master = true;
   LormErr fetch_result = LormErr_OK;
   bool list_ok = true;
@@ -56,7 +56,7 @@ struct Cluster {
     SlaDataRequestor::Deps deps;
     deps.ref_master = [this] { return have_master ? master : nullptr; };
     deps.fetch_clients = [this](Node&, std::vector<std::shared_ptr<Node>>& clients) {
-      clients = {statstest::ServerNode(NODETYPE_Client, 5, 5), statstest::ServerNode(NODETYPE_Client, 6, 6)};
+      clients = {statstest::ServerNode(env, NODETYPE_Client, 5, 5), statstest::ServerNode(env, NODETYPE_Client, 6, 6)};
       return fetch_result;
     };
     deps.list_quota_dirs = [this](Node&, std::list<ProjectQuotaData>& dirs) {
@@ -219,12 +219,12 @@ TEST(SlaDataRequestorTest, EachCycleFollowsAWaitOfTheInterval) {
 }
 
 TEST(SlaDataRequestorTest, QuotaDirectoriesComeFromTheMaster) {
-  statstest::LoopbackNodeEnv env;
+  LoopbackNodeEnv env;
   sim::SimClusterState state;
   sim::ClusterSim mgr;
   state.Install(mgr);
   sim::SimStatsTable::InstallQuotaDirs(mgr, state);
-  auto master = statstest::ServerNode(NODETYPE_Mgmt, 1, mgr.Listen(sim::SimRole::kMgr));
+  auto master = statstest::ServerNode(env, NODETYPE_Mgmt, 1, mgr.Listen(sim::SimRole::kMgr));
   sim::SimClusterDesc desc;
   desc.quota_dirs = {{"/q//a/", 5}, {"/r", 6}};
   state.Set(desc);

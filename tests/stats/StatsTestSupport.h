@@ -1,6 +1,6 @@
 // Helpers of the client-statistics tests: answer pages built from a list of
-// clients, and server nodes on loopback ports of the stand-in cluster (with
-// the loopback environment of the cluster-state tests).
+// clients, and server nodes on loopback ports of the stand-in cluster (over
+// the test's node environment).
 #pragma once
 
 #include <cstdint>
@@ -49,11 +49,10 @@ inline bool Feed(ClientStats& stats, const std::string& node, const Page& page) 
 }
 
 using synctest::Loopback;
-using synctest::LoopbackNodeEnv;
 
-inline std::shared_ptr<Node> ServerNode(NodeType type, uint32_t id, uint16_t port) {
-  auto node = std::make_shared<Node>(std::string(type == NODETYPE_Meta ? "mds" : "oss") + std::to_string(id), id, 0,
-                                     port, Loopback(), nullptr);
+inline std::shared_ptr<Node> ServerNode(NodeEnv& env, NodeType type, uint32_t id, uint16_t port) {
+  auto node = std::make_shared<Node>(env, std::string(type == NODETYPE_Meta ? "mds" : "oss") + std::to_string(id), id,
+                                     0, port, Loopback(), nullptr);
   node->node_type = type;
   return node;
 }

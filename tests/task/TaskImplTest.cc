@@ -114,7 +114,7 @@ TEST(TaskImplTest, FailuresAnswerOkAndEachCallHasItsOwnOperations) {
   EXPECT_TRUE(service.AbortTask(&context, &abort, &aborted).ok());
   EXPECT_EQ(aborted.result().error_code(), 8u);
 
-  env.local_node = nstest::ServerNode(NODETYPE_Mgmt, 77, 1);
+  env.local_node = nstest::ServerNode(c.node_env, NODETYPE_Mgmt, 77, 1);
   std::shared_ptr<task::TaskOps> first = service.SetTaskOps();
   env.local_node = nullptr;
   std::shared_ptr<task::TaskOps> second = service.SetTaskOps();

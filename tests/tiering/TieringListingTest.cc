@@ -31,12 +31,12 @@ class TieringListingTest : public testing::Test {
   TieringListingTest() {
     table_.Install(cluster_, nullptr);
     table_.Seed({}, {Tiering(3, "/a"), Tiering(5, "/b")});
-    masters_.master = synctest::MgrNode(cluster_.Listen(sim::SimRole::kMgr));
+    masters_.master = synctest::MgrNode(node_env_, cluster_.Listen(sim::SimRole::kMgr));
     env_.masters = &masters_;
   }
   ~TieringListingTest() override { cluster_.Stop(); }
 
-  synctest::LoopbackNodeEnv node_env_;
+  LoopbackNodeEnv node_env_;
   sim::ClusterSim cluster_;
   sim::SimTieringTable table_;
   FixedMasters masters_;

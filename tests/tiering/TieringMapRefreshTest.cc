@@ -31,6 +31,8 @@ class TieringRefreshMasters : public MasterMgrSource {
 
 // The agent's side: empty stores and holders, as before the first refresh.
 struct TieringRefreshHolders {
+  explicit TieringRefreshHolders(NodeEnv& env) : meta(env), storage(env) {}
+
   NodeStoreMetaEx meta;
   NodeStoreStorageEx storage;
   MirrorMapper meta_mirror;
@@ -67,7 +69,7 @@ class TieringMapRefreshTest : public testing::Test {
  protected:
   TieringMapRefreshTest() {
     state_.Install(cluster_);
-    masters_.master = synctest::MgrNode(cluster_.Listen(sim::SimRole::kMgr));
+    masters_.master = synctest::MgrNode(node_env_, cluster_.Listen(sim::SimRole::kMgr));
     sim::SimClusterDesc desc;
     for (uint32_t id : {1, 2}) desc.nodes.push_back(synctest::Desc(1, id, "mds" + std::to_string(id)));
     for (uint32_t id : {7, 8}) desc.nodes.push_back(synctest::Desc(2, id, "oss" + std::to_string(id)));
@@ -82,14 +84,14 @@ class TieringMapRefreshTest : public testing::Test {
   }
   ~TieringMapRefreshTest() override { cluster_.Stop(); }
 
-  synctest::LoopbackNodeEnv node_env_;
+  LoopbackNodeEnv node_env_;
   sim::ClusterSim cluster_;
   sim::SimClusterState state_;
   TieringRefreshMasters masters_;
 };
 
 TEST_F(TieringMapRefreshTest, FillsEveryHolderAndMarksTheServers) {
-  TieringRefreshHolders h;
+  TieringRefreshHolders h(node_env_);
   TieringMapRefresh::InitCommon(h.Env(&masters_));
 
   for (uint32_t id : {1u, 2u}) EXPECT_TRUE(h.meta.RefNode(id)) << id;
@@ -119,7 +121,7 @@ TEST_F(TieringMapRefreshTest, FillsEveryHolderAndMarksTheServers) {
 
 TEST_F(TieringMapRefreshTest, AFailedDownloadDoesNotEndTheRefresh) {
   cluster_.SetFault(GetOsdMappingsMsg::kType, sim::SimFault::Close());
-  TieringRefreshHolders h;
+  TieringRefreshHolders h(node_env_);
   TieringMapRefresh::InitCommon(h.Env(&masters_));
   std::map<uint16_t, uint32_t> mapping;
   h.osd_mapper.GetMapping(mapping);
@@ -130,7 +132,7 @@ TEST_F(TieringMapRefreshTest, AFailedDownloadDoesNotEndTheRefresh) {
 }
 
 TEST_F(TieringMapRefreshTest, WithoutAMasterNothingIsAsked) {
-  TieringRefreshHolders h;
+  TieringRefreshHolders h(node_env_);
   TieringRefreshMasters none;
   TieringMapRefresh::InitCommon(h.Env(&none));
   EXPECT_TRUE(cluster_.Requests().empty());

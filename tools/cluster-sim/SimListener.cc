@@ -19,16 +19,18 @@ uint16_t BoundPort(int fd) {
   return ntohs(addr.sin_port);
 }
 
+// The stand-in cluster runs outside every application: its sockets, and the
+// ones they accept, keep the built-in settings.
 std::unique_ptr<Socket> ListenOn(SimTransport transport, const IpAddr& address, uint16_t port, uint16_t* bound) {
   if (transport == SimTransport::kRdma) {
-    auto sock = std::make_unique<RDMASocketImpl>(NicAddressList{});
+    auto sock = std::make_unique<RDMASocketImpl>(RdmaSettings::BuiltIn(), NicAddressList{});
     sock->BindToAddr(INADDR_ANY, port);
     sock->Listen();
     const sockaddr* local = sock->GetLocalAddr();
     *bound = local ? ntohs(reinterpret_cast<const sockaddr_in*>(local)->sin_port) : port;
     return sock;
   }
-  auto sock = std::make_unique<StandardSocket>(AF_INET, SOCK_STREAM, 0, NicAddressList{});
+  auto sock = std::make_unique<StandardSocket>(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, NicAddressList{});
   sock->SetSoReuseAddr(true);
   sock->Bind(address, port);
   sock->Listen();

@@ -28,7 +28,8 @@ uint16_t SimSlaClients::PortFor(uint32_t id, const std::string& address) {
   auto client = std::make_shared<Client>();
   client->id = id;
   try {
-    client->sock = std::make_unique<StandardSocket>(AF_INET, SOCK_DGRAM, 0, NicAddressList{});
+    client->sock =
+        std::make_unique<StandardSocket>(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, NicAddressList{});
     client->sock->Bind(ip, 0);
   } catch (const SocketException&) {
     return 0;

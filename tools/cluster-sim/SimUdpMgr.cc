@@ -17,7 +17,9 @@ constexpr uint16_t kHeartbeatRequest = 1019;
 }
 
 SimUdpMgr::SimUdpMgr(SimMgrIdentity identity, uint8_t address_byte, uint16_t port)
-    : Thread("sim-udp-mgr"), sock_(AF_INET, SOCK_DGRAM, 0, {}), identity_(std::move(identity)) {
+    : Thread("sim-udp-mgr"),
+      sock_(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {}),
+      identity_(std::move(identity)) {
   sock_.Bind(IpAddr::V4(127, 0, 0, address_byte), port);
   sockaddr_in bound{};
   socklen_t len = sizeof(bound);

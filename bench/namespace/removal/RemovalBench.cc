@@ -56,8 +56,8 @@ struct Cluster {
     names.Install(cluster);
     directory_ops.Install(cluster);
     mds_port = cluster.ListenAsServer(sim::SimRole::kMds, kMds);
-    masters.master = synctest::MgrNode(cluster.Listen(sim::SimRole::kMgr));
-    auto node = std::make_shared<Node>("mds1", kMds, 0, mds_port, synctest::Loopback(), nullptr);
+    masters.master = synctest::MgrNode(node_env, cluster.Listen(sim::SimRole::kMgr));
+    auto node = std::make_shared<Node>(node_env, "mds1", kMds, 0, mds_port, synctest::Loopback(), nullptr);
     node->node_type = NODETYPE_Meta;
     (void)meta.AddNode(node);
     (void)meta.SetRootNodeID(kMds, false, false);
@@ -90,12 +90,13 @@ struct Cluster {
     return count;
   }
 
+  LoopbackNodeEnv node_env;
   sim::ClusterSim cluster;
   sim::SimClusterState state;
   sim::SimNamespace names{state};
   sim::SimDirectoryOps directory_ops{names};
   uint16_t mds_port = 0;
-  NodeStoreServers meta{NODETYPE_Meta};
+  NodeStoreServers meta{NODETYPE_Meta, node_env};
   MirrorMapper mirror;
   OneMaster masters;
   // No map to refresh, no stop, no project over its inode quota.
@@ -153,7 +154,7 @@ void Raw(benchmark::State& state) {
   request.entry_info.ref = &root;
   request.max_count = 0;
   const std::vector<char> frame = MsgLib::CreateMsgBuf(request);
-  StandardSocket sock(AF_INET, SOCK_STREAM, 0, NicAddressList{});
+  StandardSocket sock(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, NicAddressList{});
   sock.Connect(IpAddr::V4(127, 0, 0, 1), cluster->mds_port);
   size_t trips = 0;
   auto begin = Clock::now();
@@ -208,8 +209,6 @@ void PrintTable() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // Installed before the nodes are made: their pools read it.
-  synctest::LoopbackNodeEnv env;
   {
     Cluster made;
     cluster = &made;

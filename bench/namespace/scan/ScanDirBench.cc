@@ -239,13 +239,13 @@ int main(int argc, char** argv) {
   }
   if (delays.empty()) delays = {1.0, 0.2};
   // Installed before the nodes are made: their pools read it.
-  synctest::LoopbackNodeEnv env;
+  LoopbackNodeEnv env;
   sim::ClusterSim cluster;
   cluster.SetHandler(ListDirFromOffsetMsg::kType, [&names](const sim::SimRequest& req) { return names.List(req); });
   cluster.SetHandler(LocateOwnerMDSMsg::kType, &Namespace::Locate);
   const uint16_t port = cluster.ListenAsServer(sim::SimRole::kMds, kMds);
-  NodeStoreServers meta(NODETYPE_Meta);
-  auto node = std::make_shared<Node>("mds1", kMds, 0, port, synctest::Loopback(), nullptr);
+  NodeStoreServers meta(NODETYPE_Meta, env);
+  auto node = std::make_shared<Node>(env, "mds1", kMds, 0, port, synctest::Loopback(), nullptr);
   node->node_type = NODETYPE_Meta;
   (void)meta.AddNode(node);
   (void)meta.SetRootNodeID(kMds, false, false);
@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
   map.app = &masters;
   map.meta_nodes = &meta;
   map.meta_mirror = &mirror;
-  DFS dfs(map, DFS::InodeQuotaCheck());
+  DFS dfs(map, DFS::InodeQuotaCheck(), RpcClock::Real());
 
   const size_t page_bytes = PageFrameBytes(names);
   std::printf("%-10s %-7s %-9s %-10s %-12s %-12s %-7s %-13s %-13s %s\n", "delay_ms", "round", "entries", "rtt_ms",

@@ -30,7 +30,7 @@
 
 #include "net/rdma/FakeRdmaVerbs.h"
 #include "net/rdma/RDMASocket.h"
-#include "net/rdma/RdmaConfig.h"
+#include "net/rdma/RdmaSettings.h"
 
 namespace {
 
@@ -51,10 +51,10 @@ volatile char g_sink;
 class Pair {
  public:
   Pair() {
-    listener_ = std::make_unique<RDMASocketImpl>(NicAddressList{});
+    listener_ = std::make_unique<RDMASocketImpl>(RdmaSettings::BuiltIn(), NicAddressList{});
     listener_->BindToAddr(kPort);
     listener_->Listen();
-    client_ = std::make_unique<RDMASocketImpl>(NicAddressList{});
+    client_ = std::make_unique<RDMASocketImpl>(RdmaSettings::BuiltIn(), NicAddressList{});
     client_->SetBuffers(kN, kS);
     std::thread acceptor([this] {
       for (int round = 0; round < 8 && !server_; ++round) {
@@ -154,7 +154,6 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const int repetitions = std::max(5, argc > 1 ? std::atoi(argv[1]) : 7);
   FakeRdmaVerbs fabric;
-  RdmaConfig::SetSource(nullptr);
   struct Size {
     uint32_t len;
     uint64_t rounds;

@@ -181,7 +181,7 @@ class DFS {
   // An empty function, which BucketLinkOps hands on from callers without
   // quotas, checks nothing. Sends nothing, starts nothing. `clock` paces
   // every retry (not owned; it outlives the client).
-  DFS(const ClusterMap& cluster_map, Required<InodeQuotaCheck> quota_exceeded, RpcClock& clock = RpcClock::Real());
+  DFS(const ClusterMap& cluster_map, Required<InodeQuotaCheck> quota_exceeded, RpcClock& clock);
   DFS(const DFS&) = delete;
   DFS& operator=(const DFS&) = delete;
 

@@ -9,7 +9,6 @@
 
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Time.h"
-#include "net/rdma/RdmaConfig.h"
 #include "net/rdma/RdmaVerbs.h"
 #include "net/sock/SocketTk.h"
 
@@ -38,7 +37,8 @@ uint32_t RDMASocket::QueryHcaLinkLayer(ibv_context* device) {
   return is_hca_link_layer_eth(device) ? 2 : 1;
 }
 
-RDMASocketImpl::RDMASocketImpl(const NicAddressList& local_nics) : RDMASocket(local_nics) {
+RDMASocketImpl::RDMASocketImpl(const RdmaSettings& settings, const NicAddressList& local_nics)
+    : RDMASocket(local_nics), settings_(settings) {
   sock_type_ = NICADDRTYPE_RDMA;
   comm_cfg_.buf_num = kDefaultBufNum;
   comm_cfg_.buf_size = kDefaultBufSize;
@@ -53,8 +53,9 @@ RDMASocketImpl::RDMASocketImpl(const NicAddressList& local_nics) : RDMASocket(lo
   }
 }
 
-RDMASocketImpl::RDMASocketImpl(IBVSocket* sock, in_addr peer, std::string peer_name, const NicAddressList& local_nics)
-    : RDMASocket(local_nics), ibv_sock_(sock) {
+RDMASocketImpl::RDMASocketImpl(const RdmaSettings& settings, IBVSocket* sock, in_addr peer, std::string peer_name,
+                               const NicAddressList& local_nics)
+    : RDMASocket(local_nics), settings_(settings), ibv_sock_(sock) {
   sock_type_ = NICADDRTYPE_RDMA;
   poll_fd_ = ibvsock_get_recv_completion_fd(sock);
   peer_addr_ = IpAddr::FromInAddr(peer.s_addr);
@@ -81,7 +82,7 @@ void RDMASocketImpl::Connect(const sockaddr* addr, socklen_t /*addr_len*/) {
     peer_name_ = peer_addr_.ToStr() + ":" + std::to_string(port);
     peer_name_from_bind_ = false;
   }
-  const int timeout_ms = static_cast<int>(RdmaConfig::Get().rdma_conn_timeout_ms);
+  const int timeout_ms = static_cast<int>(settings_.Values().rdma_conn_timeout_ms);
   RdmaVerbs& verbs = *ibv_sock_->verbs;
   const timespec started = verbs.Now();
   const int result = ibvsock_conn_by_ip(ibv_sock_, &in->sin_addr, port, &comm_cfg_, timeout_ms);
@@ -118,7 +119,7 @@ std::unique_ptr<Socket> RDMASocketImpl::Accept(sockaddr* addr, socklen_t* addr_l
   const int result = ibvsock_accept(ibv_sock_, &accepted, reinterpret_cast<sockaddr*>(&peer_sa), &peer_len);
   if (result == kIbvAcceptEventHandled) return nullptr;
   if (result != kIbvAcceptEstablished || !accepted) throw SocketException("RDMASocket unable to accept.");
-  const RdmaConfigValues cfg_values = RdmaConfig::Get();
+  const RdmaConfigValues cfg_values = settings_.Values();
   IBVCommConfig local_cfg;
   local_cfg.buf_num = cfg_values.rdma_buf_num;
   local_cfg.buf_size = cfg_values.rdma_buf_size;
@@ -131,7 +132,7 @@ std::unique_ptr<Socket> RDMASocketImpl::Accept(sockaddr* addr, socklen_t* addr_l
     std::memcpy(addr, in, n);
     *addr_len = n;
   }
-  return std::make_unique<RDMASocketImpl>(accepted, in->sin_addr, name, local_nics_);
+  return std::make_unique<RDMASocketImpl>(settings_, accepted, in->sin_addr, name, local_nics_);
 }
 
 void RDMASocketImpl::Shutdown() {
@@ -166,18 +167,18 @@ int64_t RDMASocketImpl::write(void* local_base, uint64_t local_addr, uint64_t le
 
 int RDMASocketImpl::readv(void* local_base, int count, const uint64_t* local_addrs, const uint32_t* lengths,
                           uint32_t lkey, const uint64_t* remote_addrs, uint32_t rkey) {
-  ibv_sock_->rdma_window_kb = RdmaConfig::Get().rdma_submit_size_kb;
+  ibv_sock_->rdma_window_kb = settings_.Values().rdma_submit_size_kb;
   return ibvsock_readv(ibv_sock_, local_base, count, local_addrs, lengths, lkey, remote_addrs, rkey) == 0 ? 0 : -1;
 }
 
 int RDMASocketImpl::writev(void* local_base, int count, const uint64_t* local_addrs, const uint32_t* lengths,
                            uint32_t lkey, const uint64_t* remote_addrs, uint32_t rkey) {
-  ibv_sock_->rdma_window_kb = RdmaConfig::Get().rdma_submit_size_kb;
+  ibv_sock_->rdma_window_kb = settings_.Values().rdma_submit_size_kb;
   return ibvsock_writev(ibv_sock_, local_base, count, local_addrs, lengths, lkey, remote_addrs, rkey) == 0 ? 0 : -1;
 }
 
 int64_t RDMASocketImpl::Send(const void* buf, uint64_t len, int flags) {
-  ibv_sock_->wait_slice_ms = RdmaConfig::Get().rdma_timeout_ms;
+  ibv_sock_->wait_slice_ms = settings_.Values().rdma_timeout_ms;
   const int64_t n = ibvsock_send(ibv_sock_, buf, len, flags);
   if (n == static_cast<int64_t>(len)) {
     stats_->AddSent(len);
@@ -193,7 +194,7 @@ int64_t RDMASocketImpl::Sendto(const void* buf, uint64_t len, int flags, const s
 }
 
 int64_t RDMASocketImpl::Recv(void* buf, uint64_t len, int flags) {
-  ibv_sock_->wait_slice_ms = RdmaConfig::Get().rdma_timeout_ms;
+  ibv_sock_->wait_slice_ms = settings_.Values().rdma_timeout_ms;
   const int64_t n = ibvsock_recv(ibv_sock_, buf, len, flags);
   if (n > 0) {
     stats_->AddReceived(static_cast<uint64_t>(n));
@@ -204,7 +205,7 @@ int64_t RDMASocketImpl::Recv(void* buf, uint64_t len, int flags) {
 }
 
 int64_t RDMASocketImpl::RecvT(void* buf, uint64_t len, int flags, int timeout_ms) {
-  ibv_sock_->wait_slice_ms = RdmaConfig::Get().rdma_timeout_ms;
+  ibv_sock_->wait_slice_ms = settings_.Values().rdma_timeout_ms;
   const int64_t n = ibvsock_recvT(ibv_sock_, buf, len, flags, timeout_ms);
   if (n > 0) {
     stats_->AddReceived(static_cast<uint64_t>(n));

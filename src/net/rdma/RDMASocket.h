@@ -7,7 +7,7 @@
 //
 // Threading: one thread at a time (Socket); CheckConnection may run on
 // another thread while the owner uses the socket. Configuration values are
-// read through RdmaConfig at each call.
+// read from the socket's settings at each call.
 #pragma once
 
 #include <netinet/in.h>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "net/rdma/IbvSocket.h"
+#include "net/rdma/RdmaSettings.h"
 #include "net/sock/Socket.h"
 
 class RDMASocket : public PooledSocket {
@@ -39,9 +40,11 @@ class RDMASocketImpl : public RDMASocket {
   // An outgoing connection: 128 buffers of 4096 bytes until SetBuffers.
   // Throws SocketException "ibvsock_construct err=<errno>" or
   // "ibvsock_get_sock_valid err=<errno>".
-  explicit RDMASocketImpl(const NicAddressList& local_nics);
+  // `settings` outlive the socket.
+  RDMASocketImpl(const RdmaSettings& settings, const NicAddressList& local_nics);
   // An accepted connection around `sock`, which it takes over.
-  RDMASocketImpl(IBVSocket* sock, in_addr peer, std::string peer_name, const NicAddressList& local_nics);
+  RDMASocketImpl(const RdmaSettings& settings, IBVSocket* sock, in_addr peer, std::string peer_name,
+                 const NicAddressList& local_nics);
   ~RDMASocketImpl() override;
 
   using Socket::Connect;
@@ -100,8 +103,10 @@ class RDMASocketImpl : public RDMASocket {
 
   const IBVCommConfig& comm_cfg() const { return comm_cfg_; }
   IBVSocket* ibv_sock() { return ibv_sock_; }
+  const RdmaSettings& settings() const { return settings_; }
 
  private:
+  const RdmaSettings& settings_;
   IBVSocket* ibv_sock_ = nullptr;
   int poll_fd_ = -1;
   IBVCommConfig comm_cfg_;

@@ -8,9 +8,9 @@ bool RdmaNicProbe::DevicesExist() {
 
 uint32_t RdmaNicProbe::LinkLayerOf(const NicAddress& nic) {
   // The probe socket is a local: whatever BindToAddr throws, its destructor
-  // releases the engine socket.
+  // releases the engine socket. It only binds, which reads no setting.
   NicAddressList list{nic};
-  RDMASocketImpl probe(list);
+  RDMASocketImpl probe(RdmaSettings::BuiltIn(), list);
   probe.BindToAddr(nic.ip.InAddr(), 0);
   return RDMASocket::QueryHcaLinkLayer(probe.GetIbvDevice());
 }

@@ -8,10 +8,10 @@
 #include "net/messages/base/ResultRespMsgs.h"
 #include "net/msg/MsgFrame.h"
 #include "net/msg/MsgRecv.h"
+#include "net/msg/NetMessageFactory.h"
 #include "net/msg/OpCodes.h"
-#include "net/rpc/ExchangeRegistry.h"
-#include "net/rpc/MsgLibEnv.h"
 #include "net/sock/SocketExceptions.h"
+#include "nodes/ExchangeRegistry.h"
 #include "nodes/Node.h"
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodeEnv.h"
@@ -26,11 +26,11 @@ std::string OpName(const ReqRespArgs& args) { return OpCodes::ToStr(args.msg ? a
 
 // One exchange's hold on its socket: the failure step closes a held socket
 // with the pool's idle ones and drops the response; the success paths give
-// it back. While held, the socket is entered in the exchange registry, so
-// that a stop can shut it down.
+// it back. While held, the socket is entered in the exchange registry of the
+// pool's environment, so that a stop can shut it down.
 class SockHold {
  public:
-  SockHold(ReqRespArgs& args, NodeConnPool& pool) : args_(args), pool_(pool) {}
+  SockHold(ReqRespArgs& args, NodeConnPool& pool) : args_(args), pool_(pool), exchanges_(pool.env().exchanges()) {}
   ~SockHold() { Leave(); }
 
   Socket* get() const { return sock_; }
@@ -38,7 +38,7 @@ class SockHold {
   // socket taken anyway is then only given up, by Fail).
   [[nodiscard]] bool Set(Socket* s) {
     sock_ = s;
-    entered_ = s && ExchangeRegistry::Current().Enter(s);
+    entered_ = s && exchanges_.Enter(s);
     return !s || entered_;
   }
 
@@ -113,12 +113,13 @@ class SockHold {
 
  private:
   void Leave() {
-    if (entered_) ExchangeRegistry::Current().Leave(sock_);
+    if (entered_) exchanges_.Leave(sock_);
     entered_ = false;
   }
 
   ReqRespArgs& args_;
   NodeConnPool& pool_;
+  ExchangeRegistry& exchanges_;
   Socket* sock_ = nullptr;
   bool entered_ = false;
 };
@@ -136,9 +137,9 @@ LormErr SendFrame(ReqRespArgs& args, Socket* s) {
   return LormErr_OK;
 }
 
-// Reads, decodes and checks the response on the held socket; the socket is
-// released or closed on return.
-LormErr ReceiveResponse(ReqRespArgs& args, SockHold& hold) {
+// Reads, decodes (with the factory of the pool's environment) and checks the
+// response on the held socket; the socket is released or closed on return.
+LormErr ReceiveResponse(ReqRespArgs& args, NodeConnPool& pool, SockHold& hold) {
   Socket* s = hold.get();
   RecvBuf frame = RecvMsgBuf(s, args.timeout);
   args.recv_buf = frame.buf.release();
@@ -147,7 +148,7 @@ LormErr ReceiveResponse(ReqRespArgs& args, SockHold& hold) {
         OpName(args), s->local_conn_addr_);
     return hold.Fail(LormErr_RpcSendFailed);
   }
-  args.resp_msg = MsgLibEnv::Current().net_msg_factory().CreateMessage(args.recv_buf, frame.len).release();
+  args.resp_msg = pool.env().net_msg_factory().CreateMessage(args.recv_buf, frame.len).release();
   const uint16_t type = args.resp_msg->msg_type;
   if (type == SpecialRespMsg::kType) {
     LormErr result = HandleControlResponse(&args);
@@ -167,8 +168,9 @@ LormErr ReceiveResponse(ReqRespArgs& args, SockHold& hold) {
   return hold.Fail(LormErr_RpcSendFailed);
 }
 
-void PrepareRecord(ReqRespArgs& args) {
-  if (!args.local_node) args.local_node = MsgLibEnv::Current().local_node();
+// The pool's environment names the sending node unless the record does.
+void PrepareRecord(ReqRespArgs& args, const NodeEnv& env) {
+  if (!args.local_node) args.local_node = env.local_node().get();
 }
 
 // The node a new connection announces. A request to the sending node itself
@@ -176,11 +178,20 @@ void PrepareRecord(ReqRespArgs& args) {
 // would end the stream on a peer information.
 const Node* Announced(const ReqRespArgs& args) { return args.node == args.local_node ? nullptr : args.local_node; }
 
-NicAddressListPtr LocalNicsFor(uint32_t resp_type) {
-  return UsesSyncPool(resp_type) ? MsgLibEnv::Current().sync_nic_list() : MsgLibEnv::Current().local_nic_list();
+// The local NICs a new connection for `resp_type` is made over: the sync
+// list of `env` for the sync pool's answers (none when the agent keeps no
+// sync list), else its main list.
+NicAddressListPtr LocalNicsFor(const NodeEnv& env, uint32_t resp_type) {
+  NicAddressListPtr nics = UsesSyncPool(resp_type) ? env.sync_nic_list() : env.local_nic_list();
+  return nics ? nics : std::make_shared<NicAddressList>();
 }
 
 }  // namespace
+
+bool ExchangesAborted(const Node& node) {
+  const NodeConnPool* pool = node.conn_pool() ? node.conn_pool() : node.sync_pool();
+  return pool && pool->env().exchanges().Aborted();
+}
 
 bool UsesSyncPool(uint32_t resp_type) {
   for (uint32_t t : kSyncPoolRespTypes)
@@ -225,18 +236,18 @@ LormErr HandleControlResponse(ReqRespArgs* args) {
 }
 
 LormErr SendReqComm(ReqRespArgs* args) {
-  PrepareRecord(*args);
   NodeConnPool& pool = *PoolFor(*args->node, args->resp_type);
-  NicAddressListPtr local_nics = LocalNicsFor(args->resp_type);
+  PrepareRecord(*args, pool.env());
+  NicAddressListPtr local_nics = LocalNicsFor(pool.env(), args->resp_type);
   args->ReleaseResponse();
   SockHold hold(*args, pool);
   // A stopping agent starts no exchange: it could wait long for its peer.
-  if (ExchangeRegistry::Current().Aborted()) return hold.FailAborted();
+  if (pool.env().exchanges().Aborted()) return hold.FailAborted();
   return hold.Guard(true, [&] {
     if (!hold.Set(pool.AcquireSocket(Announced(*args), *local_nics, true))) return hold.FailAborted();
     LormErr sent = SendFrame(*args, hold.get());
     if (sent != LormErr_OK) return hold.Fail(sent);
-    return ReceiveResponse(*args, hold);
+    return ReceiveResponse(*args, pool, hold);
   });
 }
 
@@ -264,9 +275,9 @@ LormErr AfterLastTry(ReqRespArgs& args, LormErr r) {
 // TryAgain, with nothing sent, when the pool is at its limit with nothing
 // idle (worth a warning only to a caller that cannot do without).
 LormErr SendOnOwnConnection(ReqRespArgs& args, bool warn_when_full) {
-  PrepareRecord(args);
   NodeConnPool& pool = *PoolFor(*args.node, args.resp_type);
-  NicAddressListPtr local_nics = LocalNicsFor(args.resp_type);
+  PrepareRecord(args, pool.env());
+  NicAddressListPtr local_nics = LocalNicsFor(pool.env(), args.resp_type);
   SockHold hold(args, pool);
   // A send-only request leaves whatever response the record holds alone.
   constexpr bool kKeepResponse = false;
@@ -305,7 +316,7 @@ size_t SendReqsAtOnce(std::span<ReqRespArgs* const> records) {
   // for each).
   size_t sent = 0;
   LormErr refusal = LormErr_OK;
-  while (sent < records.size() && !ExchangeRegistry::Current().Aborted()) {
+  while (sent < records.size() && !ExchangesAborted(*records[sent]->node)) {
     refusal = SendOnOwnConnection(*records[sent], false);
     if (refusal != LormErr_OK) break;
     sent++;
@@ -375,7 +386,7 @@ LormErr RecvResp(ReqRespArgs* args, bool poll) {
   if (!go_on) return hold.FailAborted();
   return hold.Guard(true, [&] {
     try {
-      return ReceiveResponse(*args, hold);
+      return ReceiveResponse(*args, pool, hold);
     } catch (const SocketTimeoutException&) {
       if (!poll) throw;
       // Nothing yet: the socket stays with the record for the next poll.

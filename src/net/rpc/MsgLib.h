@@ -1,8 +1,11 @@
 // MsgLib: the request exchange with a node of the cluster. One exchange takes
 // a pooled connection from the node's pool, writes the framed request, reads
 // one response frame within the request's time-out, decodes it with the
-// environment's factory and checks its type. A control response (type 4009)
-// turns into a result code. A clean connection goes back to the pool; a
+// factory of the pool's environment and checks its type. The pool's
+// environment (NodeEnv) also names the sending node that new connections
+// announce, the local NICs they connect from and the registry through which
+// a stop aborts the exchanges. A control response (type 4009) turns into a
+// result code. A clean connection goes back to the pool; a
 // broken one is closed together with the pool's idle ones.
 //
 // Failures never throw: every operation answers a LormErr. Exceptions other
@@ -28,6 +31,10 @@ class NodeConnPool;
 
 namespace MsgLib {
 
+// Whether the exchanges with `node` are aborted (the stop of the application
+// whose environment its pools were built with); false for a node without
+// pools.
+bool ExchangesAborted(const Node& node);
 // The response types whose requests travel over a node's sync pool.
 bool UsesSyncPool(uint32_t resp_type);
 // The pool of `node` that requests expecting `resp_type` use.

@@ -1,18 +1,15 @@
 // mc::MsgTk: talking to one node over several network planes at once, and
-// the report of NIC pairs that proved unreachable.
-//
-// SendReqSpecifySock: one request over a socket the caller opened itself,
-// outside every pool, with a short fixed wait for the answer. It only tells
-// whether a complete response frame came back; the answer is neither decoded
-// nor checked. The NIC detector probes NIC pairs with it.
+// the report of NIC pairs that proved unreachable. (The one request over a
+// socket the caller opened, which probes a NIC pair, is
+// nodes/SendReqSpecifySock.h.)
 //
 // SendReq: one request sent once over every listed CIDR that has a local NIC
 // up, each by its own mc::SpecialWork (SpecialWork.h) on the caller's queue
 // over the node pool's special stream of that CIDR; the best answer decides.
+// The local NICs, the planes and the answers' factory are those of the
+// node's pool environment.
 //
-// Threading: no state; the caller's socket is used exclusively while the call
-// runs and stays open and the caller's afterwards. SendReq's works run on the
-// queue's workers.
+// Threading: no state. SendReq's works run on the queue's workers.
 #pragma once
 
 #include <cstdint>
@@ -26,26 +23,15 @@
 
 class MultiWorkQueue;
 class Node;
-class Socket;
+class NodeEnv;
 
 namespace mc {
 
 class MsgTk {
  public:
-  // Each receive call waits at most this long.
-  static constexpr int kSpecifySockRecvMs = 3000;
-
-  // True when a complete response frame arrived. With both buffers given the
-  // request is framed into `send_buf` and the answer read into `recv_buf`
-  // without allocating; a request that does not fit `send_buf_len` is not
-  // sent (false). With either buffer null both are allocated for the call.
-  // Socket failures give false with one WARN line; other exceptions pass.
-  static bool SendReqSpecifySock(NetMessage* msg, Socket* sock, char* send_buf, unsigned int send_buf_len,
-                                 char* recv_buf, unsigned int recv_buf_len);
-
-  // The CIDR names of the local NICs that are up ("" for an address in no
-  // configured CIDR).
-  static std::set<std::string> GetLocalUpCidrs();
+  // The CIDR names of the local NICs of `env` that are up ("" for an address
+  // in no configured CIDR).
+  static std::set<std::string> GetLocalUpCidrs(const NodeEnv& env);
   // Sends `msg` to `node` over each CIDR of the comma-separated `cidrs`
   // that has a local NIC up and that `queue` admits (one work per CIDR,
   // also for a CIDR listed twice), and waits in one-second slices until all

@@ -12,8 +12,8 @@
 #include "net/messages/base/ResultRespMsgs.h"
 #include "net/msg/MsgFrame.h"
 #include "net/msg/MsgRecv.h"
+#include "net/msg/NetMessageFactory.h"
 #include "net/msg/OpCodes.h"
-#include "net/rpc/MsgLibEnv.h"
 #include "net/rpc/MsgTk.h"
 #include "net/rpc/SpecialWork.h"
 #include "net/sock/Socket.h"
@@ -40,7 +40,7 @@ uint64_t SpecialSecondsSince(const timespec& at, const timespec& now) {
 SpecialWork::SpecialWork(std::shared_ptr<SpecialWorkArgs> args, std::string cidr)
     : args_(std::move(args)),
       cidr_(std::move(cidr)),
-      cidr_id_(CombineIds(NodeEnv::Current().CidrToId(cidr_), kRequestType)) {}
+      cidr_id_(CombineIds(args_->node->conn_pool()->env().CidrToId(cidr_), kRequestType)) {}
 
 void SpecialWork::Process(char* in_buf, unsigned in_len, char* out_buf, unsigned out_len) {
   Node& node = *args_->node;
@@ -84,7 +84,7 @@ bool SpecialWork::Communicate(char* in_buf, char* out_buf, unsigned out_len, Nod
       pool->InvalidateSpecialStreamSocket(cidr_, s);
       return false;
     }
-    std::unique_ptr<NetMessage> resp = MsgLibEnv::Current().net_msg_factory().CreateMessage(out_buf, len);
+    std::unique_ptr<NetMessage> resp = pool->env().net_msg_factory().CreateMessage(out_buf, len);
     if (resp->msg_type == args_->resp_type) {
       // A clean exchange: the stream's pair needs no mark should it fail
       // later.
@@ -120,8 +120,7 @@ void SpecialWork::HandlerResp(NetMessage* resp) {
   if (args_->result != 0 && r != static_cast<int32_t>(LormErr_RpcSendFailed)) args_->result = static_cast<uint32_t>(r);
 }
 
-std::set<std::string> MsgTk::GetLocalUpCidrs() {
-  NodeEnv& env = NodeEnv::Current();
+std::set<std::string> MsgTk::GetLocalUpCidrs(const NodeEnv& env) {
   std::set<std::string> up;
   NicAddressListPtr nics = env.local_nic_list();
   if (!nics) return up;
@@ -133,10 +132,10 @@ std::set<std::string> MsgTk::GetLocalUpCidrs() {
 
 unsigned MsgTk::SendReq(std::shared_ptr<Node> node, NetMessage* msg, unsigned resp_type, std::string cidrs,
                         MultiWorkQueue* queue) {
-  NodeEnv& env = NodeEnv::Current();
+  const NodeEnv& env = node->conn_pool()->env();
   std::vector<std::string> requested;
   StringTk::explode(cidrs, ',', &requested);
-  const std::set<std::string> up = GetLocalUpCidrs();
+  const std::set<std::string> up = GetLocalUpCidrs(env);
   LOG(GENERAL, DBG, "MC send request cidrs={} new_cidr_list.size={}", cidrs, requested.size());
   std::vector<std::string> send_list;
   for (const std::string& cidr : requested) {
@@ -198,7 +197,7 @@ void MsgTk::PushNicStatus(std::shared_ptr<Node> node, bool sync, NicAddress* nic
     marks = nic->unreachable;
   }
   if (marks.empty()) return;
-  const timespec now = NodeEnv::Current().NowReal();
+  const timespec now = (sync ? node->sync_pool() : node->conn_pool())->env().NowReal();
   DumpNicStatusData record;
   record.node_id = static_cast<uint16_t>(node->num_id);
   record.sync_nic = sync;

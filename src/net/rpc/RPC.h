@@ -11,7 +11,9 @@
 // result field carries a system error number specialises RpcResultIsErrno.
 //
 // Ownership: owns the last response and the frame it was decoded from; the
-// request stays the caller's. The clock is not owned and outlives the object.
+// request stays the caller's. The clock is not owned and outlives the object;
+// it also tells when a stop has aborted the exchanges, after which no retry
+// is made.
 //
 // Threading: one thread per object; the call blocks for every attempt and
 // pause. The maps are read under their locks only for the look-up.
@@ -30,7 +32,6 @@
 #include "net/messages/s3link/BucketLinkOpMsgs.h"
 #include "net/msg/RpcTimeoutCfg.h"
 #include "net/rpc/ClusterMap.h"
-#include "net/rpc/ExchangeRegistry.h"
 #include "net/rpc/MsgLib.h"
 #include "net/rpc/RpcClock.h"
 #include "net/rpc/RpcTarget.h"
@@ -66,7 +67,7 @@ class RPC {
   static constexpr int kDefaultTriesLimit = 16;
   static constexpr int kDefaultLongestPause = 10;
 
-  RPC(const ClusterMap& map, int resp_type, RpcClock& clock = RpcClock::Real())
+  RPC(const ClusterMap& map, int resp_type, RpcClock& clock)
       : map_(map), resp_type_(static_cast<uint32_t>(resp_type)), clock_(clock) {}
   ~RPC() { DropResponse(); }
   RPC(const RPC&) = delete;
@@ -90,7 +91,7 @@ class RPC {
         if (!retryable) return result;
       }
       // A stop has aborted the exchanges: no retry would get through.
-      const bool again = retry_enabled && tries + 1 < tries_limit && !ExchangeRegistry::Current().Aborted();
+      const bool again = retry_enabled && tries + 1 < tries_limit && !clock_.Aborted();
       if (again) {
         // What waited for the request to leave must not wait for the pause.
         if (after_send) (void)after_send(nullptr, after_send_arg);

@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <time.h>
 
-#include "net/rpc/ExchangeRegistry.h"
+#include "nodes/ExchangeRegistry.h"
 
 int64_t RpcClock::NowMs() {
   timespec now{};
@@ -12,15 +12,19 @@ int64_t RpcClock::NowMs() {
 }
 
 void RpcClock::SleepSeconds(int seconds) {
-  // In slices, so that a retry pause ends once the daemon's stop has
+  // In slices, so that a retry pause ends once the application's stop has
   // aborted the exchanges instead of holding the stop for up to 10 s.
   constexpr long kSliceNs = 100 * 1000 * 1000;
   for (long slices = static_cast<long>(seconds) * 10; slices > 0; --slices) {
-    if (ExchangeRegistry::Current().Aborted()) return;
+    if (Aborted()) return;
     timespec left{0, kSliceNs};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
   }
+}
+
+bool RpcClock::Aborted() const {
+  return exchanges_ && exchanges_->Aborted();
 }
 
 RpcClock& RpcClock::Real() {

@@ -13,7 +13,6 @@
 #include "net/msg/MsgRecv.h"
 #include "net/msg/OpCodes.h"
 #include "net/rpc/MsgLib.h"
-#include "net/rpc/MsgLibEnv.h"
 #include "net/udp/PeerVersionGate.h"
 #include "nodes/Node.h"
 #include "nodes/NodeConnPool.h"
@@ -255,7 +254,8 @@ LormErr SendReqToNode(ReqRespNode* target, ReqRespArgs* args, RpcClock& clock) {
         LOG(COMMUNICATION, WARN, "Invalid node={} node_type={}", target->id, node_type);
         return LormErr_UknownNode;
       }
-      const Node* local = MsgLibEnv::Current().local_node();
+      // The agent's own node, as the store's environment knows it.
+      std::shared_ptr<const Node> local = target->node_store ? target->node_store->env().local_node() : nullptr;
       if (target->to_slave && local && local->num_id == id) {
         LOG(COMMUNICATION, WARN, "Failed to send to myself={}", id);
         return LormErr_TryAgain;

@@ -90,6 +90,6 @@ void SendReqToEcSlaves(ReqRespOsd* osd, ReqRespArgs* args, std::vector<ECResp>& 
                        std::function<void(ReqRespArgs*, int)> prepare, int rotation);
 // One request to a metadata node, with 2 s pauses on TryAgain for up to
 // 60 s and one resend after RpcSendFailed.
-[[nodiscard]] LormErr SendReqToNode(ReqRespNode* node, ReqRespArgs* args, RpcClock& clock = RpcClock::Real());
+[[nodiscard]] LormErr SendReqToNode(ReqRespNode* node, ReqRespArgs* args, RpcClock& clock);
 
 }  // namespace MsgLib

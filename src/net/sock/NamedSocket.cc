@@ -32,15 +32,16 @@ sockaddr_un PathAddr(uint16_t family, const std::string& path) {
 
 }  // namespace
 
-NamedSocket::NamedSocket(const std::string& path, const NicAddressList& local_nics)
-    : StandardSocket(AF_UNIX, SOCK_STREAM, 0, local_nics), path_(CheckedPath(path)) {
+NamedSocket::NamedSocket(const SocketSettings& settings, const std::string& path, const NicAddressList& local_nics)
+    : StandardSocket(settings, AF_UNIX, SOCK_STREAM, 0, local_nics), path_(CheckedPath(path)) {
   sock_type_ = NICADDRTYPE_NAMED;
   peer_addr_ = NoNetworkAddr();
   peer_name_ = "localhost:" + path_;
 }
 
-NamedSocket::NamedSocket(int fd, const std::string& path, const NicAddressList& local_nics)
-    : StandardSocket(fd, AF_UNIX, NoNetworkAddr(), "localhost:" + path, local_nics), path_(path) {
+NamedSocket::NamedSocket(const SocketSettings& settings, int fd, const std::string& path,
+                         const NicAddressList& local_nics)
+    : StandardSocket(settings, fd, AF_UNIX, NoNetworkAddr(), "localhost:" + path, local_nics), path_(path) {
   sock_type_ = NICADDRTYPE_NAMED;
 }
 
@@ -90,7 +91,7 @@ std::unique_ptr<Socket> NamedSocket::Accept(sockaddr* addr, socklen_t* addr_len)
   int fd = accept(fd_, addr, addr_len);
   if (fd == -1) throw SocketException(std::string("Error during socket accept(): ") + std::strerror(errno));
   try {
-    return std::unique_ptr<Socket>(new NamedSocket(fd, path_, local_nics_));
+    return std::unique_ptr<Socket>(new NamedSocket(settings_, fd, path_, local_nics_));
   } catch (...) {
     close(fd);
     throw;

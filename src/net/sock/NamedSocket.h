@@ -13,7 +13,7 @@ class NamedSocket : public StandardSocket {
  public:
   // An AF_UNIX stream named "localhost:" + path. Throws SocketException for a
   // path longer than a unix socket address holds (107 bytes).
-  NamedSocket(const std::string& path, const NicAddressList& local_nics);
+  NamedSocket(const SocketSettings& settings, const std::string& path, const NicAddressList& local_nics);
   ~NamedSocket() override = default;
 
   using Socket::Connect;
@@ -39,7 +39,7 @@ class NamedSocket : public StandardSocket {
 
  private:
   // An accepted end around `fd`.
-  NamedSocket(int fd, const std::string& path, const NicAddressList& local_nics);
+  NamedSocket(const SocketSettings& settings, int fd, const std::string& path, const NicAddressList& local_nics);
 
   // Constant after construction.
   std::string path_;

@@ -9,7 +9,6 @@
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Time.h"
 #include "net/sock/NetworkCard.h"
-#include "net/sock/SocketEnv.h"
 #include "net/sock/SocketTk.h"
 
 SocketStats Socket::fake_stats_;
@@ -63,8 +62,14 @@ void Socket::Connect(const char* host, uint16_t port, int family, int type) {
   Connect(results->ai_addr, results->ai_addrlen);
 }
 
+timespec Socket::Now(clockid_t clock) const {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return now;
+}
+
 int64_t Socket::RecvExactT(void* buf, uint64_t len, int flags, int timeout_ms) {
-  timespec start = SocketEnv::Now(CLOCK_MONOTONIC_COARSE);
+  timespec start = Now(CLOCK_MONOTONIC_COARSE);
   auto* bytes = static_cast<char*>(buf);
   uint64_t done = 0;
   while (done < len) {
@@ -72,7 +77,7 @@ int64_t Socket::RecvExactT(void* buf, uint64_t len, int flags, int timeout_ms) {
     // A datagram socket may answer 0; the loop then waits for more.
     if (got > 0) done += static_cast<uint64_t>(got);
   }
-  uint32_t elapsed = Time::MillisBetween(start, SocketEnv::Now(CLOCK_MONOTONIC_COARSE));
+  uint32_t elapsed = Time::MillisBetween(start, Now(CLOCK_MONOTONIC_COARSE));
   if (elapsed > 1000) LOG(GENERAL, INFO, "Recv used={}ms from={} read={}", elapsed, peer_addr_.ToStr(), len);
   return static_cast<int64_t>(len);
 }

@@ -118,6 +118,10 @@ class Socket : public Channel {
   // Receives exactly `len` bytes; each receive may wait the full time-out.
   // Exceptions of RecvT pass through. Returns `len`.
   int64_t RecvExactT(void* buf, uint64_t len, int flags, int timeout_ms);
+  // The current time of `clock` (CLOCK_MONOTONIC or CLOCK_MONOTONIC_COARSE),
+  // which times the socket's slow operations: the real clock unless the
+  // transport takes its clock from its settings.
+  virtual timespec Now(clockid_t clock) const;
 
   const std::string& peer_name() const { return peer_name_; }
   const IpAddr& peer_addr() const { return peer_addr_; }

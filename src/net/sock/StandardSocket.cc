@@ -16,7 +16,6 @@
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Time.h"
 #include "net/sock/NetworkCard.h"
-#include "net/sock/SocketEnv.h"
 #include "net/sock/SocketTk.h"
 
 namespace {
@@ -60,8 +59,10 @@ socklen_t MakeSockaddr(const IpAddr& addr, uint16_t port, int family, int64_t sc
 
 }  // namespace
 
-StandardSocket::StandardSocket(int domain, int type, int protocol, const NicAddressList& local_nics)
+StandardSocket::StandardSocket(const SocketSettings& settings, int domain, int type, int protocol,
+                               const NicAddressList& local_nics)
     : PooledSocket(local_nics),
+      settings_(settings),
       fd_(socket(domain, type, protocol)),
       family_(static_cast<uint16_t>(domain)),
       is_datagram_(type == SOCK_DGRAM) {
@@ -69,9 +70,9 @@ StandardSocket::StandardSocket(int domain, int type, int protocol, const NicAddr
   InitEpoll(true);
 }
 
-StandardSocket::StandardSocket(int fd, uint16_t family, const IpAddr& peer, const std::string& peer_name,
-                               const NicAddressList& local_nics)
-    : PooledSocket(local_nics), fd_(fd), family_(family), is_datagram_(false) {
+StandardSocket::StandardSocket(const SocketSettings& settings, int fd, uint16_t family, const IpAddr& peer,
+                               const std::string& peer_name, const NicAddressList& local_nics)
+    : PooledSocket(local_nics), settings_(settings), fd_(fd), family_(family), is_datagram_(false) {
   peer_addr_ = peer;
   peer_name_ = peer_name;
   InitEpoll(false);
@@ -84,8 +85,7 @@ void StandardSocket::InitEpoll(bool close_fd_on_failure) {
     if (close_fd_on_failure) close(fd_);
     throw SocketException("Failed epoll_create() err=" + ErrText(err));
   }
-  SocketConfigValues config;
-  if (SocketEnv::Config(&config)) conn_timeout_ms_ = config.timeout_sock_conn_ms;
+  conn_timeout_ms_ = settings_.Values().timeout_sock_conn_ms;
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = 0;
@@ -103,8 +103,9 @@ StandardSocket::~StandardSocket() {
   close(fd_);
 }
 
-void StandardSocket::CreateSocketPair(int family, int type, int protocol, const NicAddressList& local_nics,
-                                      std::unique_ptr<StandardSocket>* first, std::unique_ptr<StandardSocket>* second) {
+void StandardSocket::CreateSocketPair(const SocketSettings& settings, int family, int type, int protocol,
+                                      const NicAddressList& local_nics, std::unique_ptr<StandardSocket>* first,
+                                      std::unique_ptr<StandardSocket>* second) {
   int fds[2];
   if (socketpair(family, type, protocol, fds) != 0) {
     throw SocketConnectException("Unable to create local SocketPair. SysErr: " + ErrText(errno));
@@ -119,8 +120,8 @@ void StandardSocket::CreateSocketPair(int family, int type, int protocol, const 
   auto family16 = static_cast<uint16_t>(family);
   std::unique_ptr<StandardSocket> one;
   try {
-    one = std::make_unique<StandardSocket>(fds[0], family16, loopback, fmt::format("Localhost:PeerFD#{}", fds[0]),
-                                           local_nics);
+    one = std::make_unique<StandardSocket>(settings, fds[0], family16, loopback,
+                                           fmt::format("Localhost:PeerFD#{}", fds[0]), local_nics);
   } catch (...) {
     close(fds[0]);
     close(fds[1]);
@@ -128,8 +129,8 @@ void StandardSocket::CreateSocketPair(int family, int type, int protocol, const 
   }
   std::unique_ptr<StandardSocket> two;
   try {
-    two = std::make_unique<StandardSocket>(fds[1], family16, loopback, fmt::format("Localhost:PeerFD#{}", fds[1]),
-                                           local_nics);
+    two = std::make_unique<StandardSocket>(settings, fds[1], family16, loopback,
+                                           fmt::format("Localhost:PeerFD#{}", fds[1]), local_nics);
   } catch (...) {
     close(fds[1]);
     throw;  // `one` closes its own descriptor
@@ -249,8 +250,8 @@ std::unique_ptr<Socket> StandardSocket::Accept(sockaddr* addr, socklen_t* addr_l
   uint16_t port = 0;
   IpAddr peer_ip = AddrOf(reinterpret_cast<sockaddr*>(&peer), peer_len, &port);
   try {
-    return std::make_unique<StandardSocket>(fd, family_, peer_ip, SocketTk::EndpointAddrToStr(&peer_ip, port),
-                                            local_nics_);
+    return std::make_unique<StandardSocket>(settings_, fd, family_, peer_ip,
+                                            SocketTk::EndpointAddrToStr(&peer_ip, port), local_nics_);
   } catch (...) {
     close(fd);
     throw;
@@ -301,7 +302,7 @@ void StandardSocket::GetParityBufferInfo(char** area, uint32_t* size) {
 }
 
 int64_t StandardSocket::Send(const void* buf, uint64_t len, int flags) {
-  timespec start = SocketEnv::Now(CLOCK_MONOTONIC);
+  timespec start = Now(CLOCK_MONOTONIC);
   const auto* bytes = static_cast<const char*>(buf);
   uint64_t done = 0;
   recv_ready_hint_ = false;
@@ -311,7 +312,7 @@ int64_t StandardSocket::Send(const void* buf, uint64_t len, int flags) {
     stats_->AddSent(static_cast<uint64_t>(sent));
     done += static_cast<uint64_t>(sent);
   }
-  uint32_t elapsed = Time::MillisBetween(start, SocketEnv::Now(CLOCK_MONOTONIC));
+  uint32_t elapsed = Time::MillisBetween(start, Now(CLOCK_MONOTONIC));
   if (elapsed > 1000) LOG(GENERAL, INFO, "Send used={}ms to={} sent={}", elapsed, peer_addr_.ToStr(), len);
   return static_cast<int64_t>(len);
 }
@@ -532,9 +533,7 @@ void StandardSocket::SetRecvTimeo(unsigned seconds) {
 void StandardSocket::SetSoKeepAlive(bool enable) {
   SetIntOption(SOL_SOCKET, SO_KEEPALIVE, enable ? 1 : 0, "SetSoKeepAlive: ");
   if (family_ != AF_INET && family_ != AF_INET6) return;
-  // Off an application thread the built-in values apply.
-  SocketConfigValues config;
-  SocketEnv::Config(&config);
+  const SocketConfigValues config = settings_.Values();
   SetIntOption(IPPROTO_TCP, TCP_KEEPIDLE, config.tcp_keep_idle_secs, "setSoKeepIdle: ");
   SetIntOption(IPPROTO_TCP, TCP_KEEPINTVL, config.tcp_keep_interval_secs, "setSoKeepIntvl: ");
   SetIntOption(IPPROTO_TCP, TCP_KEEPCNT, config.tcp_keep_count, "setSoKeepCnt: ");

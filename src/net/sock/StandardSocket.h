@@ -10,8 +10,13 @@
 // is a fixed prefix and strerror; the socket keeps no error state and is
 // discarded by its owner after one.
 //
-// Threading: one thread at a time (Socket). The configuration values are
-// read through SocketEnv at the moment of use.
+// A socket reads its connect time-out when it is made and its keep-alive
+// timing when that is switched on, from the settings it was built with,
+// which also give the clock that times slow sends and receives; the settings
+// outlive the socket, and an accepted or paired socket takes those of its
+// maker.
+//
+// Threading: one thread at a time (Socket).
 #pragma once
 
 #include <cstdint>
@@ -22,23 +27,25 @@
 #include <sys/socket.h>
 
 #include "net/sock/Socket.h"
+#include "net/sock/SocketSettings.h"
 
 class StandardSocket : public PooledSocket {
  public:
   // A new socket(domain, type, protocol) with its epoll set. Throws
   // SocketException "Failed socket() err=", "Failed epoll_create() err=" or
   // "Failed epoll_ctl() err=" and releases what it made.
-  StandardSocket(int domain, int type, int protocol, const NicAddressList& local_nics);
+  StandardSocket(const SocketSettings& settings, int domain, int type, int protocol, const NicAddressList& local_nics);
   // Wraps a connected stream descriptor. On an epoll failure the descriptor
   // is left to the caller (not closed) and SocketException is thrown.
-  StandardSocket(int fd, uint16_t family, const IpAddr& peer, const std::string& peer_name,
-                 const NicAddressList& local_nics);
+  StandardSocket(const SocketSettings& settings, int fd, uint16_t family, const IpAddr& peer,
+                 const std::string& peer_name, const NicAddressList& local_nics);
   ~StandardSocket() override;
 
   // Two connected sockets named "Localhost:PeerFD#<own fd>". Throws
   // SocketConnectException "Unable to create local SocketPair. SysErr: ...".
-  static void CreateSocketPair(int family, int type, int protocol, const NicAddressList& local_nics,
-                               std::unique_ptr<StandardSocket>* first, std::unique_ptr<StandardSocket>* second);
+  static void CreateSocketPair(const SocketSettings& settings, int family, int type, int protocol,
+                               const NicAddressList& local_nics, std::unique_ptr<StandardSocket>* first,
+                               std::unique_ptr<StandardSocket>* second);
 
   using Socket::Connect;
 
@@ -114,9 +121,12 @@ class StandardSocket : public PooledSocket {
   uint16_t family() const { return family_; }
   bool is_datagram() const { return is_datagram_; }
   bool HasEpoll() const { return epoll_fd_ != -1; }
+  const SocketSettings& settings() const { return settings_; }
+  timespec Now(clockid_t clock) const override { return settings_.Now(clock); }
 
  protected:
   // Constant after construction.
+  const SocketSettings& settings_;
   int fd_;
   uint16_t family_;
   bool is_datagram_;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <utility>
 
+#include "nodes/Node.h"
 #include "nodes/NodeStoreServers.h"
 
 class OsdMapper;
@@ -26,7 +27,7 @@ class ClusterMapRemoval : public NodeRemovalListener {
   // The metadata store's: the node's entry leaves `meta_states`.
   static ClusterMapRemoval ForMeta(OsdStateStore& meta_states);
 
-  void OnNodeDeleted(uint32_t id) override { remove_(id); }
+  void OnNodeDeleted(const NodeRef& node) override { remove_(node->num_id); }
 
  private:
   explicit ClusterMapRemoval(std::function<void(uint32_t)> remove) : remove_(std::move(remove)) {}

@@ -65,10 +65,10 @@ bool SameSizes(const First& first, const Rest&... rest) {
 
 }  // namespace
 
-std::shared_ptr<Node> NodesTk::NodeFromRecord(const NodeRecord& record) {
+std::shared_ptr<Node> NodesTk::NodeFromRecord(NodeEnv& env, const NodeRecord& record) {
   NicAddressList nics(record.nics.begin(), record.nics.end());
   NicAddressList sync_nics(record.sync_nics.begin(), record.sync_nics.end());
-  auto node = std::make_shared<Node>(record.name, record.num_id, record.udp_port, record.tcp_port, nics,
+  auto node = std::make_shared<Node>(env, record.name, record.num_id, record.udp_port, record.tcp_port, nics,
                                      sync_nics.empty() ? nullptr : &sync_nics);
   node->node_type = static_cast<NodeType>(record.node_type);
   node->SetVersion(record.version_code, record.version_text);
@@ -92,7 +92,8 @@ LormErr NodesTk::FetchNodes(Node& node, NodeType type, std::vector<std::shared_p
   if (!resp) return LormErr_InternalError;
   std::vector<std::shared_ptr<Node>> downloaded;
   downloaded.reserve(resp->nodes.size());
-  for (const NodeRecord& record : resp->nodes) downloaded.push_back(NodeFromRecord(record));
+  NodeEnv& env = node.conn_pool()->env();
+  for (const NodeRecord& record : resp->nodes) downloaded.push_back(NodeFromRecord(env, record));
   // The server stores merge a list in ascending id order; the list comes from
   // another process, so its order is not taken on trust.
   std::stable_sort(downloaded.begin(), downloaded.end(),
@@ -343,7 +344,7 @@ LormErr NodesTk::FetchClientNodesOffset(Node& node, bool quiet, std::vector<std:
     if (err != LormErr_OK) return err;
     auto* resp = AnswerAs<GetNodesRespMsg>(args);
     if (!resp) return LormErr_InternalError;
-    for (const NodeRecord& record : resp->nodes) into.push_back(NodeFromRecord(record));
+    for (const NodeRecord& record : resp->nodes) into.push_back(NodeFromRecord(node.conn_pool()->env(), record));
     page.node_count = static_cast<uint32_t>(resp->nodes.size());
     page.last_id = resp->nodes.empty() ? 0 : resp->nodes.back().num_id;
     page.paged = (resp->feature_flags & GetNodesRespMsg::kWithEndReached) != 0;

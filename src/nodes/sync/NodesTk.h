@@ -31,10 +31,12 @@
 #include "nodes/AbstractNodeMap.h"
 
 class Node;
+class NodeEnv;
 
 class NodesTk {
  public:
-  // The node list of one type, ascending by id; root id and root-mirrored flag (both may be
+  // The node list of one type, ascending by id, each node built over the
+  // environment of `node`'s pools; root id and root-mirrored flag (both may be
   // null) receive the answer's root fields.
   [[nodiscard]] static LormErr FetchNodes(Node& node, NodeType type, std::vector<std::shared_ptr<Node>>& nodes,
                                           bool quiet, uint32_t* root_id, bool* root_mirrored);
@@ -90,7 +92,8 @@ class NodesTk {
   // Every recycle bin, keyed by id. An answer with a non-zero result is a
   // failure, like a failed exchange.
   static bool FetchRecycleInfo(Node& node, std::map<uint32_t, recycle::Recycle>& recycles);
-  // Every client, page by page; the flags add the no-NICs, extra-info and
+  // Every client, page by page, each built over the environment of `node`'s
+  // pools; the flags add the no-NICs, extra-info and
   // ext-info switches to each page request. A failed page, or paging that
   // cannot end (see nodes/sync/ClientPaging.h), leaves `nodes` unchanged.
   [[nodiscard]] static LormErr FetchClientNodesOffset(Node& node, bool quiet, std::vector<std::shared_ptr<Node>>& nodes,
@@ -101,7 +104,7 @@ class NodesTk {
   // AddNode of each node, in order (refusals are dropped); empties `nodes`.
   static void MoveNodesFromListToStore(std::vector<std::shared_ptr<Node>>& nodes, AbstractNodeMap* store);
 
-  // A node of the agent from a downloaded record; its pools connect over the
-  // record's NICs (sync NICs when the record has them).
-  static std::shared_ptr<Node> NodeFromRecord(const NodeRecord& record);
+  // A node of the agent from a downloaded record, its pools over `env`; they
+  // connect over the record's NICs (sync NICs when the record has them).
+  static std::shared_ptr<Node> NodeFromRecord(NodeEnv& env, const NodeRecord& record);
 };

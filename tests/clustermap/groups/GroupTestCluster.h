@@ -78,7 +78,7 @@ class GroupTestCluster {
     state.Install(sim);
     groups.Install(sim);
     figures.Install(sim);
-    master = std::make_shared<Node>("mgr1", 1, 0, mgr_port_, NicAddressList{Loopback()}, nullptr);
+    master = std::make_shared<Node>(node_env, "mgr1", 1, 0, mgr_port_, NicAddressList{Loopback()}, nullptr);
     master->is_master = true;
     mgr.AddNode(master);
     desc.nodes.push_back(sim::SimNodeDesc{4, 1, "mgr1", mgr_port_, ""});
@@ -90,7 +90,7 @@ class GroupTestCluster {
   // stand-in's storage role answers it). Call Commit afterwards.
   void AddNode(const std::string& name, uint32_t id, const std::vector<uint16_t>& osds, uint16_t pool = kPool,
                int64_t size = 1000, NicAddressList nics = {Loopback()}) {
-    auto node = std::make_shared<Node>(name, id, 0, oss_port_, nics, nullptr);
+    auto node = std::make_shared<Node>(node_env, name, id, 0, oss_port_, nics, nullptr);
     storage.AddNode(node);
     desc.nodes.push_back(sim::SimNodeDesc{2, id, name, oss_port_, ""});
     for (uint16_t osd : osds) {
@@ -114,7 +114,7 @@ class GroupTestCluster {
 
   // A metadata node of its own server; `root` makes it the root node.
   void AddMetaNode(const std::string& name, uint32_t id, bool root = false) {
-    meta.AddNode(std::make_shared<Node>(name, id, 0, mgr_port_, NicAddressList{Loopback()}, nullptr));
+    meta.AddNode(std::make_shared<Node>(node_env, name, id, 0, mgr_port_, NicAddressList{Loopback()}, nullptr));
     if (root) meta.SetRootNodeID(id, true, false);
     desc.nodes.push_back(sim::SimNodeDesc{1, id, name, mgr_port_, ""});
   }
@@ -194,15 +194,15 @@ class GroupTestCluster {
     return groups;
   }
 
-  rpctest::LoopbackNodeEnv node_env;
+  LoopbackNodeEnv node_env;
   sim::ClusterSim sim;
   sim::SimClusterState state;
   sim::SimGroupStore groups{state};
   sim::SimOsdFigures figures{state};
   sim::SimClusterDesc desc;
-  NodeStoreServers mgr{NODETYPE_Mgmt};
-  NodeStoreServers storage{NODETYPE_Storage};
-  NodeStoreServers meta{NODETYPE_Meta};
+  NodeStoreServers mgr{NODETYPE_Mgmt, node_env};
+  NodeStoreServers storage{NODETYPE_Storage, node_env};
+  NodeStoreServers meta{NODETYPE_Meta, node_env};
   PoolStore pools{nullptr, nullptr, nullptr, nullptr, true};
   std::shared_ptr<Node> master;
   RecordingConsole console;

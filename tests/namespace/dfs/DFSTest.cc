@@ -43,7 +43,8 @@ class DFSTest : public testing::Test {
   }
 
   std::shared_ptr<DFS> Client() {
-    return std::make_shared<DFS>(c.Env().Map(), [](uint64_t id) { return id == kFullProject; });
+    return std::make_shared<DFS>(
+        c.Env().Map(), [](uint64_t id) { return id == kFullProject; }, RpcClock::Real());
   }
   EntryInfo Entry(const std::string& path) { return c.names.Entry(path).value_or(EntryInfo()); }
 

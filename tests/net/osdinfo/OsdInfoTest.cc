@@ -16,7 +16,7 @@
 #include "net/msg/NetMessageEncDec.h"
 #include "nodes/Node.h"
 #include "nodes/NodeEnv.h"
-#include "support/TestNodeEnv.h"
+#include "support/LoopbackNodeEnv.h"
 
 namespace {
 
@@ -45,22 +45,6 @@ class ShortStatRespMsg : public NetMessageEncDec<ShortStatRespMsg> {
   uint8_t f = 6;
 };
 
-// Connects from loopback; installed for the life of the object.
-class LoopbackNodeEnv : public TestNodeEnv {
- public:
-  LoopbackNodeEnv() { NodeEnv::Install(this); }
-  ~LoopbackNodeEnv() override { NodeEnv::Install(nullptr); }
-  NicAddressListPtr local_nic_list() const override { return std::make_shared<NicAddressList>(NicAddressList{Lo()}); }
-
-  static NicAddress Lo() {
-    NicAddress nic;
-    nic.ip = IpAddr::V4(127, 0, 0, 1);
-    nic.type = NICADDRTYPE_STANDARD;
-    nic.SetName("lo");
-    return nic;
-  }
-};
-
 std::unique_ptr<NetMessage> Figures(int32_t result) {
   auto resp = std::make_unique<StatOsdPathRespMsg>();
   resp->result = result;
@@ -76,7 +60,7 @@ class OsdInfoTest : public testing::Test {
   OsdInfoTest() { port_ = cluster_.Listen(SimRole::kOss); }
 
   std::shared_ptr<Node> Storage() {
-    auto node = std::make_shared<Node>("s1", 1, 0, port_, NicAddressList{LoopbackNodeEnv::Lo()}, nullptr);
+    auto node = std::make_shared<Node>(node_env_, "s1", 1, 0, port_, LoopbackNodeEnv::LoopbackNics(), nullptr);
     node->node_type = NODETYPE_Storage;
     return node;
   }

@@ -333,7 +333,8 @@ TEST(IbvSocketRealLibrariesTest, AHostWithoutDevicesGivesInvalidSockets) {
   EXPECT_FALSE(ibvsock_get_sock_valid(s));
   ibvsock_destruct(s);
   EXPECT_EQ(log.Find("WARN", "Failed to create rdma event channel").size(), 1u);
-  const std::string text = socktest::CaughtText<SocketException>([] { RDMASocketImpl impl({}); });
+  const std::string text =
+      socktest::CaughtText<SocketException>([] { RDMASocketImpl impl(RdmaSettings::BuiltIn(), {}); });
   EXPECT_EQ(text.rfind("ibvsock_get_sock_valid err=", 0), 0u) << text;
 }
 
@@ -480,7 +481,7 @@ TEST_F(IbvDataPathTest, ZeroCopySendUsesAnotherConnectionsBuffersOnlyWithinOnePr
   auto listener = MakeListener();
   Connect(*listener, 4, 4096);
   // A second connection on the same device.
-  auto other = std::make_unique<RDMASocketImpl>(NicAddressList{});
+  auto other = std::make_unique<RDMASocketImpl>(settings_, NicAddressList{});
   other->SetBuffers(4, 4096);
   auto accepted = std::async(std::launch::async, [&] { return AcceptOne(*listener); });
   other->Connect(IpAddr::V4(10, 0, 0, 2), rdmatest::kPort);

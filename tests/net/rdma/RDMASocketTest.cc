@@ -192,7 +192,7 @@ TEST_F(RDMASocketTest, FailedConnectsThrowTheirOwnExceptions) {
     fabric_.corrupt_accept_data = c.corrupt_answer;
     LogCapture log;
     std::unique_ptr<RDMASocketImpl> listener = c.listen ? MakeListener() : nullptr;
-    RDMASocketImpl s({});
+    RDMASocketImpl s(settings_, {});
     // Serves the listener's events until none comes for a while.
     auto accepted = std::async(std::launch::async, [&]() -> std::unique_ptr<Socket> {
       for (int round = 0; listener && round < 4; ++round) {
@@ -222,22 +222,24 @@ TEST_F(RDMASocketTest, FailedConnectsThrowTheirOwnExceptions) {
 
 TEST_F(RDMASocketTest, SetUpFailuresHaveTheirTexts) {
   fabric_.fail_event_channel = true;
-  EXPECT_NE(socktest::CaughtText<SocketException>([] { RDMASocketImpl s({}); }).find("ibvsock_get_sock_valid err="),
+  EXPECT_NE(socktest::CaughtText<SocketException>([this] {
+              RDMASocketImpl s(settings_, {});
+            }).find("ibvsock_get_sock_valid err="),
             std::string::npos);
   fabric_.fail_event_channel = false;
 
-  RDMASocketImpl s({});
+  RDMASocketImpl s(settings_, {});
   fabric_.fail_bind = true;
   socktest::ExpectThrowText<SocketException>([&] { s.BindToAddr(htonl(0x0a000001), 0); },
                                              "RDMASocket unable to bind to port: 0", "SocketException");
   fabric_.fail_bind = false;
-  RDMASocketImpl unbound({});
+  RDMASocketImpl unbound(settings_, {});
   EXPECT_THROW(unbound.Accept(nullptr, nullptr), SocketException) << "only a listening socket accepts";
 }
 
 TEST_F(RDMASocketTest, BuffersAndTypeOfServiceReachTheConnect) {
   auto listener = MakeListener();
-  client_ = std::make_unique<RDMASocketImpl>(NicAddressList{});
+  client_ = std::make_unique<RDMASocketImpl>(settings_, NicAddressList{});
   EXPECT_EQ(client_->comm_cfg().buf_num, 128u);
   EXPECT_EQ(client_->comm_cfg().buf_size, 4096u);
   client_->SetBuffers(1000, 8192);
@@ -264,7 +266,7 @@ TEST_F(RDMASocketTest, BuffersAndTypeOfServiceReachTheConnect) {
 TEST_F(RDMASocketTest, DeviceQueries) {
   EXPECT_EQ(RDMASocket::QueryHcaState(nullptr), 1u);
   EXPECT_EQ(RDMASocket::QueryHcaLinkLayer(nullptr), 0u);
-  RDMASocketImpl s({});
+  RDMASocketImpl s(settings_, {});
   EXPECT_EQ(s.GetIbvDevice(), nullptr) << "unbound";
   s.BindToAddr(htonl(0x0a000001), 0);
   ASSERT_EQ(s.GetIbvDevice(), fabric_.device());
@@ -291,7 +293,7 @@ TEST_F(RDMASocketTest, DeviceQueries) {
 TEST_F(RDMASocketTest, EveryFailureHasItsException) {
   const std::string peer = "10.0.0.2:7100";
   {
-    RDMASocketImpl s({});
+    RDMASocketImpl s(settings_, {});
     s.BindToAddr(htonl(0x0a000001), 7200);
     fabric_.FailCall("Listen");
     socktest::ExpectThrowText<SocketException>([&] { s.Listen(); }, "RDMASocket unable to listen.", "SocketException");
@@ -354,7 +356,7 @@ TEST_F(RDMASocketTest, ASlowConnectLogsItsDurationWhateverItsOutcome) {
     if (c.listen) {
       Connect(*listener, 4, 4096);
     } else {
-      RDMASocketImpl s({});
+      RDMASocketImpl s(settings_, {});
       EXPECT_THROW(s.Connect(IpAddr::V4(10, 0, 0, 9), 7100), SocketConnectRejectException);
     }
     const auto lines = log.Find("INFO", "elapsed_ms=");

@@ -14,31 +14,35 @@
 
 #include "net/rdma/FakeRdmaVerbs.h"
 #include "net/rdma/RDMASocket.h"
-#include "net/rdma/RdmaConfig.h"
+#include "net/rdma/RdmaSettings.h"
 
 namespace rdmatest {
 
 inline std::atomic<uint32_t> slice_ms{20};
 inline std::atomic<uint32_t> conn_timeout_ms{2000};
 
-inline RdmaConfigValues TestConfig() {
-  RdmaConfigValues values;
-  values.rdma_timeout_ms = slice_ms.load();
-  values.rdma_conn_timeout_ms = conn_timeout_ms.load();
-  return values;
-}
+// The settings of the tests' RDMA sockets: the waits above, read at each
+// use.
+class TestRdmaSettings : public RdmaSettings {
+ public:
+  RdmaConfigValues Values() const override {
+    RdmaConfigValues values;
+    values.rdma_timeout_ms = slice_ms.load();
+    values.rdma_conn_timeout_ms = conn_timeout_ms.load();
+    return values;
+  }
+};
 
 constexpr uint16_t kPort = 7100;
 
-// The fabric, installed with short waits for the life of the fixture.
+// The fabric, installed for the life of the fixture, and sockets with short
+// waits (settings_).
 class RdmaTest : public ::testing::Test {
  protected:
   RdmaTest() {
     slice_ms = 20;
     conn_timeout_ms = 2000;
-    RdmaConfig::SetSource(&TestConfig);
   }
-  ~RdmaTest() override { RdmaConfig::SetSource(nullptr); }
 
   // Every test ends with nothing of the engine's left on the fabric.
   void TearDown() override {
@@ -62,7 +66,7 @@ class RdmaTest : public ::testing::Test {
   // established event held back until ReleaseHeldEvents or DropHeldEvents).
   void ConnectPending(RDMASocketImpl& listener, uint32_t n, uint32_t s) {
     fabric_.hold_listener_established = true;
-    client_ = std::make_unique<RDMASocketImpl>(NicAddressList{});
+    client_ = std::make_unique<RDMASocketImpl>(settings_, NicAddressList{});
     client_->SetBuffers(n, s);
     auto connected = std::async(std::launch::async, [&] { client_->Connect(IpAddr::V4(10, 0, 0, 2), kPort); });
     EXPECT_EQ(AcceptStep(listener), nullptr) << "the request alone hands out nothing";
@@ -73,7 +77,7 @@ class RdmaTest : public ::testing::Test {
 
   // A listener on kPort; the caller keeps it while its connections live.
   std::unique_ptr<RDMASocketImpl> MakeListener() {
-    auto listener = std::make_unique<RDMASocketImpl>(NicAddressList{});
+    auto listener = std::make_unique<RDMASocketImpl>(settings_, NicAddressList{});
     listener->BindToAddr(kPort);
     listener->Listen();
     return listener;
@@ -92,7 +96,7 @@ class RdmaTest : public ::testing::Test {
   // A connected pair: `client` connects with N buffers of S bytes, the
   // listener accepts.
   void Connect(RDMASocketImpl& listener, uint32_t n, uint32_t s) {
-    client_ = std::make_unique<RDMASocketImpl>(NicAddressList{});
+    client_ = std::make_unique<RDMASocketImpl>(settings_, NicAddressList{});
     client_->SetBuffers(n, s);
     auto accepted = std::async(std::launch::async, [&] { return AcceptOne(listener); });
     client_->Connect(IpAddr::V4(10, 0, 0, 2), kPort);
@@ -103,6 +107,7 @@ class RdmaTest : public ::testing::Test {
   RDMASocketImpl& server() { return static_cast<RDMASocketImpl&>(*server_); }
 
   FakeRdmaVerbs fabric_;
+  const TestRdmaSettings settings_;
   std::unique_ptr<RDMASocketImpl> client_;
   std::unique_ptr<Socket> server_;
 };

@@ -18,7 +18,7 @@
 
 #include "RpcTestSupport.h"
 #include "cluster-sim/ClusterSim.h"
-#include "net/rpc/ExchangeRegistry.h"
+#include "nodes/ExchangeRegistry.h"
 #include "net/sock/SocketTestSupport.h"
 
 namespace msg_lib_test {
@@ -61,14 +61,13 @@ class MsgLibTest : public testing::Test {
 
   size_t EchoRequests() const { return cluster_.Requests(kEcho).size(); }
 
-  rpctest::LoopbackNodeEnv node_env_;
-  rpctest::FakeMsgLibEnv msg_env_;
+  rpctest::RpcNodeEnv node_env_;
   ClusterSim cluster_;
   uint16_t port_ = 0;
 };
 
 TEST_F(MsgLibTest, TypedAnswerIsHandedOverAndTheConnectionStaysPooled) {
-  auto node = rpctest::LoopbackNode(NODETYPE_Meta, 7, port_);
+  auto node = rpctest::LoopbackNode(node_env_, NODETYPE_Meta, 7, port_);
   EchoMsg req = Request(41, "alpha");
   MsgLib::RpcCtx ctx = MsgLib::SendReq(*node, &req, kEchoResp, kShortWait);
   ASSERT_EQ(ctx.err, LormErr_OK);
@@ -128,7 +127,7 @@ TEST_F(MsgLibTest, EachFailureClassHasItsCodeResendAndConnectionFate) {
     cluster_.SetHandler(kEcho, &Echo);
     cluster_.ClearRecords();
     c.script(cluster_);
-    auto node = rpctest::LoopbackNode(NODETYPE_Meta, id++, port_);
+    auto node = rpctest::LoopbackNode(node_env_, NODETYPE_Meta, id++, port_);
     EchoMsg req = Request(1, "x");
     MsgLib::RpcCtx ctx = MsgLib::SendReq(*node, &req, kEchoResp, kShortWait);
     EXPECT_EQ(ctx.err, c.err) << LormErrToStr(ctx.err);
@@ -146,7 +145,7 @@ TEST_F(MsgLibTest, RefusedConnectionGivesRpcSendFailed) {
     ClusterSim gone;
     closed_port = gone.Listen(SimRole::kMds);
   }
-  auto node = rpctest::LoopbackNode(NODETYPE_Meta, 3, closed_port);
+  auto node = rpctest::LoopbackNode(node_env_, NODETYPE_Meta, 3, closed_port);
   EchoMsg req = Request(1, "x");
   char* buf = reinterpret_cast<char*>(1);
   NetMessage* resp = reinterpret_cast<NetMessage*>(1);
@@ -178,7 +177,7 @@ TEST_F(MsgLibTest, ManagementNodeLosesItsMasterMarkOnlyOnAFinalFailure) {
     socktest::LogCapture log;
     cluster_.ClearFaults();
     if (c.fault.kind != SimFault::Kind::kNone) cluster_.SetFault(kEcho, c.fault);
-    auto node = rpctest::LoopbackNode(static_cast<NodeType>(c.role_type), id++, port_);
+    auto node = rpctest::LoopbackNode(node_env_, static_cast<NodeType>(c.role_type), id++, port_);
     node->is_master.store(true);
     EchoMsg req = Request(1, "x");
     MsgLib::RpcCtx ctx = MsgLib::SendReq(*node, &req, kEchoResp, kShortWait);
@@ -192,7 +191,7 @@ TEST_F(MsgLibTest, ManagementNodeLosesItsMasterMarkOnlyOnAFinalFailure) {
 TEST_F(MsgLibTest, ControlAnswersAreLoggedOncePerRecord) {
   socktest::LogCapture log;
   cluster_.SetFault(kEcho, SimFault::Control(1, "hop"));
-  auto node = rpctest::LoopbackNode(NODETYPE_Meta, 9, port_);
+  auto node = rpctest::LoopbackNode(node_env_, NODETYPE_Meta, 9, port_);
   EchoMsg req = Request(1, "x");
   ReqRespArgs args;
   rpctest::FillArgs(args, req, kEchoResp, kShortWait, node.get());
@@ -210,7 +209,7 @@ TEST_F(MsgLibTest, ControlAnswersAreLoggedOncePerRecord) {
 }
 
 TEST_F(MsgLibTest, SendOnlyRequestIsCollectedLaterAndPolledWhileUnanswered) {
-  auto node = rpctest::LoopbackNode(NODETYPE_Storage, 4, port_);
+  auto node = rpctest::LoopbackNode(node_env_, NODETYPE_Storage, 4, port_);
   cluster_.SetFault(kEcho, SimFault::Delay(300, 1));
   EchoMsg req = Request(5, "later");
   ReqRespArgs args;
@@ -236,10 +235,10 @@ TEST_F(MsgLibTest, SendOnlyRequestIsCollectedLaterAndPolledWhileUnanswered) {
 }
 
 TEST_F(MsgLibTest, AStopAbortsTheExchangesInProgressAndRefusesNewOnes) {
-  ExchangeRegistry registry;
-  ExchangeRegistry::Install(&registry);
+  // The environment of an application that stops, with its own registry.
+  rpctest::RpcNodeEnv stopping;
   cluster_.SetFault(kEcho, SimFault::NoAnswer());
-  auto node = rpctest::LoopbackNode(NODETYPE_Meta, 11, port_);
+  auto node = rpctest::LoopbackNode(stopping, NODETYPE_Meta, 11, port_);
   // Far longer than the test may take: only the abort ends the waits.
   constexpr RpcTimeoutCfg kLongWait{600000, true, false};
   constexpr int kExchanges = 3;
@@ -253,7 +252,7 @@ TEST_F(MsgLibTest, AStopAbortsTheExchangesInProgressAndRefusesNewOnes) {
   // All three wait for their answers before the stop comes.
   for (int i = 0; i < 1000 && EchoRequests() < kExchanges; i++) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(EchoRequests(), static_cast<size_t>(kExchanges));
-  registry.AbortAll();
+  stopping.exchanges().AbortAll();
   for (auto& result : results) {
     ASSERT_EQ(result.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(result.get(), LormErr_RpcSendFailed);
@@ -263,10 +262,10 @@ TEST_F(MsgLibTest, AStopAbortsTheExchangesInProgressAndRefusesNewOnes) {
   EchoMsg later = Request(9, "late");
   EXPECT_EQ(MsgLib::SendReq(*node, &later, kEchoResp, kShortWait).err, LormErr_RpcSendFailed);
   EXPECT_EQ(EchoRequests(), static_cast<size_t>(kExchanges));
-  ExchangeRegistry::Install(nullptr);
-  // The default registry is untouched by it.
+  // The registry of another environment is untouched by it.
+  auto elsewhere = rpctest::LoopbackNode(node_env_, NODETYPE_Meta, 11, port_);
   EchoMsg after = Request(10, "after");
-  EXPECT_EQ(MsgLib::SendReq(*node, &after, kEchoResp, kShortWait).err, LormErr_OK);
+  EXPECT_EQ(MsgLib::SendReq(*elsewhere, &after, kEchoResp, kShortWait).err, LormErr_OK);
 }
 
 // Records for SendReqsAtOnce: request i carries value i.
@@ -290,7 +289,7 @@ struct EchoBatch {
 };
 
 TEST_F(MsgLibTest, RequestsSentAtOnceAllLeaveBeforeTheFirstAnswerIsRead) {
-  auto node = rpctest::LoopbackNode(NODETYPE_Mgmt, 21, port_);
+  auto node = rpctest::LoopbackNode(node_env_, NODETYPE_Mgmt, 21, port_);
   // One answer held back a second: the requests still all arrive at once,
   // each on a connection of its own.
   cluster_.SetFault(kEcho, SimFault::Delay(1000, 1));
@@ -321,7 +320,7 @@ TEST_F(MsgLibTest, RequestsSentAtOnceEndAtTheFirstFailure) {
     if (req.As<EchoMsg>()->value == 1) throw std::runtime_error("refused");
     return Echo(req);
   });
-  auto node = rpctest::LoopbackNode(NODETYPE_Meta, 22, port_);
+  auto node = rpctest::LoopbackNode(node_env_, NODETYPE_Meta, 22, port_);
   EchoBatch batch(node.get(), 3);
   EXPECT_EQ(MsgLib::SendReqsAtOnce(batch.records), 1u);
   EXPECT_EQ(batch.Text(0), "b/0");
@@ -337,7 +336,7 @@ TEST_F(MsgLibTest, RequestsSentAtOnceEndAtTheFirstFailure) {
     ClusterSim gone;
     closed_port = gone.Listen(SimRole::kMds);
   }
-  auto lost = rpctest::LoopbackNode(NODETYPE_Mgmt, 23, closed_port);
+  auto lost = rpctest::LoopbackNode(node_env_, NODETYPE_Mgmt, 23, closed_port);
   lost->is_master.store(true);
   socktest::LogCapture log;
   EchoBatch unreachable(lost.get(), 3);
@@ -353,7 +352,7 @@ TEST_F(MsgLibTest, RequestsSentAtOnceEndAtTheFirstFailure) {
 
 TEST_F(MsgLibTest, RequestsSentAtOnceResendOnceAfterALostConnection) {
   cluster_.SetFault(kEcho, SimFault::Close(1));
-  auto node = rpctest::LoopbackNode(NODETYPE_Meta, 24, port_);
+  auto node = rpctest::LoopbackNode(node_env_, NODETYPE_Meta, 24, port_);
   EchoBatch batch(node.get(), 4);
   ASSERT_EQ(MsgLib::SendReqsAtOnce(batch.records), 4u);
   for (size_t i = 0; i < 4; i++) EXPECT_EQ(batch.Text(i), "b/" + std::to_string(i));
@@ -361,7 +360,7 @@ TEST_F(MsgLibTest, RequestsSentAtOnceResendOnceAfterALostConnection) {
 }
 
 // Pools of at most two connections.
-class TwoConnNodeEnv : public rpctest::LoopbackNodeEnv {
+class TwoConnNodeEnv : public rpctest::RpcNodeEnv {
  public:
   PoolSettings Settings() const override {
     PoolSettings s;
@@ -372,10 +371,9 @@ class TwoConnNodeEnv : public rpctest::LoopbackNodeEnv {
 
 TEST(MsgLibPoolLimitTest, RequestsSentAtOnceBeyondThePoolsLimitWaitForAConnection) {
   TwoConnNodeEnv env;
-  rpctest::FakeMsgLibEnv msg_env;
   ClusterSim cluster(ClusterSim::Options{&rpctest::CreateRpcTestMessage, 2000});
   cluster.SetHandler(kEcho, &Echo);
-  auto node = rpctest::LoopbackNode(NODETYPE_Meta, 1, cluster.Listen(SimRole::kMds));
+  auto node = rpctest::LoopbackNode(env, NODETYPE_Meta, 1, cluster.Listen(SimRole::kMds));
   socktest::LogCapture log;
   EchoBatch batch(node.get(), 4);
   ASSERT_EQ(MsgLib::SendReqsAtOnce(batch.records), 4u);
@@ -414,14 +412,15 @@ TEST(AdjustRecvTimeoutTest, PollLimitFollowsTheTimeoutRule) {
 TEST(PoolChoiceTest, ResyncResponsesTravelOverTheSyncPool) {
   for (uint32_t t : {2084u, 2090u, 2092u, 2114u, 2116u}) EXPECT_TRUE(MsgLib::UsesSyncPool(t)) << t;
   for (uint32_t t : {2086u, 2002u, 0u}) EXPECT_FALSE(MsgLib::UsesSyncPool(t)) << t;
-  auto node = rpctest::LoopbackNode(NODETYPE_Storage, 1, 9);
+  rpctest::RpcNodeEnv env;
+  auto node = rpctest::LoopbackNode(env, NODETYPE_Storage, 1, 9);
   EXPECT_EQ(MsgLib::PoolFor(*node, 2084), node->sync_pool());
   EXPECT_EQ(MsgLib::PoolFor(*node, 2086), node->conn_pool());
 }
 
 // A NIC detector runs: failed NIC pairs are recorded and their pools handed
 // to it.
-class DetectingNodeEnv : public rpctest::LoopbackNodeEnv {
+class DetectingNodeEnv : public rpctest::RpcNodeEnv {
  public:
   bool HasNicDetector() const override { return true; }
   void RegisterDetectPool(NodeConnPool*) override { ++registered; }
@@ -432,10 +431,9 @@ TEST(MsgLibNicPairTest, OnlyAConnectionThatNeverAnsweredIsBlamedOnItsNicPair) {
   for (bool reused : {false, true}) {
     SCOPED_TRACE(reused ? "reused connection" : "fresh connection");
     DetectingNodeEnv env;
-    rpctest::FakeMsgLibEnv msg_env;
     ClusterSim cluster(ClusterSim::Options{&rpctest::CreateRpcTestMessage, 2000});
     cluster.SetHandler(kEcho, &Echo);
-    auto node = rpctest::LoopbackNode(NODETYPE_Meta, 1, cluster.Listen(SimRole::kMds));
+    auto node = rpctest::LoopbackNode(env, NODETYPE_Meta, 1, cluster.Listen(SimRole::kMds));
     EchoMsg req;
     if (reused) {
       ASSERT_EQ(MsgLib::SendReq(*node, &req, kEchoResp, kShortWait).err, LormErr_OK);

@@ -20,7 +20,7 @@
 #include "nodes/Node.h"
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodeEnv.h"
-#include "support/TestNodeEnv.h"
+#include "support/LoopbackNodeEnv.h"
 
 namespace {
 
@@ -46,10 +46,8 @@ NicAddress PlaneNic(IpAddr ip, uint32_t state = NICSTATE_UP) {
 // The agent's planes: c1 (127.0.0.1) and c2 (127.0.0.2) where the node is,
 // c3 (127.0.0.3) where the agent has a NIC and the node none, c4 where the
 // agent's NIC is down. Channels bind to the local NIC of their plane.
-class PlaneNodeEnv : public TestNodeEnv {
+class PlaneNodeEnv : public LoopbackNodeEnv {
  public:
-  PlaneNodeEnv() { NodeEnv::Install(this); }
-  ~PlaneNodeEnv() override { NodeEnv::Install(nullptr); }
   PoolSettings Settings() const override {
     PoolSettings s;
     s.enable_multi_channel = true;
@@ -119,9 +117,9 @@ class MsgTkSpecialTest : public ::testing::Test {
   MsgTkSpecialTest() {
     port_ = sim_.Listen(SimRole::kMgr);
     Serve(SimAddrMode::kListen);
-    node_ = std::make_shared<Node>("mgr1", 1, 0, port_,
-                                   NicAddressList{PlaneNic(IpAddr::V4(127, 0, 0, 1)), PlaneNic(IpAddr::V4(127, 0, 0, 2))},
-                                   nullptr);
+    node_ = std::make_shared<Node>(
+        env_, "mgr1", 1, 0, port_,
+        NicAddressList{PlaneNic(IpAddr::V4(127, 0, 0, 1)), PlaneNic(IpAddr::V4(127, 0, 0, 2))}, nullptr);
     node_->node_type = NODETYPE_Mgmt;
   }
   void Serve(SimAddrMode second) { sim_.ServeAddresses({SimAddress{SimRole::kMgr, "127.0.0.2", port_, second}}); }
@@ -250,7 +248,7 @@ TEST_F(MsgTkSpecialTest, ARequestThatDoesNotFitTheWorkBufferIsNotSent) {
 TEST(MsgTkLocalCidrsTest, OnlyNicsThatAreUpCountAndAnAddressInNoCidrGivesTheEmptyName) {
   PlaneNodeEnv env;
   env.local_nic_list()->push_back(PlaneNic(IpAddr::V4(10, 1, 1, 1)));
-  EXPECT_EQ(mc::MsgTk::GetLocalUpCidrs(), (std::set<std::string>{"", "c1", "c2", "c3"}));
+  EXPECT_EQ(mc::MsgTk::GetLocalUpCidrs(env), (std::set<std::string>{"", "c1", "c2", "c3"}));
 }
 
 // The node's NICs carry marks on the main list and on the sync list.
@@ -260,8 +258,8 @@ TEST(MsgTkNicStatusTest, EachMarkedPeerNicGivesOneRecordPerListWithTheAgeOfEachM
   NicAddress v6 = PlaneNic(IpAddr::V4(0, 0, 0, 0));
   ASSERT_TRUE(SocketTk::IpstrToAddr("fd00::2", &v6.ip));
   const NicAddressList sync_nics{PlaneNic(IpAddr::V4(10, 0, 0, 2)), v6};
-  auto marked = std::make_shared<Node>("oss7", 70007, 0, 1, main_nics, &sync_nics);
-  auto clean = std::make_shared<Node>("oss8", 8, 0, 1, main_nics, nullptr);
+  auto marked = std::make_shared<Node>(env, "oss7", 70007, 0, 1, main_nics, &sync_nics);
+  auto clean = std::make_shared<Node>(env, "oss8", 8, 0, 1, main_nics, nullptr);
 
   NicAddress& local = env.local_nic_list()->front();
   NicAddressList& main_list = *marked->conn_pool()->nic_list_ptr();

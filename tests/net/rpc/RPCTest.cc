@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "clustermap/MirrorMapper.h"
 #include "cluster-sim/ClusterSim.h"
 #include "net/sock/SocketTestSupport.h"
+#include "nodes/ExchangeRegistry.h"
 #include "nodes/NodeStoreServers.h"
 #include "support/LogLineFunction.h"
 
@@ -35,9 +38,9 @@ class RPCTest : public testing::Test {
   RPCTest() : cluster_(ClusterSim::Options{&rpctest::CreateRpcTestMessage, 2000}) {
     AnswerWith({});
     port_ = cluster_.Listen(SimRole::kMds);
-    mds_ = rpctest::LoopbackNode(NODETYPE_Meta, 11, port_);
+    mds_ = rpctest::LoopbackNode(node_env_, NODETYPE_Meta, 11, port_);
     EXPECT_TRUE(meta_nodes_.AddNode(mds_));
-    mgr_.node = rpctest::LoopbackNode(NODETYPE_Mgmt, 1, port_);
+    mgr_.node = rpctest::LoopbackNode(node_env_, NODETYPE_Mgmt, 1, port_);
     mgr_.node->is_master.store(true);
     map_.app = &mgr_;
     map_.meta_nodes = &meta_nodes_;
@@ -59,12 +62,11 @@ class RPCTest : public testing::Test {
 
   size_t EchoRequests() const { return cluster_.Requests(kEcho).size(); }
 
-  rpctest::LoopbackNodeEnv node_env_;
-  rpctest::FakeMsgLibEnv msg_env_;
+  rpctest::RpcNodeEnv node_env_;
   rpctest::FakeRpcClock clock_;
   ClusterSim cluster_;
   uint16_t port_ = 0;
-  NodeStoreServers meta_nodes_{NODETYPE_Meta};
+  NodeStoreServers meta_nodes_{NODETYPE_Meta, node_env_};
   MirrorMapper mirror_;
   rpctest::FixedMasterMgr mgr_;
   std::shared_ptr<Node> mds_;
@@ -153,6 +155,44 @@ TEST_F(RPCTest, TriesLimitAndDisabledRetryMakeOneAttemptWithoutPause) {
     EXPECT_NE(text.find(disable ? "Send failed msg=2002 retries=1/16" : "Send failed msg=2002 retries=1/1"),
               std::string::npos)
         << text;
+  }
+}
+
+// The application's clock is built over its exchange registry: once a stop
+// aborts the exchanges, a pause of that clock ends at once and an RPC paced
+// by it makes no further try, whether its target was found or not. The real
+// clock of a process without an application is never aborted.
+TEST_F(RPCTest, AStopOfTheApplicationsExchangesEndsItsPausesAndRetries) {
+  ExchangeRegistry exchanges;
+  RpcClock clock(exchanges);
+  EXPECT_FALSE(clock.Aborted());
+  EXPECT_FALSE(RpcClock::Real().Aborted());
+  exchanges.AbortAll();
+  EXPECT_TRUE(clock.Aborted());
+  // Far longer than the test may take: only the abort ends it.
+  auto paused = std::async(std::launch::async, [&] { clock.SleepSeconds(60); });
+  EXPECT_EQ(paused.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  cluster_.SetFault(kEcho, SimFault::Control(0, ""));
+  struct Case {
+    const char* what;
+    Target target;
+    size_t requests;
+  } cases[] = {
+      {"a node that fails the exchange", kMds, 1},
+      {"no node to send to", Target{NODETYPE_Meta, 99, false}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    socktest::LogCapture log;
+    cluster_.ClearRecords();
+    RPC<EchoRespMsg> rpc(map_, kEchoResp, clock);
+    EchoMsg req;
+    EXPECT_EQ(rpc.SendWithRetry(req, c.target.type, c.target.id, c.target.by_group, false), LormErr_RpcSendFailed);
+    EXPECT_EQ(EchoRequests(), c.requests);
+    const std::string text = log.Log();
+    EXPECT_NE(text.find("Send failed msg=2002 retries=1/16"), std::string::npos) << text;
+    EXPECT_EQ(text.find("retries=2/16"), std::string::npos) << text;
   }
 }
 

@@ -10,7 +10,7 @@
 #include "cluster-sim/ClusterSim.h"
 #include "net/rdma/FakeRdmaVerbs.h"
 #include "net/rpc/MsgLib.h"
-#include "support/TestNodeEnv.h"
+#include "support/LoopbackNodeEnv.h"
 
 namespace rpc_over_rdma_test {
 namespace {
@@ -31,17 +31,14 @@ NicAddress Nic(IpAddr ip, NicAddrType type, const char* name) {
   return nic;
 }
 
-// The agent has an RDMA NIC ahead of loopback.
-class RdmaNodeEnv : public TestNodeEnv {
+// The agent has an RDMA NIC ahead of loopback; answers are decoded with the
+// exchange tests' classes.
+class RdmaNodeEnv : public LoopbackNodeEnv {
  public:
-  RdmaNodeEnv() { NodeEnv::Install(this); }
-  ~RdmaNodeEnv() override { NodeEnv::Install(nullptr); }
-  NicAddressListPtr local_nic_list() const override { return nics_; }
-
- private:
-  NicAddressListPtr nics_ =
-      std::make_shared<NicAddressList>(NicAddressList{Nic(IpAddr::V4(10, 0, 0, 1), NICADDRTYPE_RDMA, "ib0"),
-                                                      Nic(IpAddr::V4(127, 0, 0, 1), NICADDRTYPE_STANDARD, "lo")});
+  RdmaNodeEnv()
+      : LoopbackNodeEnv(&rpctest::CreateRpcTestMessage,
+                        NicAddressList{Nic(IpAddr::V4(10, 0, 0, 1), NICADDRTYPE_RDMA, "ib0"),
+                                       Nic(IpAddr::V4(127, 0, 0, 1), NICADDRTYPE_STANDARD, "lo")}) {}
 };
 
 // Answers with the request's text repeated `value` times.
@@ -56,13 +53,12 @@ std::unique_ptr<NetMessage> Repeat(const SimRequest& req) {
 TEST(RpcOverRdmaTest, RequestsAndAnswersLongerThanOneBufferPassOverRdma) {
   FakeRdmaVerbs fabric;
   RdmaNodeEnv node_env;
-  rpctest::FakeMsgLibEnv msg_env;
   {
     ClusterSim cluster(ClusterSim::Options{&rpctest::CreateRpcTestMessage, 2000});
     cluster.SetHandler(kEcho, &Repeat);
     const uint16_t port = cluster.Listen(SimRole::kMds);
     ASSERT_EQ(cluster.ListenRdma(SimRole::kMds, port), port);
-    auto node = std::make_shared<Node>("mds1", 3, 0, port,
+    auto node = std::make_shared<Node>(node_env, "mds1", 3, 0, port,
                                        NicAddressList{Nic(IpAddr::V4(10, 0, 0, 2), NICADDRTYPE_RDMA, "ib0"),
                                                       Nic(IpAddr::V4(127, 0, 0, 1), NICADDRTYPE_STANDARD, "lo")},
                                        nullptr);

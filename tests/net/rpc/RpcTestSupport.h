@@ -1,6 +1,6 @@
-// Helpers of the request-exchange tests: request and response classes, an
-// environment that decodes them and connects from loopback, a clock that
-// records pauses, and nodes that point at the stand-in cluster.
+// Helpers of the request-exchange tests: request and response classes, a
+// node environment that decodes them and connects from loopback, a clock
+// that records pauses, and nodes that point at the stand-in cluster.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,12 @@
 #include "net/msg/NetMessageEncDec.h"
 #include "net/msg/NetMessageFactory.h"
 #include "net/rpc/ClusterMap.h"
-#include "net/rpc/MsgLibEnv.h"
-#include "support/TestMsgLibEnv.h"
 #include "net/rpc/RPC.h"
 #include "net/rpc/ReqRespArgs.h"
 #include "net/rpc/RpcClock.h"
 #include "nodes/Node.h"
 #include "nodes/NodeEnv.h"
-#include "support/TestNodeEnv.h"
+#include "support/LoopbackNodeEnv.h"
 
 namespace rpctest {
 
@@ -62,37 +60,15 @@ class ErrnoRespMsg : public EchoRespMsg {
 
 std::unique_ptr<NetMessage> CreateRpcTestMessage(MsgTable table, uint16_t type);
 
-// Decodes with the classes above; installed for the life of the object.
-class FakeMsgLibEnv : public TestMsgLibEnv {
+// Connects from loopback and decodes with the classes above.
+class RpcNodeEnv : public LoopbackNodeEnv {
  public:
-  FakeMsgLibEnv() : TestMsgLibEnv(&CreateRpcTestMessage) {}
+  RpcNodeEnv() : LoopbackNodeEnv(&CreateRpcTestMessage) {}
 };
 
-// Connects from loopback; installed for the life of the object.
-class LoopbackNodeEnv : public TestNodeEnv {
- public:
-  LoopbackNodeEnv() { NodeEnv::Install(this); }
-  ~LoopbackNodeEnv() override { NodeEnv::Install(nullptr); }
-  NicAddressListPtr local_nic_list() const override { return nics_; }
-
- private:
-  NicAddressListPtr nics_ = std::make_shared<NicAddressList>(Loopback());
-
-  static NicAddressList Loopback() {
-    NicAddress nic;
-    nic.ip = IpAddr::V4(127, 0, 0, 1);
-    nic.type = NICADDRTYPE_STANDARD;
-    nic.SetName("lo");
-    return NicAddressList{nic};
-  }
-};
-
-inline std::shared_ptr<Node> LoopbackNode(NodeType type, uint32_t id, uint16_t port) {
-  NicAddress nic;
-  nic.ip = IpAddr::V4(127, 0, 0, 1);
-  nic.type = NICADDRTYPE_STANDARD;
-  nic.SetName("lo");
-  auto node = std::make_shared<Node>("n" + std::to_string(id), id, 0, port, NicAddressList{nic}, nullptr);
+inline std::shared_ptr<Node> LoopbackNode(NodeEnv& env, NodeType type, uint32_t id, uint16_t port) {
+  auto node =
+      std::make_shared<Node>(env, "n" + std::to_string(id), id, 0, port, LoopbackNodeEnv::LoopbackNics(), nullptr);
   node->node_type = type;
   return node;
 }

@@ -49,7 +49,7 @@ class TargetedReqsTest : public testing::Test {
       return resp;
     });
     port_ = cluster_.Listen(SimRole::kOss);
-    EXPECT_TRUE(storage_nodes_.AddNode(rpctest::LoopbackNode(NODETYPE_Storage, kStorageNode, port_)));
+    EXPECT_TRUE(storage_nodes_.AddNode(rpctest::LoopbackNode(node_env_, NODETYPE_Storage, kStorageNode, port_)));
     osds_.SyncOsdsFromLists({101, 102, 103, 105, 106, 107, kOrphanOsd},
                             {kStorageNode, kStorageNode, kStorageNode, kStorageNode, kStorageNode, kStorageNode, 99});
     std::vector<uint16_t> switched;
@@ -64,11 +64,10 @@ class TargetedReqsTest : public testing::Test {
     return osd;
   }
 
-  rpctest::LoopbackNodeEnv node_env_;
-  rpctest::FakeMsgLibEnv msg_env_;
+  rpctest::RpcNodeEnv node_env_;
   ClusterSim cluster_;
   uint16_t port_ = 0;
-  NodeStoreServers storage_nodes_{NODETYPE_Storage};
+  NodeStoreServers storage_nodes_{NODETYPE_Storage, node_env_};
   OsdMapper osds_;
   MirrorMapper mirror_{&osds_, nullptr};
 };
@@ -196,8 +195,8 @@ TEST_F(TargetedReqsTest, UnknownEcGroupLeavesResultsUntouched) {
 TEST_F(TargetedReqsTest, MetadataNodeTryAgainIsPausedForAboutAMinute) {
   ClusterSim mds(ClusterSim::Options{&rpctest::CreateRpcTestMessage, 2000});
   mds.SetFault(kEcho, SimFault::Control(0, ""));
-  NodeStoreServers meta_nodes(NODETYPE_Meta);
-  EXPECT_TRUE(meta_nodes.AddNode(rpctest::LoopbackNode(NODETYPE_Meta, 5, mds.Listen(SimRole::kMds))));
+  NodeStoreServers meta_nodes(NODETYPE_Meta, node_env_);
+  EXPECT_TRUE(meta_nodes.AddNode(rpctest::LoopbackNode(node_env_, NODETYPE_Meta, 5, mds.Listen(SimRole::kMds))));
   struct Case {
     const char* what;
     SimFault fault;
@@ -239,8 +238,8 @@ TEST_F(TargetedReqsTest, MetadataNodeTryAgainIsPausedForAboutAMinute) {
 TEST_F(TargetedReqsTest, TheVersionGateRefusesWhatTheNodesReleaseDoesNotRead) {
   constexpr uint16_t kSetOsdBlock = 2157;
   ClusterSim mds(ClusterSim::Options{&rpctest::CreateRpcTestMessage, 2000});
-  NodeStoreServers meta_nodes(NODETYPE_Meta);
-  EXPECT_TRUE(meta_nodes.AddNode(rpctest::LoopbackNode(NODETYPE_Meta, 5, mds.Listen(SimRole::kMds))));
+  NodeStoreServers meta_nodes(NODETYPE_Meta, node_env_);
+  EXPECT_TRUE(meta_nodes.AddNode(rpctest::LoopbackNode(node_env_, NODETYPE_Meta, 5, mds.Listen(SimRole::kMds))));
   struct Case {
     const char* what;
     bool to_osd;

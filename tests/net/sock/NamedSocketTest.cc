@@ -15,7 +15,7 @@ using socktest::CaughtText;
 TEST(NamedSocket, ServerAndClientOverAPath) {
   TempDir dir;
   std::string path = dir.File("agent.sock");
-  NamedSocket server(path, {});
+  NamedSocket server(SocketSettings::BuiltIn(), path, {});
   EXPECT_EQ(server.sock_type(), NICADDRTYPE_NAMED);
   EXPECT_EQ(server.peer_name(), "localhost:" + path);
   EXPECT_EQ(server.peer_addr().ToStr(), "255.255.255.255");
@@ -23,7 +23,7 @@ TEST(NamedSocket, ServerAndClientOverAPath) {
   EXPECT_EQ(server.peer_name(), "Listen(named socket: " + path + ")");
   server.Listen();
 
-  NamedSocket client(path, {});
+  NamedSocket client(SocketSettings::BuiltIn(), path, {});
   client.Connect("ignored.host", 9999);  // every connect form goes to the path
   std::unique_ptr<Socket> accepted = server.Accept(nullptr, nullptr);
   ASSERT_TRUE(dynamic_cast<NamedSocket*>(accepted.get()));
@@ -45,10 +45,10 @@ TEST(NamedSocket, ServerAndClientOverAPath) {
 TEST(NamedSocket, BindToAddrAndSockaddrConnectUseThePath) {
   TempDir dir;
   std::string path = dir.File("b.sock");
-  NamedSocket server(path, {});
+  NamedSocket server(SocketSettings::BuiltIn(), path, {});
   server.BindToAddr(7000);
   server.Listen();
-  NamedSocket client(path, {});
+  NamedSocket client(SocketSettings::BuiltIn(), path, {});
   sockaddr_in ignored{};
   client.Connect(reinterpret_cast<sockaddr*>(&ignored), sizeof(ignored));
   EXPECT_TRUE(server.Accept(nullptr, nullptr));
@@ -58,7 +58,7 @@ TEST(NamedSocket, ConnectFailuresAreImmediate) {
   TempDir dir;
   std::string stale = dir.File("stale.sock");
   {
-    NamedSocket gone(stale, {});
+    NamedSocket gone(SocketSettings::BuiltIn(), stale, {});
     gone.BindToPath();  // leaves the socket file, with nobody listening
   }
   struct Case {
@@ -70,7 +70,7 @@ TEST(NamedSocket, ConnectFailuresAreImmediate) {
       {stale, "Connection refused"},
   };
   for (const Case& c : cases) {
-    NamedSocket client(c.path, {});
+    NamedSocket client(SocketSettings::BuiltIn(), c.path, {});
     EXPECT_EQ(CaughtText<SocketConnectException>([&] { client.ConnectToPath(); }),
               "Unable to connect to: " + c.path + ". SysErr: " + c.error);
   }
@@ -79,23 +79,23 @@ TEST(NamedSocket, ConnectFailuresAreImmediate) {
 TEST(NamedSocket, BindAndPathErrors) {
   TempDir dir;
   std::string path = dir.File("taken.sock");
-  NamedSocket first(path, {});
+  NamedSocket first(SocketSettings::BuiltIn(), path, {});
   first.BindToPath();
-  NamedSocket second(path, {});
+  NamedSocket second(SocketSettings::BuiltIn(), path, {});
   EXPECT_EQ(CaughtText<SocketException>([&] { second.BindToPath(); }),
             "Unable to bind to named socket: " + path + ". SysErr: Address already in use");
 
   std::string longest(sizeof(sockaddr_un::sun_path) - 1, 'p');
-  EXPECT_NO_THROW(NamedSocket(longest, {}));
-  EXPECT_THROW(NamedSocket(longest + "p", {}), SocketException);
+  EXPECT_NO_THROW(NamedSocket(SocketSettings::BuiltIn(), longest, {}));
+  EXPECT_THROW(NamedSocket(SocketSettings::BuiltIn(), longest + "p", {}), SocketException);
 
-  NamedSocket unused(path, {});
+  NamedSocket unused(SocketSettings::BuiltIn(), path, {});
   EXPECT_EQ(CaughtText<SocketException>([&] { unused.Accept(nullptr, nullptr); }),
             "Error during socket accept(): Invalid argument");
 }
 
 TEST(NamedSocket, RdmaOperationsNameTheNamedSocket) {
-  NamedSocket s("/nonexistent/x.sock", {});
+  NamedSocket s(SocketSettings::BuiltIn(), "/nonexistent/x.sock", {});
   const std::string kText = "Named socket doesn't support gds";
   EXPECT_EQ(CaughtText<SocketException>([&] { s.read(nullptr, 0, 1, 0, 0, 0); }), kText);
   EXPECT_EQ(CaughtText<SocketException>([&] { s.write(nullptr, 0, 1, 0, 0, 0); }), kText);

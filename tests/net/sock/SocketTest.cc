@@ -12,7 +12,8 @@ namespace {
 // Records the socket address the address-form Connect receives.
 class RecordingSocket : public StandardSocket {
  public:
-  explicit RecordingSocket(const NicAddressList& nics) : StandardSocket(AF_INET6, SOCK_DGRAM, 0, nics) {}
+  explicit RecordingSocket(const NicAddressList& nics)
+      : StandardSocket(SocketSettings::BuiltIn(), AF_INET6, SOCK_DGRAM, 0, nics) {}
   using Socket::Connect;
   void Connect(const sockaddr* addr, socklen_t len) override {
     std::memcpy(&seen, addr, len);

@@ -52,7 +52,7 @@ inline uint16_t LocalPort(int fd) {
 
 // A TCP listener on 127.0.0.1 and an ephemeral port.
 struct Listener {
-  Listener() : socket(AF_INET, SOCK_STREAM, 0, {}) {
+  Listener() : socket(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {}) {
     socket.Bind(Loopback4(), 0);
     socket.Listen();
     port = LocalPort(socket.GetFD());
@@ -64,7 +64,7 @@ struct Listener {
 // A connected client and its accepted server end.
 struct TcpPair {
   TcpPair() {
-    client = std::make_unique<StandardSocket>(AF_INET, SOCK_STREAM, 0, NicAddressList{});
+    client = std::make_unique<StandardSocket>(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, NicAddressList{});
     client->Connect(Loopback4(), listener.port);
     server = listener.socket.Accept(nullptr, nullptr);
   }

@@ -12,7 +12,7 @@
 #include <net/if.h>
 #include <netinet/tcp.h>
 
-#include "net/sock/SocketEnv.h"
+#include "net/sock/SocketSettings.h"
 #include "net/sock/SocketTestSupport.h"
 #include "net/sock/SocketTk.h"
 #include "net/sock/StandardSocket.h"
@@ -33,13 +33,13 @@ std::string Peer(uint16_t port) {
 
 // A port nobody listens on: bound once, then released.
 uint16_t UnusedPort() {
-  StandardSocket probe(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket probe(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   probe.Bind(Loopback4(), 0);
   return LocalPort(probe.GetFD());
 }
 
 TEST(StandardSocket, FreshSocketDefaults) {
-  StandardSocket s(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket s(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   EXPECT_TRUE(s.first_used());
   EXPECT_EQ(s.stats_, &Socket::fake_stats_);
   EXPECT_EQ(s.sock_type(), NICADDRTYPE_STANDARD);
@@ -49,19 +49,28 @@ TEST(StandardSocket, FreshSocketDefaults) {
   EXPECT_EQ(s.conn_timeout_ms(), 5000);
   EXPECT_TRUE(s.HasEpoll());
   EXPECT_FALSE(s.is_datagram());
-  EXPECT_TRUE(StandardSocket(AF_INET, SOCK_DGRAM, 0, {}).is_datagram());
-  ExpectThrowText<SocketException>([] { StandardSocket(AF_INET, 12345, 0, {}); },
+  EXPECT_TRUE(StandardSocket(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {}).is_datagram());
+  ExpectThrowText<SocketException>([] { StandardSocket(SocketSettings::BuiltIn(), AF_INET, 12345, 0, {}); },
                                    "Failed socket() err=Invalid argument", "SocketException");
 }
 
+// The settings an application passes its sockets: what its configuration
+// says, on the real clock.
+class ConfiguredSettings : public SocketSettings {
+ public:
+  explicit ConfiguredSettings(SocketConfigValues values) : values_(values) {}
+  SocketConfigValues Values() const override { return values_; }
+
+ private:
+  const SocketConfigValues values_;
+};
+
 TEST(StandardSocket, ConnectTimeoutComesFromTheApplication) {
-  SocketEnv::SetConfigSource([](SocketConfigValues* values) {
-    values->timeout_sock_conn_ms = 1234;
-    return true;
-  });
-  StandardSocket app_thread(AF_INET, SOCK_STREAM, 0, {});
-  SocketEnv::SetConfigSource(nullptr);
-  StandardSocket other_thread(AF_INET, SOCK_STREAM, 0, {});
+  SocketConfigValues configured;
+  configured.timeout_sock_conn_ms = 1234;
+  const ConfiguredSettings app(configured);
+  StandardSocket app_thread(app, AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket other_thread(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   EXPECT_EQ(app_thread.conn_timeout_ms(), 1234);
   EXPECT_EQ(other_thread.conn_timeout_ms(), 5000);
   other_thread.set_conn_timeout_ms(77);
@@ -73,7 +82,7 @@ TEST(StandardSocket, ConnectAcceptAndExchange) {
   EXPECT_FALSE(listener.socket.HasEpoll());
   EXPECT_EQ(listener.socket.peer_name(), "Listen127.0.0.1:0");  // the port asked for
 
-  StandardSocket client(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket client(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   client.Connect(Loopback4(), listener.port);
   EXPECT_EQ(client.peer_name(), Peer(listener.port));
   EXPECT_EQ(client.peer_addr().ToStr(), "127.0.0.1");
@@ -106,21 +115,21 @@ TEST(StandardSocket, ConnectAcceptAndExchange) {
 
 TEST(StandardSocket, ConnectByHostName) {
   Listener listener;
-  StandardSocket client(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket client(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   client.Connect("localhost", listener.port);
   EXPECT_EQ(client.peer_name(), "localhost:" + std::to_string(listener.port));
   EXPECT_EQ(client.peer_addr().ToStr(), "127.0.0.1");
 
   // An IPv6 literal does not resolve for an IPv4 socket, and needs no name
   // server to say so.
-  StandardSocket v4_only(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket v4_only(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   ExpectThrowText<SocketConnectException>([&] { v4_only.Connect("::1", listener.port); },
                                           "Unable to resolve hostname: ::1", "SocketConnectException");
 }
 
 TEST(StandardSocket, RefusedConnectFailsAtOnceNotByTimeout) {
   uint16_t port = UnusedPort();
-  StandardSocket client(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket client(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   client.set_conn_timeout_ms(30000);
   auto start = std::chrono::steady_clock::now();
   std::string text = CaughtText<SocketConnectException>([&] { client.Connect(Loopback4(), port); });
@@ -133,14 +142,15 @@ TEST(StandardSocket, RefusedConnectFailsAtOnceNotByTimeout) {
 TEST(StandardSocket, ConnectTimesOutWhenThePeerDoesNotAnswer) {
   // A listener whose accept queue is full drops new handshakes, so the
   // connect waits without an answer until the socket's time-out.
-  StandardSocket listener(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket listener(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   listener.Bind(Loopback4(), 0);
   ASSERT_EQ(listen(listener.GetFD(), 0), 0);
   uint16_t port = LocalPort(listener.GetFD());
   std::vector<std::unique_ptr<StandardSocket>> clients;
   std::string text;
   for (int attempt = 0; attempt < 16 && text.empty(); ++attempt) {
-    auto client = std::make_unique<StandardSocket>(AF_INET, SOCK_STREAM, 0, NicAddressList{});
+    auto client =
+        std::make_unique<StandardSocket>(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, NicAddressList{});
     client->set_conn_timeout_ms(300);
     try {
       client->Connect(Loopback4(), port);
@@ -264,21 +274,26 @@ timespec SteppingClock(clockid_t) {
   long ms = g_step_ms.load() * g_readings.fetch_add(1);
   return timespec{static_cast<time_t>(100 + ms / 1000), (ms % 1000) * 1000000};
 }
+// Sockets whose slow-operation timing runs on SteppingClock.
+class SteppingSettings : public SocketSettings {
+ public:
+  SocketConfigValues Values() const override { return {}; }
+  timespec Now(clockid_t clock) const override { return SteppingClock(clock); }
+};
 
 TEST(StandardSocket, SlowExactReadsAndSendsAreLoggedAbove1000ms) {
   const std::pair<long, bool> cases[] = {{0, false}, {1000, false}, {1001, true}, {4000, true}};
+  const SteppingSettings stepping;
   for (const auto& [step, logged] : cases) {
     LogCapture log;
     std::unique_ptr<StandardSocket> a;
     std::unique_ptr<StandardSocket> b;
-    StandardSocket::CreateSocketPair(AF_UNIX, SOCK_STREAM, 0, {}, &a, &b);
+    StandardSocket::CreateSocketPair(stepping, AF_UNIX, SOCK_STREAM, 0, {}, &a, &b);
     g_step_ms = step;
     g_readings = 0;
-    SocketEnv::SetClock(SteppingClock);
     a->Send("12345", 5, 0);
     char got[5];
     b->RecvExactT(got, 5, 0, 5000);
-    SocketEnv::SetClock(nullptr);
     // The address text, not the peer name ("Localhost:PeerFD#n").
     std::string recv_line = "Recv used=" + std::to_string(step) + "ms from=127.0.0.1 read=5";
     std::string send_line = "Send used=" + std::to_string(step) + "ms to=127.0.0.1 sent=5";
@@ -324,7 +339,7 @@ TEST(StandardSocket, WaitForIncomingData) {
 TEST(StandardSocket, SocketPair) {
   std::unique_ptr<StandardSocket> a;
   std::unique_ptr<StandardSocket> b;
-  StandardSocket::CreateSocketPair(AF_UNIX, SOCK_STREAM, 0, {}, &a, &b);
+  StandardSocket::CreateSocketPair(SocketSettings::BuiltIn(), AF_UNIX, SOCK_STREAM, 0, {}, &a, &b);
   EXPECT_EQ(a->peer_name(), "Localhost:PeerFD#" + std::to_string(a->GetFD()));
   EXPECT_EQ(b->peer_name(), "Localhost:PeerFD#" + std::to_string(b->GetFD()));
   EXPECT_EQ(a->peer_addr().ToStr(), "127.0.0.1");
@@ -338,7 +353,7 @@ TEST(StandardSocket, SocketPairFailureIsAConnectException) {
   std::unique_ptr<StandardSocket> a;
   std::unique_ptr<StandardSocket> b;
   ExpectThrowText<SocketConnectException>(
-      [&] { StandardSocket::CreateSocketPair(AF_INET, SOCK_STREAM, 0, {}, &a, &b); },
+      [&] { StandardSocket::CreateSocketPair(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {}, &a, &b); },
       "Unable to create local SocketPair. SysErr: Operation not supported", "SocketConnectException");
   EXPECT_FALSE(a);
   EXPECT_FALSE(b);
@@ -346,10 +361,10 @@ TEST(StandardSocket, SocketPairFailureIsAConnectException) {
 
 TEST(StandardSocket, Datagrams) {
   LogCapture log;
-  StandardSocket receiver(AF_INET, SOCK_DGRAM, 0, {});
+  StandardSocket receiver(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
   receiver.Bind(Loopback4(), 0);
   uint16_t port = LocalPort(receiver.GetFD());
-  StandardSocket sender(AF_INET, SOCK_DGRAM, 0, {});
+  StandardSocket sender(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
   sender.Bind(Loopback4(), 0);
   uint16_t sender_port = LocalPort(sender.GetFD());
 
@@ -390,7 +405,7 @@ TEST(StandardSocket, Datagrams) {
 
 TEST(StandardSocket, DatagramSendFailureNamesThePeer) {
   LogCapture log;
-  StandardSocket sender(AF_INET, SOCK_DGRAM, 0, {});
+  StandardSocket sender(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
   std::vector<char> too_big(70000);
   std::string text =
       CaughtText<SocketException>([&] { sender.Sendto(too_big.data(), too_big.size(), 0, Loopback4(), 9, 0); });
@@ -401,7 +416,7 @@ TEST(StandardSocket, DatagramSendFailureNamesThePeer) {
 TEST(StandardSocket, LinkLocalSendWithoutAScopeIsAFailure) {
   std::unique_ptr<StandardSocket> sender;
   try {
-    sender = std::make_unique<StandardSocket>(AF_INET6, SOCK_DGRAM, 0, NicAddressList{});
+    sender = std::make_unique<StandardSocket>(SocketSettings::BuiltIn(), AF_INET6, SOCK_DGRAM, 0, NicAddressList{});
   } catch (const SocketException&) {
     GTEST_SKIP() << "no IPv6 on this host";
   }
@@ -419,11 +434,11 @@ TEST(StandardSocket, BindPortRange) {
   std::unique_ptr<StandardSocket> second;
   uint16_t base = 0;
   for (int attempt = 0; attempt < 20 && !second; ++attempt) {
-    first = std::make_unique<StandardSocket>(AF_INET, SOCK_DGRAM, 0, NicAddressList{});
+    first = std::make_unique<StandardSocket>(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, NicAddressList{});
     first->Bind(Loopback4(), 0);
     base = LocalPort(first->GetFD());
     if (base == 65535) continue;
-    second = std::make_unique<StandardSocket>(AF_INET, SOCK_DGRAM, 0, NicAddressList{});
+    second = std::make_unique<StandardSocket>(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, NicAddressList{});
     try {
       second->Bind(Loopback4(), static_cast<uint16_t>(base + 1));
     } catch (const SocketException&) {
@@ -432,7 +447,7 @@ TEST(StandardSocket, BindPortRange) {
   }
   ASSERT_TRUE(second) << "no two neighbouring free ports";
 
-  StandardSocket taker(AF_INET, SOCK_DGRAM, 0, {});
+  StandardSocket taker(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
   ExpectThrowText<SocketException>([&] { taker.Bind(Loopback4(), base, 1); },
                                    "Unable to bind to ip: 127.0.0.1 port: " + std::to_string(base) + "~" +
                                        std::to_string(base + 1) + ". SysErr: Address already in use",
@@ -441,25 +456,25 @@ TEST(StandardSocket, BindPortRange) {
             std::string::npos);
 
   second.reset();  // the upper port is free again: the range takes it
-  StandardSocket taker2(AF_INET, SOCK_DGRAM, 0, {});
+  StandardSocket taker2(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
   taker2.Bind(Loopback4(), base, 1);
   EXPECT_EQ(taker2.peer_name(), "Listen" + Peer(static_cast<uint16_t>(base + 1)));
   EXPECT_EQ(LocalPort(taker2.GetFD()), base + 1);
 
-  StandardSocket single(AF_INET, SOCK_DGRAM, 0, {});
+  StandardSocket single(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
   ExpectThrowText<SocketException>([&] { single.Bind(Loopback4(), base); },
                                    "Unable to bind to " + Peer(base) + ". SysErr: Address already in use",
                                    "SocketException");
 }
 
 TEST(StandardSocket, PortRangeEndsAtTheLastPort) {
-  StandardSocket holder(AF_INET, SOCK_DGRAM, 0, {});
+  StandardSocket holder(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
   try {
     holder.Bind(Loopback4(), 65535);
   } catch (const SocketException& e) {
     GTEST_SKIP() << "port 65535 is in use: " << e.what();
   }
-  StandardSocket taker(AF_INET, SOCK_DGRAM, 0, {});
+  StandardSocket taker(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
   // Without the end a wrapped range would go on to port 0 and take any port.
   ExpectThrowText<SocketException>([&] { taker.Bind(Loopback4(), 65535, 3); },
                                    "Unable to bind to ip: 127.0.0.1 port: 65535~65538. SysErr: Address already in use",
@@ -468,7 +483,7 @@ TEST(StandardSocket, PortRangeEndsAtTheLastPort) {
 
 TEST(StandardSocket, ConnectAfterBindNamesThePeer) {
   Listener listener;
-  StandardSocket client(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket client(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   client.Bind(Loopback4(), 0);
   EXPECT_EQ(client.peer_name(), "Listen127.0.0.1:0");
   client.Connect(Loopback4(), listener.port);
@@ -476,10 +491,10 @@ TEST(StandardSocket, ConnectAfterBindNamesThePeer) {
 }
 
 TEST(StandardSocket, BindToWildcardPort) {
-  StandardSocket s(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket s(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   s.Bind(0);
   EXPECT_EQ(s.peer_name(), "Listen(Port: 0)");
-  StandardSocket again(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket again(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   uint16_t port = LocalPort(s.GetFD());
   s.Listen();
   ExpectThrowText<SocketException>(
@@ -495,25 +510,22 @@ int IntOption(int fd, int level, int option) {
 }
 
 TEST(StandardSocket, KeepAliveUsesTheApplicationsTiming) {
+  SocketConfigValues configured;
+  configured.tcp_keep_idle_secs = 7;
+  configured.tcp_keep_interval_secs = 2;
+  configured.tcp_keep_count = 5;
+  const ConfiguredSettings app(configured);
   struct Case {
-    SocketEnv::ConfigFn source;
+    const SocketSettings& settings;
     int idle, interval, count;
   };
   const Case cases[] = {
-      {nullptr, 3, 1, 3},
-      {[](SocketConfigValues* v) {
-         v->tcp_keep_idle_secs = 7;
-         v->tcp_keep_interval_secs = 2;
-         v->tcp_keep_count = 5;
-         return true;
-       },
-       7, 2, 5},
+      {SocketSettings::BuiltIn(), 3, 1, 3},
+      {app, 7, 2, 5},
   };
   for (const Case& c : cases) {
-    SocketEnv::SetConfigSource(c.source);
-    StandardSocket s(AF_INET, SOCK_STREAM, 0, {});
+    StandardSocket s(c.settings, AF_INET, SOCK_STREAM, 0, {});
     s.SetSoKeepAlive(true);
-    SocketEnv::SetConfigSource(nullptr);
     EXPECT_EQ(IntOption(s.GetFD(), SOL_SOCKET, SO_KEEPALIVE), 1);
     EXPECT_EQ(IntOption(s.GetFD(), IPPROTO_TCP, TCP_KEEPIDLE), c.idle);
     EXPECT_EQ(IntOption(s.GetFD(), IPPROTO_TCP, TCP_KEEPINTVL), c.interval);
@@ -522,12 +534,12 @@ TEST(StandardSocket, KeepAliveUsesTheApplicationsTiming) {
   }
   std::unique_ptr<StandardSocket> a;
   std::unique_ptr<StandardSocket> b;
-  StandardSocket::CreateSocketPair(AF_UNIX, SOCK_STREAM, 0, {}, &a, &b);
+  StandardSocket::CreateSocketPair(SocketSettings::BuiltIn(), AF_UNIX, SOCK_STREAM, 0, {}, &a, &b);
   EXPECT_NO_THROW(a->SetSoKeepAlive(true));  // no TCP timing on unix sockets
 }
 
 TEST(StandardSocket, OptionSetters) {
-  StandardSocket tcp(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket tcp(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   tcp.SetTcpNoDelay(true);
   EXPECT_EQ(IntOption(tcp.GetFD(), IPPROTO_TCP, TCP_NODELAY), 1);
   tcp.SetTcpCork(true);
@@ -537,13 +549,13 @@ TEST(StandardSocket, OptionSetters) {
   tcp.SetSoReuseAddr(true);
   EXPECT_EQ(IntOption(tcp.GetFD(), SOL_SOCKET, SO_REUSEADDR), 1);
 
-  StandardSocket udp(AF_INET, SOCK_DGRAM, 0, {});
+  StandardSocket udp(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
   udp.SetSoBroadcast(true);
   EXPECT_EQ(IntOption(udp.GetFD(), SOL_SOCKET, SO_BROADCAST), 1);
 
   std::unique_ptr<StandardSocket> a;
   std::unique_ptr<StandardSocket> b;
-  StandardSocket::CreateSocketPair(AF_UNIX, SOCK_STREAM, 0, {}, &a, &b);
+  StandardSocket::CreateSocketPair(SocketSettings::BuiltIn(), AF_UNIX, SOCK_STREAM, 0, {}, &a, &b);
   ExpectThrowText<SocketException>([&] { a->SetTcpNoDelay(true); }, "SetTcpNoDelay: Operation not supported",
                                    "SocketException");
 }
@@ -551,7 +563,7 @@ TEST(StandardSocket, OptionSetters) {
 TEST(StandardSocket, BroadcastIsIgnoredOnIpv6) {
   std::unique_ptr<StandardSocket> udp6;
   try {
-    udp6 = std::make_unique<StandardSocket>(AF_INET6, SOCK_DGRAM, 0, NicAddressList{});
+    udp6 = std::make_unique<StandardSocket>(SocketSettings::BuiltIn(), AF_INET6, SOCK_DGRAM, 0, NicAddressList{});
   } catch (const SocketException&) {
     GTEST_SKIP() << "no IPv6 on this host";
   }
@@ -560,7 +572,7 @@ TEST(StandardSocket, BroadcastIsIgnoredOnIpv6) {
 }
 
 TEST(StandardSocket, ReceiveBufferOnlyGrows) {
-  StandardSocket s(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket s(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   int start = 4096;
   setsockopt(s.GetFD(), SOL_SOCKET, SO_RCVBUF, &start, sizeof(start));
   int current = s.GetSoRcvBuf();  // the kernel keeps double what it was given
@@ -575,7 +587,7 @@ TEST(StandardSocket, ReceiveBufferOnlyGrows) {
 
 TEST(StandardSocket, RdmaOnlyOperationsAreRefused) {
   LogCapture log;
-  StandardSocket s(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket s(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   const std::string kGds = "tcp doesn't support gds";
   EXPECT_EQ(CaughtText<SocketException>([&] { s.read(nullptr, 0, 1, 0, 0, 0); }), kGds);
   EXPECT_EQ(CaughtText<SocketException>([&] { s.write(nullptr, 0, 1, 0, 0, 0); }), kGds);
@@ -598,7 +610,7 @@ TEST(StandardSocket, RdmaOnlyOperationsAreRefused) {
 }
 
 TEST(StandardSocket, AcceptOnANonListeningSocketFails) {
-  StandardSocket s(AF_INET, SOCK_STREAM, 0, {});
+  StandardSocket s(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, {});
   ExpectThrowText<SocketException>([&] { s.Accept(nullptr, nullptr); }, "Failed accept() err=Invalid argument",
                                    "SocketException");
   ExpectThrowText<SocketException>(
@@ -610,14 +622,14 @@ TEST(StandardSocket, Ipv6LoopbackConnect) {
   IpAddr loopback6;
   ASSERT_TRUE(SocketTk::IpstrToAddr("::1", &loopback6));
   try {
-    listener = std::make_unique<StandardSocket>(AF_INET6, SOCK_STREAM, 0, NicAddressList{});
+    listener = std::make_unique<StandardSocket>(SocketSettings::BuiltIn(), AF_INET6, SOCK_STREAM, 0, NicAddressList{});
     listener->Bind(loopback6, 0);
   } catch (const SocketException&) {
     GTEST_SKIP() << "no IPv6 loopback on this host";
   }
   listener->Listen();
   uint16_t port = LocalPort(listener->GetFD());
-  StandardSocket client(AF_INET6, SOCK_STREAM, 0, {});
+  StandardSocket client(SocketSettings::BuiltIn(), AF_INET6, SOCK_STREAM, 0, {});
   client.Connect(loopback6, port);
   EXPECT_EQ(client.peer_name(), "::1:" + std::to_string(port));
   EXPECT_EQ(client.peer_addr().type, IPADDR_IPV6);
@@ -626,7 +638,7 @@ TEST(StandardSocket, Ipv6LoopbackConnect) {
 }
 
 TEST(StandardSocket, BindToDevice) {
-  StandardSocket s(AF_INET, SOCK_DGRAM, 0, {});
+  StandardSocket s(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
   try {
     s.SetSoBindToDevice("127.0.0.1");
   } catch (const SocketException& e) {
@@ -637,7 +649,7 @@ TEST(StandardSocket, BindToDevice) {
   ASSERT_EQ(getsockopt(s.GetFD(), SOL_SOCKET, SO_BINDTODEVICE, name, &size), 0);
   EXPECT_STREQ(name, "lo");
 
-  StandardSocket unbound(AF_INET, SOCK_DGRAM, 0, {});
+  StandardSocket unbound(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
   unbound.SetSoBindToDevice("192.0.2.77");  // no interface carries it: nothing happens
   size = sizeof(name);
   std::memset(name, 0, sizeof(name));

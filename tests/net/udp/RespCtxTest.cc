@@ -12,7 +12,7 @@
 
 #include "common/toolkit/LogCapture.h"
 #include "net/messages/osd/MirrorPingMsgs.h"
-#include "net/sock/SocketEnv.h"
+#include "net/sock/SocketSettings.h"
 #include "net/sock/StandardSocket.h"
 
 namespace {
@@ -34,12 +34,18 @@ timespec g_fake_now{};
 timespec SteppingClock() { return Step(g_fake_now); }
 timespec g_fake_socket_now{};
 timespec SteppingSocketClock(clockid_t) { return Step(g_fake_socket_now); }
+// Sockets whose slow-operation timing runs on SteppingSocketClock.
+class SteppingSocketSettings : public SocketSettings {
+ public:
+  SocketConfigValues Values() const override { return {}; }
+  timespec Now(clockid_t clock) const override { return SteppingSocketClock(clock); }
+};
 
 // Both ends of a connected stream socket pair, the agent's end named as a
 // connection to metadata node 11 is.
 struct StreamPair {
-  StreamPair() {
-    StandardSocket::CreateSocketPair(AF_UNIX, SOCK_STREAM, 0, {}, &agent, &peer);
+  explicit StreamPair(const SocketSettings& settings = SocketSettings::BuiltIn()) {
+    StandardSocket::CreateSocketPair(settings, AF_UNIX, SOCK_STREAM, 0, {}, &agent, &peer);
     agent->peer_node_type_ = NODETYPE_Meta;
     agent->peer_node_id_ = 11;
     agent->peer_name_ = "10.0.0.1:7001";
@@ -90,9 +96,11 @@ TEST(RespCtxTest, SendTimesAndRefusals) {
       {"the requester is gone", 65536, 0, true, "INFO", "Sendto", "] Failed to send msg err=", false,
        "sendto(2) got err="},
   };
+  // The socket's own send timing runs on the same stepping clock.
+  const SteppingSocketSettings stepping;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    StreamPair pair;
+    StreamPair pair(stepping);
     if (c.peer_gone) pair.peer.reset();
     LogCapture log(Log_INFO);
     char buf[65536];
@@ -104,15 +112,12 @@ TEST(RespCtxTest, SendTimesAndRefusals) {
     g_fake_step_ms = c.send_ms;
     MirrorPongMsg pong;
     pong.int_value = 1;
-    // The socket's own send timing runs on the same stepping clock.
-    SocketEnv::SetClock(&SteppingSocketClock);
     std::string thrown;
     try {
       ctx.SendResponse(pong);
     } catch (const SocketException& e) {
       thrown = e.what();
     }
-    SocketEnv::SetClock(nullptr);
     if (*c.thrown) {
       EXPECT_EQ(thrown.rfind(c.thrown, 0), 0u) << thrown;
     } else {

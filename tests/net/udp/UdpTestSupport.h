@@ -64,7 +64,7 @@ inline IpAddr V4(uint8_t d) { return IpAddr::V4(127, 0, 0, d); }
 
 // A datagram socket on 127.0.0.<d> and a port (0: ephemeral).
 struct Peer {
-  explicit Peer(uint8_t d = 1, uint16_t want_port = 0) : socket(AF_INET, SOCK_DGRAM, 0, {}) {
+  explicit Peer(uint8_t d = 1, uint16_t want_port = 0) : socket(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {}) {
     socket.Bind(V4(d), want_port);
     port = socktest::LocalPort(socket.GetFD());
   }

@@ -15,12 +15,12 @@ namespace {
 
 TEST(AppRefreshHooksTest, MarksAndInformationReachTheStoredServers) {
   LogCapture log(Log_DBG);
-  synctest::LoopbackNodeEnv env;
-  NodeStoreMetaEx meta;
-  NodeStoreStorageEx storage;
-  NodeStoreMgmtEx mgr;
-  meta.AddNode(std::make_shared<MetaNodeEx>("mds11", 11, 0, 1, synctest::Loopback()));
-  storage.AddNode(std::make_shared<StorageNodeEx>("oss11", 11, 0, 1, synctest::Loopback()));
+  LoopbackNodeEnv env;
+  NodeStoreMetaEx meta{env};
+  NodeStoreStorageEx storage{env};
+  NodeStoreMgmtEx mgr{env};
+  meta.AddNode(std::make_shared<MetaNodeEx>(env, "mds11", 11, 0, 1, synctest::Loopback()));
+  storage.AddNode(std::make_shared<StorageNodeEx>(env, "oss11", 11, 0, 1, synctest::Loopback()));
   RefreshTargets targets;
   synctk::WireAppHooks(targets, &meta, &storage, &mgr, nullptr);
 

@@ -30,7 +30,7 @@ class CommonMapRefreshTest : public testing::Test {
  protected:
   CommonMapRefreshTest() {
     state_.Install(cluster_);
-    master_ = synctest::MgrNode(cluster_.Listen(sim::SimRole::kMgr));
+    master_ = synctest::MgrNode(env_, cluster_.Listen(sim::SimRole::kMgr));
     sim::SimClusterDesc desc;
     desc.osds = {{101, 21, 0, 0}, {102, 21, 0, 0}, {201, 22, 0, 0}, {202, 22, 0, 0}};
     desc.standby_groups = {{7, 101, 201}};
@@ -48,7 +48,7 @@ class CommonMapRefreshTest : public testing::Test {
     synctk::InitCommon(targets_, [this] { return master_; });
   }
 
-  synctest::LoopbackNodeEnv env_;
+  LoopbackNodeEnv env_;
   sim::ClusterSim cluster_;
   sim::SimClusterState state_;
   NodeRef master_;

@@ -54,8 +54,8 @@ class CoreTimerJobsTest : public ::testing::Test {
   }
 
   LogCapture log_{Log_DBG};
-  synctest::LoopbackNodeEnv env_;
-  NodeStoreServers mgr_nodes_{NODETYPE_Mgmt};
+  LoopbackNodeEnv env_;
+  NodeStoreServers mgr_nodes_{NODETYPE_Mgmt, env_};
   FakeLinks links_;
   bool stopping_ = false;
   std::vector<std::string> events_;
@@ -93,7 +93,7 @@ TEST_F(CoreTimerJobsTest, NetworkCountsAsLostOnlyWithoutLinkAndWithoutMaster) {
   };
   for (const Case& c : cases) {
     links_ = FakeLinks{c.up, {}};
-    if (c.master) mgr_nodes_.AddNode(synctest::MgrNode(1));
+    if (c.master) mgr_nodes_.AddNode(synctest::MgrNode(env_, 1));
     CoreSync sync(Deps(c.nics));
     log_.Clear();
     EXPECT_EQ(sync.CheckLocalNics(), c.usable) << c.name;
@@ -104,7 +104,7 @@ TEST_F(CoreTimerJobsTest, NetworkCountsAsLostOnlyWithoutLinkAndWithoutMaster) {
 }
 
 TEST_F(CoreTimerJobsTest, NetworkCheckStopsAndRestartsTheApiServer) {
-  mgr_nodes_.AddNode(synctest::MgrNode(1));
+  mgr_nodes_.AddNode(synctest::MgrNode(env_, 1));
   links_.up = {{"eth0", false}};
   CoreSync sync(Deps({Nic("eth0", 1)}));
   sync.CheckNetwork();
@@ -172,7 +172,7 @@ TEST_F(CoreTimerJobsTest, IdleSweepClosesIdleConnectionsOfRemoteServers) {
   sim::ClusterSim cluster;
   sim::SimClusterState state;
   state.Install(cluster);
-  auto master = synctest::MgrNode(cluster.Listen(sim::SimRole::kMgr));
+  auto master = synctest::MgrNode(env_, cluster.Listen(sim::SimRole::kMgr));
   mgr_nodes_.AddNode(master);
   std::list<uint16_t> ids;
   std::list<uint8_t> reach;

@@ -25,7 +25,7 @@ class NodeListWorksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     state_.Install(cluster_);
-    mgr_ = synctest::MgrNode(cluster_.Listen(sim::SimRole::kMgr));
+    mgr_ = synctest::MgrNode(env_, cluster_.Listen(sim::SimRole::kMgr));
     const uint16_t mds = cluster_.Listen(sim::SimRole::kMds);
     const uint16_t oss = cluster_.Listen(sim::SimRole::kOss);
     desc_.nodes = {Desc(4, 1, "mgr1"),       Desc(1, 11, "mds11", mds), Desc(1, 12, "mds12", mds),
@@ -70,12 +70,12 @@ class NodeListWorksTest : public ::testing::Test {
   }
 
   LogCapture log_{Log_INFO};
-  synctest::LoopbackNodeEnv env_;
+  LoopbackNodeEnv env_;
   sim::ClusterSim cluster_;
   sim::SimClusterState state_{1};  // one client per page
   sim::SimClusterDesc desc_;
   std::shared_ptr<Node> mgr_;
-  synctest::SyncHolders holders_;
+  synctest::SyncHolders holders_{env_};
   RefreshTargets targets_;
 
   std::mutex mutex_;
@@ -137,8 +137,9 @@ TEST_F(NodeListWorksTest, FailedMappingLeavesMarksAndAsksNoServer) {
 }
 
 TEST(GetNodeInfoWorkTest, UnknownNodeAndTypeChangeNothing) {
+  LoopbackNodeEnv env;
   LogCapture log(Log_INFO);
-  NodeStoreServers meta(NODETYPE_Meta);
+  NodeStoreServers meta(NODETYPE_Meta, env);
   RefreshTargets targets;
   targets.meta_nodes = &meta;
   bool stored = false;

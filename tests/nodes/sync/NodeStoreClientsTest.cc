@@ -19,8 +19,8 @@ namespace {
 using nodestest::FakeNodeEnv;
 using nodestest::MakeNode;
 
-NodeRef Client(const std::string& name, uint32_t id, const std::string& uuid = "") {
-  NodeRef node = MakeNode(name, id);
+NodeRef Client(NodeEnv& env, const std::string& name, uint32_t id, const std::string& uuid = "") {
+  NodeRef node = MakeNode(env, name, id);
   node->node_type = NODETYPE_Client;
   node->SetClientIdentity({0, uuid.empty() ? "uuid-" + name : uuid});
   return node;
@@ -47,9 +47,9 @@ TEST(NodeStoreClientsTest, SyncNodesFollowsTheDownloadedList) {
   };
   for (const Case& c : cases) {
     NodeStoreClients store(false);
-    for (uint32_t id : c.held) store.AddNode(Client("c" + std::to_string(id), id));
+    for (uint32_t id : c.held) store.AddNode(Client(env, "c" + std::to_string(id), id));
     std::vector<NodeRef> list;
-    for (uint32_t id : c.listed) list.push_back(Client("c" + std::to_string(id), id));
+    for (uint32_t id : c.listed) list.push_back(Client(env, "c" + std::to_string(id), id));
     std::list<uint32_t> added, removed;
     store.SyncNodes(list, &added, &removed, true, nullptr);
     EXPECT_EQ(V(added.begin(), added.end()), c.added) << c.what;
@@ -64,14 +64,14 @@ TEST(NodeStoreClientsTest, SyncNodesFollowsTheDownloadedList) {
 TEST(NodeStoreClientsTest, AdmissionRefreshAndRefusal) {
   FakeNodeEnv env;
   NodeStoreClients store(false);
-  NodeRef first = Client("alpha", 7, "u-1");
+  NodeRef first = Client(env, "alpha", 7, "u-1");
   uint32_t out = 99;
   EXPECT_TRUE(store.AddNodeEx(first, &out));
   EXPECT_EQ(out, 7u);
   EXPECT_FALSE(first->conn_pool()->direct_channel()) << "connections to clients make their channel indirect";
 
   // The same client again: refreshed in place, not replaced.
-  NodeRef again = Client("alpha", 7, "u-2");
+  NodeRef again = Client(env, "alpha", 7, "u-2");
   again->SetClientIdentity({12, "u-2"});
   again->SetVersion(3, "v3");
   EXPECT_FALSE(store.AddNodeEx(again, &out));
@@ -84,11 +84,11 @@ TEST(NodeStoreClientsTest, AdmissionRefreshAndRefusal) {
   EXPECT_FALSE(store.IsNodeActive(std::string("u-1")));
 
   // Another name under a held id, and a client without an id.
-  EXPECT_FALSE(store.AddNodeEx(Client("beta", 7), &out));
+  EXPECT_FALSE(store.AddNodeEx(Client(env, "beta", 7), &out));
   EXPECT_EQ(out, 0u);
   EXPECT_EQ(store.RefNode(7)->name, "alpha");
   out = 99;
-  EXPECT_FALSE(store.AddNodeEx(Client("gamma", 0), &out));
+  EXPECT_FALSE(store.AddNodeEx(Client(env, "gamma", 0), &out));
   EXPECT_EQ(out, 99u);
   EXPECT_EQ(store.GetSize(), 1u);
 }
@@ -96,7 +96,7 @@ TEST(NodeStoreClientsTest, AdmissionRefreshAndRefusal) {
 TEST(NodeStoreClientsTest, WalkAndPagesGoByIdAndSurviveRemoval) {
   FakeNodeEnv env;
   NodeStoreClients store(false);
-  for (uint32_t id : {40u, 10u, 30u, 20u}) store.AddNode(Client("c" + std::to_string(id), id));
+  for (uint32_t id : {40u, 10u, 30u, 20u}) store.AddNode(Client(env, "c" + std::to_string(id), id));
   EXPECT_EQ(store.RefFirstNode()->num_id, 10u);
   EXPECT_EQ(store.RefLastNode()->num_id, 40u);
 
@@ -133,7 +133,7 @@ TEST(NodeStoreClientsTest, SlaAnswersReachTheReceiverOnlyFromClients) {
   nic.type = NICADDRTYPE_STANDARD;
   nic.SetName("lo");
   NodeStoreClients store(false);
-  NodeRef client = MakeNode("c31", 31, 0, NicAddressList{nic});
+  NodeRef client = MakeNode(env, "c31", 31, 0, NicAddressList{nic});
   client->node_type = NODETYPE_Client;
   client->SetClientIdentity({0, "uuid-c31"});
   ASSERT_TRUE(store.AddNode(client));

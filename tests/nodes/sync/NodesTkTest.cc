@@ -22,10 +22,10 @@ class NodesTkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     state_.Install(cluster_);
-    mgr_ = synctest::MgrNode(cluster_.Listen(sim::SimRole::kMgr));
+    mgr_ = synctest::MgrNode(env_, cluster_.Listen(sim::SimRole::kMgr));
   }
 
-  synctest::LoopbackNodeEnv env_;
+  LoopbackNodeEnv env_;
   sim::ClusterSim cluster_;
   sim::SimClusterState state_{3};  // small pages, so paging is exercised
   std::shared_ptr<Node> mgr_;
@@ -76,7 +76,7 @@ TEST_F(NodesTkTest, ClientPagesAreCollectedInOrder) {
 
 TEST_F(NodesTkTest, FailedDownloadsLeaveTheCallersContainers) {
   cluster_.SetGlobalFault(sim::SimFault{sim::SimFault::Kind::kControl, 0, 1, ""});
-  std::vector<std::shared_ptr<Node>> nodes = {synctest::MgrNode(1)};
+  std::vector<std::shared_ptr<Node>> nodes = {synctest::MgrNode(env_, 1)};
   EXPECT_NE(NodesTk::FetchNodes(*mgr_, NODETYPE_Storage, nodes, true, nullptr, nullptr), LormErr_OK);
   EXPECT_NE(NodesTk::FetchClientNodesOffset(*mgr_, true, nodes, false, false, false), LormErr_OK);
   EXPECT_EQ(nodes.size(), 1u);
@@ -266,9 +266,9 @@ TEST_F(NodesTkTest, RecycleBinsAreListedAndARefusalKeepsTheCallersMap) {
 TEST_F(NodesTkTest, LocalNicCapabilitiesDecideRdmaOfListedPools) {
   NicAddressList rdma = synctest::Loopback();
   rdma.front().type = NICADDRTYPE_RDMA;
-  auto with_rdma = std::make_shared<Node>("local", 9, 0, 0, rdma, nullptr);
-  auto without = std::make_shared<Node>("local", 9, 0, 0, synctest::Loopback(), nullptr);
-  std::vector<std::shared_ptr<Node>> nodes = {synctest::MgrNode(1), synctest::MgrNode(2)};
+  auto with_rdma = std::make_shared<Node>(env_, "local", 9, 0, 0, rdma, nullptr);
+  auto without = std::make_shared<Node>(env_, "local", 9, 0, 0, synctest::Loopback(), nullptr);
+  std::vector<std::shared_ptr<Node>> nodes = {synctest::MgrNode(env_, 1), synctest::MgrNode(env_, 2)};
   NodesTk::ApplyLocalNicCapsToList(*with_rdma, nodes);
   for (const auto& node : nodes) EXPECT_TRUE(node->conn_pool()->rdma_allowed());
   NodesTk::ApplyLocalNicCapsToList(*without, nodes);

@@ -1,5 +1,6 @@
-// Helpers of the cluster-state tests: an environment whose pools connect from
-// loopback, and the master management node of a stand-in cluster.
+// Helpers of the cluster-state tests: the loopback NICs, the master
+// management node of a stand-in cluster and the holders a refresh changes,
+// all over the test's node environment.
 #pragma once
 
 #include <memory>
@@ -15,31 +16,16 @@
 #include "cluster-sim/SimClusterState.h"
 #include "nodes/Node.h"
 #include "nodes/NodeEnv.h"
-#include "support/TestNodeEnv.h"
+#include "support/LoopbackNodeEnv.h"
 
 namespace synctest {
 
 inline NicAddressList Loopback() {
-  NicAddress nic;
-  nic.ip = IpAddr::V4(127, 0, 0, 1);
-  nic.type = NICADDRTYPE_STANDARD;
-  nic.SetName("lo");
-  return NicAddressList{nic};
+  return LoopbackNodeEnv::LoopbackNics();
 }
 
-// Connects from loopback; installed for the life of the object.
-class LoopbackNodeEnv : public TestNodeEnv {
- public:
-  LoopbackNodeEnv() { NodeEnv::Install(this); }
-  ~LoopbackNodeEnv() override { NodeEnv::Install(nullptr); }
-  NicAddressListPtr local_nic_list() const override { return nics_; }
-
- private:
-  NicAddressListPtr nics_ = std::make_shared<NicAddressList>(Loopback());
-};
-
-inline std::shared_ptr<Node> MgrNode(uint16_t port) {
-  auto node = std::make_shared<Node>("mgr1", 1, 0, port, Loopback(), nullptr);
+inline std::shared_ptr<Node> MgrNode(NodeEnv& env, uint16_t port) {
+  auto node = std::make_shared<Node>(env, "mgr1", 1, 0, port, Loopback(), nullptr);
   node->node_type = NODETYPE_Mgmt;
   node->is_master = true;
   return node;
@@ -51,8 +37,10 @@ inline sim::SimNodeDesc Desc(uint32_t type, uint32_t id, const std::string& name
 
 // The stores and map holders a refresh changes, and targets pointing at them.
 struct SyncHolders {
-  NodeStoreServers meta{NODETYPE_Meta};
-  NodeStoreServers storage{NODETYPE_Storage};
+  explicit SyncHolders(NodeEnv& env) : meta(NODETYPE_Meta, env), storage(NODETYPE_Storage, env) {}
+
+  NodeStoreServers meta;
+  NodeStoreServers storage;
   NodeStoreClients clients{false};
   MirrorMapper meta_mirror;
   OsdMapper osd_mapper;

@@ -88,7 +88,7 @@ class SyncThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     state_.Install(cluster_);
-    master_.node = synctest::MgrNode(cluster_.Listen(sim::SimRole::kMgr));
+    master_.node = synctest::MgrNode(env_, cluster_.Listen(sim::SimRole::kMgr));
     sim::SimClusterDesc desc;
     desc.nodes = {Desc(1, 11, "mds11"), Desc(2, 21, "oss21"), Desc(2, 22, "oss22")};
     desc.mds_states = {{11, 0, 0, 0}};
@@ -109,11 +109,11 @@ class SyncThreadsTest : public ::testing::Test {
   }
 
   LogCapture log_{Log_DBG};
-  synctest::LoopbackNodeEnv env_;
+  LoopbackNodeEnv env_;
   sim::ClusterSim cluster_;
   sim::SimClusterState state_;
   FixedMaster master_;
-  synctest::SyncHolders holders_;
+  synctest::SyncHolders holders_{env_};
   RefreshTargets targets_;
 };
 

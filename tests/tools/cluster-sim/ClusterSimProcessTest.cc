@@ -164,8 +164,8 @@ link 6 /data/link 2 -
   ASSERT_TRUE(proc.started());
   auto [role, port] = ParsePortLine(proc.ReadLine());
   ASSERT_EQ(role, "mgr");
-  synctest::LoopbackNodeEnv env;
-  std::shared_ptr<Node> mgr = synctest::MgrNode(port);
+  LoopbackNodeEnv env;
+  std::shared_ptr<Node> mgr = synctest::MgrNode(env, port);
   const RpcTimeoutCfg timeout{5000, false, true};
 
   GetS3InfoMsg info;
@@ -221,8 +221,8 @@ tiering 4 /data/hot 1 - 3600 01:00 -
   ASSERT_TRUE(proc.started());
   auto [role, port] = ParsePortLine(proc.ReadLine());
   ASSERT_EQ(role, "mgr");
-  synctest::LoopbackNodeEnv env;
-  std::shared_ptr<Node> mgr = synctest::MgrNode(port);
+  LoopbackNodeEnv env;
+  std::shared_ptr<Node> mgr = synctest::MgrNode(env, port);
   const RpcTimeoutCfg timeout{5000, false, true};
 
   struct Case {

@@ -33,7 +33,7 @@ class SimClient {
   explicit SimClient(uint16_t port) : factory_(&CreateSimTestMessage) { Connect(port); }
 
   void Connect(uint16_t port) {
-    sock_ = std::make_unique<StandardSocket>(AF_INET, SOCK_STREAM, 0, NicAddressList{});
+    sock_ = std::make_unique<StandardSocket>(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, NicAddressList{});
     sock_->Connect(IpAddr::V4(127, 0, 0, 1), port);
   }
 

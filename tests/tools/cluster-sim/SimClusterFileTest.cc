@@ -616,7 +616,7 @@ struct PingOutcome {
 
 PingOutcome PingAt(const char* ip, uint16_t port, int wait_ms) {
   PingOutcome out;
-  StandardSocket s(AF_INET, SOCK_STREAM, 0, NicAddressList{});
+  StandardSocket s(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, NicAddressList{});
   IpAddr addr;
   if (!SocketTk::IpstrToAddr(ip, &addr)) return out;
   s.set_conn_timeout_ms(1000);

@@ -77,7 +77,7 @@ std::unique_ptr<NetMessage> FilledAnswer(const sim::SimRequest&) {
 
 class RoundTrip {
  public:
-  RoundTrip() : port_(cluster_.Listen(sim::SimRole::kMgr)), node_(synctest::MgrNode(port_)) {}
+  RoundTrip() : port_(cluster_.Listen(sim::SimRole::kMgr)), node_(synctest::MgrNode(env_, port_)) {}
 
   // Sends every sample of T and checks both directions.
   template <uint16_t kType, typename T>
@@ -129,7 +129,7 @@ class RoundTrip {
     return testing::AssertionSuccess();
   }
 
-  synctest::LoopbackNodeEnv env_;
+  LoopbackNodeEnv env_;
   sim::ClusterSim cluster_;
   uint16_t port_;
   std::shared_ptr<Node> node_;

@@ -22,7 +22,7 @@ class SimTablesFixture : public testing::Test {
  protected:
   SimTablesFixture() {
     state_.Install(cluster_);
-    node_ = synctest::MgrNode(cluster_.Listen(sim::SimRole::kMgr));
+    node_ = synctest::MgrNode(env_, cluster_.Listen(sim::SimRole::kMgr));
     master_.node = node_;
     map_.app = &master_;
   }
@@ -43,13 +43,13 @@ class SimTablesFixture : public testing::Test {
   // A retrying sender to the master without pauses between tries.
   template <typename Resp>
   std::unique_ptr<RPC<Resp>> Rpc(int resp_type) {
-    auto rpc = std::make_unique<RPC<Resp>>(map_, resp_type);
+    auto rpc = std::make_unique<RPC<Resp>>(map_, resp_type, RpcClock::Real());
     rpc->retry_enabled = false;
     rpc->recv_timeout = RpcTimeoutCfg{5000, false, true};
     return rpc;
   }
 
-  synctest::LoopbackNodeEnv env_;
+  LoopbackNodeEnv env_;
   sim::ClusterSim cluster_;
   sim::SimClusterState state_;
   std::shared_ptr<Node> node_;

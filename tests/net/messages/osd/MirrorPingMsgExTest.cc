@@ -16,9 +16,9 @@
 namespace {
 
 TEST(MirrorPingMsgExTest, AnswersTheSenderWithPongOfOne) {
-  StandardSocket agent(AF_INET, SOCK_DGRAM, 0, {});
+  StandardSocket agent(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
   agent.Bind(IpAddr::V4(127, 0, 0, 1), 0);
-  StandardSocket peer(AF_INET, SOCK_DGRAM, 0, {});
+  StandardSocket peer(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
   peer.Bind(IpAddr::V4(127, 0, 0, 1), 0);
   sockaddr_in peer_addr{};
   socklen_t len = sizeof(peer_addr);

@@ -1,6 +1,7 @@
 // A request over a socket the caller opened: whether any complete answer
-// came back, with the caller's buffers and without.
-#include "net/rpc/MsgTk.h"
+// came back, with the caller's buffers and without. (Beside the exchange
+// tests, whose request classes the stand-in decodes.)
+#include "nodes/SendReqSpecifySock.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include "cluster-sim/ClusterSim.h"
 #include "net/sock/StandardSocket.h"
 
-namespace msg_tk_test {
+namespace send_req_specify_sock_test {
 namespace {
 
 using rpctest::EchoMsg;
@@ -37,10 +38,11 @@ TEST(SendReqSpecifySockTest, AnswerArrivesOrNot) {
       {"fresh buffers", [](ClusterSim&) {}, 0, 0, true, 1},
       {"send buffer only: fresh buffers", [](ClusterSim&) {}, 8, 0, true, 1},
       {"answer of any type counts",
-       [](ClusterSim& c) { c.SetHandler(kEcho, [](const SimRequest&) { return std::make_unique<rpctest::OtherRespMsg>(); }); },
+       [](ClusterSim& c) {
+         c.SetHandler(kEcho, [](const SimRequest&) { return std::make_unique<rpctest::OtherRespMsg>(); });
+       },
        256, 256, true, 1},
-      {"control answer counts", [](ClusterSim& c) { c.SetFault(kEcho, SimFault::Control(0, "")); }, 256, 256, true,
-       1},
+      {"control answer counts", [](ClusterSim& c) { c.SetFault(kEcho, SimFault::Control(0, "")); }, 256, 256, true, 1},
       {"answer too large for the receive buffer",
        [](ClusterSim& c) {
          c.SetHandler(kEcho, [](const SimRequest&) {
@@ -54,24 +56,22 @@ TEST(SendReqSpecifySockTest, AnswerArrivesOrNot) {
       {"receive buffer below a header", [](ClusterSim&) {}, 256, 16, false, 0},
       {"connection closed", [](ClusterSim& c) { c.SetFault(kEcho, SimFault::Close()); }, 256, 256, false, 1},
   };
-  rpctest::FakeMsgLibEnv env;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ClusterSim cluster(ClusterSim::Options{&rpctest::CreateRpcTestMessage, 2000});
     cluster.SetHandler(kEcho, [](const SimRequest&) { return std::make_unique<EchoRespMsg>(); });
     c.script(cluster);
     const uint16_t port = cluster.Listen(SimRole::kMgr);
-    StandardSocket sock(AF_INET, SOCK_STREAM, 0, NicAddressList{});
+    StandardSocket sock(SocketSettings::BuiltIn(), AF_INET, SOCK_STREAM, 0, NicAddressList{});
     sock.Connect(IpAddr::V4(127, 0, 0, 1), port);
     EchoMsg req;
     req.text = "probe";
     std::vector<char> send_buf(c.send_len ? c.send_len : 1);
     std::vector<char> recv_buf(c.recv_len ? c.recv_len : 1);
-    EXPECT_EQ(mc::MsgTk::SendReqSpecifySock(&req, &sock, c.send_len ? send_buf.data() : nullptr,
-                                            static_cast<unsigned>(c.send_len),
-                                            c.recv_len ? recv_buf.data() : nullptr,
-                                            static_cast<unsigned>(c.recv_len)),
-              c.answered);
+    EXPECT_EQ(
+        mc::SendReqSpecifySock(&req, &sock, c.send_len ? send_buf.data() : nullptr, static_cast<unsigned>(c.send_len),
+                               c.recv_len ? recv_buf.data() : nullptr, static_cast<unsigned>(c.recv_len)),
+        c.answered);
     if (c.requests) {
       EXPECT_NE(cluster.WaitForRequest(kEcho, std::chrono::milliseconds(2000)), nullptr);
     }
@@ -80,4 +80,4 @@ TEST(SendReqSpecifySockTest, AnswerArrivesOrNot) {
 }
 
 }  // namespace
-}  // namespace msg_tk_test
+}  // namespace send_req_specify_sock_test

@@ -1,18 +1,11 @@
-#include "net/rpc/ExchangeRegistry.h"
+#include "nodes/ExchangeRegistry.h"
 
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "common/toolkit/Log.h"
 #include "net/sock/Socket.h"
-
-namespace {
-
-std::atomic<ExchangeRegistry*> installed{nullptr};
-
-}  // namespace
 
 bool ExchangeRegistry::Enter(Socket* s) {
   std::lock_guard lock(mutex_);
@@ -40,12 +33,6 @@ void ExchangeRegistry::AbortAll() {
   LOG(GENERAL, INFO, "Aborted the exchanges in progress. count={}", sockets_.size());
 }
 
-bool ExchangeRegistry::Aborted() { return aborted_.load(std::memory_order_acquire); }
-
-ExchangeRegistry& ExchangeRegistry::Current() {
-  static ExchangeRegistry default_registry;
-  ExchangeRegistry* registry = installed.load();
-  return registry ? *registry : default_registry;
+bool ExchangeRegistry::Aborted() const {
+  return aborted_.load(std::memory_order_acquire);
 }
-
-void ExchangeRegistry::Install(ExchangeRegistry* registry) { installed.store(registry); }

@@ -6,8 +6,9 @@
 // fails at once -- and refuses every later one, so that the daemon stops in
 // bounded time whatever its peers do.
 //
-// The application installs its own registry for its life; without one the
-// process-wide default serves (it is never aborted).
+// The registry comes with the node environment the pools were built with
+// (NodeEnv::exchanges): the application owns one for its life, and a test
+// or tool that makes requests owns its own.
 //
 // Threading: every member may be called from any thread; one mutex guards
 // the entered sockets and the flag's changes, and AbortAll shuts the sockets
@@ -31,13 +32,7 @@ class ExchangeRegistry {
   void Leave(Socket* s);
   // Shuts every entered connection down and refuses all later ones.
   void AbortAll();
-  bool Aborted();
-
-  // The installed registry, or the default one.
-  static ExchangeRegistry& Current();
-  // Null restores the default. The caller keeps `registry` alive while
-  // exchanges may run.
-  static void Install(ExchangeRegistry* registry);
+  bool Aborted() const;
 
  private:
   std::mutex mutex_;

@@ -1,4 +1,4 @@
-#include "net/rpc/MsgTk.h"
+#include "nodes/SendReqSpecifySock.h"
 
 #include <vector>
 
@@ -10,8 +10,8 @@
 
 namespace mc {
 
-bool MsgTk::SendReqSpecifySock(NetMessage* msg, Socket* sock, char* send_buf, unsigned int send_buf_len,
-                               char* recv_buf, unsigned int recv_buf_len) {
+bool SendReqSpecifySock(NetMessage* msg, Socket* sock, char* send_buf, unsigned int send_buf_len, char* recv_buf,
+                        unsigned int recv_buf_len) {
   try {
     uint32_t received = 0;
     if (send_buf && recv_buf) {
