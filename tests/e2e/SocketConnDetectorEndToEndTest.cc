@@ -31,13 +31,20 @@ using std::chrono::milliseconds;
 // machine.
 constexpr milliseconds kChangeLimit(20000);
 
+// The storage servers listen on ports of their own and answer the I/O
+// statistics poll that follows their arrival: a poll the stand-in refused
+// would close the idle connections this test looks for before their NICs
+// go down, whenever it reached a server before the server's state marked
+// it down.
 const char kCluster[] = R"(node mgr 1 mgr01 mgr
 node mds 11 mds11 mds
-node oss 21 oss21 oss
-node oss 22 oss22 oss
+node oss 21 oss21 own
+node oss 22 oss22 own
 nic 11 10.9.2.4 tcp up
 nic 21 127.0.0.1 tcp up
 nic 22 10.9.2.3 tcp up
+server-stats 21 1,2,0 8000,6000,0,0
+server-stats 22 1,2,0 8000,6000,0,0
 )";
 
 std::string ReplaceIn(std::string text, const std::string& from, const std::string& to) {
@@ -126,7 +133,7 @@ TEST_F(SocketConnDetectorEndToEndTest, AStorageNicThatWentDownLosesItsIdleConnec
   }
   ASSERT_GE(opened, 1u) << agent.Log();
   const size_t closed_before = agent.LogCount("Disconnected sock=");
-  RewriteCluster(dir, ReplaceIn(cluster, "node oss 22 oss22 oss", "node oss 22 oss22 own"));
+  RewriteCluster(dir, ReplaceIn(cluster, "node oss 22 oss22 own", "node oss 22 oss22 oss"));
   ASSERT_TRUE(agent.WaitForLogCount("Disconnected sock=", closed_before + opened, kChangeLimit)) << agent.Log();
   EXPECT_EQ(LinesWith(agent.Log(), "Disconnected sock=", " peer=oss@10.9.2.3:"), opened) << agent.Log();
 
