@@ -10,7 +10,10 @@ files which `cmake --install` puts under share/lorm-agent/proto:
     mkdir -p stubs
     protoc -I "$proto" --python_out=stubs --grpc_out=stubs \\
         --plugin=protoc-gen-grpc=/usr/bin/grpc_python_plugin "$proto"/*.proto
-    PYTHONPATH=stubs python3 list_acl.py 10.10.0.21:8000 /data
+    PYTHONPATH=stubs /usr/bin/python3 list_acl.py 10.10.0.21:8000 /data
+
+(Debian's own Python, which sees those packages; a virtual environment's
+python3 first in PATH would not.)
 
 Prints the answer's code and text, then one line per rule; exits with 0 when
 the code is 0 (OK), 1 for any other code, 2 when the call itself fails.
@@ -28,8 +31,10 @@ def main(argv):
         print("usage: list_acl.py HOST:PORT PATH", file=sys.stderr)
         return 2
     target, path = argv[1], argv[2]
-    # The API is plain gRPC without TLS; every call answers with status OK
-    # and carries its outcome in `result`.
+    # The API is plain gRPC without TLS. An answered call has status OK and
+    # carries its outcome in `result`; a call the server refuses or that
+    # does not end in time (RESOURCE_EXHAUSTED, DEADLINE_EXCEEDED) or that
+    # reaches no server (UNAVAILABLE) raises RpcError.
     with grpc.insecure_channel(target) as channel:
         stub = acl_pb2_grpc.AclStub(channel)
         try:

@@ -262,7 +262,9 @@ TEST_F(DemoScriptTest, WithoutTheS3StoreTheTourLeavesS3OutAndPasses) {
   ASSERT_TRUE(demo.Wait(kDemoLimit)) << demo.Output();
   std::string out = demo.Output();
   EXPECT_EQ(demo.ExitCode(), 0) << out;
-  const std::string said = "demo: moto_server is not installed (pip install 'moto[server]'); the tour leaves S3 out\n";
+  const std::string said =
+      "demo: moto_server is not installed (apt-get install python3-venv; python3 -m venv /opt/moto; "
+      "/opt/moto/bin/pip install 'moto[server]'; export PATH=/opt/moto/bin:$PATH); the tour leaves S3 out\n";
   ExpectInOrder(out, Joined({{said}, kClusterAndAdministration, kTasksAndStatistics, kStopped}));
   EXPECT_EQ(out.find("== S3"), std::string::npos) << out;
   EXPECT_EQ(out.find("moto_server started"), std::string::npos) << out;

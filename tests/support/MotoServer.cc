@@ -14,6 +14,11 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr auto kPrepareLimit = std::chrono::seconds(60);
 constexpr auto kMotoPoll = std::chrono::milliseconds(50);
+// The README's recipe ("Run the tests"): Debian 12's Python takes pip
+// installs only in a virtual environment.
+constexpr const char* kInstallHint =
+    "apt-get install python3-venv; python3 -m venv /opt/moto; /opt/moto/bin/pip install 'moto[server]'; "
+    "export PATH=/opt/moto/bin:$PATH";
 
 std::string Tail(const std::string& text) { return text.size() > 2000 ? text.substr(text.size() - 2000) : text; }
 
@@ -62,7 +67,7 @@ void MotoServer::Start() {
         pid_ = -1;
         error_ = code == kExecFailed ? "MotoServer: python3 could not be run: " + Tail(ReadWholeFile(err))
                                      : "MotoServer: moto_server exited with code " + std::to_string(code) +
-                                           " (is it installed: pip install 'moto[server]'?): " + Tail(text);
+                                           " (is it installed? " + kInstallHint + "): " + Tail(text);
         return true;
       },
       kStartLimit, kMotoPoll);
