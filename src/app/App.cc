@@ -1,6 +1,5 @@
 #include "app/App.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,9 +8,13 @@
 #include <cstring>
 #include <list>
 
+#include <sys/resource.h>
+
 #include "api/GrpcServer.h"
 #include "app/AgentMessageFactory.h"
+#include "app/AppMasters.h"
 #include "app/AppNodeEnv.h"
+#include "app/CoreSyncCreator.h"
 #include "app/DynamicSettings.h"
 #include "app/LocalNodeInfo.h"
 #include "app/MgrConfigSource.h"
@@ -32,12 +35,6 @@
 #include "common/toolkit/NamedException.h"
 #include "common/toolkit/ThreadName.h"
 #include "net/messages/CatalogueCreator.h"
-#include "quota/AddProjectQuotaTaskWorker.h"
-#include "quota/DeleteProjectQuotaTaskWorker.h"
-#include "recycle/RecycleLoopCreator.h"
-#include "recycle/RecycleWorkLoop.h"
-#include "recycle/RecycleWorkers.h"
-#include "s3link/BucketLinkWorkers.h"
 #include "net/msg/NetMessageFactory.h"
 #include "net/rdma/RDMASocket.h"
 #include "net/rdma/RdmaNicProbe.h"
@@ -57,13 +54,19 @@
 #include "nodes/sync/CoreSync.h"
 #include "nodes/sync/NodeListRequestor.h"
 #include "nodes/sync/NodeStoreClients.h"
+#include "quota/ProjectQuotaTaskEngineCreator.h"
+#include "recycle/RecycleLoopCreator.h"
+#include "recycle/RecycleWorkLoop.h"
+#include "recycle/RecycleWorkers.h"
 #include "s3/AwsS3ClientPool.h"
 #include "s3/S3IO.h"
 #include "s3/S3Store.h"
+#include "s3link/BucketLinkWorkers.h"
 #include "stats/DataRequestorIOStats.h"
 #include "stats/SlaDataRequestor.h"
+#include "stats/StatsModulesCreator.h"
 #include "stats/StatsOperator.h"
-#include "task/PreloadTaskWorker.h"
+#include "task/PreloadTaskEngineCreator.h"
 #include "task/TaskEngine.h"
 
 namespace {
@@ -95,29 +98,6 @@ std::unique_ptr<NetFilter> FilterFromFile(const std::string& path) {
   filter->ParsefilterList(lines);
   return filter;
 }
-
-class AppMasters : public MasterMgrSource {
- public:
-  explicit AppMasters(App& app) : app_(app) {}
-  std::shared_ptr<Node> RefMasterMgr(int) override { return app_.RefMasterMgr(0); }
-
- private:
-  App& app_;
-};
-
-// The master for request works: a work must not wait for one without limit,
-// so the search ends after `timeout_ms`, or after the default bound for 0.
-class BoundedMasters : public MasterMgrSource {
- public:
-  BoundedMasters(App& app, std::chrono::milliseconds bound) : app_(app), bound_(bound) {}
-  std::shared_ptr<Node> RefMasterMgr(int timeout_ms) override {
-    return app_.RefMasterMgrWithin(timeout_ms > 0 ? std::chrono::milliseconds(timeout_ms) : bound_);
-  }
-
- private:
-  App& app_;
-  const std::chrono::milliseconds bound_;
-};
 
 }  // namespace
 
@@ -211,9 +191,21 @@ void App::initDataObjects() {
   tcp_filter_ = FilterFromFile(config_->conn_rdma_excluded_ips.Val());
   Logger::Install(std::make_unique<Logger>(config_->log_level.Val(), config_->log_file.Val()));
   config_->ReportUnreadCfgFile();
+  masters_ = std::make_unique<AppMasters>(*this);
+  request_masters_ = std::make_unique<BoundedMasters>(*this, platform_.api_master_wait);
   work_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
   websrv_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
   sub_work_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
+  initClusterMapHolders();
+  initLocalNodeInfo();
+  initNodeLayer();
+  ack_store_ = std::make_unique<AckCache>();
+  initWorkEnv();
+  initAccessPeer();
+  initHeartbeatContext();
+}
+
+void App::initClusterMapHolders() {
   osd_mapper_ = std::make_unique<OsdMapper>();
   osd_standby_mapper_ = std::make_unique<StandbyMapper>(osd_mapper_.get());
   osd_mirror_mapper_ = std::make_unique<MirrorMapper>(osd_mapper_.get(), nullptr);
@@ -224,12 +216,15 @@ void App::initDataObjects() {
   meta_state_store_ = std::make_unique<OsdStateStore>(NODETYPE_Meta);
   osd_state_store_ = std::make_unique<OsdStateStore>(NODETYPE_Storage);
   osd_mapper_->AttachStateStore(osd_state_store_.get());
-  initLocalNodeInfo();
+}
+
+void App::initNodeLayer() {
   net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
   client_nodes_ = std::make_unique<NodeStoreClients>(false);
   {
+    // StopModules reads it.
     std::lock_guard lock(modules_mutex_);
-    sla_data_requestor_ = MakeSlaDataRequestor();
+    sla_data_requestor_ = CreateSlaDataRequestor(*config_, *request_masters_, [this] { return udp_server_.get(); });
   }
   // The management address lists the servers send replace cluster_addr,
   // which every later search and heartbeat check reads; the clients' SLA
@@ -255,8 +250,9 @@ void App::initDataObjects() {
   // The bound of every server's sample lists.
   meta_nodes_->set_max_high_res_stats(config_->max_high_res_stats_num.Val());
   storage_nodes_->set_max_high_res_stats(config_->max_high_res_stats_num.Val());
-  ack_store_ = std::make_unique<AckCache>();
-  request_masters_ = std::make_unique<BoundedMasters>(*this, platform_.api_master_wait);
+}
+
+void App::initWorkEnv() {
   work_env_.meta_nodes = meta_nodes_.get();
   work_env_.storage_nodes = storage_nodes_.get();
   work_env_.mgr_nodes = mgr_nodes_.get();
@@ -280,6 +276,9 @@ void App::initDataObjects() {
   work_env_.clock = &rpc_clock_;
   work_env_.local_node_id = local_node_id_;
   work_env_.local_node = local_node_.get();
+}
+
+void App::initAccessPeer() {
   AppAccessPeer::Deps peer;
   peer.ref_master = [this](std::chrono::milliseconds limit) { return RefMasterMgrWithin(limit); };
   peer.refresh_cluster_map = [this] { InitCommon(); };
@@ -288,6 +287,9 @@ void App::initDataObjects() {
   peer.meta_nodes = meta_nodes_.get();
   peer.meta_mirror = mds_mirror_mapper_.get();
   access_peer_ = std::make_unique<AppAccessPeer>(std::move(peer));
+}
+
+void App::initHeartbeatContext() {
   heartbeat_ctx_.meta_nodes = meta_nodes_.get();
   heartbeat_ctx_.storage_nodes = storage_nodes_.get();
   heartbeat_ctx_.mgr_nodes = mgr_nodes_.get();
@@ -297,19 +299,6 @@ void App::initDataObjects() {
   heartbeat_ctx_.local_rdma = false;
   for (const NicAddress& nic : *local_nic_list_)
     if (nic.type == NICADDRTYPE_RDMA) heartbeat_ctx_.local_rdma = true;
-  masters_ = std::make_unique<AppMasters>(*this);
-}
-
-// Its thread starts with the modules; the clients' answers reach its map
-// through the UDP factory, which is built over it.
-std::unique_ptr<SlaDataRequestor> App::MakeSlaDataRequestor() {
-  SlaDataRequestor::Deps sla_deps;
-  sla_deps.ref_master = [this] { return request_masters_->RefMasterMgr(0); };
-  // One sending pass, no answer awaited: the answers arrive on their own.
-  sla_deps.send_to_clients = [this](const std::vector<NodeRef>& clients, GetSlaInfoMsg& msg) {
-    NodesTk::SendToNodes(*udp_server_, clients, &msg, 0, 0);
-  };
-  return std::make_unique<SlaDataRequestor>(config_->sla_data_interval_sec.Val(), sla_deps);
 }
 
 // A node the master stops listing leaves the cluster map together with its
@@ -392,29 +381,8 @@ void App::initModules() {
   api.bind_address = platform_.api_bind_address;
   api.port = config_->http_port.Val();
   grpc_server_ = std::make_unique<GrpcServer>(api, *this);
-  UdpServerEnv env = MakeUdpServerEnv();
-  auto udp_port = static_cast<unsigned short>(config_->conn_agent_port_udp.Val());
-  if (platform_.make_udp_server) {
-    udp_server_ = platform_.make_udp_server(net_filter_.get(), *local_nic_list_, ack_store_.get(), udp_port, env);
-  } else {
-    udp_server_ = std::make_unique<UDPServer>(net_filter_.get(), *local_nic_list_, ack_store_.get(), udp_port, env);
-  }
-  {
-    std::lock_guard send_lock(udp_server_->send_mutex_);
-    udp_server_->SetMultiChannel(config_->enable_multi_channel.Val());
-  }
-  auto s3_events = std::make_shared<S3EventEnv>(S3EventEnv{
-      .works = &work_env_,
-      .s3_store = [this] { return s3_store_.get(); },
-      .sync_s3_info = [this] { return core_sync_ && core_sync_->DownloadAndSyncS3Info(); },
-      .loop = [this] { return LinkLoop(); },
-      .inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); },
-      .api_serving = [this] { return grpc_server_ && grpc_server_->State() == GrpcServer::kStateStarted; }});
-  // The limit as raised at start: the receiver keeps its connections within it.
-  rlimit open_files{};
-  const uint64_t open_files_limit = platform_.rlimit.get(&open_files) == 0 ? open_files.rlim_cur : 0;
-  web_server_ =
-      CreateWebServer(*config_, *websrv_queue_, platform_.websrv, std::move(s3_events), open_files_limit);
+  initUdpServer();
+  initReceiver();
   recycle_wokers_ = std::make_unique<recycle::RecycleWorkers>(recycle::CreateRecycleWorkLoop(
       work_env_, masters_.get(), local_node_, [this](uint64_t id) { return IsExceededInodeProjQuota(id); }));
   aws_queue_ = std::make_unique<TimerQueue>(2, 3);
@@ -424,50 +392,65 @@ void App::initModules() {
   s3_store_ = std::make_unique<S3Store>();
   WorkersInit();
   timer_queue_ = std::make_unique<TimerQueue>(2, 2);
-  nic_detector_ = std::make_shared<NicDetectorV2>(*node_env_, kNicDetectWorkers);
-  socket_conn_detector_ = std::make_shared<SocketConnDetector>(
-      *node_env_, [this](NodeType type) -> AbstractNodeMap* { return getServerStoreFromType(type); });
-  node_env_->SetSocketConnDetector(socket_conn_detector_);
-  DataRequestorStats::Deps stats_deps{meta_nodes_.get(), storage_nodes_.get()};
-  stats_deps.mgr_nodes = mgr_nodes_.get();
-  stats_deps.client_nodes = client_nodes_.get();
-  stats_operator_ = std::make_unique<StatsOperator>(config_->client_stats_interval_sec.Val(), false, stats_deps);
-  DataRequestorIOStats::Deps io_deps;
-  io_deps.meta_nodes = meta_nodes_.get();
-  io_deps.storage_nodes = storage_nodes_.get();
-  io_deps.work_queue = work_queue_.get();
-  io_deps.init_common = [this] { InitCommon(); };
-  io_deps.ref_master = [this] { return request_masters_->RefMasterMgr(0); };
-  data_requestor_io_ = std::make_unique<DataRequestorIOStats>(config_->query_interval.Val() * 1000, io_deps);
+  initDetectors();
+  initStatsModules();
   // The bounded master lookup: a thread without a master logs it each
   // pass instead of searching until the agent stops.
   s3link_workers_ = s3link::CreateBucketLinkWorkers(
       work_env_, request_masters_.get(), s3_store_.get(), aws_client_pool_.get(), local_node_,
       [this] { return IsTerminating(); }, [this](uint64_t id) { return IsExceededInodeProjQuota(id); });
-  for (task::TaskType type : {task::TaskType::kTiering, task::TaskType::kBucketlink, task::TaskType::kProjectQuota}) {
-    task::TaskEngine::Deps engine_deps;
-    engine_deps.env = &work_env_;
-    engine_deps.local_node = local_node_;
-    engine_deps.config = config_.get();
-    if (type != task::TaskType::kProjectQuota) {
-      engine_deps.preload = [this](const task::Task& task, task::TaskEngine& engine) -> std::unique_ptr<Work> {
-        task::PreloadTaskWorker::Deps preload_deps;
-        preload_deps.s3_store = s3_store_.get();
-        return std::make_unique<task::PreloadTaskWorker>(task, &engine, preload_deps);
-      };
-    } else {
-      engine_deps.add_quota = [](const task::Task& task, task::TaskEngine& engine) -> std::unique_ptr<Work> {
-        task::Task fetched = task;
-        return std::make_unique<task::AddProjectQuotaTaskWorker>(fetched, &engine);
-      };
-      engine_deps.delete_quota = [](const task::Task& task, task::TaskEngine& engine) -> std::unique_ptr<Work> {
-        task::Task fetched = task;
-        return std::make_unique<task::DeleteProjectQuotaTaskWorker>(fetched, &engine);
-      };
-    }
-    task_engines_.push_back(std::make_unique<task::TaskEngine>(type, engine_deps));
-  }
+  task_engines_.push_back(
+      task::CreatePreloadTaskEngine(task::TaskType::kTiering, work_env_, local_node_, *config_, *s3_store_));
+  task_engines_.push_back(
+      task::CreatePreloadTaskEngine(task::TaskType::kBucketlink, work_env_, local_node_, *config_, *s3_store_));
+  task_engines_.push_back(task::CreateProjectQuotaTaskEngine(work_env_, local_node_, *config_));
   initClusterStateModules();
+}
+
+void App::initUdpServer() {
+  UdpServerEnv env = MakeUdpServerEnv();
+  auto udp_port = static_cast<unsigned short>(config_->conn_agent_port_udp.Val());
+  if (platform_.make_udp_server) {
+    udp_server_ = platform_.make_udp_server(net_filter_.get(), *local_nic_list_, ack_store_.get(), udp_port, env);
+  } else {
+    udp_server_ = std::make_unique<UDPServer>(net_filter_.get(), *local_nic_list_, ack_store_.get(), udp_port, env);
+  }
+  std::lock_guard send_lock(udp_server_->send_mutex_);
+  udp_server_->SetMultiChannel(config_->enable_multi_channel.Val());
+}
+
+void App::initReceiver() {
+  auto s3_events = std::make_shared<S3EventEnv>(
+      S3EventEnv{.works = &work_env_,
+                 .s3_store = [this] { return s3_store_.get(); },
+                 .sync_s3_info = [this] { return core_sync_ && core_sync_->DownloadAndSyncS3Info(); },
+                 .loop = [this] { return LinkLoop(); },
+                 .inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); },
+                 .api_serving = [this] { return grpc_server_ && grpc_server_->State() == GrpcServer::kStateStarted; }});
+  // The limit as raised at start: the receiver keeps its connections within it.
+  rlimit open_files{};
+  const uint64_t open_files_limit = platform_.rlimit.get(&open_files) == 0 ? open_files.rlim_cur : 0;
+  web_server_ = CreateWebServer(*config_, *websrv_queue_, platform_.websrv, std::move(s3_events), open_files_limit);
+}
+
+void App::initDetectors() {
+  nic_detector_ = std::make_shared<NicDetectorV2>(*node_env_, kNicDetectWorkers);
+  socket_conn_detector_ = std::make_shared<SocketConnDetector>(
+      *node_env_, [this](NodeType type) -> AbstractNodeMap* { return getServerStoreFromType(type); });
+  node_env_->SetSocketConnDetector(socket_conn_detector_);
+}
+
+void App::initStatsModules() {
+  const StatsInputs stats{.config = *config_,
+                          .mgr_nodes = *mgr_nodes_,
+                          .meta_nodes = *meta_nodes_,
+                          .storage_nodes = *storage_nodes_,
+                          .client_nodes = *client_nodes_,
+                          .work_queue = *work_queue_,
+                          .masters = *request_masters_,
+                          .init_common = [this] { InitCommon(); }};
+  stats_operator_ = CreateClientStatsOperator(stats);
+  data_requestor_io_ = CreateIOStatsRequestor(stats);
 }
 
 RefreshTargets App::ClusterTargets() {
@@ -486,40 +469,7 @@ RefreshTargets App::ClusterTargets() {
 }
 
 void App::initClusterStateModules() {
-  CoreSync::Deps deps{
-      .set_exceeded_inode_projects = [this](const std::list<uint64_t>& ids) { SetExceededInodeProjQuotaLists(ids); },
-      .sync_s3_info = [this](std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& buckets,
-                             std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tierings,
-                             std::list<S3LinkCfg>& links, S3InfoForm form) {
-        s3_store_->SyncS3InfoFromList(bucket_ids, buckets, tiering_ids, tierings, links, form);
-      }};
-  deps.masters = masters_.get();
-  deps.targets = ClusterTargets();
-  deps.ec_mapper = osd_ec_mapper_.get();
-  deps.local_node = local_node_.get();
-  deps.hooks[CoreSyncJob::kMgrMasterNics] = [this] {
-    // A store without a master sends the search for one first.
-    return NodesTk::UpdateMgrMasterNicsStates(*udp_server_, RefMasterMgr(0));
-  };
-  deps.hooks[CoreSyncJob::kStatsCleanup] = [this] {
-    stats_operator_->cleanupStoppedRequestors();
-    return true;
-  };
-  deps.config_queue = config_queue_.get();
-  deps.timer_queue = timer_queue_.get();
-  deps.apply_dynamic_config = [this] { DownloadAndApplyDynamicConfig(); };
-  deps.local_nics = local_nic_list_;
-  deps.app_stopping = [this] { return IsTerminating(); };
-  deps.start_api = [this] { grpc_server_->StartGrpc(true); };
-  deps.stop_api = [this] { grpc_server_->StopGrpc(true); };
-  deps.aws_queue = aws_queue_.get();
-  deps.reclaim_s3_clients = [this] { aws_client_pool_->Reclaim(); };
-  deps.reconnect_s3_down = [this] {
-    std::list<S3BucketCfg> cfgs;
-    s3_store_->ListS3BucketCfg(cfgs);
-    return aws_client_pool_->ReConnectDown(cfgs);
-  };
-  core_sync_ = std::make_unique<CoreSync>(std::move(deps));
+  core_sync_ = CreateCoreSync(*this, *masters_, ClusterTargets());
   node_list_requestor_ = std::make_unique<NodeListRequestor>(masters_.get(), ClusterTargets());
 }
 
@@ -585,9 +535,13 @@ task::TaskEngine* App::TaskEngineOf(task::TaskType type) const {
   return nullptr;
 }
 
-task::TaskEngine* App::tiering_task_engine() const { return TaskEngineOf(task::TaskType::kTiering); }
+task::TaskEngine* App::tiering_task_engine() const {
+  return TaskEngineOf(task::TaskType::kTiering);
+}
 
-task::TaskEngine* App::bucketlink_task_engine() const { return TaskEngineOf(task::TaskType::kBucketlink); }
+task::TaskEngine* App::bucketlink_task_engine() const {
+  return TaskEngineOf(task::TaskType::kBucketlink);
+}
 
 void App::DownloadAndApplyDynamicConfig() {
   LOG(GENERAL, CTX, "Start to sync config");
@@ -598,11 +552,17 @@ void App::DownloadAndApplyDynamicConfig() {
   LOG(GENERAL, CTX, "Sync config finished");
 }
 
-uint64_t App::QueueThresholdMs() { return config_->queue_threshold_ms.Val(); }
+uint64_t App::QueueThresholdMs() {
+  return config_->queue_threshold_ms.Val();
+}
 
-uint64_t App::CalcThresholdMs() { return config_->calc_threshold_ms.Val(); }
+uint64_t App::CalcThresholdMs() {
+  return config_->calc_threshold_ms.Val();
+}
 
-bool App::ResyncOplogDelayIgnoreReadonlyIo() { return config_->resync_oplog_delay_ignore_readonly_io.Val(); }
+bool App::ResyncOplogDelayIgnoreReadonlyIo() {
+  return config_->resync_oplog_delay_ignore_readonly_io.Val();
+}
 
 void App::joinModules() {
   LOG(GENERAL, INFO, "Joining modules");
@@ -628,8 +588,7 @@ void App::joinModules() {
   if (recycle_wokers_) JoinModule(recycle_wokers_->loop().get(), "Join");
   // A running link job ends with the stop; the loop returns after it.
   if (s3link_workers_) {
-    JoinModule(s3link_workers_->loop().get());
-    JoinModule(&s3link_workers_->keep_alive());
+    for (std::string& name : s3link_workers_->Join(platform_.module_stop_limit)) unstopped_.push_back(std::move(name));
   }
   JoinModule(node_list_requestor_.get());
   JoinModule(config_queue_.get());
@@ -696,8 +655,7 @@ void App::InitCommon() {
   targets.standby_mapper = osd_standby_mapper_.get();
   targets.ec_mapper = osd_ec_mapper_.get();
   targets.pool_store = pool_store_.get();
-  common_map_flight_.Run(
-      [&] { synctk::InitCommon(targets, [this] { return request_masters_->RefMasterMgr(0); }); });
+  common_map_flight_.Run([&] { synctk::InitCommon(targets, [this] { return request_masters_->RefMasterMgr(0); }); });
 }
 
 bool App::UpdateMgrNodes(int port) {
@@ -796,7 +754,9 @@ std::shared_ptr<s3link::ILinkWorkLoop> App::LinkLoop() {
   return link_loop_;
 }
 
-bool App::local_node_is_master() const { return local_node_ && local_node_->is_master.load(); }
+bool App::local_node_is_master() const {
+  return local_node_ && local_node_->is_master.load();
+}
 
 void App::logInfos() {
   LOG(GENERAL, INFO, "version={}", AgentVersion());
@@ -833,8 +793,12 @@ void AppendNodeIds(AbstractNodeMap& store, std::list<T>* list, T (*id_of)(const 
   for (NodeRef node = store.RefFirstNode(); node; node = store.RefNextNode(node)) list->push_back(id_of(*node));
 }
 
-std::string StringId(const Node& node) { return node.name; }
-unsigned NumId(const Node& node) { return node.num_id; }
+std::string StringId(const Node& node) {
+  return node.name;
+}
+unsigned NumId(const Node& node) {
+  return node.num_id;
+}
 
 }  // namespace
 
@@ -842,11 +806,17 @@ void App::getStorageNodesAsStringList(std::list<std::string>* list) {
   AppendNodeIds(*storage_nodes_, list, &StringId);
 }
 
-void App::getMetaNodesAsStringList(std::list<std::string>* list) { AppendNodeIds(*meta_nodes_, list, &StringId); }
+void App::getMetaNodesAsStringList(std::list<std::string>* list) {
+  AppendNodeIds(*meta_nodes_, list, &StringId);
+}
 
-void App::getStorageNodeNumIDs(std::list<unsigned>* list) { AppendNodeIds(*storage_nodes_, list, &NumId); }
+void App::getStorageNodeNumIDs(std::list<unsigned>* list) {
+  AppendNodeIds(*storage_nodes_, list, &NumId);
+}
 
-void App::getMetaNodeNumIDs(std::list<unsigned>* list) { AppendNodeIds(*meta_nodes_, list, &NumId); }
+void App::getMetaNodeNumIDs(std::list<unsigned>* list) {
+  AppendNodeIds(*meta_nodes_, list, &NumId);
+}
 
 bool App::IsExceededInodeProjQuota(uint64_t project_id) {
   std::shared_lock lock(exceeded_inode_lock_);

@@ -29,13 +29,13 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <vector>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "api/ApiCallBound.h"
 #include "api/ApiEnv.h"
@@ -46,11 +46,11 @@
 #include "common/toolkit/SysInfo.h"
 #include "namespace/WorkEnv.h"
 #include "net/nic/NicDiscovery.h"
-#include "nodes/HeartbeatMsgEx.h"
-#include "nodes/NodeStoreMgmtEx.h"
 #include "net/rpc/RpcClock.h"
 #include "net/udp/UDPServer.h"
 #include "nodes/ExchangeRegistry.h"
+#include "nodes/HeartbeatMsgEx.h"
+#include "nodes/NodeStoreMgmtEx.h"
 #include "nodes/NodeStoreStatsEx.h"
 #include "nodes/sync/CommonMapRefresh.h"
 #include "s3link/WebServerCreator.h"
@@ -74,11 +74,11 @@ class RecycleWorkers;
 namespace s3link {
 class BucketLinkWorkers;
 class ILinkWorkLoop;
-}
+}  // namespace s3link
 namespace task {
 class TaskEngine;
 enum class TaskType : uint32_t;
-}
+}  // namespace task
 class NodeListRequestor;
 class NodeStoreClients;
 struct RefreshTargets;
@@ -279,21 +279,37 @@ class App : public IApp, public ApiEnv {
  private:
   void runNormal();
   void initDataObjects();
+  // The OSD mapping, the groups, the pools and the state stores, empty
+  // until filled from the management server.
+  void initClusterMapHolders();
   void initLocalNodeInfo();
+  // The message factories, the node environment, the local node and the
+  // node stores with their removal listeners.
+  void initNodeLayer();
   // The local node with its in-process pools and their request handler.
   void initLocalNode();
+  // What the request works take from the application.
+  void initWorkEnv();
+  void initAccessPeer();
+  // What the heartbeat handlers take: the stores, the management addresses
+  // and the local NICs' RDMA.
+  void initHeartbeatContext();
   // Attaches the cluster map holders to the server stores' deletions; right
   // after the stores are built.
   void attachClusterMapToStores();
-  // The SLA data requestor over the master lookup and the UDP server; built
-  // with the data objects, since the UDP factory hands it the clients'
-  // answers.
-  std::unique_ptr<SlaDataRequestor> MakeSlaDataRequestor();
   void InitCidrSubnet();
   // What both kinds of UDP server take from the application: the datagram
   // factory, the settings and the network planes of the local NICs.
   UdpServerEnv MakeUdpServerEnv();
   void initModules();
+  void initUdpServer();
+  // The S3 event receiver with what its works take from the application.
+  void initReceiver();
+  // The NIC detector and the socket-connection detector over the stores.
+  void initDetectors();
+  // The client-statistics requestors and the servers' I/O statistics
+  // requestor.
+  void initStatsModules();
   void WorkersInit();
   void CreateWorkers(unsigned count, const std::string& prefix, QueueWorkType type,
                      const std::weak_ptr<MultiWorkQueue>& queue);
@@ -337,12 +353,13 @@ class App : public IApp, public ApiEnv {
   class StopAtEnd {
    public:
     template <class T>
-    explicit StopAtEnd(std::unique_ptr<T>& thread) : stop_([&thread] {
-        if (thread) {
-          thread->TerminateSelf();
-          thread->Join();
-        }
-      }) {}
+    explicit StopAtEnd(std::unique_ptr<T>& thread)
+        : stop_([&thread] {
+            if (thread) {
+              thread->TerminateSelf();
+              thread->Join();
+            }
+          }) {}
     ~StopAtEnd() { stop_(); }
     StopAtEnd(const StopAtEnd&) = delete;
     StopAtEnd& operator=(const StopAtEnd&) = delete;

@@ -21,10 +21,12 @@ void BucketLinkWorkers::TerminateSelf() {
   keep_alive_->TerminateSelf();
 }
 
-bool BucketLinkWorkers::Join() {
-  // The lines are this join's own: operators look for "Join".
-  const bool loop_ended = ConfigTk::WaitForModuleTermination(loop_.get(), ConfigTk::kModuleStopLimit, "Join");
-  return ConfigTk::WaitForModuleTermination(keep_alive_.get(), ConfigTk::kModuleStopLimit, "Join") && loop_ended;
+std::vector<std::string> BucketLinkWorkers::Join(std::chrono::milliseconds limit) {
+  std::vector<std::string> running;
+  for (Thread* thread : {static_cast<Thread*>(loop_.get()), static_cast<Thread*>(keep_alive_.get())}) {
+    if (!ConfigTk::WaitForModuleTermination(thread, limit, "Join")) running.push_back(thread->GetName());
+  }
+  return running;
 }
 
 std::unique_ptr<BucketLinkWorkers> CreateBucketLinkWorkers(const WorkEnv& env, MasterMgrSource* masters,

@@ -10,8 +10,12 @@
 // thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "common/config/ConfigTk.h"
 #include "namespace/WorkEnv.h"
 #include "s3link/KeepAliveWorker.h"
 #include "s3link/LinkWorkLoop.h"
@@ -28,9 +32,10 @@ class BucketLinkWorkers {
   // Wakes both waits; returns at once.
   void TerminateSelf();
   // The loop first, then the keep-alive thread, each with the stop's
-  // bounded wait (ConfigTk::WaitForModuleTermination, its lines naming
-  // "Join"); false when either still runs after it.
-  bool Join();
+  // bounded wait of `limit` (ConfigTk::WaitForModuleTermination, its lines
+  // naming "Join", as operators know this join); the names of those still
+  // running after it, in that order.
+  std::vector<std::string> Join(std::chrono::milliseconds limit = ConfigTk::kModuleStopLimit);
 
   const std::shared_ptr<LinkWorkLoop>& loop() const { return loop_; }
   KeepAliveWorker& keep_alive() const { return *keep_alive_; }

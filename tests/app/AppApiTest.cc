@@ -2,19 +2,19 @@
 // on the configured port, a request that needs the master waits for one only
 // as long as the application allows, and an exception out of a work answers
 // its caller with InternalError while the application goes on serving.
-#include <gtest/gtest.h>
-
-#include <grpcpp/create_channel.h>
-
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <grpcpp/create_channel.h>
+#include <gtest/gtest.h>
 
 #include "api/GrpcServer.h"
 #include "app/App.h"
 #include "app/AppTestSupport.h"
 #include "proto/acl.grpc.pb.h"
 #include "proto/setloglevel.grpc.pb.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -41,12 +41,10 @@ class AppApiTest : public testing::Test {
       Thread::SetCurrentApp(app_.get());
       app_->Run();
     });
-    auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
     // The server object exists before its thread logs the start.
-    while (host_.Log().find("Grpc server start...") == std::string::npos) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << host_.Log();
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+    ASSERT_TRUE(
+        WaitUntil([&] { return host_.Log().find("Grpc server start...") != std::string::npos; }, milliseconds(10000)))
+        << host_.Log();
     channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(app_->grpc_server()->BoundPort()),
                                    grpc::InsecureChannelCredentials());
   }

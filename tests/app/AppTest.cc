@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -11,11 +13,9 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "api/GrpcServer.h"
 #include "app/App.h"
@@ -41,9 +41,10 @@
 #include "s3/S3Store.h"
 #include "s3/client/Api.h"
 #include "stats/StatsOperator.h"
-#include "task/TaskEngine.h"
 #include "support/HeldPort.h"
 #include "support/ReceiverAnswers.h"
+#include "support/WaitUntil.h"
+#include "task/TaskEngine.h"
 
 namespace {
 
@@ -69,16 +70,8 @@ class FakeConfigSource : public DynamicConfigSource {
   bool ok_;
 };
 
-// Waits, bounded, until `done` holds.
-template <typename Fn>
-bool WaitFor(Fn done, milliseconds limit = milliseconds(10000)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
+// How long a test waits for the application's threads to get somewhere.
+constexpr milliseconds kAppWaitLimit(10000);
 
 class AppTest : public testing::Test {
  protected:
@@ -92,7 +85,7 @@ std::thread RunUntilJoining(App& app, const FakeHost& host) {
     Thread::SetCurrentApp(&app);
     app.Run();
   });
-  EXPECT_TRUE(WaitFor([&] { return host.Log().find("Joining modules") != std::string::npos; }));
+  EXPECT_TRUE(WaitUntil([&] { return host.Log().find("Joining modules") != std::string::npos; }, kAppWaitLimit));
   return main;
 }
 
@@ -293,7 +286,7 @@ TEST_F(AppTest, ConfigurationCycleAppliesSettingsAtStartAndRepeats) {
   EXPECT_EQ(fake->last_type.load(), NODETYPE_Agent);
   EXPECT_EQ(fake->last_id.load(), 0u);
   EXPECT_EQ(Logger::logger_->GetLogLevel(LogTopic_STATES), 5);
-  EXPECT_TRUE(WaitFor([&] { return fake->calls.load() >= 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return fake->calls.load() >= 2; }, kAppWaitLimit));
   app.StopModules();
   main.join();
   EXPECT_EQ(app.getAppResult(), 0);
@@ -310,10 +303,10 @@ TEST_F(AppTest, WorkersAndQueuesTakeTheWorkerSettingsOfTheConfiguration) {
   FakeHost host;
   Args args(host.Args());
   App app(args.argc(), args.argv(), host.Platform());
-  app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{
-      {"queue_threshold_ms", "750"},
-      {"calc_threshold_ms", "2500"},
-      {"resync_oplog_delay_ignore_readonly_io", "false"}}));
+  app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(
+      DynamicConfigSource::Settings{{"queue_threshold_ms", "750"},
+                                    {"calc_threshold_ms", "2500"},
+                                    {"resync_oplog_delay_ignore_readonly_io", "false"}}));
   std::thread main = RunUntilJoining(app, host);
 
   // Hands the thresholds its worker gave it to the test.
@@ -394,9 +387,9 @@ TEST_F(AppTest, AModuleThatDoesNotStopIsGivenUpOnAfterTheStopLimit) {
     app.Run();
     ended = true;
   });
-  ASSERT_TRUE(WaitFor([&] { return host.Log().find("Joining modules") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return host.Log().find("Joining modules") != std::string::npos; }, kAppWaitLimit));
   app.StopModules();
-  const bool ended_by_itself = WaitFor([&] { return ended.load(); }, milliseconds(30000));
+  const bool ended_by_itself = WaitUntil([&] { return ended.load(); }, milliseconds(30000));
   // The server goes now in any case, so that the run can end.
   ASSERT_NE(udp.load(), nullptr);
   udp.load()->Release();
@@ -428,7 +421,7 @@ TEST_F(AppTest, ABusyReceiverPortStopsWithResultTwo) {
     app.Run();
     ended = true;
   });
-  bool stopped_by_itself = WaitFor([&] { return ended.load(); });
+  bool stopped_by_itself = WaitUntil([&] { return ended.load(); }, kAppWaitLimit);
   if (!stopped_by_itself) app.StopModules();
   main.join();
   EXPECT_TRUE(stopped_by_itself);
@@ -452,7 +445,7 @@ TEST_F(AppTest, TheReceiverAnswersThroughTheHttpQueueAndTicksOnAlarm) {
   App app(args.argc(), args.argv(), platform);
   app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
   std::thread main = RunUntilJoining(app, host);
-  ASSERT_TRUE(WaitFor([&] { return app.getWebServer()->BoundPort() != 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return app.getWebServer()->BoundPort() != 0; }, kAppWaitLimit));
 
   // One request on a connection of its own; the answer as received.
   auto post = [&app](const std::string& body) {
@@ -477,7 +470,7 @@ TEST_F(AppTest, TheReceiverAnswersThroughTheHttpQueueAndTicksOnAlarm) {
     return answer;
   };
   EXPECT_EQ(post(R"({"Event":"s3:TestEvent"})"), kOkClose);
-  ASSERT_TRUE(WaitFor([&] { return app.grpc_server()->State() == GrpcServer::kStateStarted; }));
+  ASSERT_TRUE(WaitUntil([&] { return app.grpc_server()->State() == GrpcServer::kStateStarted; }, kAppWaitLimit));
   EXPECT_EQ(post(""), kOkClose);
   // While the management API is down (after a network loss, say), an empty
   // request is answered 500.
@@ -491,7 +484,7 @@ TEST_F(AppTest, TheReceiverAnswersThroughTheHttpQueueAndTicksOnAlarm) {
   EXPECT_EQ(alarms->load(), 1);
   SignalWaiter waiter(app);
   waiter.SignalHandler(SIGALRM);
-  EXPECT_TRUE(WaitFor([&] { return alarms->load() == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return alarms->load() == 2; }, kAppWaitLimit));
   app.StopModules();
   main.join();
   EXPECT_EQ(app.getAppResult(), 0);
@@ -574,16 +567,14 @@ TEST_F(AppTest, LocatorAnswers) {
        "storage"},
       {"getAbstractNodeMapFromType(client)", [&] { return store(base.getAbstractNodeMapFromType(NODETYPE_Client)); },
        "client"},
-      {"getAbstractNodeMapFromType(mgr)", [&] { return store(base.getAbstractNodeMapFromType(NODETYPE_Mgmt)); },
-       "mgr"},
+      {"getAbstractNodeMapFromType(mgr)", [&] { return store(base.getAbstractNodeMapFromType(NODETYPE_Mgmt)); }, "mgr"},
       {"getAbstractNodeMapFromType(0)", [&] { return store(base.getAbstractNodeMapFromType(NODETYPE_Invalid)); },
        "null"},
       {"getStorageNodesAsStringList",
        [&] { return names([&](std::list<std::string>* list) { app.getStorageNodesAsStringList(list); }); },
        "kept,oss7,oss21"},
       {"getMetaNodesAsStringList",
-       [&] { return names([&](std::list<std::string>* list) { app.getMetaNodesAsStringList(list); }); },
-       "kept,mds11"},
+       [&] { return names([&](std::list<std::string>* list) { app.getMetaNodesAsStringList(list); }); }, "kept,mds11"},
       {"getStorageNodeNumIDs", [&] { return ids([&](std::list<unsigned>* list) { app.getStorageNodeNumIDs(list); }); },
        "99,7,21"},
       {"getMetaNodeNumIDs", [&] { return ids([&](std::list<unsigned>* list) { app.getMetaNodeNumIDs(list); }); },
@@ -825,7 +816,8 @@ TEST_F(AppTest, ClientStatisticsRequestorsRunWithTheModules) {
   stats->ForEachRequestor([&](DataRequestorStats& r) { requestors.push_back(&r); });
   ASSERT_EQ(requestors.size(), 2u);
   for (DataRequestorStats* r : requestors)
-    EXPECT_TRUE(WaitFor([r] { return r->status() == DataRequestorStats::kStatusRunning; })) << r->GetName();
+    EXPECT_TRUE(WaitUntil([r] { return r->status() == DataRequestorStats::kStatusRunning; }, kAppWaitLimit))
+        << r->GetName();
   app.StopModules();
   main.join();
   for (DataRequestorStats* r : requestors) EXPECT_EQ(r->status(), DataRequestorStats::kStatusStopped) << r->GetName();
@@ -869,12 +861,15 @@ TEST_F(AppTest, TaskEnginesRunWithTheModules) {
   app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(
       DynamicConfigSource::Settings{{"tiering_task_limit", "2"}, {"projectquota_task_limit", "0"}}, true));
   std::thread main = RunUntilJoining(app, host);
-  EXPECT_TRUE(WaitFor([&] {
-    const std::string log = host.Log();
-    return log.find("Init workers with limit=2") != std::string::npos &&
-           log.find("Init workers with limit=1") != std::string::npos &&
-           log.find("Init workers with limit=0") != std::string::npos;
-  })) << host.Log();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string log = host.Log();
+        return log.find("Init workers with limit=2") != std::string::npos &&
+               log.find("Init workers with limit=1") != std::string::npos &&
+               log.find("Init workers with limit=0") != std::string::npos;
+      },
+      kAppWaitLimit))
+      << host.Log();
   app.StopModules();
   main.join();
   EXPECT_EQ(app.getAppResult(), 0);

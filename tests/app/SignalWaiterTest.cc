@@ -1,15 +1,16 @@
-#include "app/SignalWaiter.h"
-
-#include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
 #include "app/MinimalApp.h"
+#include "app/SignalWaiter.h"
 #include "common/toolkit/LogCapture.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -65,10 +66,7 @@ TEST(SignalWaiterTest, RepeatedInterruptEndsTheProcessAtOnce) {
       _exit(0);
     }
     int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (done == 0) {
+    if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, std::chrono::seconds(10))) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       FAIL() << "child did not end";

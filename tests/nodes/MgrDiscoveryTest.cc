@@ -1,7 +1,3 @@
-#include "nodes/MgrDiscovery.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -9,27 +5,24 @@
 #include <optional>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "cluster-sim/SimUdpMgr.h"
 #include "common/toolkit/LogCapture.h"
 #include "net/messages/CatalogueCreator.h"
 #include "net/msg/MsgFrame.h"
 #include "net/udp/UDPServer.h"
 #include "nodes/HeartbeatMsgEx.h"
+#include "nodes/MgrDiscovery.h"
 #include "support/LoopbackNodeEnv.h"
 #include "support/UdpTestEnv.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
 // The management address list of the stand-in's management server.
-std::string Loopback() { return "127.0.0.1"; }
-
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+std::string Loopback() {
+  return "127.0.0.1";
 }
 
 TEST(MgrDiscoveryTest, RetryScheduleBacksOff) {
@@ -38,8 +31,8 @@ TEST(MgrDiscoveryTest, RetryScheduleBacksOff) {
     int low;
     int high;
   } cases[] = {
-      {0, 900, 1100},        {2999, 900, 1100},     {3000, 2000, 2000},    {9999, 2000, 2000},
-      {10000, 5000, 5000},   {29999, 5000, 5000},   {30000, 7000, 7000},   {59999, 7000, 7000},
+      {0, 900, 1100},        {2999, 900, 1100},      {3000, 2000, 2000},     {9999, 2000, 2000},
+      {10000, 5000, 5000},   {29999, 5000, 5000},    {30000, 7000, 7000},    {59999, 7000, 7000},
       {60000, 10000, 10000}, {299999, 10000, 10000}, {300000, 28000, 32000},
   };
   for (const auto& c : cases) {
@@ -177,7 +170,7 @@ TEST_F(MgrDiscoveryClusterTest, SweepFindsTheMasterAfterItsSecondHeartbeatThenFo
   ASSERT_TRUE(NodesTk::UpdateMgrNodes(nullptr, &server_, &mgr_nodes_, Loopback, mgr.port(), 40));
   // The first heartbeat stores it without the master flag. The stand-in counts
   // an answer after sending it, so its count may trail the agent a moment.
-  EXPECT_TRUE(WaitFor([&] { return mgr.RequestsAnswered() >= 2u; }));
+  EXPECT_TRUE(WaitUntil([&] { return mgr.RequestsAnswered() >= 2u; }));
   EXPECT_FALSE(log_.Find("DBG", "Send HeartbeatRequestMsg to peer_ip=127.0.0.1 port=").empty());
   EXPECT_EQ(log_.Find("WARN", "New node. node_id=mgr.mgr03.3").size(), 1u);
   EXPECT_EQ(log_.Find("INFO", "Master mgr is coming online name=mgr03").size(), 1u);
@@ -190,8 +183,9 @@ TEST_F(MgrDiscoveryClusterTest, SweepFindsTheMasterAfterItsSecondHeartbeatThenFo
 
   mgr.SetMaster(false);
   mgr.SendHeartbeat(server_.own_port());
-  EXPECT_TRUE(WaitFor([&] { return !mgr_nodes_.RefAllNodes().front()->is_master.load(); }));
-  EXPECT_TRUE(WaitFor([&] { return !log_.Find("WARN", "Update existing node name=mgr03 from=master to=slave").empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !mgr_nodes_.RefAllNodes().front()->is_master.load(); }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return !log_.Find("WARN", "Update existing node name=mgr03 from=master to=slave").empty(); }));
   EXPECT_FALSE(mgr_nodes_.RefFirstNode());
   EXPECT_FALSE(mgr_nodes_.WaitForMgr(1));
 
@@ -227,16 +221,15 @@ TEST_F(MgrDiscoveryClusterTest, AHeartbeatFromOutsideTheManagementAddressesOrPor
   sim::SimUdpMgr beside(sim::SimMgrIdentity{3, "mgr03", 9999}, 1);
   master.SendHeartbeat(server_.own_port());
   master.SendHeartbeat(server_.own_port());
-  ASSERT_TRUE(WaitFor([&] { return mgr_nodes_.RefFirstNode() != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return mgr_nodes_.RefFirstNode() != nullptr; }));
   elsewhere.SendHeartbeat(server_.own_port());
   beside.SendHeartbeat(server_.own_port());
-  EXPECT_TRUE(WaitFor([&] { return log_.Find("WARN", "Refused heartbeat").size() == 2; }));
-  EXPECT_FALSE(log_.Find("WARN", "from=127.0.0.2, port=" + std::to_string(elsewhere.port()) +
-                                     ", node_type=mgr, node_id=9")
-                   .empty());
+  EXPECT_TRUE(WaitUntil([&] { return log_.Find("WARN", "Refused heartbeat").size() == 2; }));
   EXPECT_FALSE(
-      log_.Find("WARN", "from=127.0.0.1, port=" + std::to_string(beside.port()) + ", node_type=mgr, node_id=3")
+      log_.Find("WARN", "from=127.0.0.2, port=" + std::to_string(elsewhere.port()) + ", node_type=mgr, node_id=9")
           .empty());
+  EXPECT_FALSE(log_.Find("WARN", "from=127.0.0.1, port=" + std::to_string(beside.port()) + ", node_type=mgr, node_id=3")
+                   .empty());
   EXPECT_EQ(mgr_nodes_.GetSize(), 1u);
   EXPECT_EQ(mgr_nodes_.RefFirstNode()->port_tcp(), 8008);
   EXPECT_TRUE(log_.Find("WARN", "Master mgr changed").empty());
@@ -284,8 +277,8 @@ TEST_F(MgrDiscoveryClusterTest, WithoutAMainServerARegistrationServerCarriesTheS
     made_again = true;
     return nullptr;
   };
-  EXPECT_TRUE(NodesTk::UpdateMgrNodesOrRegister(nullptr, &server_, must_not_make, &mgr_nodes_, Loopback,
-                                                mgr.port(), 40));
+  EXPECT_TRUE(
+      NodesTk::UpdateMgrNodesOrRegister(nullptr, &server_, must_not_make, &mgr_nodes_, Loopback, mgr.port(), 40));
   EXPECT_FALSE(made_again);
 }
 

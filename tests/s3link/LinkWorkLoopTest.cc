@@ -3,9 +3,12 @@
 // pass and ends the thread after the last, so passes happen one after the
 // other without any timing.
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "s3link/BucketLinkOps.h"
 #include "s3link/BucketLinkWorkers.h"
 #include "s3link/ImportCluster.h"
+#include "support/LogLineFunction.h"
 
 namespace {
 
@@ -297,6 +301,38 @@ TEST_F(LinkWorkLoopTest, AStopDuringTheWaitEndsBothThreadsAtOnce) {
   EXPECT_TRUE(capture.Find("WARN", "Waiting for module").empty());
   EXPECT_TRUE(capture.Find("WARN", "Failed to ref mgr").empty());
   EXPECT_TRUE(c_.Requests(BucketLinkOpMsg::kType).empty()) << "no pass ran";
+}
+
+// The stop's bounded join of both threads: its lines name "Join", as
+// operators know this join, and it answers the threads still running after
+// the bound; a later join finds both ended.
+TEST_F(LinkWorkLoopTest, TheJoinNamesItsLinesJoinAndAnswersTheThreadsStillRunning) {
+  LogCapture capture(Log_WARN);
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::vector<std::function<void()>> unused;
+  s3link::LinkThreadDeps deps = Deps(unused);
+  // Both threads hold in their first wait until released.
+  deps.wait = [&](std::chrono::milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex);
+    released_cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    return true;
+  };
+  s3link::BucketLinkWorkers workers(deps);
+  workers.Start();
+  EXPECT_EQ(workers.Join(std::chrono::milliseconds(20)), (std::vector<std::string>{"s3link_loop", "s3link_hb"}));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  released_cv.notify_all();
+  EXPECT_TRUE(workers.Join(std::chrono::seconds(30)).empty());
+  const std::vector<std::string> lines = capture.Lines();
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) EXPECT_EQ(LogLineFunction(line), "Join") << line;
+  EXPECT_EQ(capture.Find("WARN", "Waiting for module=s3link_loop to stop").size(), 1u);
+  EXPECT_EQ(capture.Find("WARN", "Waiting for module=s3link_hb to stop").size(), 1u);
 }
 
 // The event receiver borrows the loop's own ops, and a job on them learns

@@ -1,19 +1,20 @@
-#include "common/threading/Thread.h"
-
-#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <future>
 #include <string>
 
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include "common/threading/FakeThreadingApp.h"
+#include "common/threading/Thread.h"
 #include "common/toolkit/SysInfo.h"
 #include "common/toolkit/ThreadName.h"
 #include "support/TempDir.h"
-#include "common/threading/FakeThreadingApp.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(ThreadTest, PrefixModeKeepsTheCreatorsNameInFront) {
     std::string kernel;
   } cases[] = {
       {"lorm-agent", "lorm-agent/main"},
-      {"lorm-agent/old", "lorm-agent/main"},  // cut at its first "/"
+      {"lorm-agent/old", "lorm-agent/main"},   // cut at its first "/"
       {"fifteen-chars-x", "fifteen-chars-x"},  // no room left: unchanged
   };
   for (const auto& c : cases) {
@@ -128,10 +129,7 @@ TEST(ThreadTest, CpuSetText) {
     std::vector<int> cpus;
     std::string text;
   } cases[] = {
-      {{}, ""},
-      {{0, 2}, "0,2,"},
-      {{5, 1, 0}, "0,1,5,"},
-      {{127, 128, 300}, "127,"},  // bound, but not listed beyond 127
+      {{}, ""}, {{0, 2}, "0,2,"}, {{5, 1, 0}, "0,1,5,"}, {{127, 128, 300}, "127,"},  // bound, but not listed beyond 127
   };
   for (const auto& c : cases) {
     cpu_set_t set;
@@ -216,9 +214,9 @@ int SignalOfChild(const std::function<void()>& body) {
     _exit(0);
   }
   int status = 0;
-  for (int i = 0; i < 20000; i++) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    usleep(1000);
+  if (WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(20),
+                std::chrono::milliseconds(1))) {
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);

@@ -1,25 +1,25 @@
 // The request exchange against the stand-in cluster: typed answers, each
 // failure class with its result code, the resend, what becomes of the
 // connection, and the master mark of management nodes.
-#include "net/rpc/MsgLib.h"
-
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <functional>
 #include <future>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
-#include <string>
+
+#include <gtest/gtest.h>
 
 #include "RpcTestSupport.h"
 #include "cluster-sim/ClusterSim.h"
-#include "nodes/ExchangeRegistry.h"
+#include "net/rpc/MsgLib.h"
 #include "net/sock/SocketTestSupport.h"
+#include "nodes/ExchangeRegistry.h"
+#include "support/WaitUntil.h"
 
 namespace msg_lib_test {
 namespace {
@@ -106,10 +106,9 @@ TEST_F(MsgLibTest, EachFailureClassHasItsCodeResendAndConnectionFate) {
          c.SetHandler(kEcho, [](const SimRequest&) { return std::make_unique<rpctest::OtherRespMsg>(); });
        },
        LormErr_RpcSendFailed, 2, false},
-      {"try again", [](ClusterSim& c) { c.SetFault(kEcho, SimFault::Control(0, "later")); }, LormErr_TryAgain, 1,
-       true},
-      {"indirect error", [](ClusterSim& c) { c.SetFault(kEcho, SimFault::Control(1, "hop")); },
-       LormErr_RpcSendFailed, 2, true},
+      {"try again", [](ClusterSim& c) { c.SetFault(kEcho, SimFault::Control(0, "later")); }, LormErr_TryAgain, 1, true},
+      {"indirect error", [](ClusterSim& c) { c.SetFault(kEcho, SimFault::Control(1, "hop")); }, LormErr_RpcSendFailed,
+       2, true},
       {"indirect error once, then an answer", [](ClusterSim& c) { c.SetFault(kEcho, SimFault::Control(1, "", 1)); },
        LormErr_OK, 2, true},
       {"not the master", [](ClusterSim& c) { c.SetFault(kEcho, SimFault::Control(3, "")); }, LormErr_MgrNotMaster, 1,
@@ -250,7 +249,7 @@ TEST_F(MsgLibTest, AStopAbortsTheExchangesInProgressAndRefusesNewOnes) {
     }));
   }
   // All three wait for their answers before the stop comes.
-  for (int i = 0; i < 1000 && EchoRequests() < kExchanges; i++) std::this_thread::sleep_for(10ms);
+  (void)WaitUntil([&] { return EchoRequests() >= static_cast<size_t>(kExchanges); }, std::chrono::seconds(10));
   ASSERT_EQ(EchoRequests(), static_cast<size_t>(kExchanges));
   stopping.exchanges().AbortAll();
   for (auto& result : results) {

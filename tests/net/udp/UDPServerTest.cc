@@ -1,7 +1,3 @@
-#include "net/udp/UDPServer.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -10,8 +6,11 @@
 #include <type_traits>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/toolkit/LogCapture.h"
 #include "net/sock/SocketTk.h"
+#include "net/udp/UDPServer.h"
 #include "net/udp/UdpTestSupport.h"
 #include "support/LogLineFunction.h"
 #include "support/UdpTestEnv.h"
@@ -21,7 +20,6 @@ namespace {
 using udptest::Frame;
 using udptest::g_probe;
 using udptest::Peer;
-using udptest::WaitFor;
 
 // The receive buffer size and the network planes have no defaults: an
 // environment without them does not compile.
@@ -29,7 +27,9 @@ static_assert(!std::is_default_constructible_v<UdpServerEnv>);
 
 const NetMessageFactory kFactory(&udptest::CreateProbe);
 
-UdpServerEnv Env() { return UdpTestEnv(&kFactory, 65536); }
+UdpServerEnv Env() {
+  return UdpTestEnv(&kFactory, 65536);
+}
 
 // The multi-channel layout over standard loopback NICs 127.0.0.<d>; the
 // CIDR of 127.0.0.<b_nic> is "B", of every other address "A".
@@ -108,7 +108,7 @@ TEST_F(UDPServerTest, DatagramsFailingTheValidityRuleAreDroppedWithAWarning) {
     std::vector<char> frame = Frame(1020);
     c.spoil(frame);
     peer.SendTo(frame, run.server.own_port());
-    EXPECT_TRUE(WaitFor([&] { return !log_.Find("WARN", "Received invalid msg. peer=127.0.0.1").empty(); }))
+    EXPECT_TRUE(WaitUntil([&] { return !log_.Find("WARN", "Received invalid msg. peer=127.0.0.1").empty(); }))
         << c.what;
     EXPECT_FALSE(log_.Find("WARN", c.logged).empty()) << c.what;
   }
@@ -140,7 +140,7 @@ TEST_F(UDPServerTest, RejectedAndUnhandledTypesAreLoggedByName) {
   for (const auto& c : cases) {
     log_.Clear();
     peer.SendTo(Frame(c.type), run.server.own_port());
-    EXPECT_TRUE(WaitFor([&] { return !log_.Find(c.level, c.logged).empty(); })) << c.type;
+    EXPECT_TRUE(WaitUntil([&] { return !log_.Find(c.level, c.logged).empty(); })) << c.type;
   }
 }
 
@@ -149,9 +149,9 @@ TEST_F(UDPServerTest, RegistrationServerOnAnEphemeralPortHandlesHeartbeatsOnly) 
   ASSERT_NE(run.server.own_port(), 0);
   Peer peer;
   peer.SendTo(Frame(2016), run.server.own_port());
-  EXPECT_TRUE(WaitFor([&] { return !log_.Find("WARN", "Received invalid msg=StatResp from=127.0.0.1").empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !log_.Find("WARN", "Received invalid msg=StatResp from=127.0.0.1").empty(); }));
   peer.SendTo(Frame(1020), run.server.own_port());
-  EXPECT_TRUE(WaitFor([&] { return g_probe.handled == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return g_probe.handled == 1; }));
 }
 
 TEST_F(UDPServerTest, AHandlerSocketErrorKeepsTheServerServing) {
@@ -159,10 +159,10 @@ TEST_F(UDPServerTest, AHandlerSocketErrorKeepsTheServerServing) {
   Peer peer;
   g_probe.throw_socket = true;
   peer.SendTo(Frame(1020), run.server.own_port());
-  EXPECT_TRUE(WaitFor([&] { return !log_.Find("ERR", "Encountered an unrecoverable error. error=probe").empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !log_.Find("ERR", "Encountered an unrecoverable error. error=probe").empty(); }));
   g_probe.throw_socket = false;
   peer.SendTo(Frame(1020), run.server.own_port());
-  EXPECT_TRUE(WaitFor([&] { return g_probe.handled == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return g_probe.handled == 2; }));
 }
 
 sockaddr_storage Sender4(uint8_t d, uint16_t port) {

@@ -18,6 +18,7 @@
 #include "net/sock/SocketExceptions.h"
 #include "net/sock/SocketTestSupport.h"
 #include "net/sock/StandardSocket.h"
+#include "support/WaitUntil.h"
 
 namespace udptest {
 
@@ -60,7 +61,9 @@ inline std::unique_ptr<NetMessage> CreateProbe(MsgTable table, uint16_t type) {
   }
 }
 
-inline IpAddr V4(uint8_t d) { return IpAddr::V4(127, 0, 0, d); }
+inline IpAddr V4(uint8_t d) {
+  return IpAddr::V4(127, 0, 0, d);
+}
 
 // A datagram socket on 127.0.0.<d> and a port (0: ephemeral).
 struct Peer {
@@ -85,16 +88,8 @@ struct Peer {
   uint16_t port = 0;
 };
 
-inline std::vector<char> Frame(uint16_t type) { return MsgLib::CreateMsgBuf(SimpleMsg(type)); }
-
-// Polls `done` every millisecond for at most `ms`.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+inline std::vector<char> Frame(uint16_t type) {
+  return MsgLib::CreateMsgBuf(SimpleMsg(type));
 }
 
 }  // namespace udptest

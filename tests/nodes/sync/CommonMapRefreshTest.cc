@@ -2,10 +2,6 @@
 // the stand-in master, a failed download stopping the refresh where it is,
 // and no master at all; callers arriving together sharing a refresh that
 // started after each one's arrival.
-#include "nodes/sync/CommonMapRefresh.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "clustermap/ECMapper.h"
 #include "clustermap/MirrorMapper.h"
 #include "clustermap/OsdMapper.h"
@@ -22,7 +20,9 @@
 #include "clustermap/StandbyMapper.h"
 #include "common/toolkit/LogCapture.h"
 #include "net/messages/sync/SyncReqMsgs.h"
+#include "nodes/sync/CommonMapRefresh.h"
 #include "nodes/sync/SyncTestSupport.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -146,15 +146,7 @@ TEST_F(CommonMapRefreshTest, WithoutAMasterNothingChanges) {
 
 // Bounded waits of the flight tests: generous, the machine may be loaded.
 constexpr std::chrono::seconds kWaitLimit(30);
-
-bool WaitUntil(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+constexpr std::chrono::milliseconds kWaitPause(1);
 
 // A refresh that counts its runs and publishes the number of the run as the
 // map's version when it ends; the first run holds until the test opens it,
@@ -200,11 +192,12 @@ TEST(RefreshFlightTest, CallersArrivingDuringARefreshShareTheNextOneAndNoneGetsA
   };
   std::vector<std::thread> threads;
   threads.emplace_back(call, 0);
-  const bool running = WaitUntil([&] { return refresh.started_.load() == 1; });
+  const bool running = WaitUntil([&] { return refresh.started_.load() == 1; }, kWaitLimit, kWaitPause);
   if (running) {
     for (int caller = 1; caller < kCallers; caller++) threads.emplace_back(call, caller);
   }
-  const bool all_waiting = running && WaitUntil([&] { return flight.Waiting() == kCallers - 1; });
+  const bool all_waiting =
+      running && WaitUntil([&] { return flight.Waiting() == kCallers - 1; }, kWaitLimit, kWaitPause);
   refresh.Open();
   for (std::thread& thread : threads) thread.join();
   ASSERT_TRUE(all_waiting) << "started: " << refresh.started_.load() << ", waiting: " << flight.Waiting();
@@ -232,7 +225,7 @@ TEST(RefreshFlightTest, AThrowingRefreshReachesItsCallerOnlyAndTheWaiterRunsAFre
       thrown = true;
     }
   });
-  const bool running = WaitUntil([&] { return refresh.started_.load() == 1; });
+  const bool running = WaitUntil([&] { return refresh.started_.load() == 1; }, kWaitLimit, kWaitPause);
   std::thread waiter([&] {
     try {
       flight.Run(std::ref(refresh));
@@ -240,7 +233,7 @@ TEST(RefreshFlightTest, AThrowingRefreshReachesItsCallerOnlyAndTheWaiterRunsAFre
       waiter_thrown = true;
     }
   });
-  const bool waiting = running && WaitUntil([&] { return flight.Waiting() == 1; });
+  const bool waiting = running && WaitUntil([&] { return flight.Waiting() == 1; }, kWaitLimit, kWaitPause);
   refresh.Open();
   first.join();
   waiter.join();

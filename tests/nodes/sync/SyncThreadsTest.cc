@@ -2,8 +2,6 @@
 // synchroniser, its once-per-failure warning, the requestor's rounds (a kind
 // queued again only once its last work is gone) and its prompt stop, and
 // an exception of either thread handed to the application.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "clustermap/ECMapper.h"
 #include "clustermap/MirrorMapper.h"
@@ -31,6 +31,7 @@
 #include "nodes/sync/NodeListWorks.h"
 #include "nodes/sync/NodeStoreClients.h"
 #include "nodes/sync/SyncTestSupport.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -238,8 +239,7 @@ TEST_F(SyncThreadsTest, RequestorQueuesAKindOnlyOnceItsLastWorkIsGone) {
   NodeListRequestor requestor(&master_, targets_, std::chrono::milliseconds(10));
   requestor.Start();
   // Many passes, none of whose works has run.
-  for (int i = 0; i < 1000 && master_.asked.load() < 20; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)WaitUntil([&] { return master_.asked.load() >= 20; }, std::chrono::seconds(10));
   EXPECT_GE(master_.asked.load(), 20);
   {
     std::unique_lock<std::mutex> lock(mutex);
