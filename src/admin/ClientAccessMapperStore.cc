@@ -12,27 +12,31 @@
 #include "etcd/ETCDClient.h"
 #include "net/msg/Fields.h"
 
+namespace client_access_mapper_store {
 namespace {
 
-int32_t StoreModeOfText(const std::string& text) {
+int32_t ModeOfText(const std::string& text) {
   if (text == "rw") return ClientAccessMode_ReadWrite;
   if (text == "ro") return ClientAccessMode_ReadOnly;
   return ClientAccessMode_Denied;
 }
 
-int32_t StoreModeOfRule(const ClientAccess& rule) {
+int32_t ModeOfRule(const ClientAccess& rule) {
   return static_cast<int32_t>(rule.words[ClientAccessMapper::kWordMode]);
 }
 
 // The first `prefix` bits of an IPv4 address.
-uint32_t StoreCutIpv4(uint32_t ipv4, int prefix) { return prefix == 0 ? 0u : ipv4 & (0xFFFFFFFFu << (32 - prefix)); }
+uint32_t CutIpv4(uint32_t ipv4, int prefix) {
+  return prefix == 0 ? 0u : ipv4 & (0xFFFFFFFFu << (32 - prefix));
+}
 
 }  // namespace
+}  // namespace client_access_mapper_store
 
 LormErr ClientAccessMapper::AddRecord(std::string path, std::string ip, std::string mode) {
   std::unique_lock lock(lock_);
   ClientAccessTypeMap rules;
-  if (!IsValidIP(ip, StoreModeOfText(mode), rules)) {
+  if (!IsValidIP(ip, client_access_mapper_store::ModeOfText(mode), rules)) {
     LOG(GENERAL, WARN, "Failed to add record with invalid argument. ip={}, path={}", ip, path);
     return LormErr_InternalError;
   }
@@ -191,7 +195,7 @@ bool ClientAccessMapper::FindEqual(const std::string& path, int32_t type, Client
   probe.type = type;
   auto found = of_type->second.rules.find(probe);
   if (found == of_type->second.rules.end()) return false;
-  mode = StoreModeOfRule(*found);
+  mode = client_access_mapper_store::ModeOfRule(*found);
   return true;
 }
 
@@ -227,7 +231,7 @@ bool ClientAccessMapper::FindInIPRange(const std::string& path, ClientAccess pro
     const uint32_t last = it->words[kWordRangeEnd];
     if (start > octet) break;
     if (last >= octet && last - start <= 255) {
-      mode = StoreModeOfRule(*it);
+      mode = client_access_mapper_store::ModeOfRule(*it);
       found = true;
     }
   }
@@ -241,10 +245,10 @@ bool ClientAccessMapper::FindInIPCIDR(const std::string& path, ClientAccess prob
   if (of_type == entry->second.end()) return false;
   const uint32_t address = probe.words[kWordIpv4];
   for (int prefix = 0; prefix <= 32; prefix++) {
-    auto found =
-        of_type->second.rules.find(MakeRule(IPCIDR, StoreCutIpv4(address, prefix), 0, 0, prefix, ClientAccessMode_Denied));
+    auto found = of_type->second.rules.find(
+        MakeRule(IPCIDR, client_access_mapper_store::CutIpv4(address, prefix), 0, 0, prefix, ClientAccessMode_Denied));
     if (found != of_type->second.rules.end()) {
-      mode = StoreModeOfRule(*found);
+      mode = client_access_mapper_store::ModeOfRule(*found);
       return true;
     }
   }
@@ -265,25 +269,27 @@ bool ClientAccessMapper::FindInIPV6CIDR(const std::string& path, ClientAccess pr
     std::memcpy(bytes.data(), &cut, bytes.size());
     auto found = of_type->second.rules.find(MakeIpv6Rule(IPV6CIDR, bytes, prefix, ClientAccessMode_Denied));
     if (found != of_type->second.rules.end()) {
-      mode = StoreModeOfRule(*found);
+      mode = client_access_mapper_store::ModeOfRule(*found);
       return true;
     }
   }
   return false;
 }
 
+namespace client_access_mapper_store {
 namespace {
 
 // The save's own line: operators look for "SaveToETCD".
-LormErr StoreSaveFailed(LormErr result) {
+LormErr SaveFailed(LormErr result) {
   LOG_AT(LogSite::Named("SaveToETCD"), GENERAL, WARN, "Failed to save ClientAccessMappings");
   return result;
 }
 
 }  // namespace
+}  // namespace client_access_mapper_store
 
 LormErr ClientAccessMapper::SaveToETCD() {
-  if (!etcd_) return StoreSaveFailed(LormErr_InternalError);
+  if (!etcd_) return client_access_mapper_store::SaveFailed(LormErr_InternalError);
   std::string value(kSaveBufferBytes, '\0');
   Encoder first(value.data(), kSaveBufferBytes);
   first % store_;
@@ -294,10 +300,10 @@ LormErr ClientAccessMapper::SaveToETCD() {
     value.assign(first.Length(), '\0');
     Encoder second(value.data(), static_cast<uint32_t>(value.size()));
     second % store_;
-    if (!second.Fits()) return StoreSaveFailed(LormErr_InternalError);
+    if (!second.Fits()) return client_access_mapper_store::SaveFailed(LormErr_InternalError);
   }
   etcd::Status status = etcd_->Set(etcd_->keys().client_access, value, 0);
-  if (!status.ok()) return StoreSaveFailed(status.ToLormErr());
+  if (!status.ok()) return client_access_mapper_store::SaveFailed(status.ToLormErr());
   return LormErr_OK;
 }
 

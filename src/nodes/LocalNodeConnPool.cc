@@ -9,10 +9,12 @@
 #include "nodes/LocalRequestHandler.h"
 #include "nodes/Node.h"
 
+namespace local_node_conn_pool {
 namespace {
-constexpr auto kLocalSlotWaitSlice = std::chrono::milliseconds(1000);
+constexpr auto kSlotWaitSlice = std::chrono::milliseconds(1000);
 constexpr int kDrainMs = 1500;
 }  // namespace
+}  // namespace local_node_conn_pool
 
 LocalNodeConnPool::LocalNodeConnPool(Node& owner, NodeEnv& env, const NicAddressList& nics,
                                      LocalRequestHandler& handler)
@@ -52,7 +54,7 @@ Socket* LocalNodeConnPool::AcquireSocket(const Node* announce, const NicAddressL
     }
     if (estab_ < limit) break;
     if (!wait) return nullptr;
-    local_cond_.wait_for(lock, kLocalSlotWaitSlice);
+    local_cond_.wait_for(lock, local_node_conn_pool::kSlotWaitSlice);
   }
 
   ++estab_;
@@ -133,7 +135,7 @@ void LocalNodeConnPool::InvalidateSock(Socket* s) {
   }
   worker->TerminateSelf();
   try {
-    s->ShutdownAndRecvDisconnect(kDrainMs);
+    s->ShutdownAndRecvDisconnect(local_node_conn_pool::kDrainMs);
     LOG(GENERAL, INFO, "Disconnected to node. peer={}", s->peer_name_);
   } catch (const SocketException& e) {
     LOG(GENERAL, ERR, "Exceptional disconnect. peer={}, err={}", s->peer_name_, e.what());

@@ -18,6 +18,7 @@
 #include "net/sock/StandardSocket.h"
 #include "nodes/Node.h"
 
+namespace node_conn_pool {
 namespace {
 
 // How long one wait for a free slot lasts before the limit is tested again.
@@ -36,6 +37,7 @@ std::string TypeName(NicAddrType type) {
 }
 
 }  // namespace
+}  // namespace node_conn_pool
 
 bool NicListSupportsRdma(const NicAddressList& nics) {
   for (const NicAddress& nic : nics) {
@@ -136,7 +138,7 @@ Socket* NodeConnPool::TakeIdle() {
     s->first_used_ = false;
     --avail_conns_;
     LOG(GENERAL, CTX, "Get pool sock local={} peer={} create_time={}s first_used={}", s->local_conn_addr_,
-        s->peer_name_, AgeSeconds(*s, env_.NowCoarse()), s->first_used_);
+        s->peer_name_, node_conn_pool::AgeSeconds(*s, env_.NowCoarse()), s->first_used_);
     return s.get();
   }
   return nullptr;
@@ -153,7 +155,7 @@ Socket* NodeConnPool::AcquireSocket(const Node* announce, const NicAddressList& 
       }
       if (estab_conns_ < limit) break;
       if (!wait) return nullptr;
-      cond_.wait_for(lock, kSlotWaitSlice);
+      cond_.wait_for(lock, node_conn_pool::kSlotWaitSlice);
     }
     ++estab_conns_;
   }
@@ -179,7 +181,7 @@ Socket* NodeConnPool::ConnectNamed() {
     throw SocketConnectException("Connect failed on all available routes");
   }
   if (err_state_.ShouldPrintConnectedLogMsg(s->peer_addr_.ToStr(), s->sock_type_)) {
-    LOG(GENERAL, WARN, "Connected to node. localhost={}. protocol={}", name_, TypeName(s->sock_type_));
+    LOG(GENERAL, WARN, "Connected to node. localhost={}. protocol={}", name_, node_conn_pool::TypeName(s->sock_type_));
   }
   Socket* sock = s.release();
   {
@@ -393,8 +395,8 @@ void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint
   const std::string address = s ? s->peer_addr_.ToStr() : peer.ip.ToStr();
   const NicAddrType type = s ? s->sock_type_ : peer.type;
   if (err_state_.ShouldPrintConnectFailedLogMsg(address, type)) {
-    LOG(GENERAL, WARN, "Failed to connnect peer={} protocol={} err=<{}>", ConnText(peer, port), TypeName(type),
-        err.what());
+    LOG(GENERAL, WARN, "Failed to connnect peer={} protocol={} err=<{}>", ConnText(peer, port),
+        node_conn_pool::TypeName(type), err.what());
   }
 }
 
@@ -463,7 +465,7 @@ void NodeConnPool::InvalidateThisSock(Socket* s) {
     return;
   }
   try {
-    owned->ShutdownAndRecvDisconnect(kShutdownWaitMs);
+    owned->ShutdownAndRecvDisconnect(node_conn_pool::kShutdownWaitMs);
   } catch (const SocketException&) {
   } catch (const std::exception& e) {
     LOG(GENERAL, INFO, "Catch an unknown exception err='{}' peer={}@{}", e.what(), NodeTypeToStr(owner_.node_type),
@@ -557,7 +559,7 @@ std::string NodeConnPool::SocketConn(bool per_route, bool with_ages) {
     Route& r = routes[s->local_addr_.ToStr() + " to " + s->peer_name_];
     ++r.count;
     if (s->available_) ++r.idle;
-    r.ages.push_back(AgeSeconds(*s, now));
+    r.ages.push_back(node_conn_pool::AgeSeconds(*s, now));
   }
   for (auto& [key, r] : routes) {
     out += fmt::format("{} {} {} ", key, r.count, r.idle);

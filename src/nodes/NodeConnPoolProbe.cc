@@ -1,9 +1,9 @@
 // The pool's health record of its NIC pairs: unreachable marks on the peer
 // NIC entries, their removal, and the probe of one pair that the NIC
 // detector runs; with them the pool's small NIC queries.
-#include <sys/socket.h>
-
 #include <cstring>
+
+#include <sys/socket.h>
 
 #include "common/toolkit/Log.h"
 #include "net/messages/osd/MirrorPingMsgs.h"
@@ -15,11 +15,12 @@
 #include "nodes/NodeConnPool.h"
 #include "nodes/SendReqSpecifySock.h"
 
+namespace node_conn_pool_probe {
 namespace {
 
 // A probe should tell a dead pair quickly; pooled streams wait 5000 ms.
-constexpr int kProbeConnectTimeoutMs = 1000;
-constexpr int kProbeShutdownWaitMs = 500;
+constexpr int kConnectTimeoutMs = 1000;
+constexpr int kShutdownWaitMs = 500;
 
 bool SameAddress(const IpAddr& a, const IpAddr& b) {
   if (a.type != b.type) return false;
@@ -40,14 +41,16 @@ void RemoveMark(NicAddress& entry, const NicAddress* local) {
 }
 
 }  // namespace
+}  // namespace node_conn_pool_probe
 
 bool SameNic(const NicAddress& a, const NicAddress& b) {
-  return a.type == b.type && SameAddress(a.ip, b.ip);
+  return a.type == b.type && node_conn_pool_probe::SameAddress(a.ip, b.ip);
 }
 
 NicAddress* FindTcpTwin(const NicAddressList& list, const NicAddress& nic) {
   for (const NicAddress& entry : list) {
-    if (entry.type == NICADDRTYPE_STANDARD && SameAddress(entry.ip, nic.ip)) return const_cast<NicAddress*>(&entry);
+    if (entry.type == NICADDRTYPE_STANDARD && node_conn_pool_probe::SameAddress(entry.ip, nic.ip))
+      return const_cast<NicAddress*>(&entry);
   }
   return nullptr;
 }
@@ -61,10 +64,10 @@ void NodeConnPool::MarkWithTwin(const NicAddressList& list, NicAddress& entry, N
   entry.AddUnreachable(local, now);
 }
 
-void NodeConnPool::AddUnreachable(const NicAddressListPtr& nics, NicAddress& peer, NicAddress* local,
-                                  bool mark_twins, bool look_up) {
+void NodeConnPool::AddUnreachable(const NicAddressListPtr& nics, NicAddress& peer, NicAddress* local, bool mark_twins,
+                                  bool look_up) {
   if (!env_.HasNicDetector() || !nics) return;
-  NicAddress* entry = look_up ? FindSameNic(*nics, peer) : &peer;
+  NicAddress* entry = look_up ? node_conn_pool_probe::FindSameNic(*nics, peer) : &peer;
   if (!entry) return;
   // An RDMA pair that fails says the same of the TCP pair over the same two
   // addresses; that pair is keyed by the local NIC's own TCP entry.
@@ -78,7 +81,7 @@ void NodeConnPool::AddUnreachable(const NicAddressListPtr& nics, NicAddress& pee
   // The stream connected from an older list: the pool's current list has
   // entries of its own, and they are what the next acquire reads.
   std::lock_guard<std::mutex> lock(mutex_);
-  NicAddress* current = peer_nics_ ? FindSameNic(*peer_nics_, peer) : nullptr;
+  NicAddress* current = peer_nics_ ? node_conn_pool_probe::FindSameNic(*peer_nics_, peer) : nullptr;
   if (!current) return;
   MarkWithTwin(*peer_nics_, *current, local, local_twin, mark_twins);
   env_.RegisterDetectPool(this);
@@ -93,15 +96,16 @@ void NodeConnPool::AddUnreachable(Socket* s) {
 }
 
 void NodeConnPool::DeleteUnreachable(const NicAddressListPtr& nics, NicAddress& peer, NicAddress* local) {
-  RemoveMark(peer, local);
+  node_conn_pool_probe::RemoveMark(peer, local);
   if (nics && nics.get() == latest_peer_nics_.load()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!peer_nics_) return;
-  if (NicAddress* current = FindSameNic(*peer_nics_, peer); current && current != &peer) RemoveMark(*current, local);
+  if (NicAddress* current = node_conn_pool_probe::FindSameNic(*peer_nics_, peer); current && current != &peer)
+    node_conn_pool_probe::RemoveMark(*current, local);
 }
 
-std::unique_ptr<Socket> NodeConnPool::ConnectProbe(NicAddress& peer, NicAddress* local,
-                                                   const std::string& peer_text, const std::string& local_text) {
+std::unique_ptr<Socket> NodeConnPool::ConnectProbe(NicAddress& peer, NicAddress* local, const std::string& peer_text,
+                                                   const std::string& local_text) {
   static const NicAddressList kNoNics;
   const NicAddressList& local_nics = local_nics_ ? *local_nics_ : kNoNics;
   std::unique_ptr<Socket> s;
@@ -113,7 +117,7 @@ std::unique_ptr<Socket> NodeConnPool::ConnectProbe(NicAddress& peer, NicAddress*
       case NICADDRTYPE_STANDARD:
         s = std::make_unique<StandardSocket>(env_.socket_settings(), peer.ip.type == IPADDR_IPV6 ? AF_INET6 : AF_INET,
                                              SOCK_STREAM, 0, local_nics);
-        s->set_conn_timeout_ms(kProbeConnectTimeoutMs);
+        s->set_conn_timeout_ms(node_conn_pool_probe::kConnectTimeoutMs);
         break;
       default:
         LOG(GENERAL, WARN, "Not support nic_type={}", peer.TypeToStr());
@@ -185,7 +189,7 @@ bool NodeConnPool::CheckPair(const NicAddressListPtr& nics, NicAddress& peer, Ni
     LOG(GENERAL, INFO, "{}: {} -> {} connect success but tx/rx msg failed", peer.TypeToStr(), local_text, peer_text);
   }
   try {
-    s->ShutdownAndRecvDisconnect(kProbeShutdownWaitMs);
+    s->ShutdownAndRecvDisconnect(node_conn_pool_probe::kShutdownWaitMs);
   } catch (const SocketException&) {
     // The verdict is in; a stream that fails to close changes nothing.
   }
@@ -215,7 +219,7 @@ NicState NodeConnPool::DetectPeerNicStatus(const NicAddress& peer) {
       continue;
     }
     try {
-      s->ShutdownAndRecvDisconnect(kProbeShutdownWaitMs);
+      s->ShutdownAndRecvDisconnect(node_conn_pool_probe::kShutdownWaitMs);
     } catch (const SocketException&) {
       // Connected is the answer; the close does not change it.
     }
@@ -237,7 +241,7 @@ std::set<std::string> NodeConnPool::GetUpRdmaCidr() {
 void NodeConnPool::UpdateNicsStatus(const NicAddress& nic, NicState state) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!peer_nics_) return;
-  if (NicAddress* current = FindSameNic(*peer_nics_, nic)) current->state.store(state);
+  if (NicAddress* current = node_conn_pool_probe::FindSameNic(*peer_nics_, nic)) current->state.store(state);
 }
 
 bool NodeConnPool::GetFirstPeerName(NicAddrType type, std::string& name, bool& has_connect_time) {

@@ -10,21 +10,23 @@
 #include "nodes/Node.h"
 #include "nodes/NodeConnPool.h"
 
+namespace node_conn_pool_special {
 namespace {
 
-constexpr int kSpecialShutdownWaitMs = 500;
+constexpr int kShutdownWaitMs = 500;
 
-bool SpecialHasConnectTime(const PooledSocket& s) {
+bool HasConnectTime(const PooledSocket& s) {
   const timespec& at = s.connect_time_.At();
   return at.tv_sec != 0 || at.tv_nsec != 0;
 }
 
-uint32_t SpecialAgeSeconds(const PooledSocket& s, const timespec& now) {
-  if (!SpecialHasConnectTime(s)) return 0;
+uint32_t AgeSeconds(const PooledSocket& s, const timespec& now) {
+  if (!HasConnectTime(s)) return 0;
   return Time::MillisBetween(s.connect_time_.At(), now) / 1000;
 }
 
 }  // namespace
+}  // namespace node_conn_pool_special
 
 Socket* NodeConnPool::AcquireSpecialSocket(std::string key) {
   std::shared_ptr<const Node> local_node = env_.local_node();
@@ -41,7 +43,7 @@ Socket* NodeConnPool::AcquireSpecialSocket(std::string key) {
         s->available_ = false;
         s->first_used_ = false;
         LOG(GENERAL, CTX, "Get pool sock local={} peer={} cidr={} create_time={}(s)", s->local_conn_addr_,
-            s->peer_name_, key, SpecialAgeSeconds(*s, env_.NowCoarse()));
+            s->peer_name_, key, node_conn_pool_special::AgeSeconds(*s, env_.NowCoarse()));
         return s.get();
       }
     }
@@ -107,7 +109,8 @@ void NodeConnPool::ReleaseSpecialStreamSocket(const std::string& key, Socket* s)
     return;
   }
   // A stream without a connect time has no age: it is never too old.
-  if (SpecialHasConnectTime(*pooled) && Time::MillisBetween(pooled->connect_time_.At(), env_.NowCoarse()) > limit_ms) {
+  if (node_conn_pool_special::HasConnectTime(*pooled) &&
+      Time::MillisBetween(pooled->connect_time_.At(), env_.NowCoarse()) > limit_ms) {
     InvalidateSpecificSpecialStreamSocket(key, s);
     return;
   }
@@ -141,7 +144,7 @@ void NodeConnPool::InvalidateSpecificSpecialStreamSocket(const std::string& key,
 
 void NodeConnPool::CloseSpecialStream(std::unique_ptr<PooledSocket> s) {
   try {
-    s->ShutdownAndRecvDisconnect(kSpecialShutdownWaitMs);
+    s->ShutdownAndRecvDisconnect(node_conn_pool_special::kShutdownWaitMs);
   } catch (const SocketException&) {
   } catch (const std::exception& e) {
     LOG(GENERAL, INFO, "Catch an unknown exception err='{}' peer={}@{}", e.what(), NodeTypeToStr(owner_.node_type),

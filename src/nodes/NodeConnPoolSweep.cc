@@ -14,12 +14,13 @@
 #include "nodes/Node.h"
 #include "nodes/NodeConnPool.h"
 
+namespace node_conn_pool_sweep {
 namespace {
 
 // Whether a stream's end (`addr`, over a stream of `type`) is the failed
 // NIC `nic`: the same NIC type and the same family and bytes. An address
 // of an unknown family stands for IPv4 0.
-bool SweepAddrIsNic(const IpAddr& addr, NicAddrType type, const SimpleNicAddress& nic) {
+bool AddrIsNic(const IpAddr& addr, NicAddrType type, const SimpleNicAddress& nic) {
   if (nic.type != type) return false;
   if (addr.type == IPADDR_IPV4) return nic.ip.type == IPADDR_IPV4 && std::memcmp(addr.addr, nic.ip.addr, 4) == 0;
   if (addr.type == IPADDR_IPV6) return nic.ip.type == IPADDR_IPV6 && std::memcmp(addr.addr, nic.ip.addr, 16) == 0;
@@ -27,22 +28,22 @@ bool SweepAddrIsNic(const IpAddr& addr, NicAddrType type, const SimpleNicAddress
   return nic.ip.type == IPADDR_IPV4 && std::memcmp(nic.ip.addr, kZero, 4) == 0;
 }
 
-bool SweepAddrInSet(const IpAddr& addr, NicAddrType type, const SimpleNicAddressSet& nics) {
-  return std::any_of(nics.begin(), nics.end(),
-                     [&](const SimpleNicAddress& nic) { return SweepAddrIsNic(addr, type, nic); });
+bool AddrInSet(const IpAddr& addr, NicAddrType type, const SimpleNicAddressSet& nics) {
+  return std::any_of(nics.begin(), nics.end(), [&](const SimpleNicAddress& nic) { return AddrIsNic(addr, type, nic); });
 }
 
-bool SweepSameAddr(const IpAddr& a, const IpAddr& b) {
+bool SameAddr(const IpAddr& a, const IpAddr& b) {
   if (a.type != b.type) return false;
   return std::memcmp(a.addr, b.addr, a.type == IPADDR_IPV6 ? 16 : 4) == 0;
 }
 
 // Milliseconds from `then` to `now`, negative when `then` lies ahead.
-int64_t SweepMillisSince(const timespec& then, const timespec& now) {
+int64_t MillisSince(const timespec& then, const timespec& now) {
   return (static_cast<int64_t>(now.tv_sec) - then.tv_sec) * 1000 + (now.tv_nsec - then.tv_nsec) / 1000000;
 }
 
 }  // namespace
+}  // namespace node_conn_pool_sweep
 
 unsigned NodeConnPool::InvalidateAllAvailSocks(bool only_inactive) {
   std::vector<Socket*> idle;
@@ -88,8 +89,8 @@ unsigned NodeConnPool::InvalidateAllNicsErrStreams(const SimpleNicAddressSet& fa
       // A stream not handed out since the last idle sweep is left to that
       // sweep; one in use ends on its own failure.
       if (!s->available_ || !s->recently_used_) continue;
-      if (!SweepAddrInSet(s->local_addr_, s->sock_type_, failed_local) &&
-          !SweepAddrInSet(s->peer_addr_, s->sock_type_, failed_peer)) {
+      if (!node_conn_pool_sweep::AddrInSet(s->local_addr_, s->sock_type_, failed_local) &&
+          !node_conn_pool_sweep::AddrInSet(s->peer_addr_, s->sock_type_, failed_peer)) {
         continue;
       }
       s->available_ = false;
@@ -113,7 +114,9 @@ unsigned NodeConnPool::InvalidateSameAddrSocketStreams(IpAddr local, IpAddr peer
     if (avail_conns_ != 0) LOG(GENERAL, CTX, "Currently available connections: {}", avail_conns_);
     for (auto& s : streams_) {
       if (!s->available_ || !s->recently_used_ || s->sock_type_ != type) continue;
-      if (!SweepSameAddr(s->local_addr_, local) || !SweepSameAddr(s->peer_addr_, peer)) continue;
+      if (!node_conn_pool_sweep::SameAddr(s->local_addr_, local) ||
+          !node_conn_pool_sweep::SameAddr(s->peer_addr_, peer))
+        continue;
       s->available_ = false;
       --avail_conns_;
       same.push_back(s.get());
@@ -161,7 +164,7 @@ unsigned NodeConnPool::ExpireLowPriorityStreams() {
         // A local NIC whose state has held long enough ends the search: the
         // pairs found so far are the preferred ones. One that just changed
         // may still flap, so the next peer NIC's pairs stay preferred too.
-        if (SweepMillisSince(local.state_time, now) > kStableNicMs) {
+        if (node_conn_pool_sweep::MillisSince(local.state_time, now) > kStableNicMs) {
           preferred.emplace_back(&peer, std::move(locals));
           return ExpireLowPriorityStreams(preferred);
         }

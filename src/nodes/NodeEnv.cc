@@ -6,9 +6,10 @@
 #include "net/rdma/RDMASocket.h"
 #include "nodes/Node.h"
 
+namespace node_env {
 namespace {
 
-std::array<uint8_t, 16> NodeEnvNicKeyBytes(const IpAddr& ip) {
+std::array<uint8_t, 16> NicKeyBytes(const IpAddr& ip) {
   std::array<uint8_t, 16> key{};
   if (ip.type == IPADDR_IPV6) {
     std::memcpy(key.data(), ip.addr, 16);
@@ -18,10 +19,11 @@ std::array<uint8_t, 16> NodeEnvNicKeyBytes(const IpAddr& ip) {
   return key;
 }
 }  // namespace
+}  // namespace node_env
 
 bool SimpleNicAddresssComparator::operator()(const SimpleNicAddress& a, const SimpleNicAddress& b) const {
   if (a.type != b.type) return a.type < b.type;
-  return NodeEnvNicKeyBytes(a.ip) < NodeEnvNicKeyBytes(b.ip);
+  return node_env::NicKeyBytes(a.ip) < node_env::NicKeyBytes(b.ip);
 }
 
 timespec NodeEnv::NowCoarse() const {

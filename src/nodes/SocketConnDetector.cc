@@ -10,10 +10,11 @@
 #include "nodes/Node.h"
 #include "nodes/NodeConnPool.h"
 
+namespace socket_conn_detector {
 namespace {
 
 // The stores each role sweeps, in sweep order.
-std::vector<NodeType> SocketConnDetectorStoresOf(NodeType role) {
+std::vector<NodeType> StoresOf(NodeType role) {
   switch (role) {
     case NODETYPE_Meta:
       return {NODETYPE_Mgmt, NODETYPE_Meta, NODETYPE_Storage};
@@ -27,6 +28,7 @@ std::vector<NodeType> SocketConnDetectorStoresOf(NodeType role) {
 }
 
 }  // namespace
+}  // namespace socket_conn_detector
 
 SocketConnDetector::SocketConnDetector(NodeEnv& env, StoreOf store_of)
     : Thread("SocketConnDetector"), env_(env), store_of_(std::move(store_of)) {}
@@ -63,7 +65,7 @@ void SocketConnDetector::Pass() {
 unsigned SocketConnDetector::dropNicsErrConns(const SimpleNicAddressSet& local, const SimpleNicAddressSet& peer) {
   unsigned dropped = 0;
   if (store_of_) {
-    for (NodeType type : SocketConnDetectorStoresOf(env_.local_node_type())) {
+    for (NodeType type : socket_conn_detector::StoresOf(env_.local_node_type())) {
       dropped += dropNicsErrConnsByStore(store_of_(type), local, peer);
     }
   }

@@ -12,10 +12,11 @@
 
 namespace s3link {
 
+namespace bucket_link_ops {
 namespace {
 
 // Local time now as the run records of a link write it.
-std::string LinkRunTimeNow() {
+std::string RunTimeNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   char text[32] = "";
@@ -24,10 +25,10 @@ std::string LinkRunTimeNow() {
 }
 
 }  // namespace
+}  // namespace bucket_link_ops
 
 BucketLinkOps::BucketLinkOps(const ClusterMap& map, DFS::InodeQuotaCheck inode_quota, RpcClock& clock,
-                             S3Store* s3_store, AwsS3ClientPool* s3_pool, Node* local_node,
-                             unsigned job_queue_capacity)
+                             S3Store* s3_store, AwsS3ClientPool* s3_pool, Node* local_node, unsigned job_queue_capacity)
     : map_(map),
       clock_(clock),
       dfs_(std::make_shared<DFS>(map, inode_quota, clock)),
@@ -137,7 +138,7 @@ LormErr BucketLinkOps::UpdateStateToFailed(BucketLink& link) {
   }
   (void)link.state.ChangeTo(target, false, false);
   link.history.state = target;
-  link.history.end_time = LinkRunTimeNow();
+  link.history.end_time = bucket_link_ops::RunTimeNow();
   LormErr result = UpdateLink(link, {BucketLinkOp::kUpdateLink, BucketLinkOp::kState}, false);
   if (result != LormErr_OK) {
     LOG(S3, ERR, "Failed to update bucketlink err={}", LormErrToStr(result));

@@ -21,10 +21,11 @@
 
 namespace s3link {
 
+namespace bucket_link_ops_export {
 namespace {
 
 // Local time now as a run record of a link writes it.
-std::string ExportRunTimeNow() {
+std::string RunTimeNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   char text[32] = "";
@@ -32,15 +33,18 @@ std::string ExportRunTimeNow() {
   return text;
 }
 
-constexpr const char* kExportInvalidEtag = "ETAG_INVALID";
+constexpr const char* kInvalidEtag = "ETAG_INVALID";
 
 // What proves that an object was written by an export of this very file.
-std::string ExportOriginMarker(const DFS::FileInfo& info) { return info.etag + info.entry.entry_id; }
+std::string OriginMarker(const DFS::FileInfo& info) {
+  return info.etag + info.entry.entry_id;
+}
 
 }  // namespace
+}  // namespace bucket_link_ops_export
 
-LormErr BucketLinkOps::ExportFile(BucketLink& link, const std::string& path, DFS::FileInfo& info,
-                                  std::string& new_etag, std::string& new_key) {
+LormErr BucketLinkOps::ExportFile(BucketLink& link, const std::string& path, DFS::FileInfo& info, std::string& new_etag,
+                                  std::string& new_key) {
   std::string key;
   if (info.link != 0) {
     key = DFS::GenS3KeyFromPath(path, link.root_dir);
@@ -72,7 +76,8 @@ LormErr BucketLinkOps::CheckS3FileChanged(const DFS::FileInfo& info, const std::
     LOG(S3, ERR, "Failed to HeadObject file={} err={}", info.ToStr(), status.ToStr());
     return LormErr_InternalError;
   }
-  if (info.etag == kExportInvalidEtag || info.etag == ctx.etag || ctx.old_etag_meta == ExportOriginMarker(info)) {
+  if (info.etag == bucket_link_ops_export::kInvalidEtag || info.etag == ctx.etag ||
+      ctx.old_etag_meta == bucket_link_ops_export::OriginMarker(info)) {
     return LormErr_OK;
   }
   if (etag_scope == exporting::kCheckETag) {
@@ -83,8 +88,8 @@ LormErr BucketLinkOps::CheckS3FileChanged(const DFS::FileInfo& info, const std::
   return LormErr_OK;
 }
 
-LormErr BucketLinkOps::UploadZeroObjDirectly(const BucketLink& link, const DFS::FileInfo& info,
-                                             const std::string& key, std::string& new_etag, std::string& new_key) {
+LormErr BucketLinkOps::UploadZeroObjDirectly(const BucketLink& link, const DFS::FileInfo& info, const std::string& key,
+                                             std::string& new_etag, std::string& new_key) {
   // No local source: a zero-length put sends its empty body from memory,
   // so nothing on the local disk can decide what gets uploaded.
   tiering::Context ctx;
@@ -114,11 +119,10 @@ LormErr BucketLinkOps::UploadObjectByMultipart(const BucketLink& link, DFS::File
   }
   const int64_t parts = (info.size + chunk - 1) / chunk;
   if (parts > kMaxExportParts) {
-    LOG(S3, WARN, "Cant put file={} size={} larger than thresold={}", info.ToStr(), info.size,
-        chunk * kMaxExportParts);
+    LOG(S3, WARN, "Cant put file={} size={} larger than thresold={}", info.ToStr(), info.size, chunk * kMaxExportParts);
     return LormErr_ArgumentTooLarge;
   }
-  const std::string marker = ExportOriginMarker(info);
+  const std::string marker = bucket_link_ops_export::OriginMarker(info);
   const S3BucketCfg bucket = s3io_->bucket_cfg;
   const std::string upload_id = s3io_->CreateMultipartUploadID(bucket, key, marker);
   if (upload_id.empty()) return LormErr_S3Error;
@@ -157,7 +161,7 @@ LormErr BucketLinkOps::UploadObjectByMultipart(const BucketLink& link, DFS::File
         info.ToStr());
     return LormErr_DontExist;
   }
-  if (head.ok() && info.etag != kExportInvalidEtag && info.etag != ctx.etag) {
+  if (head.ok() && info.etag != bucket_link_ops_export::kInvalidEtag && info.etag != ctx.etag) {
     LOG(S3, ERR, "Failed to export file={} to s3, because remote s3 file changed, old_s3_etag={}, new_s3_etag={}",
         info.ToStr(), info.etag, ctx.etag);
     return LormErr_RemoteChanged;
@@ -216,8 +220,7 @@ LormErr BucketLinkOps::SetFileDontUpload(BucketLink& link, const std::string& pa
   return op.err;
 }
 
-std::pair<bool, bool> BucketLinkOps::CheckFileExported(BucketLink& link, const std::string& path,
-                                                       DFS::FileInfo& info) {
+std::pair<bool, bool> BucketLinkOps::CheckFileExported(BucketLink& link, const std::string& path, DFS::FileInfo& info) {
   (void)path;
   BucketLinkFileOp op;
   op.op = BucketLinkFileOp::kCheckExported;
@@ -251,7 +254,7 @@ LormErr BucketLinkOps::ExportLink(BucketLink& link, const BucketLinkExportHint& 
       link.export_err = LormErr_OK;
       link.history = LinkHistory{};
       link.history.state = BucketLinkState::kExporting;
-      link.history.start_time = ExportRunTimeNow();
+      link.history.start_time = bucket_link_ops_export::RunTimeNow();
       link.history.end_time = "--";
       link.history.working_agent = link.working_agent;
     }
@@ -298,7 +301,7 @@ LormErr BucketLinkOps::ExportLink(BucketLink& link, const BucketLinkExportHint& 
   {
     std::unique_lock lock(link.lock);
     link.history.state = BucketLinkState::kExported;
-    link.history.end_time = ExportRunTimeNow();
+    link.history.end_time = bucket_link_ops_export::RunTimeNow();
   }
   LormErr err = UpdateLink(link, {BucketLinkOp::kUpdateLink, BucketLinkOp::kState}, false);
   if (err != LormErr_OK) return err;

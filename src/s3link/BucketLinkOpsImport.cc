@@ -10,9 +10,9 @@
 #include "common/threading/MultiWorkQueue.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/SysInfo.h"
+#include "nodes/Node.h"
 #include "s3/S3IO.h"
 #include "s3/S3Store.h"
-#include "nodes/Node.h"
 #include "s3link/BucketLinkChunkOpWork.h"
 #include "s3link/BucketLinkFileOp.h"
 #include "s3link/BucketLinkOps.h"
@@ -22,10 +22,11 @@
 
 namespace s3link {
 
+namespace bucket_link_ops_import {
 namespace {
 
 // Local time now as a run record of a link writes it.
-std::string ImportRunTimeNow() {
+std::string RunTimeNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   char text[32] = "";
@@ -71,14 +72,15 @@ std::unique_ptr<BucketLinkChunkOpMsg> ChunkRequestOf(const BucketLink& link, con
     request->ec_word = ec->ec_extra;
   }
   if (BucketLinkFileOp::IsBatchOp(op.op)) {
-    request->feature_flags = op.op == BucketLinkFileOp::kImport ? BucketLinkChunkOpMsg::kImportChunk
-                                                                : BucketLinkChunkOpMsg::kExportChunk;
+    request->feature_flags =
+        op.op == BucketLinkFileOp::kImport ? BucketLinkChunkOpMsg::kImportChunk : BucketLinkChunkOpMsg::kExportChunk;
     if (info.proj != 0) request->feature_flags |= BucketLinkChunkOpMsg::kWithProjectId;
   }
   return request;
 }
 
 }  // namespace
+}  // namespace bucket_link_ops_import
 
 void BucketLinkOps::OperateFileChunks(const BucketLink& link, DFS::FileInfo& info, BucketLinkFileOp& op) {
   auto abort = [&] {
@@ -99,8 +101,7 @@ void BucketLinkOps::OperateFileChunks(const BucketLink& link, DFS::FileInfo& inf
   const bool batch = BucketLinkFileOp::IsBatchOp(op.op);
   // The chunk mapping divides by the target count, and a batch walks the
   // file chunk by chunk: a pattern without either cannot be served.
-  if (!info.pattern || info.pattern->ImmutableStripeOsds().empty() ||
-      (batch && info.pattern->chunk_size() == 0)) {
+  if (!info.pattern || info.pattern->ImmutableStripeOsds().empty() || (batch && info.pattern->chunk_size() == 0)) {
     LOG(S3, ERR, "Invalid stripe pattern op={} fileinfo={}", op.op, info.ToStr());
     op.err = LormErr_InvalidArgument;
     return;
@@ -134,7 +135,7 @@ void BucketLinkOps::OperateFileChunks(const BucketLink& link, DFS::FileInfo& inf
       break;
     }
     info.s3off = i * chunk;
-    std::unique_ptr<BucketLinkChunkOpMsg> request = ChunkRequestOf(link, info, op, i);
+    std::unique_ptr<BucketLinkChunkOpMsg> request = bucket_link_ops_import::ChunkRequestOf(link, info, op, i);
     auto path_info = std::make_unique<PathInfo>();
     path_info->id = info.path_info;
     path_info->parent_entry_id = info.peid;
@@ -213,7 +214,7 @@ LormErr BucketLinkOps::ImportLink(BucketLink& link, bool force) {
     link.import_err = LormErr_OK;
     link.history = LinkHistory{};
     link.history.state = BucketLinkState::kImporting;
-    link.history.start_time = ImportRunTimeNow();
+    link.history.start_time = bucket_link_ops_import::RunTimeNow();
     link.history.end_time = "--";
     link.history.working_agent = link.working_agent;
   }
@@ -272,7 +273,7 @@ LormErr BucketLinkOps::ImportLink(BucketLink& link, bool force) {
     if (link.import_cfg.load_type == importing::kLoadMetaData) {
       history.data_failed = history.total - history.data_success;
     }
-    history.end_time = ImportRunTimeNow();
+    history.end_time = bucket_link_ops_import::RunTimeNow();
     link.import_filter_time = importing::NextImportFilterTime(link.import_filter_time, elapsed);
   }
   err = UpdateLink(link, {BucketLinkOp::kUpdateLink, BucketLinkOp::kState}, false);

@@ -9,11 +9,12 @@
 
 namespace s3link {
 
+namespace export_bucket_link_work {
 namespace {
 
-constexpr char kExportInvalidConfig[] = "Failed to export for invalid config.";
+constexpr char kInvalidConfig[] = "Failed to export for invalid config.";
 
-const LinkJobStart::Texts kExportJobTexts = {
+const LinkJobStart::Texts kJobTexts = {
     "Failed to get link root dir owner mds befor export bucket link",
     "Failed to export bucket link, root dir has different linkid",
     "Export failed for link is already exporting link={}",
@@ -48,6 +49,7 @@ std::optional<uint8_t> RecordExportEtagScope(int32_t scope) {
 }
 
 }  // namespace
+}  // namespace export_bucket_link_work
 
 ExportBucketLinkWork::ExportBucketLinkWork(PaskAgent::ExportBucketLinkResponse* response, SynchronizedCounter* counter,
                                            const WorkEnv& env, const PaskAgent::ExportBucketLinkRequest& request)
@@ -77,13 +79,13 @@ bool ExportBucketLinkWork::RefusedWithMaster() {
   if (link_id_ != 0 && MergeExportConfig(scratch)) return false;
   if (link_id_ == 0)
     LOG_AT(LogSite::Named("CheckExportConfig"), S3, WARN, "Failed to export bucketlink, id must be specified");
-  SetResult(LormErr_InvalidArgument, kExportInvalidConfig);
+  SetResult(LormErr_InvalidArgument, export_bucket_link_work::kInvalidConfig);
   return true;
 }
 
 bool ExportBucketLinkWork::MergeExportConfig(BucketLink& link) const {
   if (bucket_id_ != 0) link.export_cfg.bucket_id = bucket_id_;
-  std::optional<uint8_t> scope = RecordExportScope(scope_);
+  std::optional<uint8_t> scope = export_bucket_link_work::RecordExportScope(scope_);
   if (!scope) {
     LOG_AT(LogSite::Named("CheckExportConfig"), S3, WARN, "Invalid export scope");
     return false;
@@ -91,14 +93,14 @@ bool ExportBucketLinkWork::MergeExportConfig(BucketLink& link) const {
   link.export_cfg.scope = *scope;
   link.export_cfg.prefix = prefix_;
   link.export_cfg.pattern = pattern_;
-  std::optional<uint8_t> name_rule = RecordExportNameRule(name_rule_);
+  std::optional<uint8_t> name_rule = export_bucket_link_work::RecordExportNameRule(name_rule_);
   if (!name_rule) {
     LOG_AT(LogSite::Named("CheckExportConfig"), S3, WARN, "Invalid name rule");
     return false;
   }
   link.export_cfg.name_rule = *name_rule;
   link.export_cfg.suffix = name_suffix_;
-  std::optional<uint8_t> etag_scope = RecordExportEtagScope(etag_scope_);
+  std::optional<uint8_t> etag_scope = export_bucket_link_work::RecordExportEtagScope(etag_scope_);
   if (!etag_scope) {
     LOG_AT(LogSite::Named("CheckExportConfig"), S3, WARN, "Invalid etag scope");
     return false;
@@ -144,10 +146,11 @@ bool ExportBucketLinkWork::CheckExportConfig(BucketLink& link, BucketLinkOps& op
 void ExportBucketLinkWork::ExportBucketLink(BucketLinkOps& ops) {
   BucketLink link;
   if (!CheckExportConfig(link, ops)) {
-    SetResult(LormErr_InvalidArgument, kExportInvalidConfig);
+    SetResult(LormErr_InvalidArgument, export_bucket_link_work::kInvalidConfig);
     return;
   }
-  LinkJobStart::Start(env_, ops, link, BucketLinkState::kExporting, export_later_, kExportJobTexts, result_);
+  LinkJobStart::Start(env_, ops, link, BucketLinkState::kExporting, export_later_, export_bucket_link_work::kJobTexts,
+                      result_);
 }
 
 }  // namespace s3link

@@ -11,21 +11,24 @@
 
 namespace s3link::exporting {
 
+namespace export_db_scaner {
 namespace {
 
-unsigned long ScanerThreadHandle() { return static_cast<unsigned long>(pthread_self()); }
+unsigned long ThreadHandle() {
+  return static_cast<unsigned long>(pthread_self());
+}
 
 }  // namespace
+}  // namespace export_db_scaner
 
-DbScaner::DbScaner(BucketLinkOps* ops, BucketLink* link, ManyWriteManyReadQueue<std::string>* queue,
-                   uint32_t group_id)
+DbScaner::DbScaner(BucketLinkOps* ops, BucketLink* link, ManyWriteManyReadQueue<std::string>* queue, uint32_t group_id)
     : Thread("linkkv_scan"), ops_(ops), link_(link), queue_(queue), group_id_(group_id) {
   queue_->RegisterProducer();
 }
 
 void DbScaner::Run() {
   RegSignalHandler();
-  LOG(S3, INFO, "Start DbScaner id={} mds={}", ScanerThreadHandle(), group_id_);
+  LOG(S3, INFO, "Start DbScaner id={} mds={}", export_db_scaner::ThreadHandle(), group_id_);
   const std::string prefix = ExportRunPrefix(*link_);
   std::string last;
   while (true) {
@@ -40,8 +43,7 @@ void DbScaner::Run() {
     if (r == LormErr_OK && !rpc.resp) r = LormErr_RpcSendFailed;
     if (r == LormErr_OK && rpc.resp->result != 0) r = static_cast<LormErr>(rpc.resp->result);
     if (r != LormErr_OK) {
-      LOG(S3, WARN, "Failed list kv from mds ={} link={} err={}", group_id_, LockedLinkText(*link_),
-          LormErrToStr(r));
+      LOG(S3, WARN, "Failed list kv from mds ={} link={} err={}", group_id_, LockedLinkText(*link_), LormErrToStr(r));
       if (!ops_->KeepRunning() || ops_->AppGone()) break;
       // A server that keeps refusing the listing would otherwise be asked
       // again at once, spinning a core and flooding the log for as long as
@@ -60,7 +62,7 @@ void DbScaner::Run() {
     last = page.last_key;
     if (page.values.size() < kPageSize || !ops_->KeepRunning() || ops_->AppGone() || queue_->IsStopped()) break;
   }
-  LOG(S3, INFO, "End DbScaner id={} mds={}", ScanerThreadHandle(), group_id_);
+  LOG(S3, INFO, "End DbScaner id={} mds={}", export_db_scaner::ThreadHandle(), group_id_);
   queue_->UnregisterProducer();
 }
 

@@ -13,9 +13,12 @@
 
 namespace s3link::exporting {
 
+namespace export_file_deleter {
 namespace {
 
-unsigned long DeleterThreadHandle() { return static_cast<unsigned long>(pthread_self()); }
+unsigned long ThreadHandle() {
+  return static_cast<unsigned long>(pthread_self());
+}
 
 // The '/'-separated components of `path`, empty ones dropped.
 std::vector<std::string> PurgePathParts(const std::string& path) {
@@ -31,10 +34,11 @@ std::vector<std::string> PurgePathParts(const std::string& path) {
 }
 
 }  // namespace
+}  // namespace export_file_deleter
 
 bool IsStrictlyBelowRoot(const std::string& path, const std::string& root) {
-  const std::vector<std::string> base = PurgePathParts(root);
-  const std::vector<std::string> full = PurgePathParts(path);
+  const std::vector<std::string> base = export_file_deleter::PurgePathParts(root);
+  const std::vector<std::string> full = export_file_deleter::PurgePathParts(path);
   if (path.empty() || path.front() != '/' || full.size() <= base.size()) return false;
   if (!std::equal(base.begin(), base.end(), full.begin())) return false;
   for (const std::string& part : full) {
@@ -54,7 +58,7 @@ FileDeleter::FileDeleter(int index, BucketLinkOps* ops, BucketLink* link, const 
 
 void FileDeleter::Run() {
   RegSignalHandler();
-  LOG(S3, INFO, "Start FileDeleter id={}", DeleterThreadHandle());
+  LOG(S3, INFO, "Start FileDeleter id={}", export_file_deleter::ThreadHandle());
   while (!ops_->AppGone() && ops_->KeepRunning()) {
     std::vector<std::string> got = queue_->Fetch(1, this);
     if (got.empty()) break;
@@ -63,7 +67,7 @@ void FileDeleter::Run() {
   // As the putters: a deleter that leaves early releases the scanners
   // waiting for room in the delete queue.
   if (!ops_->KeepRunning() || ops_->AppGone()) queue_->Stop();
-  LOG(S3, INFO, "Stop FileDeleter id={}", DeleterThreadHandle());
+  LOG(S3, INFO, "Stop FileDeleter id={}", export_file_deleter::ThreadHandle());
 }
 
 void FileDeleter::DeleteOne(const std::string& path) {

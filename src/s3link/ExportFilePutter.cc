@@ -18,11 +18,15 @@
 
 namespace s3link::exporting {
 
+namespace export_file_putter {
 namespace {
 
-unsigned long PutterThreadHandle() { return static_cast<unsigned long>(pthread_self()); }
+unsigned long ThreadHandle() {
+  return static_cast<unsigned long>(pthread_self());
+}
 
 }  // namespace
+}  // namespace export_file_putter
 
 FilePutter::FilePutter(int index, BucketLinkOps* ops, BucketLink* link, const BucketLinkExportHint& hint,
                        ManyWriteManyReadQueue<std::string>* paths, std::shared_ptr<DFS> dfs)
@@ -35,7 +39,7 @@ FilePutter::FilePutter(int index, BucketLinkOps* ops, BucketLink* link, const Bu
 
 void FilePutter::Run() {
   RegSignalHandler();
-  LOG(S3, INFO, "Start FilePutter id={}", PutterThreadHandle());
+  LOG(S3, INFO, "Start FilePutter id={}", export_file_putter::ThreadHandle());
   while (!ops_->AppGone() && ops_->KeepRunning()) {
     std::vector<std::string> got = paths_->Fetch(1, this);
     if (got.empty()) break;
@@ -45,7 +49,7 @@ void FilePutter::Run() {
   // stops) takes nothing more from it: stopping the queue releases a lister
   // waiting for room in it, which then ends its walk.
   if (!ops_->KeepRunning() || ops_->AppGone()) paths_->Stop();
-  LOG(S3, INFO, "Stop FilePutter id={}", PutterThreadHandle());
+  LOG(S3, INFO, "Stop FilePutter id={}", export_file_putter::ThreadHandle());
 }
 
 void FilePutter::PutOne(const std::string& path) {
@@ -62,8 +66,7 @@ void FilePutter::PutOne(const std::string& path) {
     if (ops_->AppGone()) break;
     r = ExportOne(path, etag, key, info);
     if (r != LormErr_RpcSendFailed && r != LormErr_RpcTimedout) break;
-    LOG(S3, WARN, "Export failed link={} f={} err={} retried={}", LockedLinkText(*link_), path, LormErrToStr(r),
-        k - 1);
+    LOG(S3, WARN, "Export failed link={} f={} err={} retried={}", LockedLinkText(*link_), path, LormErrToStr(r), k - 1);
     if (k >= kMaxAttempts) {
       LOG(S3, WARN, "Stop retry to export link={} f={} err={}", LockedLinkText(*link_), path, LormErrToStr(r));
       break;

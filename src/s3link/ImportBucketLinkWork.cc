@@ -8,11 +8,12 @@
 
 namespace s3link {
 
+namespace import_bucket_link_work {
 namespace {
 
-constexpr char kImportInvalidConfig[] = "Failed to import bucket link for invalid config.";
+constexpr char kInvalidConfig[] = "Failed to import bucket link for invalid config.";
 
-const LinkJobStart::Texts kImportJobTexts = {
+const LinkJobStart::Texts kJobTexts = {
     "Failed to get link root dir owner mds befor import bucket link",
     "Failed to import bucket link, root dir has different linkid",
     "Import failed for link is already importing link={}",
@@ -38,6 +39,7 @@ std::optional<uint8_t> RecordImportLoadType(int32_t load_type) {
 }
 
 }  // namespace
+}  // namespace import_bucket_link_work
 
 ImportBucketLinkWork::ImportBucketLinkWork(PaskAgent::ImportBucketLinkResponse* response, SynchronizedCounter* counter,
                                            const WorkEnv& env, const PaskAgent::ImportBucketLinkRequest& request)
@@ -63,17 +65,17 @@ bool ImportBucketLinkWork::RefusedWithMaster() {
   if (link_id_ != 0 && MergeImportConfig(scratch)) return false;
   if (link_id_ == 0)
     LOG_AT(LogSite::Named("CheckImportConfig"), S3, WARN, "Failed to import bucketlink, id must be specified");
-  SetResult(LormErr_InvalidArgument, kImportInvalidConfig);
+  SetResult(LormErr_InvalidArgument, import_bucket_link_work::kInvalidConfig);
   return true;
 }
 
 bool ImportBucketLinkWork::MergeImportConfig(BucketLink& link) const {
-  std::optional<uint8_t> scope = RecordImportScope(scope_);
+  std::optional<uint8_t> scope = import_bucket_link_work::RecordImportScope(scope_);
   if (!scope) {
     LOG_AT(LogSite::Named("CheckImportConfig"), S3, WARN, "Invalid import scope");
     return false;
   }
-  std::optional<uint8_t> load_type = RecordImportLoadType(load_type_);
+  std::optional<uint8_t> load_type = import_bucket_link_work::RecordImportLoadType(load_type_);
   if (!load_type) {
     LOG_AT(LogSite::Named("CheckImportConfig"), S3, WARN, "Invalid load type");
     return false;
@@ -113,10 +115,11 @@ bool ImportBucketLinkWork::CheckImportConfig(BucketLink& link, BucketLinkOps& op
 void ImportBucketLinkWork::ImportBucketLink(BucketLinkOps& ops) {
   BucketLink link;
   if (!CheckImportConfig(link, ops)) {
-    SetResult(LormErr_InvalidArgument, kImportInvalidConfig);
+    SetResult(LormErr_InvalidArgument, import_bucket_link_work::kInvalidConfig);
     return;
   }
-  LinkJobStart::Start(env_, ops, link, BucketLinkState::kImporting, import_later_, kImportJobTexts, result_);
+  LinkJobStart::Start(env_, ops, link, BucketLinkState::kImporting, import_later_, import_bucket_link_work::kJobTexts,
+                      result_);
 }
 
 }  // namespace s3link

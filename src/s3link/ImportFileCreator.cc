@@ -14,10 +14,11 @@
 
 namespace s3link::importing {
 
+namespace import_file_creator {
 namespace {
 
 // The non-empty components of `path`.
-std::vector<std::string> CreatorPathParts(const std::string& path) {
+std::vector<std::string> PathParts(const std::string& path) {
   std::vector<std::string> parts;
   size_t begin = 0;
   while (begin < path.size()) {
@@ -30,6 +31,7 @@ std::vector<std::string> CreatorPathParts(const std::string& path) {
 }
 
 }  // namespace
+}  // namespace import_file_creator
 
 FileCreator::FileCreator(int index, BucketLinkOps* ops, std::shared_ptr<tiering::S3IO> io, std::shared_ptr<DFS> dfs,
                          BucketLink* link, ManyWriteManyReadQueue<tiering::ObjectMeta>* objects,
@@ -89,8 +91,7 @@ LormErr FileCreator::CreateOne(tiering::ObjectMeta& object) {
       break;
     }
     if (!status.ok()) {
-      LOG(S3, ERR, "Failed to head object, file={} link={} err={}", object.key, LockedLinkText(*link_),
-          status.ToStr());
+      LOG(S3, ERR, "Failed to head object, file={} link={} err={}", object.key, LockedLinkText(*link_), status.ToStr());
       break;
     }
     result = CreateOneMeta(object, true);
@@ -131,7 +132,7 @@ LormErr FileCreator::CreateOneMeta(tiering::ObjectMeta& object, bool use_cache) 
     link_id = link_->link_id;
   }
   const std::string path = root + "/" + object.key;
-  std::vector<std::string> parts = CreatorPathParts(path);
+  std::vector<std::string> parts = import_file_creator::PathParts(path);
   if (parts.empty()) return LormErr_InvalidArgument;
   const std::string name = parts.back();
   parts.pop_back();
@@ -139,8 +140,8 @@ LormErr FileCreator::CreateOneMeta(tiering::ObjectMeta& object, bool use_cache) 
   std::string dir_path;
   for (const std::string& part : parts) {
     dir_path += "/" + part;
-    auto [err, dir] = dfs_->CreateAndCacheDir(parent ? &parent->entry : nullptr, parent ? parent->owner : 0,
-                                              dir_path, use_cache, parent ? parent->project_id : 0, 0, link_id);
+    auto [err, dir] = dfs_->CreateAndCacheDir(parent ? &parent->entry : nullptr, parent ? parent->owner : 0, dir_path,
+                                              use_cache, parent ? parent->project_id : 0, 0, link_id);
     if (err != LormErr_OK) return err;
     parent = dir;
   }

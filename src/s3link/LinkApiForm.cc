@@ -4,14 +4,16 @@
 
 namespace s3link {
 
+namespace link_api_form {
 namespace {
 
 // Record values of the export scopes, by API value.
-constexpr uint8_t kLinkExportScopes[] = {3, 1, 2, 4, 5, 6, 7};
+constexpr uint8_t kExportScopes[] = {3, 1, 2, 4, 5, 6, 7};
 // Record values of the S3 service kinds, by API value (0 and TQSX: none).
-constexpr uint8_t kLinkS3Types[] = {0, 1, 2, 3, 5, 0};
+constexpr uint8_t kS3Types[] = {0, 1, 2, 3, 5, 0};
 
 }  // namespace
+}  // namespace link_api_form
 
 std::optional<uint8_t> LinkApiForm::ImportScope(uint32_t api) {
   if (api > PaskAgent::ImportConfig::IMPORT_NONE) return std::nullopt;
@@ -24,8 +26,8 @@ std::optional<uint8_t> LinkApiForm::LoadType(uint32_t api) {
 }
 
 std::optional<uint8_t> LinkApiForm::ExportScope(uint32_t api) {
-  if (api >= std::size(kLinkExportScopes)) return std::nullopt;
-  return kLinkExportScopes[api];
+  if (api >= std::size(link_api_form::kExportScopes)) return std::nullopt;
+  return link_api_form::kExportScopes[api];
 }
 
 std::optional<uint8_t> LinkApiForm::NameRule(uint32_t api) {
@@ -44,8 +46,8 @@ std::optional<uint8_t> LinkApiForm::PurgeTiming(uint32_t api) {
 }
 
 std::optional<uint8_t> LinkApiForm::S3Type(uint32_t api) {
-  if (api >= std::size(kLinkS3Types) || kLinkS3Types[api] == 0) return std::nullopt;
-  return kLinkS3Types[api];
+  if (api >= std::size(link_api_form::kS3Types) || link_api_form::kS3Types[api] == 0) return std::nullopt;
+  return link_api_form::kS3Types[api];
 }
 
 PaskAgent::ImportConfig::Scope LinkApiForm::ApiImportScope(uint8_t record) {
@@ -58,8 +60,8 @@ PaskAgent::ImportConfig::LoadType LinkApiForm::ApiLoadType(uint8_t record) {
 }
 
 PaskAgent::ExportConfig::Scope LinkApiForm::ApiExportScope(uint8_t record) {
-  for (size_t api = 0; api < std::size(kLinkExportScopes); ++api)
-    if (kLinkExportScopes[api] == record) return static_cast<PaskAgent::ExportConfig::Scope>(api);
+  for (size_t api = 0; api < std::size(link_api_form::kExportScopes); ++api)
+    if (link_api_form::kExportScopes[api] == record) return static_cast<PaskAgent::ExportConfig::Scope>(api);
   return PaskAgent::ExportConfig::EXPORT_DIRTY;
 }
 
@@ -72,8 +74,9 @@ PaskAgent::ExportConfig::ETagScope LinkApiForm::ApiETagScope(uint8_t record) {
 }
 
 PaskAgent::SubscribeConfig::S3Type LinkApiForm::ApiS3Type(uint8_t record) {
-  for (size_t api = 1; api < std::size(kLinkS3Types); ++api)
-    if (kLinkS3Types[api] != 0 && kLinkS3Types[api] == record) return static_cast<PaskAgent::SubscribeConfig::S3Type>(api);
+  for (size_t api = 1; api < std::size(link_api_form::kS3Types); ++api)
+    if (link_api_form::kS3Types[api] != 0 && link_api_form::kS3Types[api] == record)
+      return static_cast<PaskAgent::SubscribeConfig::S3Type>(api);
   return PaskAgent::SubscribeConfig::UNSET;
 }
 

@@ -13,12 +13,14 @@
 
 namespace task {
 
+namespace task_engine {
 namespace {
 
 // The workers' input and output buffers.
-constexpr uint64_t kTaskWorkerBufLen = 1048576;
+constexpr uint64_t kWorkerBufLen = 1048576;
 
 }  // namespace
+}  // namespace task_engine
 
 TaskEngine::TaskEngine(TaskType type, Deps deps) : Thread("taskengine"), type_(type), deps_(std::move(deps)) {}
 
@@ -56,7 +58,7 @@ void TaskEngine::Run() {
     LOG(TASK, INFO, "Init workers with limit={}", limit_);
     for (uint32_t i = 1; i <= limit_; ++i) {
       auto worker = std::make_unique<Worker>("TaskWork" + std::to_string(i), queue_, QueueWorkType_DIRECT);
-      worker->SetBufferLengths(kTaskWorkerBufLen, kTaskWorkerBufLen, 0);
+      worker->SetBufferLengths(task_engine::kWorkerBufLen, task_engine::kWorkerBufLen, 0);
       workers_.push_back(std::move(worker));
     }
     for (auto& worker : workers_) worker->Start();

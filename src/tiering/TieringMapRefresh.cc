@@ -18,14 +18,15 @@
 #include "nodes/sync/NodesTk.h"
 #include "nodes/sync/UpMarks.h"
 
+namespace tiering_map_refresh {
 namespace {
 
 template <typename T>
-std::vector<T> TieringRefreshVec(const std::list<T>& items) {
+std::vector<T> Vec(const std::list<T>& items) {
   return {items.begin(), items.end()};
 }
 
-synctk::ReachLookup TieringRefreshReachOf(const OsdStateStore& states) {
+synctk::ReachLookup ReachOf(const OsdStateStore& states) {
   return [&states](uint16_t id) -> std::optional<OsdReachState> {
     auto info = states.GetStateInfo(id);
     if (!info) return std::nullopt;
@@ -35,7 +36,7 @@ synctk::ReachLookup TieringRefreshReachOf(const OsdStateStore& states) {
 
 // Downloads one kind of server into its store; false when the download
 // failed.
-bool TieringRefreshServers(const WorkEnv& env, Node& master, NodeType type, NodeStoreServers* store) {
+bool RefreshServers(const WorkEnv& env, Node& master, NodeType type, NodeStoreServers* store) {
   std::vector<std::shared_ptr<Node>> nodes;
   uint32_t root_id = 0;
   bool root_mirrored = false;
@@ -49,23 +50,23 @@ bool TieringRefreshServers(const WorkEnv& env, Node& master, NodeType type, Node
 
 // The states and mirror groups of one node type into `states` and `mirror`;
 // the listed ids into `ids`. False when the download failed.
-bool TieringRefreshStates(const WorkEnv& env, Node& master, NodeType type, OsdStateStore* states,
-                          MirrorMapper* mirror, std::vector<uint16_t>& ids) {
+bool RefreshStates(const WorkEnv& env, Node& master, NodeType type, OsdStateStore* states, MirrorMapper* mirror,
+                   std::vector<uint16_t>& ids) {
   std::list<uint16_t> groups, masters, slaves, listed;
   std::list<uint8_t> reach, consistency;
   if (!NodesTk::FetchSvrStatesAndGroupInfos(master, type, &groups, &masters, &slaves, &listed, &reach, &consistency,
                                             false, nullptr))
     return false;
-  ids = TieringRefreshVec(listed);
+  ids = Vec(listed);
   if (!states || !mirror) return true;
   std::vector<uint16_t> switched;
-  states->SyncSvrStatesAndGroupInfosByLists(*mirror, ids, TieringRefreshVec(reach), TieringRefreshVec(consistency),
-                                            TieringRefreshVec(groups), TieringRefreshVec(masters),
-                                            TieringRefreshVec(slaves), env.local_node_id, switched, true, true, {});
+  states->SyncSvrStatesAndGroupInfosByLists(*mirror, ids, Vec(reach), Vec(consistency), Vec(groups), Vec(masters),
+                                            Vec(slaves), env.local_node_id, switched, true, true, {});
   return true;
 }
 
 }  // namespace
+}  // namespace tiering_map_refresh
 
 void TieringMapRefresh::InitCommon(const WorkEnv& env) {
   if (env.config && env.config->ClusterAddr().empty()) LOG(GENERAL, WARN, "Mgr not configured");
@@ -76,9 +77,9 @@ void TieringMapRefresh::InitCommon(const WorkEnv& env) {
     LOG(GENERAL, WARN, "Failed to comm with mgr");
     return;
   }
-  if (!TieringRefreshServers(env, *master, NODETYPE_Meta, env.meta_nodes))
+  if (!tiering_map_refresh::RefreshServers(env, *master, NODETYPE_Meta, env.meta_nodes))
     LOG(GENERAL, WARN, "Failed to download mds, please recheck network connectivity to mgr");
-  if (!TieringRefreshServers(env, *master, NODETYPE_Storage, env.storage_nodes))
+  if (!tiering_map_refresh::RefreshServers(env, *master, NODETYPE_Storage, env.storage_nodes))
     LOG(GENERAL, WARN, "Failed to download oss");
 
   std::vector<std::shared_ptr<Node>> clients;
@@ -94,11 +95,11 @@ void TieringMapRefresh::InitCommon(const WorkEnv& env) {
   if (!NodesTk::FetchOsdMappings(*master, &osd_ids, &node_ids, false)) {
     LOG(GENERAL, WARN, "Failed to download osd mappings");
   } else if (env.osd_mapper) {
-    env.osd_mapper->SyncOsdsFromLists(TieringRefreshVec(osd_ids), TieringRefreshVec(node_ids));
+    env.osd_mapper->SyncOsdsFromLists(tiering_map_refresh::Vec(osd_ids), tiering_map_refresh::Vec(node_ids));
   }
 
   std::vector<uint16_t> osds;
-  if (!TieringRefreshStates(env, *master, NODETYPE_Storage, env.osd_states, env.osd_mirror, osds))
+  if (!tiering_map_refresh::RefreshStates(env, *master, NODETYPE_Storage, env.osd_states, env.osd_mirror, osds))
     LOG(GENERAL, WARN,
         "Failed to download oss mirror groups and osd states, please recheck network connectivity to mgr");
   // A storage node is up while one of its OSDs is not down.
@@ -107,16 +108,16 @@ void TieringMapRefresh::InitCommon(const WorkEnv& env) {
     for (const NodeRef& node : env.storage_nodes->RefAllNodes()) storage_ids.push_back(node->num_id);
     std::map<uint16_t, uint32_t> mapping;
     env.osd_mapper->GetMapping(mapping);
-    for (auto [id, up] : synctk::StorageUpMarks(storage_ids, mapping, TieringRefreshReachOf(*env.osd_states)))
+    for (auto [id, up] : synctk::StorageUpMarks(storage_ids, mapping, tiering_map_refresh::ReachOf(*env.osd_states)))
       env.storage_stats->SetNodeIsUp(id, up);
   }
 
   std::vector<uint16_t> metas;
-  if (!TieringRefreshStates(env, *master, NODETYPE_Meta, env.meta_states, env.meta_mirror, metas))
+  if (!tiering_map_refresh::RefreshStates(env, *master, NODETYPE_Meta, env.meta_states, env.meta_mirror, metas))
     LOG(GENERAL, WARN,
         "Failed to download mds mirror groups and osd states, please recheck network connectivity to mgr");
   if (env.meta_states && env.meta_stats) {
-    for (auto [id, up] : synctk::MetaUpMarks(metas, TieringRefreshReachOf(*env.meta_states)))
+    for (auto [id, up] : synctk::MetaUpMarks(metas, tiering_map_refresh::ReachOf(*env.meta_states)))
       env.meta_stats->SetNodeIsUp(id, up);
   }
 
@@ -124,8 +125,8 @@ void TieringMapRefresh::InitCommon(const WorkEnv& env) {
   if (!NodesTk::FetchStandby(*master, &groups, &masters, &standbys, false)) {
     LOG(GENERAL, WARN, "Failed to download oss standby groups, please recheck network connectivity to mgr");
   } else if (env.standby_mapper) {
-    env.standby_mapper->SyncGroupsFromLists(TieringRefreshVec(groups), TieringRefreshVec(masters),
-                                            TieringRefreshVec(standbys));
+    env.standby_mapper->SyncGroupsFromLists(tiering_map_refresh::Vec(groups), tiering_map_refresh::Vec(masters),
+                                            tiering_map_refresh::Vec(standbys));
   }
 
   PoolVector pools;

@@ -10,11 +10,12 @@
 #include "net/rpc/MsgLib.h"
 #include "nodes/Node.h"
 
+namespace tiering_mds_mark {
 namespace {
 
 // Logged as the caller's line.
-bool TieringMarkFail(PaskAgent::ResMes* result, LormErr code, const char* text, const char* log,
-                     LogSite site = LogSite::Caller()) {
+bool Fail(PaskAgent::ResMes* result, LormErr code, const char* text, const char* log,
+          LogSite site = LogSite::Caller()) {
   LOG_AT(site, S3, WARN, "{}", log);
   result->set_error_code(static_cast<uint32_t>(code));
   result->set_result(text);
@@ -22,6 +23,7 @@ bool TieringMarkFail(PaskAgent::ResMes* result, LormErr code, const char* text, 
 }
 
 }  // namespace
+}  // namespace tiering_mds_mark
 
 bool TieringMdsMark::SetTieringToMds(const WorkEnv& env, const S3TieringCfg& cfg, bool clear,
                                      PaskAgent::ResMes* result) {
@@ -32,8 +34,8 @@ bool TieringMdsMark::SetTieringToMds(const WorkEnv& env, const S3TieringCfg& cfg
       ManageHelper::GetEntryAndOwnerFromPath(path, false, false, *env.meta_nodes, *env.meta_mirror, info, owner) !=
           LormErr_OK ||
       !owner)
-    return TieringMarkFail(result, LormErr_InternalError, "Failed to get entry and owner from path",
-                           "Failed to get entry and owner from path");
+    return tiering_mds_mark::Fail(result, LormErr_InternalError, "Failed to get entry and owner from path",
+                                  "Failed to get entry and owner from path");
   SetDirTieringMsg msg;
   msg.entry_info.ref = &info;
   msg.tiering_id = cfg.tid;
@@ -43,10 +45,10 @@ bool TieringMdsMark::SetTieringToMds(const WorkEnv& env, const S3TieringCfg& cfg
   MsgLib::RpcCtx ctx = MsgLib::SendReq(*owner, &msg, SetDirTieringRespMsg::kType, RpcTimeoutCfg{0, true, false});
   const auto* resp = dynamic_cast<const SimpleIntMsg*>(ctx.resp_msg);
   if (ctx.err != LormErr_OK || !resp)
-    return TieringMarkFail(result, LormErr_RpcSendFailed, "Failed to connect to mds master.",
-                           "Failed to connect to mds master");
+    return tiering_mds_mark::Fail(result, LormErr_RpcSendFailed, "Failed to connect to mds master.",
+                                  "Failed to connect to mds master");
   if (resp->int_value != 0)
-    return TieringMarkFail(result, LormErr_RpcSendFailed, "Failed to set tiering to mds.",
-                           "Failed to set tiering to mds.");
+    return tiering_mds_mark::Fail(result, LormErr_RpcSendFailed, "Failed to set tiering to mds.",
+                                  "Failed to set tiering to mds.");
   return true;
 }

@@ -24,18 +24,20 @@
 
 namespace mc {
 
+namespace msg_tk_special {
 namespace {
 
 // How long the caller of SendReq waits before it looks again whether every
 // work has framed the request.
-constexpr auto kSpecialSendWaitSlice = std::chrono::seconds(1);
+constexpr auto kSendWaitSlice = std::chrono::seconds(1);
 
-uint64_t SpecialSecondsSince(const timespec& at, const timespec& now) {
+uint64_t SecondsSince(const timespec& at, const timespec& now) {
   const int64_t ms = (static_cast<int64_t>(now.tv_sec) - at.tv_sec) * 1000 + (now.tv_nsec - at.tv_nsec) / 1000000;
   return ms <= 0 ? 0 : static_cast<uint64_t>(ms) / 1000;
 }
 
 }  // namespace
+}  // namespace msg_tk_special
 
 SpecialWork::SpecialWork(std::shared_ptr<SpecialWorkArgs> args, std::string cidr)
     : args_(std::move(args)),
@@ -77,8 +79,7 @@ bool SpecialWork::Communicate(char* in_buf, char* out_buf, unsigned out_len, Nod
     }
     s->Send(in_buf, send_len, 0);
     // A buffer below the header size cannot take any answer.
-    const uint32_t len =
-        out_len < kNetMessageHeaderSize ? 0 : MsgLib::RecvMsgBuf(s, out_buf, out_len, kRecvTimeoutMs);
+    const uint32_t len = out_len < kNetMessageHeaderSize ? 0 : MsgLib::RecvMsgBuf(s, out_buf, out_len, kRecvTimeoutMs);
     if (len == 0) {
       LOG(GENERAL, WARN, "Failed to receive response from={} cidr={}", s->peer_name_, cidr_);
       pool->InvalidateSpecialStreamSocket(cidr_, s);
@@ -151,15 +152,15 @@ unsigned MsgTk::SendReq(std::shared_ptr<Node> node, NetMessage* msg, unsigned re
     return static_cast<unsigned>(LormErr_RpcSendFailed);
   }
 
-  auto args = std::make_shared<SpecialWorkArgs>(std::move(node), msg, resp_type,
-                                                static_cast<uint32_t>(send_list.size()));
+  auto args =
+      std::make_shared<SpecialWorkArgs>(std::move(node), msg, resp_type, static_cast<uint32_t>(send_list.size()));
   for (const std::string& cidr : send_list) queue->AddDirectWork(std::make_unique<SpecialWork>(args, cidr).release());
 
   const uint32_t works = static_cast<uint32_t>(send_list.size());
   {
     std::unique_lock<std::mutex> lock(args->done_mutex);
     for (;;) {
-      const auto slice_end = std::chrono::steady_clock::now() + kSpecialSendWaitSlice;
+      const auto slice_end = std::chrono::steady_clock::now() + msg_tk_special::kSendWaitSlice;
       if (args->done_cond.wait_until(lock, slice_end, [&] { return args->nr_done >= works; })) break;
       // Every work has framed the request: the caller's message is free and
       // later answers no longer count.
@@ -189,8 +190,7 @@ void MsgTk::PushNicStatus(std::shared_ptr<Node> node, bool sync, std::vector<Dum
   for (NicAddress& nic : *nics) PushNicStatus(node, sync, &nic, out);
 }
 
-void MsgTk::PushNicStatus(std::shared_ptr<Node> node, bool sync, NicAddress* nic,
-                          std::vector<DumpNicStatusData>& out) {
+void MsgTk::PushNicStatus(std::shared_ptr<Node> node, bool sync, NicAddress* nic, std::vector<DumpNicStatusData>& out) {
   std::map<const NicAddress*, timespec> marks;
   {
     std::lock_guard<std::mutex> guard(nic->mutex);
@@ -205,7 +205,8 @@ void MsgTk::PushNicStatus(std::shared_ptr<Node> node, bool sync, NicAddress* nic
   record.address = nic->ip.ToStr();
   const char* unbound = nic->ip.type == IPADDR_IPV6 ? "::" : "0.0.0.0";
   for (const auto& [local, at] : marks) {
-    record.unreachable.push_back(NicReachability{local ? local->ip.ToStr() : unbound, SpecialSecondsSince(at, now)});
+    record.unreachable.push_back(
+        NicReachability{local ? local->ip.ToStr() : unbound, msg_tk_special::SecondsSince(at, now)});
   }
   out.push_back(std::move(record));
 }

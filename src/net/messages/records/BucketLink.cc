@@ -7,9 +7,10 @@
 
 namespace s3link {
 
+namespace bucket_link {
 namespace {
 
-std::string LinkImportScopeText(const BucketLink::ImportConfig& cfg) {
+std::string ImportScopeText(const BucketLink::ImportConfig& cfg) {
   switch (cfg.scope) {
     case 1:
       return "All";
@@ -23,7 +24,7 @@ std::string LinkImportScopeText(const BucketLink::ImportConfig& cfg) {
   return "Invalid";
 }
 
-const char* LinkLoadTypeText(uint8_t load_type) {
+const char* LoadTypeText(uint8_t load_type) {
   switch (load_type) {
     case 1:
       return "Meta";
@@ -35,7 +36,7 @@ const char* LinkLoadTypeText(uint8_t load_type) {
   return "Invalid";
 }
 
-std::string LinkExportScopeText(const BucketLink::ExportConfig& cfg) {
+std::string ExportScopeText(const BucketLink::ExportConfig& cfg) {
   switch (cfg.scope) {
     case 1:
       return "None";
@@ -55,13 +56,13 @@ std::string LinkExportScopeText(const BucketLink::ExportConfig& cfg) {
   return "Invalid";
 }
 
-std::string LinkNameRuleText(const BucketLink::ExportConfig& cfg) {
+std::string NameRuleText(const BucketLink::ExportConfig& cfg) {
   if (cfg.name_rule == 1) return "Same";
   if (cfg.name_rule == 2) return "Suffix=" + cfg.suffix;
   return "Invalid";
 }
 
-const char* LinkETagScopeText(uint8_t etag_scope) {
+const char* ETagScopeText(uint8_t etag_scope) {
   if (etag_scope == 0) return "DontCheckETag";
   if (etag_scope == 1) return "CheckETag";
   return "Invalid";
@@ -96,11 +97,14 @@ void CopyLinkFields(BucketLink& to, const BucketLink& from) {
 }
 
 }  // namespace
+}  // namespace bucket_link
 
-BucketLink::BucketLink(const BucketLink& other) { CopyLinkFields(*this, other); }
+BucketLink::BucketLink(const BucketLink& other) {
+  bucket_link::CopyLinkFields(*this, other);
+}
 
 BucketLink& BucketLink::operator=(const BucketLink& other) {
-  if (this != &other) CopyLinkFields(*this, other);
+  if (this != &other) bucket_link::CopyLinkFields(*this, other);
   return *this;
 }
 
@@ -157,21 +161,21 @@ void BucketLink::Update(BucketLink& other, BucketLinkOp& op) {
 }
 
 std::string BucketLink::ToStr() const {
-  const std::string icfg = fmt::format("(bid={} threads={} strips={} scope={} preload={})", import_cfg.bucket_id,
-                                       import_cfg.threads, import_cfg.strip_count, LinkImportScopeText(import_cfg),
-                                       LinkLoadTypeText(import_cfg.load_type));
-  const std::string ecfg = fmt::format("(bid={} scope={} name={} etag_scope={} threads={} strips={})",
-                                       export_cfg.bucket_id, LinkExportScopeText(export_cfg),
-                                       LinkNameRuleText(export_cfg), LinkETagScopeText(export_cfg.etag_scope),
-                                       export_cfg.threads, export_cfg.strip_count);
+  const std::string icfg =
+      fmt::format("(bid={} threads={} strips={} scope={} preload={})", import_cfg.bucket_id, import_cfg.threads,
+                  import_cfg.strip_count, bucket_link::ImportScopeText(import_cfg),
+                  bucket_link::LoadTypeText(import_cfg.load_type));
+  const std::string ecfg =
+      fmt::format("(bid={} scope={} name={} etag_scope={} threads={} strips={})", export_cfg.bucket_id,
+                  bucket_link::ExportScopeText(export_cfg), bucket_link::NameRuleText(export_cfg),
+                  bucket_link::ETagScopeText(export_cfg.etag_scope), export_cfg.threads, export_cfg.strip_count);
   // import_progress_1..3: objects counted, files created, files loaded;
   // export_progress_1..2: files to export, files handled.
   return fmt::format(
       "(ver={} id={} dir={} state={} agent={} icfg={} ecfg={} iprog=({}_{}/{} marker={}) eprog={}/{} "
       "clean=(cold_time={} timer={}) subject_to_s3={})",
       version, link_id, root_dir, state.ToStr(), working_agent, icfg, ecfg, import_progress_2, import_progress_3,
-      import_progress_1, import_marker, export_progress_2, export_progress_1, cold_time, cleanup_timer,
-      subject_to_s3);
+      import_progress_1, import_marker, export_progress_2, export_progress_1, cold_time, cleanup_timer, subject_to_s3);
 }
 
 }  // namespace s3link

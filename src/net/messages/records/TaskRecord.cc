@@ -1,8 +1,8 @@
 #include "net/messages/records/TaskRecord.h"
 
-#include <fmt/format.h>
-
 #include <ctime>
+
+#include <fmt/format.h>
 
 namespace task {
 
@@ -59,21 +59,25 @@ std::string FormatTaskTime(int64_t nanoseconds) {
   return text;
 }
 
+namespace task_record {
 namespace {
 
-std::string TaskRecordTimeOrDashes(int64_t nanoseconds) {
+std::string TimeOrDashes(int64_t nanoseconds) {
   return nanoseconds == 0 ? std::string("--") : FormatTaskTime(nanoseconds);
 }
 
-const char* TaskRecordFlag(bool value) { return value ? "true" : "false"; }
+const char* Flag(bool value) {
+  return value ? "true" : "false";
+}
 
 }  // namespace
+}  // namespace task_record
 
 std::string Task::ToStr() const {
   if (type != TaskType::kBucketlink && type != TaskType::kTiering && type != TaskType::kProjectQuota)
     return fmt::format("Unknow type={}", static_cast<uint32_t>(type));
-  const std::string progress = fmt::format("start={},end={},done/total={}/{}", TaskRecordTimeOrDashes(start),
-                                           TaskRecordTimeOrDashes(end), success, total);
+  const std::string progress = fmt::format("start={},end={},done/total={}/{}", task_record::TimeOrDashes(start),
+                                           task_record::TimeOrDashes(end), success, total);
   std::string text =
       fmt::format("code_ver={}, id={}, type={}, op={}, load_id={}, agent_id={}, status={}, progress={},", code_ver, id,
                   task::ToStr(type), task::ToStr(op), load_id, agent_id, task::ToStr(status), progress);
@@ -82,11 +86,12 @@ std::string Task::ToStr() const {
   } else if (type == TaskType::kProjectQuota && op == TaskOp::kAddQuota) {
     text += fmt::format(
         " data=op={} path={} space_limit={} inode_limit={} recursive={} ignore_existing={} project_continue={}",
-        add_quota.op, add_quota.path, add_quota.space_limit, add_quota.inode_limit, TaskRecordFlag(add_quota.recursive),
-        TaskRecordFlag(add_quota.ignore_existing), TaskRecordFlag(add_quota.project_continue));
+        add_quota.op, add_quota.path, add_quota.space_limit, add_quota.inode_limit,
+        task_record::Flag(add_quota.recursive), task_record::Flag(add_quota.ignore_existing),
+        task_record::Flag(add_quota.project_continue));
   } else if (type == TaskType::kProjectQuota && op == TaskOp::kDeleteQuota) {
     text += fmt::format(" data=path={} eid={} force={}", delete_quota.path, delete_quota.eid,
-                        TaskRecordFlag(delete_quota.force));
+                        task_record::Flag(delete_quota.force));
   }
   return text;
 }

@@ -1,18 +1,18 @@
 #include "net/messages/recycle/Recycle.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include <fmt/format.h>
 
 namespace recycle {
 namespace {
 
 // The order of two differing bytes: '/' after every other byte, the rest
 // as signed 8-bit values.
-bool RecycleByteLess(char x, char y) {
+bool ByteLess(char x, char y) {
   if (x == '/') return false;
   if (y == '/') return true;
   return static_cast<int8_t>(x) < static_cast<int8_t>(y);
@@ -45,10 +45,10 @@ bool RecycleCompare::operator()(std::string_view a, std::string_view b) const {
     } else {
       i += static_cast<size_t>(std::countl_zero(diff)) / 8;
     }
-    return RecycleByteLess(pa[i], pb[i]);
+    return ByteLess(pa[i], pb[i]);
   }
   for (; i < common; ++i) {
-    if (pa[i] != pb[i]) return RecycleByteLess(pa[i], pb[i]);
+    if (pa[i] != pb[i]) return ByteLess(pa[i], pb[i]);
   }
   return a.size() < b.size();
 }
