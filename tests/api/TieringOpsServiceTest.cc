@@ -4,20 +4,20 @@
 // it builds from what the servers report, the summing over the metadata
 // mirror masters, and the passes over unreachable ones, counted on the
 // injected clock.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
-#include <map>
 #include <ctime>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "api/ApiTestServer.h"
 #include "cluster-sim/SimSettingsTable.h"
@@ -29,22 +29,23 @@
 #include "net/messages/sync/SyncReqMsgs.h"
 #include "proto/tiering.pb.h"
 
+namespace tiering_ops_service_test {
 namespace {
 
-const char kOpsFlush[] = "PaskAgent.Tiering/FlushTiering";
-const char kOpsPause[] = "PaskAgent.Tiering/PauseTiering";
-const char kOpsList[] = "PaskAgent.Tiering/ListTiering";
-const char kOpsInfo[] = "PaskAgent.Tiering/InfoTiering";
-const char kOpsRecover[] = "PaskAgent.Tiering/RecoverTiering";
-const char kOpsRecoverStat[] = "PaskAgent.Tiering/RecoverTieringStat";
-const char kOpsAbort[] = "PaskAgent.Tiering/AbortTiering";
-const char kOpsPauseKey[] = "flush_work_pause";
+const char kFlush[] = "PaskAgent.Tiering/FlushTiering";
+const char kPause[] = "PaskAgent.Tiering/PauseTiering";
+const char kList[] = "PaskAgent.Tiering/ListTiering";
+const char kInfo[] = "PaskAgent.Tiering/InfoTiering";
+const char kRecover[] = "PaskAgent.Tiering/RecoverTiering";
+const char kRecoverStat[] = "PaskAgent.Tiering/RecoverTieringStat";
+const char kAbort[] = "PaskAgent.Tiering/AbortTiering";
+const char kPauseKey[] = "flush_work_pause";
 
 // 2023-11-14 22:13:20 UTC.
-constexpr int64_t kOpsStart = 1700000000;
+constexpr int64_t kStart = 1700000000;
 
 // A loopback port on which nothing listens.
-uint16_t OpsClosedPort() {
+uint16_t ClosedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -60,14 +61,14 @@ uint16_t OpsClosedPort() {
 }
 
 // Local time is UTC while the object lives, so the time texts are fixed.
-class OpsUtcZone {
+class UtcZone {
  public:
-  OpsUtcZone() {
+  UtcZone() {
     if (const char* tz = std::getenv("TZ")) old_ = tz;
     ::setenv("TZ", "UTC", 1);
     ::tzset();
   }
-  ~OpsUtcZone() {
+  ~UtcZone() {
     if (old_) {
       ::setenv("TZ", old_->c_str(), 1);
     } else {
@@ -80,8 +81,8 @@ class OpsUtcZone {
   std::optional<std::string> old_;
 };
 
-S3TieringCfg OpsTiering(uint32_t tid, uint32_t backup, uint8_t state = S3BucketInfo::kUp,
-                        uint8_t health = S3BucketInfo::kClean) {
+S3TieringCfg Tiering(uint32_t tid, uint32_t backup, uint8_t state = S3BucketInfo::kUp,
+                     uint8_t health = S3BucketInfo::kClean) {
   S3TieringCfg cfg;
   cfg.tid = tid;
   cfg.path = "/t" + std::to_string(tid);
@@ -98,7 +99,7 @@ S3TieringCfg OpsTiering(uint32_t tid, uint32_t backup, uint8_t state = S3BucketI
   return cfg;
 }
 
-TieringFileStatisticCfg OpsLevel(uint32_t tid, uint64_t size, uint64_t count, uint64_t cold = 100) {
+TieringFileStatisticCfg Level(uint32_t tid, uint64_t size, uint64_t count, uint64_t cold = 100) {
   TieringFileStatisticCfg level;
   level.tiering_id = tid;
   level.file_size = size;
@@ -107,14 +108,16 @@ TieringFileStatisticCfg OpsLevel(uint32_t tid, uint64_t size, uint64_t count, ui
   return level;
 }
 
-std::string OpsId(uint32_t tid) { return R"({"tiering_id":)" + std::to_string(tid) + "}"; }
+std::string Id(uint32_t tid) {
+  return R"({"tiering_id":)" + std::to_string(tid) + "}";
+}
 
 class TieringOpsServiceTest : public testing::Test {
  protected:
   TieringOpsServiceTest() {
     settings_.Install(c_.cluster);
     // Tiering 3 without a backup bucket; 4 with one, up and clean.
-    c_.desc.tierings = {OpsTiering(3, 0), OpsTiering(4, 2)};
+    c_.desc.tierings = {Tiering(3, 0), Tiering(4, 2)};
     api_.works = c_.Env();
   }
 
@@ -176,7 +179,7 @@ TEST_F(TieringOpsServiceTest, FlushAsksTheMasterOnce) {
   size_t sent = 0;
   for (const Case& c : cases) {
     if (c.master_answer) c_.state.tiering().script().Set(S3FlushTieringCfgMsg::kType, -1, *c.master_answer, 1);
-    PaskAgent::ResMes result = CallResult(kOpsFlush, OpsId(c.tid));
+    PaskAgent::ResMes result = CallResult(kFlush, Id(c.tid));
     EXPECT_EQ(result.error_code(), c.code) << c.text;
     EXPECT_EQ(result.result(), c.text);
     sent += c.tid != 0;
@@ -189,7 +192,7 @@ TEST_F(TieringOpsServiceTest, FlushAsksTheMasterOnce) {
   EXPECT_EQ(flush->flush_arg, 0u);
 
   c_.masters.master = nullptr;
-  PaskAgent::ResMes no_master = CallResult(kOpsFlush, OpsId(4));
+  PaskAgent::ResMes no_master = CallResult(kFlush, Id(4));
   EXPECT_EQ(no_master.error_code(), 1u);
   EXPECT_EQ(no_master.result(), "Failed to ref master mgr.");
 }
@@ -216,12 +219,12 @@ TEST_F(TieringOpsServiceTest, PauseWritesAndReadsTheSwitch) {
   };
   for (const Case& c : cases) {
     settings_.script().Clear();
-    if (c.held) settings_.SetValue(kOpsPauseKey, *c.held);
-    auto reply = Call<PaskAgent::PauseTieringResponse>(kOpsPause, c.json);
+    if (c.held) settings_.SetValue(kPauseKey, *c.held);
+    auto reply = Call<PaskAgent::PauseTieringResponse>(kPause, c.json);
     EXPECT_EQ(reply.result().error_code(), c.code) << c.json;
     EXPECT_EQ(reply.result().result(), c.text) << c.json;
     EXPECT_EQ(reply.status(), c.status) << c.json;
-    EXPECT_EQ(settings_.Value(kOpsPauseKey), c.after) << c.json;
+    EXPECT_EQ(settings_.Value(kPauseKey), c.after) << c.json;
     const auto* sent = c_.cluster.Requests(ConfigMsg::kType).back()->As<ConfigMsg>();
     ASSERT_NE(sent, nullptr);
     EXPECT_EQ(sent->key, "flush_work_pause");
@@ -253,14 +256,14 @@ TEST_F(TieringOpsServiceTest, PauseFailuresAndUnknownOperations) {
       {R"({"op":"STATUS"})", 28, false, 1, "Get tiering pause status failed.", 1},
       {R"({"op":"STATUS"})", std::nullopt, true, 1, "Get tiering pause status failed.", 1},
   };
-  settings_.SetValue(kOpsPauseKey, "true");
+  settings_.SetValue(kPauseKey, "true");
   for (const Case& c : cases) {
     settings_.script().Clear();
     c_.cluster.ClearFaults();
     if (c.master_answer) settings_.script().Set(ConfigMsg::kType, -1, *c.master_answer);
     if (c.close) c_.cluster.SetFault(ConfigMsg::kType, sim::SimFault::Close());
     const size_t before = c_.cluster.Requests(ConfigMsg::kType).size();
-    auto reply = Call<PaskAgent::PauseTieringResponse>(kOpsPause, c.json);
+    auto reply = Call<PaskAgent::PauseTieringResponse>(kPause, c.json);
     EXPECT_EQ(reply.result().error_code(), c.code) << c.json;
     EXPECT_EQ(reply.result().result(), c.text) << c.json;
     // A failed read leaves the status false, whatever the master holds.
@@ -273,20 +276,20 @@ TEST_F(TieringOpsServiceTest, PauseFailuresAndUnknownOperations) {
       EXPECT_GE(sent, c.sent) << c.json;
     }
   }
-  EXPECT_EQ(settings_.Value(kOpsPauseKey), "true");
+  EXPECT_EQ(settings_.Value(kPauseKey), "true");
   c_.cluster.ClearFaults();
   c_.masters.master = nullptr;
-  auto no_master = Call<PaskAgent::PauseTieringResponse>(kOpsPause, R"({"op":"UPDATE"})");
+  auto no_master = Call<PaskAgent::PauseTieringResponse>(kPause, R"({"op":"UPDATE"})");
   EXPECT_EQ(no_master.result().error_code(), 1u);
   EXPECT_EQ(no_master.result().result(), "Update tiering pause config failed.");
 }
 
 TEST_F(TieringOpsServiceTest, ListShowsTheConfigurations) {
-  c_.desc.tierings = {OpsTiering(3, 0, 5, 0), OpsTiering(4, 2, S3BucketInfo::kManuallyDown, S3BucketInfo::kRebuildToo)};
+  c_.desc.tierings = {Tiering(3, 0, 5, 0), Tiering(4, 2, S3BucketInfo::kManuallyDown, S3BucketInfo::kRebuildToo)};
   c_.Apply();
   for (bool show_policy : {false, true}) {
     auto reply = Call<PaskAgent::ListTieringResponse>(
-        kOpsList, std::string(R"({"show_policy":)") + (show_policy ? "true" : "false") + "}");
+        kList, std::string(R"({"show_policy":)") + (show_policy ? "true" : "false") + "}");
     EXPECT_EQ(reply.result().error_code(), 0u);
     EXPECT_EQ(reply.result().result(), "List tiering successfully.");
     EXPECT_TRUE(reply.tiering_level_info().empty());
@@ -308,7 +311,7 @@ TEST_F(TieringOpsServiceTest, ListShowsTheConfigurations) {
   }
   // The listing step's failure stands alone.
   c_.cluster.SetFault(S3TieringInfoMsg::kType, sim::SimFault::Close());
-  auto failed = Call<PaskAgent::ListTieringResponse>(kOpsList, "{}");
+  auto failed = Call<PaskAgent::ListTieringResponse>(kList, "{}");
   EXPECT_EQ(failed.result().error_code(), 1u);
   EXPECT_EQ(failed.result().result(), "Faield to request tiering.");
   EXPECT_TRUE(failed.tiering_info().empty());
@@ -317,10 +320,10 @@ TEST_F(TieringOpsServiceTest, ListShowsTheConfigurations) {
 TEST_F(TieringOpsServiceTest, ListLevelsSumsTheMirrorMasters) {
   // Masters 2 and 7; 3 is a slave only and is not asked.
   MirrorMasters({2, 7});
-  c_.desc.tiering_levels[4] = {{OpsLevel(4, 0, 5), OpsLevel(4, 1048576, 2, 300), OpsLevel(4, 1536, 1)},
-                               {OpsLevel(4, 1048576, 7), OpsLevel(4, 4096, 9)}};
+  c_.desc.tiering_levels[4] = {{Level(4, 0, 5), Level(4, 1048576, 2, 300), Level(4, 1536, 1)},
+                               {Level(4, 1048576, 7), Level(4, 4096, 9)}};
   c_.Apply();
-  auto reply = Call<PaskAgent::ListTieringResponse>(kOpsList, R"({"tiering_id":4,"show_level":true})");
+  auto reply = Call<PaskAgent::ListTieringResponse>(kList, R"({"tiering_id":4,"show_level":true})");
   EXPECT_EQ(reply.result().error_code(), 0u);
   EXPECT_EQ(reply.result().result(), "List tiering successfully.");
   EXPECT_TRUE(reply.tiering_info().empty());
@@ -348,9 +351,9 @@ TEST_F(TieringOpsServiceTest, ListLevelsSumsTheMirrorMasters) {
 
 TEST_F(TieringOpsServiceTest, ListLevelsWithoutGroupsAsksNoOne) {
   for (uint32_t id : {2u, 7u}) c_.AddMds(id);
-  c_.desc.tiering_levels[4] = {{OpsLevel(4, 0, 5)}, {}};
+  c_.desc.tiering_levels[4] = {{Level(4, 0, 5)}, {}};
   c_.Apply();
-  auto reply = Call<PaskAgent::ListTieringResponse>(kOpsList, R"({"tiering_id":4,"show_level":true})");
+  auto reply = Call<PaskAgent::ListTieringResponse>(kList, R"({"tiering_id":4,"show_level":true})");
   EXPECT_EQ(reply.result().error_code(), 0u);
   EXPECT_EQ(reply.result().result(), "List tiering successfully.");
   EXPECT_TRUE(reply.tiering_level_info().empty());
@@ -359,12 +362,12 @@ TEST_F(TieringOpsServiceTest, ListLevelsWithoutGroupsAsksNoOne) {
 
 TEST_F(TieringOpsServiceTest, ListLevelsAsksAgainOnlyWhoDidNotAnswer) {
   MirrorMasters({2, 7});
-  c_.desc.tiering_levels[4] = {{OpsLevel(4, 0, 5)}, {}};
+  c_.desc.tiering_levels[4] = {{Level(4, 0, 5)}, {}};
   c_.Apply();
   // The first exchange fails (with its resend, should there be one); a node
   // refusing to count adds nothing and is not asked again.
   c_.cluster.SetFault(ListTieringFileStatisticMsg::kType, sim::SimFault::Close(2));
-  auto reply = Call<PaskAgent::ListTieringResponse>(kOpsList, R"({"tiering_id":4,"show_level":true})");
+  auto reply = Call<PaskAgent::ListTieringResponse>(kList, R"({"tiering_id":4,"show_level":true})");
   EXPECT_EQ(reply.result().error_code(), 0u) << reply.result().result();
   ASSERT_EQ(reply.tiering_level_info_size(), 1);
   EXPECT_EQ(reply.tiering_level_info(0).local_file_num(), 10u) << "each master counted once";
@@ -372,7 +375,7 @@ TEST_F(TieringOpsServiceTest, ListLevelsAsksAgainOnlyWhoDidNotAnswer) {
 
   c_.cluster.ClearRecords();
   c_.state.tiering().script().Set(ListTieringFileStatisticMsg::kType, -1, 1, 1);
-  auto refused = Call<PaskAgent::ListTieringResponse>(kOpsList, R"({"tiering_id":4,"show_level":true})");
+  auto refused = Call<PaskAgent::ListTieringResponse>(kList, R"({"tiering_id":4,"show_level":true})");
   EXPECT_EQ(refused.result().error_code(), 0u);
   ASSERT_EQ(refused.tiering_level_info_size(), 1);
   EXPECT_EQ(refused.tiering_level_info(0).local_file_num(), 5u);
@@ -383,10 +386,10 @@ TEST_F(TieringOpsServiceTest, ListLevelsGivesUpOnAnUnreachableMaster) {
   MirrorMasters({2, 7});
   // Master 7 as the management node lists it leads nowhere.
   for (sim::SimNodeDesc& node : c_.desc.nodes)
-    if (node.id == 7) node = synctest::Desc(1, 7, "mds7", OpsClosedPort());
-  c_.desc.tiering_levels[4] = {{OpsLevel(4, 0, 5)}, {}};
+    if (node.id == 7) node = synctest::Desc(1, 7, "mds7", ClosedPort());
+  c_.desc.tiering_levels[4] = {{Level(4, 0, 5)}, {}};
   c_.Apply();
-  auto reply = Call<PaskAgent::ListTieringResponse>(kOpsList, R"({"tiering_id":4,"show_level":true})");
+  auto reply = Call<PaskAgent::ListTieringResponse>(kList, R"({"tiering_id":4,"show_level":true})");
   EXPECT_EQ(reply.result().error_code(), 1u);
   EXPECT_EQ(reply.result().result(), "Failed to list tiering statistic and reach max retry times");
   // Sixty passes after the first, a second apart; master 2 answered in the
@@ -400,10 +403,10 @@ TEST_F(TieringOpsServiceTest, ListLevelsGivesUpOnAnUnreachableMaster) {
 TEST_F(TieringOpsServiceTest, AStoppingAgentStopsPassingOverTheMasters) {
   MirrorMasters({2});
   for (sim::SimNodeDesc& node : c_.desc.nodes)
-    if (node.id == 2) node = synctest::Desc(1, 2, "mds2", OpsClosedPort());
+    if (node.id == 2) node = synctest::Desc(1, 2, "mds2", ClosedPort());
   c_.Apply();
   c_.clock.on_pause = [this] { c_.stopping = true; };
-  auto reply = Call<PaskAgent::ListTieringResponse>(kOpsList, R"({"tiering_id":4,"show_level":true})");
+  auto reply = Call<PaskAgent::ListTieringResponse>(kList, R"({"tiering_id":4,"show_level":true})");
   EXPECT_EQ(reply.result().error_code(), 1u);
   EXPECT_EQ(reply.result().result(), "Failed to list tiering statistic and reach max retry times");
   EXPECT_EQ(c_.clock.Pauses(), std::vector<int>{1});
@@ -424,7 +427,7 @@ TEST_F(TieringOpsServiceTest, ListLevelsGivesUpOnFailedFetches) {
     c_.cluster.ClearFaults();
     c_.cluster.SetFault(c.type, sim::SimFault::Close());
     const size_t before = c_.clock.Pauses().size();
-    auto reply = Call<PaskAgent::ListTieringResponse>(kOpsList, R"({"show_level":true})");
+    auto reply = Call<PaskAgent::ListTieringResponse>(kList, R"({"show_level":true})");
     EXPECT_EQ(reply.result().error_code(), 1u) << c.text;
     EXPECT_EQ(reply.result().result(), c.text);
     EXPECT_EQ(c_.clock.Pauses().size() - before, 60u) << c.text;
@@ -432,7 +435,7 @@ TEST_F(TieringOpsServiceTest, ListLevelsGivesUpOnFailedFetches) {
 }
 
 TEST_F(TieringOpsServiceTest, InfoAnswersTheRunsInLocalTime) {
-  OpsUtcZone utc;
+  UtcZone utc;
   struct Run {
     uint8_t status;
     PaskAgent::TieringRecord::Status shown;
@@ -454,8 +457,8 @@ TEST_F(TieringOpsServiceTest, InfoAnswersTheRunsInLocalTime) {
     run.op = S3TieringStatMsg::kOpHistory;
     run.run.tiering_id = 4;
     run.run.status = r.status;
-    run.run.start_time = kOpsStart;
-    run.run.end_time = kOpsStart + 10;
+    run.run.start_time = kStart;
+    run.run.end_time = kStart + 10;
     run.run.total = 10;
     run.run.success = 6;
     run.run.failed = 2;
@@ -464,7 +467,7 @@ TEST_F(TieringOpsServiceTest, InfoAnswersTheRunsInLocalTime) {
     c_.desc.tiering_runs.push_back(run);
   }
   c_.Apply();
-  auto reply = Call<PaskAgent::InfoTieringResponse>(kOpsInfo, R"({"tiering_id":4,"op":"GET_HISTORY"})");
+  auto reply = Call<PaskAgent::InfoTieringResponse>(kInfo, R"({"tiering_id":4,"op":"GET_HISTORY"})");
   EXPECT_EQ(reply.result(), 0u);
   ASSERT_EQ(reply.records_size(), static_cast<int>(std::size(runs)));
   for (int i = 0; i < reply.records_size(); ++i) {
@@ -494,7 +497,7 @@ TEST_F(TieringOpsServiceTest, InfoAsksForTheCurrentRunOrTheHistory) {
       {R"({"tiering_id":4,"op":5})", S3TieringStatMsg::kOpHistory},
   };
   for (const Case& c : cases) {
-    auto reply = Call<PaskAgent::InfoTieringResponse>(kOpsInfo, c.json);
+    auto reply = Call<PaskAgent::InfoTieringResponse>(kInfo, c.json);
     EXPECT_EQ(reply.result(), 0u) << c.json;
     EXPECT_TRUE(reply.records().empty()) << c.json;
     const auto* sent = c_.cluster.Requests(S3TieringStatMsg::kType).back()->As<S3TieringStatMsg>();
@@ -529,20 +532,20 @@ TEST_F(TieringOpsServiceTest, InfoFailuresAnswerTheBareCode) {
     if (c.master_answer) c_.state.tiering().script().Set(S3TieringStatMsg::kType, -1, *c.master_answer);
     if (c.close) c_.cluster.SetFault(S3TieringStatMsg::kType, sim::SimFault::Close());
     c_.masters.master = c.master ? master : nullptr;
-    auto reply = Call<PaskAgent::InfoTieringResponse>(kOpsInfo, R"({"tiering_id":4})");
+    auto reply = Call<PaskAgent::InfoTieringResponse>(kInfo, R"({"tiering_id":4})");
     EXPECT_EQ(reply.result(), c.result) << c.what;
     EXPECT_TRUE(reply.records().empty()) << c.what;
   }
 }
 
 TEST_F(TieringOpsServiceTest, RecoverChecksTheConfigurationFirst) {
-  c_.desc.tierings = {OpsTiering(3, 0),
-                      OpsTiering(4, 2),
-                      OpsTiering(5, 2, S3BucketInfo::kUp, S3BucketInfo::kRebuild),
-                      OpsTiering(6, 2, S3BucketInfo::kUp, S3BucketInfo::kRebuildToo),
-                      OpsTiering(7, 2, S3BucketInfo::kManuallyDown),
-                      OpsTiering(8, 2, S3BucketInfo::kDown),
-                      OpsTiering(9, 2, S3BucketInfo::kManuallyUp, S3BucketInfo::kWarning)};
+  c_.desc.tierings = {Tiering(3, 0),
+                      Tiering(4, 2),
+                      Tiering(5, 2, S3BucketInfo::kUp, S3BucketInfo::kRebuild),
+                      Tiering(6, 2, S3BucketInfo::kUp, S3BucketInfo::kRebuildToo),
+                      Tiering(7, 2, S3BucketInfo::kManuallyDown),
+                      Tiering(8, 2, S3BucketInfo::kDown),
+                      Tiering(9, 2, S3BucketInfo::kManuallyUp, S3BucketInfo::kWarning)};
   c_.Apply();
   struct Case {
     std::string json;
@@ -561,7 +564,7 @@ TEST_F(TieringOpsServiceTest, RecoverChecksTheConfigurationFirst) {
       {R"({"tiering_id":9})", 0, "Recover tiering successfully."},
   };
   for (const Case& c : cases) {
-    PaskAgent::ResMes result = CallResult(kOpsRecover, c.json);
+    PaskAgent::ResMes result = CallResult(kRecover, c.json);
     EXPECT_EQ(result.error_code(), c.code) << c.json;
     EXPECT_EQ(result.result(), c.text) << c.json;
   }
@@ -577,17 +580,17 @@ TEST_F(TieringOpsServiceTest, RecoverChecksTheConfigurationFirst) {
 TEST_F(TieringOpsServiceTest, RecoverPassesTheMastersRefusalOn) {
   c_.Apply();
   c_.state.tiering().script().Set(S3RecoverTieringMsg::kType, -1, 28, 1);
-  PaskAgent::ResMes refused = CallResult(kOpsRecover, OpsId(4));
+  PaskAgent::ResMes refused = CallResult(kRecover, Id(4));
   EXPECT_EQ(refused.error_code(), 28u);
   EXPECT_EQ(refused.result(), "Faield to recover tiering to mgr.");
   c_.cluster.SetFault(S3RecoverTieringMsg::kType, sim::SimFault::Close());
-  PaskAgent::ResMes lost = CallResult(kOpsRecover, OpsId(4));
+  PaskAgent::ResMes lost = CallResult(kRecover, Id(4));
   EXPECT_EQ(lost.error_code(), 1u);
   EXPECT_EQ(lost.result(), "Faield to recover tiering to mgr, connect to mgr error.");
 }
 
 TEST_F(TieringOpsServiceTest, RecoverStatShowsTheProgress) {
-  OpsUtcZone utc;
+  UtcZone utc;
   struct Case {
     uint32_t status;
     bool full;
@@ -595,23 +598,23 @@ TEST_F(TieringOpsServiceTest, RecoverStatShowsTheProgress) {
     const char* type;
   };
   const Case cases[] = {
-      {0, false, "Not-running", "Increase"}, {1, true, "Finished", "Full"}, {2, false, "Running", "Increase"},
+      {0, false, "Not-running", "Increase"}, {1, true, "Finished", "Full"},   {2, false, "Running", "Increase"},
       {3, false, "Interrupted", "Increase"}, {4, false, "Error", "Increase"}, {7, true, "Unknown", "Full"},
   };
   for (const Case& c : cases) {
-    c_.desc.tierings = {OpsTiering(4, 2)};
+    c_.desc.tierings = {Tiering(4, 2)};
     S3TieringResyncInfo info;
     info.tiering_id = 4;
     info.status = c.status;
     info.full_recover = c.full;
-    info.start_time = kOpsStart;
+    info.start_time = kStart;
     info.end_time = 0;
     info.total_work = 9;
     info.error_work = 1;
     info.success_work = 7;
     c_.desc.tiering_recovers = {info};
     c_.Apply();
-    auto reply = Call<PaskAgent::RecoverTieringStatResponse>(kOpsRecoverStat, OpsId(4));
+    auto reply = Call<PaskAgent::RecoverTieringStatResponse>(kRecoverStat, Id(4));
     EXPECT_EQ(reply.result().error_code(), 0u) << c.state;
     EXPECT_EQ(reply.result().result(), "Get recover tiering stat successfully.");
     const PaskAgent::RecoverTieringStatInfo& stat = reply.stat_info();
@@ -624,8 +627,9 @@ TEST_F(TieringOpsServiceTest, RecoverStatShowsTheProgress) {
     EXPECT_EQ(stat.error_work(), 1u);
     EXPECT_EQ(stat.success_work(), 7u);
   }
-  EXPECT_EQ(c_.cluster.Requests(ListS3TieringRecoverStatMsg::kType).back()->As<ListS3TieringRecoverStatMsg>()->tiering_id,
-            4u);
+  EXPECT_EQ(
+      c_.cluster.Requests(ListS3TieringRecoverStatMsg::kType).back()->As<ListS3TieringRecoverStatMsg>()->tiering_id,
+      4u);
 }
 
 TEST_F(TieringOpsServiceTest, RecoverStatRefusals) {
@@ -643,7 +647,7 @@ TEST_F(TieringOpsServiceTest, RecoverStatRefusals) {
       {4, 8, "Failed to get recover tiering stat."},
   };
   for (const Case& c : cases) {
-    auto reply = Call<PaskAgent::RecoverTieringStatResponse>(kOpsRecoverStat, OpsId(c.tid));
+    auto reply = Call<PaskAgent::RecoverTieringStatResponse>(kRecoverStat, Id(c.tid));
     EXPECT_EQ(reply.result().error_code(), c.code) << c.tid;
     EXPECT_EQ(reply.result().result(), c.text) << c.tid;
     EXPECT_FALSE(reply.has_stat_info()) << c.tid;
@@ -655,7 +659,7 @@ TEST_F(TieringOpsServiceTest, AbortRefusesBadArgumentsBeforeAnyMessage) {
   MirrorMasters({2, 7});
   c_.Apply();
   for (const char* json : {R"({"tiering_id":5,"all":true})", "{}"}) {
-    PaskAgent::ResMes result = CallResult(kOpsAbort, json);
+    PaskAgent::ResMes result = CallResult(kAbort, json);
     EXPECT_EQ(result.error_code(), 20u) << json;
     EXPECT_EQ(result.result(), "InvalidArgument") << json;
   }
@@ -674,7 +678,7 @@ TEST_F(TieringOpsServiceTest, AbortReachesEachMirrorMasterOnce) {
   const Case cases[] = {{R"({"tiering_id":5})", 5, 0}, {R"({"all":true})", 0, 1}};
   for (const Case& c : cases) {
     c_.cluster.ClearRecords();
-    PaskAgent::ResMes result = CallResult(kOpsAbort, c.json);
+    PaskAgent::ResMes result = CallResult(kAbort, c.json);
     EXPECT_EQ(result.error_code(), 0u) << c.json;
     EXPECT_EQ(result.result(), "OK") << c.json;
     EXPECT_EQ(PortsOf(AbortTieringMsg::kType), (std::vector<uint16_t>{ports_[2], ports_[7]})) << c.json;
@@ -694,7 +698,7 @@ TEST_F(TieringOpsServiceTest, AbortReachesEachMirrorMasterOnce) {
 TEST_F(TieringOpsServiceTest, AbortReportsTheFirstFailureAndGoesOn) {
   MirrorMasters({2, 7});
   c_.Apply();
-  NodeRef unreachable = nstest::ServerNode(c_.node_env, NODETYPE_Meta, 2, OpsClosedPort());
+  NodeRef unreachable = nstest::ServerNode(c_.node_env, NODETYPE_Meta, 2, ClosedPort());
   struct Case {
     const char* what;
     // Master 2 leads nowhere; master 7 answers with this result.
@@ -713,7 +717,7 @@ TEST_F(TieringOpsServiceTest, AbortReportsTheFirstFailureAndGoesOn) {
     c_.state.tiering().script().Set(AbortTieringMsg::kType, -1, c.answer_7);
     (void)c_.meta.DelNode(2);
     (void)c_.meta.AddNode(c.unreachable_2 ? unreachable : nstest::ServerNode(c_.node_env, NODETYPE_Meta, 2, ports_[2]));
-    PaskAgent::ResMes result = CallResult(kOpsAbort, R"({"all":true})");
+    PaskAgent::ResMes result = CallResult(kAbort, R"({"all":true})");
     EXPECT_EQ(result.error_code(), c.code) << c.what;
     EXPECT_EQ(result.result(), c.text) << c.what;
     // The other master is asked all the same.
@@ -725,10 +729,11 @@ TEST_F(TieringOpsServiceTest, AbortCountsAMasterTheStoreLacksAsUnreached) {
   MirrorMasters({2, 7});
   c_.Apply();
   (void)c_.meta.DelNode(2);
-  PaskAgent::ResMes result = CallResult(kOpsAbort, R"({"tiering_id":5})");
+  PaskAgent::ResMes result = CallResult(kAbort, R"({"tiering_id":5})");
   EXPECT_EQ(result.error_code(), 3u);
   EXPECT_EQ(result.result(), "RpcSendFailed");
   EXPECT_EQ(PortsOf(AbortTieringMsg::kType), std::vector<uint16_t>{ports_[7]});
 }
 
 }  // namespace
+}  // namespace tiering_ops_service_test

@@ -3,36 +3,37 @@
 // the agent, the master's and the metadata server's answers and failures,
 // the records the agent sends (read back from the stand-in), and the wait
 // for unreachable metadata servers, counted on the injected clock.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "api/ApiTestServer.h"
 #include "namespace/NamespaceCluster.h"
 #include "net/messages/nsquery/ListDirMsgs.h"
-#include "net/messages/pool/PoolMsgs.h"
-#include "net/messages/sync/SyncReqMsgs.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
+#include "net/messages/pool/PoolMsgs.h"
 #include "net/messages/s3/DirTieringMsgs.h"
 #include "net/messages/s3/TieringCfgMsgs.h"
+#include "net/messages/sync/SyncReqMsgs.h"
 #include "proto/tiering.pb.h"
 
+namespace tiering_service_test {
 namespace {
 
-const char kTieringAdd[] = "PaskAgent.Tiering/AddTiering";
-const char kTieringUpdate[] = "PaskAgent.Tiering/UpdateTiering";
-const char kTieringDelete[] = "PaskAgent.Tiering/DeleteTiering";
-constexpr uint16_t kTieringCfgType = S3TieringInfoMsg::kType;
+const char kAdd[] = "PaskAgent.Tiering/AddTiering";
+const char kUpdate[] = "PaskAgent.Tiering/UpdateTiering";
+const char kDelete[] = "PaskAgent.Tiering/DeleteTiering";
+constexpr uint16_t kCfgType = S3TieringInfoMsg::kType;
 
-S3BucketCfg TieringTestBucket(uint32_t id) {
+S3BucketCfg Bucket(uint32_t id) {
   S3BucketCfg bucket;
   bucket.bucket_id = id;
   bucket.bucket_name = "b" + std::to_string(id);
   return bucket;
 }
 
-S3TieringCfg TieringTestCfg(uint32_t tid, const std::string& path, uint32_t backup) {
+S3TieringCfg TieringCfg(uint32_t tid, const std::string& path, uint32_t backup) {
   S3TieringCfg cfg;
   cfg.tid = tid;
   cfg.path = path;
@@ -49,7 +50,7 @@ S3TieringCfg TieringTestCfg(uint32_t tid, const std::string& path, uint32_t back
   return cfg;
 }
 
-std::string TieringLayers(int layers) {
+std::string Layers(int layers) {
   std::string path;
   for (int i = 1; i <= layers; i++) path += "/d" + std::to_string(i);
   return path;
@@ -57,7 +58,7 @@ std::string TieringLayers(int layers) {
 
 // An add request for `path` with valid values; `extra` adds top-level
 // fields, `basic` fields of the basic information.
-std::string TieringAddJson(const std::string& path, const std::string& extra = "", const std::string& basic = "") {
+std::string AddJson(const std::string& path, const std::string& extra = "", const std::string& basic = "") {
   std::string json = R"({"tiering_basic_info":{"path":")" + path + R"(","bucket_id":1,"cold_time":600,)";
   json += basic.empty() ? R"("flush_timer":"01:00")" : basic;
   return json + "}" + extra + "}";
@@ -71,12 +72,12 @@ class TieringServiceTest : public testing::Test {
     c_.desc.entries.back().tiering_id = 5;
     c_.File("/full/x", 1);
     c_.File("/file", 1);
-    for (int i = 1; i <= 17; i++) c_.Dir(TieringLayers(i), 1);
-    c_.desc.buckets = {TieringTestBucket(1), TieringTestBucket(2)};
+    for (int i = 1; i <= 17; i++) c_.Dir(Layers(i), 1);
+    c_.desc.buckets = {Bucket(1), Bucket(2)};
     // 3 without a backup bucket, 4 with one; 6 names a directory that is
     // gone, 7 a file.
-    c_.desc.tierings = {TieringTestCfg(3, "/t3", 0), TieringTestCfg(4, "/full", 2), TieringTestCfg(6, "/gone", 0),
-                        TieringTestCfg(7, "/file", 0)};
+    c_.desc.tierings = {TieringCfg(3, "/t3", 0), TieringCfg(4, "/full", 2), TieringCfg(6, "/gone", 0),
+                        TieringCfg(7, "/file", 0)};
     c_.Apply();
     api_.works = c_.Env();
   }
@@ -90,11 +91,11 @@ class TieringServiceTest : public testing::Test {
   // The ops of the configuration requests the master received.
   std::vector<int32_t> CfgOps() const {
     std::vector<int32_t> ops;
-    for (const auto& req : c_.cluster.Requests(kTieringCfgType)) ops.push_back(req->As<S3TieringInfoMsg>()->op);
+    for (const auto& req : c_.cluster.Requests(kCfgType)) ops.push_back(req->As<S3TieringInfoMsg>()->op);
     return ops;
   }
   const S3TieringInfoMsg* LastCfgRequest() const {
-    auto all = c_.cluster.Requests(kTieringCfgType);
+    auto all = c_.cluster.Requests(kCfgType);
     return all.empty() ? nullptr : all.back()->As<S3TieringInfoMsg>();
   }
   std::vector<sim::SimRequestPtr> Marks() const { return c_.cluster.Requests(SetDirTieringMsg::kType); }
@@ -111,31 +112,31 @@ TEST_F(TieringServiceTest, AddRefusalsSendNothing) {
   const std::string long_name(1022, 'n');
   const Case cases[] = {
       {"{}", "Path must be specified."},
-      {TieringAddJson("/"), "Not support tieirng with root"},
-      {TieringAddJson("///"), "Not support tieirng with root"},
-      {TieringAddJson(TieringLayers(17)), "Limit(dir_len < 1024, dir_layer <= 16) to set tiering path"},
-      {TieringAddJson("/" + long_name + "x"), "Limit(dir_len < 1024, dir_layer <= 16) to set tiering path"},
+      {AddJson("/"), "Not support tieirng with root"},
+      {AddJson("///"), "Not support tieirng with root"},
+      {AddJson(Layers(17)), "Limit(dir_len < 1024, dir_layer <= 16) to set tiering path"},
+      {AddJson("/" + long_name + "x"), "Limit(dir_len < 1024, dir_layer <= 16) to set tiering path"},
       {R"({"tiering_basic_info":{"path":"t","cold_time":600,"flush_timer":"01:00"}})", "Bucket id must be specified."},
-      {TieringAddJson("t", "", R"("backup_bucket_id":1,"flush_timer":"01:00")"),
+      {AddJson("t", "", R"("backup_bucket_id":1,"flush_timer":"01:00")"),
        "Invalid bucket id, must be different bucket id"},
       {R"({"tiering_basic_info":{"path":"t","bucket_id":1,"flush_timer":"01:00"}})",
        "cold time must be specified and bigger than 0"},
       {R"({"tiering_basic_info":{"path":"t","bucket_id":1,"cold_time":315360001,"flush_timer":"01:00"}})",
        "cold time must be smaller than max cold time=315360000"},
-      {TieringAddJson("t", "", R"("flush_timer":"")"), "Timer must be specified"},
-      {TieringAddJson("t", "", R"("flush_timer":",")"), "Invalid flush timer, must be [1, 24]"},
-      {TieringAddJson("t", "", R"("flush_timer":"25:00")"), "Invalid flush timer configuration"},
-      {TieringAddJson("t", R"(,"use_absolute_path":true)"), "Only support relative path"},
+      {AddJson("t", "", R"("flush_timer":"")"), "Timer must be specified"},
+      {AddJson("t", "", R"("flush_timer":",")"), "Invalid flush timer, must be [1, 24]"},
+      {AddJson("t", "", R"("flush_timer":"25:00")"), "Invalid flush timer configuration"},
+      {AddJson("t", R"(,"use_absolute_path":true)"), "Only support relative path"},
       // The path flag is judged after the timer.
       {R"({"use_absolute_path":true,"tiering_basic_info":{"path":"t","bucket_id":1,"cold_time":315360001,)"
        R"("flush_timer":"01:00"}})",
        "cold time must be smaller than max cold time=315360000"},
-      {TieringAddJson("t", R"(,"policy":"1M:100,")"), "Failed to set policy, please check again"},
-      {TieringAddJson("t", R"(,"put_thread_num":4097)"), "Failed to set put thread num, must be 1 to 4096"},
-      {TieringAddJson("t", R"(,"scan_thread_num":4097)"), "Failed to set scan thread num, must be 1 to 4096"},
+      {AddJson("t", R"(,"policy":"1M:100,")"), "Failed to set policy, please check again"},
+      {AddJson("t", R"(,"put_thread_num":4097)"), "Failed to set put thread num, must be 1 to 4096"},
+      {AddJson("t", R"(,"scan_thread_num":4097)"), "Failed to set scan thread num, must be 1 to 4096"},
   };
   for (const Case& c : cases) {
-    PaskAgent::ResMes result = Call(kTieringAdd, c.json);
+    PaskAgent::ResMes result = Call(kAdd, c.json);
     EXPECT_EQ(result.error_code(), 20u) << c.json;
     EXPECT_EQ(result.result(), c.text) << c.json;
   }
@@ -152,21 +153,19 @@ TEST_F(TieringServiceTest, AddLimitsPassAtTheirBounds) {
     std::string text;
   };
   const Case cases[] = {
-      {TieringLayers(16), 0, "Add tiering successfully, tiering id=1"},
+      {Layers(16), 0, "Add tiering successfully, tiering id=1"},
       {"/" + std::string(1022, 'n'), LormErr_DontExist, "Failed to find the given path."},
   };
   for (const Case& c : cases) {
-    PaskAgent::ResMes result =
-        Call(kTieringAdd, TieringAddJson(c.path, R"(,"put_thread_num":4096,"scan_thread_num":4096)"));
+    PaskAgent::ResMes result = Call(kAdd, AddJson(c.path, R"(,"put_thread_num":4096,"scan_thread_num":4096)"));
     EXPECT_EQ(result.error_code(), c.code) << c.path;
     EXPECT_EQ(result.result(), c.text) << c.path;
   }
 }
 
 TEST_F(TieringServiceTest, AddRegistersAndMarksTheDirectory) {
-  PaskAgent::ResMes result =
-      Call(kTieringAdd, TieringAddJson("t//", R"(,"policy":"1M:100","put_thread_num":4,"scan_thread_num":5)",
-                                       R"("backup_bucket_id":2,"flush_timer":"01:00,13:30")"));
+  PaskAgent::ResMes result = Call(kAdd, AddJson("t//", R"(,"policy":"1M:100","put_thread_num":4,"scan_thread_num":5)",
+                                                R"("backup_bucket_id":2,"flush_timer":"01:00,13:30")"));
   EXPECT_EQ(result.error_code(), 0u);
   // The lowest free id of the master, not the 0 asked for.
   EXPECT_EQ(result.result(), "Add tiering successfully, tiering id=1");
@@ -207,8 +206,8 @@ TEST_F(TieringServiceTest, AddAnswersTheMastersRefusals) {
       {LormErr_InvalidArgument, 1, "Failed to set tiering."},
   };
   for (const Case& c : cases) {
-    c_.state.tiering().script().Set(kTieringCfgType, S3TieringInfoMsg::kOpAdd, c.answer);
-    PaskAgent::ResMes result = Call(kTieringAdd, TieringAddJson("t"));
+    c_.state.tiering().script().Set(kCfgType, S3TieringInfoMsg::kOpAdd, c.answer);
+    PaskAgent::ResMes result = Call(kAdd, AddJson("t"));
     EXPECT_EQ(result.error_code(), c.code) << c.answer;
     EXPECT_EQ(result.result(), c.text) << c.answer;
   }
@@ -216,7 +215,7 @@ TEST_F(TieringServiceTest, AddAnswersTheMastersRefusals) {
 }
 
 TEST_F(TieringServiceTest, AddRefusesAMarkedDirectoryBeforeTheMaster) {
-  PaskAgent::ResMes result = Call(kTieringAdd, TieringAddJson("marked"));
+  PaskAgent::ResMes result = Call(kAdd, AddJson("marked"));
   EXPECT_EQ(result.error_code(), 1u);
   EXPECT_EQ(result.result(), "The path has already configured to tiering/bucketlink");
   EXPECT_TRUE(CfgOps().empty());
@@ -238,7 +237,7 @@ TEST_F(TieringServiceTest, AFailedMarkLeavesTheRegistration) {
     }
     // A fresh directory each time: the first stays registered.
     const std::string dir = path++ == 0 ? "t" : "d1";
-    PaskAgent::ResMes result = Call(kTieringAdd, TieringAddJson(dir));
+    PaskAgent::ResMes result = Call(kAdd, AddJson(dir));
     EXPECT_EQ(result.error_code(), 3u) << c.text;
     EXPECT_EQ(result.result(), c.text);
     bool listed = false;
@@ -254,7 +253,7 @@ TEST_F(TieringServiceTest, AddWaitsOutUnreachableMetadataServers) {
   // each time. The transport may send a step more than once.
   std::vector<size_t> steps_at_pause;
   c_.clock.on_pause = [&] { steps_at_pause.push_back(c_.Steps().size()); };
-  PaskAgent::ResMes result = Call(kTieringAdd, TieringAddJson("t"));
+  PaskAgent::ResMes result = Call(kAdd, AddJson("t"));
   EXPECT_EQ(result.error_code(), static_cast<uint32_t>(LormErr_RpcSendFailed));
   EXPECT_EQ(result.result(), "Failed to find the given path.");
   EXPECT_EQ(c_.clock.Pauses(), std::vector<int>(60, 1));
@@ -275,7 +274,7 @@ TEST_F(TieringServiceTest, AddWaitsOutUnreachableMetadataServers) {
 TEST_F(TieringServiceTest, AStoppingAgentStopsWaitingForThePath) {
   c_.cluster.SetFault(LocateOwnerMDSMsg::kType, sim::SimFault::Close());
   c_.clock.on_pause = [this] { c_.stopping = true; };
-  PaskAgent::ResMes result = Call(kTieringAdd, TieringAddJson("t"));
+  PaskAgent::ResMes result = Call(kAdd, AddJson("t"));
   EXPECT_EQ(result.error_code(), static_cast<uint32_t>(LormErr_RpcSendFailed));
   EXPECT_EQ(result.result(), "Failed to find the given path.");
   EXPECT_EQ(c_.clock.Pauses(), std::vector<int>{1});
@@ -302,7 +301,7 @@ TEST_F(TieringServiceTest, UpdateRefusals) {
       {R"({"tiering_id":4,"scan_thread_num":4294967297})", 20, "Failed to set scan thread num, must be 1 to 4096"},
   };
   for (const Case& c : cases) {
-    PaskAgent::ResMes result = Call(kTieringUpdate, c.json);
+    PaskAgent::ResMes result = Call(kUpdate, c.json);
     EXPECT_EQ(result.error_code(), c.code) << c.json;
     EXPECT_EQ(result.result(), c.text) << c.json;
   }
@@ -315,7 +314,7 @@ TEST_F(TieringServiceTest, UpdateSendsTheListedRecordWithTheChanges) {
     std::string json;
     S3TieringCfg expected;
   };
-  const S3TieringCfg listed = TieringTestCfg(4, "/full", 2);
+  const S3TieringCfg listed = TieringCfg(4, "/full", 2);
   S3TieringCfg unchanged = listed;
   unchanged.spare = 0;
   S3TieringCfg changed = unchanged;
@@ -333,7 +332,7 @@ TEST_F(TieringServiceTest, UpdateSendsTheListedRecordWithTheChanges) {
   };
   for (const Case& c : cases) {
     c_.state.tiering().Seed(c_.desc.buckets, {listed});
-    PaskAgent::ResMes result = Call(kTieringUpdate, c.json);
+    PaskAgent::ResMes result = Call(kUpdate, c.json);
     EXPECT_EQ(result.error_code(), 0u) << c.json;
     EXPECT_EQ(result.result(), "Update tiering successfully.") << c.json;
     const S3TieringInfoMsg* sent = LastCfgRequest();
@@ -368,13 +367,13 @@ TEST_F(TieringServiceTest, UpdateAnswersTheMastersRefusals) {
       {LormErr_NoDataAvailable, 28, "Failed to update tiering to mgr, plz check log."},
   };
   for (const Case& c : cases) {
-    c_.state.tiering().script().Set(kTieringCfgType, S3TieringInfoMsg::kOpUpdate, c.answer);
-    PaskAgent::ResMes result = Call(kTieringUpdate, R"({"tiering_id":4,"cold_time":60})");
+    c_.state.tiering().script().Set(kCfgType, S3TieringInfoMsg::kOpUpdate, c.answer);
+    PaskAgent::ResMes result = Call(kUpdate, R"({"tiering_id":4,"cold_time":60})");
     EXPECT_EQ(result.error_code(), c.code) << c.answer;
     EXPECT_EQ(result.result(), c.text) << c.answer;
   }
-  c_.cluster.SetFault(kTieringCfgType, sim::SimFault::Close());
-  PaskAgent::ResMes lost = Call(kTieringUpdate, R"({"tiering_id":4})");
+  c_.cluster.SetFault(kCfgType, sim::SimFault::Close());
+  PaskAgent::ResMes lost = Call(kUpdate, R"({"tiering_id":4})");
   EXPECT_EQ(lost.error_code(), 1u);
   EXPECT_EQ(lost.result(), "Faield to request tiering.");
   c_.cluster.ClearFaults();
@@ -393,7 +392,7 @@ TEST_F(TieringServiceTest, DeleteRefusalsKeepTheConfiguration) {
       {7, 1, "Faield to delete tiering, path is not a directory."},
   };
   for (const Case& c : cases) {
-    PaskAgent::ResMes result = Call(kTieringDelete, R"({"tiering_id":)" + std::to_string(c.tid) + "}");
+    PaskAgent::ResMes result = Call(kDelete, R"({"tiering_id":)" + std::to_string(c.tid) + "}");
     EXPECT_EQ(result.error_code(), c.code) << c.tid;
     EXPECT_EQ(result.result(), c.text) << c.tid;
   }
@@ -412,7 +411,7 @@ TEST_F(TieringServiceTest, DeleteRefusalsKeepTheConfiguration) {
 }
 
 TEST_F(TieringServiceTest, DeleteRemovesAndClearsTheMark) {
-  PaskAgent::ResMes result = Call(kTieringDelete, R"({"tiering_id":3})");
+  PaskAgent::ResMes result = Call(kDelete, R"({"tiering_id":3})");
   EXPECT_EQ(result.error_code(), 0u);
   EXPECT_EQ(result.result(), "Delete tiering successfully.");
   EXPECT_EQ(c_.state.tiering().Tierings().count(3), 0u);
@@ -428,7 +427,7 @@ TEST_F(TieringServiceTest, DeleteRemovesAndClearsTheMark) {
 }
 
 TEST_F(TieringServiceTest, DeleteOfAVanishedDirectoryStillDeletesAtTheMaster) {
-  PaskAgent::ResMes result = Call(kTieringDelete, R"({"tiering_id":6})");
+  PaskAgent::ResMes result = Call(kDelete, R"({"tiering_id":6})");
   EXPECT_EQ(result.error_code(), 1u);
   EXPECT_EQ(result.result(), "Faield to set tiering to mds.");
   EXPECT_EQ(c_.state.tiering().Tierings().count(6), 0u);
@@ -436,20 +435,20 @@ TEST_F(TieringServiceTest, DeleteOfAVanishedDirectoryStillDeletesAtTheMaster) {
 }
 
 TEST_F(TieringServiceTest, DeleteAnswersTheMastersRefusalAndLostExchanges) {
-  c_.state.tiering().script().Set(kTieringCfgType, S3TieringInfoMsg::kOpDelete, LormErr_DontExist, 1);
-  PaskAgent::ResMes refused = Call(kTieringDelete, R"({"tiering_id":3})");
+  c_.state.tiering().script().Set(kCfgType, S3TieringInfoMsg::kOpDelete, LormErr_DontExist, 1);
+  PaskAgent::ResMes refused = Call(kDelete, R"({"tiering_id":3})");
   EXPECT_EQ(refused.error_code(), 1u);
   EXPECT_EQ(refused.result(), "Failed to delete tiering, plz check log.");
   EXPECT_TRUE(Marks().empty());
 
   c_.cluster.SetFault(ListDirFromOffsetMsg::kType, sim::SimFault::Close());
-  PaskAgent::ResMes lost = Call(kTieringDelete, R"({"tiering_id":3})");
+  PaskAgent::ResMes lost = Call(kDelete, R"({"tiering_id":3})");
   EXPECT_EQ(lost.error_code(), 3u);
   EXPECT_EQ(lost.result(), "Comm with owner node error.");
   c_.cluster.ClearFaults();
 
   c_.cluster.SetFault(SetDirTieringMsg::kType, sim::SimFault::Close());
-  PaskAgent::ResMes unmarked = Call(kTieringDelete, R"({"tiering_id":3})");
+  PaskAgent::ResMes unmarked = Call(kDelete, R"({"tiering_id":3})");
   EXPECT_EQ(unmarked.error_code(), 1u);
   EXPECT_EQ(unmarked.result(), "Faield to set tiering to mds.");
   EXPECT_EQ(c_.state.tiering().Tierings().count(3), 0u);
@@ -457,9 +456,9 @@ TEST_F(TieringServiceTest, DeleteAnswersTheMastersRefusalAndLostExchanges) {
 }
 
 TEST_F(TieringServiceTest, LogsItsOwnTexts) {
-  Call(kTieringAdd, TieringAddJson(TieringLayers(17)));
-  Call(kTieringUpdate, R"({"tiering_id":99})");
-  Call(kTieringDelete, R"({"tiering_id":4})");
+  Call(kAdd, AddJson(Layers(17)));
+  Call(kUpdate, R"({"tiering_id":99})");
+  Call(kDelete, R"({"tiering_id":4})");
   const std::string log = api_.Log();
   for (const char* text : {"Incoming rpc request add tiering, path=/d1/d2",
                            "Failed: limit(dir_len < 1024, dir_layer <= 16) to set tiering path",
@@ -469,3 +468,4 @@ TEST_F(TieringServiceTest, LogsItsOwnTexts) {
 }
 
 }  // namespace
+}  // namespace tiering_service_test

@@ -46,6 +46,7 @@
 #include "support/WaitUntil.h"
 #include "task/TaskEngine.h"
 
+namespace app_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -71,7 +72,7 @@ class FakeConfigSource : public DynamicConfigSource {
 };
 
 // How long a test waits for the application's threads to get somewhere.
-constexpr milliseconds kAppWaitLimit(10000);
+constexpr milliseconds kWaitLimit(10000);
 
 class AppTest : public testing::Test {
  protected:
@@ -85,7 +86,7 @@ std::thread RunUntilJoining(App& app, const FakeHost& host) {
     Thread::SetCurrentApp(&app);
     app.Run();
   });
-  EXPECT_TRUE(WaitUntil([&] { return host.Log().find("Joining modules") != std::string::npos; }, kAppWaitLimit));
+  EXPECT_TRUE(WaitUntil([&] { return host.Log().find("Joining modules") != std::string::npos; }, kWaitLimit));
   return main;
 }
 
@@ -286,7 +287,7 @@ TEST_F(AppTest, ConfigurationCycleAppliesSettingsAtStartAndRepeats) {
   EXPECT_EQ(fake->last_type.load(), NODETYPE_Agent);
   EXPECT_EQ(fake->last_id.load(), 0u);
   EXPECT_EQ(Logger::logger_->GetLogLevel(LogTopic_STATES), 5);
-  EXPECT_TRUE(WaitUntil([&] { return fake->calls.load() >= 2; }, kAppWaitLimit));
+  EXPECT_TRUE(WaitUntil([&] { return fake->calls.load() >= 2; }, kWaitLimit));
   app.StopModules();
   main.join();
   EXPECT_EQ(app.getAppResult(), 0);
@@ -387,7 +388,7 @@ TEST_F(AppTest, AModuleThatDoesNotStopIsGivenUpOnAfterTheStopLimit) {
     app.Run();
     ended = true;
   });
-  ASSERT_TRUE(WaitUntil([&] { return host.Log().find("Joining modules") != std::string::npos; }, kAppWaitLimit));
+  ASSERT_TRUE(WaitUntil([&] { return host.Log().find("Joining modules") != std::string::npos; }, kWaitLimit));
   app.StopModules();
   const bool ended_by_itself = WaitUntil([&] { return ended.load(); }, milliseconds(30000));
   // The server goes now in any case, so that the run can end.
@@ -421,7 +422,7 @@ TEST_F(AppTest, ABusyReceiverPortStopsWithResultTwo) {
     app.Run();
     ended = true;
   });
-  bool stopped_by_itself = WaitUntil([&] { return ended.load(); }, kAppWaitLimit);
+  bool stopped_by_itself = WaitUntil([&] { return ended.load(); }, kWaitLimit);
   if (!stopped_by_itself) app.StopModules();
   main.join();
   EXPECT_TRUE(stopped_by_itself);
@@ -445,7 +446,7 @@ TEST_F(AppTest, TheReceiverAnswersThroughTheHttpQueueAndTicksOnAlarm) {
   App app(args.argc(), args.argv(), platform);
   app.SetDynamicConfigSource(std::make_unique<FakeConfigSource>(DynamicConfigSource::Settings{}, false));
   std::thread main = RunUntilJoining(app, host);
-  ASSERT_TRUE(WaitUntil([&] { return app.getWebServer()->BoundPort() != 0; }, kAppWaitLimit));
+  ASSERT_TRUE(WaitUntil([&] { return app.getWebServer()->BoundPort() != 0; }, kWaitLimit));
 
   // One request on a connection of its own; the answer as received.
   auto post = [&app](const std::string& body) {
@@ -470,7 +471,7 @@ TEST_F(AppTest, TheReceiverAnswersThroughTheHttpQueueAndTicksOnAlarm) {
     return answer;
   };
   EXPECT_EQ(post(R"({"Event":"s3:TestEvent"})"), kOkClose);
-  ASSERT_TRUE(WaitUntil([&] { return app.grpc_server()->State() == GrpcServer::kStateStarted; }, kAppWaitLimit));
+  ASSERT_TRUE(WaitUntil([&] { return app.grpc_server()->State() == GrpcServer::kStateStarted; }, kWaitLimit));
   EXPECT_EQ(post(""), kOkClose);
   // While the management API is down (after a network loss, say), an empty
   // request is answered 500.
@@ -484,7 +485,7 @@ TEST_F(AppTest, TheReceiverAnswersThroughTheHttpQueueAndTicksOnAlarm) {
   EXPECT_EQ(alarms->load(), 1);
   SignalWaiter waiter(app);
   waiter.SignalHandler(SIGALRM);
-  EXPECT_TRUE(WaitUntil([&] { return alarms->load() == 2; }, kAppWaitLimit));
+  EXPECT_TRUE(WaitUntil([&] { return alarms->load() == 2; }, kWaitLimit));
   app.StopModules();
   main.join();
   EXPECT_EQ(app.getAppResult(), 0);
@@ -816,7 +817,7 @@ TEST_F(AppTest, ClientStatisticsRequestorsRunWithTheModules) {
   stats->ForEachRequestor([&](DataRequestorStats& r) { requestors.push_back(&r); });
   ASSERT_EQ(requestors.size(), 2u);
   for (DataRequestorStats* r : requestors)
-    EXPECT_TRUE(WaitUntil([r] { return r->status() == DataRequestorStats::kStatusRunning; }, kAppWaitLimit))
+    EXPECT_TRUE(WaitUntil([r] { return r->status() == DataRequestorStats::kStatusRunning; }, kWaitLimit))
         << r->GetName();
   app.StopModules();
   main.join();
@@ -868,7 +869,7 @@ TEST_F(AppTest, TaskEnginesRunWithTheModules) {
                log.find("Init workers with limit=1") != std::string::npos &&
                log.find("Init workers with limit=0") != std::string::npos;
       },
-      kAppWaitLimit))
+      kWaitLimit))
       << host.Log();
   app.StopModules();
   main.join();
@@ -904,3 +905,4 @@ TEST_F(AppTest, ARequestToTheLocalNodeIsAnsweredInProcess) {
 }
 
 }  // namespace
+}  // namespace app_test

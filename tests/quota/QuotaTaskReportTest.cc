@@ -5,18 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include "net/messages/task/TaskOpMsg.h"
 #include "quota/QuotaCluster.h"
 #include "quota/QuotaTaskReport.h"
-#include "net/messages/task/TaskOpMsg.h"
 #include "task/TaskOps.h"
 
+namespace quota_task_report_test {
 namespace {
 
 using quotatest::QuotaCluster;
 using task::Task;
 using task::TaskStatus;
 
-constexpr auto kReportWaitLimit = std::chrono::seconds(30);
+constexpr auto kWaitLimit = std::chrono::seconds(30);
 
 // A report thread over a running task of the stand-in's table, with cycles
 // the test paces: each wait returns at once and counts; `on_cycle` sees the
@@ -41,8 +42,8 @@ class QuotaTaskReportTest : public testing::Test {
   // Runs the thread to its end (bounded).
   void RunToEnd() {
     report->Start();
-    ASSERT_TRUE(report->TimedJoin(static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(kReportWaitLimit).count())));
+    ASSERT_TRUE(
+        report->TimedJoin(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit).count())));
   }
   std::vector<TaskStatus> SentStatuses() {
     std::vector<TaskStatus> statuses;
@@ -153,3 +154,4 @@ TEST_F(QuotaTaskReportTest, StopSendsTheFinalReportOnly) {
 }
 
 }  // namespace
+}  // namespace quota_task_report_test

@@ -12,13 +12,14 @@
 #include "s3link/DelBucketLinkWork.h"
 #include "s3link/LinkWorkCluster.h"
 
+namespace add_bucket_link_work_test {
 namespace {
 
 using linktest::LinkWorkCluster;
 using s3link::BucketLink;
 using s3link::BucketLinkOp;
 
-S3BucketCfg AddLinkBucket(uint32_t id, S3LibraryType type) {
+S3BucketCfg Bucket(uint32_t id, S3LibraryType type) {
   S3BucketCfg bucket;
   bucket.bucket_id = id;
   bucket.bucket_name = "b" + std::to_string(id);
@@ -28,7 +29,7 @@ S3BucketCfg AddLinkBucket(uint32_t id, S3LibraryType type) {
 }
 
 // "/d1/d2/.../dN" (with `letter` in place of d).
-std::string AddLinkDeep(int levels, char letter = 'd') {
+std::string Deep(int levels, char letter = 'd') {
   std::string path;
   for (int i = 1; i <= levels; ++i) path += "/" + std::string(1, letter) + std::to_string(i);
   return path;
@@ -44,11 +45,11 @@ class AddBucketLinkWorkTest : public testing::Test {
       if (entry.path == "/marked") entry.tiering_id = 5;
       if (entry.path == "/linked") entry.bucket_link_id = 3;
     }
-    for (int i = 1; i <= 17; ++i) c_.ns.Dir(AddLinkDeep(i), 11);
+    for (int i = 1; i <= 17; ++i) c_.ns.Dir(Deep(i), 11);
     // An empty directory 16 levels down.
-    for (int i = 1; i <= 16; ++i) c_.ns.Dir(AddLinkDeep(i, 'e'), 11);
+    for (int i = 1; i <= 16; ++i) c_.ns.Dir(Deep(i, 'e'), 11);
     c_.ns.Apply();
-    c_.ns.state.tiering().Seed({AddLinkBucket(1, S3LibraryType::kAws), AddLinkBucket(2, S3LibraryType::kUnset)}, {});
+    c_.ns.state.tiering().Seed({Bucket(1, S3LibraryType::kAws), Bucket(2, S3LibraryType::kUnset)}, {});
   }
 
   PaskAgent::ResMes Add(const std::string& dir, uint32_t bucket_id) {
@@ -93,7 +94,7 @@ TEST_F(AddBucketLinkWorkTest, RefusalsCreateNoLink) {
       {"..", 1, 20, invalid, true},
       {"/a/b", 9, 20, "Failed to add bucketlink, bucket bucket id=9 not exist", false},
       {"/a/b", 2, 20, "Invalid bucket type, only supports aws sdk", false},
-      {AddLinkDeep(17), 1, 20, bad_path, false},
+      {Deep(17), 1, 20, bad_path, false},
       {"/" + std::string(1023, 'x'), 1, 20, bad_path, false},
       // 1023 bytes pass the length check; the directory is not there.
       {"/" + std::string(1022, 'x'), 1, 1, "Failed to get link root dir owner mds befor add bucket link", false},
@@ -132,7 +133,7 @@ TEST_F(AddBucketLinkWorkTest, CreatedLinksAnswerTheirId) {
   }
   EXPECT_EQ(made.state, s3link::BucketLinkState::kNew);
 
-  EXPECT_EQ(Add(AddLinkDeep(16, 'e'), 1).error_code(), 0u) << "16 components pass";
+  EXPECT_EQ(Add(Deep(16, 'e'), 1).error_code(), 0u) << "16 components pass";
 }
 
 TEST_F(AddBucketLinkWorkTest, DeleteAnswers) {
@@ -167,3 +168,4 @@ TEST_F(AddBucketLinkWorkTest, WithoutAMasterTheFrameAnswersFirst) {
 }
 
 }  // namespace
+}  // namespace add_bucket_link_work_test

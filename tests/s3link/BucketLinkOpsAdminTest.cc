@@ -1,11 +1,11 @@
 // The administrative requests on one link that the agent carries out
 // itself, against the stand-in: the bounded listing of the files below the
 // link's root, the single-file export, and the refusals.
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ImportCluster.h"
 #include "common/toolkit/LogCapture.h"
@@ -13,6 +13,7 @@
 #include "net/messages/s3link/FileS3InfoMsgs.h"
 #include "s3link/BucketLinkAdminOp.h"
 
+namespace bucket_link_ops_admin_test {
 namespace {
 
 using importtest::ImportCluster;
@@ -20,7 +21,9 @@ using importtest::kRoot;
 using s3link::BucketLinkAdminOp;
 using s3link::BucketLinkOp;
 
-std::string AdminTestPath(const std::string& rel) { return std::string(kRoot) + "/" + rel; }
+std::string TestPath(const std::string& rel) {
+  return std::string(kRoot) + "/" + rel;
+}
 
 BucketLinkAdminOp AdminListRequest(uint32_t count, int64_t offset = 0) {
   BucketLinkAdminOp op;
@@ -52,14 +55,14 @@ class BucketLinkOpsAdminTest : public testing::Test {
 // and then the directory d with g0 and g1; the scan hands on the root's
 // files before it descends.
 TEST_F(BucketLinkOpsAdminTest, ListFilesHandsOnAtMostCountPathsFromThePosition) {
-  for (int i = 0; i < 5; ++i) cluster_.ns.File(AdminTestPath("f" + std::to_string(i)), 1);
-  cluster_.ns.Dir(AdminTestPath("d"), 1);
-  cluster_.ns.File(AdminTestPath("d/g0"), 1);
-  cluster_.ns.File(AdminTestPath("d/g1"), 1);
+  for (int i = 0; i < 5; ++i) cluster_.ns.File(TestPath("f" + std::to_string(i)), 1);
+  cluster_.ns.Dir(TestPath("d"), 1);
+  cluster_.ns.File(TestPath("d/g0"), 1);
+  cluster_.ns.File(TestPath("d/g1"), 1);
   s3link::BucketLink link = cluster_.Link();
   cluster_.Apply(link);
-  const std::vector<std::string> all = {AdminTestPath("f0"), AdminTestPath("f1"),   AdminTestPath("f2"),  AdminTestPath("f3"),
-                                        AdminTestPath("f4"), AdminTestPath("d/g0"), AdminTestPath("d/g1")};
+  const std::vector<std::string> all = {TestPath("f0"), TestPath("f1"),   TestPath("f2"),  TestPath("f3"),
+                                        TestPath("f4"), TestPath("d/g0"), TestPath("d/g1")};
   struct Case {
     const char* what;
     uint32_t count;
@@ -73,7 +76,7 @@ TEST_F(BucketLinkOpsAdminTest, ListFilesHandsOnAtMostCountPathsFromThePosition) 
       {"cut in the root", 3, 0, LormErr_Interrupted, {all.begin(), all.begin() + 3}},
       {"cut in the sub-directory", 6, 0, LormErr_Interrupted, {all.begin(), all.begin() + 6}},
       {"nothing asked", 0, 0, LormErr_Interrupted, {}},
-      {"from position 4", 10, 4, LormErr_OK, {AdminTestPath("f3"), AdminTestPath("f4"), AdminTestPath("d/g0"), AdminTestPath("d/g1")}},
+      {"from position 4", 10, 4, LormErr_OK, {TestPath("f3"), TestPath("f4"), TestPath("d/g0"), TestPath("d/g1")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,9 +96,9 @@ TEST_F(BucketLinkOpsAdminTest, ListFilesHandsOnAtMostCountPathsFromThePosition) 
 // descends, however large the tree.
 TEST_F(BucketLinkOpsAdminTest, ListFilesEndsAtThePageThatPassedTheCount) {
   constexpr int kFiles = 1200;
-  for (int i = 0; i < kFiles; ++i) cluster_.ns.File(AdminTestPath("f" + std::to_string(i)), 1);
-  cluster_.ns.Dir(AdminTestPath("d"), 1);
-  cluster_.ns.File(AdminTestPath("d/g"), 1);
+  for (int i = 0; i < kFiles; ++i) cluster_.ns.File(TestPath("f" + std::to_string(i)), 1);
+  cluster_.ns.Dir(TestPath("d"), 1);
+  cluster_.ns.File(TestPath("d/g"), 1);
   s3link::BucketLink link = cluster_.Link();
   cluster_.Apply(link);
   cluster_.ns.cluster.ClearRecords();
@@ -103,9 +106,9 @@ TEST_F(BucketLinkOpsAdminTest, ListFilesEndsAtThePageThatPassedTheCount) {
   BucketLinkAdminOp op = AdminListRequest(3);
   EXPECT_EQ(cluster_.ops->AdminLink(link, op), LormErr_Interrupted);
 
-  EXPECT_EQ(op.paths, (std::vector<std::string>{AdminTestPath("f0"), AdminTestPath("f1"), AdminTestPath("f2")}));
+  EXPECT_EQ(op.paths, (std::vector<std::string>{TestPath("f0"), TestPath("f1"), TestPath("f2")}));
   EXPECT_LE(ListingsOf(kRoot).size(), 2u);
-  EXPECT_TRUE(ListingsOf(AdminTestPath("d")).empty());
+  EXPECT_TRUE(ListingsOf(TestPath("d")).empty());
 }
 
 TEST_F(BucketLinkOpsAdminTest, ListFilesOfAMissingRootAnswersTheLookupsCode) {
@@ -138,8 +141,8 @@ TEST_F(BucketLinkOpsAdminTest, ExportFileRunsTheSingleFileExportOfExactlyOnePath
   };
   const Case cases[] = {
       {"no path", {}, LormErr_InvalidArgument},
-      {"two paths", {AdminTestPath("one"), AdminTestPath("one")}, LormErr_InvalidArgument},
-      {"one path", {AdminTestPath("one")}, LormErr_OK},
+      {"two paths", {TestPath("one"), TestPath("one")}, LormErr_InvalidArgument},
+      {"one path", {TestPath("one")}, LormErr_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,7 +180,7 @@ TEST_F(BucketLinkOpsAdminTest, OtherRequestsAreNotSupported) {
       {"not an admin request", {BucketLinkOp::kUpdateLink, BucketLinkOp::kAdminListFiles}, false},
   };
   s3link::BucketLink link = cluster_.Link();
-  cluster_.ns.File(AdminTestPath("f"), 1);
+  cluster_.ns.File(TestPath("f"), 1);
   cluster_.Apply(link);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,15 +188,16 @@ TEST_F(BucketLinkOpsAdminTest, OtherRequestsAreNotSupported) {
     LogCapture capture;
     BucketLinkAdminOp op = AdminListRequest(5);
     op.op = c.op;
-    op.paths = {AdminTestPath("f")};
+    op.paths = {TestPath("f")};
 
     EXPECT_EQ(cluster_.ops->AdminLink(link, op), LormErr_NotSupported);
 
     EXPECT_EQ(capture.Find("INFO", "Unexpected condition Unsuported admin op").size(), c.reported ? 1u : 0u);
-    EXPECT_EQ(op.paths, std::vector<std::string>{AdminTestPath("f")});
+    EXPECT_EQ(op.paths, std::vector<std::string>{TestPath("f")});
     EXPECT_TRUE(cluster_.Requests(ListDirFromOffsetMsg::kType).empty());
     EXPECT_TRUE(cluster_.ns.file_ops.Dropped().empty());
   }
 }
 
 }  // namespace
+}  // namespace bucket_link_ops_admin_test

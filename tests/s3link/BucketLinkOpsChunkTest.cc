@@ -1,13 +1,13 @@
 // The chunk operations of a link job against the stand-in's storage
 // servers: which chunk requests a file operation sends (geometry, flags,
 // batches), how their answers merge, and the pool of dynamic workers.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ImportCluster.h"
 #include "clustermap/StripePattern.h"
@@ -16,6 +16,7 @@
 #include "s3link/BucketLinkFileOp.h"
 #include "s3link/WorkerControl.h"
 
+namespace bucket_link_ops_chunk_test {
 namespace {
 
 using importtest::ImportCluster;
@@ -23,10 +24,10 @@ using importtest::kMiB;
 using s3link::BucketLinkChunkOpMsg;
 using s3link::BucketLinkFileOp;
 
-constexpr uint32_t kChunkTestChunk = 1 * kMiB;
+constexpr uint32_t kChunk = 1 * kMiB;
 
 template <typename Pattern>
-std::unique_ptr<Pattern> ChunkTestStripes(uint32_t chunk, const std::vector<uint16_t>& targets) {
+std::unique_ptr<Pattern> Stripes(uint32_t chunk, const std::vector<uint16_t>& targets) {
   auto pattern = std::make_unique<Pattern>(chunk, 1, static_cast<unsigned>(targets.size()));
   pattern->MutableStripeOsds() = targets;
   return pattern;
@@ -34,7 +35,7 @@ std::unique_ptr<Pattern> ChunkTestStripes(uint32_t chunk, const std::vector<uint
 
 class BucketLinkOpsChunkTest : public testing::Test {
  protected:
-  explicit BucketLinkOpsChunkTest(std::vector<uint16_t> targets = {11, 12, 13, 14}) : cluster_(targets, kChunkTestChunk) {}
+  explicit BucketLinkOpsChunkTest(std::vector<uint16_t> targets = {11, 12, 13, 14}) : cluster_(targets, kChunk) {}
 
   void SetUp() override {
     cluster_.Apply(cluster_.Link());
@@ -50,7 +51,7 @@ class BucketLinkOpsChunkTest : public testing::Test {
   DFS::FileInfo File(int64_t size, std::vector<uint16_t> targets = {}, uint64_t project = 0) const {
     if (targets.empty()) targets = cluster_.targets();
     DFS::FileInfo info;
-    info.pattern = ChunkTestStripes<Raid0Pattern>(kChunkTestChunk, targets);
+    info.pattern = Stripes<Raid0Pattern>(kChunk, targets);
     info.size = size;
     info.entry.entry_id = "F-1";
     info.bucket_id = importtest::kBucketId;
@@ -86,15 +87,20 @@ TEST_F(BucketLinkOpsChunkTest, BatchesAddressEachChunkOnItsTarget) {
     std::vector<uint32_t> parts;  // chunk indexes sent
     bool at_end;
   };
-  const int64_t c = kChunkTestChunk;
+  const int64_t c = kChunk;
   const std::vector<Case> cases = {
       {"empty file sends nothing", BucketLinkFileOp::kImport, 0, 0, 16, {}, true},
       {"one byte is one chunk", BucketLinkFileOp::kImport, 1, 0, 16, {0}, true},
       {"exactly k chunks with k strips", BucketLinkFileOp::kImport, 3 * c, 0, 3, {0, 1, 2}, false},
       {"the batch after the last chunk", BucketLinkFileOp::kImport, 3 * c, 3, 3, {}, true},
       {"a partial last chunk", BucketLinkFileOp::kUploadParts, 2 * c + 1, 0, 16, {0, 1, 2}, true},
-      {"a middle batch of 16", BucketLinkFileOp::kImport, 40 * c, 16, 16,
-       {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}, false},
+      {"a middle batch of 16",
+       BucketLinkFileOp::kImport,
+       40 * c,
+       16,
+       16,
+       {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31},
+       false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -133,7 +139,7 @@ TEST_F(BucketLinkOpsChunkTest, ChecksAskOnlyTargetsThatHoldAChunk) {
     int64_t size;
     std::vector<uint16_t> osds;
   };
-  const int64_t c = kChunkTestChunk;
+  const int64_t c = kChunk;
   const std::vector<Case> cases = {
       {"two and a half chunks", 2 * c + c / 2, {11, 12, 13}},
       // The offset of the third target's chunk does not exceed the size.
@@ -167,8 +173,8 @@ TEST_F(BucketLinkOpsChunkTest, FlagsAndErasureGeometryTravelWithEachRequest) {
   };
   const std::vector<Case> cases = {
       {"import", BucketLinkFileOp::kImport, 0, BucketLinkChunkOpMsg::kImportChunk},
-      {"import with a project",
-       BucketLinkFileOp::kImport, 9, BucketLinkChunkOpMsg::kImportChunk | BucketLinkChunkOpMsg::kWithProjectId},
+      {"import with a project", BucketLinkFileOp::kImport, 9,
+       BucketLinkChunkOpMsg::kImportChunk | BucketLinkChunkOpMsg::kWithProjectId},
       {"upload", BucketLinkFileOp::kUploadParts, 0, BucketLinkChunkOpMsg::kExportChunk},
       {"upload with a project", BucketLinkFileOp::kUploadParts, 9,
        BucketLinkChunkOpMsg::kExportChunk | BucketLinkChunkOpMsg::kWithProjectId},
@@ -177,7 +183,7 @@ TEST_F(BucketLinkOpsChunkTest, FlagsAndErasureGeometryTravelWithEachRequest) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     // Half a chunk: one chunk to move, and only the first target holds data.
-    DFS::FileInfo info = File(kChunkTestChunk / 2, {}, k.project);
+    DFS::FileInfo info = File(kChunk / 2, {}, k.project);
     BucketLinkFileOp op;
     op.op = k.op;
     op.chunk_count = 4;
@@ -194,8 +200,8 @@ TEST_F(BucketLinkOpsChunkTest, FlagsAndErasureGeometryTravelWithEachRequest) {
     EXPECT_EQ(sent[0]->ec_block_size, 0u);
     EXPECT_EQ(sent[0]->ec_word, 0u);
   }
-  DFS::FileInfo ec = File(kChunkTestChunk);
-  auto pattern = ChunkTestStripes<ECPattern>(kChunkTestChunk, cluster_.targets());
+  DFS::FileInfo ec = File(kChunk);
+  auto pattern = Stripes<ECPattern>(kChunk, cluster_.targets());
   pattern->ec_block_size = 4096;
   pattern->ec_extra = 77;
   ec.pattern = std::move(pattern);
@@ -212,7 +218,7 @@ TEST_F(BucketLinkOpsChunkTest, FlagsAndErasureGeometryTravelWithEachRequest) {
 TEST_F(BucketLinkOpsChunkTest, TheFirstFailingChunkDecidesAndLaterPartsAreDropped) {
   // Chunk 3 of the batch sits on the fourth target.
   cluster_.chunks.SetTargetResult(14, LormErr_IoError);
-  DFS::FileInfo info = File(20 * static_cast<int64_t>(kChunkTestChunk));
+  DFS::FileInfo info = File(20 * static_cast<int64_t>(kChunk));
   BucketLinkFileOp op;
   op.op = BucketLinkFileOp::kUploadParts;
   op.chunk_count = 16;
@@ -231,7 +237,7 @@ TEST_F(BucketLinkOpsChunkTest, ChecksMergeTheirAnswers) {
   cluster_.chunks.SetTargetReply(11, 0);
   cluster_.chunks.SetTargetReply(12, 1);
   cluster_.chunks.SetTargetResult(13, LormErr_IoError);
-  DFS::FileInfo info = File(4 * static_cast<int64_t>(kChunkTestChunk));
+  DFS::FileInfo info = File(4 * static_cast<int64_t>(kChunk));
   BucketLinkFileOp dirty;
   dirty.op = BucketLinkFileOp::kCheckDirty;
   cluster_.ops->OperateFileChunks(cluster_.Link(), info, dirty);
@@ -274,8 +280,7 @@ TEST_F(BucketLinkOpsChunkTest, EachTargetIsReachedThroughTheGroupTheStandInPubli
   };
   const std::vector<Case> cases = {
       {"a target of its own group", 11, nullptr, LormErr_OK, 11},
-      {"a described group answers for its id",
-       12,
+      {"a described group answers for its id", 12,
        [](sim::SimClusterDesc& d) {
          d.osds.push_back({22, importtest::kOssId, 0, 0});
          d.ec_group_ids.push_back(12);
@@ -292,7 +297,7 @@ TEST_F(BucketLinkOpsChunkTest, EachTargetIsReachedThroughTheGroupTheStandInPubli
     if (k.edit) k.edit(cluster_.ns.desc);
     cluster_.ns.Apply();
     cluster_.Refresh();
-    DFS::FileInfo info = File(kChunkTestChunk, {k.target});
+    DFS::FileInfo info = File(kChunk, {k.target});
     BucketLinkFileOp op;
     op.op = BucketLinkFileOp::kCheckDirty;
     cluster_.ops->OperateFileChunks(cluster_.Link(), info, op);
@@ -307,15 +312,15 @@ TEST_F(BucketLinkOpsChunkTest, EachTargetIsReachedThroughTheGroupTheStandInPubli
 }
 
 TEST_F(BucketLinkOpsChunkTest, UnservableFilesAndAStoppingApplicationSendNothing) {
-  DFS::FileInfo no_targets = File(kChunkTestChunk, {});
-  no_targets.pattern = ChunkTestStripes<Raid0Pattern>(kChunkTestChunk, {});
+  DFS::FileInfo no_targets = File(kChunk, {});
+  no_targets.pattern = Stripes<Raid0Pattern>(kChunk, {});
   BucketLinkFileOp op;
   op.op = BucketLinkFileOp::kCheckDirty;
   cluster_.ops->OperateFileChunks(cluster_.Link(), no_targets, op);
   EXPECT_EQ(op.err, LormErr_InvalidArgument);
 
-  DFS::FileInfo no_chunk = File(kChunkTestChunk);
-  no_chunk.pattern = ChunkTestStripes<Raid0Pattern>(0, cluster_.targets());
+  DFS::FileInfo no_chunk = File(kChunk);
+  no_chunk.pattern = Stripes<Raid0Pattern>(0, cluster_.targets());
   BucketLinkFileOp import;
   import.op = BucketLinkFileOp::kImport;
   import.chunk_count = 16;
@@ -323,7 +328,7 @@ TEST_F(BucketLinkOpsChunkTest, UnservableFilesAndAStoppingApplicationSendNothing
   EXPECT_EQ(import.err, LormErr_InvalidArgument);
 
   cluster_.stopping = true;
-  DFS::FileInfo info = File(kChunkTestChunk);
+  DFS::FileInfo info = File(kChunk);
   BucketLinkFileOp stopped;
   stopped.op = BucketLinkFileOp::kImport;
   stopped.chunk_count = 16;
@@ -348,3 +353,4 @@ TEST(WorkerControlTest, WorkersAreNamedInOrderAndAnEmptyPoolStops) {
 }
 
 }  // namespace
+}  // namespace bucket_link_ops_chunk_test

@@ -3,8 +3,6 @@
 // the files' chunk bytes and upload them as the parts of the multipart
 // uploads the agent starts and completes at moto_server.
 // BucketLinkOps::ExportLink runs the job.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ImportCluster.h"
 #include "common/threading/ManyWriteManyReadQueue.h"
@@ -33,14 +33,15 @@
 #include "support/MotoServer.h"
 #include "support/WaitUntil.h"
 
+namespace export_link_test {
 namespace {
 
 using importtest::ImportCluster;
-using importtest::LinkTestBytes;
 using importtest::kMiB;
+using importtest::LinkTestBytes;
 using s3link::BucketLinkState;
 
-constexpr uint64_t kExportChunk = 5 * kMiB;
+constexpr uint64_t kChunk = 5 * kMiB;
 
 class ExportLinkTest : public testing::Test {
  protected:
@@ -56,7 +57,7 @@ class ExportLinkTest : public testing::Test {
 
   // The job's cluster over bucket `name`, as both import and export bucket.
   void Use(const std::string& name) {
-    cluster_ = std::make_unique<ImportCluster>(std::vector<uint16_t>{1, 2, 3}, kExportChunk);
+    cluster_ = std::make_unique<ImportCluster>(std::vector<uint16_t>{1, 2, 3}, kChunk);
     bucket_ = name;
     cfg_ = cluster_->Bucket(moto_->Endpoint(), name, moto_->AccessKey(), moto_->SecretKey());
   }
@@ -85,7 +86,7 @@ class ExportLinkTest : public testing::Test {
   // servers; the entry id.
   std::string AddFile(const std::string& name, const std::string& data, const std::string& etag = "ETAG_INVALID",
                       const std::string& key = "") {
-    const std::string id = cluster_->LinkFile(importtest::kRoot, name, data, kExportChunk, etag, key);
+    const std::string id = cluster_->LinkFile(importtest::kRoot, name, data, kChunk, etag, key);
     EXPECT_FALSE(id.empty()) << name;
     return id;
   }
@@ -148,9 +149,10 @@ class ExportLinkTest : public testing::Test {
   // data seeded; the entry id.
   std::string AddFileAt(const std::string& rel, const std::string& data) {
     const size_t slash = rel.rfind('/');
-    const std::string dir = std::string(importtest::kRoot) + (slash == std::string::npos ? "" : "/" + rel.substr(0, slash));
+    const std::string dir =
+        std::string(importtest::kRoot) + (slash == std::string::npos ? "" : "/" + rel.substr(0, slash));
     const std::string id =
-        cluster_->LinkFile(dir, slash == std::string::npos ? rel : rel.substr(slash + 1), data, kExportChunk);
+        cluster_->LinkFile(dir, slash == std::string::npos ? rel : rel.substr(slash + 1), data, kChunk);
     EXPECT_FALSE(id.empty()) << rel;
     return id;
   }
@@ -190,8 +192,8 @@ TEST_F(ExportLinkTest, EveryFileBecomesAnObjectWithItsOriginMarkAndItsS3Identity
   };
   std::vector<File> files = {{"zero", 0, "e0", "", ""},
                              {"one", 1, "e1", "", ""},
-                             {"chunk", kExportChunk, "e2", "", ""},
-                             {"three-and-a-byte", 3 * kExportChunk + 1, "e3", "", ""}};
+                             {"chunk", kChunk, "e2", "", ""},
+                             {"three-and-a-byte", 3 * kChunk + 1, "e3", "", ""}};
   for (size_t i = 0; i < files.size(); ++i) {
     files[i].data = LinkTestBytes(files[i].size, static_cast<uint32_t>(i + 1));
     files[i].entry_id = AddFile(files[i].name, files[i].data, files[i].etag, files[i].name);
@@ -214,7 +216,7 @@ TEST_F(ExportLinkTest, EveryFileBecomesAnObjectWithItsOriginMarkAndItsS3Identity
     } else {
       ASSERT_NE(mark, head.metadata.end());
       EXPECT_EQ(mark->second, f.etag + f.entry_id);
-      EXPECT_EQ(UploadRequestsFor(f.entry_id), (f.size + kExportChunk - 1) / kExportChunk);
+      EXPECT_EQ(UploadRequestsFor(f.entry_id), (f.size + kChunk - 1) / kChunk);
     }
     std::optional<sim::SimEntrySets> sets = cluster_->ns.state.links().EntrySets(f.entry_id);
     ASSERT_TRUE(sets && sets->s3_info);
@@ -266,14 +268,14 @@ TEST_F(ExportLinkTest, AFileAboveTheLargestPartCountIsRefusedAndNothingUploaded)
   ASSERT_TRUE(root);
   sim::SimNamespace::FileIdentity identity;
   identity.bucket_link_id = importtest::kLinkId;
-  identity.size = static_cast<int64_t>(kExportChunk) * 10000 + 1;
+  identity.size = static_cast<int64_t>(kChunk) * 10000 + 1;
   identity.etag = "ETAG_INVALID";
   EntryInfo made;
   ASSERT_EQ(cluster_->ns.names.MakeFile(1, root->entry_id, "huge", identity, made), LormErr_OK);
   socktest::LogCapture log;
   ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
   EXPECT_NE(log.Log().find("Cant put file="), std::string::npos);
-  EXPECT_NE(log.Log().find("larger than thresold=" + std::to_string(kExportChunk * 10000)), std::string::npos);
+  EXPECT_NE(log.Log().find("larger than thresold=" + std::to_string(kChunk * 10000)), std::string::npos);
   EXPECT_EQ(UploadRequestsFor(made.entry_id), 0u);
   EXPECT_EQ(LastRun().data_failed, 1u);
   aws::HeadObjectRequest head;
@@ -452,9 +454,9 @@ TEST_F(ExportLinkTest, DirtyOnlyAsksTheTargetsOnlyForFilesAlreadyOnS3UnderTheirP
   identity.size = 100;
   identity.etag = "ETAG_INVALID";
   EntryInfo made;
-  ASSERT_EQ(cluster_->ns.names.MakeFile(1, cluster_->ns.names.Entry(importtest::kRoot)->entry_id, "clean", identity,
-                                        made),
-            LormErr_OK);
+  ASSERT_EQ(
+      cluster_->ns.names.MakeFile(1, cluster_->ns.names.Entry(importtest::kRoot)->entry_id, "clean", identity, made),
+      LormErr_OK);
   const std::string clean = made.entry_id;
   const std::string dirty = AddFile("dirty", LinkTestBytes(100, 7), "ETAG_INVALID", "");
   // On S3 under another key: it must go to its path key whatever the
@@ -604,7 +606,9 @@ TEST_F(ExportLinkTest, EachRunLogsTheStartAndStopOfItsWorkersOnce) {
 }
 
 }  // namespace
+}  // namespace export_link_test
 
+namespace export_link_test {
 namespace {
 
 class ExportPurgeTest : public ExportLinkTest {};
@@ -630,7 +634,7 @@ TEST_F(ExportPurgeTest, ExportedFilesAndTheirEmptiedDirectoriesGoButTheRootStays
   identity.etag = "ETAG_INVALID";
   EntryInfo inner;
   ASSERT_EQ(cluster_->ns.names.MakeFile(1, dir->entry_id, "inner", identity, inner), LormErr_OK);
-  cluster_->chunks.SeedChunks(inner.entry_id, LinkTestBytes(20, 2), kExportChunk);
+  cluster_->chunks.SeedChunks(inner.entry_id, LinkTestBytes(20, 2), kChunk);
   // A record of an older run must not survive the new run's start.
   cluster_->ns.state.links().SetKvEntries({{"1:old:x", "/l1/top"}});
 
@@ -726,8 +730,7 @@ TEST_F(ExportPurgeTest, AStoppedRunPurgesNothingAndEndsFailed) {
   // The first file's identity is refused once: the request layer pauses
   // before its retry, and there the run is stopped, as the state checker
   // or somebody's stop would.
-  cluster_->ns.state.links().script().Set(SetFileS3InfoMsg::kType, sim::SimResultScript::kAnyOp, LormErr_TryAgain,
-                                          1);
+  cluster_->ns.state.links().script().Set(SetFileS3InfoMsg::kType, sim::SimResultScript::kAnyOp, LormErr_TryAgain, 1);
   cluster_->ns.clock.on_pause = [this] { cluster_->ops->SetStopRunning(); };
 
   EXPECT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_Interrupted);
@@ -821,7 +824,7 @@ TEST_F(ExportPurgeTest, EveryMirrorGroupIsDroppedAtTheStartAndScannedByAScannerO
   identity.etag = "ETAG_INVALID";
   EntryInfo inner;
   ASSERT_EQ(cluster_->ns.names.MakeFile(2, dir->entry_id, "b", identity, inner), LormErr_OK);
-  cluster_->chunks.SeedChunks(inner.entry_id, LinkTestBytes(20, 2), kExportChunk);
+  cluster_->chunks.SeedChunks(inner.entry_id, LinkTestBytes(20, 2), kChunk);
 
   ASSERT_EQ(cluster_->ops->ExportLink(link, s3link::BucketLinkExportHint{}, true), LormErr_OK);
 
@@ -859,8 +862,8 @@ TEST(ExportPurgePathTest, OnlyPathsStrictlyBelowTheRootArePurged) {
     bool below;
   };
   const Case cases[] = {
-      {"/l/root/x", true},       {"/l/root//a/b", true},  {"/l/root/a/", true},   {"/l/root", false},
-      {"/l/root/", false},       {"/l/root2/x", false},   {"/l/x", false},        {"/l/root/../x", false},
+      {"/l/root/x", true},          {"/l/root//a/b", true}, {"/l/root/a/", true}, {"/l/root", false},
+      {"/l/root/", false},          {"/l/root2/x", false},  {"/l/x", false},      {"/l/root/../x", false},
       {"/l/root/a/../../x", false}, {"/l/root/./x", false}, {"l/root/x", false},  {"", false},
   };
   for (const Case& k : cases) {
@@ -886,7 +889,9 @@ TEST_F(ExportPurgeTest, APathOutsideTheRootIsNotUnlinked) {
 }
 
 }  // namespace
+}  // namespace export_link_test
 
+namespace export_link_test {
 namespace {
 
 TEST_F(ExportPurgeTest, AFullPageOfRecordsBringsASecondListFromItsLastKey) {
@@ -932,3 +937,4 @@ TEST_F(ExportPurgeTest, AFullPageOfRecordsBringsASecondListFromItsLastKey) {
 }
 
 }  // namespace
+}  // namespace export_link_test

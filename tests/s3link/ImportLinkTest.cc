@@ -3,8 +3,6 @@
 // servers (its storage servers fetch the chunk bytes from moto_server), and
 // BucketLinkOps::ImportLink runs the job. Run with TZ=UTC as the run
 // records are written in local time.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ImportCluster.h"
 #include "cluster-sim/SimResultScript.h"
@@ -29,21 +29,22 @@
 #include "support/MotoServer.h"
 #include "support/WaitUntil.h"
 
+namespace import_link_test {
 namespace {
 
 using importtest::ImportCluster;
-using importtest::LinkTestBytes;
 using importtest::kMiB;
+using importtest::LinkTestBytes;
 using s3link::BucketLinkOp;
 using s3link::BucketLinkState;
 
-constexpr int kImportBusyErrno = 16;
-constexpr uint8_t kImportScopeAll = 1;
-constexpr uint8_t kImportScopeNone = 4;
-constexpr uint8_t kImportLoadMeta = 1;
-constexpr uint8_t kImportLoadMetaData = 2;
-const BucketLinkOp kImportStateOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kState};
-const BucketLinkOp kImportProgressOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kImportProgress};
+constexpr int kBusyErrno = 16;
+constexpr uint8_t kScopeAll = 1;
+constexpr uint8_t kScopeNone = 4;
+constexpr uint8_t kLoadMeta = 1;
+constexpr uint8_t kLoadMetaData = 2;
+const BucketLinkOp kStateOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kState};
+const BucketLinkOp kProgressOp{BucketLinkOp::kUpdateLink, BucketLinkOp::kImportProgress};
 
 class ImportLinkTest : public testing::Test {
  protected:
@@ -128,7 +129,7 @@ TEST_F(ImportLinkTest, MetaAndDataImportLeavesEveryObjectInItsChunks) {
     objects.emplace_back(key, LinkTestBytes(sizes[i], static_cast<uint32_t>(i)));
     Put(key, objects.back().second);
   }
-  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
+  s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMetaData);
   cluster_->Apply(link);
   socktest::LogCapture log;
 
@@ -160,10 +161,10 @@ TEST_F(ImportLinkTest, MetaAndDataImportLeavesEveryObjectInItsChunks) {
     EXPECT_EQ(ChunkRequestsFor(stub->entry_id), (sizes[i] + c - 1) / c);
   }
   EXPECT_EQ(Stored().state, BucketLinkState::kImported);
-  auto states = Sent(kImportStateOp);
+  auto states = Sent(kStateOp);
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back()->link.state, BucketLinkState::kImported);
-  EXPECT_FALSE(Sent(kImportProgressOp).empty());
+  EXPECT_FALSE(Sent(kProgressOp).empty());
   const s3link::LinkHistory run = LastRun();
   EXPECT_EQ(run.total, 20u);
   EXPECT_EQ(run.meta_success, 20u);
@@ -179,7 +180,7 @@ TEST_F(ImportLinkTest, MetaAndDataImportLeavesEveryObjectInItsChunks) {
 TEST_F(ImportLinkTest, ScopeNoneListsNothingAndEndsImported) {
   Use("imp-scope");
   Put("s/one", "1");
-  s3link::BucketLink link = cluster_->Link(kImportScopeNone, kImportLoadMeta);
+  s3link::BucketLink link = cluster_->Link(kScopeNone, kLoadMeta);
   cluster_->Apply(link);
   ASSERT_EQ(cluster_->ops->ImportLink(link, false), LormErr_OK);
   EXPECT_EQ(Stored().state, BucketLinkState::kImported);
@@ -193,7 +194,7 @@ TEST_F(ImportLinkTest, APatternImportsTheOneObjectItNames) {
   Put("pat/two", "6789");
   for (const std::string key : {"pat/one", "pat/missing"}) {
     SCOPED_TRACE(key);
-    s3link::BucketLink link = cluster_->Link(2, kImportLoadMeta);
+    s3link::BucketLink link = cluster_->Link(2, kLoadMeta);
     link.import_cfg.pattern = key;
     cluster_->Apply(link);
     ASSERT_EQ(cluster_->ops->ImportLink(link, false), LormErr_OK);
@@ -213,7 +214,7 @@ TEST_F(ImportLinkTest, APatternImportsTheOneObjectItNames) {
 TEST_F(ImportLinkTest, KeysThatWouldLeaveTheRootAreNotCreatedAndAnUnchangedBucketIsFiltered) {
   Use("imp-keys");
   for (const char* key : {"a/", "../x", "a/./b", "a//c", "ok/x"}) Put(key, "data");
-  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMeta);
+  s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMeta);
   cluster_->Apply(link);
   ASSERT_EQ(cluster_->ops->ImportLink(link, false), LormErr_OK);
   EXPECT_TRUE(cluster_->Stub("ok/x"));
@@ -242,22 +243,22 @@ TEST_F(ImportLinkTest, KeysThatWouldLeaveTheRootAreNotCreatedAndAnUnchangedBucke
 TEST_F(ImportLinkTest, AnInUseProgressAnswerEndsTheJobInterrupted) {
   Use("imp-stop");
   Put("p/one", "payload");
-  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
+  s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMetaData);
   cluster_->Apply(link);
   // The preload keeps failing to reach its targets, and its retries wait
   // for the stop: the job is still running at its first report.
   for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, LormErr_RpcSendFailed);
-  cluster_->ns.state.links().ScriptLinkOp(kImportProgressOp, kImportBusyErrno);
+  cluster_->ns.state.links().ScriptLinkOp(kProgressOp, kBusyErrno);
   HoldPausesUntilStopped();
   EXPECT_EQ(cluster_->ops->ImportLink(link, false), LormErr_Interrupted);
   EXPECT_EQ(Stored().state, BucketLinkState::kImportFailed);
-  EXPECT_EQ(Sent(kImportProgressOp).size(), 1u);
+  EXPECT_EQ(Sent(kProgressOp).size(), 1u);
 }
 
 TEST_F(ImportLinkTest, ALinkRemovedAtTheServerEndsTheJob) {
   Use("imp-stop");
   Put("r/one", "payload");
-  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
+  s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMetaData);
   cluster_->Apply(link);
   for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, LormErr_RpcSendFailed);
   HoldPausesUntilStopped([this] { cluster_->ns.state.links().Seed({}); });
@@ -288,7 +289,7 @@ TEST_F(ImportLinkTest, AStopWithBothQueuesFullEndsTheJob) {
     SCOPED_TRACE(c.what);
     Use("imp-full");
     cluster_->job_queue_capacity = kSmallQueue;
-    s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
+    s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMetaData);
     cluster_->Apply(link);
     for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, LormErr_RpcSendFailed);
     HoldPausesUntilStopped([this, &c, &key] {
@@ -330,7 +331,7 @@ TEST_F(ImportLinkTest, AProjectOverItsInodeQuotaStopsTheCreators) {
   Use("imp-quota", 5);
   for (int i = 0; i < 3; ++i) Put("q/o" + std::to_string(i), "x");
   cluster_->over_inode_quota = 5;
-  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMeta);
+  s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMeta);
   cluster_->Apply(link);
   socktest::LogCapture log;
   EXPECT_EQ(cluster_->ops->ImportLink(link, false), LormErr_QuotaExceeded);
@@ -342,7 +343,7 @@ TEST_F(ImportLinkTest, AProjectOverItsInodeQuotaStopsTheCreators) {
 
 TEST_F(ImportLinkTest, AnObjectGoneAfterListingCountsAsFailed) {
   Use("imp-gone");
-  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMeta);
+  s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMeta);
   cluster_->Apply(link);
   std::shared_ptr<tiering::S3IO> io = tiering::CreateS3IO(S3LibraryType::kAws, &cluster_->pool);
   io->bucket_cfg = cfg_;
@@ -364,7 +365,7 @@ TEST_F(ImportLinkTest, AListingTheStoreRefusesEndsTheJobFailed) {
   cfg_.bucket_name = "no-such-bucket";
   (void)cluster_->s3_store.DeleteS3BucketCfg(importtest::kBucketId);
   ASSERT_TRUE(cluster_->s3_store.AddS3BucketCfg(importtest::kBucketId, cfg_));
-  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMeta);
+  s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMeta);
   cluster_->Apply(link);
   EXPECT_EQ(cluster_->ops->ImportLink(link, false), LormErr_DontExist);
   EXPECT_EQ(Stored().state, BucketLinkState::kImportFailed);
@@ -373,7 +374,7 @@ TEST_F(ImportLinkTest, AListingTheStoreRefusesEndsTheJobFailed) {
 TEST_F(ImportLinkTest, ASpaceQuotaAtTheTargetsStopsThePreloadersButNotTheCreators) {
   Use("imp-space");
   for (int i = 0; i < 4; ++i) Put("s/o" + std::to_string(i), "data" + std::to_string(i));
-  s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
+  s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMetaData);
   // One preloader, so that no other is busy when the stop comes.
   link.import_cfg.threads = 1;
   cluster_->Apply(link);
@@ -417,11 +418,10 @@ TEST_F(ImportLinkTest, AHotSizeTheOwnerRefusesCountsTheFileDataAsFailed) {
     const std::vector<std::pair<std::string, std::string>> objects = {{"h/one", "first body"},
                                                                       {"h/two", "second body"}};
     for (const auto& [key, data] : objects) Put(key, data);
-    s3link::BucketLink link = cluster_->Link(kImportScopeAll, kImportLoadMetaData);
+    s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMetaData);
     link.import_cfg.threads = 1;
     cluster_->Apply(link);
-    cluster_->ns.state.links().script().Set(SetFileHotSizeMsg::kType, sim::SimResultScript::kAnyOp, c.answer,
-                                            c.times);
+    cluster_->ns.state.links().script().Set(SetFileHotSizeMsg::kType, sim::SimResultScript::kAnyOp, c.answer, c.times);
     socktest::LogCapture log;
 
     // One file's failure does not fail the job.
@@ -445,3 +445,4 @@ TEST_F(ImportLinkTest, AHotSizeTheOwnerRefusesCountsTheFileDataAsFailed) {
 }
 
 }  // namespace
+}  // namespace import_link_test

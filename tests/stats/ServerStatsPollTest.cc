@@ -2,13 +2,11 @@
 // servers' figures and per-network samples into the node stores; an answer
 // that names another node is refused; a node whose work has not finished
 // gets no second one; the capacity totals come from the master.
-#include "stats/DataRequestorIOStats.h"
-
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "StatsTestSupport.h"
 #include "cluster-sim/ClusterSim.h"
@@ -17,8 +15,10 @@
 #include "cluster-sim/SimSettingsTable.h"
 #include "cluster-sim/SimStatsTable.h"
 #include "common/toolkit/LogCapture.h"
+#include "stats/DataRequestorIOStats.h"
 #include "stats/GetCapacityReportWork.h"
 
+namespace server_stats_poll_test {
 namespace {
 
 HighResolutionStats Sample(uint64_t time, uint64_t read) {
@@ -37,7 +37,7 @@ std::shared_ptr<StorageNodeEx> StorageOf(NodeStoreStorageEx& store, uint32_t id)
 
 // A master with the CIDR list and capacity totals, one metadata and one
 // storage server with figures, and the stores that know both servers.
-struct PollCluster {
+struct Cluster {
   LoopbackNodeEnv env;
   sim::SimClusterState state;
   sim::SimSettingsTable settings;
@@ -50,7 +50,7 @@ struct PollCluster {
   std::shared_ptr<Node> master;
   std::vector<std::unique_ptr<Work>> queued;
 
-  PollCluster() {
+  Cluster() {
     settings.Install(mgr);
     capacity.Install(mgr);
     table.Install(servers);
@@ -102,7 +102,7 @@ struct PollCluster {
 };
 
 TEST(ServerStatsPollTest, CidrListDropsEmptyPieces) {
-  PollCluster c;
+  Cluster c;
   DataRequestorIOStats io(5000, c.Deps());
   EXPECT_EQ(io.GetCidrVec(), (std::vector<std::string>{"net-a", "net-b"}));
   c.master = nullptr;
@@ -110,7 +110,7 @@ TEST(ServerStatsPollTest, CidrListDropsEmptyPieces) {
 }
 
 TEST(ServerStatsPollTest, PassBringsFiguresAndSamplesIntoTheStores) {
-  PollCluster c;
+  Cluster c;
   DataRequestorIOStats io(5000, c.Deps());
   io.QueuePass();
   ASSERT_EQ(c.queued.size(), 3u);
@@ -151,7 +151,7 @@ TEST(ServerStatsPollTest, PassBringsFiguresAndSamplesIntoTheStores) {
 
 TEST(ServerStatsPollTest, AnswerNamingAnotherNodeChangesNothing) {
   LogCapture log;
-  PollCluster c;
+  Cluster c;
   sim::SimServerFigures other;
   other.node_id = "mds9";
   other.node_num_id = 9;
@@ -169,7 +169,7 @@ TEST(ServerStatsPollTest, AnswerNamingAnotherNodeChangesNothing) {
 }
 
 TEST(ServerStatsPollTest, NodeWithAWorkUnderWayGetsNoSecond) {
-  PollCluster c;
+  Cluster c;
   DataRequestorIOStats io(5000, c.Deps());
   io.QueuePass();
   ASSERT_EQ(c.queued.size(), 3u);
@@ -182,7 +182,7 @@ TEST(ServerStatsPollTest, NodeWithAWorkUnderWayGetsNoSecond) {
 }
 
 TEST(ServerStatsPollTest, DownNodeIsMarkedWithoutARequest) {
-  PollCluster c;
+  Cluster c;
   ASSERT_TRUE(c.meta.SetNodeIsUp(4, false));
   DataRequestorIOStats io(5000, c.Deps());
   io.QueuePass();
@@ -192,7 +192,7 @@ TEST(ServerStatsPollTest, DownNodeIsMarkedWithoutARequest) {
 }
 
 TEST(ServerStatsPollTest, CapacityOfStorageTargetsChangesOnlyTheSpaceTotals) {
-  PollCluster c;
+  Cluster c;
   sim::SimClusterDesc desc;
   // The master answers the totals over the targets of each type.
   desc.osd_sizes = {{101, 500, 200, 30, 12, 2}, {102, 300, 100, 20, 8, 2}, {11, 90, 40, 30, 10, 1}};
@@ -211,7 +211,7 @@ TEST(ServerStatsPollTest, CapacityOfStorageTargetsChangesOnlyTheSpaceTotals) {
 }
 
 TEST(ServerStatsPollTest, StopDuringTheWaitEndsTheThread) {
-  PollCluster c;
+  Cluster c;
   DataRequestorIOStats io(3600 * 1000, c.Deps());
   io.Start();
   io.TerminateSelf();
@@ -219,3 +219,4 @@ TEST(ServerStatsPollTest, StopDuringTheWaitEndsTheThread) {
 }
 
 }  // namespace
+}  // namespace server_stats_poll_test

@@ -1,10 +1,6 @@
 // The SLA data requestor: the cycle (copy aside, project-quota list,
 // cleanup, request to the clients), the sums of the clients' answers, the
 // bound of the map, and the wait before each cycle.
-#include "stats/SlaDataRequestor.h"
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <list>
 #include <memory>
@@ -12,13 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "StatsTestSupport.h"
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimStatsTable.h"
-#include "net/messages/quota/ProjectQuotaMsgs.h"
 #include "common/toolkit/LogCapture.h"
+#include "net/messages/quota/ProjectQuotaMsgs.h"
+#include "stats/SlaDataRequestor.h"
 
+namespace sla_data_requestor_test {
 namespace {
 
 ProjectQuotaData Quota(const std::string& path, uint32_t cnt) {
@@ -140,9 +140,9 @@ TEST(SlaDataRequestorTest, MissingMasterOrClientListSkipsTheCycle) {
     LormErr fetch;
     const char* warn;
   };
-  for (const Case& c : {Case{"no master", false, LormErr_OK, "Failed to reference master mgr during requesting sla"},
-                        Case{"no clients", true, LormErr_RpcSendFailed,
-                             "Failed to download client list from mgr daemon"}}) {
+  for (const Case& c :
+       {Case{"no master", false, LormErr_OK, "Failed to reference master mgr during requesting sla"},
+        Case{"no clients", true, LormErr_RpcSendFailed, "Failed to download client list from mgr daemon"}}) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     Cluster cluster;
@@ -176,7 +176,8 @@ TEST(SlaDataRequestorTest, MapHoldsAtMostTheAdmittedDirectories) {
   Cluster cluster;
   SlaDataRequestor sla(5, cluster.Deps());
   std::list<SlaData> many;
-  for (size_t i = 0; i < SlaDataRequestor::kMaxDirectories + 3; ++i) many.push_back(Report("/d" + std::to_string(i), 1));
+  for (size_t i = 0; i < SlaDataRequestor::kMaxDirectories + 3; ++i)
+    many.push_back(Report("/d" + std::to_string(i), 1));
   sla.updateSlaDataMap(many);
   auto current = sla.CopyCurrentMap();
   EXPECT_EQ(current.size(), SlaDataRequestor::kMaxDirectories);
@@ -248,3 +249,4 @@ TEST(SlaDataRequestorTest, StopEndsTheIntervalWait) {
 }
 
 }  // namespace
+}  // namespace sla_data_requestor_test

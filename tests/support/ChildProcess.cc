@@ -2,19 +2,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 
+#include <sys/wait.h>
+
 #include "support/WaitUntil.h"
 
+namespace child_process {
 namespace {
 
 constexpr auto kStopLimit = std::chrono::seconds(5);
 constexpr auto kPoll = std::chrono::milliseconds(50);
 
 }  // namespace
+}  // namespace child_process
 
 // Everything the child needs is made before fork, so that the child only
 // calls functions that are safe in a copy of a threaded process.
@@ -50,7 +53,7 @@ int WaitExit(pid_t pid, std::chrono::steady_clock::duration limit) {
         done = waitpid(pid, &status, WNOHANG);
         return done != 0;
       },
-      std::chrono::duration_cast<std::chrono::milliseconds>(limit), kPoll);
+      std::chrono::duration_cast<std::chrono::milliseconds>(limit), child_process::kPoll);
   if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return -1;
 }
@@ -65,10 +68,9 @@ void KillGroup(pid_t pid) {
         info.si_pid = 0;
         return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
       },
-      kStopLimit, kPoll);
+      child_process::kStopLimit, child_process::kPoll);
   // Whatever of the group still runs (the leader after the time-out, or
   // children that outlived it).
   kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
-

@@ -1,28 +1,32 @@
 #include "support/MotoServer.h"
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
 
+#include <sys/wait.h>
+
 #include "support/ChildProcess.h"
 #include "support/WaitUntil.h"
 
+namespace moto_server {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr auto kPrepareLimit = std::chrono::seconds(60);
-constexpr auto kMotoPoll = std::chrono::milliseconds(50);
+constexpr auto kPoll = std::chrono::milliseconds(50);
 // The README's recipe ("Run the tests"): Debian 12's Python takes pip
 // installs only in a virtual environment.
 constexpr const char* kInstallHint =
     "apt-get install python3-venv; python3 -m venv /opt/moto; /opt/moto/bin/pip install 'moto[server]'; "
     "export PATH=/opt/moto/bin:$PATH";
 
-std::string Tail(const std::string& text) { return text.size() > 2000 ? text.substr(text.size() - 2000) : text; }
+std::string Tail(const std::string& text) {
+  return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+}
 
 }  // namespace
+}  // namespace moto_server
 
 MotoServer::MotoServer(std::vector<std::string> buckets, Tls tls) : buckets_(std::move(buckets)), tls_(std::move(tls)) {
   Start();
@@ -43,8 +47,8 @@ void MotoServer::Start() {
     return;
   }
   // moto_server, with its S3 signature check following S3's encoding rules.
-  std::vector<std::string> argv = {"python3", std::string(source) + "/tests/support/moto_launch.py", "-H", "127.0.0.1",
-                                   "-p", "0"};
+  std::vector<std::string> argv = {
+      "python3", std::string(source) + "/tests/support/moto_launch.py", "-H", "127.0.0.1", "-p", "0"};
   if (!tls_.cert_file.empty()) argv.insert(argv.end(), {"-c", tls_.cert_file, "-k", tls_.key_file});
   pid_ = SpawnInGroup(argv, {"INITIAL_NO_AUTH_ACTION_COUNT=3"}, out, err);
   if (pid_ < 0) {
@@ -65,13 +69,15 @@ void MotoServer::Start() {
         if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
         int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         pid_ = -1;
-        error_ = code == kExecFailed ? "MotoServer: python3 could not be run: " + Tail(ReadWholeFile(err))
-                                     : "MotoServer: moto_server exited with code " + std::to_string(code) +
-                                           " (is it installed? " + kInstallHint + "): " + Tail(text);
+        error_ = code == kExecFailed
+                     ? "MotoServer: python3 could not be run: " + moto_server::Tail(ReadWholeFile(err))
+                     : "MotoServer: moto_server exited with code " + std::to_string(code) + " (is it installed? " +
+                           moto_server::kInstallHint + "): " + moto_server::Tail(text);
         return true;
       },
-      kStartLimit, kMotoPoll);
-  if (!ended) error_ = "MotoServer: moto_server did not report its port in time: " + Tail(ReadWholeFile(err));
+      moto_server::kStartLimit, moto_server::kPoll);
+  if (!ended)
+    error_ = "MotoServer: moto_server did not report its port in time: " + moto_server::Tail(ReadWholeFile(err));
 }
 
 bool MotoServer::RunStand(const std::vector<std::string>& arguments, const std::vector<std::string>& env,
@@ -93,20 +99,22 @@ bool MotoServer::RunStand(const std::vector<std::string>& arguments, const std::
     why = "MotoServer: fork failed";
     return false;
   }
-  int code = WaitExit(stand, kPrepareLimit);
+  int code = WaitExit(stand, moto_server::kPrepareLimit);
   if (code < 0) {
     KillGroup(stand);
     why = "MotoServer: moto_stand.py did not finish in time";
     return false;
   }
   if (code != 0) {
-    why = "MotoServer: moto_stand.py failed with code " + std::to_string(code) + ": " + Tail(ReadWholeFile(stem + ".err"));
+    why = "MotoServer: moto_stand.py failed with code " + std::to_string(code) + ": " +
+          moto_server::Tail(ReadWholeFile(stem + ".err"));
     return false;
   }
   out = ReadWholeFile(stem + ".out");
   return true;
 }
 
+namespace moto_server {
 namespace {
 
 // The value of the line "name=value" of `text`.
@@ -119,14 +127,15 @@ std::string ValueOf(const std::string& text, const std::string& name) {
 }
 
 }  // namespace
+}  // namespace moto_server
 
 void MotoServer::Prepare() {
   std::vector<std::string> arguments;
   for (const std::string& bucket : buckets_) arguments.insert(arguments.end(), {"--bucket", bucket});
   std::string out;
   if (!RunStand(arguments, {}, out, error_)) return;
-  access_key_ = ValueOf(out, "access_key");
-  secret_key_ = ValueOf(out, "secret_key");
+  access_key_ = moto_server::ValueOf(out, "access_key");
+  secret_key_ = moto_server::ValueOf(out, "secret_key");
   if (access_key_.empty() || secret_key_.empty()) error_ = "MotoServer: moto_stand.py printed no key pair";
 }
 
@@ -136,7 +145,8 @@ bool MotoServer::AssumeRole(TemporaryKeys& keys, std::string& why) const {
   if (!RunStand({"--assume-role"}, {"AWS_ACCESS_KEY_ID=" + access_key_, "AWS_SECRET_ACCESS_KEY=" + secret_key_}, out,
                 why))
     return false;
-  keys = {ValueOf(out, "access_key"), ValueOf(out, "secret_key"), ValueOf(out, "session_token")};
+  keys = {moto_server::ValueOf(out, "access_key"), moto_server::ValueOf(out, "secret_key"),
+          moto_server::ValueOf(out, "session_token")};
   if (keys.access_key.empty() || keys.secret_key.empty() || keys.session_token.empty()) {
     why = "MotoServer: moto_stand.py printed no temporary keys";
     return false;
@@ -146,8 +156,8 @@ bool MotoServer::AssumeRole(TemporaryKeys& keys, std::string& why) const {
 
 bool MotoServer::OpenUploads(const std::string& bucket, std::vector<std::string>& ids, std::string& why) const {
   std::string out;
-  if (!RunStand({"--list-uploads", bucket}, {"AWS_ACCESS_KEY_ID=" + access_key_, "AWS_SECRET_ACCESS_KEY=" + secret_key_},
-                out, why))
+  if (!RunStand({"--list-uploads", bucket},
+                {"AWS_ACCESS_KEY_ID=" + access_key_, "AWS_SECRET_ACCESS_KEY=" + secret_key_}, out, why))
     return false;
   ids.clear();
   std::istringstream lines(out);

@@ -7,23 +7,21 @@
 // work runs on the test's thread with an engine that is never started (its
 // stop flag is the agent's stop), a report period of a few milliseconds
 // and the recording clock, whose pauses return at once.
-#include "task/PreloadTaskWorker.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/toolkit/LogCapture.h"
-#include "namespace/dfs/DFS.h"
 #include "namespace/WorkEnv.h"
+#include "namespace/dfs/DFS.h"
 #include "net/messages/s3link/BucketLinkChunkOpMsgs.h"
 #include "net/messages/s3link/FileS3InfoMsgs.h"
 #include "net/messages/task/TaskOpMsg.h"
@@ -31,24 +29,26 @@
 #include "s3link/ImportCluster.h"
 #include "support/MotoServer.h"
 #include "support/WaitUntil.h"
+#include "task/PreloadTaskWorker.h"
 #include "task/TaskEngine.h"
 
 namespace task {
+namespace preload_task_worker_test {
 namespace {
 
 using importtest::ImportCluster;
 using importtest::kMiB;
 using importtest::LinkTestBytes;
 
-constexpr uint8_t kPreloadScopeAll = 1;
-constexpr uint8_t kPreloadLoadMeta = 1;
-constexpr uint32_t kPreloadTieringId = 6;
-constexpr uint64_t kPreloadChunk = 5 * kMiB;
+constexpr uint8_t kScopeAll = 1;
+constexpr uint8_t kLoadMeta = 1;
+constexpr uint32_t kTieringId = 6;
+constexpr uint64_t kChunk = 5 * kMiB;
 
 class PreloadTaskWorkerTest : public testing::Test {
  protected:
   static constexpr const char* kBuckets[] = {"pre-data", "pre-retry", "pre-abort", "pre-stop",
-                                             "pre-walk", "pre-link", "pre-tier", "pre-layer"};
+                                             "pre-walk", "pre-link",  "pre-tier",  "pre-layer"};
 
   static void SetUpTestSuite() {
     moto_ = std::make_unique<MotoServer>(std::vector<std::string>(std::begin(kBuckets), std::end(kBuckets)));
@@ -62,12 +62,12 @@ class PreloadTaskWorkerTest : public testing::Test {
   // `describe` adds entries of its own to the description first.
   void Use(const std::string& name, const std::vector<std::pair<std::string, std::string>>& objects,
            const std::function<void(sim::SimClusterDesc&)>& describe = {}) {
-    cluster_ = std::make_unique<ImportCluster>(std::vector<uint16_t>{1, 2, 3}, kPreloadChunk);
+    cluster_ = std::make_unique<ImportCluster>(std::vector<uint16_t>{1, 2, 3}, kChunk);
     bucket_ = name;
     (void)cluster_->Bucket(moto_->Endpoint(), name, moto_->AccessKey(), moto_->SecretKey());
     for (const auto& [key, data] : objects) Put(key, data);
     if (describe) describe(cluster_->ns.desc);
-    s3link::BucketLink link = cluster_->Link(kPreloadScopeAll, kPreloadLoadMeta);
+    s3link::BucketLink link = cluster_->Link(kScopeAll, kLoadMeta);
     cluster_->Apply(link);
     for (const auto& [key, data] : objects) {
       MakeStub(key, data.size());
@@ -171,7 +171,7 @@ class PreloadTaskWorkerTest : public testing::Test {
 std::unique_ptr<MotoServer> PreloadTaskWorkerTest::moto_;
 
 TEST_F(PreloadTaskWorkerTest, ALinkPreloadBringsEveryStubsDataBackAndEndsSuccess) {
-  const uint64_t c = kPreloadChunk;
+  const uint64_t c = kChunk;
   const std::vector<uint64_t> sizes = {0, 1, 4096, c - 1, c, c + 1, 2 * c + 7, 300};
   std::vector<std::pair<std::string, std::string>> objects;
   for (size_t i = 0; i < sizes.size(); ++i) {
@@ -220,13 +220,13 @@ TEST_F(PreloadTaskWorkerTest, TheWalkQueuesOnlyTheTasksFilesAndASingleFileGoesSt
     };
     file(Root("/local"), importtest::kLinkId, 0, 0);
     file(Root("/other"), importtest::kLinkId + 1, 0, s3);
-    file(Root("/tiered"), 0, kPreloadTieringId, s3);
-    file(Root("/t-local"), 0, kPreloadTieringId, 0);
-    file(Root("/both"), importtest::kLinkId, kPreloadTieringId, s3);
+    file(Root("/tiered"), 0, kTieringId, s3);
+    file(Root("/t-local"), 0, kTieringId, 0);
+    file(Root("/both"), importtest::kLinkId, kTieringId, s3);
     file(Root("/sym"), importtest::kLinkId, 0, s3);
     desc.entries.back().type = EntryInfo::kTypeSymlink;
     S3TieringCfg tiering;
-    tiering.tid = kPreloadTieringId;
+    tiering.tid = kTieringId;
     tiering.path = "/t";
     tiering.buckets.bucket_id = importtest::kBucketId;
     desc.tierings.push_back(tiering);
@@ -246,7 +246,7 @@ TEST_F(PreloadTaskWorkerTest, TheWalkQueuesOnlyTheTasksFilesAndASingleFileGoesSt
 
   // A tiering task takes the files of its tiering whatever their link.
   log.Clear();
-  Run(Fetched(Root(), 1, TaskType::kTiering, kPreloadTieringId));
+  Run(Fetched(Root(), 1, TaskType::kTiering, kTieringId));
   updates = Updates();
   EXPECT_EQ(updates.back().status, TaskStatus::kSuccess);
   EXPECT_EQ(updates.back().total, 2u) << "/tiered and /both";
@@ -282,7 +282,7 @@ TEST_F(PreloadTaskWorkerTest, ATieringWinsOverALinkAndZeroThreadsMeansOnePerProc
   const uint32_t tiering_bucket = importtest::kBucketId + 1;
   Use("pre-link", {{"tdir/f", link_bytes}}, [&](sim::SimClusterDesc& desc) {
     sim::SimEntryDesc dir{Root("/tdir"), EntryInfo::kTypeDirectory, 1};
-    dir.tiering_id = kPreloadTieringId;
+    dir.tiering_id = kTieringId;
     dir.pattern = desc.entries.front().pattern;
     desc.entries.push_back(dir);
     S3BucketCfg bucket = desc.buckets.front();
@@ -290,7 +290,7 @@ TEST_F(PreloadTaskWorkerTest, ATieringWinsOverALinkAndZeroThreadsMeansOnePerProc
     bucket.bucket_name = "pre-tier";
     desc.buckets.push_back(bucket);
     S3TieringCfg tiering;
-    tiering.tid = kPreloadTieringId;
+    tiering.tid = kTieringId;
     tiering.path = "/t";
     tiering.buckets.bucket_id = tiering_bucket;
     desc.tierings.push_back(tiering);
@@ -372,8 +372,7 @@ TEST_F(PreloadTaskWorkerTest, AnAbortAnswerStopsThePreloadersAfterTheFileInHand)
     (void)WaitUntil([&] { return !Updates().empty() && Updates().back().total == objects.size(); },
                     std::chrono::milliseconds(20000));
     const size_t reported = Updates().size();
-    cluster_->ns.state.tasks().script().Set(TaskOpMsg::kType, static_cast<int32_t>(TaskMsgOp::kUpdate),
-                                            LormErr_Abort);
+    cluster_->ns.state.tasks().script().Set(TaskOpMsg::kType, static_cast<int32_t>(TaskMsgOp::kUpdate), LormErr_Abort);
     (void)WaitUntil([&] { return Updates().size() >= reported + 2; }, std::chrono::milliseconds(20000));
     for (uint16_t osd : cluster_->targets()) cluster_->chunks.SetTargetResult(osd, 0);
   };
@@ -416,4 +415,5 @@ TEST_F(PreloadTaskWorkerTest, AnEngineStopFailsTheFileInHandAndReportsAbort) {
 }
 
 }  // namespace
+}  // namespace preload_task_worker_test
 }  // namespace task

@@ -1,10 +1,6 @@
 // task::TaskEngine against the stand-in master. The request loop's wait is
 // replaced by a stepper, so the tests decide when each pass runs and read
 // the waits the engine asked for instead of timing it.
-#include "task/TaskEngine.h"
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -13,25 +9,29 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/config/AgentConfig.h"
 #include "common/threading/Work.h"
 #include "common/toolkit/LogCapture.h"
 #include "net/messages/task/TaskOpMsg.h"
 #include "task/TaskCluster.h"
+#include "task/TaskEngine.h"
 
 namespace task {
+namespace task_engine_test {
 namespace {
 
 using std::chrono::milliseconds;
 using tasktest::TaskCluster;
 using tasktest::TaskOf;
 
-constexpr uint32_t kEngineAgentId = 42;
-constexpr milliseconds kEngineTestBound{10000};
+constexpr uint32_t kAgentId = 42;
+constexpr milliseconds kTestBound{10000};
 
 // Lets the engine's loop run one pass per step and records every wait it
 // asked for, in milliseconds.
-class EngineStepper {
+class Stepper {
  public:
   bool Wait(TaskEngine& engine, milliseconds ms) {
     std::unique_lock lock(mutex_);
@@ -45,7 +45,7 @@ class EngineStepper {
   // Waits until the loop has entered `count` waits in all.
   bool Entered(size_t count) {
     std::unique_lock lock(mutex_);
-    return cond_.wait_for(lock, kEngineTestBound, [&] { return waits_.size() >= count; });
+    return cond_.wait_for(lock, kTestBound, [&] { return waits_.size() >= count; });
   }
   // Runs `n` more passes and waits until the loop waits again.
   bool Step(size_t n = 1) {
@@ -71,7 +71,7 @@ class EngineStepper {
 };
 
 // Which works ran, on which thread, and which may end.
-class EngineWorkGate {
+class WorkGate {
  public:
   void Ran(uint64_t id, const std::string& thread) {
     std::lock_guard lock(mutex_);
@@ -81,7 +81,7 @@ class EngineWorkGate {
   }
   void Hold(uint64_t id) {
     std::unique_lock lock(mutex_);
-    cond_.wait_for(lock, kEngineTestBound, [&] { return released_.count(id) != 0; });
+    cond_.wait_for(lock, kTestBound, [&] { return released_.count(id) != 0; });
   }
   void Release(uint64_t id) {
     std::lock_guard lock(mutex_);
@@ -100,11 +100,11 @@ class EngineWorkGate {
   // Waits until `count` works were destroyed in all.
   bool WaitEnded(size_t count) {
     std::unique_lock lock(mutex_);
-    return cond_.wait_for(lock, kEngineTestBound, [&] { return ended_ >= count; });
+    return cond_.wait_for(lock, kTestBound, [&] { return ended_ >= count; });
   }
   bool WaitRan(size_t count) {
     std::unique_lock lock(mutex_);
-    return cond_.wait_for(lock, kEngineTestBound, [&] { return ran_.size() >= count; });
+    return cond_.wait_for(lock, kTestBound, [&] { return ran_.size() >= count; });
   }
   std::vector<uint64_t> RanIds() {
     std::lock_guard lock(mutex_);
@@ -128,8 +128,7 @@ class EngineWorkGate {
 // gives its slot back as every task work does.
 class HeldTaskWork : public Work {
  public:
-  HeldTaskWork(const Task& task, TaskEngine& engine, EngineWorkGate& gate)
-      : id_(task.id), engine_(engine), gate_(gate) {}
+  HeldTaskWork(const Task& task, TaskEngine& engine, WorkGate& gate) : id_(task.id), engine_(engine), gate_(gate) {}
   ~HeldTaskWork() override {
     engine_.SubCount();
     gate_.Ended();
@@ -142,7 +141,7 @@ class HeldTaskWork : public Work {
  private:
   const uint64_t id_;
   TaskEngine& engine_;
-  EngineWorkGate& gate_;
+  WorkGate& gate_;
 };
 
 class TaskEngineTest : public testing::Test {
@@ -152,7 +151,7 @@ class TaskEngineTest : public testing::Test {
   // Makes and starts an engine of `type` whose makers hand out held works;
   // waits for its first wait.
   void StartEngine(TaskType type, bool with_makers = true) {
-    env.local_node_id = kEngineAgentId;
+    env.local_node_id = kAgentId;
     TaskEngine::Deps deps;
     deps.env = &env;
     deps.config = &config;
@@ -164,7 +163,7 @@ class TaskEngineTest : public testing::Test {
       deps.add_quota = held;
       deps.delete_quota = held;
     }
-    steps_ = std::make_unique<EngineStepper>();
+    steps_ = std::make_unique<Stepper>();
     deps.wait = [this](milliseconds ms) { return steps_->Wait(*engine, ms); };
     engine = std::make_unique<TaskEngine>(type, deps);
     engine->Start();
@@ -194,8 +193,8 @@ class TaskEngineTest : public testing::Test {
   WorkEnv env = c.Env();
   AgentConfig config;
   // One per engine: it counts that engine's waits.
-  std::unique_ptr<EngineStepper> steps_;
-  EngineWorkGate gate;
+  std::unique_ptr<Stepper> steps_;
+  WorkGate gate;
   std::unique_ptr<TaskEngine> engine;
 };
 
@@ -212,7 +211,7 @@ TEST_F(TaskEngineTest, LimitHoldsFetchesAndTheNextFetchFollowsAReconnect) {
   ASSERT_TRUE(gate.WaitRan(1));
   EXPECT_EQ(engine->Running(), 1u);
   EXPECT_EQ(c.table().Get(first)->status, TaskStatus::kRunning);
-  EXPECT_EQ(c.table().Get(first)->agent_id, kEngineAgentId);
+  EXPECT_EQ(c.table().Get(first)->agent_id, kAgentId);
 
   // Limit 1 with one task running: pass after pass, no fetch.
   ASSERT_TRUE(steps_->Step(3));
@@ -237,7 +236,7 @@ TEST_F(TaskEngineTest, LimitHoldsFetchesAndTheNextFetchFollowsAReconnect) {
   EXPECT_EQ(SentOps(), (std::vector<uint32_t>{kOpReconnect, kOpFetch, kOpReconnect, kOpFetch, kOpReconnect, kOpFetch}));
   for (const auto& [type, agent] : c.table().Reconnects()) {
     EXPECT_EQ(type, TaskType::kBucketlink);
-    EXPECT_EQ(agent, kEngineAgentId);
+    EXPECT_EQ(agent, kAgentId);
   }
 }
 
@@ -328,4 +327,5 @@ TEST_F(TaskEngineTest, OpsTheEngineDoesNotRunAreLoggedAndDropped) {
 }
 
 }  // namespace
+}  // namespace task_engine_test
 }  // namespace task

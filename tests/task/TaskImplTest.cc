@@ -2,37 +2,37 @@
 // concurrent AddQuota creates on fewer workers all end (the pre-check holds
 // no second worker), every answer has status OK, and each call works on an
 // operations object of its own.
-#include "api/TaskImpl.h"
-
-#include <gtest/gtest.h>
-
 #include <future>
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "api/ApiCallBound.h"
 #include "api/ApiEnv.h"
+#include "api/TaskImpl.h"
 #include "common/threading/CountedWork.h"
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/Worker.h"
 #include "task/TaskCluster.h"
 
+namespace task_impl_test {
 namespace {
 
 using tasktest::TaskCluster;
 
-class TaskImplEnv : public ApiEnv {
+class Env : public ApiEnv {
  public:
   static constexpr int kWorkers = 2;
 
-  explicit TaskImplEnv(TaskCluster& c) : works_(c.Env()) {
+  explicit Env(TaskCluster& c) : works_(c.Env()) {
     for (int i = 0; i < kWorkers; i++) {
       workers_.push_back(std::make_unique<Worker>("taskapi" + std::to_string(i), queue_, QueueWorkType_DIRECT));
       workers_.back()->SetBufferLengths(0, 0, 0);
       workers_.back()->Start();
     }
   }
-  ~TaskImplEnv() override {
+  ~Env() override {
     for (auto& w : workers_) w->TerminateAndWake();
     for (auto& w : workers_) EXPECT_TRUE(w->TimedJoin(10000)) << w->GetName();
   }
@@ -53,9 +53,9 @@ class TaskImplEnv : public ApiEnv {
 };
 
 // Stores nothing: answers its processing text and quota record id 1.
-class TaskImplPreWork : public CountedWork {
+class PreWork : public CountedWork {
  public:
-  explicit TaskImplPreWork(const task::QuotaPreWorkSlots& slots) : CountedWork(slots.counter), slots_(slots) {}
+  explicit PreWork(const task::QuotaPreWorkSlots& slots) : CountedWork(slots.counter), slots_(slots) {}
 
  private:
   void Run() override {
@@ -69,9 +69,9 @@ class TaskImplPreWork : public CountedWork {
 
 TEST(TaskImplTest, MoreConcurrentQuotaCreatesThanWorkersAllEnd) {
   TaskCluster c;
-  TaskImplEnv env(c);
-  TaskImpl service(env, [](const task::QuotaPreWorkSlots& slots) { return std::make_unique<TaskImplPreWork>(slots); });
-  constexpr int kCalls = 4 * TaskImplEnv::kWorkers;
+  Env env(c);
+  TaskImpl service(env, [](const task::QuotaPreWorkSlots& slots) { return std::make_unique<PreWork>(slots); });
+  constexpr int kCalls = 4 * Env::kWorkers;
   std::vector<std::future<std::pair<grpc::Status, PaskAgent::CreateTaskResponse>>> calls;
   for (int i = 0; i < kCalls; i++) {
     calls.push_back(std::async(std::launch::async, [&service] {
@@ -97,7 +97,7 @@ TEST(TaskImplTest, MoreConcurrentQuotaCreatesThanWorkersAllEnd) {
 
 TEST(TaskImplTest, FailuresAnswerOkAndEachCallHasItsOwnOperations) {
   TaskCluster c;
-  TaskImplEnv env(c);
+  Env env(c);
   TaskImpl service(env);
   grpc::ServerContext context;
   PaskAgent::ListTaskRequest list;
@@ -125,3 +125,4 @@ TEST(TaskImplTest, FailuresAnswerOkAndEachCallHasItsOwnOperations) {
 }
 
 }  // namespace
+}  // namespace task_impl_test

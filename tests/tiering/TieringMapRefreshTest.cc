@@ -2,12 +2,10 @@
 // stand-in master: every store and holder it fills, the up marks the states
 // imply, and a failed download that leaves its holder alone while the rest
 // of the refresh goes on.
-#include "tiering/TieringMapRefresh.h"
-
-#include <gtest/gtest.h>
-
 #include <map>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterState.h"
@@ -20,18 +18,20 @@
 #include "net/messages/sync/SyncReqMsgs.h"
 #include "nodes/NodeStoreStatsEx.h"
 #include "nodes/sync/SyncTestSupport.h"
+#include "tiering/TieringMapRefresh.h"
 
+namespace tiering_map_refresh_test {
 namespace {
 
-class TieringRefreshMasters : public MasterMgrSource {
+class Masters : public MasterMgrSource {
  public:
   NodeRef RefMasterMgr(int) override { return master; }
   NodeRef master;
 };
 
 // The agent's side: empty stores and holders, as before the first refresh.
-struct TieringRefreshHolders {
-  explicit TieringRefreshHolders(NodeEnv& env) : meta(env), storage(env) {}
+struct Holders {
+  explicit Holders(NodeEnv& env) : meta(env), storage(env) {}
 
   NodeStoreMetaEx meta;
   NodeStoreStorageEx storage;
@@ -87,11 +87,11 @@ class TieringMapRefreshTest : public testing::Test {
   LoopbackNodeEnv node_env_;
   sim::ClusterSim cluster_;
   sim::SimClusterState state_;
-  TieringRefreshMasters masters_;
+  Masters masters_;
 };
 
 TEST_F(TieringMapRefreshTest, FillsEveryHolderAndMarksTheServers) {
-  TieringRefreshHolders h(node_env_);
+  Holders h(node_env_);
   TieringMapRefresh::InitCommon(h.Env(&masters_));
 
   for (uint32_t id : {1u, 2u}) EXPECT_TRUE(h.meta.RefNode(id)) << id;
@@ -121,7 +121,7 @@ TEST_F(TieringMapRefreshTest, FillsEveryHolderAndMarksTheServers) {
 
 TEST_F(TieringMapRefreshTest, AFailedDownloadDoesNotEndTheRefresh) {
   cluster_.SetFault(GetOsdMappingsMsg::kType, sim::SimFault::Close());
-  TieringRefreshHolders h(node_env_);
+  Holders h(node_env_);
   TieringMapRefresh::InitCommon(h.Env(&masters_));
   std::map<uint16_t, uint32_t> mapping;
   h.osd_mapper.GetMapping(mapping);
@@ -132,11 +132,12 @@ TEST_F(TieringMapRefreshTest, AFailedDownloadDoesNotEndTheRefresh) {
 }
 
 TEST_F(TieringMapRefreshTest, WithoutAMasterNothingIsAsked) {
-  TieringRefreshHolders h(node_env_);
-  TieringRefreshMasters none;
+  Holders h(node_env_);
+  Masters none;
   TieringMapRefresh::InitCommon(h.Env(&none));
   EXPECT_TRUE(cluster_.Requests().empty());
   EXPECT_FALSE(h.meta.RefNode(1));
 }
 
 }  // namespace
+}  // namespace tiering_map_refresh_test

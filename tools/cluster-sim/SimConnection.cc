@@ -1,12 +1,13 @@
 #include "cluster-sim/SimConnection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "cluster-sim/ClusterSim.h"
 #include "common/toolkit/Log.h"
@@ -19,10 +20,11 @@
 
 namespace sim {
 
+namespace sim_connection {
 namespace {
 
 // The IPv4 address text a TCP connection was accepted on; "" otherwise.
-std::string SimLocalIpOf(Socket& sock) {
+std::string LocalIpOf(Socket& sock) {
   if (!dynamic_cast<StandardSocket*>(&sock)) return "";
   sockaddr_in local{};
   socklen_t len = sizeof(local);
@@ -34,6 +36,7 @@ std::string SimLocalIpOf(Socket& sock) {
 }
 
 }  // namespace
+}  // namespace sim_connection
 
 SimConnection::SimConnection(ClusterSim& cluster, SimRole role, uint16_t local_port, uint64_t conn_id,
                              std::unique_ptr<Socket> sock)
@@ -63,7 +66,7 @@ void SimConnection::Run() {
     }
     // An accepted connection keeps its local address: asked once, not per
     // request.
-    local_ip_ = SimLocalIpOf(*sock_);
+    local_ip_ = sim_connection::LocalIpOf(*sock_);
     while (!IsTerminating()) {
       bool ready = false;
       try {

@@ -15,11 +15,12 @@ using s3link::BucketLinkOp;
 using s3link::BucketLinkOpMsg;
 using s3link::BucketLinkOpRespMsg;
 
+namespace sim_link_table {
 namespace {
 
 // The kind of run a run record's state belongs to: imports, exports, or
 // neither (nullopt).
-std::optional<bool> SimRunIsImport(uint8_t state) {
+std::optional<bool> RunIsImport(uint8_t state) {
   switch (state) {
     case s3link::BucketLinkState::kImporting:
     case s3link::BucketLinkState::kImported:
@@ -43,6 +44,7 @@ std::unique_ptr<NetMessage> ResultAnswer(int32_t result) {
 }
 
 }  // namespace
+}  // namespace sim_link_table
 
 void SimLinkTable::Seed(const std::vector<BucketLink>& links, const std::vector<SimLinkRun>& runs) {
   std::lock_guard lock(mutex_);
@@ -212,7 +214,7 @@ int32_t SimLinkTable::ApplyLinkOp(const BucketLinkOpMsg& ask, BucketLinkOpRespMs
       if (op.sub_op == BucketLinkOp::kState) AssignJobAgent(held->second);
       const s3link::LinkHistory& run = carried.history;
       if (op.sub_op == BucketLinkOp::kUpdateHistory && run.end_time != "--")
-        if (std::optional<bool> import = SimRunIsImport(run.state)) runs_[{id, *import}].push_back(run);
+        if (std::optional<bool> import = sim_link_table::RunIsImport(run.state)) runs_[{id, *import}].push_back(run);
       return 0;
     }
     case BucketLinkOp::kHistory:
@@ -339,11 +341,11 @@ std::unique_ptr<NetMessage> SimLinkTable::EntrySet(const SimRequest& req) {
         kv_server_[info->kv_key] = req.local_port;
       }
     }
-    return ResultAnswer<SetFileS3InfoRespMsg>(result);
+    return sim_link_table::ResultAnswer<SetFileS3InfoRespMsg>(result);
   }
   if (const auto* hot = req.As<SetFileHotSizeMsg>()) {
     if (SimEntrySets* sets = sets_of(hot->entry_info.Get())) sets->hot_size = hot->hot_size;
-    return ResultAnswer<SetFileHotSizeRespMsg>(result);
+    return sim_link_table::ResultAnswer<SetFileHotSizeRespMsg>(result);
   }
   if (const auto* dentry = req.As<SetDentryMsg>()) {
     if (SimEntrySets* sets = sets_of(dentry->entry_info.Get())) {

@@ -1,12 +1,13 @@
 #include "cluster-sim/SimQuotaTable.h"
 
-#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <set>
 #include <utility>
+
+#include <sys/prctl.h>
 
 #include "cluster-sim/SimPauseLateness.h"
 #include "common/toolkit/LormErr.h"
@@ -16,10 +17,11 @@
 
 namespace sim {
 
+namespace sim_quota_table {
 namespace {
 
 // `path` is `dir` or lies below it; both absolute and normalised.
-bool QuotaPathAtOrBelow(const std::string& path, const std::string& asked) {
+bool PathAtOrBelow(const std::string& path, const std::string& asked) {
   // A delete task asks with a trailing separator ("/a/b/"): the same
   // directory as "/a/b".
   std::string dir = asked;
@@ -49,6 +51,7 @@ ProjectQuotaData DataOfSimQuotaRecord(const SimQuotaRecord& record) {
 }
 
 }  // namespace
+}  // namespace sim_quota_table
 
 void SimQuotaTable::SetRecord(const SimQuotaRecord& record) {
   std::lock_guard lock(mutex_);
@@ -221,7 +224,7 @@ std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
     std::set<std::string> held;
     const std::vector<SimQuotaDir> described = DescribedQuotaDirs();
     for (const auto& [key, record] : records_) {
-      resp->quota_list.push_back(DataOfSimQuotaRecord(record));
+      resp->quota_list.push_back(sim_quota_table::DataOfSimQuotaRecord(record));
       held.insert(record.path);
     }
     // The description's quota directories, in the form the statistics'
@@ -240,7 +243,7 @@ std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
   if (ask->query_type == ListProjectQuotaInfoMsg::kQueryByPath) {
     std::set<std::string> seen;
     auto add = [&](const std::string& path, uint64_t quota_id, uint32_t status) {
-      if (!QuotaPathAtOrBelow(path, ask->mnt_path) || !seen.insert(path).second) return;
+      if (!sim_quota_table::PathAtOrBelow(path, ask->mnt_path) || !seen.insert(path).second) return;
       ProjectQuotaData quota;
       quota.quota_id = quota_id;
       quota.path = path;
@@ -255,7 +258,7 @@ std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
   std::lock_guard lock(mutex_);
   auto it = records_.find({ask->cnt, ask->time, ask->nid});
   if (it == records_.end()) return resp;
-  resp->quota = DataOfSimQuotaRecord(it->second);
+  resp->quota = sim_quota_table::DataOfSimQuotaRecord(it->second);
   resp->upper_project_id = it->second.upper_project_id;
   return resp;
 }
@@ -302,7 +305,8 @@ std::unique_ptr<NetMessage> SimQuotaTable::Write(const SimRequest& req) {
     // The nearest quota above the new one encloses it.
     size_t nearest = 0;
     for (const auto& [other_key, other] : records_) {
-      if (other.path.empty() || other.path == ask->path || !QuotaPathAtOrBelow(ask->path, other.path)) continue;
+      if (other.path.empty() || other.path == ask->path || !sim_quota_table::PathAtOrBelow(ask->path, other.path))
+        continue;
       if (other.path.size() >= nearest) {
         nearest = other.path.size();
         record.upper_project_id = other.quota_id;

@@ -70,25 +70,28 @@ void SimTaskTable::LogLocked(const char* what, const Task& record) const {
   if (request_log_.empty()) return;
   FILE* out = std::fopen(request_log_.c_str(), "a");
   if (!out) return;
-  const auto at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-  std::fprintf(out, "%s id=%llu type=%u op=%u status=%u load_id=%u total=%llu success=%llu failed=%llu end=%lld at_ms=%lld\n",
-               what, static_cast<unsigned long long>(record.id), static_cast<unsigned>(record.type),
-               static_cast<unsigned>(record.op), static_cast<unsigned>(record.status), unsigned{record.load_id},
-               static_cast<unsigned long long>(record.total), static_cast<unsigned long long>(record.success),
-               static_cast<unsigned long long>(record.failed), static_cast<long long>(record.end),
-               static_cast<long long>(at_ms));
+  const auto at_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  std::fprintf(
+      out, "%s id=%llu type=%u op=%u status=%u load_id=%u total=%llu success=%llu failed=%llu end=%lld at_ms=%lld\n",
+      what, static_cast<unsigned long long>(record.id), static_cast<unsigned>(record.type),
+      static_cast<unsigned>(record.op), static_cast<unsigned>(record.status), unsigned{record.load_id},
+      static_cast<unsigned long long>(record.total), static_cast<unsigned long long>(record.success),
+      static_cast<unsigned long long>(record.failed), static_cast<long long>(record.end),
+      static_cast<long long>(at_ms));
   std::fclose(out);
 }
 
+namespace sim_task_table {
 namespace {
 
-bool SimTaskEnded(TaskStatus status) {
+bool TaskEnded(TaskStatus status) {
   return status == TaskStatus::kSuccess || status == TaskStatus::kFailed || status == TaskStatus::kAbort;
 }
 
 }  // namespace
+}  // namespace sim_task_table
 
 std::unique_ptr<NetMessage> SimTaskTable::TaskOp(const SimRequest& req) {
   const auto* ask = req.As<task::TaskOpMsg>();
@@ -155,7 +158,7 @@ std::unique_ptr<NetMessage> SimTaskTable::TaskOp(const SimRequest& req) {
     case TaskMsgOp::kAbort:
       if (!known) {
         resp->result = LormErr_DontExist;
-      } else if (SimTaskEnded(found->second.status)) {
+      } else if (sim_task_table::TaskEnded(found->second.status)) {
         resp->result = LormErr_NotSupported;
       } else {
         found->second.status = TaskStatus::kAbort;

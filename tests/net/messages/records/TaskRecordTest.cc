@@ -1,26 +1,27 @@
 // The task record's texts: the enumerations' names, the log form with its
 // data by type and op, and the time format.
-#include "net/messages/records/TaskRecord.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "net/messages/records/TaskRecord.h"
+
 namespace task {
+namespace task_record_test {
 namespace {
 
 // Local time is UTC while the object lives; the earlier zone comes back.
-class TaskRecordUtcZone {
+class UtcZone {
  public:
-  TaskRecordUtcZone() {
+  UtcZone() {
     if (const char* tz = std::getenv("TZ")) saved_ = tz;
     setenv("TZ", "UTC", 1);
     tzset();
   }
-  ~TaskRecordUtcZone() {
+  ~UtcZone() {
     if (saved_) {
       setenv("TZ", saved_->c_str(), 1);
     } else {
@@ -34,7 +35,7 @@ class TaskRecordUtcZone {
 };
 
 // 2024-01-02 03:04:05 UTC in nanoseconds.
-constexpr int64_t kTaskRecordExampleStart = 1704164645LL * 1000000000LL;
+constexpr int64_t kExampleStart = 1704164645LL * 1000000000LL;
 
 Task ExampleTask() {
   Task t;
@@ -44,7 +45,7 @@ Task ExampleTask() {
   t.load_id = 3;
   t.agent_id = 515;
   t.status = TaskStatus::kRunning;
-  t.start = kTaskRecordExampleStart + 999999999;  // whole seconds only
+  t.start = kExampleStart + 999999999;  // whole seconds only
   t.success = 10;
   t.total = 20;
   t.path = "/a";
@@ -60,10 +61,10 @@ TEST(TaskRecordTest, EnumerationTexts) {
     const char* op;
   };
   const Case cases[] = {
-      {0, "Invalid", "Invalid", "Invalid"},         {1, "Bucketlink", "Wait", "Preload"},
-      {2, "Tiering", "Running", "AddQuota"},        {3, "ProjectQuota", "Success", "DeleteQuota"},
-      {4, "Invalid", "Failed", "Invalid"},          {5, "Invalid", "Abort", "Invalid"},
-      {6, "Invalid", "Invalid", "Invalid"},         {0xFFFFFFFF, "Invalid", "Invalid", "Invalid"},
+      {0, "Invalid", "Invalid", "Invalid"},  {1, "Bucketlink", "Wait", "Preload"},
+      {2, "Tiering", "Running", "AddQuota"}, {3, "ProjectQuota", "Success", "DeleteQuota"},
+      {4, "Invalid", "Failed", "Invalid"},   {5, "Invalid", "Abort", "Invalid"},
+      {6, "Invalid", "Invalid", "Invalid"},  {0xFFFFFFFF, "Invalid", "Invalid", "Invalid"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(ToStr(static_cast<TaskType>(c.value)), c.type) << c.value;
@@ -73,20 +74,23 @@ TEST(TaskRecordTest, EnumerationTexts) {
 }
 
 TEST(TaskRecordTest, LogFormByTypeAndOp) {
-  TaskRecordUtcZone utc;
+  UtcZone utc;
   EXPECT_EQ(ExampleTask().ToStr(),
             "code_ver=0, id=7, type=Tiering, op=Preload, load_id=3, agent_id=515, status=Running, "
             "progress=start=2024-01-02 03:04:05,end=--,done/total=10/20, data=path=/a threads=4");
 
-  const std::string head = "code_ver=-2, id=1, type=ProjectQuota, op={}, load_id=0, agent_id=0, status=Invalid, "
-                           "progress=start=--,end=2024-01-02 03:04:05,done/total=0/0,";
+  const std::string head =
+      "code_ver=-2, id=1, type=ProjectQuota, op={}, load_id=0, agent_id=0, status=Invalid, "
+      "progress=start=--,end=2024-01-02 03:04:05,done/total=0/0,";
   struct Case {
     const char* what;
     TaskType type;
     TaskOp op;
     std::string want;
   };
-  auto with_op = [&](const char* op) { return head.substr(0, head.find("{}")) + op + head.substr(head.find("{}") + 2); };
+  auto with_op = [&](const char* op) {
+    return head.substr(0, head.find("{}")) + op + head.substr(head.find("{}") + 2);
+  };
   const Case cases[] = {
       {"add quota", TaskType::kProjectQuota, TaskOp::kAddQuota,
        with_op("AddQuota") + " data=op=1 path=/q space_limit=1G inode_limit=5 recursive=true ignore_existing=false "
@@ -104,7 +108,7 @@ TEST(TaskRecordTest, LogFormByTypeAndOp) {
     t.id = 1;
     t.type = c.type;
     t.op = c.op;
-    t.end = kTaskRecordExampleStart;
+    t.end = kExampleStart;
     t.path = "/p";
     t.add_quota = {1, "/q", "1G", 5, true, false, true};
     t.delete_quota = {"/d", "e", false};
@@ -117,13 +121,14 @@ TEST(TaskRecordTest, LogFormByTypeAndOp) {
 }
 
 TEST(TaskRecordTest, TimesAndTheNewRecord) {
-  TaskRecordUtcZone utc;
+  UtcZone utc;
   EXPECT_EQ(FormatTaskTime(0), "1970-01-01 00:00:00") << "a time not set is the epoch in this form";
-  EXPECT_EQ(FormatTaskTime(kTaskRecordExampleStart), "2024-01-02 03:04:05");
+  EXPECT_EQ(FormatTaskTime(kExampleStart), "2024-01-02 03:04:05");
   EXPECT_EQ(FormatTaskTime(-1), "1969-12-31 23:59:59");
   EXPECT_EQ(Task{}.threads, 1u);
   EXPECT_EQ(Task{}.status, TaskStatus{0});
 }
 
 }  // namespace
+}  // namespace task_record_test
 }  // namespace task

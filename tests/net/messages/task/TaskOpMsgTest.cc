@@ -1,38 +1,38 @@
 // The task request: the fixed part's bounds, the op data each type and op
 // carry, the optional leading word and the log form.
-#include "net/messages/task/TaskOpMsg.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "net/messages/MessageDecode.h"
+#include "net/messages/task/TaskOpMsg.h"
 
 namespace task {
+namespace task_op_msg_test {
 namespace {
 
-std::string TaskOpMsgZeros(size_t bytes) { return std::string(bytes * 2, '0'); }
+std::string Zeros(size_t bytes) {
+  return std::string(bytes * 2, '0');
+}
 
 TEST(TaskOpMsgTest, TheFixedPartIsNeededWhole) {
   GoldenDecode decode;
   TaskOpMsg msg;
-  EXPECT_FALSE(decode(msg, 0, TaskOpMsgZeros(75))) << "one byte short of op and block";
+  EXPECT_FALSE(decode(msg, 0, Zeros(75))) << "one byte short of op and block";
   TaskOpMsg zero;
-  EXPECT_TRUE(decode(zero, 0, TaskOpMsgZeros(76))) << "op 0 and type 0 carry no op data";
+  EXPECT_TRUE(decode(zero, 0, Zeros(76))) << "op 0 and type 0 carry no op data";
   EXPECT_EQ(zero.op, TaskMsgOp{0});
   EXPECT_EQ(zero.task.threads, 1u) << "a block without preload data keeps the new record's thread count";
 
   TaskOpMsg preload;
   // Op 5, then a block of op Preload without its data.
-  EXPECT_FALSE(decode(preload, 0, "05000000" + TaskOpMsgZeros(28) + "01000000" + TaskOpMsgZeros(40)));
-  EXPECT_TRUE(decode(preload, 0, "05000000" + TaskOpMsgZeros(28) + "01000000" + TaskOpMsgZeros(40) +
-                                     "02000000 2F6100 04000000 FFFF"))
+  EXPECT_FALSE(decode(preload, 0, "05000000" + Zeros(28) + "01000000" + Zeros(40)));
+  EXPECT_TRUE(decode(preload, 0, "05000000" + Zeros(28) + "01000000" + Zeros(40) + "02000000 2F6100 04000000 FFFF"))
       << "bytes after a complete payload are ignored";
   EXPECT_EQ(preload.op, TaskMsgOp::kFetch);
   EXPECT_EQ(preload.task.path, "/a");
   EXPECT_EQ(preload.task.threads, 4u);
-  EXPECT_FALSE(decode(preload, 0, "05000000" + TaskOpMsgZeros(28) + "01000000" + TaskOpMsgZeros(40) +
-                                      "02000000 2F61 04000000"))
+  EXPECT_FALSE(decode(preload, 0, "05000000" + Zeros(28) + "01000000" + Zeros(40) + "02000000 2F61 04000000"))
       << "a string without its NUL";
 }
 
@@ -111,7 +111,7 @@ TEST(TaskOpMsgTest, GoldenBlockAndTheLeadingWord) {
   TaskOpMsg short_one;
   short_one.compat_flags = msg.compat_flags;
   GoldenDecode decode;
-  EXPECT_FALSE(decode(short_one, 0, TaskOpMsgZeros(79))) << "the leading word shifts the fixed part by 4";
+  EXPECT_FALSE(decode(short_one, 0, Zeros(79))) << "the leading word shifts the fixed part by 4";
 }
 
 TEST(TaskOpMsgTest, LogForm) {
@@ -121,4 +121,5 @@ TEST(TaskOpMsgTest, LogForm) {
 }
 
 }  // namespace
+}  // namespace task_op_msg_test
 }  // namespace task
