@@ -27,8 +27,6 @@
 // answer after a delay of their own, the slowest 5 ms; the pages go out at
 // once, so a page's p50 is set against the round trip of one listing at the
 // slowest server measured in the same run (aim: at most 1.2x).
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,24 +38,27 @@
 #include <string>
 #include <vector>
 
-#include "support/LatencyFigures.h"
-#include "support/ProcessFigures.h"
+#include <benchmark/benchmark.h>
+
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterState.h"
+#include "common/threading/MultiWorkQueue.h"
+#include "common/threading/Thread.h"
+#include "common/threading/Worker.h"
+#include "common/toolkit/StringTk.h"
 #include "namespace/dfs/DFS.h"
 #include "net/messages/recycle/RecycleFileMsgs.h"
+#include "net/messages/recycle/RecycleMdsOpMsg.h"
 #include "net/rpc/RPC.h"
 #include "nodes/Node.h"
 #include "nodes/NodeStoreServers.h"
 #include "nodes/sync/SyncTestSupport.h"
-#include "common/toolkit/StringTk.h"
-#include "common/threading/MultiWorkQueue.h"
-#include "common/threading/Thread.h"
-#include "common/threading/Worker.h"
-#include "net/messages/recycle/RecycleMdsOpMsg.h"
 #include "recycle/DeletingControl.h"
 #include "recycle/RecycleOps.h"
+#include "support/LatencyFigures.h"
+#include "support/ProcessFigures.h"
 
+namespace recycle_bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -86,7 +87,7 @@ class BenchNodeEnv : public LoopbackNodeEnv {
 };
 
 // The resident memory now (VmRSS), in bytes; 0 when unknown.
-double RecycleBenchResidentBytes() {
+double ResidentBytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
@@ -209,7 +210,7 @@ struct DeletionRun {
 };
 
 DeletionRun RunDeletion(Cluster& c, int workers, int entries) {
-  const double empty = RecycleBenchResidentBytes();
+  const double empty = ResidentBytes();
   c.Fill(entries);
   recycle::RecycleOps ops{recycle::RecycleOps::Context{c.Map(), nullptr, nullptr, {}, &RpcClock::Real()}};
   ops.prefix = "/bin/";
@@ -218,7 +219,7 @@ DeletionRun RunDeletion(Cluster& c, int workers, int entries) {
   task.recycle_id = 1;
   task.target_path = "/bin/";
   c.cluster.ClearRecords();
-  const double before = RecycleBenchResidentBytes();
+  const double before = ResidentBytes();
   const bool reset = ResetPeakResident();
   RecordTrimmer trimmer(c.cluster);
   trimmer.Start();
@@ -443,7 +444,9 @@ void BM_ListFilesPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ListFilesPage)->Arg(1)->Arg(4)->Arg(16)->Iterations(200)->UseRealTime();
 
-const char* Verdict(bool holds) { return holds ? "holds" : "MISSED"; }
+const char* Verdict(bool holds) {
+  return holds ? "holds" : "MISSED";
+}
 
 void PrintTable() {
   std::printf("\nListFilesInRecycle page: slowest server's listing round trip (p50) %.0f us\n", g_slowest_rtt_us);
@@ -465,8 +468,9 @@ void PrintTable() {
   }
   const double mib = 1024.0 * 1024.0;
   const double memory_ratio = Ratio(g_memory_growth_bytes, g_memory_fill_bytes);
-  std::printf("\nResident memory: %d entries take %.1f MiB in the stand-in; deleting them grew the process by %.1f MiB\n",
-              g_memory_entries, g_memory_fill_bytes / mib, g_memory_growth_bytes / mib);
+  std::printf(
+      "\nResident memory: %d entries take %.1f MiB in the stand-in; deleting them grew the process by %.1f MiB\n",
+      g_memory_entries, g_memory_fill_bytes / mib, g_memory_growth_bytes / mib);
   std::printf("growth / entries' size %.3f (aim at most %.2f)  %s\n", memory_ratio, kMemoryAim,
               Verdict(g_memory_fill_bytes > 0 && memory_ratio <= kMemoryAim));
   std::printf("\nRecycleCompare / std::string::compare on 64-256-byte keys: %.2f (aim at most %.2f)  %s\n",
@@ -474,16 +478,17 @@ void PrintTable() {
 }
 
 }  // namespace
+}  // namespace recycle_bench
 
 int main(int argc, char** argv) {
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--entries=", 10) == 0) {
-      g_entries = std::atoi(argv[i] + 10);
+      recycle_bench::g_entries = std::atoi(argv[i] + 10);
     } else if (std::strncmp(argv[i], "--memory_entries=", 17) == 0) {
-      g_memory_entries = std::atoi(argv[i] + 17);
+      recycle_bench::g_memory_entries = std::atoi(argv[i] + 17);
     } else if (std::strncmp(argv[i], "--delay_ms=", 11) == 0) {
-      g_delay_ms = std::atoi(argv[i] + 11);
+      recycle_bench::g_delay_ms = std::atoi(argv[i] + 11);
     } else {
       rest.push_back(argv[i]);
     }
@@ -492,6 +497,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  PrintTable();
+  recycle_bench::PrintTable();
   return 0;
 }

@@ -7,11 +7,11 @@
 // is not waited for.
 //
 //   lorm_task_bench [benchmark flags]
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "namespace/NamespaceCluster.h"
 #include "net/messages/s3/records/S3TieringCfg.h"
@@ -19,13 +19,14 @@
 #include "task/PreloadTaskWorker.h"
 #include "task/TaskEngine.h"
 
+namespace preload_bench {
 namespace {
 
 constexpr uint32_t kBenchTiering = 6;
 constexpr int kBenchFiles = 500;
 
-struct PreloadBenchCluster {
-  PreloadBenchCluster() {
+struct Cluster {
+  Cluster() {
     ns.AddMds(1);
     ns.Dir("/bench", 1);
     ns.desc.entries.back().tiering_id = kBenchTiering;
@@ -59,7 +60,7 @@ struct PreloadBenchCluster {
 };
 
 void BM_TieringPreload(benchmark::State& state) {
-  PreloadBenchCluster c;
+  Cluster c;
   task::Task task;
   task.type = task::TaskType::kTiering;
   task.op = task::TaskOp::kPreload;
@@ -84,5 +85,6 @@ void BM_TieringPreload(benchmark::State& state) {
 BENCHMARK(BM_TieringPreload)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace preload_bench
 
 BENCHMARK_MAIN();

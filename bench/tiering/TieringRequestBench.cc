@@ -5,9 +5,9 @@
 // cycle sends to the cluster, which bound the rate over a real network.
 //
 //   lorm_tiering_bench [benchmark flags]
-#include <benchmark/benchmark.h>
-
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterState.h"
@@ -21,6 +21,7 @@
 #include "tiering/AddTieringWork.h"
 #include "tiering/DeleteTieringWork.h"
 
+namespace tiering_request_bench {
 namespace {
 
 class BenchMasters : public MasterMgrSource {
@@ -31,8 +32,8 @@ class BenchMasters : public MasterMgrSource {
 
 // One metadata server holding the directory /bench, a bucket, and the
 // agent's side over them.
-struct TieringBenchCluster {
-  TieringBenchCluster() {
+struct Cluster {
+  Cluster() {
     state.Install(cluster);
     names.Install(cluster);
     directory_ops.Install(cluster);
@@ -54,7 +55,7 @@ struct TieringBenchCluster {
     env.meta_mirror = &mirror;
     env.masters = &masters;
   }
-  ~TieringBenchCluster() { cluster.Stop(); }
+  ~Cluster() { cluster.Stop(); }
 
   LoopbackNodeEnv node_env;
   sim::ClusterSim cluster;
@@ -80,7 +81,7 @@ uint32_t RunTieringWork(MakeWork make) {
 }
 
 void BM_AddAndDeleteTiering(benchmark::State& state) {
-  TieringBenchCluster c;
+  Cluster c;
   AddTieringWork::Fields fields;
   fields.path = "bench";
   fields.bucket_id = 1;
@@ -107,5 +108,6 @@ void BM_AddAndDeleteTiering(benchmark::State& state) {
 BENCHMARK(BM_AddAndDeleteTiering)->UseRealTime();
 
 }  // namespace
+}  // namespace tiering_request_bench
 
 BENCHMARK_MAIN();

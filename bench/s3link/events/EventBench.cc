@@ -15,10 +15,6 @@
 // configuration (128 workers). No logger is installed.
 //
 //   lorm_s3linkevents_bench [seconds per figure, default 3] [link counts, default 1 100 8000]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +30,11 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/Worker.h"
 #include "s3/S3Store.h"
@@ -47,17 +48,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kEventWorkers = 128;
-constexpr int kEventClients = 8;
-constexpr uint32_t kEventBucketId = 1;
+constexpr int kWorkers = 128;
+constexpr int kClients = 8;
+constexpr uint32_t kBucketId = 1;
 
-const std::string kEventBody =
+const std::string kBody =
     R"({"Records":[{"eventVersion":"2.1","eventSource":"ceph:s3","eventName":"ObjectCreated:Put",)"
     R"("s3":{"bucket":{"name":"alpha"},"object":{"key":"dir/obj-1","size":1024,"etag":"abc"}}}]})";
-const std::string kEventRequest = "POST / HTTP/1.1\r\nHost: bench\r\nConnection: keep-alive\r\nContent-Length: " +
-                                  std::to_string(kEventBody.size()) + "\r\n\r\n" + kEventBody;
-const std::string kEventOk =
-    "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConnection:keep-alive\r\n\r\nserver processed ok.";
+const std::string kRequest =
+    "POST / HTTP/1.1\r\nHost: bench\r\nConnection: keep-alive\r\nContent-Length: " + std::to_string(kBody.size()) +
+    "\r\n\r\n" + kBody;
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length:20\r\nConnection:keep-alive\r\n\r\nserver processed ok.";
 
 // Holds its links as the agent's loop does: a snapshot (the map and its
 // match index) made once per pass and handed out as it stands.
@@ -82,7 +83,7 @@ class Loop : public s3link::ILinkWorkLoop {
       link.link_id = id;
       link.root_dir = "/links/l" + std::to_string(id);
       link.state = s3link::BucketLinkState::kImported;
-      link.import_cfg.bucket_id = kEventBucketId;
+      link.import_cfg.bucket_id = kBucketId;
       link.subscribe_cfg.subscribe_state = s3link::SubscribeConfig::kSubscribed;
       link.subscribe_cfg.server_type = static_cast<uint8_t>(s3link::S3ServerType::kCeph);
       link.subscribe_cfg.prefix = "dir/";
@@ -115,19 +116,18 @@ int Connect(uint16_t port) {
 
 // One request and its answer on `fd`; false when either failed.
 bool Exchange(int fd) {
-  if (send(fd, kEventRequest.data(), kEventRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kEventRequest.size()))
-    return false;
+  if (send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kRequest.size())) return false;
   std::string got;
   char buf[512];
-  while (got.size() < kEventOk.size()) {
+  while (got.size() < kOk.size()) {
     ssize_t n = recv(fd, buf, sizeof(buf), 0);
     if (n <= 0) return false;
     got.append(buf, static_cast<size_t>(n));
   }
-  return got == kEventOk;
+  return got == kOk;
 }
 
-// Requests per second of kEventClients clients for `seconds`; -1 when an
+// Requests per second of kClients clients for `seconds`; -1 when an
 // answer was not the expected one.
 double Rate(uint16_t port, int seconds) {
   std::atomic<uint64_t> done{0};
@@ -135,7 +135,7 @@ double Rate(uint16_t port, int seconds) {
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   std::vector<std::thread> clients;
   const auto start = Clock::now();
-  for (int i = 0; i < kEventClients; ++i) {
+  for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&] {
       int fd = Connect(port);
       if (fd < 0) {
@@ -164,9 +164,9 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   S3Store store;
   S3BucketCfg other;
-  other.bucket_id = event_bench::kEventBucketId;
+  other.bucket_id = event_bench::kBucketId;
   other.bucket_name = "other";
-  (void)store.AddS3BucketCfg(event_bench::kEventBucketId, other);
+  (void)store.AddS3BucketCfg(event_bench::kBucketId, other);
   auto loop = std::make_shared<event_bench::Loop>();
   // No cluster behind the events: no map to refresh, no stop, no project
   // over its inode quota, no download of the S3 settings.
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
 
   auto queue = std::make_shared<MultiWorkQueue>(0, 1000);
   std::vector<std::unique_ptr<Worker>> workers;
-  for (int i = 1; i <= event_bench::kEventWorkers; i++) {
+  for (int i = 1; i <= event_bench::kWorkers; i++) {
     workers.push_back(std::make_unique<Worker>("websrv" + std::to_string(i), queue, QueueWorkType_DIRECT));
     workers.back()->Start();
   }

@@ -23,9 +23,6 @@
 // Options: --objects=N (large files, default 128), --small-files=N (default
 // 10000), --threads=N (default 4), --shape=large|small (default both):
 // smaller counts give a quick run.
-#include <curl/curl.h>
-#include <openssl/sha.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,22 +32,26 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
+#include <openssl/sha.h>
+
 #include "ImportCluster.h"
 #include "s3/client/Api.h"
 #include "s3link/ExportControl.h"
 #include "support/PlainCurl.h"
 #include "support/S3rver.h"
 
+namespace export_bench {
 namespace {
 
 using importtest::ImportCluster;
 using importtest::kMiB;
 
-constexpr char kExportBenchBucket[] = "export-bench";
-constexpr uint64_t kExportBenchChunk = 8 * kMiB;
-constexpr size_t kExportBenchSmallSize = 4 << 10;
+constexpr char kBucket[] = "export-bench";
+constexpr uint64_t kChunk = 8 * kMiB;
+constexpr size_t kSmallSize = 4 << 10;
 
-struct ExportBenchOptions {
+struct Options {
   size_t objects = 128;
   size_t small_files = 10000;
   size_t threads = 4;
@@ -58,7 +59,7 @@ struct ExportBenchOptions {
   bool small = true;
 };
 
-bool ExportBenchParse(int argc, char** argv, ExportBenchOptions* options) {
+bool Parse(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     auto value = [arg](const char* name, size_t* out) {
@@ -84,18 +85,18 @@ bool ExportBenchParse(int argc, char** argv, ExportBenchOptions* options) {
   return true;
 }
 
-double ExportBenchSeconds(std::chrono::steady_clock::time_point since) {
+double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-std::string ExportBenchName(const char* prefix, size_t i) {
+std::string Name(const char* prefix, size_t i) {
   char name[64];
   std::snprintf(name, sizeof name, "%s%06zu", prefix, i);
   return name;
 }
 
 // The body's SHA-256 in lower-case hex.
-std::string ExportBenchSha256Hex(const std::string& body) {
+std::string Sha256Hex(const std::string& body) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -108,7 +109,7 @@ std::string ExportBenchSha256Hex(const std::string& body) {
 }
 
 // The loop's requests signed with s3rver's key pair, or unsigned (null).
-const PlainSigning* ExportBenchSigning(bool sign) {
+const PlainSigning* Signing(bool sign) {
   static const PlainSigning signing{std::string(S3rver::kAccessKey) + ":" + S3rver::kSecretKey};
   return sign ? &signing : nullptr;
 }
@@ -116,11 +117,11 @@ const PlainSigning* ExportBenchSigning(bool sign) {
 // s3rver now and then drops a kept connection under load: a request is
 // tried a few times, as the export's own S3 client retries. A signed PUT or
 // POST carries its body's hash, taken once.
-bool ExportBenchRequest(CURL* curl, const std::string& method, const std::string& url, PlainExchange& exchange,
-                        const PlainSigning* signing, const std::string* body = nullptr) {
+bool Request(CURL* curl, const std::string& method, const std::string& url, PlainExchange& exchange,
+             const PlainSigning* signing, const std::string* body = nullptr) {
   exchange.signing = signing;
   if (signing && (method == "PUT" || method == "POST")) {
-    exchange.content_sha256 = ExportBenchSha256Hex(body ? *body : "");
+    exchange.content_sha256 = Sha256Hex(body ? *body : "");
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     exchange.answer.clear();
@@ -134,10 +135,10 @@ bool ExportBenchRequest(CURL* curl, const std::string& method, const std::string
 }
 
 // One object as one multipart upload of `body.size() / part` parts.
-bool ExportBenchPlainUpload(CURL* curl, const std::string& url, const std::string& body, uint64_t part,
-                            const PlainSigning* signing) {
+bool PlainUpload(CURL* curl, const std::string& url, const std::string& body, uint64_t part,
+                 const PlainSigning* signing) {
   PlainExchange create;
-  if (!ExportBenchRequest(curl, "POST", url + "?uploads", create, signing)) return false;
+  if (!Request(curl, "POST", url + "?uploads", create, signing)) return false;
   const std::string upload_id = Between(create.answer, "<UploadId>", "</UploadId>");
   if (upload_id.empty()) return false;
   const size_t parts = static_cast<size_t>((body.size() + part - 1) / part);
@@ -145,21 +146,21 @@ bool ExportBenchPlainUpload(CURL* curl, const std::string& url, const std::strin
   for (size_t i = 0; i < parts; ++i) {
     const std::string piece = body.substr(i * part, part);
     PlainExchange put;
-    if (!ExportBenchRequest(curl, "PUT", url + "?partNumber=" + std::to_string(i + 1) + "&uploadId=" + upload_id,
-                            put, signing, &piece)) {
+    if (!Request(curl, "PUT", url + "?partNumber=" + std::to_string(i + 1) + "&uploadId=" + upload_id, put, signing,
+                 &piece)) {
       return false;
     }
     xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + put.etag + "</ETag></Part>";
   }
   xml += "</CompleteMultipartUpload>";
   PlainExchange complete;
-  return ExportBenchRequest(curl, "POST", url + "?uploadId=" + upload_id, complete, signing, &xml) &&
+  return Request(curl, "POST", url + "?uploadId=" + upload_id, complete, signing, &xml) &&
          complete.answer.find("<Error>") == std::string::npos;
 }
 
 // The HEAD of the export's change check: an object that exists (200) and one
 // that does not (404) both let the export go on.
-bool ExportBenchHead(CURL* curl, const std::string& url, const PlainSigning* signing) {
+bool Head(CURL* curl, const std::string& url, const PlainSigning* signing) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     PlainExchange head;
     head.signing = signing;
@@ -171,13 +172,13 @@ bool ExportBenchHead(CURL* curl, const std::string& url, const PlainSigning* sig
   return false;
 }
 
-// One export of `objects` files of `body` (named ExportBenchName("export",
+// One export of `objects` files of `body` (their names Name("export",
 // i), directly below the link's root, so their keys are those names) into
 // the bucket from a fresh stand-in cluster; its seconds, or a negative value
 // when it did not end Exported with every file done.
-double ExportBenchRun(const S3rver& s3rver, const std::string& body, size_t objects, size_t threads) {
-  ImportCluster cluster({1, 2, 3, 4}, static_cast<uint32_t>(kExportBenchChunk));
-  cluster.Bucket(s3rver.Endpoint(), kExportBenchBucket, S3rver::kAccessKey, S3rver::kSecretKey);
+double Run(const S3rver& s3rver, const std::string& body, size_t objects, size_t threads) {
+  ImportCluster cluster({1, 2, 3, 4}, static_cast<uint32_t>(kChunk));
+  cluster.Bucket(s3rver.Endpoint(), kBucket, S3rver::kAccessKey, S3rver::kSecretKey);
   s3link::BucketLink link = cluster.Link();
   link.export_cfg.bucket_id = importtest::kBucketId;
   link.export_cfg.scope = s3link::exporting::kScopeAll;
@@ -191,15 +192,15 @@ double ExportBenchRun(const S3rver& s3rver, const std::string& body, size_t obje
     identity.size = static_cast<int64_t>(body.size());
     identity.etag = "ETAG_INVALID";
     EntryInfo made;
-    if (cluster.ns.names.MakeFile(1, root->entry_id, ExportBenchName("export", i), identity, made) != LormErr_OK) {
+    if (cluster.ns.names.MakeFile(1, root->entry_id, Name("export", i), identity, made) != LormErr_OK) {
       std::printf("could not make file %zu at the stand-in\n", i);
       return -1;
     }
-    cluster.chunks.SeedChunks(made.entry_id, body, kExportBenchChunk);
+    cluster.chunks.SeedChunks(made.entry_id, body, kChunk);
   }
   const auto start = std::chrono::steady_clock::now();
   const LormErr err = cluster.ops->ExportLink(link, s3link::BucketLinkExportHint{}, true);
-  const double seconds = ExportBenchSeconds(start);
+  const double seconds = Seconds(start);
   std::vector<s3link::LinkHistory> runs = cluster.ns.state.links().Runs(importtest::kLinkId, false);
   const uint64_t done = runs.empty() ? 0 : runs.back().data_success;
   if (err != LormErr_OK || done != objects) {
@@ -213,15 +214,15 @@ double ExportBenchRun(const S3rver& s3rver, const std::string& body, size_t obje
 // Seconds `each(curl, i)` took for i from 0 to `count` - 1 on `threads`
 // threads; negative when one failed.
 template <typename Each>
-double ExportBenchLoop(size_t count, size_t threads, Each each) {
+double Loop(size_t count, size_t threads, Each each) {
   const auto start = std::chrono::steady_clock::now();
-  return ForEachPart(count, threads, each) ? ExportBenchSeconds(start) : -1;
+  return ForEachPart(count, threads, each) ? Seconds(start) : -1;
 }
 
 // The large shape; 0 on success.
-int ExportBenchLarge(const S3rver& s3rver, const std::string& base, const ExportBenchOptions& options) {
+int Large(const S3rver& s3rver, const std::string& base, const Options& options) {
   const size_t n = options.threads;
-  std::string body(kExportBenchChunk, '\0');
+  std::string body(kChunk, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 2654435761u >> 11);
   const double bytes = static_cast<double>(options.objects) * static_cast<double>(body.size());
   std::printf("Exporting %zu x 8 MiB files to s3rver at %s on %zu threads\n", options.objects,
@@ -231,7 +232,7 @@ int ExportBenchLarge(const S3rver& s3rver, const std::string& base, const Export
   int status = 0;
   double ours = 0;
   double loop = 0;
-  const double seconds = ExportBenchRun(s3rver, body, options.objects, n);
+  const double seconds = Run(s3rver, body, options.objects, n);
   std::printf("plain multipart loops\n");
   std::fflush(stdout);
   if (seconds > 0) {
@@ -242,9 +243,8 @@ int ExportBenchLarge(const S3rver& s3rver, const std::string& base, const Export
   // Signed loop first, then the older unsigned one, each into keys of its own.
   double unsigned_loop = 0;
   for (const bool sign : {true, false}) {
-    const double loop_seconds = ExportBenchLoop(options.objects, n, [&](CURL* curl, size_t i) {
-      return ExportBenchPlainUpload(curl, base + "/" + ExportBenchName(sign ? "plain" : "unsigned", i), body,
-                                    kExportBenchChunk, ExportBenchSigning(sign));
+    const double loop_seconds = Loop(options.objects, n, [&](CURL* curl, size_t i) {
+      return PlainUpload(curl, base + "/" + Name(sign ? "plain" : "unsigned", i), body, kChunk, Signing(sign));
     });
     if (loop_seconds > 0) {
       (sign ? loop : unsigned_loop) = bytes / loop_seconds / 1e6;
@@ -265,37 +265,37 @@ int ExportBenchLarge(const S3rver& s3rver, const std::string& base, const Export
 }
 
 // The small shape; 0 on success.
-int ExportBenchSmall(const S3rver& s3rver, const std::string& base, const ExportBenchOptions& options) {
+int Small(const S3rver& s3rver, const std::string& base, const Options& options) {
   const size_t n = options.threads;
   const size_t files = options.small_files;
-  const std::string body = importtest::LinkTestBytes(kExportBenchSmallSize, 92);
-  const PlainSigning* signing = ExportBenchSigning(true);
-  auto url = [&base](size_t i) { return base + "/" + ExportBenchName("export", i); };
+  const std::string body = importtest::LinkTestBytes(kSmallSize, 92);
+  const PlainSigning* signing = Signing(true);
+  auto url = [&base](size_t i) { return base + "/" + Name("export", i); };
   // One signed PUT of a file's object.
   auto put = [&](CURL* curl, size_t i) {
     PlainExchange exchange;
-    return ExportBenchRequest(curl, "PUT", url(i), exchange, signing, &body);
+    return Request(curl, "PUT", url(i), exchange, signing, &body);
   };
   // The export's requests for a file: the change check's HEAD, then the
   // file's one part as a multipart upload.
   auto same_requests = [&](CURL* curl, size_t i) {
-    return ExportBenchHead(curl, url(i), signing) && ExportBenchPlainUpload(curl, url(i), body, body.size(), signing);
+    return Head(curl, url(i), signing) && PlainUpload(curl, url(i), body, body.size(), signing);
   };
   std::printf("Exporting %zu x 4 KiB files to s3rver at %s on %zu threads\n", files, s3rver.Endpoint().c_str(), n);
   std::printf("writing the keys once\n");
   std::fflush(stdout);
-  if (ExportBenchLoop(files, n, put) < 0) {
+  if (Loop(files, n, put) < 0) {
     std::printf("the first writing of the keys failed\n");
     return 1;
   }
 
   int status = 0;
-  const double seconds = ExportBenchRun(s3rver, body, files, n);
+  const double seconds = Run(s3rver, body, files, n);
   if (seconds < 0) status = 1;
   std::printf("plain loops\n");
   std::fflush(stdout);
-  const double put_seconds = ExportBenchLoop(files, n, put);
-  const double same_seconds = ExportBenchLoop(files, n, same_requests);
+  const double put_seconds = Loop(files, n, put);
+  const double same_seconds = Loop(files, n, same_requests);
   if (put_seconds < 0 || same_seconds < 0) {
     std::printf("plain loop failed (%s)\n", put_seconds < 0 ? "PUT per file" : "the export's requests");
     status = 1;
@@ -313,20 +313,21 @@ int ExportBenchSmall(const S3rver& s3rver, const std::string& base, const Export
 }
 
 }  // namespace
+}  // namespace export_bench
 
 int main(int argc, char** argv) {
-  ExportBenchOptions options;
-  if (!ExportBenchParse(argc, argv, &options)) return 2;
-  std::unique_ptr<S3rver> s3rver = S3rver::ForBenchmark("Bucket-link export benchmark", LORM_S3RVER_DIR,
-                                                        kExportBenchBucket);
+  export_bench::Options options;
+  if (!export_bench::Parse(argc, argv, &options)) return 2;
+  std::unique_ptr<S3rver> s3rver =
+      S3rver::ForBenchmark("Bucket-link export benchmark", LORM_S3RVER_DIR, export_bench::kBucket);
   if (!s3rver) return 0;
   aws::SDKOptions sdk;
   aws::InitAPI(sdk);
   curl_global_init(CURL_GLOBAL_ALL);
-  const std::string base = "http://" + s3rver->Endpoint() + "/" + kExportBenchBucket;
+  const std::string base = "http://" + s3rver->Endpoint() + "/" + export_bench::kBucket;
   int status = 0;
-  if (options.large) status |= ExportBenchLarge(*s3rver, base, options);
-  if (options.small) status |= ExportBenchSmall(*s3rver, base, options);
+  if (options.large) status |= export_bench::Large(*s3rver, base, options);
+  if (options.small) status |= export_bench::Small(*s3rver, base, options);
   curl_global_cleanup();
   aws::ShutdownAPI(sdk);
   return status;
