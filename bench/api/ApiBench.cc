@@ -6,14 +6,15 @@
 // worker, as a default configuration has), and "model" through the same
 // hand-off to a work that makes the agent's round trips to the same
 // stand-in as a plain client (PlainMgrClient): the cluster-map refresh's four
-// downloads and the rule listing. Like the agent, the baselines run in a
-// process of their own, so that no server shares the library's threads or a
-// CPU budget with the callers. Each is driven by 1, 8 and 64 concurrent
-// callers, each caller on a connection of its own. Every run reports calls
-// per second and the p50 and p99 latency of one call, and what each call
-// cost the serving process (CPU, its threads' waits and preemptions) and the
-// stand-in (CPU); a table at the end sets each figure against the echo's and
-// the model's.
+// downloads and the rule listing. The agent may hold as many connections to
+// the stand-in as the model's callers do at the most (four each). Like the
+// agent, the baselines run in a process of their own, so that no server
+// shares the library's threads or a CPU budget with the callers. Each is
+// driven by 1, 8 and 64 concurrent callers, each caller on a connection of
+// its own. Every run reports calls per second and the p50 and p99 latency
+// of one call, and what each call cost the serving process (CPU, its
+// threads' waits and preemptions) and the stand-in (CPU); a table at the
+// end sets each figure against the echo's and the model's.
 //
 // The stand-in serves a small cluster (kCluster), so that the refresh gets
 // the answers a real cluster gives; after the runs the bench reports the
@@ -424,8 +425,13 @@ int main(int argc, char** argv) {
                         "ip:ro:/data:10.0.1.[5-9]", "--acl", "id:rw:/data:client-a"});
   // The worker counts of a default configuration, not the small ones of the
   // end-to-end tests: the API queue's workers bound the calls served at once.
+  // The connections to the management server are the model's, whose every
+  // caller holds a refresh's worth of its own: with the default six a call's
+  // listing waits for a connection while the refresh holds four, a limit of
+  // the configuration that the model does not have.
+  const std::string conns = std::to_string(PlainMgrClient::kRefreshDownloads * kMaxCallers);
   agent.Start(agent.Args({"http_port=" + std::to_string(kAgentPort), "nr_workers=20", "nr_sub_workers=32",
-                          "websrv_nr_workers=128"}));
+                          "websrv_nr_workers=128", "nr_conn_socks_pernode=" + conns}));
   if (!agent.WaitForLog("Grpc server start...", kStartLimit)) {
     std::fprintf(stderr, "lorm_api_bench: the agent did not start its API server\n%s\n%s\n", agent.Stderr().c_str(),
                  agent.Log().c_str());
