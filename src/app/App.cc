@@ -655,7 +655,8 @@ void App::InitCommon() {
   targets.standby_mapper = osd_standby_mapper_.get();
   targets.ec_mapper = osd_ec_mapper_.get();
   targets.pool_store = pool_store_.get();
-  common_map_flight_.Run([&] { synctk::InitCommon(targets, [this] { return request_masters_->RefMasterMgr(0); }); });
+  common_map_flight_.Run(
+      [&] { return synctk::DownloadCommonMap(targets, [this] { return request_masters_->RefMasterMgr(0); }); });
 }
 
 bool App::UpdateMgrNodes(int port) {

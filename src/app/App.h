@@ -277,6 +277,12 @@ class App : public IApp, public ApiEnv {
   const std::vector<std::string>& UnstoppedModules() const { return unstopped_; }
 
  private:
+  // The cluster-map refreshes that download at once (RefreshFlight): a
+  // call that comes while one downloads starts its own instead of waiting
+  // for it to end, and a burst costs the master at most one refresh more
+  // than this.
+  static constexpr size_t kCommonMapDownloads = 2;
+
   void runNormal();
   void initDataObjects();
   // The OSD mapping, the groups, the pools and the state stores, empty
@@ -453,8 +459,8 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<AckCache> ack_store_;
   std::unique_ptr<DynamicConfigSource> config_source_;
   std::unique_ptr<AppAccessPeer> access_peer_;
-  // Callers of InitCommon that arrive together share one download.
-  synctk::RefreshFlight common_map_flight_;
+  // Callers of InitCommon that arrive together share downloads.
+  synctk::RefreshFlight common_map_flight_{kCommonMapDownloads};
 
   // Built under modules_mutex_ on the main thread; StopModules reads them
   // under it from any thread. They end in this order, from the bottom: the

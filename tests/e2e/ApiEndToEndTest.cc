@@ -687,8 +687,9 @@ TEST(ApiBurstEndToEndTest, ABurstFarBeyondTheWorkersIsServedNotRefused) {
 
 // Calls that arrive together, each refreshing the cluster map before it
 // lists the rules, share the downloads: with the pool download answered a
-// second late, eight calls on eight workers cost the download of the first
-// and one shared by the seven that came while it ran, not eight.
+// second late, eight calls on eight workers cost the two downloads that run
+// at once (the first two calls') and one shared by the six that came while
+// they ran, not eight.
 TEST(ApiBurstEndToEndTest, CallsArrivingTogetherShareTheClusterMapDownload) {
   std::string why;
   if (!AgentProcess::NamespacesAvailable(why)) GTEST_SKIP() << why;
@@ -737,10 +738,10 @@ TEST(ApiBurstEndToEndTest, CallsArrivingTogetherShareTheClusterMapDownload) {
   EXPECT_EQ(answered.load(), kCallers);
   ASSERT_TRUE(WaitUntil([&] { return LoggedRequests(requests, kListRules) >= 1 + kCallers; }, kCallLimit));
   const size_t downloads = LoggedRequests(requests, kGetPool) - before;
-  // Two when all seven came within the first's second; one more for a
+  // Three when all eight came within the first's second; one more for a
   // caller the loaded machine held back.
   EXPECT_GE(downloads, 1u);
-  EXPECT_LE(downloads, 3u);
+  EXPECT_LE(downloads, 4u);
 
   channel.reset();
   agent.Signal(SIGTERM);

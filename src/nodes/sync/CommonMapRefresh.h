@@ -10,7 +10,7 @@
 // the caller.
 //
 // Threading: any thread, several at once; each holder's sync guards itself.
-// RefreshFlight makes callers that arrive together share one refresh.
+// RefreshFlight makes callers that arrive together share refreshes.
 #pragma once
 
 #include <condition_variable>
@@ -39,33 +39,58 @@ struct CommonMapTargets {
 // wait.
 void InitCommon(const CommonMapTargets& targets, const std::function<NodeRef()>& ref_master);
 
-// One refresh at a time for any number of callers, none of whom gets a map
-// older than its own arrival: a caller runs the refresh itself when none is
-// running; when one is running, it started before the caller came, so the
-// caller waits for the next one, which the first of the waiting callers
-// runs once the running one ended and which all of them share. A burst of
-// callers thus costs two refreshes, not one per caller.
+// InitCommon in its two halves, for refreshes that overlap: the download,
+// which touches no holder, answers the step that applies what came (with the
+// WARN line of a failed download, at the point of the refresh where it
+// failed), or nothing without a master. Run the step once.
+std::function<void()> DownloadCommonMap(const CommonMapTargets& targets, const std::function<NodeRef()>& ref_master);
+
+// Refreshes shared by any number of callers, none of whom gets a map older
+// than its own arrival. Up to `depth` refreshes download at once; a caller
+// starts one when fewer run, and otherwise waits: each running one started
+// before the caller came, so the caller needs the next one to start, which
+// the first of the waiting callers starts when a running one ends and which
+// all of them share. A burst of callers thus costs at most depth + 1
+// refreshes, not one per caller; with a depth of 2 or more, a caller that
+// comes while a refresh downloads starts its own instead of waiting for that
+// one's end.
+//
+// The downloads overlap, the applies never do: each refresh applies, and
+// ends, after every refresh that started before it ended, so the holders
+// are left with the newest map and a refresh's callers see at least its own.
 //
 // A refresh that throws counts as ended (the holders keep what it left, as
 // after a failed download); the exception reaches only the caller that ran
-// it. The wait of a caller ends with the refresh it waits for, which bounds
-// its own waits and ends with the application's stop.
+// it. The wait of a caller ends with the refreshes it waits for, which bound
+// their own waits and end with the application's stop.
 //
 // Threading: Run from any thread, several at once.
 class RefreshFlight {
  public:
-  void Run(const std::function<void()>& refresh);
+  // The step that applies a download to the holders.
+  using Apply = std::function<void()>;
+
+  // A `depth` of 0 counts as 1.
+  explicit RefreshFlight(size_t depth);
+
+  // `download` runs on the caller's thread beside other callers' downloads
+  // and answers the step to apply (may be empty: nothing to apply).
+  void Run(const std::function<Apply()>& download);
   // The callers waiting for a refresh that another caller runs.
   size_t Waiting() const;
 
  private:
+  // Runs refresh `seq`, which this caller started, and ends it in its turn.
+  void RunStarted(uint64_t seq, const std::function<Apply()>& download);
+
+  const size_t depth_;
   mutable std::mutex mutex_;
+  // Notified when a refresh ends.
   std::condition_variable ended_;
-  // Refreshes started and ended; they run one at a time, so ended_count_ is
-  // started_ or started_ - 1.
+  // Refreshes started and ended; they end in the order they started, so the
+  // refreshes 1 to ended_count_ have ended, and started_ - ended_count_ run.
   uint64_t started_ = 0;
   uint64_t ended_count_ = 0;
-  bool running_ = false;
   size_t waiting_ = 0;
 };
 

@@ -1,14 +1,18 @@
 // The refresh works run before reading the cluster map: the four holders from
 // the stand-in master, a failed download stopping the refresh where it is,
 // and no master at all; callers arriving together sharing a refresh that
-// started after each one's arrival.
+// started after each one's arrival, and overlapping refreshes applied in the
+// order they started.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -107,7 +111,9 @@ TEST_F(CommonMapRefreshTest, AFailedDownloadLeavesTheLaterHoldersAsTheyWere) {
     cluster_.SetFault(c.failing, sim::SimFault::Control(LormErr_InternalError, "refused"));
     LogCapture log;
     Refresh();
-    EXPECT_EQ(log.Find("WARN", c.line).size(), 1u);
+    const std::vector<std::string> lines = log.Find("WARN", c.line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines.front().find(" InitCommon:"), std::string::npos) << lines.front();
     EXPECT_EQ(osds_.GetNodeID(301) == 23u, c.changed > 0);
     EXPECT_EQ(standby_.master_id(8) == 102, c.changed > 1);
     std::vector<uint16_t> ids;
@@ -139,7 +145,9 @@ TEST_F(CommonMapRefreshTest, WithoutAMasterNothingChanges) {
   master_ = nullptr;
   LogCapture log;
   Refresh();
-  EXPECT_EQ(log.Find("WARN", "Failed to ref master mgr").size(), 1u);
+  const std::vector<std::string> lines = log.Find("WARN", "Failed to ref master mgr");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines.front().find(" InitCommon:"), std::string::npos) << lines.front();
   EXPECT_EQ(osds_.GetSize(), 0u);
   EXPECT_TRUE(cluster_.Requests().empty());
 }
@@ -148,19 +156,27 @@ TEST_F(CommonMapRefreshTest, WithoutAMasterNothingChanges) {
 constexpr std::chrono::seconds kWaitLimit(30);
 constexpr std::chrono::milliseconds kWaitPause(1);
 
-// A refresh that counts its runs and publishes the number of the run as the
-// map's version when it ends; the first run holds until the test opens it,
-// so that callers can arrive while it runs.
+// A refresh that counts its runs; a run's apply step records the run's
+// number and publishes it as the map's version. The downloads of the runs
+// in `held` wait until the test opens them, so that callers can arrive
+// while they run; those of the runs in `throwing` throw (after the wait).
 class CountingRefresh {
  public:
-  void operator()() {
+  explicit CountingRefresh(std::set<int> held = {1}, std::set<int> throwing = {})
+      : held_(std::move(held)), throwing_(std::move(throwing)) {}
+
+  synctk::RefreshFlight::Apply operator()() {
     const int run = ++started_;
-    if (run == 1) {
+    if (held_.count(run) != 0) {
       std::unique_lock lock(mutex_);
       if (!opened_.wait_for(lock, kWaitLimit, [this] { return open_; })) throw std::runtime_error("never opened");
-      if (first_throws_) throw std::runtime_error("refresh failed");
     }
-    published_ = run;
+    if (throwing_.count(run) != 0) throw std::runtime_error("refresh failed");
+    return [this, run] {
+      std::lock_guard lock(mutex_);
+      applied_.push_back(run);
+      published_ = run;
+    };
   }
   void Open() {
     {
@@ -169,20 +185,26 @@ class CountingRefresh {
     }
     opened_.notify_all();
   }
+  std::vector<int> Applied() {
+    std::lock_guard lock(mutex_);
+    return applied_;
+  }
 
   std::atomic<int> started_{0};
   std::atomic<int> published_{0};
-  bool first_throws_ = false;
 
  private:
+  const std::set<int> held_;
+  const std::set<int> throwing_;
   std::mutex mutex_;
   std::condition_variable opened_;
   bool open_ = false;
+  std::vector<int> applied_;
 };
 
 TEST(RefreshFlightTest, CallersArrivingDuringARefreshShareTheNextOneAndNoneGetsAnOlderMap) {
   constexpr int kCallers = 8;
-  synctk::RefreshFlight flight;
+  synctk::RefreshFlight flight{1};
   CountingRefresh refresh;
   // The map version each caller got.
   std::vector<int> got(kCallers, -1);
@@ -213,9 +235,8 @@ TEST(RefreshFlightTest, CallersArrivingDuringARefreshShareTheNextOneAndNoneGetsA
 }
 
 TEST(RefreshFlightTest, AThrowingRefreshReachesItsCallerOnlyAndTheWaiterRunsAFreshOne) {
-  synctk::RefreshFlight flight;
-  CountingRefresh refresh;
-  refresh.first_throws_ = true;
+  synctk::RefreshFlight flight{1};
+  CountingRefresh refresh({1}, {1});
   std::atomic<bool> thrown{false};
   std::atomic<bool> waiter_thrown{false};
   std::thread first([&] {
@@ -242,6 +263,85 @@ TEST(RefreshFlightTest, AThrowingRefreshReachesItsCallerOnlyAndTheWaiterRunsAFre
   EXPECT_FALSE(waiter_thrown.load());
   EXPECT_EQ(refresh.started_.load(), 2);
   EXPECT_EQ(refresh.published_.load(), 2) << "the waiter's map comes from a run that started after its arrival";
+}
+
+TEST(RefreshFlightTest, ACallerDuringADownloadStartsItsOwnAndTheAppliesKeepTheStartOrder) {
+  // Two downloads at once: the second caller does not wait for the first's
+  // download, which is held; its own is quick but applies after the first's.
+  // The six callers after them share a third, and the holders end with it.
+  constexpr int kCallers = 8;
+  synctk::RefreshFlight flight{2};
+  CountingRefresh refresh;
+  std::vector<int> got(kCallers, -1);
+  auto call = [&](int caller) {
+    flight.Run(std::ref(refresh));
+    got[caller] = refresh.published_.load();
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(call, 0);
+  bool ready = WaitUntil([&] { return refresh.started_.load() == 1; }, kWaitLimit, kWaitPause);
+  if (ready) {
+    threads.emplace_back(call, 1);
+    ready = WaitUntil([&] { return refresh.started_.load() == 2; }, kWaitLimit, kWaitPause);
+  }
+  if (ready) {
+    for (int caller = 2; caller < kCallers; caller++) threads.emplace_back(call, caller);
+    ready = WaitUntil([&] { return flight.Waiting() == kCallers - 2; }, kWaitLimit, kWaitPause);
+  }
+  const std::vector<int> applied_while_held = refresh.Applied();
+  refresh.Open();
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(ready) << "started: " << refresh.started_.load() << ", waiting: " << flight.Waiting();
+
+  EXPECT_TRUE(applied_while_held.empty()) << "run 2 applied before run 1 ended";
+  EXPECT_EQ(refresh.started_.load(), 3);
+  EXPECT_EQ(refresh.Applied(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(refresh.published_.load(), 3) << "the holders keep the newest map";
+  EXPECT_GE(got[0], 1);
+  EXPECT_GE(got[1], 2);
+  for (int caller = 2; caller < kCallers; caller++)
+    EXPECT_EQ(got[caller], 3) << "caller " << caller << " came while runs 1 and 2 were running";
+}
+
+TEST(RefreshFlightTest, AThrowingRefreshEndsInItsTurnAndTheOtherStillApplies) {
+  // Two refreshes at once, the first's download held; either one throws.
+  // The thrower's caller alone gets the exception; the other one applies,
+  // and the flight goes on.
+  struct Case {
+    int throwing;
+    std::vector<int> applied;
+  };
+  const Case cases[] = {{1, {2}}, {2, {1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.throwing);
+    synctk::RefreshFlight flight{2};
+    CountingRefresh refresh({1}, {c.throwing});
+    std::atomic<bool> thrown[2] = {false, false};
+    auto call = [&](int caller) {
+      try {
+        flight.Run(std::ref(refresh));
+      } catch (const std::runtime_error&) {
+        thrown[caller] = true;
+      }
+    };
+    std::thread first(call, 0);
+    std::thread second;
+    bool ready = WaitUntil([&] { return refresh.started_.load() == 1; }, kWaitLimit, kWaitPause);
+    if (ready) {
+      second = std::thread(call, 1);
+      ready = WaitUntil([&] { return refresh.started_.load() == 2; }, kWaitLimit, kWaitPause);
+    }
+    refresh.Open();
+    first.join();
+    if (second.joinable()) second.join();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(thrown[0].load(), c.throwing == 1);
+    EXPECT_EQ(thrown[1].load(), c.throwing == 2);
+    EXPECT_EQ(refresh.Applied(), c.applied);
+    flight.Run(std::ref(refresh));
+    EXPECT_EQ(refresh.published_.load(), 3);
+    EXPECT_EQ(flight.Waiting(), 0u);
+  }
 }
 
 }  // namespace
