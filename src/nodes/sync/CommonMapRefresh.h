@@ -50,7 +50,8 @@ std::function<void()> DownloadCommonMap(const CommonMapTargets& targets, const s
 // starts one when fewer run, and otherwise waits: each running one started
 // before the caller came, so the caller needs the next one to start, which
 // the first of the waiting callers starts when a running one ends and which
-// all of them share. A burst of callers thus costs at most depth + 1
+// all of them share (a waiter whose refresh another waiter started only
+// waits for its end). A burst of callers thus costs at most depth + 1
 // refreshes, not one per caller; with a depth of 2 or more, a caller that
 // comes while a refresh downloads starts its own instead of waiting for that
 // one's end.

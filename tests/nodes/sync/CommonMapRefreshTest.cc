@@ -202,32 +202,56 @@ class CountingRefresh {
   std::vector<int> applied_;
 };
 
+// Callers of one flight, each on a thread of its own, each recording the
+// map version it got; joined at the latest when this ends.
+class FlightCallers {
+ public:
+  FlightCallers(synctk::RefreshFlight& flight, CountingRefresh& refresh, int count)
+      : flight_(flight), refresh_(refresh), got_(static_cast<size_t>(count), -1) {}
+  ~FlightCallers() { Join(); }
+  FlightCallers(const FlightCallers&) = delete;
+  FlightCallers& operator=(const FlightCallers&) = delete;
+
+  void Start(int caller) {
+    threads_.emplace_back([this, caller] {
+      flight_.Run(std::ref(refresh_));
+      got_[static_cast<size_t>(caller)] = refresh_.published_.load();
+    });
+  }
+  void Join() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+  // Read after Join.
+  int Got(int caller) const { return got_[static_cast<size_t>(caller)]; }
+
+ private:
+  synctk::RefreshFlight& flight_;
+  CountingRefresh& refresh_;
+  std::vector<int> got_;
+  std::vector<std::thread> threads_;
+};
+
 TEST(RefreshFlightTest, CallersArrivingDuringARefreshShareTheNextOneAndNoneGetsAnOlderMap) {
   constexpr int kCallers = 8;
   synctk::RefreshFlight flight{1};
   CountingRefresh refresh;
-  // The map version each caller got.
-  std::vector<int> got(kCallers, -1);
-  auto call = [&](int caller) {
-    flight.Run(std::ref(refresh));
-    got[caller] = refresh.published_.load();
-  };
-  std::vector<std::thread> threads;
-  threads.emplace_back(call, 0);
+  FlightCallers callers(flight, refresh, kCallers);
+  callers.Start(0);
   const bool running = WaitUntil([&] { return refresh.started_.load() == 1; }, kWaitLimit, kWaitPause);
   if (running) {
-    for (int caller = 1; caller < kCallers; caller++) threads.emplace_back(call, caller);
+    for (int caller = 1; caller < kCallers; caller++) callers.Start(caller);
   }
   const bool all_waiting =
       running && WaitUntil([&] { return flight.Waiting() == kCallers - 1; }, kWaitLimit, kWaitPause);
   refresh.Open();
-  for (std::thread& thread : threads) thread.join();
+  callers.Join();
   ASSERT_TRUE(all_waiting) << "started: " << refresh.started_.load() << ", waiting: " << flight.Waiting();
 
   EXPECT_EQ(refresh.started_.load(), 2) << "the first run, then one for all who came during it";
-  EXPECT_GE(got[0], 1);
+  EXPECT_GE(callers.Got(0), 1);
   for (int caller = 1; caller < kCallers; caller++)
-    EXPECT_EQ(got[caller], 2) << "caller " << caller << " came while run 1 was running";
+    EXPECT_EQ(callers.Got(caller), 2) << "caller " << caller << " came while run 1 was running";
   // A caller after the burst needs a map newer than all of it.
   flight.Run(std::ref(refresh));
   EXPECT_EQ(refresh.started_.load(), 3);
@@ -272,35 +296,30 @@ TEST(RefreshFlightTest, ACallerDuringADownloadStartsItsOwnAndTheAppliesKeepTheSt
   constexpr int kCallers = 8;
   synctk::RefreshFlight flight{2};
   CountingRefresh refresh;
-  std::vector<int> got(kCallers, -1);
-  auto call = [&](int caller) {
-    flight.Run(std::ref(refresh));
-    got[caller] = refresh.published_.load();
-  };
-  std::vector<std::thread> threads;
-  threads.emplace_back(call, 0);
+  FlightCallers callers(flight, refresh, kCallers);
+  callers.Start(0);
   bool ready = WaitUntil([&] { return refresh.started_.load() == 1; }, kWaitLimit, kWaitPause);
   if (ready) {
-    threads.emplace_back(call, 1);
+    callers.Start(1);
     ready = WaitUntil([&] { return refresh.started_.load() == 2; }, kWaitLimit, kWaitPause);
   }
   if (ready) {
-    for (int caller = 2; caller < kCallers; caller++) threads.emplace_back(call, caller);
+    for (int caller = 2; caller < kCallers; caller++) callers.Start(caller);
     ready = WaitUntil([&] { return flight.Waiting() == kCallers - 2; }, kWaitLimit, kWaitPause);
   }
   const std::vector<int> applied_while_held = refresh.Applied();
   refresh.Open();
-  for (std::thread& thread : threads) thread.join();
+  callers.Join();
   ASSERT_TRUE(ready) << "started: " << refresh.started_.load() << ", waiting: " << flight.Waiting();
 
   EXPECT_TRUE(applied_while_held.empty()) << "run 2 applied before run 1 ended";
   EXPECT_EQ(refresh.started_.load(), 3);
   EXPECT_EQ(refresh.Applied(), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(refresh.published_.load(), 3) << "the holders keep the newest map";
-  EXPECT_GE(got[0], 1);
-  EXPECT_GE(got[1], 2);
+  EXPECT_GE(callers.Got(0), 1);
+  EXPECT_GE(callers.Got(1), 2);
   for (int caller = 2; caller < kCallers; caller++)
-    EXPECT_EQ(got[caller], 3) << "caller " << caller << " came while runs 1 and 2 were running";
+    EXPECT_EQ(callers.Got(caller), 3) << "caller " << caller << " came while runs 1 and 2 were running";
 }
 
 TEST(RefreshFlightTest, AThrowingRefreshEndsInItsTurnAndTheOtherStillApplies) {
