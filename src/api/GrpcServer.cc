@@ -5,6 +5,7 @@
 #include "api/AclImpl.h"
 #include "api/AddECGroupImpl.h"
 #include "api/AddGroupImpl.h"
+#include "api/ApiListener.h"
 #include "api/ApiServerOptions.h"
 #include "api/BlockIOImpl.h"
 #include "api/BucketImpl.h"
@@ -74,8 +75,11 @@ GrpcServer::~GrpcServer() {
   state_ = kStateStopped;
   // The server goes first: it still refers to the service objects.
   std::lock_guard lock(server_mutex_);
+  if (listener_) listener_->Stop();
   if (server_) server_->Shutdown(std::chrono::system_clock::now() + settings_.shutdown_deadline);
   server_.reset();
+  acceptor_.reset();
+  listener_.reset();
 }
 
 std::string GrpcServer::ListenAddress() const {
@@ -86,11 +90,17 @@ void GrpcServer::StartGrpc(bool network_restored) {
   std::lock_guard lock(server_mutex_);
   if (server_) return;
 
+  Result<std::unique_ptr<ApiListener>> listener = ApiListener::Open(settings_.bind_address, settings_.port);
+  if (!listener) {
+    LOG(GENERAL, ERR, "Failed to start grpc server. addr={} err={}", ListenAddress(), listener.Text());
+    return;
+  }
   grpc::ResourceQuota quota;
   grpc::ServerBuilder builder;
   ApplyApiServerOptions(builder, quota);
-  int selected_port = 0;
-  builder.AddListeningPort(ListenAddress(), grpc::InsecureServerCredentials(), &selected_port);
+  std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor =
+      builder.experimental().AddExternalConnectionAcceptor(
+          grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, grpc::InsecureServerCredentials());
   for (auto& service : services_) builder.RegisterService(service.get());
 
   server_ = builder.BuildAndStart();
@@ -98,7 +108,10 @@ void GrpcServer::StartGrpc(bool network_restored) {
     LOG(GENERAL, ERR, "Failed to start grpc server. addr={}", ListenAddress());
     return;
   }
-  bound_port_ = selected_port;
+  acceptor_ = std::move(acceptor);
+  listener_ = listener.TakeValue();
+  listener_->StartAccepting(*acceptor_);
+  bound_port_ = listener_->Port();
   state_ = kStateStarted;
   if (network_restored) {
     LOG(GENERAL, INFO, "The network has been restored. Grpc server start...");
@@ -112,8 +125,13 @@ void GrpcServer::StopGrpc(bool network_failed) {
   if (!server_) return;
   state_ = kStateStopped;
   bound_port_ = 0;
+  // No connection is handed over once the server shuts down; those still
+  // queued are refused when the socket closes.
+  listener_->Stop();
   server_->Shutdown(std::chrono::system_clock::now() + settings_.shutdown_deadline);
   server_.reset();
+  acceptor_.reset();
+  listener_.reset();
   if (network_failed) LOG(GENERAL, WARN, "Network failure. Grpc server is stopped...");
 }
 

@@ -1,7 +1,8 @@
 // GrpcServer: the module that serves the management API. A named thread
 // ("grpcserver") that owns one object of each of the 30 service classes,
 // builds a synchronous gRPC server with plain (insecure) credentials on the
-// configured address, keeps it running until the thread is asked to stop,
+// configured IPv4 address (ApiListener accepts its connections), keeps it
+// running until the thread is asked to stop,
 // and can stop and restart it while the agent runs (the network check stops
 // it when the host's network is lost and starts it again when it returns).
 //
@@ -22,12 +23,15 @@
 
 #include <grpcpp/impl/service_type.h>
 #include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
 
 #include "api/ApiEnv.h"
 #include "common/threading/Thread.h"
 
+class ApiListener;
+
 struct GrpcServerSettings {
-  // The address the server listens on; all IPv4 addresses by default.
+  // The IPv4 address the server listens on; all of them by default.
   std::string bind_address = "0.0.0.0";
   // The configuration's http_port; 0 lets the system choose a free port
   // (see BoundPort).
@@ -49,7 +53,7 @@ class GrpcServer : public Thread {
 
   // Builds and starts the server unless one runs. `network_restored` only
   // selects the log line. When the server cannot be built (the port is
-  // taken), no server exists, the state stays stopped, an error is logged,
+  // taken, the address is no IPv4 address), no server exists, the state stays stopped, an error is logged,
   // and a later call tries again.
   void StartGrpc(bool network_restored);
   // Shuts a running server down (calls in progress get the shutdown
@@ -72,9 +76,12 @@ class GrpcServer : public Thread {
   // In the order the server registers them.
   std::vector<std::unique_ptr<grpc::Service>> services_;
 
-  // Guarded by server_mutex_.
+  // Guarded by server_mutex_; all three exist together. The listener hands
+  // its connections to the acceptor, which belongs to the server.
   std::mutex server_mutex_;
+  std::unique_ptr<ApiListener> listener_;
   std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_;
 
   // Thread-safe by itself.
   std::atomic<int32_t> state_{kStateStopped};

@@ -1,3 +1,9 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -113,6 +119,89 @@ TEST(GrpcServerTest, ThreadServesUntilAskedToStop) {
 TEST(GrpcServerTest, ListensOnAllAddressesByDefault) {
   GrpcServerSettings settings;
   EXPECT_EQ(settings.bind_address + ":" + std::to_string(settings.port), "0.0.0.0:8000");
+}
+
+// 0 when a TCP connection to `address`:`port` was accepted, else the errno
+// of the refused connect.
+template <typename Addr>
+int ConnectResult(int family, Addr addr) {
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  const int result = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+  close(fd);
+  return result;
+}
+
+int ConnectV4(uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ConnectResult(AF_INET, addr);
+}
+
+int ConnectV6(uint16_t port) {
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(port);
+  addr.sin6_addr = in6addr_loopback;
+  return ConnectResult(AF_INET6, addr);
+}
+
+// Whether this host can listen on [::1] at all.
+bool HostHasIpv6Loopback() {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// The IPv4 wildcard is IPv4 only: gRPC's own wildcard socket would be
+// dual-stack and answer on [::1] too.
+TEST(GrpcServerTest, TheWildcardListensOnIpv4Only) {
+  ApiTestServer api;
+  GrpcServer wildcard(GrpcServerSettings{"0.0.0.0", 0}, api);
+  wildcard.StartGrpc(false);
+  ASSERT_EQ(wildcard.State(), GrpcServer::kStateStarted);
+  const auto port = static_cast<uint16_t>(wildcard.BoundPort());
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(ConnectV4(port), 0);
+  if (HostHasIpv6Loopback()) {
+    EXPECT_EQ(ConnectV6(port), ECONNREFUSED);
+  }
+
+  // It serves what it accepts.
+  PaskAgent::SetLogLevelRequest request;
+  request.set_log_level(PaskAgent::SetLogLevelRequest::INFO);
+  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+  std::string answer;
+  grpc::Status status = agentcli::CallUnary(channel, "/PaskAgent.SetLogLevel/SetLogLevel",
+                                            request.SerializeAsString(), std::chrono::milliseconds(10000), &answer);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  channel.reset();
+
+  // After a stop nothing listens there any more.
+  wildcard.StopGrpc(false);
+  EXPECT_EQ(ConnectV4(port), ECONNREFUSED);
+}
+
+TEST(GrpcServerTest, ABusyPortOrABadAddressLeavesNoServer) {
+  ApiTestServer api;
+  const std::pair<GrpcServerSettings, const char*> cases[] = {
+      {GrpcServerSettings{"127.0.0.1", api.Server().BoundPort()}, "err=Address already in use"},
+      {GrpcServerSettings{"::1", 0}, "err=not an IPv4 address and port: ::1:0"},
+  };
+  for (const auto& [settings, reason] : cases) {
+    GrpcServer server(settings, api);
+    server.StartGrpc(false);
+    EXPECT_EQ(server.State(), GrpcServer::kStateStopped) << reason;
+    EXPECT_EQ(server.BoundPort(), 0) << reason;
+    EXPECT_EQ(Occurrences(api.Log(), "Failed to start grpc server. addr=" + server.ListenAddress() + " " + reason), 1u)
+        << api.Log();
+  }
 }
 
 TEST(GrpcServerTest, ConcurrentCallsAreAnsweredByTheirOwnWorks) {

@@ -213,7 +213,19 @@ class StoppedStandIn {
   pid_t pid_;
 };
 
-TEST_F(ApiEndToEndTest, ListAclShowsTheStandInsRulesAsText) {
+// The listing answers over IPv4 (the fixture's channel). The API has no
+// authentication: it answers on the IPv4 addresses it listens on and
+// nowhere else, though the namespace reaches its IPv6 loopback (the S3 event
+// receiver listens on both families there).
+TEST_F(ApiEndToEndTest, ListAclShowsTheStandInsRulesAsTextOnIpv4Only) {
+  ASSERT_TRUE(agent_.WaitForLog("webserver listen port:8001 ok.", kStartLimit)) << agent_.Log();
+  int receiver = ConnectInNamespaceV6(agent_.Pid(), 8001);
+  ASSERT_GE(receiver, 0) << "no IPv6 loopback in the namespace";
+  close(receiver);
+  int api = ConnectInNamespaceV6(agent_.Pid(), kApiPort);
+  EXPECT_LT(api, 0);
+  if (api >= 0) close(api);
+
   PaskAgent::ListAclResponse data = List("/data");
   EXPECT_EQ(data.result().error_code(), 0u);
   EXPECT_EQ(data.result().result(), "List acl successfully. path=/data");

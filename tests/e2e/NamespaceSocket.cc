@@ -188,6 +188,18 @@ int ConnectInNamespace(pid_t pid, uint16_t port) {
   });
 }
 
+int ConnectInNamespaceV6(pid_t pid, uint16_t port) {
+  return namespace_socket::SocketInNamespace(pid, [port] {
+    int sock = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(port);
+    addr.sin6_addr = in6addr_loopback;
+    if (sock >= 0 && connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return sock;
+    return -1;
+  });
+}
+
 int UdpSocketInNamespace(pid_t pid, const char* ipv4) { return UdpSocketInNamespace(pid, ipv4, 0); }
 
 bool SendToLoopback(int fd, uint16_t port, const std::vector<char>& datagram) {

@@ -16,6 +16,9 @@
 // joined or nothing accepted the connection.
 int ConnectInNamespace(pid_t pid, uint16_t port);
 
+// The same to [::1]:`port` of the namespace.
+int ConnectInNamespaceV6(pid_t pid, uint16_t port);
+
 // `count` TCP connections to 127.0.0.1:`port` of the namespace, each from
 // the loopback address `source` (127.0.0.x, dotted text). The connected
 // descriptors (the caller owns them); fewer when the namespaces could not be
