@@ -190,7 +190,7 @@ void App::initDataObjects() {
   net_filter_ = FilterFromFile(config_->conn_subnet_filter_file.Val());
   tcp_filter_ = FilterFromFile(config_->conn_rdma_excluded_ips.Val());
   Logger::Install(std::make_unique<Logger>(config_->log_level.Val(), config_->log_file.Val()));
-  config_->ReportUnreadCfgFile();
+  config_->LogUnreadCfgFile();
   masters_ = std::make_unique<AppMasters>(*this);
   request_masters_ = std::make_unique<BoundedMasters>(*this, platform_.api_master_wait);
   work_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);

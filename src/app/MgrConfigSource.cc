@@ -1,14 +1,24 @@
 #include "app/MgrConfigSource.h"
 
 #include "common/toolkit/Log.h"
+#include "common/toolkit/LogSite.h"
 #include "common/toolkit/LormErr.h"
 #include "net/messages/config/ConfigMsg.h"
 #include "net/rpc/MsgLib.h"
 
+namespace {
+// Operators know the download's lines by this name, whichever entry point
+// ran it.
+constexpr const char* kLogFunction = "DownloadConfigMap";
+}  // namespace
+
 bool MgrConfigSource::DownloadConfigMap(NodeType type, unsigned id, Settings& out) {
-  NodeRef master = master_();
+  return DownloadFrom(master_(), type, id, out);
+}
+
+bool MgrConfigSource::DownloadFrom(const NodeRef& master, NodeType type, unsigned id, Settings& out) {
   if (!master) {
-    LOG(STATES, WARN, "Failed to reference master mgr");
+    LOG_AT(LogSite::Named(kLogFunction), STATES, WARN, "Failed to reference master mgr");
     return false;
   }
   ConfigMsg msg;
@@ -19,11 +29,11 @@ bool MgrConfigSource::DownloadConfigMap(NodeType type, unsigned id, Settings& ou
   MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &msg, ConfigRespMsg::kType, DownloadTimeout());
   auto* resp = ctx.err == LormErr_OK ? dynamic_cast<ConfigRespMsg*>(ctx.resp_msg) : nullptr;
   if (!resp) {
-    LOG(GENERAL, WARN, "Failed to connect mgr");
+    LOG_AT(LogSite::Named(kLogFunction), GENERAL, WARN, "Failed to connect mgr");
     return false;
   }
   if (resp->result != LormErr_OK) {
-    LOG(GENERAL, WARN, "Failed to fetch config from mgr");
+    LOG_AT(LogSite::Named(kLogFunction), GENERAL, WARN, "Failed to fetch config from mgr");
     return false;
   }
   out = std::move(resp->text_map);

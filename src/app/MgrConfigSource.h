@@ -30,6 +30,12 @@ class MgrConfigSource : public DynamicConfigSource {
 
   bool DownloadConfigMap(NodeType type, unsigned id, Settings& out) override;
 
+  // The download itself, from `master` (null: none is known, which is
+  // logged and answers false), for every caller that found the master its
+  // own way (ConfigTk::DownloadConfigMap asks the calling thread's
+  // application).
+  static bool DownloadFrom(const NodeRef& master, NodeType type, unsigned id, Settings& out);
+
  private:
   const std::function<NodeRef()> master_;
 };

@@ -44,15 +44,25 @@ void SendToAddrs(AbstractUDPServer* server, const std::vector<IpAddr>& addrs, ui
 
 namespace NodesTk {
 
-std::vector<IpAddr> ParseAddrList(const std::string& list) {
+std::vector<IpAddr> ParseAddrList(const std::string& list, std::vector<std::string>* dropped) {
   std::vector<IpAddr> addrs;
   size_t start = 0;
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     if (comma == std::string::npos) comma = list.size();
-    std::string piece = list.substr(start, comma - start);
+    // "a, b" is a common way to write a list; the blanks belong to no address.
+    const size_t first = list.find_first_not_of(" \t", start);
+    const size_t last = list.find_last_not_of(" \t", comma == 0 ? 0 : comma - 1);
+    std::string piece;
+    if (first < comma && last != std::string::npos && last >= first) piece = list.substr(first, last - first + 1);
     IpAddr addr;
-    if (!piece.empty() && SocketTk::IpstrToAddr(piece.c_str(), &addr)) addrs.push_back(addr);
+    if (!piece.empty()) {
+      if (SocketTk::IpstrToAddr(piece.c_str(), &addr)) {
+        addrs.push_back(addr);
+      } else if (dropped) {
+        dropped->push_back(piece);
+      }
+    }
     start = comma + 1;
   }
   return addrs;
@@ -95,9 +105,19 @@ bool WaitForMgrHeartbeats(Thread* thread, AbstractUDPServer* server, NodeStoreSe
 
 bool UpdateMgrNodes(Thread* thread, AbstractUDPServer* server, NodeStoreServers* mgr_nodes,
                     const ClusterAddrSource& cluster_addr_source, uint16_t port, unsigned rounds) {
+  // The list whose dropped entries were named: once per list, not per
+  // attempt, however long the search goes on.
+  std::optional<std::string> named;
   for (unsigned attempt = 0; rounds == 0 || attempt < rounds; ++attempt) {
     if (thread && thread->IsTerminating()) return false;
     const std::string cluster_addr = cluster_addr_source();
+    if (named != cluster_addr) {
+      std::vector<std::string> dropped;
+      (void)ParseAddrList(cluster_addr, &dropped);
+      for (const std::string& entry : dropped)
+        LOG(GENERAL, WARN, "Skipped an entry of cluster_addr that is no IP address. entry={}", entry);
+      named = cluster_addr;
+    }
     try {
       WaitForMgrHeartbeats(thread, server, mgr_nodes, cluster_addr, port, kRoundMs);
     } catch (const SocketException& e) {

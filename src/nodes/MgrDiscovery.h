@@ -22,9 +22,11 @@
 
 namespace NodesTk {
 
-// The addresses of a list "a,b,...": IPv4 and IPv6 literals in order; empty
-// pieces and pieces that are no address are skipped.
-std::vector<IpAddr> ParseAddrList(const std::string& list);
+// The addresses of a list "a,b,...": IPv4 and IPv6 literals in order, each
+// taken without the blanks around it; empty pieces and pieces that are no
+// address are skipped. The latter, trimmed, are appended to `dropped` when
+// it is given.
+std::vector<IpAddr> ParseAddrList(const std::string& list, std::vector<std::string>* dropped = nullptr);
 
 // The pause before the next sweep, from the milliseconds since discovery
 // began: about 1 s during the first 3 s, then 2, 5, 7 and 10 s, and about
@@ -33,7 +35,7 @@ std::vector<IpAddr> ParseAddrList(const std::string& list);
 int GetRetryDelayMS(int elapsed_ms, const std::function<unsigned()>& draw = {});
 
 // Sweeps `cluster_addr` ("a,b,...", IPv4 or IPv6 literals; other pieces are
-// skipped) with heartbeat requests to `port` until `mgr_nodes` holds a
+// skipped, as ParseAddrList does) with heartbeat requests to `port` until `mgr_nodes` holds a
 // master (true), `thread` (may be null) is told to stop, or `limit_ms` (0:
 // none) has passed (false).
 bool WaitForMgrHeartbeats(Thread* thread, AbstractUDPServer* server, NodeStoreServers* mgr_nodes,
@@ -46,7 +48,9 @@ using ClusterAddrSource = std::function<std::string()>;
 // The application's master search: sweeps the addresses `cluster_addr`
 // gives at that moment in rounds of 3000 ms, one second apart, until a
 // master is stored ("Found master mgr=<name>") or `thread` is told to stop.
-// `rounds` bounds the search (0: no bound). True when found.
+// `rounds` bounds the search (0: no bound). True when found. Each entry of
+// the list that is no address is named in a WARN line, once for each list
+// the search reads, not once per attempt.
 bool UpdateMgrNodes(Thread* thread, AbstractUDPServer* server, NodeStoreServers* mgr_nodes,
                     const ClusterAddrSource& cluster_addr, uint16_t port, unsigned rounds = 0);
 

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "app/MinimalApp.h"
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimAgentConfig.h"
+#include "common/config/ConfigTk.h"
+#include "common/threading/Thread.h"
 #include "common/toolkit/LogCapture.h"
 #include "net/messages/config/ConfigMsg.h"
 #include "nodes/sync/SyncTestSupport.h"
+#include "support/LogLineFunction.h"
 
 namespace {
 
@@ -83,8 +87,53 @@ TEST(MgrConfigSourceTest, FailuresLogOneLineAndLeaveTheMapAlone) {
     Settings out = {{"kept", "1"}};
     EXPECT_FALSE(stand_in.Source().DownloadConfigMap(NODETYPE_Agent, 0, out)) << c.what;
     EXPECT_EQ(out, (Settings{{"kept", "1"}})) << c.what;
-    EXPECT_EQ(log.Find("WARN", c.line).size(), 1u) << c.what;
+    auto lines = log.Find("WARN", c.line);
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_EQ(LogLineFunction(lines[0]), "DownloadConfigMap") << c.what;
   }
+}
+
+// An application whose master is the stand-in's, made the calling
+// thread's application for the fixture's life.
+class StandInApp : public MinimalApp {
+ public:
+  explicit StandInApp(StandInMaster& stand_in) : stand_in_(stand_in), previous_(Thread::CurrentApp()) {
+    Thread::SetCurrentApp(this);
+  }
+  ~StandInApp() override { Thread::SetCurrentApp(previous_); }
+  std::shared_ptr<Node> RefMasterMgr(int port) override {
+    EXPECT_EQ(port, 0);
+    return stand_in_.master;
+  }
+
+ private:
+  StandInMaster& stand_in_;
+  ThreadingApp* const previous_;
+};
+
+// The same download through the toolkit's entry point, whose master is the
+// calling thread's application's.
+TEST(MgrConfigSourceTest, TheToolkitDownloadAsksTheCallingThreadsApplication) {
+  AbstractApp::did_runtime_check_ = true;
+  StandInMaster stand_in;
+  {
+    StandInApp app(stand_in);
+    Settings out = {{"stale", "1"}};
+    ASSERT_TRUE(ConfigTk::DownloadConfigMap(NODETYPE_Agent, 0, out));
+    EXPECT_EQ(out, kServerSet);
+    auto sent = stand_in.cluster.WaitForRequest(ConfigMsg::kType, milliseconds(5000));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->As<ConfigMsg>()->node_type, NODETYPE_Agent);
+  }
+  // A thread without an application has no master to ask.
+  ThreadingApp* previous = Thread::CurrentApp();
+  Thread::SetCurrentApp(nullptr);
+  LogCapture log(Log_WARN);
+  Settings out = {{"kept", "1"}};
+  EXPECT_FALSE(ConfigTk::DownloadConfigMap(NODETYPE_Agent, 0, out));
+  Thread::SetCurrentApp(previous);
+  EXPECT_EQ(out, (Settings{{"kept", "1"}}));
+  EXPECT_EQ(log.Find("WARN", "Failed to reference master mgr").size(), 1u);
 }
 
 }  // namespace

@@ -208,7 +208,46 @@ TEST_F(MgrDiscoveryClusterTest, EachAttemptSweepsTheAddressListOfItsMoment) {
   ASSERT_TRUE(NodesTk::UpdateMgrNodes(nullptr, &server_, &mgr_nodes_, cluster_addr, mgr.port(), 40));
   EXPECT_EQ(reads.load(), 2);
   EXPECT_EQ(log_.Find("WARN", "Cant find master mgr from=127.0.0.3 nr=0").size(), 1u);
+  EXPECT_TRUE(log_.Find("WARN", "Skipped an entry of cluster_addr").empty());
   EXPECT_FALSE(log_.Find("DBG", "Send HeartbeatRequestMsg to peer_ip=127.0.0.3 port=").empty());
+  EXPECT_EQ(log_.Find("INFO", "Found master mgr=mgr03").size(), 1u);
+}
+
+TEST(MgrDiscoveryTest, AddressListPiecesAreTrimmedAndWhatIsNoAddressIsDropped) {
+  struct Case {
+    const char* list;
+    std::vector<std::string> addrs;
+    std::vector<std::string> dropped;
+  };
+  const Case cases[] = {
+      {"10.0.0.1,10.0.0.2", {"10.0.0.1", "10.0.0.2"}, {}},
+      {" 10.0.0.1 ,\t::1", {"10.0.0.1", "::1"}, {}},
+      {"10.0.0.1, b", {"10.0.0.1"}, {"b"}},
+      {"mgr-a,,  ,10.0.0.3,", {"10.0.0.3"}, {"mgr-a"}},
+      {" 10.0.0.1 10.0.0.2 ", {}, {"10.0.0.1 10.0.0.2"}},
+      {"", {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> dropped;
+    std::vector<std::string> addrs;
+    for (const IpAddr& addr : NodesTk::ParseAddrList(c.list, &dropped)) addrs.push_back(addr.ToStr());
+    EXPECT_EQ(addrs, c.addrs) << c.list;
+    EXPECT_EQ(dropped, c.dropped) << c.list;
+  }
+}
+
+// A list written with blanks after its commas still reaches the master;
+// what is no address is named.
+TEST_F(MgrDiscoveryClusterTest, TheSearchTrimsItsListAndNamesEachEntryItDrops) {
+  sim::SimUdpMgr mgr(sim::SimMgrIdentity{3, "mgr03", 8008});
+  context_.mgr_udp_port = mgr.port();
+  mgr.Start();
+  auto cluster_addr = [] { return std::string("mgr-b, 127.0.0.1 ,no address"); };
+  ASSERT_TRUE(NodesTk::UpdateMgrNodes(nullptr, &server_, &mgr_nodes_, cluster_addr, mgr.port(), 40));
+  const std::string dropped = "Skipped an entry of cluster_addr that is no IP address. entry=";
+  EXPECT_EQ(log_.Find("WARN", dropped + "mgr-b").size(), 1u);
+  EXPECT_EQ(log_.Find("WARN", dropped + "no address").size(), 1u);
+  EXPECT_EQ(log_.Find("WARN", dropped).size(), 2u);
   EXPECT_EQ(log_.Find("INFO", "Found master mgr=mgr03").size(), 1u);
 }
 

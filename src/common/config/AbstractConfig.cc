@@ -72,6 +72,14 @@ void AbstractConfig::Init(int argc, char** argv, bool strict, bool prefix_mode) 
       throw InvalidConfigException("Temp config file '" + tmp_path + "' exists!");
     kv_map_.clear();
     cfg_file_unread_reason_ = UnreadableReason(path);
+    // Said now, before anything later in the load can fail: an error such
+    // as a missing network-plane file often follows from the file that was
+    // not read, and would otherwise be all the operator sees.
+    if (!cfg_file_unread_reason_.empty()) {
+      std::fprintf(stderr, "WARN: Config file not read, defaults and arguments apply. cfg_file=%s reason=%s\n",
+                   path.c_str(), cfg_file_unread_reason_.c_str());
+      std::fflush(stderr);
+    }
     LoadFromFile(path.c_str(), prefix_mode);
     LoadFromArgs(argc, argv);
     ApplyKVMap(strict);
@@ -123,12 +131,9 @@ void AbstractConfig::ApplyKVMap(bool strict) {
   }
 }
 
-void AbstractConfig::ReportUnreadCfgFile() const {
+void AbstractConfig::LogUnreadCfgFile() const {
   if (cfg_file_unread_reason_.empty()) return;
   const std::string path = cfg_file.Val();
-  std::fprintf(stderr, "WARN: Config file not read, defaults and arguments apply. cfg_file=%s reason=%s\n",
-               path.c_str(), cfg_file_unread_reason_.c_str());
-  std::fflush(stderr);
   LOG(GENERAL, WARN, "Config file not read, defaults and arguments apply. cfg_file={} reason={}", path,
       cfg_file_unread_reason_);
 }

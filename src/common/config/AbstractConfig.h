@@ -98,13 +98,14 @@ class AbstractConfig : public ICommonConfig {
 
   // Why the file that cfg_file names was not read ("No such file or
   // directory", "Is a directory"); empty when it was read or none is named.
-  // Such a file does not stop the load: defaults and arguments apply.
+  // Such a file does not stop the load: defaults and arguments apply. The
+  // load says so at once in one line on standard error, naming the path,
+  // before any later step of the load can fail.
   const std::string& CfgFileUnreadReason() const { return cfg_file_unread_reason_; }
-  // When the file that cfg_file names was not read, says so in one line on
-  // standard error and in one WARN line of the log, naming the path; else
+  // The same in one WARN line of the log when the file was not read; else
   // nothing. For the application once its logger exists: the load itself
   // cannot log.
-  void ReportUnreadCfgFile() const;
+  void LogUnreadCfgFile() const;
 
   const KeyMap& GetKeyMap() const { return key_map_; }
   const serde::KeyValueMap& GetKVMap() const { return kv_map_; }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,6 +43,15 @@ class ConfigTk {
   // secret key never appears in the text.
   [[nodiscard]] static CheckResult CheckKeyValueValid(NodeType type, const std::string& key, std::string& value,
                                                       bool check);
+
+  // Asks the master management node of the calling thread's application
+  // for the configuration set of node type `type` and node id `id`: true
+  // when `out` now holds the whole set; false, with `out` unchanged and one
+  // WARN line, when there is no master (also when the thread has no
+  // application), the exchange failed or the server refused. Defined by the
+  // application layer (app/ConfigTkDownload.cc), which holds the master
+  // lookup and the exchange; link lorm_app to call it.
+  [[nodiscard]] static bool DownloadConfigMap(NodeType type, unsigned int id, std::map<std::string, std::string>& out);
 
   // OK when min <= value <= max, leaving `message` alone; otherwise
   // InvalidArgument and `message` becomes "Value must in [min, max], but curr

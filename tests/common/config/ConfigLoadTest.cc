@@ -103,9 +103,25 @@ TEST_F(ConfigLoad, UnreadConfigurationFileIsNoted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
     auto config = Load(c.args);
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(config->CfgFileUnreadReason(), c.reason);
+    EXPECT_EQ(said, c.reason.empty() ? "" : "WARN: Config file not read, defaults and arguments apply. " + c.args[0] +
+                                                " reason=" + c.reason + "\n");
   }
+}
+
+// The file that was not read is named before a later step of the load
+// fails, whose error would otherwise be all there is to see.
+TEST_F(ConfigLoad, UnreadConfigurationFileIsNamedBeforeALaterError) {
+  const std::string absent = dir_.File("absent.conf");
+  testing::internal::CaptureStderr();
+  const std::string error = LoadError({"cfg_file=" + absent, "cidr_priority_file=" + dir_.File("no-planes.yaml")});
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(error, "");
+  EXPECT_EQ(said, "WARN: Config file not read, defaults and arguments apply. cfg_file=" + absent +
+                      " reason=No such file or directory\n");
 }
 
 TEST_F(ConfigLoad, ErrorTexts) {
