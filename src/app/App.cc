@@ -196,10 +196,16 @@ void App::initDataObjects() {
   work_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
   websrv_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
   sub_work_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
-  initClusterMapHolders();
+  // The node stores come next, and what they need before them: the server
+  // stores reach their nodes through the node environment, which needs the
+  // local NICs and the message factory, so the local node's information is
+  // found first.
   initLocalNodeInfo();
   initNodeLayer();
   ack_store_ = std::make_unique<AckCache>();
+  initClusterMapHolders();
+  attachClusterMapToStores();
+  s3_store_ = std::make_unique<S3Store>();
   initWorkEnv();
   initAccessPeer();
   initHeartbeatContext();
@@ -220,6 +226,9 @@ void App::initClusterMapHolders() {
 
 void App::initNodeLayer() {
   net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
+  // Before the other stores: the agent's factory below checks the senders
+  // of SLA answers against it, and the local node's handler decodes with
+  // that factory.
   client_nodes_ = std::make_unique<NodeStoreClients>(false);
   {
     // StopModules reads it.
@@ -237,16 +246,15 @@ void App::initNodeLayer() {
   node_env_ = std::make_unique<AppNodeEnv>(*config_, net_filter_.get(), tcp_filter_.get(), local_nic_list_, *this,
                                            *net_msg_factory_, exchanges_);
   initLocalNode();
-  mgr_nodes_ = std::make_unique<NodeStoreMgmtEx>(*node_env_);
   meta_nodes_ = std::make_unique<NodeStoreMetaEx>(*node_env_);
   storage_nodes_ = std::make_unique<NodeStoreStorageEx>(*node_env_);
+  mgr_nodes_ = std::make_unique<NodeStoreMgmtEx>(*node_env_);
   // A server node a store removes goes to the NIC detector first, then out
   // of the cluster map.
   for (NodeStoreServers* store :
-       {static_cast<NodeStoreServers*>(mgr_nodes_.get()), static_cast<NodeStoreServers*>(meta_nodes_.get()),
-        static_cast<NodeStoreServers*>(storage_nodes_.get())})
+       {static_cast<NodeStoreServers*>(meta_nodes_.get()), static_cast<NodeStoreServers*>(storage_nodes_.get()),
+        static_cast<NodeStoreServers*>(mgr_nodes_.get())})
     store->AttachRemovalListener(node_env_.get());
-  attachClusterMapToStores();
   // The bound of every server's sample lists.
   meta_nodes_->set_max_high_res_stats(config_->max_high_res_stats_num.Val());
   storage_nodes_->set_max_high_res_stats(config_->max_high_res_stats_num.Val());
@@ -381,30 +389,31 @@ void App::initModules() {
   api.bind_address = platform_.api_bind_address;
   api.port = config_->http_port.Val();
   grpc_server_ = std::make_unique<GrpcServer>(api, *this);
+  // The SLA requestor was built with the data objects: the agent's factory,
+  // which the local node decodes with, hands it the clients' answers.
   initUdpServer();
   initReceiver();
-  recycle_wokers_ = std::make_unique<recycle::RecycleWorkers>(recycle::CreateRecycleWorkLoop(
-      work_env_, masters_.get(), local_node_, [this](uint64_t id) { return IsExceededInodeProjQuota(id); }));
   aws_queue_ = std::make_unique<TimerQueue>(2, 3);
   aws_client_pool_ = std::make_unique<AwsS3ClientPool>(AwsS3ClientPool::Settings::FromConfig(*config_));
   work_env_.s3_pool = aws_client_pool_.get();
   tiering::S3IO::InitParser();
-  s3_store_ = std::make_unique<S3Store>();
   WorkersInit();
   timer_queue_ = std::make_unique<TimerQueue>(2, 2);
-  initDetectors();
+  initClusterStateModules();
   initStatsModules();
   // The bounded master lookup: a thread without a master logs it each
   // pass instead of searching until the agent stops.
   s3link_workers_ = s3link::CreateBucketLinkWorkers(
       work_env_, request_masters_.get(), s3_store_.get(), aws_client_pool_.get(), local_node_,
       [this] { return IsTerminating(); }, [this](uint64_t id) { return IsExceededInodeProjQuota(id); });
+  recycle_wokers_ = std::make_unique<recycle::RecycleWorkers>(recycle::CreateRecycleWorkLoop(
+      work_env_, masters_.get(), local_node_, [this](uint64_t id) { return IsExceededInodeProjQuota(id); }));
   task_engines_.push_back(
       task::CreatePreloadTaskEngine(task::TaskType::kTiering, work_env_, local_node_, *config_, *s3_store_));
   task_engines_.push_back(
       task::CreatePreloadTaskEngine(task::TaskType::kBucketlink, work_env_, local_node_, *config_, *s3_store_));
   task_engines_.push_back(task::CreateProjectQuotaTaskEngine(work_env_, local_node_, *config_));
-  initClusterStateModules();
+  initDetectors();
 }
 
 void App::initUdpServer() {

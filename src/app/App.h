@@ -480,6 +480,8 @@ class App : public IApp, public ApiEnv {
   std::shared_ptr<NicDetectorV2> nic_detector_;
   std::list<std::unique_ptr<Worker>> workers_;
   AtEnd s3_parser_end_{&App::EndS3Parser};
+  // Made with the data objects (empty until the synchroniser fills it); it
+  // ends here, with the S3 clients.
   std::unique_ptr<S3Store> s3_store_;
   std::unique_ptr<AwsS3ClientPool> aws_client_pool_;
   // It holds the local node, which must end with the App's release of it.
