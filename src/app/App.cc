@@ -157,7 +157,7 @@ void App::runNormal() {
   IncreaseRlimitNrFd(config_.get(), platform_.rlimit);
   InitCidrSubnet();
   if (!config_->enable_multi_channel.Val() &&
-      NicDiscovery::MutiIpInSameCidr(*local_nic_list_, sync_nic_list_ptr().get(),
+      NetworkCard::MutiIpInSameCidr(*local_nic_list_, sync_nic_list_ptr().get(),
                                      [this](const IpAddr& ip) { return QueryCidrByIp(ip); })) {
     LOG(GENERAL, INFO, "update enable_multi_channel value=true");
     config_->enable_multi_channel.SetUnlocked(true);
@@ -345,7 +345,7 @@ void App::initLocalNodeInfo() {
   RdmaNicProbe engine_probe;
   NicPlatform nic_platform = platform_.nic;
   if (!nic_platform.rdma) nic_platform.rdma = &engine_probe;
-  (void)NicDiscovery::FindAllNics(*nics, config_->yaml_cfg_, false, nic_platform);
+  (void)NetworkCard::FindAllNics(*nics, config_->yaml_cfg_, false, nic_platform);
   FilterAndSort(*nics, ReadIpWhitelist(config_->conn_ip_whitelist_file.Val()), config_->prefer_ipv6.Val());
   if (nics->empty()) throw InvalidConfigException("Couldn't find any usable nic");
   local_nic_list_ = nics;
@@ -771,7 +771,7 @@ bool App::local_node_is_master() const {
 void App::logInfos() {
   LOG(GENERAL, INFO, "version={}", AgentVersion());
   LOG(GENERAL, INFO, "local_node={}.{}.{}", NodeTypeToStr(NODETYPE_Agent), local_node_id_, local_node_id_);
-  NicDiscovery::PrintNicInfo(*local_nic_list_, "conn pool");
+  NetworkCard::PrintNicInfo(*local_nic_list_, "conn pool");
   if (net_filter_->Count() != 0) LOG(GENERAL, INFO, "net_filter={}", net_filter_->Count());
   if (tcp_filter_->Count() != 0) LOG(GENERAL, INFO, "TCP-only filter={}", tcp_filter_->Count());
   config_->PrintConfig();

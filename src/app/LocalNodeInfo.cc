@@ -9,7 +9,7 @@
 #include "common/config/ICommonConfig.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/NamedException.h"
-#include "net/nic/NicDiscovery.h"
+#include "net/nic/NetworkCard.h"
 #include "net/sock/SocketTk.h"
 
 namespace {
@@ -55,9 +55,9 @@ void FilterAndSort(NicAddressList& nics, const std::vector<IpAddr>& whitelist, b
         continue;
       }
       LOG(GENERAL, INFO, "Nic(name={} type={} ip={}) is disabled by ip whitelist", it->name,
-          NicDiscovery::NicTypeToStr(it->type), it->ip.ToStr());
+          NetworkCard::NicTypeToStr(it->type), it->ip.ToStr());
       it = nics.erase(it);
     }
   }
-  nics.sort(NicDiscovery::NicAddrComp{prefer_ipv6});
+  nics.sort(NetworkCard::NicAddrComp{prefer_ipv6});
 }

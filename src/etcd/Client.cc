@@ -17,7 +17,7 @@
 #include "etcd/CreateChannelWork.h"
 #include "etcd/DeviceMutator.h"
 #include "etcd/SynchronizedCreateChan.h"
-#include "net/nic/NicDiscovery.h"
+#include "net/nic/NetworkCard.h"
 
 namespace etcd {
 
@@ -152,13 +152,13 @@ void Client::GetDevices(const std::string& endpoint, std::set<std::string>* devi
   StringTk::explode(endpoint, ':', &parts);
   if (parts.empty()) return;
   const std::string& host = parts[0];
-  if (NicDiscovery::ipToBinary(host) == 0) return;  // not an IPv4 literal: no interface can hold it
+  if (NetworkCard::ipToBinary(host) == 0) return;  // not an IPv4 literal: no interface can hold it
   NicAddressListPtr nics = app_->local_nic_list_ptr();
   if (!nics) return;
   for (const auto& nic : *nics) {
     if (nic.state.load() != 0 || nic.ip.type != IPADDR_IPV4) continue;
     std::string address = fmt::format("{}.{}.{}.{}", nic.ip.addr[0], nic.ip.addr[1], nic.ip.addr[2], nic.ip.addr[3]);
-    if (NicDiscovery::CountMatchingBits(host, address) >= nic.prefix_len) devices->insert(nic.name);
+    if (NetworkCard::CountMatchingBits(host, address) >= nic.prefix_len) devices->insert(nic.name);
   }
 }
 

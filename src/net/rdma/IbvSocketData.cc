@@ -1,6 +1,11 @@
 // Engine data path: two-sided sends and receives through the registered
 // buffers with the credit-based flow control, the completion waits, zero-copy
 // sends and receives, one-sided transfers, the connection check and shutdown.
+//
+// A log line names the engine function it belongs to as the engine's users
+// know it: the ibvsock_ function they called, or the engine's own step
+// (__ibvsock_post_send, __ibvsock_recv_wc, ...). The C++ helpers that write
+// the lines for them pass that name on (LogSite::Named).
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -59,8 +64,8 @@ int PostSend(IBVSocket* sock, uint32_t index, const void* buf, uint32_t len, ibv
   ibv_send_wr* bad = nullptr;
   const int ret = sock->verbs->PostSend(ctx->qp, &wr, &bad);
   if (ret != 0) {
-    LOG(GENERAL, INFO, "Failed to post send err={} opcode={} qp_num={}", ErrText(ret), static_cast<int>(wr.opcode),
-        ctx->qp->qp_num);
+    LOG_AT(LogSite::Named("__ibvsock_post_send"), GENERAL, INFO, "Failed to post send err={} opcode={} qp_num={}",
+           ErrText(ret), static_cast<int>(wr.opcode), ctx->qp->qp_num);
     return -1;
   }
   // A send of ours gives the peer its credit back.
@@ -97,15 +102,16 @@ int QosOnRecv(IBVSocket* sock) {
 }
 
 int WaitRecvEvent(IBVSocket* sock, int timeout_ms, ibv_wc* wc) {
+  constexpr const char* kEngineFn = "__ibvsock_wait4recv_complete_event";
   RdmaVerbs& verbs = *sock->verbs;
   IBVCommContext* ctx = sock->comm_ctx;
   int found = verbs.PollCq(ctx->recvCQ, 1, wc);
   if (found < 0) {
-    LOG(GENERAL, WARN, "Failed to poll cq result={} cm={}", found, IdText(sock));
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to poll cq result={} cm={}", found, IdText(sock));
     return -1;
   }
   if (sock->err_state != 0) {
-    LOG(GENERAL, WARN, "err_state={} cm={}", sock->err_state, IdText(sock));
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "err_state={} cm={}", sock->err_state, IdText(sock));
     return -1;
   }
   if (found == 1) return 1;
@@ -119,12 +125,12 @@ int WaitRecvEvent(IBVSocket* sock, int timeout_ms, ibv_wc* wc) {
     const int ready = epoll_wait(sock->epoll_fd, &ev, 1, wait);
     const int err = errno;
     if (sock->err_state != 0) {
-      LOG(GENERAL, WARN, "err_state={} cm={}", sock->err_state, IdText(sock));
+      LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "err_state={} cm={}", sock->err_state, IdText(sock));
       return -1;
     }
     if (ready < 0) {
       if (err == EINTR) continue;
-      LOG(GENERAL, WARN, "Epoll error={} cm={}", ErrText(err), IdText(sock));
+      LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Epoll error={} cm={}", ErrText(err), IdText(sock));
       return -1;
     }
     if (ready == 0) {
@@ -138,23 +144,25 @@ int WaitRecvEvent(IBVSocket* sock, int timeout_ms, ibv_wc* wc) {
     if (sock->cm_channel && ev.data.fd == sock->cm_channel->fd) {
       rdma_cm_event* event = nullptr;
       if (verbs.GetCmEvent(sock->cm_channel, &event) != 0) {
-        LOG(GENERAL, WARN, "Failed to get event cm={} err={}", IdText(sock), ErrText(errno));
+        LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to get event cm={} err={}", IdText(sock),
+               ErrText(errno));
         sock->err_state = -1;
         return -1;
       }
       if (cm_event_number(event) == RDMA_CM_EVENT_DISCONNECTED || cm_event_number(event) == RDMA_CM_EVENT_UNREACHABLE) {
-        LOG(GENERAL, WARN, "Unexpected event={} cm={}", cm_event_name(event), IdText(sock));
+        LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Unexpected event={} cm={}", cm_event_name(event),
+               IdText(sock));
         verbs.AckCmEvent(event);
         sock->err_state = -1;
         return -1;
       }
-      LOG(GENERAL, WARN, "Ignore event={} cm={}", cm_event_name(event), IdText(sock));
+      LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Ignore event={} cm={}", cm_event_name(event), IdText(sock));
       const char* name = cm_event_name(event);
       verbs.AckCmEvent(event);
       const uint32_t used = Time::MillisBetween(started.At(), sock->verbs->Now());
       if (slice > 0 && used > static_cast<uint32_t>(slice)) {
-        LOG(GENERAL, WARN, "Stop recv complete event={} id={} timeout={} used={}ms", name, IdText(sock), timeout_ms,
-            used);
+        LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Stop recv complete event={} id={} timeout={} used={}ms", name,
+               IdText(sock), timeout_ms, used);
         return 0;
       }
       continue;
@@ -162,15 +170,15 @@ int WaitRecvEvent(IBVSocket* sock, int timeout_ms, ibv_wc* wc) {
     ibv_cq* cq = nullptr;
     void* cq_context = nullptr;
     if (verbs.GetCqEvent(ctx->recv_comp_channel, &cq, &cq_context) != 0) {
-      LOG(GENERAL, WARN, "Failed to get cq event err={}", ErrText(errno));
+      LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to get cq event err={}", ErrText(errno));
       return -1;
     }
     if (cq != ctx->recvCQ) {
-      LOG(GENERAL, WARN, "Event for unknown cq={}", static_cast<void*>(cq));
+      LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Event for unknown cq={}", static_cast<void*>(cq));
       return -1;
     }
     if (verbs.ReqNotifyCq(ctx->recvCQ, 0) != 0) {
-      LOG(GENERAL, WARN, "Failed to request cq notification err={}", ErrText(errno));
+      LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to request cq notification err={}", ErrText(errno));
       return -1;
     }
     if (++ctx->num_recv_cq_events >= kAckBatch) {
@@ -180,35 +188,37 @@ int WaitRecvEvent(IBVSocket* sock, int timeout_ms, ibv_wc* wc) {
     found = verbs.PollCq(ctx->recvCQ, 1, wc);
     if (found == 1) return 1;
     if (found < 0) {
-      LOG(GENERAL, WARN, "Failed to poll cq result={}", found);
+      LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to poll cq result={}", found);
       return -1;
     }
   }
 }
 
 int RecvWc(IBVSocket* sock, int timeout_ms, ibv_wc* wc) {
+  constexpr const char* kEngineFn = "__ibvsock_recv_wc";
   IBVCommContext* ctx = sock->comm_ctx;
   const int ret = WaitRecvEvent(sock, timeout_ms, wc);
   if (ret < 0) {
-    LOG(GENERAL, WARN, "Retried completion event result={} cm={}", ret, IdText(sock));
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Retried completion event result={} cm={}", ret, IdText(sock));
     return ret;
   }
   if (ret == 0) {
     if (timeout_ms != 0 && sock->timeout_log) {
-      LOG(GENERAL, WARN, "Waiting for recv completion timedout={}ms cm={}", timeout_ms, IdText(sock));
+      LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Waiting for recv completion timedout={}ms cm={}", timeout_ms,
+             IdText(sock));
     }
     return 0;
   }
   if (wc->status != IBV_WC_SUCCESS || sock->err_state != 0) {
-    LOG(GENERAL, DBG, "Connection ib sock wc_status={}, cm_id={}, err state={}", wc_status_str(wc->status),
-        IdText(sock), sock->err_state);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, DBG, "Connection ib sock wc_status={}, cm_id={}, err state={}",
+           wc_status_str(wc->status), IdText(sock), sock->err_state);
     return -1;
   }
   if (wc->wr_id - 1 >= ctx->buf_num) {
-    LOG(GENERAL, WARN, "Completion for unknown/invalid. wr_id={}", wc->wr_id);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Completion for unknown/invalid. wr_id={}", wc->wr_id);
     return -1;
   }
-  LOG(GENERAL, CTX, "Received {} bytes", wc->byte_len);
+  LOG_AT(LogSite::Named(kEngineFn), GENERAL, CTX, "Received {} bytes", wc->byte_len);
   return QosOnRecv(sock) == 1 ? 1 : -1;
 }
 
@@ -221,7 +231,8 @@ int QosOnSendWait(IBVSocket* sock, int timeout_ms) {
   const int ret = RecvWc(sock, timeout_ms, &wc);
   if (ret <= 0) return ret;
   if (wc.byte_len != 1) {
-    LOG(GENERAL, WARN, "Received flow control packet length mismatch. length={}", wc.byte_len);
+    LOG_AT(LogSite::Named("__ibvsock_qos_on_send_wait"), GENERAL, WARN,
+           "Received flow control packet length mismatch. length={}", wc.byte_len);
     return -1;
   }
   return post_recv(sock, ctx, static_cast<uint32_t>(wc.wr_id - 1)) == 0 ? 1 : -1;
@@ -241,46 +252,50 @@ int PostControl(IBVSocket* sock, IBVCommDest* dest, ibv_mr* mr, void* buf, uint3
   wr.send_flags = IBV_SEND_SIGNALED;
   wr.wr.rdma.remote_addr = dest->control_addr;
   wr.wr.rdma.rkey = dest->control_rkey;
+  const bool read = op == IBV_WR_RDMA_READ;
   ibv_send_wr* bad = nullptr;
   const int ret = sock->verbs->PostSend(ctx->qp, &wr, &bad);
   if (ret != 0) {
-    LOG(GENERAL, WARN, "Failed to post send err={} opcode={} qp_num={}", ErrText(ret), static_cast<int>(op),
-        ctx->qp->qp_num);
+    LOG_AT(LogSite::Named(read ? "__ibvsock_post_read" : "__ibvsock_post_write"), GENERAL, WARN,
+           "Failed to post send err={} opcode={} qp_num={}", ErrText(ret), static_cast<int>(op), ctx->qp->qp_num);
     return -1;
   }
-  const bool read = op == IBV_WR_RDMA_READ;
   if (wait4total_send_complete(sock, ctx->num_used_send_bufs, read ? 0 : 1, read ? 1 : 0) != 0) return -1;
   ctx->num_used_send_bufs = 0;
   return 0;
 }
 
-int WaitSendChannel(IBVSocket* sock, int slice_ms) {
+// One slice's wait on the send completion channel: 1 an event was taken and
+// the queue re-armed, 0 nothing came, -1 failed. Lines name `engine_fn`, the
+// wait that called.
+int WaitSendChannel(IBVSocket* sock, int slice_ms, const char* engine_fn) {
   IBVCommContext* ctx = sock->comm_ctx;
   RdmaVerbs& verbs = *sock->verbs;
   pollfd watch{ctx->send_comp_channel->fd, POLLIN, 0};
   const int ret = poll(&watch, 1, slice_ms);
   if (ret < 0) {
-    LOG(GENERAL, WARN, "Failed to poll send_comp_channel ret={} err={}", ret, ErrText(errno));
+    LOG_AT(LogSite::Named(engine_fn), GENERAL, WARN, "Failed to poll send_comp_channel ret={} err={}", ret,
+           ErrText(errno));
     return -1;
   }
   if (ret == 0) {
-    LOG(GENERAL, DBG, "Poll send_comp_channel timeout");
+    LOG_AT(LogSite::Named(engine_fn), GENERAL, DBG, "Poll send_comp_channel timeout");
     return 0;
   }
   if (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-    LOG(GENERAL, WARN, "Get error events=0x{:x}", static_cast<unsigned>(watch.revents));
+    LOG_AT(LogSite::Named(engine_fn), GENERAL, WARN, "Get error events=0x{:x}", static_cast<unsigned>(watch.revents));
     return -1;
   }
   ibv_cq* cq = nullptr;
   void* cq_context = nullptr;
   int r = verbs.GetCqEvent(ctx->send_comp_channel, &cq, &cq_context);
   if (r != 0) {
-    LOG(GENERAL, WARN, "Failed to get cq event ret={} err={}", r, ErrText(errno));
+    LOG_AT(LogSite::Named(engine_fn), GENERAL, WARN, "Failed to get cq event ret={} err={}", r, ErrText(errno));
     return -1;
   }
   r = verbs.ReqNotifyCq(ctx->sendCQ, 0);
   if (r != 0) {
-    LOG(GENERAL, WARN, "Failed to notify cq ret={} err={}", r, ErrText(errno));
+    LOG_AT(LogSite::Named(engine_fn), GENERAL, WARN, "Failed to notify cq ret={} err={}", r, ErrText(errno));
     return -1;
   }
   if (++ctx->num_send_cq_events >= kAckBatch) {
@@ -291,6 +306,7 @@ int WaitSendChannel(IBVSocket* sock, int slice_ms) {
 }
 
 int WaitRdmaComplete(IBVSocket* sock, uint64_t first_id, uint64_t last_id) {
+  constexpr const char* kEngineFn = "__ibvsock_wait4rdma_complete";
   IBVCommContext* ctx = sock->comm_ctx;
   std::unique_lock<std::shared_mutex> lock(ctx->rdma_completion_lock);
   auto parked = ctx->rdma_completion_map.find(last_id);
@@ -303,19 +319,21 @@ int WaitRdmaComplete(IBVSocket* sock, uint64_t first_id, uint64_t last_id) {
     const int n = sock->verbs->PollCq(ctx->sendCQ, kPollBatch, wcs);
     if (n < 0) return -1;
     if (n == 0) {
-      if (sock->send_notify_mode && WaitSendChannel(sock, static_cast<int>(kMaxSendWaitSliceMs)) < 0) return -1;
+      if (sock->send_notify_mode && WaitSendChannel(sock, static_cast<int>(kMaxSendWaitSliceMs), kEngineFn) < 0) {
+        return -1;
+      }
       continue;
     }
     bool found = false;
     for (int i = 0; i < n; ++i) {
       const ibv_wc& wc = wcs[i];
       if (wc.status != IBV_WC_SUCCESS) {
-        LOG(GENERAL, DBG, "Connection status={}", static_cast<int>(wc.status));
+        LOG_AT(LogSite::Named(kEngineFn), GENERAL, DBG, "Connection status={}", static_cast<int>(wc.status));
         return -1;
       }
       if (wc.opcode == IBV_WC_SEND) {
         if (ctx->num_used_send_bufs == 0) {
-          LOG(GENERAL, WARN, "Received bad/unexpected send completion.");
+          LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Received bad/unexpected send completion.");
           return -1;
         }
         --ctx->num_used_send_bufs;
@@ -331,7 +349,8 @@ int WaitRdmaComplete(IBVSocket* sock, uint64_t first_id, uint64_t last_id) {
           ctx->rdma_completion_map.erase(wc.wr_id);
         }
       } else {
-        LOG(GENERAL, WARN, "Received unexpected CQ opcode={}", static_cast<int>(wc.opcode));
+        LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Received unexpected CQ opcode={}",
+               static_cast<int>(wc.opcode));
         return -1;
       }
     }
@@ -339,12 +358,13 @@ int WaitRdmaComplete(IBVSocket* sock, uint64_t first_id, uint64_t last_id) {
   }
 }
 
+// ibvsock_read and ibvsock_write; `site` names the one called.
 int OneSided(IBVSocket* sock, ibv_wr_opcode op, void* local_base, uint64_t local_addr, uint64_t len, uint32_t lkey,
-             uint64_t remote_addr, uint32_t rkey) {
+             uint64_t remote_addr, uint32_t rkey, LogSite site = LogSite::Caller()) {
   IBVCommContext* ctx = sock->comm_ctx;
   if (!ctx) return -1;
   if (lkey == 0 && !get_buff_key(sock, ctx, reinterpret_cast<uint64_t>(local_base), &lkey)) {
-    LOG(GENERAL, WARN, "no local key localBuf={}", local_base);
+    LOG_AT(site, GENERAL, WARN, "no local key localBuf={}", local_base);
     return -1;
   }
   ibv_sge sge{};
@@ -362,8 +382,8 @@ int OneSided(IBVSocket* sock, ibv_wr_opcode op, void* local_base, uint64_t local
   ibv_send_wr* bad = nullptr;
   const int ret = sock->verbs->PostSend(ctx->qp, &wr, &bad);
   if (ret != 0) {
-    LOG(GENERAL, WARN, "Failed to post send err={} opcode={} qp_num={}", ErrText(ret), static_cast<int>(op),
-        ctx->qp->qp_num);
+    LOG_AT(LogSite::Named("__ibvsock_post_rdma"), GENERAL, WARN, "Failed to post send err={} opcode={} qp_num={}",
+           ErrText(ret), static_cast<int>(op), ctx->qp->qp_num);
     return -1;
   }
   return WaitRdmaComplete(sock, wr.wr_id, wr.wr_id);
@@ -376,9 +396,9 @@ struct Piece {
 };
 
 // Posts one batch of pieces as a chain whose last request is signalled, and
-// waits for it.
+// waits for it. Lines name `engine_fn`, the vectored form that batches.
 int PostBatch(IBVSocket* sock, ibv_wr_opcode op, const std::vector<Piece>& pieces, uint32_t lkey, uint32_t rkey,
-              int count) {
+              int count, const char* engine_fn) {
   IBVCommContext* ctx = sock->comm_ctx;
   std::vector<ibv_sge> sges(pieces.size());
   std::vector<ibv_send_wr> wrs(pieces.size());
@@ -399,36 +419,39 @@ int PostBatch(IBVSocket* sock, ibv_wr_opcode op, const std::vector<Piece>& piece
   ibv_send_wr* bad = nullptr;
   const int ret = sock->verbs->PostSend(ctx->qp, wrs.data(), &bad);
   if (ret != 0) {
-    LOG(GENERAL, INFO, "Failed to post send err={} opcode={} qp_num={} num_sgl={} i={} start_id={} err_id={}",
-        ErrText(ret), static_cast<int>(op), ctx->qp->qp_num, count, pieces.size(), first_id, bad ? bad->wr_id : 0);
+    LOG_AT(LogSite::Named(engine_fn), GENERAL, INFO,
+           "Failed to post send err={} opcode={} qp_num={} num_sgl={} i={} start_id={} err_id={}", ErrText(ret),
+           static_cast<int>(op), ctx->qp->qp_num, count, pieces.size(), first_id, bad ? bad->wr_id : 0);
     return -1;
   }
   if (WaitRdmaComplete(sock, first_id, last_id) != 0) {
-    LOG(GENERAL, INFO, "Wait cq");
+    LOG_AT(LogSite::Named(engine_fn), GENERAL, INFO, "Wait cq");
     return -1;
   }
   return 0;
 }
 
-int Vectored(IBVSocket* sock, ibv_wr_opcode op, void* local_base, int count, const uint64_t* local_addrs,
-             const uint32_t* lengths, uint32_t lkey, const uint64_t* remote_addrs, uint32_t rkey) {
-  IBVCommContext* ctx = sock->comm_ctx;
-  if (!ctx) return -1;
-  if (lkey == 0 && !get_buff_key(sock, ctx, reinterpret_cast<uint64_t>(local_base), &lkey)) {
-    LOG(GENERAL, INFO, "No local key localBuf={}", local_base);
-    return -1;
-  }
+// The plain vectored form: one request per segment, batches of kRdmaBatch.
+int PostRdmaVec(IBVSocket* sock, ibv_wr_opcode op, int count, const uint64_t* local_addrs, const uint32_t* lengths,
+                uint32_t lkey, const uint64_t* remote_addrs, uint32_t rkey) {
+  constexpr const char* kEngineFn = "__ibvsock_post_rdma_vec";
   std::vector<Piece> batch;
-  if (sock->rdma_window_kb == 0) {
-    for (int j = 0; j < count; ++j) {
-      batch.push_back(Piece{local_addrs[j], remote_addrs[j], lengths[j]});
-      if (static_cast<int>(batch.size()) == kRdmaBatch || j == count - 1) {
-        if (PostBatch(sock, op, batch, lkey, rkey, count) != 0) return -1;
-        batch.clear();
-      }
+  for (int j = 0; j < count; ++j) {
+    batch.push_back(Piece{local_addrs[j], remote_addrs[j], lengths[j]});
+    if (static_cast<int>(batch.size()) == kRdmaBatch || j == count - 1) {
+      if (PostBatch(sock, op, batch, lkey, rkey, count, kEngineFn) != 0) return -1;
+      batch.clear();
     }
-    return 0;
   }
+  return 0;
+}
+
+// The windowed vectored form: segments cut into pieces so that a batch
+// carries at most rdma_window_kb KiB (and kRdmaBatch pieces).
+int PostRdmaVecAlign(IBVSocket* sock, ibv_wr_opcode op, int count, const uint64_t* local_addrs, const uint32_t* lengths,
+                     uint32_t lkey, const uint64_t* remote_addrs, uint32_t rkey) {
+  constexpr const char* kEngineFn = "__ibvsock_post_rdma_vec_align";
+  std::vector<Piece> batch;
   const uint64_t window = sock->rdma_window_kb * 1024;
   uint64_t window_left = window;
   for (int j = 0; j < count; ++j) {
@@ -436,24 +459,38 @@ int Vectored(IBVSocket* sock, ibv_wr_opcode op, void* local_base, int count, con
     while (offset < lengths[j]) {
       const uint64_t rest = lengths[j] - offset;
       const uint32_t piece = static_cast<uint32_t>(std::min(rest, window_left));
-      LOG(GENERAL, DBG,
-          "Init wr i={} len={} addr={:x} remote_addr={:x} j={} start={:x} rbuf={:x} len={} offset={} remainder={}",
-          batch.size(), piece, local_addrs[j] + offset, remote_addrs[j] + offset, j, local_addrs[j], remote_addrs[j],
-          lengths[j], offset, rest - piece);
+      LOG_AT(LogSite::Named(kEngineFn), GENERAL, DBG,
+             "Init wr i={} len={} addr={:x} remote_addr={:x} j={} start={:x} rbuf={:x} len={} offset={} remainder={}",
+             batch.size(), piece, local_addrs[j] + offset, remote_addrs[j] + offset, j, local_addrs[j], remote_addrs[j],
+             lengths[j], offset, rest - piece);
       batch.push_back(Piece{local_addrs[j] + offset, remote_addrs[j] + offset, piece});
       offset += piece;
       window_left -= piece;
       const bool last = j == count - 1 && offset >= lengths[j];
       if (window_left == 0 || last || static_cast<int>(batch.size()) == kRdmaBatch) {
-        if (PostBatch(sock, op, batch, lkey, rkey, count) != 0) return -1;
+        if (PostBatch(sock, op, batch, lkey, rkey, count, kEngineFn) != 0) return -1;
         batch.clear();
         window_left = window;
       }
     }
   }
   // Empty trailing segments leave a batch that no piece closed.
-  if (!batch.empty() && PostBatch(sock, op, batch, lkey, rkey, count) != 0) return -1;
+  if (!batch.empty() && PostBatch(sock, op, batch, lkey, rkey, count, kEngineFn) != 0) return -1;
   return 0;
+}
+
+// ibvsock_readv and ibvsock_writev; `site` names the one called.
+int Vectored(IBVSocket* sock, ibv_wr_opcode op, void* local_base, int count, const uint64_t* local_addrs,
+             const uint32_t* lengths, uint32_t lkey, const uint64_t* remote_addrs, uint32_t rkey,
+             LogSite site = LogSite::Caller()) {
+  IBVCommContext* ctx = sock->comm_ctx;
+  if (!ctx) return -1;
+  if (lkey == 0 && !get_buff_key(sock, ctx, reinterpret_cast<uint64_t>(local_base), &lkey)) {
+    LOG_AT(site, GENERAL, INFO, "No local key localBuf={}", local_base);
+    return -1;
+  }
+  if (sock->rdma_window_kb == 0) return PostRdmaVec(sock, op, count, local_addrs, lengths, lkey, remote_addrs, rkey);
+  return PostRdmaVecAlign(sock, op, count, local_addrs, lengths, lkey, remote_addrs, rkey);
 }
 
 }  // namespace
@@ -472,13 +509,14 @@ int post_recv(IBVSocket* sock, IBVCommContext* ctx, uint32_t index) {
   ibv_recv_wr* bad = nullptr;
   const int ret = sock->verbs->PostRecv(ctx->qp, &wr, &bad);
   if (ret != 0) {
-    LOG(GENERAL, WARN, "Failed to recv ibv post. err={}", ErrText(ret));
+    LOG_AT(LogSite::Named("__ibvsock_post_recv"), GENERAL, WARN, "Failed to recv ibv post. err={}", ErrText(ret));
     return -1;
   }
   return 0;
 }
 
 int wait4total_send_complete(IBVSocket* sock, uint32_t num_sends, uint32_t num_writes, uint32_t num_reads) {
+  constexpr const char* kEngineFn = "__ibvsock_wait4total_send_complete";
   IBVCommContext* ctx = sock->comm_ctx;
   const uint32_t slice_base = sock->wait_slice_ms;
   const uint32_t total = num_sends + num_writes + num_reads;
@@ -491,12 +529,12 @@ int wait4total_send_complete(IBVSocket* sock, uint32_t num_sends, uint32_t num_w
   ibv_wc wcs[kPollBatch];
   for (;;) {
     if (found_nothing && sock->send_notify_mode) {
-      const int ret = WaitSendChannel(sock, slice);
+      const int ret = WaitSendChannel(sock, slice, kEngineFn);
       if (ret < 0) return -1;
     }
     const int n = sock->verbs->PollCq(ctx->sendCQ, kPollBatch, wcs);
     if (n < 0) {
-      LOG(GENERAL, WARN, "Bad ibv_poll_cq result. num_elements={}", n);
+      LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Bad ibv_poll_cq result. num_elements={}", n);
       return -1;
     }
     found_nothing = n == 0;
@@ -509,19 +547,20 @@ int wait4total_send_complete(IBVSocket* sock, uint32_t num_sends, uint32_t num_w
     for (int i = 0; i < n; ++i) {
       const ibv_wc& wc = wcs[i];
       if (wc.status != IBV_WC_SUCCESS || sock->err_state != 0) {
-        LOG(GENERAL, WARN, "Connection IBVSocket (wait for total send completion). wc_status={}, status_msg={}",
-            static_cast<int>(wc.status), wc_status_str(wc.status));
+        LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN,
+               "Connection IBVSocket (wait for total send completion). wc_status={}, status_msg={}",
+               static_cast<int>(wc.status), wc_status_str(wc.status));
         return -1;
       }
       // A completion counts when its id belongs to its kind and one of that
       // kind is still awaited.
       auto take = [&](bool id_ok, uint32_t& awaited, const char* bad_id_text, const char* unexpected_text) {
         if (!id_ok) {
-          LOG(GENERAL, WARN, "{} wr_id={}", bad_id_text, wc.wr_id);
+          LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "{} wr_id={}", bad_id_text, wc.wr_id);
           return false;
         }
         if (awaited == 0) {
-          LOG(GENERAL, WARN, "{}", unexpected_text);
+          LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "{}", unexpected_text);
           return false;
         }
         --awaited;
@@ -544,13 +583,15 @@ int wait4total_send_complete(IBVSocket* sock, uint32_t num_sends, uint32_t num_w
             return -1;
           break;
         default:
-          LOG(GENERAL, WARN, "Bad/unexpected completion opcode. op_code={}", static_cast<int>(wc.opcode));
+          LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Bad/unexpected completion opcode. op_code={}",
+                 static_cast<int>(wc.opcode));
           return -1;
       }
     }
     if (num_sends == 0 && num_writes == 0 && num_reads == 0) return 0;
     if (Time::MillisBetween(started.At(), sock->verbs->Now()) < deadline) continue;
-    LOG(GENERAL, WARN, "Failed to send {} request within {}ms timeout", reported, deadline);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to send {} request within {}ms timeout", reported,
+           deadline);
     return -1;
   }
 }
@@ -841,6 +882,8 @@ bool ibvsock_shutdown(IBVSocket* sock) {
     }
     ctx->num_used_send_bufs = 0;
   }
-  if (sock->cm_channel && sock->verbs->Disconnect(sock->cm_id) != 0) LOG(GENERAL, WARN, "Rdma disconnect error");
+  if (sock->cm_channel && sock->verbs->Disconnect(sock->cm_id) != 0) {
+    LOG_AT(LogSite::Named("__ibvsock_disconnect"), GENERAL, WARN, "Rdma disconnect error");
+  }
   return true;
 }

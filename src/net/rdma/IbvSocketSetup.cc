@@ -1,6 +1,11 @@
 // Engine set-up and teardown: construction, binding, listening, the active
 // connect and the passive accept with their private-data exchange, the
 // communication context, the device cache and the device queries.
+//
+// A log line names the engine function it belongs to as the engine's users
+// know it: the ibvsock_ function they called, or the engine's own step
+// (__ibvsock_create_comm_ctx, __ibvsock_close, ...). The C++ helpers that
+// write the lines for them pass that name on (LogSite::Named).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -88,13 +93,13 @@ char* AllocAndRegBuf(RdmaVerbs& verbs, IBVCommContext* ctx, size_t len, ibv_mr**
   void* area = nullptr;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   if (posix_memalign(&area, page, len) != 0) {
-    LOG(GENERAL, WARN, "Failed to allocate work buf");
+    LOG_AT(LogSite::Named("__ibvsock_alloc_and_reg_buf"), GENERAL, WARN, "Failed to allocate work buf");
     return nullptr;
   }
   std::memset(area, 0, len);
   *out = verbs.RegMr(ctx->pd, area, len, kMrAccess);
   if (!*out) {
-    LOG(GENERAL, WARN, "Failed to allocate MR");
+    LOG_AT(LogSite::Named("__ibvsock_reg_buf"), GENERAL, WARN, "Failed to allocate MR");
     std::free(area);
     return nullptr;
   }
@@ -114,16 +119,19 @@ void CloseAndFree(IBVSocket* sock) {
   delete sock;
 }
 
-// The next event of the socket's channel, or false after the INFO line.
-bool NextEvent(IBVSocket* sock, rdma_cm_event** event) {
+// The next event of the socket's channel, or false after the INFO line,
+// which names `engine_fn`.
+bool NextEvent(IBVSocket* sock, rdma_cm_event** event, const char* engine_fn) {
   if (sock->verbs->GetCmEvent(sock->cm_channel, event) != 0) {
-    LOG(GENERAL, INFO, "Failed to get event cm={} err={}", IdText(sock->cm_id), ErrnoText());
+    LOG_AT(LogSite::Named(engine_fn), GENERAL, INFO, "Failed to get event cm={} err={}", IdText(sock->cm_id),
+           ErrnoText());
     return false;
   }
   return true;
 }
 
 int ConnectSteps(IBVSocket* sock, const in_addr* addr, uint16_t port, IBVCommConfig* cfg, int conn_timeout_ms) {
+  constexpr const char* kEngineFn = "ibvsock_conn_by_ip";
   RdmaVerbs& verbs = *sock->verbs;
   sockaddr_in dst{};
   dst.sin_family = AF_INET;
@@ -132,13 +140,15 @@ int ConnectSteps(IBVSocket* sock, const in_addr* addr, uint16_t port, IBVCommCon
   pollfd watch{sock->cm_channel->fd, POLLIN, 0};
 
   if (verbs.ResolveAddr(sock->cm_id, nullptr, reinterpret_cast<sockaddr*>(&dst), kResolveTimeoutMs) != 0) {
-    LOG(GENERAL, WARN, "Failed to resolve rdma addr cm={} err={}", IdText(sock->cm_id), ErrnoText());
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to resolve rdma addr cm={} err={}", IdText(sock->cm_id),
+           ErrnoText());
     return kIbvConnFailed;
   }
   rdma_cm_event* event = nullptr;
-  if (!NextEvent(sock, &event)) return kIbvConnFailed;
+  if (!NextEvent(sock, &event, kEngineFn)) return kIbvConnFailed;
   if (cm_event_number(event) != RDMA_CM_EVENT_ADDR_RESOLVED) {
-    LOG(GENERAL, WARN, "Unexpected event={} cm={}", cm_event_name(event), IdText(sock->cm_id));
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Unexpected event={} cm={}", cm_event_name(event),
+           IdText(sock->cm_id));
     verbs.AckCmEvent(event);
     return kIbvConnFailed;
   }
@@ -147,24 +157,24 @@ int ConnectSteps(IBVSocket* sock, const in_addr* addr, uint16_t port, IBVCommCon
   if (sock->type_of_service != 0) {
     uint8_t tos = sock->type_of_service;
     if (verbs.SetOption(sock->cm_id, RDMA_OPTION_ID, RDMA_OPTION_ID_TOS, &tos, sizeof(tos)) != 0) {
-      LOG(GENERAL, WARN, "Failed to set type of service type={}", static_cast<int>(tos));
+      LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to set type of service type={}", static_cast<int>(tos));
       return kIbvConnFailed;
     }
   }
   if (verbs.ResolveRoute(sock->cm_id, kResolveTimeoutMs) != 0) {
-    LOG(GENERAL, WARN, "Failed to resolve rdma route");
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to resolve rdma route");
     return kIbvConnFailed;
   }
-  if (!NextEvent(sock, &event)) return kIbvConnFailed;
+  if (!NextEvent(sock, &event, kEngineFn)) return kIbvConnFailed;
   if (cm_event_number(event) != RDMA_CM_EVENT_ROUTE_RESOLVED) {
-    LOG(GENERAL, WARN, "Unexpected cm event={}", cm_event_name(event));
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Unexpected cm event={}", cm_event_name(event));
     verbs.AckCmEvent(event);
     return kIbvConnFailed;
   }
   verbs.AckCmEvent(event);
 
   if (!create_comm_ctx(sock, sock->cm_id, cfg, &sock->comm_ctx)) {
-    LOG(GENERAL, WARN, "Failed to create comm ctx");
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to create comm ctx");
     return kIbvConnFailed;
   }
   init_comm_dest(sock->comm_ctx, &sock->local_dest);
@@ -173,21 +183,22 @@ int ConnectSteps(IBVSocket* sock, const in_addr* addr, uint16_t port, IBVCommCon
   rdma_conn_param param = ConnParam(nullptr);
   param.private_data = wire;
   if (verbs.Connect(sock->cm_id, &param) != 0) {
-    LOG(GENERAL, WARN, "Failed to connect rdma");
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to connect rdma");
     return kIbvConnFailed;
   }
 
   int old_flags = 0;
   if (!SetNonBlocking(sock->cm_channel->fd, &old_flags)) {
-    LOG(GENERAL, WARN, "Failed to set channel with O_NONBLOCK");
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to set channel with O_NONBLOCK");
     return kIbvConnFailed;
   }
   const int ready = poll(&watch, 1, conn_timeout_ms);
   if (ready <= 0) {
-    LOG(GENERAL, WARN, "Poll error or timeout ret={} conn_timeout={}", ready, conn_timeout_ms);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Poll error or timeout ret={} conn_timeout={}", ready,
+           conn_timeout_ms);
     return kIbvConnFailed;
   }
-  if (!NextEvent(sock, &event)) return kIbvConnFailed;
+  if (!NextEvent(sock, &event, kEngineFn)) return kIbvConnFailed;
   if (fcntl(sock->cm_channel->fd, F_SETFL, old_flags) != 0) {
     verbs.AckCmEvent(event);
     return kIbvConnFailed;
@@ -197,8 +208,8 @@ int ConnectSteps(IBVSocket* sock, const in_addr* addr, uint16_t port, IBVCommCon
     case RDMA_CM_EVENT_ESTABLISHED: {
       if (!parse_comm_dest(event->param.conn.private_data, event->param.conn.private_data_len,
                            &sock->remote_dest)) {
-        LOG(GENERAL, WARN, "Received a bad private data. length={}",
-            static_cast<int>(event->param.conn.private_data_len));
+        LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Received a bad private data. length={}",
+               static_cast<int>(event->param.conn.private_data_len));
         verbs.AckCmEvent(event);
         return kIbvConnFailed;
       }
@@ -206,28 +217,31 @@ int ConnectSteps(IBVSocket* sock, const in_addr* addr, uint16_t port, IBVCommCon
       return init_epollfd(sock) ? kIbvConnOk : kIbvConnFailed;
     }
     case RDMA_CM_EVENT_REJECTED:
-      LOG(GENERAL, WARN, "Connection rejected");
+      LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Connection rejected");
       verbs.AckCmEvent(event);
       return kIbvConnRejected;
     default:
-      LOG(GENERAL, WARN, "Unexpected conn manager event. event={}", cm_event_name(event));
+      LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Unexpected conn manager event. event={}", cm_event_name(event));
       verbs.AckCmEvent(event);
       return kIbvConnFailed;
   }
 }
 
 void Reject(IBVSocket* listen_sock, rdma_cm_id* id) {
-  if (listen_sock->verbs->Reject(id, nullptr, 0) != 0) LOG(GENERAL, WARN, "Failed to reject rdma");
+  if (listen_sock->verbs->Reject(id, nullptr, 0) != 0)
+    LOG_AT(LogSite::Named("ibvsock_accept"), GENERAL, WARN, "Failed to reject rdma");
 }
 
 // The connect request of a new connection: its socket waits in the
 // identifier's context for the established event.
 void AcceptRequest(IBVSocket* listen_sock, rdma_cm_event* event) {
+  constexpr const char* kEngineFn = "ibvsock_accept";
   RdmaVerbs& verbs = *listen_sock->verbs;
   rdma_cm_id* id = event->id;
   IBVCommDest* remote = nullptr;
   if (!parse_comm_dest(event->param.conn.private_data, event->param.conn.private_data_len, &remote)) {
-    LOG(GENERAL, WARN, "Received a bad private data len={}", static_cast<int>(event->param.conn.private_data_len));
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Received a bad private data len={}",
+           static_cast<int>(event->param.conn.private_data_len));
     Reject(listen_sock, id);
     verbs.AckCmEvent(event);
     // A rejected request's identifier is ours to destroy; nothing else
@@ -245,7 +259,7 @@ void AcceptRequest(IBVSocket* listen_sock, rdma_cm_event* event) {
   sock->sock_valid = true;
   IBVCommContext* ctx = nullptr;
   if (!create_comm_ctx(sock, id, &cfg, &ctx)) {
-    LOG(GENERAL, WARN, "Failed to create comm context");
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to create comm context");
     Reject(listen_sock, id);
     verbs.AckCmEvent(event);
     delete remote;
@@ -264,7 +278,7 @@ void AcceptRequest(IBVSocket* listen_sock, rdma_cm_event* event) {
   rdma_conn_param param = ConnParam(nullptr);
   param.private_data = wire;
   if (verbs.Accept(id, &param) != 0) {
-    LOG(GENERAL, WARN, "Failed to accept rdma");
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to accept rdma");
     verbs.AckCmEvent(event);
     CloseAndFree(sock);
     return;
@@ -307,7 +321,7 @@ namespace ibvsock_internal {
 bool parse_comm_dest(const void* data, size_t length, IBVCommDest** out) {
   *out = nullptr;
   if (!data || length < kIbvCommDestSize) {
-    LOG(GENERAL, WARN, "Bad private data size. length={}", length);
+    LOG_AT(LogSite::Named("__ibvsock_parse_comm_dest"), GENERAL, WARN, "Bad private data size. length={}", length);
     return false;
   }
   const auto* p = static_cast<const uint8_t*>(data);
@@ -379,28 +393,31 @@ void put_rdma_dev(RdmaVerbs& verbs, IbvDevice* dev) {
 }
 
 bool create_comm_ctx(IBVSocket* sock, rdma_cm_id* cm_id, IBVCommConfig* cfg, IBVCommContext** out) {
+  constexpr const char* kEngineFn = "__ibvsock_create_comm_ctx";
   RdmaVerbs& verbs = *sock->verbs;
   *out = nullptr;
   const uint32_t n = std::min(cfg->buf_num, kIbvMaxBufNum);
   cfg->buf_num = n;
   const uint32_t s = cfg->buf_size;
   if (n == 0) {
-    LOG(GENERAL, WARN, "BufNum is too small. buf_num={}, min_buf_num={}", 0, 1);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "BufNum is too small. buf_num={}, min_buf_num={}", 0, 1);
     return false;
   }
   if (n == 1) {
     // One buffer leaves both credits at 0: the first send would wait for a
     // credit message that the peer never sends.
-    LOG(GENERAL, WARN, "BufNum is too small. buf_num={}, min_buf_num={}", 1, 2);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "BufNum is too small. buf_num={}, min_buf_num={}", 1, 2);
     return false;
   }
   if (s < kIbvMinBufSize) {
-    LOG(GENERAL, WARN, "BufSize is too small. buf_size={}, min_buf_size={}", s, kIbvMinBufSize);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "BufSize is too small. buf_size={}, min_buf_size={}", s,
+           kIbvMinBufSize);
     return false;
   }
   const uint64_t space = uint64_t(n) * s;
   if (space > kIbvMaxBufSpace) {
-    LOG(GENERAL, WARN, "BufSize * bufNum is too large. buffer_space={}, max_buffer_space={}", space, kIbvMaxBufSpace);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN,
+           "BufSize * bufNum is too large. buffer_space={}, max_buffer_space={}", space, kIbvMaxBufSpace);
     return false;
   }
   auto* ctx = new IBVCommContext();
@@ -409,12 +426,12 @@ bool create_comm_ctx(IBVSocket* sock, rdma_cm_id* cm_id, IBVCommConfig* cfg, IBV
     return false;
   };
   if (!cm_id->verbs) {
-    LOG(GENERAL, WARN, "Unbound cm_id!!");
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Unbound cm_id!!");
     return fail();
   }
   ctx->dev = get_rdma_dev(verbs, cm_id->verbs);
   if (!ctx->dev) {
-    LOG(GENERAL, ERR, "Failed to get a rdma device");
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, ERR, "Failed to get a rdma device");
     return fail();
   }
   ctx->context = cm_id->verbs;
@@ -426,7 +443,7 @@ bool create_comm_ctx(IBVSocket* sock, rdma_cm_id* cm_id, IBVCommConfig* cfg, IBV
 
   ctx->recv_area = AllocAndRegBuf(verbs, ctx, 2 * space, &ctx->recvMR);
   if (!ctx->recv_area) {
-    LOG(GENERAL, WARN, "Failed to prepare recvbuf");
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to prepare recvbuf");
     return fail();
   }
   ctx->recv_bufs = static_cast<char**>(std::calloc(2 * n, sizeof(char*)));
@@ -434,31 +451,31 @@ bool create_comm_ctx(IBVSocket* sock, rdma_cm_id* cm_id, IBVCommConfig* cfg, IBV
   ctx->parity_buf = ctx->recv_area + space;
   ctx->zcopy_iov = static_cast<iovec*>(std::calloc(n, sizeof(iovec)));
   if (!ctx->zcopy_iov) {
-    LOG(GENERAL, ERR, "Failed to calloc iov err={}", ErrnoText());
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, ERR, "Failed to calloc iov err={}", ErrnoText());
     return fail();
   }
   ctx->zcopy_index_list = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
   if (!ctx->zcopy_index_list) {
-    LOG(GENERAL, ERR, "Failed to calloc index list err={}", ErrnoText());
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, ERR, "Failed to calloc index list err={}", ErrnoText());
     return fail();
   }
   ctx->send_area = AllocAndRegBuf(verbs, ctx, space, &ctx->sendMR);
   if (!ctx->send_area) {
-    LOG(GENERAL, WARN, "Failed to prepare sendbuf");
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to prepare sendbuf");
     return fail();
   }
   ctx->send_bufs = static_cast<char**>(std::calloc(n, sizeof(char*)));
   for (uint32_t i = 0; i < n; ++i) ctx->send_bufs[i] = ctx->send_area + uint64_t(i) * s;
-  LOG(GENERAL, DBG, "Alloc ibv. buf_num={}, buf_size={}", n, s);
+  LOG_AT(LogSite::Named(kEngineFn), GENERAL, DBG, "Alloc ibv. buf_num={}, buf_size={}", n, s);
 
   ctx->controlMR = verbs.RegMr(ctx->pd, &ctx->control_word, sizeof(ctx->control_word), kMrAccess);
   if (!ctx->controlMR) {
-    LOG(GENERAL, WARN, "Failed to register control memory region");
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to register control memory region");
     return fail();
   }
   ctx->controlResetMR = verbs.RegMr(ctx->pd, &ctx->control_reset_word, sizeof(ctx->control_reset_word), kMrAccess);
   if (!ctx->controlResetMR) {
-    LOG(GENERAL, WARN, "Failed to register control memory reset region");
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to register control memory reset region");
     return fail();
   }
   ctx->recv_credit = n - 1;
@@ -466,35 +483,36 @@ bool create_comm_ctx(IBVSocket* sock, rdma_cm_id* cm_id, IBVCommConfig* cfg, IBV
 
   ctx->recv_comp_channel = verbs.CreateCompChannel(ctx->context);
   if (!ctx->recv_comp_channel) {
-    LOG(GENERAL, WARN, "Failed to create comp channel");
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to create comp channel");
     return fail();
   }
   ctx->send_comp_channel = verbs.CreateCompChannel(ctx->context);
   if (!ctx->send_comp_channel) {
-    LOG(GENERAL, WARN, "Failed to create send_comp_channel sys_err={}", ErrnoText());
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to create send_comp_channel sys_err={}", ErrnoText());
     return fail();
   }
   int flags = fcntl(ctx->send_comp_channel->fd, F_GETFL);
   int ret = flags < 0 ? flags : fcntl(ctx->send_comp_channel->fd, F_SETFL, flags | O_NONBLOCK);
   if (ret < 0) {
-    LOG(GENERAL, WARN, "Failed to set fd to non-blocking ret={} sys_err={}", ret, ErrnoText());
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to set fd to non-blocking ret={} sys_err={}", ret,
+           ErrnoText());
     return fail();
   }
   const int vectors = ctx->context->num_comp_vectors > 0 ? ctx->context->num_comp_vectors : 1;
   ctx->recvCQ = verbs.CreateCq(ctx->context, static_cast<int>(n), ctx, ctx->recv_comp_channel, rand() % vectors);
   if (!ctx->recvCQ) {
-    LOG(GENERAL, WARN, "Failed to create recv CQ");
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to create recv CQ");
     return fail();
   }
   ctx->sendCQ = verbs.CreateCq(ctx->context, static_cast<int>(n) + kQpExtraSendWrs, ctx, ctx->send_comp_channel,
                                rand() % vectors);
   if (!ctx->sendCQ) {
-    LOG(GENERAL, WARN, "Failed to create send CQ");
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to create send CQ");
     return fail();
   }
   ret = verbs.ReqNotifyCq(ctx->sendCQ, 0);
   if (ret != 0) {
-    LOG(GENERAL, WARN, "Failed to notify cq ret={} sys_err={}", ret, ErrnoText());
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to notify cq ret={} sys_err={}", ret, ErrnoText());
     return fail();
   }
 
@@ -510,7 +528,8 @@ bool create_comm_ctx(IBVSocket* sock, rdma_cm_id* cm_id, IBVCommConfig* cfg, IBV
   qp_attr.qp_type = IBV_QPT_RC;
   qp_attr.sq_sig_all = 1;
   if (verbs.CreateQp(cm_id, ctx->pd, &qp_attr) != 0) {
-    LOG(GENERAL, WARN, "Failed to create QP. peer={} sys_err={}", PeerText(cm_id), ErrnoText());
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to create QP. peer={} sys_err={}", PeerText(cm_id),
+           ErrnoText());
     return fail();
   }
   ctx->qp = cm_id->qp;
@@ -518,24 +537,25 @@ bool create_comm_ctx(IBVSocket* sock, rdma_cm_id* cm_id, IBVCommConfig* cfg, IBV
   ibv_qp_attr attr{};
   ibv_qp_init_attr init{};
   if (verbs.QueryQp(ctx->qp, &attr, IBV_QP_TIMEOUT | IBV_QP_RETRY_CNT, &init) == 0) {
-    LOG(GENERAL, CTX, "Dump qp attr timeout={} retry_cnt={}", static_cast<int>(attr.timeout),
-        static_cast<int>(attr.retry_cnt));
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, CTX, "Dump qp attr timeout={} retry_cnt={}",
+           static_cast<int>(attr.timeout), static_cast<int>(attr.retry_cnt));
   }
   if (verbs.QueryQp(ctx->qp, &attr, IBV_QP_CAP, &init) == 0) {
-    LOG(GENERAL, DBG, "QP info qp_num={} send queue size(config={} actual={})", ctx->qp->qp_num,
-        n + kQpExtraSendWrs, init.cap.max_send_wr);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, DBG, "QP info qp_num={} send queue size(config={} actual={})",
+           ctx->qp->qp_num, n + kQpExtraSendWrs, init.cap.max_send_wr);
   } else {
-    LOG(GENERAL, WARN, "Failed to query send queue size of qp_num={} sys_err={}", ctx->qp->qp_num, ErrnoText());
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to query send queue size of qp_num={} sys_err={}",
+           ctx->qp->qp_num, ErrnoText());
   }
 
   for (uint32_t i = 0; i < n; ++i) {
     if (post_recv(sock, ctx, i) != 0) {
-      LOG(GENERAL, WARN, "Failed to post recv buffer. index={}", i);
+      LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to post recv buffer. index={}", i);
       return fail();
     }
   }
   if (verbs.ReqNotifyCq(ctx->recvCQ, 0) != 0) {
-    LOG(GENERAL, WARN, "Failed to request CQ notification. sys_err={}", ErrnoText());
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to request CQ notification. sys_err={}", ErrnoText());
     return fail();
   }
   ctx->next_rdma_wr_id = 1024;
@@ -544,13 +564,14 @@ bool create_comm_ctx(IBVSocket* sock, rdma_cm_id* cm_id, IBVCommConfig* cfg, IBV
 }
 
 void cleanup_comm_ctx(RdmaVerbs& verbs, rdma_cm_id* cm_id, IBVCommContext* ctx, int epoll_fd) {
+  constexpr const char* kEngineFn = "__ibvsock_cleanup_comm_ctx";
   if (!ctx) return;
   void* ctx_text = ctx;
   if (ctx->qp) {
     ibv_qp_attr attr{};
     attr.qp_state = IBV_QPS_ERR;
     if (verbs.ModifyQp(ctx->qp, &attr, IBV_QP_STATE) != 0) {
-      LOG(GENERAL, WARN, "Failed to modify qp IBV_QP_STATE. sys_err={}", ErrnoText());
+      LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to modify qp IBV_QP_STATE. sys_err={}", ErrnoText());
     }
   }
   if (ctx->num_recv_cq_events && ctx->recvCQ) verbs.AckCqEvents(ctx->recvCQ, ctx->num_recv_cq_events);
@@ -561,38 +582,39 @@ void cleanup_comm_ctx(RdmaVerbs& verbs, rdma_cm_id* cm_id, IBVCommContext* ctx, 
     ctx->qp = nullptr;
   }
   if (ctx->sendCQ && verbs.DestroyCq(ctx->sendCQ) != 0) {
-    LOG(GENERAL, WARN, "Failed to destroy sendCQ. sys_err={}, epoll_fd={}, context={}", ErrnoText(), epoll_fd,
-        ctx_text);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to destroy sendCQ. sys_err={}, epoll_fd={}, context={}",
+           ErrnoText(), epoll_fd, ctx_text);
   }
   if (ctx->recvCQ && verbs.DestroyCq(ctx->recvCQ) != 0) {
-    LOG(GENERAL, WARN, "Failed to destroy recvCQ. sys_err={}, epoll_fd={}, context={}", ErrnoText(), epoll_fd,
-        ctx_text);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to destroy recvCQ. sys_err={}, epoll_fd={}, context={}",
+           ErrnoText(), epoll_fd, ctx_text);
   }
   if (ctx->recv_comp_channel && verbs.DestroyCompChannel(ctx->recv_comp_channel) != 0) {
-    LOG(GENERAL, WARN, "Failed to destroy compChannel. sys_err={}, epoll_fd={}, context={}", ErrnoText(), epoll_fd,
-        ctx_text);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN,
+           "Failed to destroy compChannel. sys_err={}, epoll_fd={}, context={}", ErrnoText(), epoll_fd, ctx_text);
   }
   if (ctx->send_comp_channel && verbs.DestroyCompChannel(ctx->send_comp_channel) != 0) {
-    LOG(GENERAL, WARN, "Failed to destroy send_comp_channel sys_err={} context={}", ErrnoText(), ctx_text);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to destroy send_comp_channel sys_err={} context={}",
+           ErrnoText(), ctx_text);
   }
   if (ctx->controlMR && verbs.DeregMr(ctx->controlMR) != 0) {
-    LOG(GENERAL, WARN, "Failed to deregister controlMR. sys_err={}, epoll_fd={}, context={}", ErrnoText(), epoll_fd,
-        ctx_text);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN,
+           "Failed to deregister controlMR. sys_err={}, epoll_fd={}, context={}", ErrnoText(), epoll_fd, ctx_text);
   }
   if (ctx->controlResetMR && verbs.DeregMr(ctx->controlResetMR) != 0) {
-    LOG(GENERAL, WARN, "Failed to deregister controlResetMR. sys_err={}, epoll_fd={}, context={}", ErrnoText(),
-        epoll_fd, ctx_text);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN,
+           "Failed to deregister controlResetMR. sys_err={}, epoll_fd={}, context={}", ErrnoText(), epoll_fd, ctx_text);
   }
   if (ctx->recvMR && verbs.DeregMr(ctx->recvMR) != 0) {
-    LOG(GENERAL, WARN, "Failed to deregister recvMR. sys_err={}, epoll_fd={}, context={}", ErrnoText(), epoll_fd,
-        ctx_text);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to deregister recvMR. sys_err={}, epoll_fd={}, context={}",
+           ErrnoText(), epoll_fd, ctx_text);
   }
   if (ctx->sendMR && verbs.DeregMr(ctx->sendMR) != 0) {
-    LOG(GENERAL, WARN, "Failed to deregister sendMR. sys_err={},  epoll_fd={}, context={}", ErrnoText(), epoll_fd,
-        ctx_text);
+    LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN,
+           "Failed to deregister sendMR. sys_err={},  epoll_fd={}, context={}", ErrnoText(), epoll_fd, ctx_text);
   }
   for (auto& [addr, mr] : ctx->buf_key_map) {
-    if (verbs.DeregMr(mr) != 0) LOG(GENERAL, WARN, "Failed to deregister workerMR.");
+    if (verbs.DeregMr(mr) != 0) LOG_AT(LogSite::Named(kEngineFn), GENERAL, WARN, "Failed to deregister workerMR.");
   }
   ctx->buf_key_map.clear();
   if (ctx->dev) put_rdma_dev(verbs, ctx->dev);
@@ -609,7 +631,7 @@ void cleanup_comm_ctx(RdmaVerbs& verbs, rdma_cm_id* cm_id, IBVCommContext* ctx, 
 bool init_epollfd(IBVSocket* sock) {
   sock->epoll_fd = epoll_create(1);
   if (sock->epoll_fd < 0) {
-    LOG(GENERAL, WARN, "Epoll initialization error");
+    LOG_AT(LogSite::Named("__ibvsock_init_epollfd"), GENERAL, WARN, "Epoll initialization error");
     sock->epoll_fd = -1;
     return false;
   }
@@ -618,7 +640,7 @@ bool init_epollfd(IBVSocket* sock) {
     ev.events = EPOLLIN;
     ev.data.fd = fd;
     if (epoll_ctl(sock->epoll_fd, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
-    LOG(GENERAL, WARN, "Failed to add sock to epoll set");
+    LOG_AT(LogSite::Named("__ibvsock_init_epollfd"), GENERAL, WARN, "Failed to add sock to epoll set");
     close(sock->epoll_fd);
     sock->epoll_fd = -1;
     return false;
@@ -642,7 +664,7 @@ void close_sock(IBVSocket* sock) {
   delete sock->remote_dest;
   sock->remote_dest = nullptr;
   if (sock->cm_id) {
-    LOG(GENERAL, DBG, "destroy id: {}", IdText(sock->cm_id));
+    LOG_AT(LogSite::Named("__ibvsock_close"), GENERAL, DBG, "destroy id: {}", IdText(sock->cm_id));
     verbs.DestroyId(sock->cm_id);
     sock->cm_id = nullptr;
   }
@@ -661,7 +683,8 @@ bool get_buff_key(IBVSocket* sock, IBVCommContext* ctx, uint64_t addr, uint32_t*
   constexpr size_t kKeySpan = 4194304;
   ibv_mr* mr = sock->verbs->RegMr(ctx->pd, reinterpret_cast<void*>(addr), kKeySpan, kMrAccess);
   if (!mr) {
-    LOG(GENERAL, WARN, "ibv_postWrite(): failed to register buffer={}", reinterpret_cast<void*>(addr));
+    LOG_AT(LogSite::Named("__ibvsock_get_buff_key"), GENERAL, WARN, "ibv_postWrite(): failed to register buffer={}",
+           reinterpret_cast<void*>(addr));
     return false;
   }
   ctx->buf_key_map[addr] = mr;
@@ -817,7 +840,8 @@ void MarkBroken(RdmaVerbs& verbs, IBVSocket* sock, rdma_cm_id* id) {
     ibv_qp_attr attr{};
     attr.qp_state = IBV_QPS_ERR;
     if (verbs.ModifyQp(sock->comm_ctx->qp, &attr, IBV_QP_STATE) != 0) {
-      LOG(GENERAL, WARN, "Failed to modify qp IBV_QP_STATE cm={} err={}", IdText(id), ErrnoText());
+      LOG_AT(LogSite::Named("ibvsock_accept"), GENERAL, WARN, "Failed to modify qp IBV_QP_STATE cm={} err={}",
+             IdText(id), ErrnoText());
     }
   }
 }
@@ -844,7 +868,7 @@ int ibvsock_accept(IBVSocket* listen_sock, IBVSocket** out, sockaddr* addr, sock
   if (!listen_sock->delayed_events->empty()) {
     event = listen_sock->delayed_events->front();
     listen_sock->delayed_events->pop_front();
-  } else if (!NextEvent(listen_sock, &event)) {
+  } else if (!NextEvent(listen_sock, &event, __func__)) {
     listen_sock->err_state = -1;
     return kIbvAcceptError;
   }
@@ -901,10 +925,11 @@ int ibvsock_fork_init_once() {
 }
 
 namespace {
-// Port 1 of the device; false after the warning when it cannot be queried.
-bool QueryFirstPort(ibv_context* device, ibv_port_attr* attr) {
+// Port 1 of the device; false after the warning, which names the calling
+// query, when it cannot be queried.
+bool QueryFirstPort(ibv_context* device, ibv_port_attr* attr, LogSite site = LogSite::Caller()) {
   if (RdmaVerbs::Current().QueryPort(device, 1, attr) == 0) return true;
-  LOG(GENERAL, WARN, "Failed to query port for device with ib verbs");
+  LOG_AT(site, GENERAL, WARN, "Failed to query port for device with ib verbs");
   return false;
 }
 }  // namespace

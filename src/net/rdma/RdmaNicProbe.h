@@ -8,7 +8,7 @@
 // socket, so calls may run on any thread.
 #pragma once
 
-#include "net/nic/NicDiscovery.h"
+#include "net/nic/NetworkCard.h"
 
 class RdmaNicProbe : public RdmaProbe {
  public:

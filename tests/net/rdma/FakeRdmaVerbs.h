@@ -406,6 +406,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
     return 0;
   }
   int Reject(rdma_cm_id* id, const void*, uint8_t) override {
+    if (Fails("Reject")) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     Id* passive = AsId(id);
     if (passive->peer) Queue(passive->peer->channel, passive->peer, RDMA_CM_EVENT_REJECTED, nullptr, 0);
@@ -413,6 +414,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
   }
   // Either end: both get the disconnected event and both queue pairs fail.
   int Disconnect(rdma_cm_id* id) override {
+    if (Fails("Disconnect")) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     Id* self = AsId(id);
     for (Id* end : {self, self->peer}) {
@@ -546,6 +548,7 @@ class FakeRdmaVerbs : public RdmaVerbs {
     return n;
   }
   int GetCqEvent(ibv_comp_channel* channel, ibv_cq** cq, void** cq_context) override {
+    if (Fails("GetCqEvent")) return -1;
     uint64_t one = 0;
     if (::read(channel->fd, &one, sizeof(one)) != sizeof(one)) return -1;
     std::lock_guard<std::mutex> lock(mutex_);

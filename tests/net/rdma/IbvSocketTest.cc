@@ -1,5 +1,9 @@
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -559,6 +563,370 @@ TEST_F(IbvDataPathTest, OneSidedWaitersOfOneConnectionFindEachOthersCompletions)
   fabric_.negative_polls = 1;
   EXPECT_EQ(
       client_->read(first.data(), reinterpret_cast<uint64_t>(first.data()), 64, 0, remote, peer_ctx->sendMR->rkey), -1);
+}
+
+// The function a log line names: "[LEVEL] [<date> <time> <thread> <function>:<line>] <text>".
+std::string FunctionOf(const std::string& line) {
+  const size_t open = line.find('[', 1);
+  const size_t close = line.find("] ", open);
+  if (open == std::string::npos || close == std::string::npos) return "";
+  const std::string head = line.substr(open + 1, close - open - 1);
+  const std::string site = head.substr(head.rfind(' ') + 1);
+  return site.substr(0, site.rfind(':'));
+}
+
+// The engine's lines name the engine function they belong to (or the
+// internal step the engine's callers know), never the C++ helper that
+// happens to write them.
+TEST_F(IbvDataPathTest, EveryLineNamesTheEngineFunctionItBelongsTo) {
+  struct Line {
+    const char* level;
+    std::string text;
+    const char* function;
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> drive;
+    std::vector<Line> lines;
+  };
+  std::unique_ptr<RDMASocketImpl> listener;
+  auto connect = [&] {
+    listener = MakeListener();
+    Connect(*listener, 4, 4096);
+    // The engine's own slice is 1000 ms; these waits are made short.
+    c()->wait_slice_ms = 20;
+  };
+  const in_addr peer{htonl(0x0a000002)};
+  auto new_ctx = [](IBVSocket* s, uint32_t n) {
+    IBVCommConfig cfg{n, 4096, 0};
+    return create_comm_ctx(s, s->cm_id, &cfg, &s->comm_ctx);
+  };
+  // A caller's buffer for one-sided transfers: the engine registers 4 MiB
+  // at its start.
+  std::vector<char> local(4194304, 'x');
+  const uint64_t base = reinterpret_cast<uint64_t>(local.data());
+  uint64_t remote = 0;
+  uint32_t rkey = 0;
+  auto connect_one_sided = [&] {
+    connect();
+    remote = reinterpret_cast<uint64_t>(srv()->comm_ctx->send_area);
+    rkey = srv()->comm_ctx->sendMR->rkey;
+  };
+  uint32_t length = 64;
+  char buf[16];
+
+  const Row rows[] = {
+      {"construction",
+       [&] {
+         fabric_.fail_event_channel = true;
+         SockPtr s(ibvsock_construct());
+         fabric_.fail_event_channel = false;
+       },
+       {{"WARN", "Failed to create rdma event channel", "ibvsock_init"}}},
+      {"binding through ibvsock_bind",
+       [&] {
+         SockPtr s(ibvsock_construct());
+         fabric_.fail_bind = true;
+         EXPECT_FALSE(ibvsock_bind(s.get(), 7));
+         fabric_.fail_bind = false;
+       },
+       {{"DBG", "Failed to bind rdma addr. port=7", "ibvsock_bind_to_addr"},
+        {"DBG", "destroy id: ", "__ibvsock_close"}}},
+      {"short private data",
+       [&] {
+         uint8_t data[35] = {};
+         IBVCommDest* out = nullptr;
+         EXPECT_FALSE(parse_comm_dest(data, sizeof(data), &out));
+       },
+       {{"WARN", "Bad private data size. length=35", "__ibvsock_parse_comm_dest"}}},
+      {"no buffers",
+       [&] { EXPECT_FALSE(new_ctx(Bound().get(), 0)); },
+       {{"WARN", "BufNum is too small. buf_num=0", "__ibvsock_create_comm_ctx"}}},
+      {"a region that cannot be registered",
+       [&] {
+         fabric_.FailCall("RegMr");
+         EXPECT_FALSE(new_ctx(Bound().get(), 4));
+       },
+       {{"WARN", "Failed to allocate MR", "__ibvsock_reg_buf"},
+        {"WARN", "Failed to prepare recvbuf", "__ibvsock_create_comm_ctx"}}},
+      {"no protection domain",
+       [&] {
+         fabric_.FailCall("AllocPd");
+         EXPECT_FALSE(new_ctx(Bound().get(), 4));
+       },
+       {{"ERR", "Failed to create pd err=", "get_rdma_dev"},
+        {"ERR", "Failed to get a rdma device", "__ibvsock_create_comm_ctx"}}},
+      {"a device record without references",
+       [&] {
+         IbvDevice dev;
+         put_rdma_dev(fabric_, &dev);
+       },
+       {{"WARN", "Dev ref_count=0 is unexpected!", "put_rdma_dev"}}},
+      {"a receive that cannot be posted",
+       [&] {
+         fabric_.FailCall("PostRecv", 2);
+         EXPECT_FALSE(new_ctx(Bound().get(), 4));
+       },
+       {{"WARN", "Failed to recv ibv post. err=", "__ibvsock_post_recv"},
+        {"WARN", "Failed to post recv buffer. index=1", "__ibvsock_create_comm_ctx"}}},
+      {"teardown",
+       [&] {
+         SockPtr s = Bound();
+         ASSERT_TRUE(new_ctx(s.get(), 4));
+         fabric_.FailCall("ModifyQp");
+       },
+       {{"WARN", "Failed to modify qp IBV_QP_STATE. sys_err=", "__ibvsock_cleanup_comm_ctx"},
+        {"DBG", "destroy id: ", "__ibvsock_close"}}},
+      {"an epoll set that refuses the channel",
+       [&] {
+         SockPtr s = Bound();
+         ASSERT_TRUE(new_ctx(s.get(), 4));
+         const int fd = s->comm_ctx->recv_comp_channel->fd;
+         s->comm_ctx->recv_comp_channel->fd = -1;
+         EXPECT_FALSE(init_epollfd(s.get()));
+         s->comm_ctx->recv_comp_channel->fd = fd;
+       },
+       {{"WARN", "Failed to add sock to epoll set", "__ibvsock_init_epollfd"}}},
+      {"connect: the address does not resolve",
+       [&] {
+         SockPtr s(ibvsock_construct());
+         IBVCommConfig cfg{4, 4096, 0};
+         fabric_.FailCall("ResolveAddr");
+         EXPECT_EQ(ibvsock_conn_by_ip(s.get(), &peer, rdmatest::kPort, &cfg, 2000), kIbvConnFailed);
+       },
+       {{"WARN", "Failed to resolve rdma addr cm=", "ibvsock_conn_by_ip"}}},
+      {"connect: no event",
+       [&] {
+         SockPtr s(ibvsock_construct());
+         IBVCommConfig cfg{4, 4096, 0};
+         fabric_.FailCall("GetCmEvent");
+         EXPECT_EQ(ibvsock_conn_by_ip(s.get(), &peer, rdmatest::kPort, &cfg, 2000), kIbvConnFailed);
+       },
+       {{"INFO", "Failed to get event cm=", "ibvsock_conn_by_ip"}}},
+      {"connect: no context",
+       [&] {
+         SockPtr s(ibvsock_construct());
+         IBVCommConfig cfg{4, 4096, 0};
+         fabric_.FailCall("AllocPd");
+         EXPECT_EQ(ibvsock_conn_by_ip(s.get(), &peer, rdmatest::kPort, &cfg, 2000), kIbvConnFailed);
+       },
+       {{"WARN", "Failed to create comm ctx", "ibvsock_conn_by_ip"}}},
+      {"connect: nobody listens",
+       [&] {
+         SockPtr s(ibvsock_construct());
+         IBVCommConfig cfg{4, 4096, 0};
+         EXPECT_EQ(ibvsock_conn_by_ip(s.get(), &peer, rdmatest::kPort, &cfg, 2000), kIbvConnRejected);
+       },
+       {{"WARN", "Connection rejected", "ibvsock_conn_by_ip"}}},
+      // The listener cannot even reject the bad request, so the connecting
+      // side hears nothing within its time-out.
+      {"accept: bad private data that cannot be rejected",
+       [&] {
+         listener = MakeListener();
+         SockPtr s(ibvsock_construct());
+         fabric_.corrupt_connect_data = true;
+         fabric_.FailCall("Reject");
+         auto connecting = std::async(std::launch::async, [&] {
+           IBVCommConfig cfg{4, 4096, 0};
+           return ibvsock_conn_by_ip(s.get(), &peer, rdmatest::kPort, &cfg, 50);
+         });
+         EXPECT_EQ(AcceptStep(*listener), nullptr);
+         ASSERT_EQ(connecting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+         EXPECT_EQ(connecting.get(), kIbvConnFailed);
+         fabric_.corrupt_connect_data = false;
+       },
+       {{"WARN", "Received a bad private data len=36", "ibvsock_accept"},
+        {"WARN", "Failed to reject rdma", "ibvsock_accept"},
+        {"WARN", "Poll error or timeout ret=0 conn_timeout=50", "ibvsock_conn_by_ip"}}},
+      {"accept: no event",
+       [&] {
+         listener = MakeListener();
+         IBVSocket* out = nullptr;
+         fabric_.FailCall("GetCmEvent");
+         EXPECT_EQ(ibvsock_accept(listener->ibv_sock(), &out, nullptr, nullptr), kIbvAcceptError);
+       },
+       {{"INFO", "Failed to get event cm=", "ibvsock_accept"}}},
+      {"accept: a disconnect whose queue pair cannot be failed",
+       [&] {
+         connect();
+         fabric_.FailCall("ModifyQp");
+         fabric_.InjectEvent(fabric_.last_passive_id(), RDMA_CM_EVENT_DISCONNECTED);
+         EXPECT_EQ(AcceptStep(*listener), nullptr);
+       },
+       {{"DBG", "Disconnect event=RDMA_CM_EVENT_DISCONNECTED", "ibvsock_accept"},
+        {"WARN", "Failed to modify qp IBV_QP_STATE cm=", "ibvsock_accept"}}},
+      {"port state",
+       [&] {
+         fabric_.fail_port_query = true;
+         EXPECT_FALSE(is_hca_state_up(fabric_.device()));
+         fabric_.fail_port_query = false;
+       },
+       {{"WARN", "Failed to query port for device with ib verbs", "is_hca_state_up"}}},
+      {"link layer",
+       [&] {
+         fabric_.fail_port_query = true;
+         EXPECT_FALSE(is_hca_link_layer_eth(fabric_.device()));
+         fabric_.fail_port_query = false;
+       },
+       {{"WARN", "Failed to query port for device with ib verbs", "is_hca_link_layer_eth"}}},
+      {"send: the post fails",
+       [&] {
+         connect();
+         fabric_.FailCall("PostSend");
+         EXPECT_EQ(ibvsock_send(c(), "x", 1, 0), -70);
+       },
+       {{"INFO", "Failed to post send err=", "__ibvsock_post_send"}}},
+      {"receive: data where the credit byte was due",
+       [&] {
+         connect();
+         c()->comm_ctx->send_credit = 0;
+         EXPECT_EQ(ibvsock_send(srv(), "abcd", 4, 0), 4);
+         EXPECT_EQ(ibvsock_recvT(c(), buf, sizeof(buf), 0, 2000), -70);
+       },
+       {{"WARN", "Received flow control packet length mismatch. length=4", "__ibvsock_qos_on_send_wait"}}},
+      {"receive: nothing within the time-out",
+       [&] {
+         connect();
+         EXPECT_EQ(ibvsock_recvT(c(), buf, sizeof(buf), 0, 40), -110);
+       },
+       {{"WARN", "Waiting for recv completion timedout=40ms", "__ibvsock_recv_wc"}}},
+      {"receive: the peer disconnects during the wait",
+       [&] {
+         connect();
+         fabric_.InjectEvent(c()->cm_id, RDMA_CM_EVENT_DISCONNECTED);
+         EXPECT_EQ(ibvsock_recvT(c(), buf, sizeof(buf), 0, 2000), -70);
+       },
+       {{"WARN", "Unexpected event=RDMA_CM_EVENT_DISCONNECTED", "__ibvsock_wait4recv_complete_event"},
+        {"WARN", "Retried completion event result=-1", "__ibvsock_recv_wc"}}},
+      {"shutdown: a send completion that never comes",
+       [&] {
+         connect();
+         c()->send_notify_mode = true;
+         fabric_.hold_send_completions = true;
+         EXPECT_EQ(ibvsock_send(c(), "x", 1, 0), 1);
+         EXPECT_FALSE(ibvsock_shutdown(c()));
+         fabric_.hold_send_completions = false;
+         fabric_.ReleaseCompletions(1000);
+       },
+       {{"DBG", "Poll send_comp_channel timeout", "__ibvsock_wait4total_send_complete"},
+        {"WARN", "Failed to send 1 request within 20ms timeout", "__ibvsock_wait4total_send_complete"},
+        {"WARN", "Failed to wait for incomplete send requests", "ibvsock_shutdown"}}},
+      {"shutdown: the disconnect fails",
+       [&] {
+         connect();
+         fabric_.FailCall("Disconnect");
+         EXPECT_TRUE(ibvsock_shutdown(c()));
+       },
+       {{"WARN", "Rdma disconnect error", "__ibvsock_disconnect"}}},
+      {"a send completion nobody waits for",
+       [&] {
+         connect();
+         EXPECT_EQ(ibvsock_send(c(), "x", 1, 0), 1);
+         EXPECT_EQ(wait4total_send_complete(c(), 0, 1, 0), -1);
+       },
+       {{"WARN", "Received bad/unexpected send completion", "__ibvsock_wait4total_send_complete"}}},
+      {"connection check: the read cannot be posted",
+       [&] {
+         connect();
+         fabric_.FailCall("PostSend");
+         EXPECT_EQ(ibvsock_check_conn(c()), -1);
+       },
+       {{"WARN", "Failed to post send err=", "__ibvsock_post_read"}}},
+      {"read: no local key",
+       [&] {
+         connect_one_sided();
+         fabric_.FailCall("RegMr");
+         EXPECT_EQ(ibvsock_read(c(), local.data(), base, 64, 0, remote, rkey), -1);
+       },
+       {{"WARN", "ibv_postWrite(): failed to register buffer=", "__ibvsock_get_buff_key"},
+        {"WARN", "no local key localBuf=", "ibvsock_read"}}},
+      {"write: no local key",
+       [&] {
+         connect_one_sided();
+         fabric_.FailCall("RegMr");
+         EXPECT_EQ(ibvsock_write(c(), local.data(), base, 64, 0, remote, rkey), -1);
+       },
+       {{"WARN", "no local key localBuf=", "ibvsock_write"}}},
+      {"write: the post fails",
+       [&] {
+         connect_one_sided();
+         fabric_.FailCall("PostSend");
+         EXPECT_EQ(ibvsock_write(c(), local.data(), base, 64, 0, remote, rkey), -1);
+       },
+       {{"WARN", "Failed to post send err=", "__ibvsock_post_rdma"}}},
+      {"read: the peer refuses the key",
+       [&] {
+         connect_one_sided();
+         EXPECT_EQ(ibvsock_read(c(), local.data(), base, 64, 0, remote, 0xdead), -1);
+       },
+       {{"DBG", "Connection status=", "__ibvsock_wait4rdma_complete"}}},
+      {"read: the completion channel fails",
+       [&] {
+         connect_one_sided();
+         c()->send_notify_mode = true;
+         fabric_.hold_send_completions = true;
+         fabric_.FailCall("GetCqEvent");
+         fabric_.on_empty_send_poll = [&] { fabric_.ReleaseCompletions(1000); };
+         EXPECT_EQ(ibvsock_read(c(), local.data(), base, 64, 0, remote, rkey), -1);
+         fabric_.on_empty_send_poll = nullptr;
+         fabric_.hold_send_completions = false;
+       },
+       {{"WARN", "Failed to get cq event ret=-1", "__ibvsock_wait4rdma_complete"}}},
+      {"readv: no local key",
+       [&] {
+         connect_one_sided();
+         fabric_.FailCall("RegMr");
+         EXPECT_EQ(ibvsock_readv(c(), local.data(), 1, &base, &length, 0, &remote, rkey), -1);
+       },
+       {{"INFO", "No local key localBuf=", "ibvsock_readv"}}},
+      {"writev: no local key",
+       [&] {
+         connect_one_sided();
+         fabric_.FailCall("RegMr");
+         EXPECT_EQ(ibvsock_writev(c(), local.data(), 1, &base, &length, 0, &remote, rkey), -1);
+       },
+       {{"INFO", "No local key localBuf=", "ibvsock_writev"}}},
+      {"writev unwindowed: the post fails",
+       [&] {
+         connect_one_sided();
+         c()->rdma_window_kb = 0;
+         fabric_.FailCall("PostSend");
+         EXPECT_EQ(ibvsock_writev(c(), local.data(), 1, &base, &length, 0, &remote, rkey), -1);
+       },
+       {{"INFO", "Failed to post send err=", "__ibvsock_post_rdma_vec"}}},
+      {"readv unwindowed: the peer refuses the key",
+       [&] {
+         connect_one_sided();
+         c()->rdma_window_kb = 0;
+         EXPECT_EQ(ibvsock_readv(c(), local.data(), 1, &base, &length, 0, &remote, 0xdead), -1);
+       },
+       {{"INFO", "Wait cq", "__ibvsock_post_rdma_vec"}, {"DBG", "Connection status=", "__ibvsock_wait4rdma_complete"}}},
+      {"writev windowed: the post fails",
+       [&] {
+         connect_one_sided();
+         c()->rdma_window_kb = 64;
+         fabric_.FailCall("PostSend");
+         EXPECT_EQ(ibvsock_writev(c(), local.data(), 1, &base, &length, 0, &remote, rkey), -1);
+       },
+       {{"DBG", "Init wr i=0 len=64", "__ibvsock_post_rdma_vec_align"},
+        {"INFO", "Failed to post send err=", "__ibvsock_post_rdma_vec_align"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      Lines log;
+      row.drive();
+      client_.reset();
+      server_.reset();
+      listener.reset();
+      for (const Line& want : row.lines) {
+        const auto found = log.Find(want.level, want.text);
+        EXPECT_FALSE(found.empty()) << want.text;
+        for (const std::string& line : found) EXPECT_EQ(FunctionOf(line), want.function) << line;
+      }
+    }
+    fabric_.FailCall("", 0);
+  }
 }
 
 }  // namespace

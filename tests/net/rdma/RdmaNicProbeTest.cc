@@ -49,11 +49,11 @@ TEST_F(RdmaNicProbeTest, DiscoveryFindsTheLinkLayerOfEachAddressThroughTheEngine
   const YAML::Node root = YAML::Load("network:\n  enable_rdma_ips: [10.0.0.5, 10.0.0.6, 10.0.0.7]");
   LogCapture log(Log_INFO);
   NicAddressList list;
-  ASSERT_TRUE(NicDiscovery::FindAllNics(list, root, false, platform));
+  ASSERT_TRUE(NetworkCard::FindAllNics(list, root, false, platform));
 
   std::vector<std::string> entries;
   for (const NicAddress& nic : list)
-    entries.push_back(NicDiscovery::NicTypeToStr(nic.type) + " " + nic.ip.ToStr() + " " +
+    entries.push_back(NetworkCard::NicTypeToStr(nic.type) + " " + nic.ip.ToStr() + " " +
                       std::to_string(nic.protocol.load()));
   EXPECT_EQ(entries, (std::vector<std::string>{"tcp 10.0.0.5 2", "tcp 10.0.0.6 0", "tcp 10.0.0.7 0", "tcp fd00::9 0",
                                                "rdma 10.0.0.5 2"}));
@@ -75,7 +75,7 @@ TEST_F(RdmaNicProbeTest, AHostWithoutDevicesIsNotProbed) {
   platform.rdma = &probe;
   LogCapture log(Log_INFO);
   NicAddressList list;
-  ASSERT_TRUE(NicDiscovery::FindAllNics(list, YAML::Load("network:\n  enable_rdma_ips: [10.0.0.5]"), false, platform));
+  ASSERT_TRUE(NetworkCard::FindAllNics(list, YAML::Load("network:\n  enable_rdma_ips: [10.0.0.5]"), false, platform));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list.front().protocol.load(), 0u);
   EXPECT_EQ(log.Find("INFO", "RDMA init info. rdma_device_exist=false").size(), 1u);

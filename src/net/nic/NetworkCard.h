@@ -1,4 +1,4 @@
-// NicDiscovery: finding the agent's own network addresses at start-up and the
+// NetworkCard: finding the agent's own network addresses at start-up and the
 // operations on local NIC lists that go with it: the preference order of the
 // list, RDMA capability marks, the multi-channel decision and the text forms
 // written to the log.
@@ -66,7 +66,7 @@ struct NicPlatform {
   static bool SystemListInterfaces(std::vector<InterfaceAddress>& out);
 };
 
-class NicDiscovery {
+class NetworkCard {
  public:
   using EnableRdmaIpSet = std::unordered_set<std::string>;
 

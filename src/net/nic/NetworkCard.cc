@@ -1,4 +1,4 @@
-#include "net/nic/NicDiscovery.h"
+#include "net/nic/NetworkCard.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -31,7 +31,7 @@ std::string TcpTypePart(const NicAddress* nic) {
 
 std::string TypePart(const NicAddress* nic) {
   if (nic->type == NICADDRTYPE_STANDARD) return TcpTypePart(nic);
-  return NicDiscovery::NicTypeToStr(nic->type);
+  return NetworkCard::NicTypeToStr(nic->type);
 }
 
 NoRdmaProbe no_rdma_probe;
@@ -69,8 +69,8 @@ bool NicPlatform::SystemListInterfaces(std::vector<InterfaceAddress>& out) {
   return true;
 }
 
-bool NicDiscovery::FindAllNics(NicAddressList& list, const YAML::Node& root, bool up_only,
-                               const NicPlatform& platform) {
+bool NetworkCard::FindAllNics(NicAddressList& list, const YAML::Node& root, bool up_only,
+                              const NicPlatform& platform) {
   bool listed = FindAllStandardNics(list, up_only, platform);
   RdmaProbe& probe = platform.rdma ? *platform.rdma : no_rdma_probe;
   bool devices = probe.DevicesExist();
@@ -83,7 +83,7 @@ bool NicDiscovery::FindAllNics(NicAddressList& list, const YAML::Node& root, boo
   return listed;
 }
 
-bool NicDiscovery::FindAllStandardNics(NicAddressList& list, bool up_only, const NicPlatform& platform) {
+bool NetworkCard::FindAllStandardNics(NicAddressList& list, bool up_only, const NicPlatform& platform) {
   std::vector<InterfaceAddress> entries;
   if (!platform.list_interfaces(entries)) return false;
   for (const InterfaceAddress& entry : entries) {
@@ -109,7 +109,7 @@ bool NicDiscovery::FindAllStandardNics(NicAddressList& list, bool up_only, const
   return true;
 }
 
-void NicDiscovery::InitEnableRdmaIpSet(const YAML::Node& root, EnableRdmaIpSet& set) {
+void NetworkCard::InitEnableRdmaIpSet(const YAML::Node& root, EnableRdmaIpSet& set) {
   // Without a network section there is nothing to enable; a host without
   // RDMA needs no such section at all.
   if (!root.IsMap()) {
@@ -125,7 +125,7 @@ void NicDiscovery::InitEnableRdmaIpSet(const YAML::Node& root, EnableRdmaIpSet& 
   for (const YAML::Node& element : ips) set.insert(element.IsNull() ? std::string("null") : element.as<std::string>());
 }
 
-bool NicDiscovery::MatchRDMACapability(NicAddressList& list, const EnableRdmaIpSet& set, RdmaProbe& probe) {
+bool NetworkCard::MatchRDMACapability(NicAddressList& list, const EnableRdmaIpSet& set, RdmaProbe& probe) {
   NicAddressList added;
   for (NicAddress& nic : list) {
     if (nic.ip.type != IPADDR_IPV4) continue;
@@ -148,7 +148,7 @@ bool NicDiscovery::MatchRDMACapability(NicAddressList& list, const EnableRdmaIpS
   return any;
 }
 
-bool NicDiscovery::NicAddrComp::operator()(const NicAddress& a, const NicAddress& b) const {
+bool NetworkCard::NicAddrComp::operator()(const NicAddress& a, const NicAddress& b) const {
   bool a_rdma = a.type == NICADDRTYPE_RDMA;
   bool b_rdma = b.type == NICADDRTYPE_RDMA;
   if (a_rdma != b_rdma) return a_rdma;
@@ -158,8 +158,8 @@ bool NicDiscovery::NicAddrComp::operator()(const NicAddress& a, const NicAddress
   return CompareV6(a.ip, b.ip) > 0;
 }
 
-bool NicDiscovery::MutiIpInSameCidr(const NicAddressList& local, const NicAddressList* sync,
-                                    const std::function<std::string(const IpAddr&)>& query_cidr) {
+bool NetworkCard::MutiIpInSameCidr(const NicAddressList& local, const NicAddressList* sync,
+                                   const std::function<std::string(const IpAddr&)>& query_cidr) {
   std::map<std::string, std::string> seen;
   for (const NicAddress& nic : local) {
     if (nic.ip.type != IPADDR_IPV4 || nic.type != NICADDRTYPE_STANDARD) continue;
@@ -179,28 +179,28 @@ bool NicDiscovery::MutiIpInSameCidr(const NicAddressList& local, const NicAddres
   return false;
 }
 
-bool NicDiscovery::SupportsRDMA(const NicAddressList* list) {
+bool NetworkCard::SupportsRDMA(const NicAddressList* list) {
   for (const NicAddress& nic : *list)
     if (nic.type == NICADDRTYPE_RDMA) return true;
   return false;
 }
 
-void NicDiscovery::SupportedCapabilities(const NicAddressList* list, NicListCapabilities* caps) {
+void NetworkCard::SupportedCapabilities(const NicAddressList* list, NicListCapabilities* caps) {
   caps->rdma = SupportsRDMA(list);
 }
 
-std::string NicDiscovery::NicTypeToStr(NicAddrType type) {
+std::string NetworkCard::NicTypeToStr(NicAddrType type) {
   NicAddress probe;
   probe.type = type;
   return probe.TypeToStr();
 }
 
-std::string NicDiscovery::NicAddrToStr(const NicAddress* nic) {
+std::string NetworkCard::NicAddrToStr(const NicAddress* nic) {
   return std::string(nic->name) + "<ip: " + nic->ip.ToStr() + "; metric: " + std::to_string(nic->metric) +
          "; scope_id: " + std::to_string(static_cast<int32_t>(nic->scope)) + "; type: " + TypePart(nic) + ">";
 }
 
-std::string NicDiscovery::NicAddrToStrSimple(const NicAddress* nic, bool with_state, bool with_protocol) {
+std::string NetworkCard::NicAddrToStrSimple(const NicAddress* nic, bool with_state, bool with_protocol) {
   std::string text = std::string(nic->name) + "<" + nic->ip.ToStr() + " " + TypePart(nic);
   if (with_state) text += nic->state.load() == 0 ? " UP" : " DOWN";
   if (with_protocol) {
@@ -211,25 +211,25 @@ std::string NicDiscovery::NicAddrToStrSimple(const NicAddress* nic, bool with_st
   return text + ">";
 }
 
-void NicDiscovery::PrintNicInfo(const NicAddressList& list, const std::string& caption) {
+void NetworkCard::PrintNicInfo(const NicAddressList& list, const std::string& caption) {
   LOG(GENERAL, INFO, "Nics details for {}", caption);
   for (const NicAddress& nic : list) LOG(GENERAL, INFO, "addr={}", NicAddrToStr(&nic));
 }
 
-uint32_t NicDiscovery::ipToBinary(const std::string& ip) {
+uint32_t NetworkCard::ipToBinary(const std::string& ip) {
   in_addr addr{};
   if (inet_pton(AF_INET, ip.c_str(), &addr) != 1) return 0;
   return ntohl(addr.s_addr);
 }
 
-unsigned NicDiscovery::CountMatchingBits(const std::string& ip1, const std::string& ip2) {
+unsigned NetworkCard::CountMatchingBits(const std::string& ip1, const std::string& ip2) {
   uint32_t diff = ipToBinary(ip1) ^ ipToBinary(ip2);
   return static_cast<unsigned>(std::countl_zero(diff));
 }
 
-unsigned NicDiscovery::count_set_bits(uint32_t value) { return static_cast<unsigned>(std::popcount(value)); }
+unsigned NetworkCard::count_set_bits(uint32_t value) { return static_cast<unsigned>(std::popcount(value)); }
 
-unsigned NicDiscovery::count_set_bits_v6(const uint8_t addr[16]) {
+unsigned NetworkCard::count_set_bits_v6(const uint8_t addr[16]) {
   unsigned bits = 0;
   for (int i = 0; i < 16; i++) bits += static_cast<unsigned>(std::popcount(addr[i]));
   return bits;

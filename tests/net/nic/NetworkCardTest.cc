@@ -1,4 +1,4 @@
-#include "net/nic/NicDiscovery.h"
+#include "net/nic/NetworkCard.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ NicAddress& AddNic(NicAddressList& list, const char* name, const char* ip, NicAd
 
 std::vector<std::string> Texts(const NicAddressList& list) {
   std::vector<std::string> out;
-  for (const NicAddress& nic : list) out.push_back(NicDiscovery::NicTypeToStr(nic.type) + " " + nic.ip.ToStr());
+  for (const NicAddress& nic : list) out.push_back(NetworkCard::NicTypeToStr(nic.type) + " " + nic.ip.ToStr());
   return out;
 }
 
@@ -81,7 +81,7 @@ class FakeRdmaProbe : public RdmaProbe {
 
 }  // namespace
 
-TEST(NicDiscoveryTest, StandardNicsSkipLoopbackAndKeepOneEntryPerAddress) {
+TEST(NetworkCardTest, StandardNicsSkipLoopbackAndKeepOneEntryPerAddress) {
   std::vector<InterfaceAddress> host = {
       Iface("lo", "127.0.0.1", "255.0.0.0", 1, true, true),
       Iface("eth0", "10.0.0.5", "255.255.255.0", 2),
@@ -100,7 +100,7 @@ TEST(NicDiscoveryTest, StandardNicsSkipLoopbackAndKeepOneEntryPerAddress) {
   for (const Case& c : {Case{false, {"eth0", "eth0", "eth1"}, {24, 64, 0}}, Case{true, {"eth0", "eth0"}, {24, 64}}}) {
     LogCapture log(Log_DBG);
     NicAddressList list;
-    ASSERT_TRUE(NicDiscovery::FindAllStandardNics(list, c.up_only, FakeHost(host)));
+    ASSERT_TRUE(NetworkCard::FindAllStandardNics(list, c.up_only, FakeHost(host)));
     std::vector<std::string> names;
     std::vector<unsigned> prefixes;
     for (const NicAddress& nic : list) {
@@ -115,16 +115,16 @@ TEST(NicDiscoveryTest, StandardNicsSkipLoopbackAndKeepOneEntryPerAddress) {
   }
 }
 
-TEST(NicDiscoveryTest, FailedListingLeavesListUntouched) {
+TEST(NetworkCardTest, FailedListingLeavesListUntouched) {
   NicPlatform platform;
   platform.list_interfaces = [](std::vector<InterfaceAddress>&) { return false; };
   NicAddressList list;
   AddNic(list, "keep", "10.0.0.1");
-  EXPECT_FALSE(NicDiscovery::FindAllStandardNics(list, false, platform));
+  EXPECT_FALSE(NetworkCard::FindAllStandardNics(list, false, platform));
   EXPECT_EQ(list.size(), 1u);
 }
 
-TEST(NicDiscoveryTest, EnableRdmaIpSetByDocumentShape) {
+TEST(NetworkCardTest, EnableRdmaIpSetByDocumentShape) {
   struct Case {
     const char* yaml;
     std::set<std::string> want;
@@ -145,18 +145,18 @@ TEST(NicDiscoveryTest, EnableRdmaIpSetByDocumentShape) {
       {"word", {}, true},
   };
   for (const Case& c : cases) {
-    NicDiscovery::EnableRdmaIpSet set;
+    NetworkCard::EnableRdmaIpSet set;
     YAML::Node root = YAML::Load(c.yaml);
     if (c.throws) {
-      EXPECT_THROW(NicDiscovery::InitEnableRdmaIpSet(root, set), YAML::Exception) << c.yaml;
+      EXPECT_THROW(NetworkCard::InitEnableRdmaIpSet(root, set), YAML::Exception) << c.yaml;
       continue;
     }
-    ASSERT_NO_THROW(NicDiscovery::InitEnableRdmaIpSet(root, set)) << c.yaml;
+    ASSERT_NO_THROW(NetworkCard::InitEnableRdmaIpSet(root, set)) << c.yaml;
     EXPECT_EQ(std::set<std::string>(set.begin(), set.end()), c.want) << c.yaml;
   }
 }
 
-TEST(NicDiscoveryTest, RdmaProbingMarksLinkLayerAndAddsEnabledAddresses) {
+TEST(NetworkCardTest, RdmaProbingMarksLinkLayerAndAddsEnabledAddresses) {
   LogCapture log(Log_INFO);
   FakeRdmaProbe probe;
   probe.layers = {{"10.0.0.5", 2}, {"10.0.0.6", 1}, {"10.0.0.7", 2}};
@@ -169,7 +169,7 @@ TEST(NicDiscoveryTest, RdmaProbingMarksLinkLayerAndAddsEnabledAddresses) {
   // 10.0.0.07 is not the dotted text of 10.0.0.7: no rdma entry for it.
   YAML::Node root = YAML::Load("network:\n  enable_rdma_ips: [10.0.0.5, 10.0.0.6, 10.0.0.07, 10.0.0.8]");
   NicAddressList list;
-  ASSERT_TRUE(NicDiscovery::FindAllNics(list, root, false, FakeHost(host, &probe)));
+  ASSERT_TRUE(NetworkCard::FindAllNics(list, root, false, FakeHost(host, &probe)));
   EXPECT_EQ(Texts(list), (std::vector<std::string>{"tcp 10.0.0.5", "tcp 10.0.0.6", "tcp 10.0.0.7", "tcp 10.0.0.8",
                                                    "tcp fd00::9", "rdma 10.0.0.5", "rdma 10.0.0.6"}));
   std::vector<uint32_t> protocols;
@@ -178,15 +178,15 @@ TEST(NicDiscoveryTest, RdmaProbingMarksLinkLayerAndAddsEnabledAddresses) {
   EXPECT_EQ(log.Find("WARN", "Interface is not RDMA-capable err=Failed to bind RDMA socket to 10.0.0.8").size(), 1u);
   EXPECT_EQ(log.Find("INFO", "name=eth0 ip=10.0.0.5 protocol=roce").size(), 1u);
   EXPECT_EQ(log.Find("INFO", "RDMA init info. rdma_device_exist=true").size(), 1u);
-  EXPECT_TRUE(NicDiscovery::SupportsRDMA(&list));
+  EXPECT_TRUE(NetworkCard::SupportsRDMA(&list));
 }
 
-TEST(NicDiscoveryTest, MalformedNetworkSectionFailsEvenWithoutDevices) {
+TEST(NetworkCardTest, MalformedNetworkSectionFailsEvenWithoutDevices) {
   NicAddressList list;
-  EXPECT_THROW(NicDiscovery::FindAllNics(list, YAML::Load("network: word"), false, FakeHost({})), YAML::Exception);
+  EXPECT_THROW(NetworkCard::FindAllNics(list, YAML::Load("network: word"), false, FakeHost({})), YAML::Exception);
 }
 
-TEST(NicDiscoveryTest, PreferenceOrder) {
+TEST(NetworkCardTest, PreferenceOrder) {
   struct Case {
     bool prefer_ipv6;
     std::vector<std::tuple<const char*, NicAddrType, int>> in;
@@ -210,12 +210,12 @@ TEST(NicDiscoveryTest, PreferenceOrder) {
   for (const Case& c : cases) {
     NicAddressList list;
     for (const auto& [ip, type, metric] : c.in) AddNic(list, "n", ip, type, metric);
-    list.sort(NicDiscovery::NicAddrComp{c.prefer_ipv6});
+    list.sort(NetworkCard::NicAddrComp{c.prefer_ipv6});
     EXPECT_EQ(Texts(list), c.want);
   }
 }
 
-TEST(NicDiscoveryTest, MultipleAddressesInOneCidr) {
+TEST(NetworkCardTest, MultipleAddressesInOneCidr) {
   auto by_prefix = [](const IpAddr& ip) { return ip.ToStr().rfind("10.0.", 0) == 0 ? "net0" : ""; };
   struct Case {
     std::vector<std::pair<const char*, NicAddrType>> local;
@@ -232,17 +232,17 @@ TEST(NicDiscoveryTest, MultipleAddressesInOneCidr) {
   for (const Case& c : cases) {
     NicAddressList list;
     for (const auto& [ip, type] : c.local) AddNic(list, "n", ip, type);
-    EXPECT_EQ(NicDiscovery::MutiIpInSameCidr(list, nullptr, by_prefix), c.want) << c.local[0].first;
+    EXPECT_EQ(NetworkCard::MutiIpInSameCidr(list, nullptr, by_prefix), c.want) << c.local[0].first;
   }
   NicAddressList local, sync;
   AddNic(local, "a", "10.0.0.1");
   AddNic(sync, "b", "10.0.0.1");
-  EXPECT_FALSE(NicDiscovery::MutiIpInSameCidr(local, &sync, by_prefix));
+  EXPECT_FALSE(NetworkCard::MutiIpInSameCidr(local, &sync, by_prefix));
   AddNic(sync, "c", "10.0.0.3");
-  EXPECT_TRUE(NicDiscovery::MutiIpInSameCidr(local, &sync, by_prefix));
+  EXPECT_TRUE(NetworkCard::MutiIpInSameCidr(local, &sync, by_prefix));
 }
 
-TEST(NicDiscoveryTest, TextForms) {
+TEST(NetworkCardTest, TextForms) {
   NicAddressList list;
   NicAddress& v4 = AddNic(list, "eth0", "10.0.0.5");
   v4.scope = 2;
@@ -250,24 +250,24 @@ TEST(NicDiscoveryTest, TextForms) {
   NicAddress& rdma = AddNic(list, "ib0", "10.0.0.6", NICADDRTYPE_RDMA, 3);
   rdma.protocol = 1;
   rdma.state = 1;
-  EXPECT_EQ(NicDiscovery::NicAddrToStr(&v4), "eth0<ip: 10.0.0.5; metric: 0; scope_id: 2; type: TCP/IPv4>");
-  EXPECT_EQ(NicDiscovery::NicAddrToStr(&v6), "eth1<ip: fd00::1; metric: 0; scope_id: -1; type: TCP/IPv6>");
-  EXPECT_EQ(NicDiscovery::NicAddrToStr(&rdma), "ib0<ip: 10.0.0.6; metric: 3; scope_id: -1; type: rdma>");
-  EXPECT_EQ(NicDiscovery::NicAddrToStrSimple(&v4, true, true), "eth0<10.0.0.5 TCP/IPv4 UP eth>");
-  EXPECT_EQ(NicDiscovery::NicAddrToStrSimple(&rdma, true, true), "ib0<10.0.0.6 rdma DOWN ib>");
-  EXPECT_EQ(NicDiscovery::NicAddrToStrSimple(&v6, false, false), "eth1<fd00::1 TCP/IPv6>");
-  EXPECT_EQ(NicDiscovery::NicTypeToStr(static_cast<NicAddrType>(9)), "unknown");
+  EXPECT_EQ(NetworkCard::NicAddrToStr(&v4), "eth0<ip: 10.0.0.5; metric: 0; scope_id: 2; type: TCP/IPv4>");
+  EXPECT_EQ(NetworkCard::NicAddrToStr(&v6), "eth1<ip: fd00::1; metric: 0; scope_id: -1; type: TCP/IPv6>");
+  EXPECT_EQ(NetworkCard::NicAddrToStr(&rdma), "ib0<ip: 10.0.0.6; metric: 3; scope_id: -1; type: rdma>");
+  EXPECT_EQ(NetworkCard::NicAddrToStrSimple(&v4, true, true), "eth0<10.0.0.5 TCP/IPv4 UP eth>");
+  EXPECT_EQ(NetworkCard::NicAddrToStrSimple(&rdma, true, true), "ib0<10.0.0.6 rdma DOWN ib>");
+  EXPECT_EQ(NetworkCard::NicAddrToStrSimple(&v6, false, false), "eth1<fd00::1 TCP/IPv6>");
+  EXPECT_EQ(NetworkCard::NicTypeToStr(static_cast<NicAddrType>(9)), "unknown");
 
   LogCapture log(Log_INFO);
-  NicDiscovery::PrintNicInfo(list, "conn pool");
+  NetworkCard::PrintNicInfo(list, "conn pool");
   EXPECT_EQ(log.Find("INFO", "Nics details for conn pool").size(), 1u);
   EXPECT_EQ(log.Find("INFO", "addr=").size(), 3u);
 }
 
-TEST(NicDiscoveryTest, BitOperations) {
-  EXPECT_EQ(NicDiscovery::CountMatchingBits("10.1.0.0", "10.1.128.0"), 16u);
-  EXPECT_EQ(NicDiscovery::CountMatchingBits("10.1.0.0", "10.1.0.0"), 32u);
-  EXPECT_EQ(NicDiscovery::ipToBinary("10.0.0.1"), 0x0A000001u);
-  EXPECT_EQ(NicDiscovery::count_set_bits(0xFFFFFF00u), 24u);
-  EXPECT_EQ(NicDiscovery::count_set_bits_v6(Ip("ffff:ffff:ffff:ffff::").addr), 64u);
+TEST(NetworkCardTest, BitOperations) {
+  EXPECT_EQ(NetworkCard::CountMatchingBits("10.1.0.0", "10.1.128.0"), 16u);
+  EXPECT_EQ(NetworkCard::CountMatchingBits("10.1.0.0", "10.1.0.0"), 32u);
+  EXPECT_EQ(NetworkCard::ipToBinary("10.0.0.1"), 0x0A000001u);
+  EXPECT_EQ(NetworkCard::count_set_bits(0xFFFFFF00u), 24u);
+  EXPECT_EQ(NetworkCard::count_set_bits_v6(Ip("ffff:ffff:ffff:ffff::").addr), 64u);
 }
