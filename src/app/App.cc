@@ -158,7 +158,7 @@ void App::runNormal() {
   InitCidrSubnet();
   if (!config_->enable_multi_channel.Val() &&
       NetworkCard::MutiIpInSameCidr(*local_nic_list_, sync_nic_list_ptr().get(),
-                                     [this](const IpAddr& ip) { return QueryCidrByIp(ip); })) {
+                                    [this](const IpAddr& ip) { return QueryCidrByIp(ip); })) {
     LOG(GENERAL, INFO, "update enable_multi_channel value=true");
     config_->enable_multi_channel.SetUnlocked(true);
   }
