@@ -16,16 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/AgentLimits.h"
 #include "support/AgentProcess.h"
 #include "support/TempDir.h"
 
 namespace install_test {
 namespace {
-
-using std::chrono::milliseconds;
-
-constexpr milliseconds kStartLimit(20000);
-constexpr milliseconds kExitLimit(20000);
 
 struct CommandRun {
   int code = -1;
