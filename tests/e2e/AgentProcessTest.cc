@@ -88,16 +88,13 @@ TEST_F(AgentProcessTest, RunsItsThreadsAndStopsOnInterruptSignals) {
     ASSERT_TRUE(agent.WaitForLog("Joining modules", kStartLimit)) << agent.Stderr() << agent.Log();
 
     // A thread names itself once it runs: wait, bounded, until all have.
-    const std::multiset<std::string> want = {"lorm-agent/main", "w1",       "w2",        "w3",       "dw1",
-                                             "subw1",           "subw2",    "websrv1",   "websrv2",  "timerq",
-                                             "timerq",          "timerq",   "sigwait",   "udpsrv",   "grpcserver",
-                                             "nodelist",        "coresync", "datareq-1", "datareq-2",
-                                             "webserver",       "NicDetectorV2", "nicdw1",  "nicdw2",
-                                             "nicdw3",          "nicdw4",   "nicdw5",    "nicdw6",
-                                             "nicdw7",          "nicdw8",   "recycle_loop", "datareqio",
-                                             "SlaData",         "SocketConnDetec", "taskengine", "taskengine",
-                                             "taskengine",      "TaskWork1", "TaskWork1", "TaskWork1",
-                                             "s3link_loop",     "s3link_hb"};
+    const std::multiset<std::string> want = {
+        "lorm-agent/main", "w1",         "w2",           "w3",        "dw1",       "subw1",           "subw2",
+        "websrv1",         "websrv2",    "timerq",       "timerq",    "timerq",    "sigwait",         "udpsrv",
+        "grpcserver",      "grpcaccept", "nodelist",     "coresync",  "datareq-1", "datareq-2",       "webserver",
+        "NicDetectorV2",   "nicdw1",     "nicdw2",       "nicdw3",    "nicdw4",    "nicdw5",          "nicdw6",
+        "nicdw7",          "nicdw8",     "recycle_loop", "datareqio", "SlaData",   "SocketConnDetec", "taskengine",
+        "taskengine",      "taskengine", "TaskWork1",    "TaskWork1", "TaskWork1", "s3link_loop",     "s3link_hb"};
     // The gRPC library's own threads, in number and names its own.
     const std::set<std::string> library = {"default-executo", "event_engine",    "grpc_global_tim",
                                            "grpcpp_sync_ser", "resolver-execut", "timer_manager"};
