@@ -339,7 +339,7 @@ void Reset(benchmark::State& state) {
     sim::SimQuotaRecord outer;
     outer.quota_id = kOuterQuota;
     outer.recursive = true;
-    c.SeedRecord("/q", ProjectQuotaOpStatus::kFinished, outer);
+    c.SeedRecord("/q", OpStatus::kFinished, outer);
     c.Stamp("/q", kOuterQuota);
     const double rtt = std::chrono::duration<double>(DelayOf(state)).count() + LoopbackRtt(c);
     DelayAll(c, DelayOf(state));
@@ -418,7 +418,7 @@ void Task(benchmark::State& state) {
       sim::SimQuotaRecord record;
       record.quota_id = kQuota;
       record.recursive = true;
-      c.SeedRecord("/q", ProjectQuotaOpStatus::kProcessing, record);
+      c.SeedRecord("/q", OpStatus::kProcessing, record);
     };
     const double rtt = std::chrono::duration<double>(DelayOf(state)).count() + LoopbackRtt(c);
     DelayAll(c, DelayOf(state));

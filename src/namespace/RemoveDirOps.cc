@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "common/toolkit/Log.h"
-#include "namespace/ManageHelper.h"
 #include "namespace/MetaTools.h"
 #include "namespace/OpsHelper.h"
 #include "net/messages/base/ResultRespMsgs.h"
@@ -62,14 +61,13 @@ bool RemoveDirOps::RemoveDir(DirSettings& settings) {
   EntryInfo parent;
   EntryInfo dir;
   NodeRef owner;
-  LormErr r = ManageHelper::GetEntryAndOwnerFromPath(settings.path, settings.use_absolute_path, true,
-                                                     *env_.meta_nodes, *env_.meta_mirror, parent, owner,
-                                                     env_.client_mount);
+  LormErr r = OpsHelper::GetEntryAndOwnerFromPath(settings.path, settings.use_absolute_path, true, *env_.meta_nodes,
+                                                  *env_.meta_mirror, parent, owner, env_.client_mount);
   if (r != LormErr_OK)
     return Fail(r, fmt::format("Failed get entry from path={} use_parent={} err={}", settings.path.pathStr(), true,
                                LormErrToStr(r)));
-  r = ManageHelper::GetEntryAndOwnerFromPath(settings.path, settings.use_absolute_path, false, *env_.meta_nodes,
-                                             *env_.meta_mirror, dir, owner, env_.client_mount);
+  r = OpsHelper::GetEntryAndOwnerFromPath(settings.path, settings.use_absolute_path, false, *env_.meta_nodes,
+                                          *env_.meta_mirror, dir, owner, env_.client_mount);
   if (r != LormErr_OK)
     return Fail(r, fmt::format("Failed get entry from path={} use_parent={} err={}", settings.path.pathStr(), false,
                                LormErrToStr(r)));

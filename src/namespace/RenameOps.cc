@@ -3,7 +3,6 @@
 #include <iostream>
 #include <string>
 
-#include "namespace/ManageHelper.h"
 #include "namespace/OpsHelper.h"
 #include "net/messages/nschange/RenameMsg.h"
 #include "net/messages/nschange/RenameRespMsg.h"
@@ -27,15 +26,15 @@ bool RenameOps::Rename(DirSettings* settings) {
   EntryInfo to_parent;
   NodeRef owner;
   NodeRef unused;
-  if (ManageHelper::GetEntryAndOwnerFromPath(settings->from, settings->use_mount_path, true, *env_.meta_nodes,
-                                             *env_.meta_mirror, from_parent, owner, env_.client_mount) != LormErr_OK ||
+  if (OpsHelper::GetEntryAndOwnerFromPath(settings->from, settings->use_mount_path, true, *env_.meta_nodes,
+                                          *env_.meta_mirror, from_parent, owner, env_.client_mount) != LormErr_OK ||
       !owner)
     return Refuse("Get from Parent Info failed");
-  if (ManageHelper::GetEntryAndOwnerFromPath(settings->from, settings->use_mount_path, false, *env_.meta_nodes,
-                                             *env_.meta_mirror, source, unused, env_.client_mount) != LormErr_OK)
+  if (OpsHelper::GetEntryAndOwnerFromPath(settings->from, settings->use_mount_path, false, *env_.meta_nodes,
+                                          *env_.meta_mirror, source, unused, env_.client_mount) != LormErr_OK)
     return Refuse("Get from Entry Info failed");
-  if (ManageHelper::GetEntryAndOwnerFromPath(settings->to, settings->use_mount_path, true, *env_.meta_nodes,
-                                             *env_.meta_mirror, to_parent, unused, env_.client_mount) != LormErr_OK)
+  if (OpsHelper::GetEntryAndOwnerFromPath(settings->to, settings->use_mount_path, true, *env_.meta_nodes,
+                                          *env_.meta_mirror, to_parent, unused, env_.client_mount) != LormErr_OK)
     return Refuse("Get to Parent Info failed");
   const std::string to_full =
       OpsHelper::GetLormFullPath(settings->to.pathStr(), settings->use_mount_path, true, env_.client_mount);

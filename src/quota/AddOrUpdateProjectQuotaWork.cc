@@ -80,7 +80,7 @@ void AddOrUpdateProjectQuotaWork::Run() {
   if (!CheckAddOrUpdateQuotaConfig()) return;
   if (!CanAddOrUpdateOrContinuewProjectQuota()) return;
   if (op_ == kOpUpdate) {
-    if (!AddOrUpdateProjectQuotaInfo(ProjectQuotaOp::kUpdate, ProjectQuotaOpStatus::kFinished)) return;
+    if (!AddOrUpdateProjectQuotaInfo(ProjectQuotaOpType::kUpdate, OpStatus::kFinished)) return;
   } else {
     if (!CheckPath()) return;
     if (!OpsHelper::GetSubPathProjQuotaInfo(env_, config_.path, config_.sub_quota_paths)) {
@@ -385,7 +385,7 @@ bool AddOrUpdateProjectQuotaWork::CanAddOrUpdateOrContinuewProjectQuota() {
       if (IsContinue()) return refuse(LormErr_InvalidArgument, "Continue not support, quota not set", "");
       return true;
     }
-    if (record.op_status == ProjectQuotaOpStatus::kFinished) {
+    if (record.op_status == OpStatus::kFinished) {
       if (IsContinue())
         return refuse(LormErr_InvalidArgument, "Continue not support, limit path has been finished", "");
       return true;
@@ -402,7 +402,7 @@ bool AddOrUpdateProjectQuotaWork::CanAddOrUpdateOrContinuewProjectQuota() {
                     "Continue not support, quota not set.");
     return true;
   }
-  if (record.op_status == ProjectQuotaOpStatus::kFinished) {
+  if (record.op_status == OpStatus::kFinished) {
     if (op_ == kOpUpdate) return true;
     if (IsContinue())
       return refuse(LormErr_InvalidArgument, "Continue not support, limit path has been finished",
@@ -469,10 +469,10 @@ bool AddOrUpdateProjectQuotaWork::SetProjectID() {
   // read gave its project id. One that vanished since is stored again
   // first: a walk with project id 0 would stamp nothing that a quota owns.
   if (form_ != Form::kTask || !record_found_) {
-    if (!AddOrUpdateProjectQuotaInfo(ProjectQuotaOp::kAdd, ProjectQuotaOpStatus::kProcessing)) return false;
+    if (!AddOrUpdateProjectQuotaInfo(ProjectQuotaOpType::kAdd, OpStatus::kProcessing)) return false;
   }
   Path root(config_.path);
   const LormErr walked = WalkTree(root);
   if (!WalkGoesOn(walked)) return false;
-  return AddOrUpdateProjectQuotaInfo(ProjectQuotaOp::kAdd, ProjectQuotaOpStatus::kFinished);
+  return AddOrUpdateProjectQuotaInfo(ProjectQuotaOpType::kAdd, OpStatus::kFinished);
 }

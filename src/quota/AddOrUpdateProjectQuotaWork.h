@@ -58,8 +58,8 @@ class AddOrUpdateProjectQuotaWork : public ProjectIdWalk {
   [[nodiscard]] LormErr CheckTiering(bool& no_tiering_inside) const;
   // Reads the record and decides: update, new add or continue.
   bool CanAddOrUpdateOrContinuewProjectQuota();
-  // Writes the record with `type` (ProjectQuotaOp) and `status`
-  // (ProjectQuotaOpStatus); sets project_id_ on success.
+  // Writes the record with `type` (ProjectQuotaOpType) and `status`
+  // (OpStatus); sets project_id_ on success.
   bool AddOrUpdateProjectQuotaInfo(uint32_t type, uint32_t status);
   // Processing record, the walk, finished record.
   bool SetProjectID();

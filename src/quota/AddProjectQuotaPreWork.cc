@@ -36,7 +36,7 @@ void AddProjectQuotaPreWork::Run() {
       SetAnswer(LormErr_InvalidArgument, "");
       return;
     }
-    if (!AddOrUpdateProjectQuotaInfo(ProjectQuotaOp::kAdd, ProjectQuotaOpStatus::kProcessing)) {
+    if (!AddOrUpdateProjectQuotaInfo(ProjectQuotaOpType::kAdd, OpStatus::kProcessing)) {
       *err_ = LormErr_InvalidArgument;
       return;
     }

@@ -42,8 +42,8 @@ void AddProjectQuotaTaskWorker::Run() {
 
 bool AddProjectQuotaTaskWorker::RunSteps() {
   if (!CheckAddOrUpdateQuotaConfig()) return false;
-  if (!CanAddOrUpdateOrContinuewProjectQuota()) return false;
-  if (op() == kOpUpdate) return AddOrUpdateProjectQuotaInfo(ProjectQuotaOp::kUpdate, ProjectQuotaOpStatus::kFinished);
+  if (!CanAddOrUpdateOrContinueProjectQuota()) return false;
+  if (op() == kOpUpdate) return AddOrUpdateProjectQuotaInfo(ProjectQuotaOpType::kUpdate, OpStatus::kFinished);
   if (!CheckPath()) return false;
   if (!OpsHelper::GetSubPathProjQuotaInfo(env_, config_.path, config_.sub_quota_paths)) return false;
   return SetProjectID();

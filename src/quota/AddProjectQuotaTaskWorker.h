@@ -53,6 +53,11 @@ class AddProjectQuotaTaskWorker : private QuotaTaskAnswer, public AddOrUpdatePro
   void Run() override;
   // The quota steps; false when the task failed.
   bool RunSteps();
+  // The task's decision step: the record read and the choice of add,
+  // update or continue, with the task's acceptance of a processing add.
+  // The request and the pre-check know the same shared step as
+  // CanAddOrUpdateOrContinuewProjectQuota.
+  bool CanAddOrUpdateOrContinueProjectQuota() { return CanAddOrUpdateOrContinuewProjectQuota(); }
   void CountDir(bool ok) override { record_.Count(ok); }
   std::unique_ptr<SetProjectIDHandler> MakeHandler(unsigned long index) override;
 

@@ -174,13 +174,13 @@ bool DeleteProjectQuotaWork::SetProjectQuotaInfoDeleting() {
   config_.space_limit = static_cast<int64_t>(record.space_limit);
   config_.inode_limit = static_cast<int64_t>(record.inode_limit);
   if (config_.path.empty()) config_.path = record.path;
-  if (record.op_type == ProjectQuotaOp::kDelete) {
+  if (record.op_type == ProjectQuotaOpType::kDelete) {
     // An earlier deletion marked the record: it is not written again, and
     // the quota's id is the record's.
     project_id_ = record.quota_id;
     return true;
   }
-  return AddOrUpdateProjectQuotaInfo(ProjectQuotaOp::kDelete, ProjectQuotaOpStatus::kProcessing);
+  return AddOrUpdateProjectQuotaInfo(ProjectQuotaOpType::kDelete, OpStatus::kProcessing);
 }
 
 bool DeleteProjectQuotaWork::AddOrUpdateProjectQuotaInfo(uint32_t type, uint32_t status) {

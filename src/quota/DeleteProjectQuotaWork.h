@@ -55,8 +55,8 @@ class DeleteProjectQuotaWork : public ProjectIdWalk {
   bool DeleteProjectQuotaInfo(Node& master);
   // Reads the record and marks it delete/processing (unless marked).
   bool SetProjectQuotaInfoDeleting();
-  // Writes the record with `type` (ProjectQuotaOp) and `status`
-  // (ProjectQuotaOpStatus); sets project_id_ on success.
+  // Writes the record with `type` (ProjectQuotaOpType) and `status`
+  // (OpStatus); sets project_id_ on success.
   bool AddOrUpdateProjectQuotaInfo(uint32_t type, uint32_t status);
   // The project id of the quota directory's parent; 0 below the root.
   bool GetParentDirProjectID();

@@ -104,8 +104,8 @@ class ProjectIdWalk : public CountedWork {
     uint32_t ops_err = 0;
   };
   // Writes the quota directory's record (cnt/time/nid, config_'s path,
-  // recursive flag and limits) with `type` (ProjectQuotaOp) and `status`
-  // (ProjectQuotaOpStatus) at the master; sets project_id_ once written.
+  // recursive flag and limits) with `type` (ProjectQuotaOpType) and `status`
+  // (OpStatus) at the master; sets project_id_ once written.
   // A lost exchange is resent after the pause to the master looked up
   // again, at most kMaxTries sends, logging `lost_text` at WARN after each
   // loss when given; a TryAgain answer is resent after the pause, at most

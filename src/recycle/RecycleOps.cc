@@ -164,13 +164,19 @@ LormErr RecycleOps::CreateRecoverFilesTask(uint32_t id, const std::string& targe
   return CreateTask(*context(), id, target, eid, owner, RecycleTask::kRecover);
 }
 
+LormErr SendTaskOp(const RecycleOps::Context& context, RecycleTaskOpMsg& request,
+                   std::map<uint32_t, RecycleTask>* tasks) {
+  RPC<RecycleTaskOpRespMsg> rpc(context.map, RecycleTaskOpRespMsg::kType, *context.clock);
+  const LormErr err = rpc.SendWithRetry(request, NODETYPE_Mgmt, 0, false, false);
+  if (err == LormErr_OK && tasks) *tasks = std::move(rpc.resp->tasks);
+  return err;
+}
+
 LormErr RecycleOps::AbortTask(uint64_t task_id) {
   RecycleTaskOpMsg msg;
   msg.op = RecycleTaskOpMsg::kAbort;
   msg.task.task_id = task_id;
-  const auto context = this->context();
-  RPC<RecycleTaskOpRespMsg> rpc(context->map, RecycleTaskOpRespMsg::kType, *context->clock);
-  const LormErr err = rpc.SendWithRetry(msg, NODETYPE_Mgmt, 0, false, false);
+  const LormErr err = SendTaskOp(*context(), msg);
   if (err != LormErr_OK) LOG(S3, WARN, "{} err={}", kTaskFailure, LormErrToStr(err));
   return err;
 }
@@ -180,15 +186,9 @@ LormErr RecycleOps::ListTask(uint32_t id, std::map<uint32_t, RecycleTask>& tasks
   msg.op = RecycleTaskOpMsg::kList;
   msg.inflight = inflight;
   msg.task.recycle_id = id;
-  const auto context = this->context();
-  RPC<RecycleTaskOpRespMsg> rpc(context->map, RecycleTaskOpRespMsg::kType, *context->clock);
-  const LormErr err = rpc.SendWithRetry(msg, NODETYPE_Mgmt, 0, false, false);
-  if (err != LormErr_OK) {
-    LOG(S3, WARN, "{} err={}", kTaskFailure, LormErrToStr(err));
-    return err;
-  }
-  tasks = std::move(rpc.resp->tasks);
-  return LormErr_OK;
+  const LormErr err = SendTaskOp(*context(), msg, &tasks);
+  if (err != LormErr_OK) LOG(S3, WARN, "{} err={}", kTaskFailure, LormErrToStr(err));
+  return err;
 }
 
 LormErr RecycleOps::ReportTask(const RecycleTask& task, uint16_t feature_flags) {
@@ -198,9 +198,7 @@ LormErr RecycleOps::ReportTask(const RecycleTask& task, uint16_t feature_flags) 
   msg.task = task;
   msg.task.code_ver = 0;
   msg.feature_flags = feature_flags;
-  const auto context = this->context();
-  RPC<RecycleTaskOpRespMsg> rpc(context->map, RecycleTaskOpRespMsg::kType, *context->clock);
-  return rpc.SendWithRetry(msg, NODETYPE_Mgmt, 0, false, false);
+  return SendTaskOp(*context(), msg);
 }
 
 LormErr RecycleOps::ListFiles(const Recycle& bin, bool prev, RecycleKvMap& files, const std::string& last) {

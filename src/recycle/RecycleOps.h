@@ -46,6 +46,8 @@ class Node;
 
 namespace recycle {
 
+class RecycleTaskOpMsg;
+
 class RecycleOps {
  public:
   // What each operation's exchanges and file-system look-ups are built from.
@@ -173,5 +175,12 @@ class RecycleOps {
   // Guarded by context_mutex_; each operation keeps the one it began with.
   std::shared_ptr<const Context> context_;
 };
+
+// One task request to the master through the retrying exchange built from
+// `context`. It logs nothing of its own, so each caller writes its own line;
+// on success the answer's tasks replace `*tasks` when given, which stays
+// untouched on failure.
+[[nodiscard]] LormErr SendTaskOp(const RecycleOps::Context& context, RecycleTaskOpMsg& request,
+                                 std::map<uint32_t, RecycleTask>* tasks = nullptr);
 
 }  // namespace recycle

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/toolkit/Log.h"
+#include "net/messages/recycle/RecycleTaskOpMsgs.h"
 
 namespace recycle {
 
@@ -32,16 +33,20 @@ const char* ShowHistoryOfRecycleWork::TypeText(uint8_t type) {
 }
 
 void ShowHistoryOfRecycleWork::Run() {
-  LOG(RECYCLE, DBG, "Incoming rpc request show history of recycle id={}", id_);
+  LOG_AT(LogSite::Named("Process"), RECYCLE, DBG, "Incoming rpc request show history of recycle id={}", id_);
   if (id_ == 0) {
-    LOG(RECYCLE, WARN, "Failed to list task of recycle for id must be specified");
+    LOG_AT(LogSite::Named("Process"), RECYCLE, WARN, "Failed to list task of recycle for id must be specified");
     Answer(LormErr_InvalidArgument, "Failed to list task of recycle for id must be specified.");
     return;
   }
+  RecycleTaskOpMsg request;
+  request.op = RecycleTaskOpMsg::kList;
+  request.inflight = is_inflight_;
+  request.task.recycle_id = id_;
   std::map<uint32_t, RecycleTask> tasks;
-  if (const LormErr err = ops_->ListTask(id_, tasks, is_inflight_); err != LormErr_OK) {
+  if (const LormErr err = SendTaskOp(*ops_->context(), request, &tasks); err != LormErr_OK) {
     const std::string text = fmt::format("Failed to list task err={}", LormErrToStr(err));
-    LOG(RECYCLE, WARN, "{}", text);
+    LOG_AT(LogSite::Named("Process"), RECYCLE, WARN, "{}", text);
     Answer(err, text);
     return;
   }

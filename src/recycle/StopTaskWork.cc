@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/toolkit/Log.h"
+#include "net/messages/recycle/RecycleTaskOpMsgs.h"
 
 namespace recycle {
 
@@ -13,17 +14,20 @@ StopTaskWork::StopTaskWork(SynchronizedCounter* counter, PaskAgent::StopMissionR
     : RecycleWork(counter, response->mutable_result(), std::move(ops)), id_of_mission_(id_of_mission) {}
 
 void StopTaskWork::Run() {
-  LOG(RECYCLE, INFO, "Incoming rpc request stop mission id={}", id_of_mission_);
+  LOG_AT(LogSite::Named("Process"), RECYCLE, INFO, "Incoming rpc request stop mission id={}", id_of_mission_);
   if (id_of_mission_ == 0) {
     const char* text = "Failed to stop mission of recycle for id must be specified";
     Answer(LormErr_InvalidArgument, text);
-    LOG(RECYCLE, WARN, "{}", text);
+    LOG_AT(LogSite::Named("Process"), RECYCLE, WARN, "{}", text);
     return;
   }
-  if (const LormErr err = ops_->AbortTask(id_of_mission_); err != LormErr_OK) {
+  RecycleTaskOpMsg request;
+  request.op = RecycleTaskOpMsg::kAbort;
+  request.task.task_id = id_of_mission_;
+  if (const LormErr err = SendTaskOp(*ops_->context(), request); err != LormErr_OK) {
     const std::string text = fmt::format("Failed to stop mission id={}", id_of_mission_);
     Answer(err, text);
-    LOG(RECYCLE, WARN, "{}, err={}", text, LormErrToStr(err));
+    LOG_AT(LogSite::Named("Process"), RECYCLE, WARN, "{}, err={}", text, LormErrToStr(err));
     return;
   }
   Answer(LormErr_OK, fmt::format("Stop mission successfully, id={}", id_of_mission_));

@@ -345,7 +345,7 @@ TEST_F(DirectoryServicesTest, RmDirRefusals) {
 }
 
 // Operators find a removal's lines by the function they name: the request
-// body's "Process", and the path check's own.
+// body's "Process", the path check's own, and the path lookup's.
 TEST_F(DirectoryServicesTest, RmDirLinesNameTheirFunction) {
   Publish();
   struct Case {
@@ -362,7 +362,12 @@ TEST_F(DirectoryServicesTest, RmDirLinesNameTheirFunction) {
         {"Failed to init dir settings. path=/, use_absolute_path=false", "Process"}}},
       {R"({"path":["/nope"]})",
        0,
-       {{"Failed get entry from path=/nope use_parent=false err=DontExist", "Process"}}},
+       {{"Failed to find mds for the path=/nope, err=DontExist", "GetEntryAndOwnerFromPath"},
+        {"Failed get entry from path=/nope use_parent=false err=DontExist", "Process"}}},
+      {R"({"path":["/nowhere/d"]})",
+       0,
+       {{"Failed to find mds for the path=/nowhere/d, err=DontExist", "GetEntryAndOwnerFromPath"},
+        {"Failed get entry from path=/nowhere/d use_parent=true err=DontExist", "Process"}}},
       {R"({"path":["/empty"]})", 1000, {{"Failed to check root privileges. Rmdir requires root privileges", "Process"}}},
       {R"({"path":["/empty"]})", 0, {{"Rmdir operation successfully", "Process"}}},
   };
@@ -521,11 +526,16 @@ TEST_F(DirectoryServicesTest, RenameFailuresAnswerOneTextAndTellTheReasonOnStand
     const char* to;
     int32_t server_result;
     const char* reason;
+    const char* lookup_line;  // the lookup's own WARN line, when a lookup failed
   };
-  for (const Case& c : {Case{"/data/none", "/data/x", 0, "Get from Entry Info failed"},
-                        Case{"/data/file", "/nowhere/x", 0, "Get to Parent Info failed"},
-                        Case{"/data/file", "/empty/sub", LormErr_AlreadyExist, "Node encountered an error: AlreadyExist"},
-                        Case{"/nowhere/f", "/data/x", 0, "Get from Parent Info failed"}}) {
+  for (const Case& c :
+       {Case{"/data/none", "/data/x", 0, "Get from Entry Info failed",
+             "Failed to find mds for the path=/data/none, err=DontExist"},
+        Case{"/data/file", "/nowhere/x", 0, "Get to Parent Info failed",
+             "Failed to find mds for the path=/nowhere/x, err=DontExist"},
+        Case{"/data/file", "/empty/sub", LormErr_AlreadyExist, "Node encountered an error: AlreadyExist", ""},
+        Case{"/nowhere/f", "/data/x", 0, "Get from Parent Info failed",
+             "Failed to find mds for the path=/nowhere/f, err=DontExist"}}) {
     if (c.server_result) cluster_.names.results().Set(RenameMsg::kType, sim::SimResultScript::kAnyOp, c.server_result, 1);
     testing::internal::CaptureStderr();
     Answer got = Rename(c.from, c.to);
@@ -533,6 +543,11 @@ TEST_F(DirectoryServicesTest, RenameFailuresAnswerOneTextAndTellTheReasonOnStand
     EXPECT_EQ(got.code, 1u) << c.reason;
     EXPECT_EQ(got.text, "Rename Failed, please check path") << c.reason;
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    if (*c.lookup_line) {
+      const std::vector<std::string> lines = LogLinesWith(api_.Log(), c.lookup_line);
+      ASSERT_EQ(lines.size(), 1u) << c.reason;
+      EXPECT_EQ(LogLineFunction(lines.front()), "GetEntryAndOwnerFromPath") << lines.front();
+    }
   }
   EXPECT_TRUE(cluster_.names.Entry("/data/file"));
 }

@@ -131,6 +131,59 @@ TEST(PoolRecordTest, MalformedRecordsFail) {
   }
 }
 
+// A record's layers are read as they come; fewer than four are filled up
+// to the four that adding a member and the choice index, and every layer an
+// OSD lies in has its grouping, however few groupings the record carried.
+TEST(PoolRecordTest, LayerCountsAsTheyCome) {
+  // Pool 1 with OSD 9 on node 90 in the last of the layers `layers`,
+  // grouped as `grouped`, and no groups in four layers each.
+  const std::string no_groups = "28000000 04000000" + kEmpty + kEmpty + kEmpty + kEmpty;
+  auto record = [&no_groups](const std::string& layers, const std::string& grouped) {
+    return Hex("0100 00000000 00" "0A000000 01000000 0900" + kEmpty + kEmpty + layers + grouped +
+               "01000000 0900 5A000000" + no_groups + no_groups);
+  };
+  const std::string five_layers = "32000000 05000000" + kEmpty + kEmpty + kEmpty + kEmpty + "0A000000 01000000 0900";
+  const std::string five_groupings =
+      "2A000000 05000000 00000000 00000000 00000000 00000000 01000000 5A000000 0A000000 01000000 0900";
+  const std::string one_grouping = "0C000000 01000000 00000000";
+  const std::string two_layers = "1A000000 02000000" + kEmpty + "0A000000 01000000 0900";
+  struct Case {
+    const char* name;
+    std::string record;
+    size_t layers;
+    bool same_record_back;
+  };
+  const Case cases[] = {
+      {"five layers, five groupings", record(five_layers, five_groupings), 5, true},
+      {"five layers, one grouping", record(five_layers, one_grouping), 5, false},
+      {"two layers, one grouping", record(two_layers, one_grouping), 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = std::make_shared<Pool>(0, "");
+    Decoder dec(c.record.data(), c.record.size());
+    ASSERT_TRUE(pool->InitFromDesBuf(dec, 5));
+    EXPECT_EQ(dec.Position(), c.record.size());
+    OsdCapacityPools& layers = *pool->osd_layers();
+    EXPECT_EQ(layers.getPoolsAsLists().size(), c.layers);
+    if (c.same_record_back) {
+      EXPECT_EQ(Record(pool, 5), c.record);
+    }
+    CapacityPoolType layer;
+    ASSERT_TRUE(layers.GetLayerAssignment(9, &layer));
+    const auto last = static_cast<CapacityPoolType>(c.layers == 5 ? 4 : 1);
+    EXPECT_EQ(layer, last);
+    // The OSD moves to another node within its layer, then leaves the pool.
+    EXPECT_TRUE(layers.AddIfNotExists(9, 91, CapacityPoolType_Normal));
+    EXPECT_EQ(layers.GetGroupedLayers().at(last).at(91), (std::set<uint16_t>{9}));
+    EXPECT_TRUE(pool->RmOsd(9));
+    EXPECT_FALSE(layers.GetLayerAssignment(9, &layer));
+    pool->AddOsd(8, 80);
+    EXPECT_TRUE(layers.GetLayerAssignment(8, &layer));
+    EXPECT_EQ(layer, CapacityPoolType_Low);
+  }
+}
+
 TEST(PoolListTest, PlainAndAlignedForms) {
   PoolVector pools{WorkedPool(), std::make_shared<Pool>(4, "Default4")};
   for (bool aligned : {false, true}) {

@@ -117,7 +117,7 @@ TEST(AddOrUpdateProjectQuotaWorkTest, ContinueKeepsTheStoredLimitsAndIgnoresItsO
   sim::SimQuotaRecord stored;
   stored.space_limit = 4096;
   stored.inode_limit = 9;
-  c.SeedRecord("/q", ProjectQuotaOpStatus::kProcessing, stored);
+  c.SeedRecord("/q", OpStatus::kProcessing, stored);
   Request request{kAdd, "q", "12Q", 5};
   request.project_continue = true;
   Answer answer = c.Run(request);
@@ -130,7 +130,7 @@ TEST(AddOrUpdateProjectQuotaWorkTest, ContinueKeepsTheStoredLimitsAndIgnoresItsO
     EXPECT_EQ(write.space_limit, 4096u);
     EXPECT_EQ(write.inode_limit, 9u);
   }
-  EXPECT_EQ(c.RecordOf("/q")->op_status, ProjectQuotaOpStatus::kFinished);
+  EXPECT_EQ(c.RecordOf("/q")->op_status, OpStatus::kFinished);
 }
 
 TEST(AddOrUpdateProjectQuotaWorkTest, UpdateWritesTheRecordOnceAndStampsNothing) {
@@ -141,14 +141,14 @@ TEST(AddOrUpdateProjectQuotaWorkTest, UpdateWritesTheRecordOnceAndStampsNothing)
   sim::SimQuotaRecord stored;
   stored.space_limit = 4096;
   stored.recursive = true;
-  c.SeedRecord("/q", ProjectQuotaOpStatus::kFinished, stored);
+  c.SeedRecord("/q", OpStatus::kFinished, stored);
   Answer answer = c.Run({kUpdate, "q", "", 0});
   ASSERT_EQ(answer.err, LormErr_OK) << answer.text;
   EXPECT_EQ(answer.text, kUpdated);
   std::vector<sim::SimQuotaWrite> writes = c.quota.Writes();
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].op_type, ProjectQuotaOp::kUpdate);
-  EXPECT_EQ(writes[0].op_status, ProjectQuotaOpStatus::kFinished);
+  EXPECT_EQ(writes[0].op_type, ProjectQuotaOpType::kUpdate);
+  EXPECT_EQ(writes[0].op_status, OpStatus::kFinished);
   // No space limit given: only the inode limit (0 included) is stored.
   EXPECT_EQ(writes[0].feature_flags, AddProjectQuotaInfoMsg::kApplyLimits);
   // The recursive flag comes from the stored record.
@@ -189,8 +189,7 @@ TEST(AddOrUpdateProjectQuotaWorkTest, DecisionTable) {
     c.ns.Dir("/q", 1);
     c.ns.Apply();
     if (k.stored != Stored::kNone)
-      c.SeedRecord("/q",
-                   k.stored == Stored::kFinished ? ProjectQuotaOpStatus::kFinished : ProjectQuotaOpStatus::kProcessing);
+      c.SeedRecord("/q", k.stored == Stored::kFinished ? OpStatus::kFinished : OpStatus::kProcessing);
     Request request{k.ask == Ask::kUpdate ? kUpdate : kAdd, "q", "1M", 3};
     request.project_continue = k.ask == Ask::kContinue;
     Answer answer = c.Run(request);
@@ -235,7 +234,7 @@ TEST(AddOrUpdateProjectQuotaWorkTest, UpdateBelowUsageIsRefused) {
     sim::SimQuotaRecord stored;
     stored.space_used = used_space;
     stored.inode_used = used_inodes;
-    c.SeedRecord("/q", ProjectQuotaOpStatus::kFinished, stored);
+    c.SeedRecord("/q", OpStatus::kFinished, stored);
     Answer answer = c.Run({kUpdate, "q", k.space, k.inodes});
     EXPECT_EQ(answer.err, k.err) << answer.text;
     if (k.err != LormErr_OK) {
@@ -450,7 +449,7 @@ TEST(AddOrUpdateProjectQuotaWorkTest, AFailureInsideTheWalkAnswersItsCodeWithIts
     Answer answer = c.Run(request);
     EXPECT_EQ(answer.err, LormErr_InternalError);
     EXPECT_EQ(answer.text, std::string("Failed to set quota in dir=") + k.failing + " error=InternalError");
-    EXPECT_EQ(c.RecordOf(std::string("/") + k.path)->op_status, ProjectQuotaOpStatus::kProcessing);
+    EXPECT_EQ(c.RecordOf(std::string("/") + k.path)->op_status, OpStatus::kProcessing);
   }
 }
 
@@ -470,7 +469,7 @@ TEST(AddOrUpdateProjectQuotaWorkTest, FailedLookupInsideTheWalkIsNotAnsweredAsSu
   Answer answer = c.Run(request);
   EXPECT_EQ(answer.err, LormErr_InternalError);
   EXPECT_EQ(answer.text, "Failed to set quota in dir=/q/d error=InternalError");
-  EXPECT_EQ(c.RecordOf("/q")->op_status, ProjectQuotaOpStatus::kProcessing);
+  EXPECT_EQ(c.RecordOf("/q")->op_status, OpStatus::kProcessing);
 }
 
 }  // namespace

@@ -128,8 +128,8 @@ TEST_F(AddProjectQuotaPreWorkTest, AddsStoreTheProcessingRecord) {
     EXPECT_EQ(OneEntryListings() - listings, k.listings);
     std::vector<sim::SimQuotaWrite> all = c.quota.Writes();
     ASSERT_EQ(all.size(), writes + 1);
-    EXPECT_EQ(all.back().op_type, ProjectQuotaOp::kAdd);
-    EXPECT_EQ(all.back().op_status, ProjectQuotaOpStatus::kProcessing);
+    EXPECT_EQ(all.back().op_type, ProjectQuotaOpType::kAdd);
+    EXPECT_EQ(all.back().op_status, OpStatus::kProcessing);
     auto record = c.RecordOf(std::string("/") + k.path);
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(out.project_id, record->quota_id);
@@ -139,7 +139,7 @@ TEST_F(AddProjectQuotaPreWorkTest, AddsStoreTheProcessingRecord) {
 TEST_F(AddProjectQuotaPreWorkTest, UpdateOfAFinishedRecordWritesNothing) {
   sim::SimQuotaRecord record;
   record.quota_id = (uint64_t{3} << 32) | 9;
-  c.SeedRecord("/empty", ProjectQuotaOpStatus::kFinished, record);
+  c.SeedRecord("/empty", OpStatus::kFinished, record);
   task::AddProjectQuotaData update = Add("empty", false, "1G");
   update.op = 1;
   PreCheck out = Run(update);
@@ -155,7 +155,7 @@ TEST_F(AddProjectQuotaPreWorkTest, UpdateBelowUsageLogsWhatItAnswers) {
   sim::SimQuotaRecord record;
   record.space_used = 2048;
   record.inode_used = 40;
-  c.SeedRecord("/empty", ProjectQuotaOpStatus::kFinished, record);
+  c.SeedRecord("/empty", OpStatus::kFinished, record);
   struct Case {
     const char* space;
     uint64_t inodes;

@@ -32,7 +32,7 @@ class AddProjectQuotaTaskWorkerTest : public testing::Test {
     c.ns.Apply();
     sim::SimQuotaRecord sub;
     sub.quota_id = 90;
-    c.SeedRecord("/q/s", ProjectQuotaOpStatus::kFinished, sub);
+    c.SeedRecord("/q/s", OpStatus::kFinished, sub);
   }
   // The record the pre-check stored.
   void Stored(const std::string& path, uint32_t status, bool recursive = true) {
@@ -73,7 +73,7 @@ TEST_F(AddProjectQuotaTaskWorkerTest, ProgressPerDirectory) {
     SCOPED_TRACE(k.name);
     c.quota.SetProjectId(c.EidOf("/e"), 0);
     // The task walks as the stored record says.
-    Stored(std::string("/") + k.path, ProjectQuotaOpStatus::kProcessing, k.recursive);
+    Stored(std::string("/") + k.path, OpStatus::kProcessing, k.recursive);
     const size_t writes = c.quota.Writes().size();
     TaskOutcome out = Run(k.path, 0, k.recursive);
     EXPECT_EQ(StatusesOf(out.reports), kSucceeded);
@@ -87,14 +87,14 @@ TEST_F(AddProjectQuotaTaskWorkerTest, ProgressPerDirectory) {
     // Only the finished record: the processing one was the pre-check's.
     std::vector<sim::SimQuotaWrite> all = c.quota.Writes();
     ASSERT_EQ(all.size(), writes + 1);
-    EXPECT_EQ(all.back().op_status, ProjectQuotaOpStatus::kFinished);
+    EXPECT_EQ(all.back().op_status, OpStatus::kFinished);
     EXPECT_EQ(c.IdOf(std::string("/") + k.path), kStoredId);
   }
   EXPECT_EQ(c.IdOf("/q/d/g"), kStoredId);
   EXPECT_EQ(c.IdOf("/q/s/h"), 0u) << "the quota below keeps its own tree";
 
   c.Stamp("/e", 99);
-  Stored("/e", ProjectQuotaOpStatus::kProcessing);
+  Stored("/e", OpStatus::kProcessing);
   TaskOutcome other = Run("e", 0, true);
   EXPECT_EQ(StatusesOf(other.reports), kSucceeded);
   EXPECT_EQ(other.record.total, 1u);
@@ -115,12 +115,12 @@ TEST_F(AddProjectQuotaTaskWorkerTest, DecisionTable) {
   const std::vector<Case> cases = {
       {"none, update", kNone, 1, false, false},
       {"none, continue", kNone, 0, true, false},
-      {"finished, continue", ProjectQuotaOpStatus::kFinished, 0, true, false},
-      {"finished, add", ProjectQuotaOpStatus::kFinished, 0, false, true},
-      {"finished, update", ProjectQuotaOpStatus::kFinished, 1, false, true},
-      {"processing, update", ProjectQuotaOpStatus::kProcessing, 1, false, false},
-      {"processing, add", ProjectQuotaOpStatus::kProcessing, 0, false, true},
-      {"processing, continue", ProjectQuotaOpStatus::kProcessing, 0, true, true},
+      {"finished, continue", OpStatus::kFinished, 0, true, false},
+      {"finished, add", OpStatus::kFinished, 0, false, true},
+      {"finished, update", OpStatus::kFinished, 1, false, true},
+      {"processing, update", OpStatus::kProcessing, 1, false, false},
+      {"processing, add", OpStatus::kProcessing, 0, false, true},
+      {"processing, continue", OpStatus::kProcessing, 0, true, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -143,8 +143,8 @@ TEST_F(AddProjectQuotaTaskWorkerTest, DecisionTable) {
     } else if (k.op == 1) {
       // An update writes (update, finished) and walks nothing.
       ASSERT_EQ(fresh.quota.Writes().size(), 1u);
-      EXPECT_EQ(fresh.quota.Writes()[0].op_type, ProjectQuotaOp::kUpdate);
-      EXPECT_EQ(fresh.quota.Writes()[0].op_status, ProjectQuotaOpStatus::kFinished);
+      EXPECT_EQ(fresh.quota.Writes()[0].op_type, ProjectQuotaOpType::kUpdate);
+      EXPECT_EQ(fresh.quota.Writes()[0].op_status, OpStatus::kFinished);
       EXPECT_TRUE(fresh.quota.Stamps().empty());
       EXPECT_EQ(out.record.total, 0u);
     } else {
@@ -160,8 +160,8 @@ TEST_F(AddProjectQuotaTaskWorkerTest, VanishedRecordIsStoredBeforeTheWalk) {
   EXPECT_EQ(StatusesOf(out.reports), kSucceeded);
   std::vector<sim::SimQuotaWrite> writes = c.quota.Writes();
   ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[0].op_status, ProjectQuotaOpStatus::kProcessing);
-  EXPECT_EQ(writes[1].op_status, ProjectQuotaOpStatus::kFinished);
+  EXPECT_EQ(writes[0].op_status, OpStatus::kProcessing);
+  EXPECT_EQ(writes[1].op_status, OpStatus::kFinished);
   auto record = c.RecordOf("/e");
   ASSERT_TRUE(record.has_value());
   EXPECT_NE(record->quota_id, 0u);
@@ -205,7 +205,7 @@ TEST_F(AddProjectQuotaTaskWorkerTest, TaskSettersShareTheRequestsNames) {
   sim::SimQuotaRecord record;
   record.quota_id = kStoredId;
   record.recursive = true;
-  wide.SeedRecord("/p", ProjectQuotaOpStatus::kProcessing, record);
+  wide.SeedRecord("/p", OpStatus::kProcessing, record);
   task::Task t = wide.FetchedTask(task::TaskOp::kAddQuota);
   t.add_quota.path = "p";
   t.add_quota.recursive = true;

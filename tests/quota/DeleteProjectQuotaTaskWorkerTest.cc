@@ -38,7 +38,7 @@ class DeleteProjectQuotaTaskWorkerTest : public testing::Test {
     record.quota_id = id;
     record.upper_project_id = upper;
     record.recursive = true;
-    c.SeedRecord(path, ProjectQuotaOpStatus::kFinished, record);
+    c.SeedRecord(path, OpStatus::kFinished, record);
   }
   TaskOutcome Run(const std::string& path, const std::string& eid = "", bool force = false) {
     task::Task t = c.FetchedTask(task::TaskOp::kDeleteQuota);
@@ -65,7 +65,7 @@ TEST_F(DeleteProjectQuotaTaskWorkerTest, DeletionResetsTheTreeAndRemovesTheRecor
   std::vector<sim::SimQuotaWrite> writes = c.quota.Writes();
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].path, "/a/b/");
-  EXPECT_EQ(writes[0].op_type, ProjectQuotaOp::kDelete);
+  EXPECT_EQ(writes[0].op_type, ProjectQuotaOpType::kDelete);
   for (const sim::SimRequestPtr& req : c.ns.cluster.Requests(ListProjectQuotaInfoMsg::kType)) {
     const auto* ask = req->As<ListProjectQuotaInfoMsg>();
     if (ask && ask->query_type == ListProjectQuotaInfoMsg::kQueryByPath) {

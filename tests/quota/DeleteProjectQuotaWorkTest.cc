@@ -39,7 +39,7 @@ class DeleteProjectQuotaWorkTest : public testing::Test {
     Seed("/a/b/s", kInnerQuotaId, kDeletedQuotaId);
   }
 
-  void Seed(const std::string& path, uint64_t id, uint64_t upper, uint32_t op = ProjectQuotaOp::kAdd) {
+  void Seed(const std::string& path, uint64_t id, uint64_t upper, uint32_t op = ProjectQuotaOpType::kAdd) {
     sim::SimQuotaRecord record;
     record.quota_id = id;
     record.upper_project_id = upper;
@@ -47,7 +47,7 @@ class DeleteProjectQuotaWorkTest : public testing::Test {
     record.space_limit = 1 << 20;
     record.inode_limit = 30;
     record.op_type = op;
-    c.SeedRecord(path, ProjectQuotaOpStatus::kFinished, record);
+    c.SeedRecord(path, OpStatus::kFinished, record);
   }
 
   // The ids of the quota's tree, the sub-quota's and the parent's.
@@ -157,8 +157,8 @@ TEST_F(DeleteProjectQuotaWorkTest, DeletionMarksResetsTheTreeAndRemovesTheRecord
 
   std::vector<sim::SimQuotaWrite> writes = c.quota.Writes();
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].op_type, ProjectQuotaOp::kDelete);
-  EXPECT_EQ(writes[0].op_status, ProjectQuotaOpStatus::kProcessing);
+  EXPECT_EQ(writes[0].op_type, ProjectQuotaOpType::kDelete);
+  EXPECT_EQ(writes[0].op_status, OpStatus::kProcessing);
   EXPECT_EQ(writes[0].feature_flags, 0);
   EXPECT_EQ(writes[0].path, "/a/b");
   EXPECT_EQ(writes[0].space_limit, 1u << 20);
@@ -220,7 +220,7 @@ TEST_F(DeleteProjectQuotaWorkTest, ResetWalkRule) {
     sim::SimQuotaRecord record;
     record.quota_id = kDeletedQuotaId;
     record.upper_project_id = k.upper;
-    fresh.SeedRecord("/a/b", ProjectQuotaOpStatus::kFinished, record);
+    fresh.SeedRecord("/a/b", OpStatus::kFinished, record);
     Answer answer = fresh.Delete("/a/b");
     EXPECT_EQ(answer.err, LormErr_OK) << answer.text;
     EXPECT_EQ(answer.text, kDeleteDone);
@@ -266,7 +266,7 @@ TEST_F(DeleteProjectQuotaWorkTest, ResumedDeletionWalksAndRemovesWithoutWriting)
     SCOPED_TRACE(by_eid ? "by eid" : "by path");
     SetUp();
     c.ns.cluster.ClearRecords();
-    Seed("/a/b", kDeletedQuotaId, kOuterQuotaId, ProjectQuotaOp::kDelete);
+    Seed("/a/b", kDeletedQuotaId, kOuterQuotaId, ProjectQuotaOpType::kDelete);
     const size_t writes_before = c.quota.Writes().size();
     Answer answer = by_eid ? c.Delete("", c.EidOf("/a/b"), true) : c.Delete("/a/b");
     ASSERT_EQ(answer.err, LormErr_OK) << answer.text;
@@ -302,7 +302,7 @@ TEST_F(DeleteProjectQuotaWorkTest, WalkOutcomeDecidesTheRemoval) {
     EXPECT_EQ(answer.text, k.removed ? kDeleteDone : kDeleteRefused);
     EXPECT_EQ(c.RecordOf("/a/b").has_value(), !k.removed);
     if (!k.removed) {
-      EXPECT_EQ(c.RecordOf("/a/b")->op_type, ProjectQuotaOp::kDelete);
+      EXPECT_EQ(c.RecordOf("/a/b")->op_type, ProjectQuotaOpType::kDelete);
       EXPECT_EQ(c.Count(DeleteProjectQuotaInfoMsg::kType), 0u);
     }
   }
@@ -314,7 +314,7 @@ TEST_F(DeleteProjectQuotaWorkTest, RemovalRefusedKeepsTheMarkAndAResumeFinishes)
   EXPECT_EQ(answer.err, LormErr_InvalidArgument);
   EXPECT_EQ(answer.text, kDeleteRefused);
   ASSERT_TRUE(c.RecordOf("/a/b").has_value());
-  EXPECT_EQ(c.RecordOf("/a/b")->op_type, ProjectQuotaOp::kDelete);
+  EXPECT_EQ(c.RecordOf("/a/b")->op_type, ProjectQuotaOpType::kDelete);
   answer = c.Delete("a/b");
   EXPECT_EQ(answer.err, LormErr_OK) << answer.text;
   EXPECT_FALSE(c.RecordOf("/a/b").has_value());
@@ -342,7 +342,7 @@ TEST_F(DeleteProjectQuotaWorkTest, RecordWriteAnswers) {
     DeleteQuotaTree(fresh);
     sim::SimQuotaRecord record;
     record.quota_id = kDeletedQuotaId;
-    fresh.SeedRecord("/a/b", ProjectQuotaOpStatus::kFinished, record);
+    fresh.SeedRecord("/a/b", OpStatus::kFinished, record);
     fresh.quota.ScriptWrite(k.result, AddProjectQuotaInfoRespMsg::kOpsNoQuota, k.times);
     Answer answer = fresh.Delete("a/b");
     EXPECT_EQ(answer.err, k.deleted ? LormErr_OK : LormErr_InvalidArgument);
@@ -380,7 +380,7 @@ TEST_F(DeleteProjectQuotaWorkTest, LostExchangesAreBoundedAndStopAware) {
     DeleteQuotaTree(fresh);
     sim::SimQuotaRecord record;
     record.quota_id = kDeletedQuotaId;
-    fresh.SeedRecord("/a/b", ProjectQuotaOpStatus::kFinished, record);
+    fresh.SeedRecord("/a/b", OpStatus::kFinished, record);
     fresh.ns.cluster.SetFault(k.type, sim::SimFault::Close());
     fresh.ns.stopping = k.stopping;
     Answer answer = k.by_eid ? fresh.Delete("", fresh.EidOf("/a/b"), true) : fresh.Delete("a/b");

@@ -32,7 +32,7 @@ class ListProjectQuotaWorkTest : public testing::Test {
     for (const char* path : {"/a", "/a/x", "/ab"}) {
       sim::SimQuotaRecord record;
       record.quota_id = ++quota_id_;
-      c.SeedRecord(path, ProjectQuotaOpStatus::kFinished, record);
+      c.SeedRecord(path, OpStatus::kFinished, record);
     }
   }
 

@@ -62,10 +62,10 @@ TEST(SetProjectIDHandlerTest, RecursiveAddStampsTheTreeDepthFirstAndSkipsSubQuot
 
   std::vector<sim::SimQuotaWrite> writes = c.quota.Writes();
   ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[0].op_type, ProjectQuotaOp::kAdd);
-  EXPECT_EQ(writes[0].op_status, ProjectQuotaOpStatus::kProcessing);
-  EXPECT_EQ(writes[1].op_type, ProjectQuotaOp::kAdd);
-  EXPECT_EQ(writes[1].op_status, ProjectQuotaOpStatus::kFinished);
+  EXPECT_EQ(writes[0].op_type, ProjectQuotaOpType::kAdd);
+  EXPECT_EQ(writes[0].op_status, OpStatus::kProcessing);
+  EXPECT_EQ(writes[1].op_type, ProjectQuotaOpType::kAdd);
+  EXPECT_EQ(writes[1].op_status, OpStatus::kFinished);
   EXPECT_TRUE(writes[0].recursive);
   const uint64_t quota_id = c.RecordOf("/q")->quota_id;
   ASSERT_NE(quota_id, 0u);
@@ -95,7 +95,7 @@ TEST(SetProjectIDHandlerTest, RecursiveAddStampsTheTreeDepthFirstAndSkipsSubQuot
   EXPECT_EQ(names.size(), parent_of.size());
   EXPECT_EQ(stamps.size(), parent_of.size());
   EXPECT_EQ(dir_order, (std::vector<std::string>{"q", "d1", "e", "d3"}));
-  EXPECT_EQ(c.RecordOf("/q")->op_status, ProjectQuotaOpStatus::kFinished);
+  EXPECT_EQ(c.RecordOf("/q")->op_status, OpStatus::kFinished);
   EXPECT_EQ(ThreadsNamed(kSetterName), 0);
 }
 
@@ -261,7 +261,7 @@ TEST(SetProjectIDHandlerTest, LostExchangesEndTheWalkAfterSixteenTriesAndAContin
     EXPECT_EQ(c.Count(SetProjectIDMsg::kType), k.tries * kSendsPerTry);
     // Each resend follows a lookup that pauses first.
     EXPECT_EQ(c.ns.clock.Pauses().size(), k.tries - 1);
-    EXPECT_EQ(c.RecordOf("/q")->op_status, ProjectQuotaOpStatus::kProcessing);
+    EXPECT_EQ(c.RecordOf("/q")->op_status, OpStatus::kProcessing);
     EXPECT_EQ(ThreadsNamed(kSetterName), 0);
 
     c.ns.cluster.ClearFaults();
@@ -270,7 +270,7 @@ TEST(SetProjectIDHandlerTest, LostExchangesEndTheWalkAfterSixteenTriesAndAContin
     resume.project_continue = true;
     answer = c.Run(resume);
     EXPECT_EQ(answer.err, LormErr_OK) << answer.text;
-    EXPECT_EQ(c.RecordOf("/q")->op_status, ProjectQuotaOpStatus::kFinished);
+    EXPECT_EQ(c.RecordOf("/q")->op_status, OpStatus::kFinished);
   }
 }
 
@@ -284,7 +284,7 @@ TEST(SetProjectIDHandlerTest, QuotaDirectoryWithAnotherIdEndsAsSuccessWithoutWal
   EXPECT_EQ(answer.err, LormErr_OK);
   EXPECT_EQ(answer.text, kAdded);
   EXPECT_EQ(c.Count(SetProjectIDMsg::kType), 1u);
-  EXPECT_EQ(c.RecordOf("/q")->op_status, ProjectQuotaOpStatus::kFinished);
+  EXPECT_EQ(c.RecordOf("/q")->op_status, OpStatus::kFinished);
 }
 
 TEST(SetProjectIDHandlerTest, VanishedSubDirectoryDoesNotFailTheWalk) {

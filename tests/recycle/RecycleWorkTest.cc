@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/threading/SynchronizedCounter.h"
+#include "common/toolkit/LogCapture.h"
 #include "net/messages/recycle/RecycleMdsOpMsg.h"
 #include "net/messages/recycle/RecycleMsgs.h"
 #include "net/messages/recycle/RecycleTaskOpMsgs.h"
@@ -26,6 +27,7 @@
 #include "recycle/ShowHistoryOfRecycleWork.h"
 #include "recycle/StopTaskWork.h"
 #include "recycle/UpdateRecycleWork.h"
+#include "support/LogLineFunction.h"
 
 namespace recycle {
 namespace {
@@ -531,6 +533,28 @@ TEST_F(RecycleWorkTest, StopMissionAbortsTheTask) {
   auto unknown = Run<StopTaskWork, PaskAgent::StopMissionResponse>(key + 10);
   EXPECT_EQ(unknown.result().error_code(), static_cast<uint32_t>(LormErr_DontExist));
   EXPECT_EQ(unknown.result().result(), "Failed to stop mission id=" + std::to_string(key + 10));
+}
+
+// Listing and aborting tasks write their own lines, named after the request
+// body; the task-creation failure line belongs to the creating requests.
+TEST_F(RecycleWorkTest, TaskListAndAbortFailuresWriteOnlyTheirOwnLines) {
+  SeedBin(3, "/a/b");
+  c.Apply();
+  const std::string creation_line = "Failed to creare delete files task err=";
+  LogCapture log;
+  c.table().script().Set(RecycleTaskOpMsg::kType, RecycleTaskOpMsg::kList, LormErr_PermissionDenied);
+  (void)Run<ShowHistoryOfRecycleWork, PaskAgent::ShowHistoryOfRecycleResponse>(false, 3u);
+  (void)Run<StopTaskWork, PaskAgent::StopMissionResponse>(77u);
+  for (const char* text : {"Failed to list task err=PermissionDenied", "Failed to stop mission id=77, err=DontExist"}) {
+    const std::vector<std::string> lines = log.Find("WARN", text);
+    ASSERT_EQ(lines.size(), 1u) << text;
+    EXPECT_EQ(LogLineFunction(lines.front()), "Process") << lines.front();
+  }
+  EXPECT_TRUE(log.Find("WARN", creation_line).empty());
+
+  c.table().script().Set(RecycleTaskOpMsg::kType, RecycleTaskOpMsg::kCreate, LormErr_NoSpaceLeft);
+  (void)Run<DeleteFileWork, PaskAgent::DeleteFileResponse>(3u, "/a/b/f", "E", 2u);
+  EXPECT_EQ(log.Find("WARN", creation_line + "NoSpaceLeft").size(), 1u);
 }
 
 }  // namespace

@@ -409,7 +409,7 @@ std::unique_ptr<ListProjectQuotaInfoRespMsg> SimNamespace::QuotaDirs(const SimRe
     ProjectQuotaData quota;
     quota.quota_id = dir.project_id;
     quota.path = dir.path;
-    quota.op_status = ProjectQuotaOpStatus::kFinished;
+    quota.op_status = OpStatus::kFinished;
     resp->quota_list.push_back(quota);
   }
   return resp;

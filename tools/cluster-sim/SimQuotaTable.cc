@@ -235,7 +235,7 @@ std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
       quota.path = dir.path;
       quota.cnt = static_cast<uint32_t>(dir.project_id);
       quota.quota_id = dir.project_id;
-      quota.op_status = ProjectQuotaOpStatus::kFinished;
+      quota.op_status = OpStatus::kFinished;
       resp->quota_list.push_back(quota);
     }
     return resp;
@@ -250,7 +250,7 @@ std::unique_ptr<NetMessage> SimQuotaTable::Lookup(const SimRequest& req) {
       quota.op_status = status;
       resp->quota_list.push_back(quota);
     };
-    for (const SimQuotaDir& dir : DescribedQuotaDirs()) add(dir.path, dir.project_id, ProjectQuotaOpStatus::kFinished);
+    for (const SimQuotaDir& dir : DescribedQuotaDirs()) add(dir.path, dir.project_id, OpStatus::kFinished);
     std::lock_guard lock(mutex_);
     for (const auto& [key, record] : records_) add(record.path, record.quota_id, record.op_status);
     return resp;
@@ -292,7 +292,7 @@ std::unique_ptr<NetMessage> SimQuotaTable::Write(const SimRequest& req) {
   }
   const Key key{ask->cnt, ask->time, ask->nid};
   auto held = records_.find(key);
-  if (ask->op_type == ProjectQuotaOp::kAdd && held == records_.end()) {
+  if (ask->op_type == ProjectQuotaOpType::kAdd && held == records_.end()) {
     if (records_.size() >= kMaxRecords) {
       resp->result = LormErr_QuantityExceeded;
       return resp;
@@ -313,8 +313,8 @@ std::unique_ptr<NetMessage> SimQuotaTable::Write(const SimRequest& req) {
       }
     }
     held = records_.emplace(key, record).first;
-  } else if (ask->op_type != ProjectQuotaOp::kAdd && ask->op_type != ProjectQuotaOp::kUpdate &&
-             ask->op_type != ProjectQuotaOp::kDelete) {
+  } else if (ask->op_type != ProjectQuotaOpType::kAdd && ask->op_type != ProjectQuotaOpType::kUpdate &&
+             ask->op_type != ProjectQuotaOpType::kDelete) {
     resp->result = LormErr_InvalidArgument;
     return resp;
   } else if (held == records_.end()) {

@@ -78,8 +78,8 @@ struct SimQuotaRecord {
   int64_t inode_used = 0;
   uint64_t dir_used = 0;
   uint64_t file_used = 0;
-  uint32_t op_type = ProjectQuotaOp::kAdd;
-  uint32_t op_status = ProjectQuotaOpStatus::kProcessing;
+  uint32_t op_type = ProjectQuotaOpType::kAdd;
+  uint32_t op_status = OpStatus::kProcessing;
   bool recursive = false;
   // The project id of the quota enclosing this one; 0 for none.
   uint64_t upper_project_id = 0;

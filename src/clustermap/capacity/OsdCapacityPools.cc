@@ -157,7 +157,9 @@ void OsdCapacityPools::DecodeUnlocked(Decoder& dec) {
   GetIdSets(dec, layers_);
   ::GetGroupedLayers(dec, grouped_);
   dec % osd_to_node_;
-  // A record may carry fewer layers than the four every operation indexes.
+  // A record may carry fewer layers than the four that adding an OSD and the
+  // choice index, and fewer groupings than layers, while the moves index the
+  // grouping of whichever layer holds the OSD.
   if (layers_.size() < kCapacityLayerCount) layers_.resize(kCapacityLayerCount);
-  if (grouped_.size() < kCapacityLayerCount) grouped_.resize(kCapacityLayerCount);
+  if (grouped_.size() < layers_.size()) grouped_.resize(layers_.size());
 }

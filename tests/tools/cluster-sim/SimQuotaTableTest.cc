@@ -19,7 +19,7 @@ class SimQuotaTableTest : public simtest::SimTablesFixture {
     request.feature_flags = flags;
     request.cnt = cnt;
     request.op_type = op_type;
-    request.op_status = ProjectQuotaOpStatus::kFinished;
+    request.op_status = OpStatus::kFinished;
     request.space_limit = space;
     request.inode_limit = inodes;
     request.path = path;
@@ -33,11 +33,11 @@ class SimQuotaTableTest : public simtest::SimTablesFixture {
 };
 
 TEST_F(SimQuotaTableTest, WritesStoreTheFlaggedLimitsAndAnswerTheProjectId) {
-  AddProjectQuotaInfoRespMsg added = Write(1, ProjectQuotaOp::kAdd, 0x3, 100, 7);
+  AddProjectQuotaInfoRespMsg added = Write(1, ProjectQuotaOpType::kAdd, 0x3, 100, 7);
   ASSERT_EQ(added.result, 0);
   ASSERT_NE(added.quota_id, 0u);
   // An update without the space flag keeps the stored space limit.
-  AddProjectQuotaInfoRespMsg updated = Write(1, ProjectQuotaOp::kUpdate, 0x2, 999, 0);
+  AddProjectQuotaInfoRespMsg updated = Write(1, ProjectQuotaOpType::kUpdate, 0x2, 999, 0);
   EXPECT_EQ(updated.result, 0);
   EXPECT_EQ(updated.quota_id, added.quota_id);
   auto record = quota_.Record(1, 0, 0);
@@ -45,7 +45,7 @@ TEST_F(SimQuotaTableTest, WritesStoreTheFlaggedLimitsAndAnswerTheProjectId) {
   EXPECT_EQ(record->space_limit, 100);
   EXPECT_EQ(record->inode_limit, 0);
   // An update of no record is refused with its detail.
-  AddProjectQuotaInfoRespMsg missing = Write(2, ProjectQuotaOp::kUpdate, 0x3, 1, 1);
+  AddProjectQuotaInfoRespMsg missing = Write(2, ProjectQuotaOpType::kUpdate, 0x3, 1, 1);
   EXPECT_EQ(missing.result, LormErr_InternalError);
   EXPECT_EQ(missing.ops_err, AddProjectQuotaInfoRespMsg::kOpsNoQuota);
 
@@ -57,7 +57,7 @@ TEST_F(SimQuotaTableTest, WritesStoreTheFlaggedLimitsAndAnswerTheProjectId) {
   const auto* found = As<ListProjectQuotaInfoRespMsg>(ctx);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->quota.path, "/q");
-  EXPECT_EQ(found->quota.op_status, ProjectQuotaOpStatus::kFinished);
+  EXPECT_EQ(found->quota.op_status, OpStatus::kFinished);
   EXPECT_EQ(found->quota.quota_id, added.quota_id);
 }
 
@@ -68,17 +68,17 @@ TEST_F(SimQuotaTableTest, AddsStopAtTheMaximumNumberOfRecords) {
     record.path = "/q" + std::to_string(cnt);
     quota_.SetRecord(record);
   }
-  EXPECT_EQ(Write(0, ProjectQuotaOp::kAdd, 0x3, 1, 1).result, LormErr_QuantityExceeded);
+  EXPECT_EQ(Write(0, ProjectQuotaOpType::kAdd, 0x3, 1, 1).result, LormErr_QuantityExceeded);
   // A held record is still rewritten.
-  EXPECT_EQ(Write(1, ProjectQuotaOp::kAdd, 0x3, 1, 1, "/q1").result, 0);
+  EXPECT_EQ(Write(1, ProjectQuotaOpType::kAdd, 0x3, 1, 1, "/q1").result, 0);
 }
 
 TEST_F(SimQuotaTableTest, ListingByPathJoinsDescribedAndWrittenQuotas) {
   sim::SimClusterDesc desc;
   desc.quota_dirs = {{"/q/a", 5}, {"/r", 6}};
   state_.Set(desc);
-  ASSERT_EQ(Write(1, ProjectQuotaOp::kAdd, 0x3, 1, 1, "/q/b").result, 0);
-  ASSERT_EQ(Write(2, ProjectQuotaOp::kAdd, 0x3, 1, 1, "/q/a").result, 0);
+  ASSERT_EQ(Write(1, ProjectQuotaOpType::kAdd, 0x3, 1, 1, "/q/b").result, 0);
+  ASSERT_EQ(Write(2, ProjectQuotaOpType::kAdd, 0x3, 1, 1, "/q/a").result, 0);
   ListProjectQuotaInfoMsg request;
   request.query_type = ListProjectQuotaInfoMsg::kQueryByPath;
   request.mnt_path = "/q";
@@ -149,9 +149,9 @@ TEST_F(SimQuotaTableTest, StampReplacesTheNamedOldId) {
 // A nested record keeps its enclosing quota's id; a delete-mode write
 // marks it, the removal drops it, and the listing of all shows the rest.
 TEST_F(SimQuotaTableTest, NestedRecordIsMarkedRemovedAndListed) {
-  const uint64_t outer = Write(1, ProjectQuotaOp::kAdd, 0x3, 1, 1, "/a").quota_id;
-  const uint64_t inner = Write(2, ProjectQuotaOp::kAdd, 0x3, 1, 1, "/a/b").quota_id;
-  ASSERT_EQ(Write(3, ProjectQuotaOp::kAdd, 0x3, 1, 1, "/ab").result, 0);
+  const uint64_t outer = Write(1, ProjectQuotaOpType::kAdd, 0x3, 1, 1, "/a").quota_id;
+  const uint64_t inner = Write(2, ProjectQuotaOpType::kAdd, 0x3, 1, 1, "/a/b").quota_id;
+  ASSERT_EQ(Write(3, ProjectQuotaOpType::kAdd, 0x3, 1, 1, "/ab").result, 0);
   EXPECT_EQ(quota_.Record(2, 0, 0)->upper_project_id, outer);
   EXPECT_EQ(quota_.Record(3, 0, 0)->upper_project_id, 0u);
 
@@ -165,11 +165,11 @@ TEST_F(SimQuotaTableTest, NestedRecordIsMarkedRemovedAndListed) {
   EXPECT_EQ(found->upper_project_id, outer);
   EXPECT_EQ(found->quota.quota_id, inner);
 
-  AddProjectQuotaInfoRespMsg marked = Write(2, ProjectQuotaOp::kDelete, 0, 0, 0, "/a/b");
+  AddProjectQuotaInfoRespMsg marked = Write(2, ProjectQuotaOpType::kDelete, 0, 0, 0, "/a/b");
   EXPECT_EQ(marked.result, 0);
   EXPECT_EQ(marked.quota_id, inner);
-  EXPECT_EQ(quota_.Record(2, 0, 0)->op_type, ProjectQuotaOp::kDelete);
-  EXPECT_EQ(Write(9, ProjectQuotaOp::kDelete, 0, 0, 0, "/none").result, LormErr_InternalError);
+  EXPECT_EQ(quota_.Record(2, 0, 0)->op_type, ProjectQuotaOpType::kDelete);
+  EXPECT_EQ(Write(9, ProjectQuotaOpType::kDelete, 0, 0, 0, "/none").result, LormErr_InternalError);
 
   for (int32_t expected : {0, static_cast<int32_t>(LormErr_DontExist)}) {
     DeleteProjectQuotaInfoMsg removal;

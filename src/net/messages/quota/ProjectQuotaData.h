@@ -18,8 +18,8 @@
 
 #include "net/msg/Fields.h"
 
-// ProjectQuotaOpType values.
-struct ProjectQuotaOp {
+// The operation of a quota record write.
+struct ProjectQuotaOpType {
   static constexpr uint32_t kAdd = 1;
   static constexpr uint32_t kList = 2;
   static constexpr uint32_t kDelete = 3;
@@ -27,8 +27,8 @@ struct ProjectQuotaOp {
   static constexpr uint32_t kUpgrade = 5;
 };
 
-// OpStatus values.
-struct ProjectQuotaOpStatus {
+// The status of a quota record: its walk under way (or interrupted), or done.
+struct OpStatus {
   static constexpr uint32_t kProcessing = 0;
   static constexpr uint32_t kFinished = 1;
 };
@@ -62,7 +62,7 @@ struct ProjectQuotaData {
   uint32_t nid = 0;
   std::string path;
   uint32_t op_type = 0;
-  uint32_t op_status = ProjectQuotaOpStatus::kProcessing;
+  uint32_t op_status = OpStatus::kProcessing;
   bool recursive = false;
   // Carried for the server; no work of the agent reads them.
   uint64_t extra_value = 0;

@@ -41,10 +41,10 @@ class AddProjectQuotaInfoMsg : public NetMessageEncDec<AddProjectQuotaInfoMsg> {
   uint32_t nid = 0;
   uint64_t space_limit = 0;
   uint64_t inode_limit = 0;
-  // ProjectQuotaOp of the change.
-  uint32_t op_type = ProjectQuotaOp::kAdd;
+  // ProjectQuotaOpType of the change.
+  uint32_t op_type = ProjectQuotaOpType::kAdd;
   // kProcessing while the project ids are being set, kFinished when done.
-  uint32_t op_status = ProjectQuotaOpStatus::kProcessing;
+  uint32_t op_status = OpStatus::kProcessing;
   bool recursive = false;
   std::string path;
 };

@@ -23,8 +23,8 @@ TEST(ProjectQuotaMsgsTest, AddAndDeleteGoldenPayloads) {
   add.nid = 3;
   add.space_limit = 1 << 20;
   add.inode_limit = 100;
-  add.op_type = ProjectQuotaOp::kUpdate;
-  add.op_status = ProjectQuotaOpStatus::kFinished;
+  add.op_type = ProjectQuotaOpType::kUpdate;
+  add.op_status = OpStatus::kFinished;
   add.recursive = true;
   add.path = "/q";
   EXPECT_EQ(PayloadHex(add), GoldenHex(kEntryId + U64(1 << 20) + U64(100) + U32(4) + U32(1) + U8(1) + Str4("/q")));
