@@ -1,16 +1,17 @@
 #include "api/ApiListener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 
 #include "common/toolkit/Log.h"
 
@@ -108,8 +109,7 @@ bool ApiListener::AcceptPending() {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Once per shortage, not once per pause.
-        if (!short_of_descriptors_)
-          LOG(GENERAL, WARN, "Failed to accept an API connection. err={}", Reason(errno));
+        if (!short_of_descriptors_) LOG(GENERAL, WARN, "Failed to accept an API connection. err={}", Reason(errno));
         short_of_descriptors_ = true;
         return false;
       }

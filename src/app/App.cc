@@ -106,18 +106,22 @@ App::App(int argc, char** argv, AppPlatform platform)
       argc_(argc),
       argv_(argv),
       platform_(std::move(platform)),
-      work_env_{.init_common = [this] { InitCommon(); },
-                .stopping = [this] { return IsTerminating(); },
-                .inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); }} {
+      data_{.work_env = {.init_common = [this] { InitCommon(); },
+                         .stopping = [this] { return IsTerminating(); },
+                         .inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); }}} {
   SetPrefixMode(true);
-  config_source_ = std::make_unique<MgrConfigSource>([this] { return RefMasterMgr(0); });
+  data_.config_source = std::make_unique<MgrConfigSource>([this] { return RefMasterMgr(0); });
 }
 
 // The members end in the reverse order of their declaration, which App.h
 // keeps for exactly that: the modules first, the API server before all of
-// them, the stores' nodes before the local node, its handler and the node
+// them, then the data objects, the stores' nodes before the node
 // environment, and the log last.
 App::~App() = default;
+
+App::Modules::Modules(DataObjects& data) : sla_data_requestor_stop(data.sla_data_requestor) {}
+
+App::Modules::~Modules() = default;
 
 void App::EndLog() {
   Logger::logger_.reset();
@@ -127,17 +131,9 @@ void App::EndS3Parser() {
   tiering::S3IO::CleanupParser();
 }
 
-const NodeEnv* App::node_env() const {
-  return node_env_.get();
-}
-
-ICommonConfig* App::common_config() {
-  return config_.get();
-}
-
 void App::Run() {
   try {
-    config_ = std::make_unique<Config>(argc_, argv_);
+    data_.config = std::make_unique<Config>(argc_, argv_);
     runNormal();
   } catch (InvalidConfigException& e) {
     PrintConfigErrorFrame(e.what());
@@ -152,15 +148,15 @@ void App::Run() {
 
 void App::runNormal() {
   initDataObjects();
-  if (config_->ClusterAddr().empty()) throw InvalidConfigException("cluster addr undefined");
+  if (data_.config->ClusterAddr().empty()) throw InvalidConfigException("cluster addr undefined");
   if (!SysInfo::EnableCoreDump(platform_.sys)) throw InvalidConfigException("Failed to enable core dump.");
-  IncreaseRlimitNrFd(config_.get(), platform_.rlimit);
+  IncreaseRlimitNrFd(data_.config.get(), platform_.rlimit);
   InitCidrSubnet();
-  if (!config_->enable_multi_channel.Val() &&
-      NetworkCard::MutiIpInSameCidr(*local_nic_list_, sync_nic_list_ptr().get(),
+  if (!data_.config->enable_multi_channel.Val() &&
+      NetworkCard::MutiIpInSameCidr(*data_.local_nic_list, sync_nic_list_ptr().get(),
                                     [this](const IpAddr& ip) { return QueryCidrByIp(ip); })) {
     LOG(GENERAL, INFO, "update enable_multi_channel value=true");
-    config_->enable_multi_channel.SetUnlocked(true);
+    data_.config->enable_multi_channel.SetUnlocked(true);
   }
   try {
     initModules();
@@ -187,103 +183,104 @@ void App::runNormal() {
 }
 
 void App::initDataObjects() {
-  net_filter_ = FilterFromFile(config_->conn_subnet_filter_file.Val());
-  tcp_filter_ = FilterFromFile(config_->conn_rdma_excluded_ips.Val());
-  Logger::Install(std::make_unique<Logger>(config_->log_level.Val(), config_->log_file.Val()));
-  config_->LogUnreadCfgFile();
-  masters_ = std::make_unique<AppMasters>(*this);
-  request_masters_ = std::make_unique<BoundedMasters>(*this, platform_.api_master_wait);
-  work_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
-  websrv_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
-  sub_work_queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
+  data_.net_filter = FilterFromFile(data_.config->conn_subnet_filter_file.Val());
+  data_.tcp_filter = FilterFromFile(data_.config->conn_rdma_excluded_ips.Val());
+  Logger::Install(std::make_unique<Logger>(data_.config->log_level.Val(), data_.config->log_file.Val()));
+  data_.config->LogUnreadCfgFile();
+  data_.masters = std::make_unique<AppMasters>(*this);
+  data_.request_masters = std::make_unique<BoundedMasters>(*this, platform_.api_master_wait);
+  data_.work_queue = std::make_shared<MultiWorkQueue>(0, 1000);
+  data_.websrv_queue = std::make_shared<MultiWorkQueue>(0, 1000);
+  data_.sub_work_queue = std::make_shared<MultiWorkQueue>(0, 1000);
   // The node stores come next, and what they need before them: the server
   // stores reach their nodes through the node environment, which needs the
   // local NICs and the message factory, so the local node's information is
   // found first.
   initLocalNodeInfo();
   initNodeLayer();
-  ack_store_ = std::make_unique<AckCache>();
+  data_.ack_store = std::make_unique<AckCache>();
   initClusterMapHolders();
   attachClusterMapToStores();
-  s3_store_ = std::make_unique<S3Store>();
+  data_.s3_store = std::make_unique<S3Store>();
   initWorkEnv();
   initAccessPeer();
   initHeartbeatContext();
 }
 
 void App::initClusterMapHolders() {
-  osd_mapper_ = std::make_unique<OsdMapper>();
-  osd_standby_mapper_ = std::make_unique<StandbyMapper>(osd_mapper_.get());
-  osd_mirror_mapper_ = std::make_unique<MirrorMapper>(osd_mapper_.get(), nullptr);
-  osd_ec_mapper_ = std::make_unique<ECMapper>(osd_mapper_.get(), nullptr);
-  pool_store_ = std::make_unique<PoolStore>(osd_mirror_mapper_.get(), osd_ec_mapper_.get(), osd_standby_mapper_.get(),
-                                            osd_mapper_.get(), false);
-  mds_mirror_mapper_ = std::make_unique<MirrorMapper>();
-  meta_state_store_ = std::make_unique<OsdStateStore>(NODETYPE_Meta);
-  osd_state_store_ = std::make_unique<OsdStateStore>(NODETYPE_Storage);
-  osd_mapper_->AttachStateStore(osd_state_store_.get());
+  data_.osd_mapper = std::make_unique<OsdMapper>();
+  data_.osd_standby_mapper = std::make_unique<StandbyMapper>(data_.osd_mapper.get());
+  data_.osd_mirror_mapper = std::make_unique<MirrorMapper>(data_.osd_mapper.get(), nullptr);
+  data_.osd_ec_mapper = std::make_unique<ECMapper>(data_.osd_mapper.get(), nullptr);
+  data_.pool_store = std::make_unique<PoolStore>(data_.osd_mirror_mapper.get(), data_.osd_ec_mapper.get(),
+                                                 data_.osd_standby_mapper.get(), data_.osd_mapper.get(), false);
+  data_.mds_mirror_mapper = std::make_unique<MirrorMapper>();
+  data_.meta_state_store = std::make_unique<OsdStateStore>(NODETYPE_Meta);
+  data_.osd_state_store = std::make_unique<OsdStateStore>(NODETYPE_Storage);
+  data_.osd_mapper->AttachStateStore(data_.osd_state_store.get());
 }
 
 void App::initNodeLayer() {
-  net_msg_factory_ = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
+  data_.net_msg_factory = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
   // Before the other stores: the agent's factory below checks the senders
   // of SLA answers against it, and the local node's handler decodes with
   // that factory.
-  client_nodes_ = std::make_unique<NodeStoreClients>(false);
+  data_.client_nodes = std::make_unique<NodeStoreClients>(false);
   {
     // StopModules reads it.
     std::lock_guard lock(modules_mutex_);
-    sla_data_requestor_ = CreateSlaDataRequestor(*config_, *request_masters_, [this] { return udp_server_.get(); });
+    data_.sla_data_requestor =
+        CreateSlaDataRequestor(*data_.config, *data_.request_masters, [this] { return modules_.udp_server.get(); });
   }
   // The management address lists the servers send replace cluster_addr,
   // which every later search and heartbeat check reads; the clients' SLA
   // answers go to the SLA requestor's map, from clients of the store only.
   // The heartbeats' context is filled once the stores exist.
-  udp_msg_factory_ =
-      std::make_unique<AgentMessageFactory>(heartbeat_ctx_, *config_, *sla_data_requestor_, *client_nodes_);
+  data_.udp_msg_factory = std::make_unique<AgentMessageFactory>(data_.heartbeat_ctx, *data_.config,
+                                                                *data_.sla_data_requestor, *data_.client_nodes);
   // What the nodes, their pools and the exchanges with them take from the
   // agent: built once, here, and handed to everything that builds a node.
-  node_env_ = std::make_unique<AppNodeEnv>(*config_, net_filter_.get(), tcp_filter_.get(), local_nic_list_, *this,
-                                           *net_msg_factory_, exchanges_);
+  data_.node_env = std::make_unique<AppNodeEnv>(*data_.config, data_.net_filter.get(), data_.tcp_filter.get(),
+                                                data_.local_nic_list, *this, *data_.net_msg_factory, exchanges_);
   initLocalNode();
-  meta_nodes_ = std::make_unique<NodeStoreMetaEx>(*node_env_);
-  storage_nodes_ = std::make_unique<NodeStoreStorageEx>(*node_env_);
-  mgr_nodes_ = std::make_unique<NodeStoreMgmtEx>(*node_env_);
+  data_.meta_nodes = std::make_unique<NodeStoreMetaEx>(*data_.node_env);
+  data_.storage_nodes = std::make_unique<NodeStoreStorageEx>(*data_.node_env);
+  data_.mgr_nodes = std::make_unique<NodeStoreMgmtEx>(*data_.node_env);
   // A server node a store removes goes to the NIC detector first, then out
   // of the cluster map.
-  for (NodeStoreServers* store :
-       {static_cast<NodeStoreServers*>(meta_nodes_.get()), static_cast<NodeStoreServers*>(storage_nodes_.get()),
-        static_cast<NodeStoreServers*>(mgr_nodes_.get())})
-    store->AttachRemovalListener(node_env_.get());
+  for (NodeStoreServers* store : {static_cast<NodeStoreServers*>(data_.meta_nodes.get()),
+                                  static_cast<NodeStoreServers*>(data_.storage_nodes.get()),
+                                  static_cast<NodeStoreServers*>(data_.mgr_nodes.get())})
+    store->AttachRemovalListener(data_.node_env.get());
   // The bound of every server's sample lists.
-  meta_nodes_->set_max_high_res_stats(config_->max_high_res_stats_num.Val());
-  storage_nodes_->set_max_high_res_stats(config_->max_high_res_stats_num.Val());
+  data_.meta_nodes->set_max_high_res_stats(data_.config->max_high_res_stats_num.Val());
+  data_.storage_nodes->set_max_high_res_stats(data_.config->max_high_res_stats_num.Val());
 }
 
 void App::initWorkEnv() {
-  work_env_.meta_nodes = meta_nodes_.get();
-  work_env_.storage_nodes = storage_nodes_.get();
-  work_env_.mgr_nodes = mgr_nodes_.get();
-  work_env_.meta_mirror = mds_mirror_mapper_.get();
-  work_env_.osd_mirror = osd_mirror_mapper_.get();
-  work_env_.osd_mapper = osd_mapper_.get();
-  work_env_.standby_mapper = osd_standby_mapper_.get();
-  work_env_.ec_mapper = osd_ec_mapper_.get();
-  work_env_.pool_store = pool_store_.get();
-  work_env_.osd_states = osd_state_store_.get();
-  work_env_.meta_states = meta_state_store_.get();
-  work_env_.meta_stats = meta_nodes_.get();
-  work_env_.storage_stats = storage_nodes_.get();
-  work_env_.client_nodes = client_nodes_.get();
-  work_env_.config = config_.get();
-  work_env_.masters = request_masters_.get();
-  work_env_.api_queue = work_queue_.get();
-  work_env_.sub_queue = sub_work_queue_.get();
-  work_env_.identity = platform_.identity;
+  data_.work_env.meta_nodes = data_.meta_nodes.get();
+  data_.work_env.storage_nodes = data_.storage_nodes.get();
+  data_.work_env.mgr_nodes = data_.mgr_nodes.get();
+  data_.work_env.meta_mirror = data_.mds_mirror_mapper.get();
+  data_.work_env.osd_mirror = data_.osd_mirror_mapper.get();
+  data_.work_env.osd_mapper = data_.osd_mapper.get();
+  data_.work_env.standby_mapper = data_.osd_standby_mapper.get();
+  data_.work_env.ec_mapper = data_.osd_ec_mapper.get();
+  data_.work_env.pool_store = data_.pool_store.get();
+  data_.work_env.osd_states = data_.osd_state_store.get();
+  data_.work_env.meta_states = data_.meta_state_store.get();
+  data_.work_env.meta_stats = data_.meta_nodes.get();
+  data_.work_env.storage_stats = data_.storage_nodes.get();
+  data_.work_env.client_nodes = data_.client_nodes.get();
+  data_.work_env.config = data_.config.get();
+  data_.work_env.masters = data_.request_masters.get();
+  data_.work_env.api_queue = data_.work_queue.get();
+  data_.work_env.sub_queue = data_.sub_work_queue.get();
+  data_.work_env.identity = platform_.identity;
   // Its pauses end with the stop, which aborts the exchanges.
-  work_env_.clock = &rpc_clock_;
-  work_env_.local_node_id = local_node_id_;
-  work_env_.local_node = local_node_.get();
+  data_.work_env.clock = &rpc_clock_;
+  data_.work_env.local_node_id = data_.local_node_id;
+  data_.work_env.local_node = data_.local_node.get();
 }
 
 void App::initAccessPeer() {
@@ -292,50 +289,51 @@ void App::initAccessPeer() {
   peer.refresh_cluster_map = [this] { InitCommon(); };
   peer.master_wait = platform_.api_master_wait;
   peer.identity = platform_.identity;
-  peer.meta_nodes = meta_nodes_.get();
-  peer.meta_mirror = mds_mirror_mapper_.get();
-  access_peer_ = std::make_unique<AppAccessPeer>(std::move(peer));
+  peer.meta_nodes = data_.meta_nodes.get();
+  peer.meta_mirror = data_.mds_mirror_mapper.get();
+  data_.access_peer = std::make_unique<AppAccessPeer>(std::move(peer));
 }
 
 void App::initHeartbeatContext() {
-  heartbeat_ctx_.meta_nodes = meta_nodes_.get();
-  heartbeat_ctx_.storage_nodes = storage_nodes_.get();
-  heartbeat_ctx_.mgr_nodes = mgr_nodes_.get();
-  heartbeat_ctx_.cluster_addr = [config = config_.get()] { return config->ClusterAddr(); };
-  heartbeat_ctx_.mgr_udp_port = static_cast<uint16_t>(config_->conn_mgr_port_udp.Val());
-  heartbeat_ctx_.net_filter = net_filter_.get();
-  heartbeat_ctx_.local_rdma = false;
-  for (const NicAddress& nic : *local_nic_list_)
-    if (nic.type == NICADDRTYPE_RDMA) heartbeat_ctx_.local_rdma = true;
+  data_.heartbeat_ctx.meta_nodes = data_.meta_nodes.get();
+  data_.heartbeat_ctx.storage_nodes = data_.storage_nodes.get();
+  data_.heartbeat_ctx.mgr_nodes = data_.mgr_nodes.get();
+  data_.heartbeat_ctx.cluster_addr = [config = data_.config.get()] { return config->ClusterAddr(); };
+  data_.heartbeat_ctx.mgr_udp_port = static_cast<uint16_t>(data_.config->conn_mgr_port_udp.Val());
+  data_.heartbeat_ctx.net_filter = data_.net_filter.get();
+  data_.heartbeat_ctx.local_rdma = false;
+  for (const NicAddress& nic : *data_.local_nic_list)
+    if (nic.type == NICADDRTYPE_RDMA) data_.heartbeat_ctx.local_rdma = true;
 }
 
 // A node the master stops listing leaves the cluster map together with its
 // store: the storage store unmaps its OSDs, the metadata store drops its
 // state entry.
 void App::attachClusterMapToStores() {
-  storage_removal_ = std::make_unique<ClusterMapRemoval>(ClusterMapRemoval::ForStorage(*osd_mapper_));
-  meta_removal_ = std::make_unique<ClusterMapRemoval>(ClusterMapRemoval::ForMeta(*meta_state_store_));
-  storage_nodes_->AttachRemovalListener(storage_removal_.get());
-  meta_nodes_->AttachRemovalListener(meta_removal_.get());
+  data_.storage_removal = std::make_unique<ClusterMapRemoval>(ClusterMapRemoval::ForStorage(*data_.osd_mapper));
+  data_.meta_removal = std::make_unique<ClusterMapRemoval>(ClusterMapRemoval::ForMeta(*data_.meta_state_store));
+  data_.storage_nodes->AttachRemovalListener(data_.storage_removal.get());
+  data_.meta_nodes->AttachRemovalListener(data_.meta_removal.get());
 }
 
 void App::initLocalNode() {
   // A request to the local node is served in process as a datagram would
   // be: with the node registry's handler classes.
   if (platform_.make_local_handler) {
-    local_request_handler_ = platform_.make_local_handler(*udp_msg_factory_);
+    data_.local_request_handler = platform_.make_local_handler(*data_.udp_msg_factory);
   } else {
-    local_request_handler_ = std::make_unique<FactoryRequestHandler>(*udp_msg_factory_);
+    data_.local_request_handler = std::make_unique<FactoryRequestHandler>(*data_.udp_msg_factory);
   }
-  local_node_ = std::make_shared<LocalNode>(std::to_string(local_node_id_), local_node_id_,
-                                            static_cast<uint16_t>(config_->conn_agent_port_udp.Val()));
-  local_node_->SetPools(
-      std::make_unique<LocalNodeConnPool>(*local_node_, *node_env_, *local_nic_list_, *local_request_handler_),
-      std::make_unique<LocalNodeConnPool>(*local_node_, *node_env_, *local_nic_list_, *local_request_handler_));
-  local_node_->node_type = NODETYPE_Agent;
-  local_node_->SetVersion(kAgentVersionCode, AgentVersion());
+  data_.local_node = std::make_shared<LocalNode>(std::to_string(data_.local_node_id), data_.local_node_id,
+                                            static_cast<uint16_t>(data_.config->conn_agent_port_udp.Val()));
+  data_.local_node->SetPools(std::make_unique<LocalNodeConnPool>(*data_.local_node, *data_.node_env,
+                                                                 *data_.local_nic_list, *data_.local_request_handler),
+                             std::make_unique<LocalNodeConnPool>(*data_.local_node, *data_.node_env,
+                                                                 *data_.local_nic_list, *data_.local_request_handler));
+  data_.local_node->node_type = NODETYPE_Agent;
+  data_.local_node->SetVersion(kAgentVersionCode, AgentVersion());
   // Every new connection announces it from here on.
-  node_env_->SetLocalNode(local_node_);
+  data_.node_env->SetLocalNode(data_.local_node);
 }
 
 void App::initLocalNodeInfo() {
@@ -345,38 +343,32 @@ void App::initLocalNodeInfo() {
   RdmaNicProbe engine_probe;
   NicPlatform nic_platform = platform_.nic;
   if (!nic_platform.rdma) nic_platform.rdma = &engine_probe;
-  (void)NetworkCard::FindAllNics(*nics, config_->yaml_cfg_, false, nic_platform);
-  FilterAndSort(*nics, ReadIpWhitelist(config_->conn_ip_whitelist_file.Val()), config_->prefer_ipv6.Val());
+  (void)NetworkCard::FindAllNics(*nics, data_.config->yaml_cfg_, false, nic_platform);
+  FilterAndSort(*nics, ReadIpWhitelist(data_.config->conn_ip_whitelist_file.Val()), data_.config->prefer_ipv6.Val());
   if (nics->empty()) throw InvalidConfigException("Couldn't find any usable nic");
-  local_nic_list_ = nics;
-  uint16_t id = LocalNodeIdFromIp(config_->local_ip.Val(), config_->local_node_id.Val());
+  data_.local_nic_list = nics;
+  uint16_t id = LocalNodeIdFromIp(data_.config->local_ip.Val(), data_.config->local_node_id.Val());
   LOG(GENERAL, INFO, "local_node_id={}", id);
   if (id == 0) throw InvalidConfigException("Invalid local_node_id=0");
-  local_node_id_ = id;
+  data_.local_node_id = id;
 }
 
 void App::InitCidrSubnet() {
-  for (const auto& [name, cidrs] : config_->cidr_info_) {
+  for (const auto& [name, cidrs] : data_.config->cidr_info_) {
     std::list<std::string> texts;
     if (!cidrs.first.empty()) texts.push_back(cidrs.first);
     if (!cidrs.second.empty()) texts.push_back(cidrs.second);
     auto filter = std::make_shared<NetFilter>();
     filter->ParsefilterList(texts);
-    cidr_subnets_[name] = filter;
+    data_.cidr_subnets[name] = filter;
   }
 }
 
-std::string App::QueryCidrByIp(const IpAddr& ip) {
-  for (const auto& [name, filter] : cidr_subnets_)
-    if (filter->Count() == 0 || filter->IsContained(ip)) return name;
-  return "";
-}
-
 UdpServerEnv App::MakeUdpServerEnv() {
-  return UdpServerEnv{.factory = udp_msg_factory_.get(),
-                      .enable_multi_channel = config_->enable_multi_channel.Val(),
-                      .tcp_buf_size = static_cast<int>(config_->tcp_buf_size.Val()),
-                      .local_nic_list = *local_nic_list_,
+  return UdpServerEnv{.factory = data_.udp_msg_factory.get(),
+                      .enable_multi_channel = data_.config->enable_multi_channel.Val(),
+                      .tcp_buf_size = static_cast<int>(data_.config->tcp_buf_size.Val()),
+                      .local_nic_list = *data_.local_nic_list,
                       .query_cidr = [this](const IpAddr& ip) { return QueryCidrByIp(ip); },
                       .cidr_to_id = [this](const std::string& cidr) { return CidrToId(cidr); }};
 }
@@ -384,109 +376,309 @@ UdpServerEnv App::MakeUdpServerEnv() {
 void App::initModules() {
   LOG(GENERAL, DBG, "Initializing modules");
   std::lock_guard lock(modules_mutex_);
-  config_queue_ = std::make_unique<TimerQueue>(2, 2);
+  initModuleRows();
+  modules_.config_queue = std::make_unique<TimerQueue>(2, 2);
   GrpcServerSettings api;
   api.bind_address = platform_.api_bind_address;
-  api.port = config_->http_port.Val();
-  grpc_server_ = std::make_unique<GrpcServer>(api, *this);
+  api.port = data_.config->http_port.Val();
+  modules_.grpc_server = std::make_unique<GrpcServer>(api, *this);
   // The SLA requestor was built with the data objects: the agent's factory,
   // which the local node decodes with, hands it the clients' answers.
   initUdpServer();
   initReceiver();
-  aws_queue_ = std::make_unique<TimerQueue>(2, 3);
-  aws_client_pool_ = std::make_unique<AwsS3ClientPool>(AwsS3ClientPool::Settings::FromConfig(*config_));
-  work_env_.s3_pool = aws_client_pool_.get();
+  modules_.aws_queue = std::make_unique<TimerQueue>(2, 3);
+  modules_.aws_client_pool = std::make_unique<AwsS3ClientPool>(AwsS3ClientPool::Settings::FromConfig(*data_.config));
+  data_.work_env.s3_pool = modules_.aws_client_pool.get();
   tiering::S3IO::InitParser();
   WorkersInit();
-  timer_queue_ = std::make_unique<TimerQueue>(2, 2);
+  modules_.timer_queue = std::make_unique<TimerQueue>(2, 2);
   initClusterStateModules();
   initStatsModules();
   // The bounded master lookup: a thread without a master logs it each
   // pass instead of searching until the agent stops.
-  s3link_workers_ = s3link::CreateBucketLinkWorkers(
-      work_env_, request_masters_.get(), s3_store_.get(), aws_client_pool_.get(), local_node_,
-      [this] { return IsTerminating(); }, [this](uint64_t id) { return IsExceededInodeProjQuota(id); });
-  recycle_wokers_ = std::make_unique<recycle::RecycleWorkers>(recycle::CreateRecycleWorkLoop(
-      work_env_, masters_.get(), local_node_, [this](uint64_t id) { return IsExceededInodeProjQuota(id); }));
-  task_engines_.push_back(
-      task::CreatePreloadTaskEngine(task::TaskType::kTiering, work_env_, local_node_, *config_, *s3_store_));
-  task_engines_.push_back(
-      task::CreatePreloadTaskEngine(task::TaskType::kBucketlink, work_env_, local_node_, *config_, *s3_store_));
-  task_engines_.push_back(task::CreateProjectQuotaTaskEngine(work_env_, local_node_, *config_));
+  modules_.s3link_workers = s3link::CreateBucketLinkWorkers(
+      data_.work_env, data_.request_masters.get(), data_.s3_store.get(), modules_.aws_client_pool.get(),
+      data_.local_node, [this] { return IsTerminating(); },
+      [this](uint64_t id) { return IsExceededInodeProjQuota(id); });
+  modules_.recycle_wokers = std::make_unique<recycle::RecycleWorkers>(
+      recycle::CreateRecycleWorkLoop(data_.work_env, data_.masters.get(), data_.local_node,
+                                     [this](uint64_t id) { return IsExceededInodeProjQuota(id); }));
+  modules_.task_engines.push_back(task::CreatePreloadTaskEngine(task::TaskType::kTiering, data_.work_env,
+                                                                data_.local_node, *data_.config, *data_.s3_store));
+  modules_.task_engines.push_back(task::CreatePreloadTaskEngine(task::TaskType::kBucketlink, data_.work_env,
+                                                                data_.local_node, *data_.config, *data_.s3_store));
+  modules_.task_engines.push_back(task::CreateProjectQuotaTaskEngine(data_.work_env, data_.local_node, *data_.config));
   initDetectors();
+}
+
+// Every module of the application, one row each: its start, its stop and
+// its bounded join, with their places in the three walks. The places give
+// the walks' orders: the start brings the UDP server up first (the master
+// search needs it), the first settings download before the workers and the
+// threads; the stop ends every exchange first and the API server before the
+// rest, so that no peer and no waiting call holds it; the join waits for the
+// API server before it stops the workers, because the calls it still serves
+// wait for their works. A step of a module not built yet does nothing, so a
+// start that failed half-way still stops and joins what was built.
+void App::initModuleRows() {
+  // `stopped`, when given, is logged after the stop, as operators know it.
+  auto thread_row = [this](std::string name, auto& module, int start_at, int stop_at, int join_at,
+                           const char* stopped = nullptr) {
+    return ModuleRow{.name = std::move(name),
+                     .start_at = start_at,
+                     .start = [&module] {
+                       if (module) module->Start();
+                     },
+                     .stop_at = stop_at,
+                     .stop = [&module, stopped] {
+                       if (!module) return;
+                       module->TerminateSelf();
+                       if (stopped) LOG_AT(LogSite::Named("StopModules"), GENERAL, INFO, "{}", stopped);
+                     },
+                     .join_at = join_at,
+                     .join = [this, &module] {
+                       if (module) JoinModule(module.get());
+                     }};
+  };
+  auto engine_row = [this](std::string name, task::TaskType type, int start_at, int stop_at, int join_at) {
+    return ModuleRow{.name = std::move(name),
+                     .start_at = start_at,
+                     .start = [this, type] {
+                       if (task::TaskEngine* engine = TaskEngineOf(type)) engine->Start();
+                     },
+                     .stop_at = stop_at,
+                     .stop = [this, type] {
+                       if (task::TaskEngine* engine = TaskEngineOf(type)) engine->TerminateSelf();
+                     },
+                     .join_at = join_at,
+                     .join = [this, type] {
+                       if (task::TaskEngine* engine = TaskEngineOf(type)) JoinModule(engine);
+                     }};
+  };
+  // A timer queue runs from its construction; its start puts its jobs on
+  // it, and it is stopped and joined as a thread.
+  auto queue_row = [&thread_row](std::string name, std::unique_ptr<TimerQueue>& queue, const char* stopped,
+                                 int start_at, std::function<void()> jobs, int stop_at, int join_at,
+                                 bool start_waits = false) {
+    ModuleRow row = thread_row(std::move(name), queue, start_at, stop_at, join_at, stopped);
+    row.start = std::move(jobs);
+    row.start_waits = start_waits;
+    return row;
+  };
+  Modules& m = modules_;
+  const std::chrono::milliseconds first_config_cycle(kFirstConfigCycleMs);
+  //                     start  stop  join
+  module_rows_ = {
+      thread_row("udpsrv", m.udp_server, 1, 4, 14),
+      queue_row("config queue", m.config_queue, "Config queue stopped", 2,
+                [this, first_config_cycle] {
+                  // Once at once, on this thread; then on the queue, which
+                  // repeats it.
+                  DownloadAndApplyDynamicConfig();
+                  CoreSync* sync = modules_.core_sync.get();
+                  modules_.config_queue->Enqueue(first_config_cycle, [sync] { sync->DownloadAndApplyDynamicConfig(); });
+                },
+                8, 8, /*start_waits=*/true),
+      ModuleRow{.name = "workers",
+                .start_at = 3,
+                .start = [this] { WorkersStart(); },
+                // Without an API server nothing waits for the workers' works;
+                // with one, the join stops the workers after it.
+                .stop_at = 2,
+                .stop =
+                    [this] {
+                      if (!modules_.grpc_server) WorkersStop();
+                    },
+                .join_at = 3,
+                .join =
+                    [this] {
+                      {
+                        std::lock_guard lock(modules_mutex_);
+                        WorkersStop();
+                      }
+                      WorkersJoin();
+                    }},
+      thread_row("nodelist", m.node_list_requestor, 4, 3, 7),
+      thread_row("coresync", m.core_sync, 5, 12, 11),
+      // Joined before the workers stop: no pass queues works once they are
+      // gone.
+      thread_row("datareqio", m.data_requestor_io, 6, 17, 2),
+      // Its calls wait for their works. The stop aborted the works'
+      // exchanges and cancels the calls still waiting, so it ends soon
+      // whatever the peers do.
+      thread_row("grpcserver", m.grpc_server, 7, 1, 1),
+      thread_row("webserver", m.web_server, 8, 5, 4),
+      // The requestors finish the pass under way; each may wait for a
+      // silent server's answer.
+      ModuleRow{.name = "client statistics requestors",
+                .start_at = 9,
+                .start =
+                    [this] {
+                      if (modules_.stats_operator) modules_.stats_operator->StartRequestors();
+                    },
+                .stop_at = 15,
+                .stop =
+                    [this] {
+                      if (modules_.stats_operator) modules_.stats_operator->ShutdownRequestors();
+                    },
+                .join_at = 15,
+                .join =
+                    [this] {
+                      if (!modules_.stats_operator) return;
+                      modules_.stats_operator->ForEachRequestor([this](DataRequestorStats& requestor) {
+                        AwaitModule(requestor.GetName(), [&requestor](std::chrono::milliseconds limit) {
+                          return requestor.waitForShutdown(limit);
+                        });
+                      });
+                    }},
+      thread_row("SlaData", data_.sla_data_requestor, 10, 16, 16),
+      // A running link job ends with the stop; the loop returns after it.
+      ModuleRow{.name = "bucket-link workers",
+                .start_at = 11,
+                .start =
+                    [this] {
+                      if (!modules_.s3link_workers) return;
+                      modules_.s3link_workers->Start();
+                      modules_.link_loop = modules_.s3link_workers->loop();
+                    },
+                .stop_at = 7,
+                .stop =
+                    [this] {
+                      if (modules_.s3link_workers) modules_.s3link_workers->TerminateSelf();
+                    },
+                .join_at = 6,
+                .join =
+                    [this] {
+                      if (!modules_.s3link_workers) return;
+                      for (std::string& name : modules_.s3link_workers->Join(platform_.module_stop_limit))
+                        unstopped_.push_back(std::move(name));
+                    }},
+      // The recycle loop's stop lines name its own join, as operators know
+      // them.
+      ModuleRow{.name = "recycle_loop",
+                .start_at = 12,
+                .start =
+                    [this] {
+                      if (modules_.recycle_wokers) modules_.recycle_wokers->loop()->Start();
+                    },
+                .stop_at = 6,
+                .stop =
+                    [this] {
+                      if (modules_.recycle_wokers) modules_.recycle_wokers->loop()->TerminateSelf();
+                    },
+                .join_at = 5,
+                .join =
+                    [this] {
+                      if (modules_.recycle_wokers) JoinModule(modules_.recycle_wokers->loop().get(), "Join");
+                    }},
+      engine_row("project-quota task engine", task::TaskType::kProjectQuota, 13, 20, 19),
+      queue_row("aws queue", m.aws_queue, "Aws queue stopped", 14,
+                [this] {
+                  CoreSync* sync = modules_.core_sync.get();
+                  modules_.aws_queue->Enqueue(std::chrono::milliseconds(kFirstReConnectAwsMs),
+                                              [sync] { sync->ReConnectAwsDown(); });
+                  modules_.aws_queue->Enqueue(std::chrono::milliseconds(kFirstDropIdleAwsMs),
+                                              [sync] { sync->DropIdleAwsS3Clients(); });
+                },
+                11, 10),
+      queue_row("timer queue", m.timer_queue, "Timer queue stopped", 15,
+                [this] {
+                  CoreSync* sync = modules_.core_sync.get();
+                  modules_.timer_queue->Enqueue(std::chrono::milliseconds(kFirstNetworkCheckMs),
+                                                [sync] { sync->CheckNetwork(); });
+                },
+                9, 9),
+      engine_row("tiering task engine", task::TaskType::kTiering, 16, 18, 17),
+      engine_row("bucket-link task engine", task::TaskType::kBucketlink, 17, 19, 18),
+      thread_row("NicDetectorV2", m.nic_detector, 18, 13, 12, "Nic detector stopped"),
+      thread_row("SocketConnDetector", m.socket_conn_detector, 19, 14, 13, "Socket conn detector stopped"),
+      // Ends the S3 requests in flight and their retry pauses, so the S3 jobs
+      // and transfers end with the stop whatever the stores do.
+      ModuleRow{.name = "S3 client pool",
+                .stop_at = 10,
+                .stop =
+                    [this] {
+                      if (modules_.aws_client_pool) modules_.aws_client_pool->Stop();
+                    }},
+  };
 }
 
 void App::initUdpServer() {
   UdpServerEnv env = MakeUdpServerEnv();
-  auto udp_port = static_cast<unsigned short>(config_->conn_agent_port_udp.Val());
+  auto udp_port = static_cast<unsigned short>(data_.config->conn_agent_port_udp.Val());
   if (platform_.make_udp_server) {
-    udp_server_ = platform_.make_udp_server(net_filter_.get(), *local_nic_list_, ack_store_.get(), udp_port, env);
+    modules_.udp_server =
+        platform_.make_udp_server(data_.net_filter.get(), *data_.local_nic_list, data_.ack_store.get(), udp_port, env);
   } else {
-    udp_server_ = std::make_unique<UDPServer>(net_filter_.get(), *local_nic_list_, ack_store_.get(), udp_port, env);
+    modules_.udp_server = std::make_unique<UDPServer>(data_.net_filter.get(), *data_.local_nic_list,
+                                                      data_.ack_store.get(), udp_port, env);
   }
-  std::lock_guard send_lock(udp_server_->send_mutex_);
-  udp_server_->SetMultiChannel(config_->enable_multi_channel.Val());
+  std::lock_guard send_lock(modules_.udp_server->send_mutex_);
+  modules_.udp_server->SetMultiChannel(data_.config->enable_multi_channel.Val());
 }
 
 void App::initReceiver() {
-  auto s3_events = std::make_shared<S3EventEnv>(
-      S3EventEnv{.works = &work_env_,
-                 .s3_store = [this] { return s3_store_.get(); },
-                 .sync_s3_info = [this] { return core_sync_ && core_sync_->DownloadAndSyncS3Info(); },
-                 .loop = [this] { return LinkLoop(); },
-                 .inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); },
-                 .api_serving = [this] { return grpc_server_ && grpc_server_->State() == GrpcServer::kStateStarted; }});
+  auto s3_events = std::make_shared<S3EventEnv>(S3EventEnv{
+      .works = &data_.work_env,
+      .s3_store = [this] { return data_.s3_store.get(); },
+      .sync_s3_info = [this] { return modules_.core_sync && modules_.core_sync->DownloadAndSyncS3Info(); },
+      .loop = [this] { return LinkLoop(); },
+      .inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); },
+      .api_serving =
+          [this] { return modules_.grpc_server && modules_.grpc_server->State() == GrpcServer::kStateStarted; }});
   // The limit as raised at start: the receiver keeps its connections within it.
   rlimit open_files{};
   const uint64_t open_files_limit = platform_.rlimit.get(&open_files) == 0 ? open_files.rlim_cur : 0;
-  web_server_ = CreateWebServer(*config_, *websrv_queue_, platform_.websrv, std::move(s3_events), open_files_limit);
+  modules_.web_server =
+      CreateWebServer(*data_.config, *data_.websrv_queue, platform_.websrv, std::move(s3_events), open_files_limit);
 }
 
 void App::initDetectors() {
-  nic_detector_ = std::make_shared<NicDetectorV2>(*node_env_, kNicDetectWorkers);
-  socket_conn_detector_ = std::make_shared<SocketConnDetector>(
-      *node_env_, [this](NodeType type) -> AbstractNodeMap* { return getServerStoreFromType(type); });
-  node_env_->SetSocketConnDetector(socket_conn_detector_);
+  modules_.nic_detector = std::make_shared<NicDetectorV2>(*data_.node_env, kNicDetectWorkers);
+  modules_.socket_conn_detector = std::make_shared<SocketConnDetector>(
+      *data_.node_env, [this](NodeType type) -> AbstractNodeMap* { return getServerStoreFromType(type); });
+  data_.node_env->SetSocketConnDetector(modules_.socket_conn_detector);
 }
 
 void App::initStatsModules() {
-  const StatsInputs stats{.config = *config_,
-                          .mgr_nodes = *mgr_nodes_,
-                          .meta_nodes = *meta_nodes_,
-                          .storage_nodes = *storage_nodes_,
-                          .client_nodes = *client_nodes_,
-                          .work_queue = *work_queue_,
-                          .masters = *request_masters_,
+  const StatsInputs stats{.config = *data_.config,
+                          .mgr_nodes = *data_.mgr_nodes,
+                          .meta_nodes = *data_.meta_nodes,
+                          .storage_nodes = *data_.storage_nodes,
+                          .client_nodes = *data_.client_nodes,
+                          .work_queue = *data_.work_queue,
+                          .masters = *data_.request_masters,
                           .init_common = [this] { InitCommon(); }};
-  stats_operator_ = CreateClientStatsOperator(stats);
-  data_requestor_io_ = CreateIOStatsRequestor(stats);
+  modules_.stats_operator = CreateClientStatsOperator(stats);
+  modules_.data_requestor_io = CreateIOStatsRequestor(stats);
 }
 
 RefreshTargets App::ClusterTargets() {
   RefreshTargets targets;
-  targets.meta_nodes = meta_nodes_.get();
-  targets.storage_nodes = storage_nodes_.get();
-  targets.mgr_nodes = mgr_nodes_.get();
-  targets.client_nodes = client_nodes_.get();
-  targets.meta_mirror = mds_mirror_mapper_.get();
-  targets.storage_mirror = osd_mirror_mapper_.get();
-  targets.osd_mapper = osd_mapper_.get();
-  targets.meta_states = meta_state_store_.get();
-  targets.osd_states = osd_state_store_.get();
-  synctk::WireAppHooks(targets, meta_nodes_.get(), storage_nodes_.get(), mgr_nodes_.get(), work_queue_.get());
+  targets.meta_nodes = data_.meta_nodes.get();
+  targets.storage_nodes = data_.storage_nodes.get();
+  targets.mgr_nodes = data_.mgr_nodes.get();
+  targets.client_nodes = data_.client_nodes.get();
+  targets.meta_mirror = data_.mds_mirror_mapper.get();
+  targets.storage_mirror = data_.osd_mirror_mapper.get();
+  targets.osd_mapper = data_.osd_mapper.get();
+  targets.meta_states = data_.meta_state_store.get();
+  targets.osd_states = data_.osd_state_store.get();
+  synctk::WireAppHooks(targets, data_.meta_nodes.get(), data_.storage_nodes.get(), data_.mgr_nodes.get(),
+                       data_.work_queue.get());
   return targets;
 }
 
 void App::initClusterStateModules() {
-  core_sync_ = CreateCoreSync(*this, *masters_, ClusterTargets());
-  node_list_requestor_ = std::make_unique<NodeListRequestor>(masters_.get(), ClusterTargets());
+  modules_.core_sync = CreateCoreSync(*this, *data_.masters, ClusterTargets());
+  modules_.node_list_requestor = std::make_unique<NodeListRequestor>(data_.masters.get(), ClusterTargets());
 }
 
 void App::WorkersInit() {
-  CreateWorkers(config_->nr_workers.Val(), "w", QueueWorkType_ALL, work_queue_);
-  CreateWorkers(1, "dw", QueueWorkType_DIRECT, work_queue_);
-  CreateWorkers(config_->nr_sub_workers.Val(), "subw", QueueWorkType_ALL, sub_work_queue_);
-  CreateWorkers(config_->websrv_nr_workers.Val(), "websrv", QueueWorkType_DIRECT, websrv_queue_);
+  CreateWorkers(data_.config->nr_workers.Val(), "w", QueueWorkType_ALL, data_.work_queue);
+  CreateWorkers(1, "dw", QueueWorkType_DIRECT, data_.work_queue);
+  CreateWorkers(data_.config->nr_sub_workers.Val(), "subw", QueueWorkType_ALL, data_.sub_work_queue);
+  CreateWorkers(data_.config->websrv_nr_workers.Val(), "websrv", QueueWorkType_DIRECT, data_.websrv_queue);
 }
 
 void App::CreateWorkers(unsigned count, const std::string& prefix, QueueWorkType type,
@@ -494,7 +686,7 @@ void App::CreateWorkers(unsigned count, const std::string& prefix, QueueWorkType
   for (unsigned i = 1; i <= count; i++) {
     auto worker = std::make_unique<Worker>(prefix + std::to_string(i), queue, type);
     worker->SetBufferLengths(kWorkerBufLen, kWorkerBufLen, 0);
-    workers_.push_back(std::move(worker));
+    modules_.workers.push_back(std::move(worker));
   }
 }
 
@@ -503,74 +695,33 @@ void App::startModules() {
   // The connection pools report a refused address to the NIC detector only
   // once it is known: before the first module sends a request, or a pair
   // refused at start would never be probed.
-  node_env_->SetNicDetector(nic_detector_);
-  udp_server_->Start();
-  DownloadAndApplyDynamicConfig();
-  CoreSync* sync = core_sync_.get();
-  config_queue_->Enqueue(std::chrono::milliseconds(kFirstConfigCycleMs),
-                         [sync] { sync->DownloadAndApplyDynamicConfig(); });
-  WorkersStart();
-  // The fixed start order of the modules.
-  {
+  data_.node_env->SetNicDetector(modules_.nic_detector);
+  for (const ModuleRow* row : RowsInWalk(&ModuleRow::start_at)) {
+    if (row->start_waits) {
+      row->start();
+      continue;
+    }
     std::lock_guard lock(modules_mutex_);
-    node_list_requestor_->Start();
-    core_sync_->Start();
-    data_requestor_io_->Start();
-    grpc_server_->Start();
-    web_server_->Start();
-    stats_operator_->StartRequestors();
-    sla_data_requestor_->Start();
-    s3link_workers_->Start();
-    link_loop_ = s3link_workers_->loop();
-    recycle_wokers_->loop()->Start();
-    TaskEngineOf(task::TaskType::kProjectQuota)->Start();
-  }
-  aws_queue_->Enqueue(std::chrono::milliseconds(kFirstReConnectAwsMs), [sync] { sync->ReConnectAwsDown(); });
-  aws_queue_->Enqueue(std::chrono::milliseconds(kFirstDropIdleAwsMs), [sync] { sync->DropIdleAwsS3Clients(); });
-  timer_queue_->Enqueue(std::chrono::milliseconds(kFirstNetworkCheckMs), [sync] { sync->CheckNetwork(); });
-  {
-    std::lock_guard lock(modules_mutex_);
-    TaskEngineOf(task::TaskType::kTiering)->Start();
-    TaskEngineOf(task::TaskType::kBucketlink)->Start();
-    nic_detector_->Start();
-    socket_conn_detector_->Start();
+    row->start();
   }
 }
 
-task::TaskEngine* App::TaskEngineOf(task::TaskType type) const {
-  for (const auto& engine : task_engines_) {
-    if (engine->type() == type) return engine.get();
-  }
-  return nullptr;
-}
-
-task::TaskEngine* App::tiering_task_engine() const {
-  return TaskEngineOf(task::TaskType::kTiering);
-}
-
-task::TaskEngine* App::bucketlink_task_engine() const {
-  return TaskEngineOf(task::TaskType::kBucketlink);
+std::vector<const App::ModuleRow*> App::RowsInWalk(int ModuleRow::*place) const {
+  std::vector<const ModuleRow*> rows;
+  for (const ModuleRow& row : module_rows_)
+    if (row.*place != ModuleRow::kNotInWalk) rows.push_back(&row);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [place](const ModuleRow* a, const ModuleRow* b) { return a->*place < b->*place; });
+  return rows;
 }
 
 void App::DownloadAndApplyDynamicConfig() {
   LOG(GENERAL, CTX, "Start to sync config");
-  if (!config_source_) return;
+  if (!data_.config_source) return;
   DynamicConfigSource::Settings settings;
-  if (!config_source_->DownloadConfigMap(NODETYPE_Agent, 0, settings)) return;
-  ApplyDynamicSettings(*config_, std::move(settings));
+  if (!data_.config_source->DownloadConfigMap(NODETYPE_Agent, 0, settings)) return;
+  ApplyDynamicSettings(*data_.config, std::move(settings));
   LOG(GENERAL, CTX, "Sync config finished");
-}
-
-uint64_t App::QueueThresholdMs() {
-  return config_->queue_threshold_ms.Val();
-}
-
-uint64_t App::CalcThresholdMs() {
-  return config_->calc_threshold_ms.Val();
-}
-
-bool App::ResyncOplogDelayIgnoreReadonlyIo() {
-  return config_->resync_oplog_delay_ignore_readonly_io.Val();
 }
 
 void App::joinModules() {
@@ -580,41 +731,9 @@ void App::joinModules() {
   while (!WaitForTerminate(std::chrono::milliseconds(1000))) {
   }
   // Every wait is bounded (JoinModule): a module that does not stop is
-  // logged, and the process ends without it.
-  // The API server's calls wait for their works: the workers stop only once
-  // the server has ended. The stop aborted the works' exchanges and cancels
-  // the calls still waiting, so the server ends soon whatever the peers do.
-  JoinModule(grpc_server_.get());
-  // Before the workers stop: no pass queues works once they are gone.
-  JoinModule(data_requestor_io_.get());
-  {
-    std::lock_guard lock(modules_mutex_);
-    WorkersStop();
-  }
-  WorkersJoin();
-  JoinModule(web_server_.get());
-  // The recycle loop's stop lines name its own join, as operators know them.
-  if (recycle_wokers_) JoinModule(recycle_wokers_->loop().get(), "Join");
-  // A running link job ends with the stop; the loop returns after it.
-  if (s3link_workers_) {
-    for (std::string& name : s3link_workers_->Join(platform_.module_stop_limit)) unstopped_.push_back(std::move(name));
-  }
-  JoinModule(node_list_requestor_.get());
-  JoinModule(config_queue_.get());
-  JoinModule(timer_queue_.get());
-  JoinModule(aws_queue_.get());
-  JoinModule(core_sync_.get());
-  JoinModule(nic_detector_.get());
-  JoinModule(socket_conn_detector_.get());
-  JoinModule(udp_server_.get());
-  // The requestors finish the pass under way; each may wait for a silent
-  // server's answer.
-  stats_operator_->ForEachRequestor([this](DataRequestorStats& requestor) {
-    AwaitModule(requestor.GetName(),
-                [&requestor](std::chrono::milliseconds limit) { return requestor.waitForShutdown(limit); });
-  });
-  JoinModule(sla_data_requestor_.get());
-  for (auto& engine : task_engines_) JoinModule(engine.get());
+  // logged, and the process ends without it. The rows do not change once
+  // the modules exist.
+  for (const ModuleRow* row : RowsInWalk(&ModuleRow::join_at)) row->join();
 }
 
 void App::JoinModule(Thread* module, const char* log_function) {
@@ -626,64 +745,14 @@ void App::AwaitModule(const std::string& name, const std::function<bool(std::chr
   if (!ConfigTk::WaitForModuleStop(name, ended, platform_.module_stop_limit)) unstopped_.push_back(name);
 }
 
-NodeRef App::RefMasterMgr(int port) {
-  if (NodeRef master = mgr_nodes_->RefFirstNode()) return master;
-  LOG(GENERAL, INFO, "Failed to ref master mgr and do UpdateMgrNodes retry");
-  (void)UpdateMgrNodes(port);
-  LOG(GENERAL, INFO, "Ref master mgr again after UpdateMgrNodes");
-  NodeRef master = mgr_nodes_->RefFirstNode();
-  if (!master) LOG(GENERAL, WARN, "Failed to ref master mgr at last");
-  return master;
-}
-
-NodeRef App::RefMasterMgrWithin(std::chrono::milliseconds limit) {
-  if (NodeRef master = mgr_nodes_->RefFirstNode()) return master;
-  AbstractUDPServer* server = nullptr;
-  {
-    std::lock_guard lock(modules_mutex_);
-    server = udp_server_.get();
-  }
-  if (!server) return nullptr;
-  std::string cluster_addr = config_->ClusterAddr();
-  auto mgr_port = static_cast<uint16_t>(config_->conn_mgr_port_udp.Val());
-  // A limit of 0 would mean none to the search.
-  auto limit_ms = static_cast<uint32_t>(std::max<int64_t>(1, limit.count()));
-  try {
-    (void)NodesTk::WaitForMgrHeartbeats(this, server, mgr_nodes_.get(), cluster_addr, mgr_port, limit_ms);
-  } catch (const SocketException& e) {
-    LOG(GENERAL, WARN, "Exception: {}", e.what());
-  }
-  NodeRef master = mgr_nodes_->RefFirstNode();
-  if (!master) LOG(GENERAL, WARN, "No master mgr found within {} ms", limit.count());
-  return master;
-}
-
 void App::InitCommon() {
   synctk::CommonMapTargets targets;
-  targets.osd_mapper = osd_mapper_.get();
-  targets.standby_mapper = osd_standby_mapper_.get();
-  targets.ec_mapper = osd_ec_mapper_.get();
-  targets.pool_store = pool_store_.get();
-  common_map_flight_.Run(
-      [&] { return synctk::DownloadCommonMap(targets, [this] { return request_masters_->RefMasterMgr(0); }); });
-}
-
-bool App::UpdateMgrNodes(int port) {
-  auto mgr_port = static_cast<uint16_t>(config_->conn_mgr_port_udp.Val());
-  AbstractUDPServer* server = nullptr;
-  {
-    std::lock_guard lock(modules_mutex_);
-    server = udp_server_.get();
-  }
-  // Before the modules exist a search still needs a UDP endpoint for the
-  // heartbeat answers: a registration server of its own, on `port`.
-  auto make_registration = [this, port]() -> std::unique_ptr<AbstractUDPServer> {
-    Assert(port != 0, "");
-    return std::make_unique<RegistrationUDPServer>(net_filter_.get(), *local_nic_list_, ack_store_.get(),
-                                                   static_cast<unsigned short>(port), 0, MakeUdpServerEnv());
-  };
-  return NodesTk::UpdateMgrNodesOrRegister(
-      this, server, make_registration, mgr_nodes_.get(), [this] { return config_->ClusterAddr(); }, mgr_port);
+  targets.osd_mapper = data_.osd_mapper.get();
+  targets.standby_mapper = data_.osd_standby_mapper.get();
+  targets.ec_mapper = data_.osd_ec_mapper.get();
+  targets.pool_store = data_.pool_store.get();
+  data_.common_map_flight.Run(
+      [&] { return synctk::DownloadCommonMap(targets, [this] { return data_.request_masters->RefMasterMgr(0); }); });
 }
 
 void App::StopModules() {
@@ -691,46 +760,7 @@ void App::StopModules() {
   // A peer that stopped answering must not hold the stop: every exchange in
   // progress fails now, and none starts any more.
   exchanges_.AbortAll();
-  // Without an API server nothing waits for the workers' works; with one,
-  // joinModules stops the workers after it.
-  if (grpc_server_) {
-    grpc_server_->TerminateSelf();
-  } else {
-    WorkersStop();
-  }
-  if (node_list_requestor_) node_list_requestor_->TerminateSelf();
-  if (udp_server_) udp_server_->TerminateSelf();
-  if (web_server_) web_server_->TerminateSelf();
-  if (recycle_wokers_) recycle_wokers_->loop()->TerminateSelf();
-  if (s3link_workers_) s3link_workers_->TerminateSelf();
-  if (config_queue_) {
-    config_queue_->TerminateSelf();
-    LOG(GENERAL, INFO, "Config queue stopped");
-  }
-  if (timer_queue_) {
-    timer_queue_->TerminateSelf();
-    LOG(GENERAL, INFO, "Timer queue stopped");
-  }
-  // Ends the S3 requests in flight and their retry pauses, so the S3 jobs
-  // and transfers end with the stop whatever the stores do.
-  if (aws_client_pool_) aws_client_pool_->Stop();
-  if (aws_queue_) {
-    aws_queue_->TerminateSelf();
-    LOG(GENERAL, INFO, "Aws queue stopped");
-  }
-  if (core_sync_) core_sync_->TerminateSelf();
-  if (nic_detector_) {
-    nic_detector_->TerminateSelf();
-    LOG(GENERAL, INFO, "Nic detector stopped");
-  }
-  if (socket_conn_detector_) {
-    socket_conn_detector_->TerminateSelf();
-    LOG(GENERAL, INFO, "Socket conn detector stopped");
-  }
-  if (stats_operator_) stats_operator_->ShutdownRequestors();
-  if (sla_data_requestor_) sla_data_requestor_->TerminateSelf();
-  if (data_requestor_io_) data_requestor_io_->TerminateSelf();
-  for (auto& engine : task_engines_) engine->TerminateSelf();
+  for (const ModuleRow* row : RowsInWalk(&ModuleRow::stop_at)) row->stop();
   TerminateSelf();
 }
 
@@ -746,95 +776,23 @@ void App::HandleModuleException(std::exception& e) {
 }
 
 void App::WorkersStart() {
-  std::lock_guard lock(modules_mutex_);
-  for (auto& worker : workers_) worker->Start();
+  for (auto& worker : modules_.workers) worker->Start();
 }
 
 void App::WorkersStop() {
-  for (auto& worker : workers_) worker->TerminateSelf();
-  for (auto& worker : workers_) worker->TerminateAndWake();
+  for (auto& worker : modules_.workers) worker->TerminateSelf();
+  for (auto& worker : modules_.workers) worker->TerminateAndWake();
 }
 
 void App::WorkersJoin() {
-  for (auto& worker : workers_) JoinModule(worker.get());
-}
-
-std::shared_ptr<s3link::ILinkWorkLoop> App::LinkLoop() {
-  std::lock_guard lock(modules_mutex_);
-  return link_loop_;
-}
-
-bool App::local_node_is_master() const {
-  return local_node_ && local_node_->is_master.load();
+  for (auto& worker : modules_.workers) JoinModule(worker.get());
 }
 
 void App::logInfos() {
   LOG(GENERAL, INFO, "version={}", AgentVersion());
-  LOG(GENERAL, INFO, "local_node={}.{}.{}", NodeTypeToStr(NODETYPE_Agent), local_node_id_, local_node_id_);
-  NetworkCard::PrintNicInfo(*local_nic_list_, "conn pool");
-  if (net_filter_->Count() != 0) LOG(GENERAL, INFO, "net_filter={}", net_filter_->Count());
-  if (tcp_filter_->Count() != 0) LOG(GENERAL, INFO, "TCP-only filter={}", tcp_filter_->Count());
-  config_->PrintConfig();
-}
-
-NodeStoreServers* App::getServerStoreFromType(NodeType type) const {
-  switch (type) {
-    case NODETYPE_Meta:
-      return meta_nodes_.get();
-    case NODETYPE_Storage:
-      return storage_nodes_.get();
-    case NODETYPE_Mgmt:
-      return mgr_nodes_.get();
-    default:
-      return nullptr;
-  }
-}
-
-AbstractNodeMap* App::getAbstractNodeMapFromType(NodeType type) const {
-  if (type == NODETYPE_Client) return client_nodes_.get();
-  return getServerStoreFromType(type);
-}
-
-namespace {
-
-// Appends `id_of` of every node of `store`, in ascending numeric id.
-template <typename T>
-void AppendNodeIds(AbstractNodeMap& store, std::list<T>* list, T (*id_of)(const Node&)) {
-  for (NodeRef node = store.RefFirstNode(); node; node = store.RefNextNode(node)) list->push_back(id_of(*node));
-}
-
-std::string StringId(const Node& node) {
-  return node.name;
-}
-unsigned NumId(const Node& node) {
-  return node.num_id;
-}
-
-}  // namespace
-
-void App::getStorageNodesAsStringList(std::list<std::string>* list) {
-  AppendNodeIds(*storage_nodes_, list, &StringId);
-}
-
-void App::getMetaNodesAsStringList(std::list<std::string>* list) {
-  AppendNodeIds(*meta_nodes_, list, &StringId);
-}
-
-void App::getStorageNodeNumIDs(std::list<unsigned>* list) {
-  AppendNodeIds(*storage_nodes_, list, &NumId);
-}
-
-void App::getMetaNodeNumIDs(std::list<unsigned>* list) {
-  AppendNodeIds(*meta_nodes_, list, &NumId);
-}
-
-bool App::IsExceededInodeProjQuota(uint64_t project_id) {
-  std::shared_lock lock(exceeded_inode_lock_);
-  return exceeded_inode_projects_.count(project_id) != 0;
-}
-
-void App::SetExceededInodeProjQuotaLists(const std::list<uint64_t>& ids) {
-  std::unique_lock lock(exceeded_inode_lock_);
-  exceeded_inode_projects_.clear();
-  exceeded_inode_projects_.insert(ids.begin(), ids.end());
+  LOG(GENERAL, INFO, "local_node={}.{}.{}", NodeTypeToStr(NODETYPE_Agent), data_.local_node_id, data_.local_node_id);
+  NetworkCard::PrintNicInfo(*data_.local_nic_list, "conn pool");
+  if (data_.net_filter->Count() != 0) LOG(GENERAL, INFO, "net_filter={}", data_.net_filter->Count());
+  if (data_.tcp_filter->Count() != 0) LOG(GENERAL, INFO, "TCP-only filter={}", data_.tcp_filter->Count());
+  data_.config->PrintConfig();
 }

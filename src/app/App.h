@@ -172,46 +172,46 @@ class App : public IApp, public ApiEnv {
 
   // ApiEnv: the API request queue, the access-rule peer and the works'
   // environment (set once the data objects exist).
-  MultiWorkQueue& ApiWorkQueue() override { return *work_queue_; }
+  MultiWorkQueue& ApiWorkQueue() override { return *data_.work_queue; }
   // The API server's own bound (ApiCallBound::kMaxWaitingCalls).
   ApiCallBound& ApiCalls() override { return api_calls_; }
-  ClientAccessPeer& AccessPeer() override { return *access_peer_; }
-  const WorkEnv& Works() override { return work_env_; }
-  std::weak_ptr<MultiWorkQueue> SubWorkQueue() override { return sub_work_queue_; }
-  std::shared_ptr<Node> RefLocalNode() override { return local_node_; }
+  ClientAccessPeer& AccessPeer() override { return *data_.access_peer; }
+  const WorkEnv& Works() override { return data_.work_env; }
+  std::weak_ptr<MultiWorkQueue> SubWorkQueue() override { return data_.sub_work_queue; }
+  std::shared_ptr<Node> RefLocalNode() override { return data_.local_node; }
 
   // Set before Run; replaces the default source, the master management
   // server (MgrConfigSource); null: the configuration cycle fetches nothing.
-  void SetDynamicConfigSource(std::unique_ptr<DynamicConfigSource> source) { config_source_ = std::move(source); }
+  void SetDynamicConfigSource(std::unique_ptr<DynamicConfigSource> source) { data_.config_source = std::move(source); }
 
   int getAppResult() const { return app_result_.load(); }
-  Config* getConfig() { return config_.get(); }
+  Config* getConfig() { return data_.config.get(); }
   ICommonConfig* common_config() override;
-  NetFilter* net_filter() override { return net_filter_.get(); }
-  NetFilter* tcp_filter() override { return tcp_filter_.get(); }
-  MultiWorkQueue* work_queue() const override { return work_queue_.get(); }
+  NetFilter* net_filter() override { return data_.net_filter.get(); }
+  NetFilter* tcp_filter() override { return data_.tcp_filter.get(); }
+  MultiWorkQueue* work_queue() const override { return data_.work_queue.get(); }
   bool local_node_is_master() const override;
-  std::weak_ptr<MultiWorkQueue> sub_work_queue_weak_shared() const { return sub_work_queue_; }
-  MultiWorkQueue* websrv_queue() const { return websrv_queue_.get(); }
-  NicAddressListPtr local_nic_list_ptr() override { return local_nic_list_; }
-  uint16_t local_node_id() const { return local_node_id_; }
+  std::weak_ptr<MultiWorkQueue> sub_work_queue_weak_shared() const { return data_.sub_work_queue; }
+  MultiWorkQueue* websrv_queue() const { return data_.websrv_queue.get(); }
+  NicAddressListPtr local_nic_list_ptr() override { return data_.local_nic_list; }
+  uint16_t local_node_id() const { return data_.local_node_id; }
   int GetNodeType() override { return NODETYPE_Agent; }
-  TimerQueue* GetConfigQueue() const override { return config_queue_.get(); }
+  TimerQueue* GetConfigQueue() const override { return modules_.config_queue.get(); }
   std::string QueryCidrByIp(const IpAddr& ip) override;
-  NetMessageFactory* net_msg_factory() override { return net_msg_factory_.get(); }
+  NetMessageFactory* net_msg_factory() override { return data_.net_msg_factory.get(); }
   // The cluster map holders, empty until filled from the management server.
-  OsdMapper* getOsdMapper() const { return osd_mapper_.get(); }
-  StandbyMapper* get_osd_standby_mapper() const { return osd_standby_mapper_.get(); }
-  MirrorMapper* get_osd_mirror_mapper() const { return osd_mirror_mapper_.get(); }
-  ECMapper* get_osd_ec_mapper() const { return osd_ec_mapper_.get(); }
-  PoolStore* pool_store() const { return pool_store_.get(); }
-  MirrorMapper* get_mds_mirror_mapper() const { return mds_mirror_mapper_.get(); }
-  OsdStateStore* getMetaStateStore() const { return meta_state_store_.get(); }
-  OsdStateStore* getOsdStateStore() const { return osd_state_store_.get(); }
-  NodeStoreMgmtEx* mgr_nodes() override { return mgr_nodes_.get(); }
-  NodeStoreMetaEx* getMetaNodes() const { return meta_nodes_.get(); }
-  NodeStoreStorageEx* getStorageNodes() const { return storage_nodes_.get(); }
-  NodeStoreClients* getClientNodes() const override { return client_nodes_.get(); }
+  OsdMapper* getOsdMapper() const { return data_.osd_mapper.get(); }
+  StandbyMapper* get_osd_standby_mapper() const { return data_.osd_standby_mapper.get(); }
+  MirrorMapper* get_osd_mirror_mapper() const { return data_.osd_mirror_mapper.get(); }
+  ECMapper* get_osd_ec_mapper() const { return data_.osd_ec_mapper.get(); }
+  PoolStore* pool_store() const { return data_.pool_store.get(); }
+  MirrorMapper* get_mds_mirror_mapper() const { return data_.mds_mirror_mapper.get(); }
+  OsdStateStore* getMetaStateStore() const { return data_.meta_state_store.get(); }
+  OsdStateStore* getOsdStateStore() const { return data_.osd_state_store.get(); }
+  NodeStoreMgmtEx* mgr_nodes() override { return data_.mgr_nodes.get(); }
+  NodeStoreMetaEx* getMetaNodes() const { return data_.meta_nodes.get(); }
+  NodeStoreStorageEx* getStorageNodes() const { return data_.storage_nodes.get(); }
+  NodeStoreClients* getClientNodes() const override { return data_.client_nodes.get(); }
   // The server store of `type` (metadata, storage, management); null for
   // clients and any other type.
   NodeStoreServers* getServerStoreFromType(NodeType type) const;
@@ -224,48 +224,48 @@ class App : public IApp, public ApiEnv {
   void getStorageNodeNumIDs(std::list<unsigned>* list);
   void getMetaNodeNumIDs(std::list<unsigned>* list);
   // The agent's own node; requests to it are served in process.
-  LocalNode* local_node() override { return local_node_.get(); }
-  std::shared_ptr<LocalNode> GetLocalNode() const { return local_node_; }
+  LocalNode* local_node() override { return data_.local_node.get(); }
+  std::shared_ptr<LocalNode> GetLocalNode() const { return data_.local_node; }
   // What the nodes, their pools and the exchanges with them take from the
   // application; null until the data objects exist.
   const NodeEnv* node_env() const;
-  AckCache* ack_store() override { return ack_store_.get(); }
+  AckCache* ack_store() override { return data_.ack_store.get(); }
   // Null until the modules are created.
-  UDPServer* getUDPServer() const override { return udp_server_.get(); }
-  GrpcServer* grpc_server() const { return grpc_server_.get(); }
-  WebServer* getWebServer() const { return web_server_.get(); }
-  recycle::RecycleWorkers* recycle_wokers() const { return recycle_wokers_.get(); }
+  UDPServer* getUDPServer() const override { return modules_.udp_server.get(); }
+  GrpcServer* grpc_server() const { return modules_.grpc_server.get(); }
+  WebServer* getWebServer() const { return modules_.web_server.get(); }
+  recycle::RecycleWorkers* recycle_wokers() const { return modules_.recycle_wokers.get(); }
   // The bucket-link loop and keep-alive thread; null until the modules are
   // created.
-  s3link::BucketLinkWorkers* s3link_workers() const { return s3link_workers_.get(); }
+  s3link::BucketLinkWorkers* s3link_workers() const { return modules_.s3link_workers.get(); }
   // The link loop as the S3 event receiver uses it; null until the modules
   // are started (the receiver then lists the links at the management
   // server).
   std::shared_ptr<s3link::ILinkWorkLoop> LinkLoop();
-  CoreSync* getCoreSync() const { return core_sync_.get(); }
+  CoreSync* getCoreSync() const { return modules_.core_sync.get(); }
   // The NIC detector; null until the modules are created.
-  NicDetectorV2* GetNicDetector() const override { return nic_detector_.get(); }
+  NicDetectorV2* GetNicDetector() const override { return modules_.nic_detector.get(); }
   // The socket-connection detector; null until the modules are created.
-  SocketConnDetector* getSocketConndetector() const override { return socket_conn_detector_.get(); }
+  SocketConnDetector* getSocketConndetector() const override { return modules_.socket_conn_detector.get(); }
   // The client-statistics requestors; null until the modules are created.
-  StatsOperator* getClientStatsOperator() const override { return stats_operator_.get(); }
+  StatsOperator* getClientStatsOperator() const override { return modules_.stats_operator.get(); }
   // The SLA data requestor; null until the modules are created.
-  SlaDataRequestor* sla_data_requestor() const override { return sla_data_requestor_.get(); }
+  SlaDataRequestor* sla_data_requestor() const override { return data_.sla_data_requestor.get(); }
   // The engines of the tiering and of the bucket-link tasks; null until the
   // modules are created.
   task::TaskEngine* tiering_task_engine() const;
   task::TaskEngine* bucketlink_task_engine() const;
   // The network-check timer queue.
-  TimerQueue* timer_queue() const { return timer_queue_.get(); }
+  TimerQueue* timer_queue() const { return modules_.timer_queue.get(); }
   // The S3 client queue: the reclaim of idle S3 clients and the probe of
   // down endpoints.
-  TimerQueue* GetAwsQueue() const { return aws_queue_.get(); }
+  TimerQueue* GetAwsQueue() const { return modules_.aws_queue.get(); }
   // The S3 clients of every bucket configuration, and the copy of the
   // management server's bucket, tiering and link configurations.
-  AwsS3ClientPool* aws_client_pool() const { return aws_client_pool_.get(); }
-  S3Store* s3_store() const { return s3_store_.get(); }
+  AwsS3ClientPool* aws_client_pool() const { return modules_.aws_client_pool.get(); }
+  S3Store* s3_store() const { return data_.s3_store.get(); }
   // Every worker of the three queues, in creation order.
-  const std::list<std::unique_ptr<Worker>>& workers() const { return workers_; }
+  const std::list<std::unique_ptr<Worker>>& workers() const { return modules_.workers; }
 
   bool IsExceededInodeProjQuota(uint64_t project_id) override;
   void SetExceededInodeProjQuotaLists(const std::list<uint64_t>& ids);
@@ -282,6 +282,28 @@ class App : public IApp, public ApiEnv {
   // for it to end, and a burst costs the master at most one refresh more
   // than this.
   static constexpr size_t kCommonMapDownloads = 2;
+
+  // A module as the lifecycle sees it: its name and its steps in the start,
+  // stop and join walks, each with its place in that walk (kNotInWalk: none;
+  // rows at the same place keep the order they were added in). A module's
+  // row is added right after the module is built, so that a start that
+  // failed half-way leaves rows of the built modules only, and a module
+  // cannot be started without its stop and its join.
+  struct ModuleRow {
+    static constexpr int kNotInWalk = -1;
+    std::string name;
+    int start_at = kNotInWalk;
+    std::function<void()> start;
+    // Its start may wait for the cluster (the master search): it runs
+    // without modules_mutex_, which that search takes.
+    bool start_waits = false;
+    int stop_at = kNotInWalk;
+    std::function<void()> stop;
+    int join_at = kNotInWalk;
+    // Bounded by platform_.module_stop_limit; a module that does not end in
+    // time goes into unstopped_.
+    std::function<void()> join;
+  };
 
   void runNormal();
   void initDataObjects();
@@ -319,7 +341,12 @@ class App : public IApp, public ApiEnv {
   void WorkersInit();
   void CreateWorkers(unsigned count, const std::string& prefix, QueueWorkType type,
                      const std::weak_ptr<MultiWorkQueue>& queue);
+  // The rows of every module, in initModules before any module is built.
+  void initModuleRows();
   void startModules();
+  // The rows that take part in the walk of `place` (start_at, stop_at or
+  // join_at), in its order.
+  std::vector<const ModuleRow*> RowsInWalk(int ModuleRow::*place) const;
   // The engine of the tasks of `type` (one of each is built); null before
   // the modules are created.
   task::TaskEngine* TaskEngineOf(task::TaskType type) const;
@@ -374,9 +401,126 @@ class App : public IApp, public ApiEnv {
     const std::function<void()> stop_;
   };
 
+  // The objects that exist before any module (initDataObjects), in the
+  // order they end, from the bottom. What the node layer refers to comes
+  // first, so that it outlives the nodes: the configuration, filters and
+  // NICs, the map holders, the catalogue's factory, the SLA requestor and the
+  // node environment; then the removal listeners and the stores, whose nodes
+  // end before all of these; then what refers to the stores and ends before
+  // them: the heartbeats' context, the agent's factory (its handlers check
+  // senders against the stores), the local node's handler, which decodes
+  // with that factory, and the local node (which ends before its handler:
+  // its streams' workers call it). Set on the main thread before the modules
+  // exist, read-only afterwards.
+  struct DataObjects {
+    std::unique_ptr<Config> config;
+    std::unique_ptr<NetFilter> net_filter;
+    std::unique_ptr<NetFilter> tcp_filter;
+    NicAddressListPtr local_nic_list;
+    uint16_t local_node_id = 0;
+    std::map<std::string, std::shared_ptr<NetFilter>> cidr_subnets;
+    std::shared_ptr<MultiWorkQueue> work_queue;
+    std::shared_ptr<MultiWorkQueue> websrv_queue;
+    std::shared_ptr<MultiWorkQueue> sub_work_queue;
+    std::unique_ptr<OsdMapper> osd_mapper;
+    std::unique_ptr<StandbyMapper> osd_standby_mapper;
+    std::unique_ptr<MirrorMapper> osd_mirror_mapper;
+    std::unique_ptr<ECMapper> osd_ec_mapper;
+    std::unique_ptr<PoolStore> pool_store;
+    std::unique_ptr<MirrorMapper> mds_mirror_mapper;
+    std::unique_ptr<OsdStateStore> meta_state_store;
+    std::unique_ptr<OsdStateStore> osd_state_store;
+    // Empty until the synchroniser fills it; it outlives the S3 clients and
+    // every module that reads it.
+    std::unique_ptr<S3Store> s3_store;
+    // Decodes the answers of the exchanges with the cluster. Two factories,
+    // as the agent's below must be: the node environment needs this one
+    // before any store exists, and the handler classes need the stores.
+    std::unique_ptr<NetMessageFactory> net_msg_factory;
+    // Its thread starts with the modules and is stopped by the modules'
+    // sla_data_requestor_stop. udp_msg_factory's SLA handlers fill its map:
+    // the object outlives the factory.
+    std::unique_ptr<SlaDataRequestor> sla_data_requestor;
+    // What the cluster's nodes, their connection pools and the exchanges
+    // with them take from the agent.
+    std::unique_ptr<AppNodeEnv> node_env;
+    // Attached to storage_nodes and meta_nodes; they outlive the stores.
+    std::unique_ptr<ClusterMapRemoval> storage_removal;
+    std::unique_ptr<ClusterMapRemoval> meta_removal;
+    // They end in the order metadata, storage, management, clients.
+    std::unique_ptr<NodeStoreClients> client_nodes;
+    std::unique_ptr<NodeStoreMgmtEx> mgr_nodes;
+    std::unique_ptr<NodeStoreStorageEx> storage_nodes;
+    std::unique_ptr<NodeStoreMetaEx> meta_nodes;
+    HeartbeatContext heartbeat_ctx;
+    // Decodes datagrams and the local node's requests with the agent's
+    // handler classes (received heartbeats, management address lists, SLA
+    // answers), over heartbeat_ctx, the configuration, the client store and
+    // sla_data_requestor.
+    std::unique_ptr<AgentMessageFactory> udp_msg_factory;
+    // Serves the requests that reach the local node's in-process streams;
+    // outlives the local node's pools.
+    std::unique_ptr<LocalRequestHandler> local_request_handler;
+    std::shared_ptr<LocalNode> local_node;
+    // RefMasterMgr for the cluster-state modules.
+    std::unique_ptr<MasterMgrSource> masters;
+    // The bounded master lookup of the request works.
+    std::unique_ptr<MasterMgrSource> request_masters;
+    WorkEnv work_env;
+    std::unique_ptr<AckCache> ack_store;
+    std::unique_ptr<DynamicConfigSource> config_source;
+    std::unique_ptr<AppAccessPeer> access_peer;
+    // Callers of InitCommon that arrive together share downloads.
+    synctk::RefreshFlight common_map_flight{kCommonMapDownloads};
+  };
+
+  // The modules (initModules), in the order they end, from the bottom: the
+  // API server first (its services use the queues and the peer), the timer
+  // jobs with the synchroniser they run on, the statistics requestors, the
+  // task engines (their workers finish the task in hand, which may still use
+  // the S3 clients and the cluster map), the link threads, the recycle loop,
+  // the S3 clients, the S3 parser after the last client, the workers, the
+  // detectors (their works probe the nodes' pools, so they end before the
+  // nodes; the pools lose them from the environment as they go), the S3
+  // event receiver and the UDP server (the works the workers ran answered
+  // through their slots). Built under modules_mutex_ on the main thread;
+  // StopModules reads them under it from any thread.
+  struct Modules {
+    // Out of line: the modules' classes are complete only in App.cc.
+    explicit Modules(DataObjects& data);
+    ~Modules();
+
+    std::unique_ptr<UDPServer> udp_server;
+    std::unique_ptr<WebServer> web_server;
+    std::shared_ptr<SocketConnDetector> socket_conn_detector;
+    std::shared_ptr<NicDetectorV2> nic_detector;
+    std::list<std::unique_ptr<Worker>> workers;
+    AtEnd s3_parser_end{&App::EndS3Parser};
+    std::unique_ptr<AwsS3ClientPool> aws_client_pool;
+    // It holds the local node, which must end with the App's release of it.
+    std::unique_ptr<recycle::RecycleWorkers> recycle_wokers;
+    std::unique_ptr<s3link::BucketLinkWorkers> s3link_workers;
+    // Set once the link threads started.
+    std::shared_ptr<s3link::ILinkWorkLoop> link_loop;
+    // Tiering, Bucketlink and ProjectQuota, in this order.
+    std::vector<std::unique_ptr<task::TaskEngine>> task_engines;
+    std::unique_ptr<DataRequestorIOStats> data_requestor_io;
+    // The SLA requestor's thread sends through the UDP server: it ends here,
+    // with the other requestors, while its object stays with the data.
+    StopAtEnd sla_data_requestor_stop;
+    // The requestors poll the node stores until they are joined.
+    std::unique_ptr<StatsOperator> stats_operator;
+    std::unique_ptr<CoreSync> core_sync;
+    std::unique_ptr<NodeListRequestor> node_list_requestor;
+    std::unique_ptr<TimerQueue> aws_queue;
+    std::unique_ptr<TimerQueue> config_queue;
+    std::unique_ptr<TimerQueue> timer_queue;
+    std::unique_ptr<GrpcServer> grpc_server;
+  };
+
   // The members are destroyed in the reverse order of their declaration:
-  // every block ends before the blocks declared above it, and within a block
-  // what is declared later ends first.
+  // the modules end before the data objects, and everything before the
+  // values that outlive every exchange and wait.
 
   // Last of all the log the data objects opened goes.
   AtEnd log_end_{&App::EndLog};
@@ -404,103 +548,10 @@ class App : public IApp, public ApiEnv {
   std::shared_mutex exceeded_inode_lock_;
   std::unordered_set<uint64_t> exceeded_inode_projects_;
 
-  // Set on the main thread before the modules exist, read-only afterwards.
-  // What the node layer refers to comes first, so that it outlives the
-  // nodes: the configuration, filters and NICs, the map holders, the
-  // factories, the node environment, the local node's handler and the local
-  // node (which ends before its handler: its streams' workers call it), the
-  // removal listeners and then the stores, whose nodes end before all of
-  // these.
-  std::unique_ptr<Config> config_;
-  std::unique_ptr<NetFilter> net_filter_;
-  std::unique_ptr<NetFilter> tcp_filter_;
-  NicAddressListPtr local_nic_list_;
-  uint16_t local_node_id_ = 0;
-  std::map<std::string, std::shared_ptr<NetFilter>> cidr_subnets_;
-  std::shared_ptr<MultiWorkQueue> work_queue_;
-  std::shared_ptr<MultiWorkQueue> websrv_queue_;
-  std::shared_ptr<MultiWorkQueue> sub_work_queue_;
-  std::unique_ptr<OsdMapper> osd_mapper_;
-  std::unique_ptr<StandbyMapper> osd_standby_mapper_;
-  std::unique_ptr<MirrorMapper> osd_mirror_mapper_;
-  std::unique_ptr<ECMapper> osd_ec_mapper_;
-  std::unique_ptr<PoolStore> pool_store_;
-  std::unique_ptr<MirrorMapper> mds_mirror_mapper_;
-  std::unique_ptr<OsdStateStore> meta_state_store_;
-  std::unique_ptr<OsdStateStore> osd_state_store_;
-  std::unique_ptr<NetMessageFactory> net_msg_factory_;
-  // Built with the data objects; its thread starts with the modules and is
-  // stopped by sla_data_requestor_stop_ below. udp_msg_factory_'s SLA
-  // handlers fill its map: the object outlives the factory.
-  std::unique_ptr<SlaDataRequestor> sla_data_requestor_;
-  HeartbeatContext heartbeat_ctx_;
-  // Decodes datagrams with the agent's handler classes, over heartbeat_ctx_,
-  // the configuration, the client store and sla_data_requestor_.
-  std::unique_ptr<AgentMessageFactory> udp_msg_factory_;
-  // What the cluster's nodes, their connection pools and the exchanges with
-  // them take from the agent.
-  std::unique_ptr<AppNodeEnv> node_env_;
-  // Serves the requests that reach the local node's in-process streams;
-  // outlives the local node's pools.
-  std::unique_ptr<LocalRequestHandler> local_request_handler_;
-  std::shared_ptr<LocalNode> local_node_;
-  // Attached to storage_nodes_ and meta_nodes_; they outlive the stores.
-  std::unique_ptr<ClusterMapRemoval> storage_removal_;
-  std::unique_ptr<ClusterMapRemoval> meta_removal_;
-  std::unique_ptr<NodeStoreMgmtEx> mgr_nodes_;
-  std::unique_ptr<NodeStoreMetaEx> meta_nodes_;
-  std::unique_ptr<NodeStoreStorageEx> storage_nodes_;
-  std::unique_ptr<NodeStoreClients> client_nodes_;
-  // RefMasterMgr for the cluster-state modules.
-  std::unique_ptr<MasterMgrSource> masters_;
-  // The bounded master lookup of the request works.
-  std::unique_ptr<MasterMgrSource> request_masters_;
-  WorkEnv work_env_;
-  std::unique_ptr<AckCache> ack_store_;
-  std::unique_ptr<DynamicConfigSource> config_source_;
-  std::unique_ptr<AppAccessPeer> access_peer_;
-  // Callers of InitCommon that arrive together share downloads.
-  synctk::RefreshFlight common_map_flight_{kCommonMapDownloads};
+  DataObjects data_;
 
-  // Built under modules_mutex_ on the main thread; StopModules reads them
-  // under it from any thread. They end in this order, from the bottom: the
-  // API server first (its services use the queues and the peer), the timer
-  // jobs with the synchroniser they run on, the statistics requestors, the
-  // task engines (their workers finish the task in hand, which may still
-  // use the S3 clients and the cluster map), the link threads, the recycle
-  // loop, the S3 clients and store, the S3 parser after the last client, the
-  // workers, the detectors (their works probe the nodes' pools, so they end
-  // before the nodes; the pools lose them from the environment as they go),
-  // the S3 event receiver and the UDP server (the works the workers ran
-  // answered through their slots).
+  // Guards modules_ while it is built and module_rows_.
   std::mutex modules_mutex_;
-  std::unique_ptr<UDPServer> udp_server_;
-  std::unique_ptr<WebServer> web_server_;
-  std::shared_ptr<SocketConnDetector> socket_conn_detector_;
-  std::shared_ptr<NicDetectorV2> nic_detector_;
-  std::list<std::unique_ptr<Worker>> workers_;
-  AtEnd s3_parser_end_{&App::EndS3Parser};
-  // Made with the data objects (empty until the synchroniser fills it); it
-  // ends here, with the S3 clients.
-  std::unique_ptr<S3Store> s3_store_;
-  std::unique_ptr<AwsS3ClientPool> aws_client_pool_;
-  // It holds the local node, which must end with the App's release of it.
-  std::unique_ptr<recycle::RecycleWorkers> recycle_wokers_;
-  std::unique_ptr<s3link::BucketLinkWorkers> s3link_workers_;
-  // Set once the link threads started.
-  std::shared_ptr<s3link::ILinkWorkLoop> link_loop_;
-  // Tiering, Bucketlink and ProjectQuota, in this order.
-  std::vector<std::unique_ptr<task::TaskEngine>> task_engines_;
-  std::unique_ptr<DataRequestorIOStats> data_requestor_io_;
-  // The SLA requestor's thread sends through the UDP server: it ends here,
-  // with the other requestors, while its object stays with the data.
-  StopAtEnd sla_data_requestor_stop_{sla_data_requestor_};
-  // The requestors poll the node stores until they are joined.
-  std::unique_ptr<StatsOperator> stats_operator_;
-  std::unique_ptr<CoreSync> core_sync_;
-  std::unique_ptr<NodeListRequestor> node_list_requestor_;
-  std::unique_ptr<TimerQueue> aws_queue_;
-  std::unique_ptr<TimerQueue> config_queue_;
-  std::unique_ptr<TimerQueue> timer_queue_;
-  std::unique_ptr<GrpcServer> grpc_server_;
+  Modules modules_{data_};
+  std::vector<ModuleRow> module_rows_;
 };

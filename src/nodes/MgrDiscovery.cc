@@ -137,9 +137,9 @@ bool UpdateMgrNodes(Thread* thread, AbstractUDPServer* server, NodeStoreServers*
   return false;
 }
 
-bool UpdateMgrNodesOrRegister(Thread* thread, AbstractUDPServer* server, const RegistrationServerMaker& make_registration,
-                              NodeStoreServers* mgr_nodes, const ClusterAddrSource& cluster_addr, uint16_t port,
-                              unsigned rounds) {
+bool UpdateMgrNodesOrRegister(Thread* thread, AbstractUDPServer* server,
+                              const RegistrationServerMaker& make_registration, NodeStoreServers* mgr_nodes,
+                              const ClusterAddrSource& cluster_addr, uint16_t port, unsigned rounds) {
   if (server) return UpdateMgrNodes(thread, server, mgr_nodes, cluster_addr, port, rounds);
   std::unique_ptr<AbstractUDPServer> registration = make_registration();
   registration->Start();
