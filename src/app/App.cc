@@ -368,6 +368,7 @@ UdpServerEnv App::MakeUdpServerEnv() {
   return UdpServerEnv{.factory = udp_msg_factory_.get(),
                       .enable_multi_channel = config_->enable_multi_channel.Val(),
                       .tcp_buf_size = static_cast<int>(config_->tcp_buf_size.Val()),
+                      .socket_settings = node_env_->socket_settings(),
                       .local_nic_list = *local_nic_list_,
                       .query_cidr = [this](const IpAddr& ip) { return QueryCidrByIp(ip); },
                       .cidr_to_id = [this](const std::string& cidr) { return CidrToId(cidr); }};
