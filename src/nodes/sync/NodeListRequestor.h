@@ -16,13 +16,15 @@
 // the works.
 //
 // Threading: Run on its own thread; TerminateSelf from any thread ends the
-// five-second wait at once. The works clear their kind's in-flight mark when
-// they are destroyed, on a worker thread.
+// five-second wait at once. getMgrNodeInfo runs on its caller's thread, and
+// TerminateSelf ends its waits too. The works clear their kind's in-flight
+// mark when they are destroyed, on a worker thread.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "common/threading/Thread.h"
