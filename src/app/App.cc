@@ -368,6 +368,7 @@ UdpServerEnv App::MakeUdpServerEnv() {
   return UdpServerEnv{.factory = data_.udp_msg_factory.get(),
                       .enable_multi_channel = data_.config->enable_multi_channel.Val(),
                       .tcp_buf_size = static_cast<int>(data_.config->tcp_buf_size.Val()),
+                      .socket_settings = data_.node_env->socket_settings(),
                       .local_nic_list = *data_.local_nic_list,
                       .query_cidr = [this](const IpAddr& ip) { return QueryCidrByIp(ip); },
                       .cidr_to_id = [this](const std::string& cidr) { return CidrToId(cidr); }};

@@ -87,8 +87,13 @@ bool HeartbeatMsgEx::Process(RespCtx& resp) {
           resp.peer_name());
       LOG(GENERAL, WARN, "total_number_of_nodes={}, node_type={}", store->GetSize(), NodeTypeToStr(type));
     }
-    if (type == NODETYPE_Meta && root_node_id != 0) store->SetRootNodeID(root_node_id, false, root_is_mirrored);
+    processRoot();
   }
   if (acknowledge) resp.SendResponse(AckMsg(StrView::Of(ack_id)));
   return true;
+}
+
+void HeartbeatMsgEx::processRoot() {
+  if (static_cast<NodeType>(node_type) != NODETYPE_Meta || root_node_id == 0 || !ctx_.meta_nodes) return;
+  ctx_.meta_nodes->SetRootNodeID(root_node_id, false, root_is_mirrored);
 }

@@ -71,6 +71,12 @@ class HeartbeatMsgEx : public HeartbeatMsg {
   explicit HeartbeatMsgEx(const HeartbeatContext& ctx) : ctx_(ctx) {}
 
   bool Process(RespCtx& ctx) override;
+  // The root step of Process on its own: a metadata heartbeat that names a
+  // root node hands it to the metadata store, which takes it only when it
+  // has no root yet or when it is mirrored and the stored one is not.
+  // Heartbeats of other types and a root id of 0 change nothing. The caller
+  // has already trusted the sender.
+  void processRoot();
 
  private:
   const HeartbeatContext& ctx_;

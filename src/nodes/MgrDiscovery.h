@@ -45,6 +45,16 @@ bool WaitForMgrHeartbeats(Thread* thread, AbstractUDPServer* server, NodeStoreSe
 // search, as the management servers may replace the list meanwhile.
 using ClusterAddrSource = std::function<std::string()>;
 
+// How the management servers are asked over UDP: the server the requests
+// leave from (and their answers arrive at), the configured management
+// addresses (cluster_addr) and the management servers' UDP port
+// (conn_mgr_port_udp). The server is not owned.
+struct MgrUdpContact {
+  AbstractUDPServer* server = nullptr;
+  ClusterAddrSource cluster_addr;
+  uint16_t port = 0;
+};
+
 // The application's master search: sweeps the addresses `cluster_addr`
 // gives at that moment in rounds of 3000 ms, one second apart, until a
 // master is stored ("Found master mgr=<name>") or `thread` is told to stop.

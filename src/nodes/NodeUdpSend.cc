@@ -109,6 +109,16 @@ void SendToNodes(AbstractUDPServer& server, AbstractNodeMap* store, NetMessage* 
   SendToNodes(server, store->RefAllNodes(), msg, retries, pause_ms);
 }
 
+bool SendToNodesWithAck(AbstractUDPServer& server, AbstractNodeMap* store, AcknowledgeableMsg* msg, bool log_failures,
+                        int wait_ms, int passes) {
+  return SendToNodesWithAck(server, store->RefAllNodes(), msg, log_failures, wait_ms, passes);
+}
+
+bool SendToNodeWithAck(AbstractUDPServer& server, const NodeRef& node, AcknowledgeableMsg* msg, bool log_failures,
+                       int wait_ms, int passes) {
+  return SendToNodesWithAck(server, std::vector<NodeRef>{node}, msg, log_failures, wait_ms, passes);
+}
+
 bool UpdateMgrMasterNicsStates(AbstractUDPServer& server, const NodeRef& master) {
   if (!master) {
     LOG(GENERAL, WARN, "Failed to ref mgr");

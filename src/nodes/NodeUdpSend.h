@@ -2,6 +2,9 @@
 // message is adapted to the peer (optional parts its feature bits or type do
 // not cover are removed, version-dependent bits added), encoded once per
 // node and sent to every allowed standard NIC of the node at its UDP port.
+// These are the server's node-facing sends: they live in the node layer,
+// above the UDP server, which knows NIC lists and addresses but not nodes or
+// node stores; each turns its nodes into the server's NIC-list send.
 //
 // Threading: any thread. The message passed in is changed by the
 // adaptation, node after node; the caller must not use it elsewhere
@@ -37,6 +40,12 @@ void SendToNodes(AbstractUDPServer& server, AbstractNodeMap* store, NetMessage* 
 // three silent nodes are named at the end.
 bool SendToNodesWithAck(AbstractUDPServer& server, const std::vector<NodeRef>& nodes, AcknowledgeableMsg* msg,
                         bool log_failures, int wait_ms, int passes);
+// The same for every node the store holds when the call starts.
+bool SendToNodesWithAck(AbstractUDPServer& server, AbstractNodeMap* store, AcknowledgeableMsg* msg, bool log_failures,
+                        int wait_ms, int passes);
+// The same for one node, which must not be null.
+bool SendToNodeWithAck(AbstractUDPServer& server, const NodeRef& node, AcknowledgeableMsg* msg, bool log_failures,
+                       int wait_ms, int passes);
 
 // Asks `master` (may be null) for a fresh heartbeat, so that its NICs and NIC
 // states are renewed; the version gate may leave an old master unasked.

@@ -138,6 +138,45 @@ TEST_F(HeartbeatMsgExTest, MetadataRootFollowsTheStoreRules) {
   EXPECT_EQ(log_.Find("WARN", "total_number_of_nodes=").size(), 2u);
 }
 
+// The root step alone: only a metadata heartbeat with a root id reaches the
+// metadata store's root, under the store's rules, and no node is stored.
+TEST_F(HeartbeatMsgExTest, TheRootStepAloneSetsOnlyTheMetadataRoot) {
+  struct Case {
+    const char* what;
+    NodeType type;
+    uint32_t root;
+    bool mirrored;
+    uint32_t expected_root;
+    bool expected_mirrored;
+  } cases[] = {
+      {"no root id", NODETYPE_Meta, 0, true, 5, false},
+      {"unmirrored over a stored root", NODETYPE_Meta, 7, false, 5, false},
+      {"mirrored over an unmirrored root", NODETYPE_Meta, 7, true, 7, true},
+      {"a storage heartbeat", NODETYPE_Storage, 7, true, 5, false},
+      {"a management heartbeat", NODETYPE_Mgmt, 7, true, 5, false},
+  };
+  for (const auto& c : cases) {
+    NodeStoreServers meta(NODETYPE_Meta, env_);
+    ASSERT_TRUE(meta.SetRootNodeID(5, false, false));
+    HeartbeatContext context;
+    context.meta_nodes = &meta;
+    HeartbeatMsgEx hb(context);
+    hb.node_type = c.type;
+    hb.node_id = 9;
+    hb.root_node_id = c.root;
+    hb.root_is_mirrored = c.mirrored;
+    hb.processRoot();
+    EXPECT_EQ(meta.root_node_id(), c.expected_root) << c.what;
+    EXPECT_EQ(meta.IsRootMirrored(), c.expected_mirrored) << c.what;
+    EXPECT_EQ(meta.GetSize(), 0u) << c.what;
+  }
+  HeartbeatContext without_store;
+  HeartbeatMsgEx hb(without_store);
+  hb.node_type = NODETYPE_Meta;
+  hb.root_node_id = 7;
+  hb.processRoot();
+}
+
 TEST_F(HeartbeatMsgExTest, ClientAndAgentHeartbeatsChangeNoStore) {
   Receive(NODETYPE_Client, 8, 1);
   Receive(NODETYPE_Agent, 9, 1);

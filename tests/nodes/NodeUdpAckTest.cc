@@ -11,6 +11,7 @@
 #include "net/udp/UDPServer.h"
 #include "support/LoopbackNodeEnv.h"
 #include "nodes/Node.h"
+#include "nodes/NodeStoreServers.h"
 #include "nodes/NodeUdpSend.h"
 #include "support/UdpTestEnv.h"
 
@@ -97,11 +98,33 @@ TEST_F(NodeUdpAckTest, AllAcknowledgedInOnePassAndTheEdgeCases) {
   EXPECT_TRUE(NodesTk::SendToNodesWithAck(server_, {MakeNode(env_, 1, a.port()), MakeNode(env_, 2, b.port())}, &msg,
                                           true, 5000, 3));
   EXPECT_TRUE(log_.Find("INFO", "Send msg").empty());
-  EXPECT_TRUE(NodesTk::SendToNodesWithAck(server_, {}, &msg, true, 10, 1));
+  EXPECT_TRUE(NodesTk::SendToNodesWithAck(server_, std::vector<NodeRef>{}, &msg, true, 10, 1));
   EXPECT_FALSE(NodesTk::SendToNodesWithAck(server_, {MakeNode(env_, 1, a.port())}, &msg, true, 10, 0));
   EXPECT_EQ(acks_.Size(), 0u);
   EXPECT_FALSE(NodesTk::UpdateMgrMasterNicsStates(server_, nullptr));
   EXPECT_FALSE(log_.Find("WARN", "Failed to ref mgr").empty());
+}
+
+// The store form sends to the nodes the store holds, each with an id of its
+// own; the single-node form to its one node.
+TEST_F(NodeUdpAckTest, TheStoreAndSingleNodeFormsSendToTheirNodes) {
+  AckingPeer acking(&acks_, true), silent(&acks_, false), outside(&acks_, true);
+  NodeStoreServers store(NODETYPE_Storage, env_);
+  store.AddNode(MakeNode(env_, 1, acking.port()));
+  store.AddNode(MakeNode(env_, 2, silent.port()));
+  HeartbeatMsg msg;
+  EXPECT_FALSE(NodesTk::SendToNodesWithAck(server_, &store, &msg, true, 100, 2));
+  EXPECT_EQ(acking.received(), 1);
+  EXPECT_EQ(silent.received(), 2);
+  EXPECT_EQ(outside.received(), 0);
+  EXPECT_EQ(log_.Find("INFO", "Failed to get ack msg_type=Heartbeat node_type=oss node_name=n2 node_id=2").size(), 1u);
+
+  EXPECT_TRUE(NodesTk::SendToNodeWithAck(server_, MakeNode(env_, 3, outside.port()), &msg, true, 5000, 1));
+  EXPECT_EQ(outside.received(), 1);
+  EXPECT_EQ(acking.received(), 1);
+  NodeStoreServers empty(NODETYPE_Storage, env_);
+  EXPECT_TRUE(NodesTk::SendToNodesWithAck(server_, &empty, &msg, true, 10, 1));
+  EXPECT_EQ(acks_.Size(), 0u);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include "net/udp/AbstractUDPServer.h"
 
 // `factory` decodes what the server receives (null: it only sends); each
-// socket's receive buffer is raised to `tcp_buf_size`.
+// socket's receive buffer is raised to `tcp_buf_size`; the sockets keep
+// their own settings and the real clock.
 inline UdpServerEnv UdpTestEnv(const AbstractNetMessageFactory* factory, int tcp_buf_size) {
   return UdpServerEnv{.factory = factory,
                       .tcp_buf_size = tcp_buf_size,
+                      .socket_settings = SocketSettings::BuiltIn(),
                       .query_cidr = [](const IpAddr&) { return std::string(); },
                       .cidr_to_id = [](const std::string&) { return -1; }};
 }

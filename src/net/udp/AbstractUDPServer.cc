@@ -163,10 +163,8 @@ std::unique_ptr<UdpSocket> AbstractUDPServer::InitSock(unsigned short port, bool
   auto record = std::make_unique<UdpSocket>();
   const char* protocol = type == IPADDR_IPV6 ? "ipv6" : type == IPADDR_IPV4 ? "ipv4" : "unknown";
   try {
-    // A datagram socket neither connects nor keeps alive: of the sockets'
-    // settings only the clock that times its sends serves it, the real one.
     record->socket = std::make_unique<StandardSocket>(
-        SocketSettings::BuiltIn(), type == IPADDR_IPV6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0, local_nics_);
+        env_.socket_settings.get(), type == IPADDR_IPV6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0, local_nics_);
     StandardSocket& sock = *record->socket;
     if (type == IPADDR_IPV4) sock.SetSoBroadcast(true);
     sock.SetSoReuseAddr(true);

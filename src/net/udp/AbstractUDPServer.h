@@ -42,6 +42,7 @@
 #include "net/sock/NetFilter.h"
 #include "net/sock/NicAddress.h"
 #include "net/sock/PollList.h"
+#include "net/sock/SocketSettings.h"
 #include "net/udp/AckCache.h"
 #include "net/udp/UdpSocket.h"
 
@@ -55,6 +56,10 @@ struct UdpServerEnv {
   bool enable_multi_channel = false;
   // Receive buffer size each socket is raised to (tcp_buf_size).
   Required<int> tcp_buf_size;
+  // What the sockets read from the configuration when they are made (the
+  // connect time-out among them) and the clock that times their sends. Not
+  // owned; outlives the server.
+  Required<std::reference_wrapper<const SocketSettings>> socket_settings;
   // The application's local NICs; multi-channel opens one socket per
   // standard NIC of this list.
   NicAddressList local_nic_list;

@@ -254,3 +254,11 @@ bool CoreSync::DownloadAndSyncS3Info() {
   if (const auto& take = deps_.sync_s3_info.get()) take(bucket_ids, buckets, tiering_ids, tierings, links, form);
   return true;
 }
+
+void CoreSync::SendGetAllMgrIpMsgToMgr() {
+  if (deps_.masters && deps_.masters->RefMasterMgr(0)) return;
+  const NodesTk::MgrUdpContact& mgr = deps_.mgr_udp;
+  if (!mgr.server || !mgr.cluster_addr) return;
+  std::string cluster_addr = mgr.cluster_addr();
+  NodesTk::SendGetAllMgrIpMsg(cluster_addr, mgr.port, mgr.server, false);
+}

@@ -15,7 +15,9 @@
 // and, on the S3 client queue, the reclaim of idle S3 clients (every 180 s)
 // and the probe of S3 endpoints marked down (every 3 s while it finds one,
 // else every 60 s). The S3 side lies above this layer, so the application
-// hands both S3 jobs in as functions.
+// hands both S3 jobs in as functions. On request it asks the configured
+// management addresses for the list of management addresses while no master
+// is known (SendGetAllMgrIpMsgToMgr).
 // Each timer job enqueues its next run at its end, on the queue given in
 // Deps; without a queue it runs once. An exception that leaves the loop goes
 // to the application's handler, which stops the process in order.
@@ -44,6 +46,7 @@
 #include "net/messages/s3/records/S3LinkCfg.h"
 #include "net/messages/s3/records/S3TieringCfg.h"
 #include "net/sock/NicAddress.h"
+#include "nodes/MgrDiscovery.h"
 #include "nodes/sync/CoreSyncSchedule.h"
 #include "nodes/sync/RefreshTargets.h"
 
@@ -64,6 +67,9 @@ class CoreSync : public Thread {
     // Jobs of other subsystems, by schedule slot (master NIC states,
     // statistics clean-up); an absent one does nothing.
     std::map<CoreSyncJob, std::function<bool()>> hooks;
+    // Where SendGetAllMgrIpMsgToMgr asks for the management addresses;
+    // without a server it asks nobody.
+    NodesTk::MgrUdpContact mgr_udp;
     // Takes the ids of the projects over their inode quota. Named by every
     // caller; one without quotas names an empty function, and the
     // quota-list job then does nothing.
@@ -119,6 +125,10 @@ class CoreSync : public Thread {
   bool UpdateExceedInodeProjQuotaLists();
   // The S3 configurations, from the master, into sync_s3_info.
   bool DownloadAndSyncS3Info();
+  // While no master is known, asks every configured management address for
+  // the list of management addresses; the answers arrive at the UDP server
+  // on their own. Nothing when there is a master.
+  void SendGetAllMgrIpMsgToMgr();
   // Closes the idle connections to management (from the master on),
   // metadata and storage servers; logs the count when there were any.
   void dropIdleConns();

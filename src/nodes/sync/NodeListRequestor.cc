@@ -6,6 +6,8 @@
 #include "common/toolkit/Log.h"
 #include "net/rpc/ClusterMap.h"
 #include "nodes/Node.h"
+#include "nodes/NodeStoreServers.h"
+#include "nodes/sync/GetNodeInfoWork.h"
 #include "nodes/sync/NodeListWorks.h"
 
 void NodeListRequestor::Run() {
@@ -47,4 +49,23 @@ void NodeListRequestor::requestLoop() {
     }
     if (WaitForTerminate(interval_)) return;
   }
+}
+
+bool NodeListRequestor::getMgrNodeInfo() {
+  if (!mgr_.server || !mgr_.cluster_addr || !targets_.mgr_nodes || !masters_ || !targets_.queue) return false;
+  const size_t tries = mgr_.server->SocketCount() + 1;
+  for (size_t attempt = 1; attempt <= tries; ++attempt) {
+    LOG(GENERAL, CTX, "Waiting for management node...");
+    const std::string cluster_addr = mgr_.cluster_addr();
+    // With this thread, a stop also ends the heartbeat wait.
+    const bool found = NodesTk::WaitForMgrHeartbeats(this, mgr_.server, targets_.mgr_nodes, cluster_addr, mgr_.port,
+                                                     kMgrHeartbeatLimitMs);
+    if (!found && WaitForTerminate(mgr_pause_)) return false;
+    if (std::shared_ptr<Node> master = masters_->RefMasterMgr(0)) {
+      targets_.queue(std::make_unique<GetNodeInfoWork>(master->num_id, NODETYPE_Mgmt, targets_));
+      return true;
+    }
+    if (attempt < tries && WaitForTerminate(mgr_pause_)) return false;
+  }
+  return false;
 }

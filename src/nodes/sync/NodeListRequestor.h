@@ -9,20 +9,26 @@
 // An exception that leaves the loop goes to the application's handler,
 // which stops the process in order.
 //
+// getMgrNodeInfo, called on its own, waits for a master management node and
+// then queues the request for the master's general information.
+//
 // Ownership: borrows the master source and the targets; the queue hook takes
 // the works.
 //
 // Threading: Run on its own thread; TerminateSelf from any thread ends the
-// five-second wait at once. The works clear their kind's in-flight mark when
-// they are destroyed, on a worker thread.
+// five-second wait at once. getMgrNodeInfo runs on its caller's thread, and
+// TerminateSelf ends its waits too. The works clear their kind's in-flight
+// mark when they are destroyed, on a worker thread.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "common/threading/Thread.h"
+#include "nodes/MgrDiscovery.h"
 #include "nodes/sync/RefreshTargets.h"
 
 class MasterMgrSource;
@@ -30,10 +36,29 @@ class MasterMgrSource;
 class NodeListRequestor : public Thread {
  public:
   static constexpr std::chrono::milliseconds kInterval{5000};
+  static constexpr std::chrono::milliseconds kMgrPause{1000};
+  static constexpr uint32_t kMgrHeartbeatLimitMs = 1000;
 
-  // `interval` is the pause between passes.
-  NodeListRequestor(MasterMgrSource* masters, RefreshTargets targets, std::chrono::milliseconds interval = kInterval)
-      : Thread("nodelist"), masters_(masters), targets_(std::move(targets)), interval_(interval) {}
+  // `interval` is the pause between passes. `mgr` is where getMgrNodeInfo
+  // asks for heartbeats (the management store is the targets' mgr_nodes),
+  // `mgr_pause` the pause between its steps.
+  NodeListRequestor(MasterMgrSource* masters, RefreshTargets targets, std::chrono::milliseconds interval = kInterval,
+                    NodesTk::MgrUdpContact mgr = {}, std::chrono::milliseconds mgr_pause = kMgrPause)
+      : Thread("nodelist"),
+        masters_(masters),
+        targets_(std::move(targets)),
+        interval_(interval),
+        mgr_(std::move(mgr)),
+        mgr_pause_(mgr_pause) {}
+
+  // Waits for a master management node, in as many tries as the UDP server
+  // has sockets plus one: each try sweeps the management addresses with
+  // heartbeat requests for up to kMgrHeartbeatLimitMs, then asks the master
+  // source. A master found has a GetNodeInfoWork for it queued: true. False
+  // after the last try, as soon as the thread is told to stop, and at once
+  // without a UDP server, management addresses, management store, master
+  // source or queue.
+  bool getMgrNodeInfo();
 
  protected:
   void Run() override;
@@ -49,6 +74,8 @@ class NodeListRequestor : public Thread {
   MasterMgrSource* const masters_;
   const RefreshTargets targets_;
   const std::chrono::milliseconds interval_;
+  const NodesTk::MgrUdpContact mgr_;
+  const std::chrono::milliseconds mgr_pause_;
 
   // Thread-safe by themselves: set by the loop when it queues a work of the
   // kind (metadata, storage, clients), cleared by that work's destructor.

@@ -240,6 +240,38 @@ TEST_F(UDPServerTest, MultiChannelOpensOneSocketPerStandardNicAndRotatesPerCidr)
 
 // Operators find the per-CIDR choice and rotation by their own function
 // names; the global rotation and the choice's own line keep theirs.
+// The sockets are built with the environment's settings, in both layouts:
+// a configured connect time-out reaches every socket.
+TEST_F(UDPServerTest, EverySocketTakesTheConfiguredSettings) {
+  struct ConfiguredSettings : SocketSettings {
+    SocketConfigValues Values() const override {
+      SocketConfigValues values;
+      values.timeout_sock_conn_ms = 1234;
+      return values;
+    }
+  } configured;
+  ASSERT_NE(SocketSettings::BuiltIn().Values().timeout_sock_conn_ms, 1234);
+  struct Case {
+    const char* what;
+    UdpServerEnv env;
+    size_t sockets;
+  } cases[] = {{"single socket", Env(), 1}, {"multi-channel", MultiChannelEnv({11, 12}, 12), 2}};
+  for (auto& c : cases) {
+    c.env.socket_settings = std::cref(configured);
+    UDPServer server(&filter_, NicAddressList{}, &acks_, 0, c.env);
+    ASSERT_EQ(server.SocketCount(), c.sockets) << c.what;
+    for (size_t i = 0; i < c.sockets; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(server.send_mutex_);
+        const StandardSocket& sock = *server.GetUdpSock("")->socket;
+        EXPECT_EQ(&sock.settings(), &configured) << c.what << " socket " << i;
+        EXPECT_EQ(sock.conn_timeout_ms(), 1234) << c.what << " socket " << i;
+      }
+      server.UdpSockIdxInc("");
+    }
+  }
+}
+
 TEST_F(UDPServerTest, SocketChoiceLinesNameTheirFunction) {
   UdpServerEnv env = MultiChannelEnv({31, 32, 33}, 33);
   UDPServer server(&filter_, NicAddressList{}, &acks_, 0, env);

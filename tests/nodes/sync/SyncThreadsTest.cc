@@ -1,17 +1,24 @@
 // The two sync threads against a stand-in master: the node chain of the
 // synchroniser, its once-per-failure warning, the requestor's rounds (a kind
 // queued again only once its last work is gone) and its prompt stop, and
-// an exception of either thread handed to the application.
+// an exception of either thread handed to the application; the requestor's
+// wait for the master's information and the synchroniser's request for the
+// management addresses.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <list>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,12 +32,17 @@
 #include "common/toolkit/LogCapture.h"
 #include "net/messages/quota/ProjectQuotaMsgs.h"
 #include "net/rpc/ClusterMap.h"
+#include "net/sock/StandardSocket.h"
+#include "net/udp/UDPServer.h"
+#include "nodes/MgrRequestMsgs.h"
 #include "nodes/NodeStoreServers.h"
 #include "nodes/sync/CoreSync.h"
+#include "nodes/sync/GetNodeInfoWork.h"
 #include "nodes/sync/NodeListRequestor.h"
 #include "nodes/sync/NodeListWorks.h"
 #include "nodes/sync/NodeStoreClients.h"
 #include "nodes/sync/SyncTestSupport.h"
+#include "support/UdpTestEnv.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -46,6 +58,18 @@ class FixedMaster : public MasterMgrSource {
   std::shared_ptr<Node> node;
   // One per pass of the requestor.
   std::atomic<int> asked{0};
+};
+
+// A master lookup that finds none for its first `silent` calls.
+class LateMaster : public MasterMgrSource {
+ public:
+  LateMaster(std::shared_ptr<Node> node, int silent) : node_(std::move(node)), silent_(silent) {}
+  std::shared_ptr<Node> RefMasterMgr(int) override { return asked_++ < silent_ ? nullptr : node_; }
+
+ private:
+  const std::shared_ptr<Node> node_;
+  const int silent_;
+  int asked_ = 0;
 };
 
 // A master lookup that fails as no lookup is meant to.
@@ -109,7 +133,8 @@ class SyncThreadsTest : public ::testing::Test {
     return deps;
   }
 
-  LogCapture log_{Log_DBG};
+  // CTX: the requestor's wait for the master logs its tries there.
+  LogCapture log_{Log_CTX};
   LoopbackNodeEnv env_;
   sim::ClusterSim cluster_;
   sim::SimClusterState state_;
@@ -284,6 +309,105 @@ TEST_F(SyncThreadsTest, CoreSyncStopsDuringItsWait) {
   sync.Start();
   sync.TerminateSelf();
   EXPECT_TRUE(sync.TimedJoin(3000));
+}
+
+// The wait for the master's information: as many tries as the UDP server
+// has sockets (one here) plus one, each a heartbeat sweep and a lookup; the
+// master found has its information request queued, and the request asks
+// the master for it.
+TEST_F(SyncThreadsTest, MgrNodeInfoIsQueuedForAMasterFoundWithinTheTries) {
+  NodeStoreServers mgr_nodes(NODETYPE_Mgmt, env_);
+  // The sweep sees a master at once; the lookup decides.
+  mgr_nodes.AddNode(master_.node);
+  targets_.mgr_nodes = &mgr_nodes;
+  std::vector<std::unique_ptr<Work>> queued;
+  targets_.queue = [&](std::unique_ptr<Work> work) { queued.push_back(std::move(work)); };
+  std::vector<std::pair<NodeType, uint32_t>> infos;
+  targets_.set_info = [&](NodeType type, uint32_t id, const GeneralNodeInfo&) { infos.emplace_back(type, id); };
+  NetFilter filter;
+  AckCache acks;
+  UDPServer udp(&filter, NicAddressList{}, &acks, 0, UdpTestEnv(nullptr, 65536));
+  ASSERT_EQ(udp.SocketCount(), 1u);
+  int addr_reads = 0;
+  NodesTk::MgrUdpContact contact{&udp, [&] { return ++addr_reads, std::string(); }, 0};
+
+  struct Case {
+    const char* what;
+    int silent_lookups;
+    bool found;
+    size_t tries;
+  } cases[] = {
+      {"a master at once", 0, true, 1},
+      {"a master on the last try", 1, true, 2},
+      {"no master within the tries", 2, false, 2},
+  };
+  for (const auto& c : cases) {
+    log_.Clear();
+    queued.clear();
+    addr_reads = 0;
+    LateMaster masters(master_.node, c.silent_lookups);
+    NodeListRequestor requestor(&masters, targets_, NodeListRequestor::kInterval, contact, std::chrono::milliseconds(1));
+    EXPECT_EQ(requestor.getMgrNodeInfo(), c.found) << c.what;
+    EXPECT_EQ(log_.Find("CTX", "Waiting for management node...").size(), c.tries) << c.what;
+    EXPECT_EQ(addr_reads, static_cast<int>(c.tries)) << c.what << ": the addresses are read for every try";
+    ASSERT_EQ(queued.size(), c.found ? 1u : 0u) << c.what;
+    if (!c.found) continue;
+    ASSERT_NE(dynamic_cast<GetNodeInfoWork*>(queued.front().get()), nullptr) << c.what;
+    infos.clear();
+    queued.front()->Process(nullptr, 0, nullptr, 0);
+    EXPECT_EQ(infos, (std::vector<std::pair<NodeType, uint32_t>>{{NODETYPE_Mgmt, master_.node->num_id}})) << c.what;
+  }
+}
+
+// A requestor told to stop ends the wait for the master at its first try.
+TEST_F(SyncThreadsTest, MgrNodeInfoEndsWithTheStop) {
+  NodeStoreServers mgr_nodes(NODETYPE_Mgmt, env_);
+  targets_.mgr_nodes = &mgr_nodes;
+  int queued = 0;
+  targets_.queue = [&](std::unique_ptr<Work>) { ++queued; };
+  NetFilter filter;
+  AckCache acks;
+  UDPServer udp(&filter, NicAddressList{}, &acks, 0, UdpTestEnv(nullptr, 65536));
+  master_.node = nullptr;
+  NodeListRequestor requestor(&master_, targets_, NodeListRequestor::kInterval,
+                              NodesTk::MgrUdpContact{&udp, [] { return std::string("127.0.0.1"); }, 9});
+  requestor.TerminateSelf();
+  EXPECT_FALSE(requestor.getMgrNodeInfo());
+  EXPECT_EQ(log_.Find("CTX", "Waiting for management node...").size(), 1u);
+  EXPECT_EQ(master_.asked.load(), 0);
+  EXPECT_EQ(queued, 0);
+}
+
+// The request for the management addresses goes out, to every configured
+// address, only while no master is known.
+TEST_F(SyncThreadsTest, ManagementAddressesAreAskedForOnlyWithoutAMaster) {
+  StandardSocket mgr(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
+  mgr.Bind(IpAddr::V4(127, 0, 0, 1), 0);
+  sockaddr_in bound{};
+  socklen_t len = sizeof(bound);
+  ASSERT_EQ(getsockname(mgr.GetFD(), reinterpret_cast<sockaddr*>(&bound), &len), 0);
+  NetFilter filter;
+  AckCache acks;
+  UDPServer udp(&filter, NicAddressList{}, &acks, 0, UdpTestEnv(nullptr, 65536));
+  CoreSync::Deps deps = Deps();
+  deps.mgr_udp = {&udp, [] { return std::string("127.0.0.1"); }, ntohs(bound.sin_port)};
+  CoreSync sync(deps);
+
+  sync.SendGetAllMgrIpMsgToMgr();
+  EXPECT_EQ(master_.asked.load(), 1);
+  master_.node = nullptr;
+  sync.SendGetAllMgrIpMsgToMgr();
+  EXPECT_EQ(master_.asked.load(), 2);
+
+  std::vector<char> frame(64);
+  ASSERT_TRUE(mgr.WaitForIncomingData(2000));
+  ASSERT_EQ(mgr.Recv(frame.data(), frame.size(), 0), 40);
+  uint16_t type, flags;
+  std::memcpy(&type, frame.data() + 16, 2);
+  std::memcpy(&flags, frame.data() + 4, 2);
+  EXPECT_EQ(type, GetAllMgrIpMsg::kType);
+  EXPECT_EQ(flags, 0) << "asked without IPv6 addresses";
+  EXPECT_FALSE(mgr.WaitForIncomingData(100)) << "one request, from the call without a master";
 }
 
 }  // namespace
