@@ -2,7 +2,9 @@
 
 #include <ctime>
 #include <limits>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "common/toolkit/Assert.h"
 #include "common/toolkit/Log.h"
@@ -160,32 +162,34 @@ LormErr BucketLinkOps::ListLinks(std::map<unsigned int, BucketLink>& links, unsi
   LormErr result = Send(rpc, request);
   if (result != LormErr_OK) return result;
   links = std::move(rpc.resp->links);
-  const size_t first = links.size();
-  // A full answer says that more may follow. Deleted links count toward
-  // "full": they are part of the server's page even though the paged
-  // listing drops them, so judging by the map would end the listing early.
-  if (first < kListPageSize) return result;
-  size_t covered = first;
+  if (links.size() < kListPageSize) return result;
+  // What counts is what the pages carried on the wire: the paged listing
+  // drops Deleted links, so the map would judge a full page short, and what
+  // the server's total counts (with or without Deleted links) is the
+  // server's choice. A full page is the only sign that more may follow.
+  std::set<unsigned int> seen;
+  for (const auto& [link_id, link] : links) seen.insert(link_id);
   // Page numbers travel as 16 bits, which also bounds the loop.
   for (unsigned int page = 2; page <= std::numeric_limits<uint16_t>::max(); ++page) {
     unsigned int total = 0;
-    size_t carried = 0;
-    LormErr paged = ListPage(links, total, page, kListPageSize, std::string(), carried);
-    if (paged != LormErr_OK) break;
-    covered += carried;
-    if (carried < kListPageSize || (total != 0 && covered >= total)) break;
+    std::vector<unsigned int> carried;
+    if (ListPage(links, total, page, kListPageSize, std::string(), &carried) != LormErr_OK) break;
+    bool fresh = false;
+    for (unsigned int link_id : carried) fresh |= seen.insert(link_id).second;
+    // A full page of links listed before says the server is not moving on
+    // (one that answers its last page again past the end).
+    if (carried.size() < kListPageSize || !fresh) break;
   }
   return result;
 }
 
 LormErr BucketLinkOps::ListPartLinks(std::map<unsigned int, BucketLink>& links, unsigned int& total, unsigned int page,
                                      unsigned int size, std::string key) {
-  size_t carried = 0;
-  return ListPage(links, total, page, size, key, carried);
+  return ListPage(links, total, page, size, key, nullptr);
 }
 
 LormErr BucketLinkOps::ListPage(std::map<unsigned int, BucketLink>& links, unsigned int& total, unsigned int page,
-                                unsigned int size, const std::string& key, size_t& carried) {
+                                unsigned int size, const std::string& key, std::vector<unsigned int>* carried) {
   BucketLinkOpMsg request;
   request.op.op = BucketLinkOp::kListPartLinks;
   request.feature_flags = BucketLinkOpMsg::kAskTotal | BucketLinkOpMsg::kWithSearchKey;
@@ -195,9 +199,10 @@ LormErr BucketLinkOps::ListPage(std::map<unsigned int, BucketLink>& links, unsig
   RPC<BucketLinkOpRespMsg> rpc(map_, BucketLinkOpRespMsg::kType, clock_);
   LormErr result = Send(rpc, request);
   if (result != LormErr_OK) return result;
-  carried = rpc.resp->links.size();
-  for (auto& [link_id, link] : rpc.resp->links)
+  for (auto& [link_id, link] : rpc.resp->links) {
+    if (carried) carried->push_back(link_id);
     if (link.state != BucketLink::kStateDeleted) links.emplace(link_id, std::move(link));
+  }
   total = rpc.resp->total;
   return result;
 }

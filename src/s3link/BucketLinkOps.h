@@ -35,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/toolkit/LormErr.h"
 #include "namespace/dfs/DFS.h"
@@ -82,11 +83,13 @@ class BucketLinkOps {
   // Replaces `links` by the links the server lists for `id` (0: all, links
   // in state Deleted included). When that answer was full (kListPageSize
   // entries) the listing goes on with ListPartLinks, page 2, 3, ..., adding
-  // each page's links, for as long as a page comes back full -- counting
-  // the Deleted links the page carried -- and its pages do not yet cover the
-  // total the server reports. The first failing page ends the paging and
-  // keeps what was gathered. The result is that of the first request;
-  // `links` is untouched when it failed.
+  // each page's links, for as long as a page comes back full on the wire
+  // (its Deleted links counted) with at least one link id not listed
+  // before, up to the last page number the request can carry. The total
+  // the server reports is not consulted: whether it counts Deleted links is
+  // the server's choice. The first failing page ends the paging and keeps
+  // what was gathered. The result is that of the first request; `links` is
+  // untouched when it failed.
   [[nodiscard]] LormErr ListLinks(std::map<unsigned int, BucketLink>& links, unsigned int id);
   // Page `page` (from 1) of `size` links, filtered by `key` when it is not
   // empty. On success every link of the page that is not Deleted and whose
@@ -258,10 +261,10 @@ class BucketLinkOps {
   unsigned job_queue_capacity() const { return job_queue_capacity_; }
 
  private:
-  // ListPartLinks, also giving the number of entries the page carried
-  // (Deleted ones included).
+  // ListPartLinks, also giving (when `carried` is not null) the ids of all
+  // the entries the page carried, Deleted ones included.
   LormErr ListPage(std::map<unsigned int, BucketLink>& links, unsigned int& total, unsigned int page, unsigned int size,
-                   const std::string& key, size_t& carried);
+                   const std::string& key, std::vector<unsigned int>* carried);
 
   // Sends `request` to the master with retries; the answer stays in `rpc`.
   template <typename Rpc, typename Msg>

@@ -55,6 +55,7 @@ std::unique_ptr<BucketLinkChunkOpMsg> ChunkRequestOf(const BucketLink& link, con
   s3i.s3_size = info.s3size;
   s3i.s3_offset = info.s3off;
   request->is_mirror_pattern = pattern.type() == StripePatternType::Mirror;
+  request->is_standby_pattern = pattern.type() == StripePatternType::Standby;
   request->stripe_index = i / n;
   request->target_count = static_cast<uint32_t>(n);
   request->file_size = info.size;

@@ -59,6 +59,8 @@ struct Format {
   std::vector<const char*> etag;
   const char* name;
   const char* bad_format;
+  // The parser the format's lines name.
+  const char* parser;
   // Keys and bucket names arrive percent-encoded.
   bool uri_encoded = false;
 };
@@ -88,7 +90,7 @@ std::string Field(const V& element, const std::vector<const char*>& path) {
 template <typename V>
 bool Parse(const V& root, const Format& format, std::list<s3_event_info>& events) {
   if (!root.isMember(format.array) || !root[format.array].isArray()) {
-    LOG(GENERAL, WARN, "{}", format.bad_format);
+    LOG_AT(LogSite::Named(format.parser), GENERAL, WARN, "{}", format.bad_format);
     return false;
   }
   const auto& array = root[format.array];
@@ -132,9 +134,16 @@ bool ReadJson(const std::string& body, Json::Value& root) {
 }
 
 // The S3-style record layout that Ceph, XSKY and the maker's service share.
-Format RecordsFormat(S3ServerType type, const char* bad_format) {
-  return {type,         "Records", {"s3", "bucket", "name"}, {"s3", "object", "key"}, {"s3", "object", "size"}, {},
-          "eventName", bad_format};
+Format RecordsFormat(S3ServerType type, const char* bad_format, const char* parser) {
+  return {type,
+          "Records",
+          {"s3", "bucket", "name"},
+          {"s3", "object", "key"},
+          {"s3", "object", "size"},
+          {},
+          "eventName",
+          bad_format,
+          parser};
 }
 
 }  // namespace
@@ -154,19 +163,21 @@ const Format& AliFormat() {
                              {"oss", "object", "size"},
                              {},
                              "eventName",
-                             "Bad aliyun events format."};
+                             "Bad aliyun events format.",
+                             "ParseAliEvents"};
   return format;
 }
 
 const Format& BosFormat() {
   static const Format format{S3ServerType::kBaiduBos, "events", {"content", "bucket"}, {"content", "object"},
-                             {"content", "filesize"}, {},       "eventType",           "Bad bos events format."};
+                             {"content", "filesize"}, {},       "eventType",           "Bad bos events format.",
+                             "ParseBosEvents"};
   return format;
 }
 
 const Format& CephFormat() {
   static const Format format = [] {
-    Format ceph = RecordsFormat(S3ServerType::kCeph, "Bad ceph events format.");
+    Format ceph = RecordsFormat(S3ServerType::kCeph, "Bad ceph events format.", "ParseCephEvents");
     ceph.etag = {"s3", "object", "etag"};
     return ceph;
   }();
@@ -175,7 +186,7 @@ const Format& CephFormat() {
 
 const Format& TessariFormat() {
   static const Format format = [] {
-    Format own = RecordsFormat(S3ServerType::kVaraz, "Bad tessari events format.");
+    Format own = RecordsFormat(S3ServerType::kVaraz, "Bad tessari events format.", "ParseTessariEvents");
     own.uri_encoded = true;
     return own;
   }();
@@ -183,7 +194,7 @@ const Format& TessariFormat() {
 }
 
 const Format& XskyFormat() {
-  static const Format format = RecordsFormat(S3ServerType::kXsky, "Bad xsky events format.");
+  static const Format format = RecordsFormat(S3ServerType::kXsky, "Bad xsky events format.", "ParseXskyEvents");
   return format;
 }
 

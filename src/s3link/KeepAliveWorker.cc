@@ -16,6 +16,7 @@ KeepAliveWorker::KeepAliveWorker(LinkThreadDeps deps)
 KeepAliveWorker::~KeepAliveWorker() = default;
 
 void KeepAliveWorker::Run() {
+  RegSignalHandler();
   try {
     while (!Wait()) Pass();
   } catch (std::exception& e) {

@@ -78,6 +78,8 @@ TEST_F(BucketLinkOpsTest, ListLinksPagesOnWhileTheAnswersAreFull) {
     size_t listed;
     // Links of the last page asked, which must be listed.
     std::vector<uint32_t> last_page = {};
+    // How the server pages.
+    sim::SimLinkPaging paging = {};
   };
   std::vector<uint32_t> deleted_in_first;
   std::vector<uint32_t> deleted_in_second;
@@ -91,19 +93,54 @@ TEST_F(BucketLinkOpsTest, ListLinksPagesOnWhileTheAnswersAreFull) {
       {"below one page", 7999, {}, {"list"}, 7999},
       {"one full page", 8000, {}, {"list", "page 2"}, 8000},
       {"one full page with deleted links", 8000, deleted_in_first, {"list", "page 2"}, 8000},
-      // The pages covered the reported total: a third would come back empty.
-      {"two full pages", 16000, {}, {"list", "page 2"}, 16000},
+      // A full page says more may follow: only the third, empty, ends it.
+      {"two full pages", 16000, {}, {"list", "page 2", "page 3"}, 16000},
       {"past two pages", 16001, {}, {"list", "page 2", "page 3"}, 16001, {16001}},
       // The second page is full on the wire although ten of its links are
       // not kept: the listing must still go on. Judged by the map, which
       // then holds 15990 links, short of 2 * 8000, it would end here and
       // lose the ten links of page 3.
       {"deleted links in a later page", 16010, deleted_in_second, {"list", "page 2", "page 3"}, 16000, third_page},
+      // A total without the Deleted links (16000) is reached after page 2
+      // although page 3 holds ten more: the total says nothing of the pages.
+      {"a total without deleted links, these in the first page",
+       16010,
+       deleted_in_first,
+       {"list", "page 2", "page 3"},
+       16010,
+       third_page,
+       {.total_without_deleted = true}},
+      {"a total without deleted links, these in a later page",
+       16010,
+       deleted_in_second,
+       {"list", "page 2", "page 3"},
+       16000,
+       third_page,
+       {.total_without_deleted = true}},
+      // Page 3 comes back full with the links of page 2: nothing new, the
+      // server is not moving on.
+      {"a server that repeats its last page",
+       16000,
+       {},
+       {"list", "page 2", "page 3"},
+       16000,
+       {},
+       {.repeat_last_page = true}},
+      // The repeated page's Deleted links were not kept, and are not new
+      // for that.
+      {"a server that repeats a last page with deleted links",
+       16000,
+       deleted_in_second,
+       {"list", "page 2", "page 3"},
+       15990,
+       {},
+       {.repeat_last_page = true}},
   };
   BucketLinkOps ops(map_, {}, clock_);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Seed(k.links, k.deleted);
+    table_.SetPaging(k.paging);
     cluster_.ClearRecords();
     std::map<unsigned int, BucketLink> links = {{999999, BucketLink{}}};
     ASSERT_EQ(ops.ListLinks(links, 0), LormErr_OK);

@@ -18,6 +18,7 @@
 #include "net/sock/SocketTestSupport.h"
 #include "s3link/JsonView.h"
 #include "s3link/S3HttpWorkProcessor.h"
+#include "support/LogLineFunction.h"
 
 namespace {
 
@@ -104,6 +105,48 @@ TEST_F(HttpConnWorkTest, BodiesGetTheirAnswers) {
   // A readable body is judged as before, whatever the API's state.
   EXPECT_EQ(Answer(R"({"Event":"x"})"), http_conn::BAD_REQUEST);
   EXPECT_TRUE(processor_->steps.empty());
+}
+
+// A notification without its format's event array: each parser logs its
+// own line under its own name, whichever way it is reached.
+TEST_F(HttpConnWorkTest, AMissingEventArrayIsLoggedByItsParser) {
+  using Parser = bool (*)(const Json::Value&, std::list<s3_event_info>&);
+  struct Case {
+    S3ServerType type;
+    Parser parser;
+    const char* text;
+    const char* function;
+  };
+  const Case cases[] = {
+      {S3ServerType::kAliOss, &HttpConnWork::ParseAliEvents, "Bad aliyun events format.", "ParseAliEvents"},
+      {S3ServerType::kBaiduBos, &HttpConnWork::ParseBosEvents, "Bad bos events format.", "ParseBosEvents"},
+      {S3ServerType::kCeph, &HttpConnWork::ParseCephEvents, "Bad ceph events format.", "ParseCephEvents"},
+      {S3ServerType::kVaraz, &HttpConnWork::ParseTessariEvents, "Bad tessari events format.", "ParseTessariEvents"},
+      {S3ServerType::kXsky, &HttpConnWork::ParseXskyEvents, "Bad xsky events format.", "ParseXskyEvents"},
+  };
+  Json::Value root(Json::objectValue);
+  root["events"] = "x";
+  root["Records"] = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    socktest::LogCapture log;
+    std::list<s3_event_info> events;
+    EXPECT_FALSE(HttpConnWork::GetS3EventsInfoByType(root, c.type, events));
+    EXPECT_FALSE(c.parser(root, events));
+    EXPECT_TRUE(events.empty());
+    const std::vector<std::string> lines = LogLinesWith(log.Log(), c.text);
+    ASSERT_EQ(lines.size(), 2u) << log.Log();
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.rfind("[WARN]", 0), 0u) << line;
+      EXPECT_EQ(LogLineFunction(line), c.function) << line;
+    }
+  }
+  // Through the whole request: an Aliyun body is Aliyun's whatever it holds.
+  socktest::LogCapture log;
+  EXPECT_EQ(Answer(StringTk::Base64Encode(R"({"Records":[]})"), "AliyunOSS"), http_conn::BAD_REQUEST);
+  const std::vector<std::string> lines = LogLinesWith(log.Log(), "Bad aliyun events format.");
+  ASSERT_EQ(lines.size(), 1u) << log.Log();
+  EXPECT_EQ(LogLineFunction(lines[0]), "ParseAliEvents");
 }
 
 TEST_F(HttpConnWorkTest, BodiesNestedBeyondTheReadersLimitAreUnreadable) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <memory>
@@ -272,6 +273,37 @@ TEST_F(LinkWorkLoopTest, WithoutMasterEachThreadLogsOncePerPassAndSendsNothing) 
   }
   EXPECT_EQ(capture.Find("WARN", "Failed to ref mgr").size(), 6u);
   EXPECT_TRUE(c_.ns.cluster.Requests().empty());
+}
+
+// Both threads install the fatal-signal handler when they start, as every
+// module thread does, so that a crash on them is logged with its backtrace.
+TEST_F(LinkWorkLoopTest, BothThreadsRegisterTheFatalSignalHandler) {
+  const int kFatal[] = {SIGFPE, SIGBUS, SIGILL, SIGABRT};
+  std::map<int, struct sigaction> saved;
+  for (int sig : kFatal) sigaction(sig, nullptr, &saved[sig]);
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Thread>(s3link::LinkThreadDeps)> make;
+  };
+  const Case cases[] = {
+      {"s3link_loop", [](s3link::LinkThreadDeps deps) { return std::make_unique<s3link::LinkWorkLoop>(deps); }},
+      {"s3link_hb", [](s3link::LinkThreadDeps deps) { return std::make_unique<s3link::KeepAliveWorker>(deps); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (int sig : kFatal) signal(sig, SIG_DFL);
+    // No steps: the thread ends at its first wait.
+    std::vector<std::function<void()>> steps;
+    std::unique_ptr<Thread> thread = k.make(Deps(steps));
+    thread->Start();
+    thread->Join();
+    for (int sig : kFatal) {
+      struct sigaction now {};
+      sigaction(sig, nullptr, &now);
+      EXPECT_EQ(now.sa_handler, &Thread::SignalHandler) << "signal " << sig;
+    }
+  }
+  for (int sig : kFatal) sigaction(sig, &saved[sig], nullptr);
 }
 
 TEST_F(LinkWorkLoopTest, EveryKeepAlivePassNamesThisAgent) {

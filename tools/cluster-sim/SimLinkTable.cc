@@ -69,6 +69,11 @@ void SimLinkTable::SetJobAgent(uint32_t agent) {
   job_agent_ = agent;
 }
 
+void SimLinkTable::SetPaging(SimLinkPaging paging) {
+  std::lock_guard lock(mutex_);
+  paging_ = paging;
+}
+
 void SimLinkTable::AssignJobAgent(BucketLink& link) const {
   if (link.working_agent != 0) return;
   if (link.state != s3link::BucketLinkState::kImporting && link.state != s3link::BucketLinkState::kExporting) return;
@@ -242,16 +247,18 @@ int32_t SimLinkTable::ApplyLinkOp(const BucketLinkOpMsg& ask, BucketLinkOpRespMs
 
 void SimLinkTable::ListPart(const BucketLinkOpMsg& ask, BucketLinkOpRespMsg& resp) const {
   const bool filtered = (ask.feature_flags & BucketLinkOpMsg::kWithSearchKey) && !ask.search_key.empty();
-  const size_t first = size_t{ask.page_number - 1u} * ask.page_size;
-  uint32_t matching = 0;
-  for (const auto& [id, link] : links_) {
-    if (filtered && link.root_dir.find(ask.search_key) == std::string::npos) continue;
-    if (matching >= first && resp.links.size() < ask.page_size) resp.links.emplace(id, link);
-    ++matching;
-  }
+  std::vector<std::map<uint32_t, BucketLink>::const_iterator> matching;
+  for (auto it = links_.begin(); it != links_.end(); ++it)
+    if (!filtered || it->second.root_dir.find(ask.search_key) != std::string::npos) matching.push_back(it);
+  size_t first = size_t{ask.page_number - 1u} * ask.page_size;
+  if (paging_.repeat_last_page && first >= matching.size() && !matching.empty())
+    first = (matching.size() - 1) / ask.page_size * ask.page_size;
+  for (size_t i = first; i < matching.size() && resp.links.size() < ask.page_size; ++i) resp.links.insert(*matching[i]);
   if (ask.feature_flags & BucketLinkOpMsg::kAskTotal) {
     resp.feature_flags |= BucketLinkOpRespMsg::kWithTotal;
-    resp.total = matching;
+    resp.total = static_cast<uint32_t>(std::count_if(matching.begin(), matching.end(), [this](const auto& it) {
+      return !paging_.total_without_deleted || it->second.state != BucketLink::kStateDeleted;
+    }));
   }
 }
 

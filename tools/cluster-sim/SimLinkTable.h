@@ -15,7 +15,8 @@
 //                    id order, of the records whose root directory holds
 //                    `search_key` when the request carries one (0x20); the
 //                    number of those records as `total` when asked (0x10);
-//                    EINVAL (22) for page 0 or size 0
+//                    EINVAL (22) for page 0 or size 0. SetPaging makes it
+//                    answer as other servers do (SimLinkPaging)
 //   UpdateLink.*     merges the part of the carried record that the
 //                    sub-operation changes into the one of its id
 //                    (BucketLink::Update: state, progress with the run
@@ -117,6 +118,14 @@ struct SimEntrySets {
   std::map<std::string, uint32_t> dentries;
 };
 
+// Ways of the paged listing in which management servers differ.
+struct SimLinkPaging {
+  // `total` leaves the Deleted records out.
+  bool total_without_deleted = false;
+  // A page past the last one answers the last one again.
+  bool repeat_last_page = false;
+};
+
 class SimLinkTable {
  public:
   static constexpr int32_t kENOENT = 2;
@@ -145,6 +154,8 @@ class SimLinkTable {
   // The agent that links starting a job without one are assigned to (0:
   // none, they stay unassigned).
   void SetJobAgent(uint32_t agent);
+  // How ListPartLinks answers from now on (a fresh table: neither way).
+  void SetPaging(SimLinkPaging paging);
 
   // The file `name` in the directory `parent_entry_id` is a link stub whose
   // own entry is `file`.
@@ -193,6 +204,7 @@ class SimLinkTable {
   std::vector<SimLinkCall> calls_;
   std::vector<uint32_t> heartbeats_;
   uint32_t job_agent_ = 0;
+  SimLinkPaging paging_;
   std::map<std::pair<std::string, std::string>, EntryInfo> stubs_;
   std::map<std::string, std::string> kv_;
   // The port of the metadata server a 1186 wrote the record at; a seeded

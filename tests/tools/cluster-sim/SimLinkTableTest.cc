@@ -165,6 +165,49 @@ TEST_F(SimLinkTableTest, PartListingPagesAndFilters) {
   EXPECT_EQ(Page(2, 3, "five", &total), std::vector<uint32_t>{20});
 }
 
+// The ways of other management servers: a total without the Deleted
+// records, and the last page again for a page past it.
+TEST_F(SimLinkTableTest, PagingWaysOfOtherServers) {
+  std::vector<BucketLink> seeds;
+  for (uint32_t id = 1; id <= 20; ++id)
+    seeds.push_back(LinkAt((id % 5 == 0 ? "/five/" : "/d/") + std::to_string(id), id));
+  seeds[4].state = BucketLink::kStateDeleted;
+  seeds[6].state = BucketLink::kStateDeleted;
+  struct Case {
+    const char* name;
+    sim::SimLinkPaging paging;
+    uint16_t page;
+    uint16_t size;
+    const char* key;
+    std::vector<uint32_t> ids;
+    uint32_t total;
+  };
+  const Case cases[] = {
+      {"the stand-in's own way counts every record", {}, 3, 8, nullptr, {17, 18, 19, 20}, 20},
+      {"past the last page", {}, 4, 8, nullptr, {}, 20},
+      {"a total without deleted", {.total_without_deleted = true}, 1, 8, nullptr, {1, 2, 3, 4, 5, 6, 7, 8}, 18},
+      {"a filtered total without deleted", {.total_without_deleted = true}, 1, 8, "five", {5, 10, 15, 20}, 3},
+      {"the last page again", {.repeat_last_page = true}, 4, 8, nullptr, {17, 18, 19, 20}, 20},
+      {"far past the last page",
+       {.repeat_last_page = true},
+       9,
+       10,
+       nullptr,
+       {11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+       20},
+      {"the last filtered page again", {.repeat_last_page = true}, 3, 3, "five", {20}, 4},
+      {"a page within is as ever", {.repeat_last_page = true}, 2, 8, nullptr, {9, 10, 11, 12, 13, 14, 15, 16}, 20},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    table().Seed(seeds);
+    table().SetPaging(k.paging);
+    uint32_t total = 0;
+    EXPECT_EQ(Page(k.page, k.size, k.key, &total), k.ids);
+    EXPECT_EQ(total, k.total);
+  }
+}
+
 TEST_F(SimLinkTableTest, ScriptedErrnoAndRecordedCalls) {
   table().ScriptLinkOp(BucketLinkOp{BucketLinkOp::kStatLink, 0}, 95);
   EXPECT_EQ(Op(BucketLinkOp::kStatLink, LinkAt("", 1)), LormErr_NotSupported) << "errno 95";

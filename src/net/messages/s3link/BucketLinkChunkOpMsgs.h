@@ -88,6 +88,10 @@ class BucketLinkChunkOpMsg : public NetMessageEncDec<BucketLinkChunkOpMsg> {
   ChunkS3Info s3_info;
   // The file's stripe pattern is a mirror pattern.
   bool is_mirror_pattern = false;
+  // The file's stripe pattern is a standby pattern. Recorded with the
+  // request, never sent: the storage servers' layout has no field for it,
+  // and a byte put in would shift every field after it.
+  bool is_standby_pattern = false;
   // The chunk's row on its target.
   int64_t stripe_index = 0;
   uint32_t target_count = 0;

@@ -64,6 +64,30 @@ TEST(BucketLinkChunkOpMsgTest, ProjectIdOnlyUnderItsFlag) {
   EXPECT_EQ(got.s3_info.s3_size, -1);
 }
 
+// The standby flag stays with the request: the bytes are those of any
+// other pattern, and a decoded request has it clear. The mirror flag beside
+// it does travel.
+TEST(BucketLinkChunkOpMsgTest, StandbyFlagIsNotSent) {
+  PathInfo path{3, "p"};
+  BucketLinkChunkOpMsg msg;
+  FillImport(msg, path);
+  msg.is_standby_pattern = true;
+  EXPECT_EQ(PayloadHex(msg), GoldenHex(kHead + kEcWords));
+  msgcheck::Block block;
+  BucketLinkChunkOpMsg got;
+  ASSERT_TRUE(DecodeOwnPayload(msg, got, block));
+  EXPECT_FALSE(got.is_standby_pattern);
+  EXPECT_FALSE(got.is_mirror_pattern);
+
+  msg.is_standby_pattern = false;
+  msg.is_mirror_pattern = true;
+  BucketLinkChunkOpMsg mirrored;
+  msgcheck::Block mirrored_block;
+  ASSERT_TRUE(DecodeOwnPayload(msg, mirrored, mirrored_block));
+  EXPECT_TRUE(mirrored.is_mirror_pattern);
+  EXPECT_FALSE(mirrored.is_standby_pattern);
+}
+
 TEST(BucketLinkChunkOpMsgTest, LogFormRepeatsTheLabel) {
   PathInfo path{3, "p"};
   BucketLinkChunkOpMsg msg;
