@@ -672,7 +672,15 @@ RefreshTargets App::ClusterTargets() {
 
 void App::initClusterStateModules() {
   modules_.core_sync = CreateCoreSync(*this, *data_.masters, ClusterTargets());
-  modules_.node_list_requestor = std::make_unique<NodeListRequestor>(data_.masters.get(), ClusterTargets());
+  modules_.node_list_requestor =
+      std::make_unique<NodeListRequestor>(data_.masters.get(), ClusterTargets(), NodeListRequestor::kInterval,
+                                          MgrUdpContact());
+}
+
+NodesTk::MgrUdpContact App::MgrUdpContact() {
+  return NodesTk::MgrUdpContact{.server = modules_.udp_server.get(),
+                                .cluster_addr = [config = data_.config.get()] { return config->ClusterAddr(); },
+                                .port = static_cast<uint16_t>(data_.config->conn_mgr_port_udp.Val())};
 }
 
 void App::WorkersInit() {

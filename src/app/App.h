@@ -50,6 +50,7 @@
 #include "net/udp/UDPServer.h"
 #include "nodes/ExchangeRegistry.h"
 #include "nodes/HeartbeatMsgEx.h"
+#include "nodes/MgrDiscovery.h"
 #include "nodes/NodeStoreMgmtEx.h"
 #include "nodes/NodeStoreStatsEx.h"
 #include "nodes/sync/CommonMapRefresh.h"
@@ -169,6 +170,11 @@ class App : public IApp, public ApiEnv {
   // the master, found within the requests' bounded wait; a failure is
   // logged and leaves the later holders as they were. Any thread.
   virtual void InitCommon();
+
+  // How the modules ask the management servers over UDP: through the UDP
+  // server, to the configured addresses. For the modules' creators, once the
+  // UDP server exists.
+  NodesTk::MgrUdpContact MgrUdpContact();
 
   // ApiEnv: the API request queue, the access-rule peer and the works'
   // environment (set once the data objects exist).

@@ -23,6 +23,7 @@ std::unique_ptr<CoreSync> CreateCoreSync(App& app, MasterMgrSource& masters, Ref
   deps.targets = std::move(targets);
   deps.ec_mapper = app.get_osd_ec_mapper();
   deps.local_node = app.local_node();
+  deps.mgr_udp = app.MgrUdpContact();
   deps.hooks[CoreSyncJob::kMgrMasterNics] = [a] {
     // A store without a master sends the search for one first.
     return NodesTk::UpdateMgrMasterNicsStates(*a->getUDPServer(), a->RefMasterMgr(0));
