@@ -655,8 +655,9 @@ void App::InitCommon() {
   targets.standby_mapper = osd_standby_mapper_.get();
   targets.ec_mapper = osd_ec_mapper_.get();
   targets.pool_store = pool_store_.get();
-  common_map_flight_.Run(
-      [&] { return synctk::DownloadCommonMap(targets, [this] { return request_masters_->RefMasterMgr(0); }); });
+  common_map_flight_.Run([&](const synctk::RefreshFlight::Sending& sending) {
+    return synctk::DownloadCommonMap(targets, [this] { return request_masters_->RefMasterMgr(0); }, sending);
+  });
 }
 
 bool App::UpdateMgrNodes(int port) {

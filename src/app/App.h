@@ -277,11 +277,10 @@ class App : public IApp, public ApiEnv {
   const std::vector<std::string>& UnstoppedModules() const { return unstopped_; }
 
  private:
-  // The cluster-map refreshes that download at once (RefreshFlight): a
-  // call that comes while one downloads starts its own instead of waiting
-  // for it to end, and a burst costs the master at most one refresh more
-  // than this.
-  static constexpr size_t kCommonMapDownloads = 2;
+  // The windows of the cluster-map refreshes' figures line (RefreshFlight):
+  // at most one a second while works refresh the map, and none for fewer
+  // calls than this.
+  static constexpr synctk::RefreshFlight::FiguresWindow kCommonMapFigures{std::chrono::seconds(1), 1000};
 
   void runNormal();
   void initDataObjects();
@@ -460,7 +459,7 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<DynamicConfigSource> config_source_;
   std::unique_ptr<AppAccessPeer> access_peer_;
   // Callers of InitCommon that arrive together share downloads.
-  synctk::RefreshFlight common_map_flight_{kCommonMapDownloads};
+  synctk::RefreshFlight common_map_flight_{kCommonMapFigures};
 
   // Built under modules_mutex_ on the main thread; StopModules reads them
   // under it from any thread. They end in this order, from the bottom: the
