@@ -180,6 +180,9 @@ TEST_F(CommonMapRefreshTest, ADownloadBringsTheClusterAsItWasWhenItWasAboutToSen
 // Bounded waits of the flight tests: generous, the machine may be loaded.
 constexpr std::chrono::seconds kWaitLimit(30);
 constexpr std::chrono::milliseconds kWaitPause(1);
+// A held run gives up later than the test's waits, so that a test whose
+// wait failed still opens its runs and fails instead of aborting.
+constexpr std::chrono::seconds kHoldLimit(2 * kWaitLimit);
 // Windows that never close within a test.
 constexpr synctk::RefreshFlight::FiguresWindow kNoFigures{std::chrono::hours(1), 1u << 30};
 
@@ -238,7 +241,7 @@ class CountingRefresh {
  private:
   void WaitOpen(int run) {
     std::unique_lock lock(mutex_);
-    if (!opened_changed_.wait_for(lock, kWaitLimit, [&] { return all_open_ || opened_.count(run) != 0; }))
+    if (!opened_changed_.wait_for(lock, kHoldLimit, [&] { return all_open_ || opened_.count(run) != 0; }))
       throw std::runtime_error("never opened");
   }
 
