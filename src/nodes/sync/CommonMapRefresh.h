@@ -37,11 +37,13 @@
 // - A refresh whose download brings nothing to apply (no master) ends its
 //   callers' wait all the same: the holders keep what they hold, as after
 //   a failed download.
-// - A refresh that throws reaches only the caller that ran it. The callers
-//   that had joined it and are not yet served by a later refresh go on as
-//   if they had just come (joining or starting another). An apply that
-//   throws may have reached some holders: the refresh counts as applied, so
-//   no older one goes over what it left.
+// - An exception of a refresh reaches only the caller that ran it. When its
+//   download threw, the callers that had joined it and are not yet served
+//   by a later refresh go on as if they had just come (joining or starting
+//   another), still served by any refresh that left after they first came.
+//   An apply that throws may have reached some holders: the refresh counts
+//   as applied (its callers are served, and no older one goes over what it
+//   left).
 //
 // The wait of a caller ends with the refreshes it waits for, which bound
 // their own waits (the master lookup and the requests have time limits) and
