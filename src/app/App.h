@@ -458,7 +458,7 @@ class App : public IApp, public ApiEnv {
   std::unique_ptr<AckCache> ack_store_;
   std::unique_ptr<DynamicConfigSource> config_source_;
   std::unique_ptr<AppAccessPeer> access_peer_;
-  // Callers of InitCommon that arrive together share downloads.
+  // Callers of InitCommon share a refresh that has not sent yet.
   synctk::RefreshFlight common_map_flight_{kCommonMapFigures};
 
   // Built under modules_mutex_ on the main thread; StopModules reads them
