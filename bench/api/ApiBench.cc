@@ -19,7 +19,11 @@
 // The stand-in serves a small cluster (kCluster), so that the refresh gets
 // the answers a real cluster gives; after the runs the bench reports the
 // refresh's failed downloads from the agent's log and the sockets left in
-// TIME-WAIT, which show a road that drops its connections.
+// TIME-WAIT, which show a road that drops its connections. For each of the
+// agent's runs it sums the figures lines the agent's cluster-map refresh
+// wrote during the run (windows of a second or more that end in it): how
+// many calls shared each refresh and the longest wait of a call for its
+// map, so that a slow run shows whether its calls waited for refreshes.
 //
 // The agent and the stand-in run in user, network and mount namespaces of
 // their own (AgentProcess); this process joins them before it starts any
@@ -37,8 +41,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -145,6 +151,67 @@ struct CostFigures {
 };
 std::map<std::pair<Target, int>, CostFigures> costs;
 
+// The agent's log, set before the runs.
+std::string agent_log;
+
+uintmax_t AgentLogSize() {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(agent_log, error);
+  return error ? 0 : size;
+}
+
+std::string ReadAgentLog() {
+  std::ifstream in(agent_log);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The part of the agent's log each of its runs wrote: from, to (bytes).
+std::map<int, std::pair<uintmax_t, uintmax_t>> agent_log_spans;
+
+// The figures lines of the agent's cluster-map refresh within one run,
+// summed: the windows' calls and refreshes, their largest share of one
+// refresh and their longest wait.
+struct FlightFigures {
+  int windows = 0;
+  uint64_t calls = 0;
+  uint64_t refreshes = 0;
+  uint64_t most_calls = 0;
+  uint64_t dropped = 0;
+  uint64_t failed = 0;
+  uint64_t longest_wait_us = 0;
+};
+
+FlightFigures FlightFiguresIn(const std::string& log, std::pair<uintmax_t, uintmax_t> span) {
+  FlightFigures out;
+  if (span.first >= log.size() || span.second <= span.first) return out;
+  const std::string part = log.substr(span.first, std::min<uintmax_t>(span.second, log.size()) - span.first);
+  size_t at = 0;
+  while (at < part.size()) {
+    size_t end = part.find('\n', at);
+    if (end == std::string::npos) end = part.size();
+    const std::string line = part.substr(at, end - at);
+    at = end + 1;
+    const size_t site = line.find(" InitCommon:");
+    const size_t text = site == std::string::npos ? site : line.find("] ", site);
+    if (text == std::string::npos) continue;
+    uint64_t calls, ms, refreshes, most, dropped, failed, wait_us;
+    if (std::sscanf(line.c_str() + text + 2,
+                    "%" SCNu64 " calls in %" SCNu64 " ms shared %" SCNu64 " refreshes: at most %" SCNu64
+                    " calls on one, %" SCNu64 " downloads older than the map held, %" SCNu64
+                    " failed; the longest wait %" SCNu64 " us",
+                    &calls, &ms, &refreshes, &most, &dropped, &failed, &wait_us) != 7)
+      continue;
+    out.windows++;
+    out.calls += calls;
+    out.refreshes += refreshes;
+    out.most_calls = std::max(out.most_calls, most);
+    out.dropped += dropped;
+    out.failed += failed;
+    out.longest_wait_us = std::max(out.longest_wait_us, wait_us);
+  }
+  return out;
+}
+
 class CostMeter {
  public:
   explicit CostMeter(Target target) : target_(target) {
@@ -183,6 +250,8 @@ void BM_ListAcl(benchmark::State& state, Target target) {
   // callers' loops together.
   std::optional<CostMeter> cost;
   if (state.thread_index() == 0) cost.emplace(target);
+  const bool log_span = target == kAgent && state.thread_index() == 0;
+  const uintmax_t log_from = log_span ? AgentLogSize() : 0;
   PaskAgent::Acl::Stub& stub = *callers[target]->stubs[static_cast<size_t>(state.thread_index())];
   std::vector<int64_t> latencies;
   latencies.reserve(1 << 16);
@@ -207,6 +276,7 @@ void BM_ListAcl(benchmark::State& state, Target target) {
   std::lock_guard lock(figures_mutex);
   figures[key].Add(latencies, seconds);
   if (cost) costs[key] = cost->PerCall(state.iterations() * static_cast<size_t>(state.threads()));
+  if (log_span) agent_log_spans[state.threads()] = {log_from, AgentLogSize()};
 }
 
 // By caller count, then target: the runs a figure compares (the agent's and
@@ -250,6 +320,21 @@ void PrintTable() {
   }
   std::printf("per call: srv cpu = the server's CPU us, srv cs / srv pre = its threads' waits / preemptions, sim\n"
               "cpu = the stand-in's CPU us (the model and the agent use it)\n");
+  const std::string log_text = ReadAgentLog();
+  std::printf("\n%7s  %7s %9s %9s %9s %8s %8s %7s %9s\n", "callers", "windows", "calls", "refreshes", "calls/ref",
+              "most/ref", "dropped", "failed", "wait ms");
+  for (int count : {1, 8, kMaxCallers}) {
+    auto span = agent_log_spans.find(count);
+    if (span == agent_log_spans.end()) continue;
+    const FlightFigures flight = FlightFiguresIn(log_text, span->second);
+    std::printf("%7d  %7d %9" PRIu64 " %9" PRIu64 " %9.2f %8" PRIu64 " %8" PRIu64 " %7" PRIu64 " %9.2f\n", count,
+                flight.windows, flight.calls, flight.refreshes,
+                Ratio(static_cast<double>(flight.calls), static_cast<double>(flight.refreshes)), flight.most_calls,
+                flight.dropped, flight.failed, static_cast<double>(flight.longest_wait_us) / 1000.0);
+  }
+  std::printf("the agent's cluster-map refreshes in its runs, from its figures lines (windows that end in the run):\n"
+              "calls/ref = calls per refresh, most/ref = the most calls on one, dropped = downloads older than the\n"
+              "map held, wait ms = the longest wait of a call for its map (the model runs a refresh per call)\n");
   if (figures.find({kModel, kAimCallers}) == figures.end() || figures.find({kAgent, kAimCallers}) == figures.end())
     return;
   Summary model = SummaryOf(kModel, kAimCallers);
@@ -457,6 +542,7 @@ int main(int argc, char** argv) {
   }
   server_pids[kEcho] = server_pids[kEchoQueued] = server_pids[kModel] = echo.Pid();
   server_pids[kAgent] = agent.Pid();
+  agent_log = agent.Dir().File("agent.log");
   sim_pid = agent.SimPid();
   callers[kEcho] = std::make_unique<Callers>(echo.Port(kEcho));
   callers[kEchoQueued] = std::make_unique<Callers>(echo.Port(kEchoQueued));

@@ -760,8 +760,9 @@ void App::InitCommon() {
   targets.standby_mapper = data_.osd_standby_mapper.get();
   targets.ec_mapper = data_.osd_ec_mapper.get();
   targets.pool_store = data_.pool_store.get();
-  data_.common_map_flight.Run(
-      [&] { return synctk::DownloadCommonMap(targets, [this] { return data_.request_masters->RefMasterMgr(0); }); });
+  data_.common_map_flight.Run([&](const synctk::RefreshFlight::Sending& sending) {
+    return synctk::DownloadCommonMap(targets, [this] { return data_.request_masters->RefMasterMgr(0); }, sending);
+  });
 }
 
 void App::StopModules() {

@@ -283,11 +283,10 @@ class App : public IApp, public ApiEnv {
   const std::vector<std::string>& UnstoppedModules() const { return unstopped_; }
 
  private:
-  // The cluster-map refreshes that download at once (RefreshFlight): a
-  // call that comes while one downloads starts its own instead of waiting
-  // for it to end, and a burst costs the master at most one refresh more
-  // than this.
-  static constexpr size_t kCommonMapDownloads = 2;
+  // The windows of the cluster-map refreshes' figures line (RefreshFlight):
+  // at most one a second while works refresh the map, and none for fewer
+  // calls than this.
+  static constexpr synctk::RefreshFlight::FiguresWindow kCommonMapFigures{std::chrono::seconds(1), 1000};
 
   // A module as the lifecycle sees it: its name and its steps in the start,
   // stop and join walks, each with its place in that walk (kNotInWalk: none;
@@ -476,8 +475,8 @@ class App : public IApp, public ApiEnv {
     std::unique_ptr<AckCache> ack_store;
     std::unique_ptr<DynamicConfigSource> config_source;
     std::unique_ptr<AppAccessPeer> access_peer;
-    // Callers of InitCommon that arrive together share downloads.
-    synctk::RefreshFlight common_map_flight{kCommonMapDownloads};
+    // Callers of InitCommon share a refresh that has not sent yet.
+    synctk::RefreshFlight common_map_flight{kCommonMapFigures};
   };
 
   // The modules (initModules), in the order they end, from the bottom: the

@@ -698,11 +698,11 @@ TEST(ApiBurstEndToEndTest, ABurstFarBeyondTheWorkersIsServedNotRefused) {
 }
 
 // Calls that arrive together, each refreshing the cluster map before it
-// lists the rules, share the downloads: with the pool download answered a
-// second late, eight calls on eight workers cost the two downloads that run
-// at once (the first two calls') and one shared by the six that came while
-// they ran, not eight.
-TEST(ApiBurstEndToEndTest, CallsArrivingTogetherShareTheClusterMapDownload) {
+// lists the rules, with the pool download answered a second late: none
+// waits for a download that was out before it came, so each is answered
+// after at most one download of its own or of one it joined before that
+// one was sent, and the burst costs at most one download per call.
+TEST(ApiBurstEndToEndTest, CallsArrivingTogetherCostAtMostOneClusterMapDownloadEach) {
   std::string why;
   if (!AgentProcess::NamespacesAvailable(why)) GTEST_SKIP() << why;
   constexpr int kGetPool = 1066;
@@ -750,10 +750,8 @@ TEST(ApiBurstEndToEndTest, CallsArrivingTogetherShareTheClusterMapDownload) {
   EXPECT_EQ(answered.load(), kCallers);
   ASSERT_TRUE(WaitUntil([&] { return LoggedRequests(requests, kListRules) >= 1 + kCallers; }, kCallLimit));
   const size_t downloads = LoggedRequests(requests, kGetPool) - before;
-  // Three when all eight came within the first's second; one more for a
-  // caller the loaded machine held back.
   EXPECT_GE(downloads, 1u);
-  EXPECT_LE(downloads, 4u);
+  EXPECT_LE(downloads, static_cast<size_t>(kCallers));
 
   channel.reset();
   agent.Signal(SIGTERM);

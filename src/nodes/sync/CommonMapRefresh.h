@@ -9,14 +9,62 @@
 // is dropped), those before it keep the new content. Nothing is reported to
 // the caller.
 //
-// Threading: any thread, several at once; each holder's sync guards itself.
-// RefreshFlight makes callers that arrive together share refreshes.
+// RefreshFlight lets callers that come together share refreshes without
+// ever waiting longer than one refresh. Its contract:
+//
+// - A refresh "leaves" when its download is about to send its first
+//   request; what it brings is at least as new as the cluster was then. The
+//   refreshes are ordered by the moment they left.
+// - A caller is served by any refresh that left after it came: it is
+//   released as soon as one such refresh has applied, whichever caller ran
+//   it. It never waits for a refresh that left before it came.
+// - On arrival a caller joins the refresh that another caller has started
+//   but that has not left yet, when there is one (at most one is in that
+//   state); otherwise it starts its own at once and runs it on its own
+//   thread. Callers that come while a refresh gets ready to send (looks up
+//   the master, builds its requests) thus share it; those that come once it
+//   has left start the next one instead of waiting for it. A caller's wait
+//   is therefore one refresh at the most: its own, or the rest of the one it
+//   joined, which started before it came.
+// - Downloads overlap; their applies do not, and a download applies only
+//   when it left after the one whose map the holders hold: a late older one
+//   is dropped. The holders never go back to an older map, and a slow
+//   download never holds a faster later one back.
+// - Each refresh is run by the caller that started it, and each caller runs
+//   at most one, so at most as many refreshes download at once as callers
+//   are inside the flight (for the API, its workers), and never more
+//   refreshes than calls.
+// - A refresh whose download brings nothing to apply (no master) ends its
+//   callers' wait all the same: the holders keep what they hold, as after
+//   a failed download.
+// - An exception of a refresh reaches only the caller that ran it. When its
+//   download threw, the callers that had joined it and are not yet served
+//   by a later refresh go on as if they had just come (joining or starting
+//   another), still served by any refresh that left after they first came.
+//   An apply that throws may have reached some holders: the refresh counts
+//   as applied (its callers are served, and no older one goes over what it
+//   left).
+//
+// The wait of a caller ends with the refreshes it waits for, which bound
+// their own waits (the master lookup and the requests have time limits) and
+// end with the application's stop.
+//
+// The flight counts what it does (Totals) and writes the counts of each
+// window of at least FiguresWindow::least_time and least_calls calls as one
+// INFO line of InitCommon, so that a slow time shows whether callers shared
+// refreshes and how long the longest one waited.
+//
+// Threading: InitCommon and DownloadCommonMap from any thread, several at
+// once; each holder's sync guards itself. RefreshFlight's methods from any
+// thread; its state is guarded by its mutex.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "nodes/AbstractNodeMap.h"
@@ -40,59 +88,99 @@ struct CommonMapTargets {
 void InitCommon(const CommonMapTargets& targets, const std::function<NodeRef()>& ref_master);
 
 // InitCommon in its two halves, for refreshes that overlap: the download,
-// which touches no holder, answers the step that applies what came (with the
-// WARN line of a failed download, at the point of the refresh where it
-// failed), or nothing without a master. Run the step once.
-std::function<void()> DownloadCommonMap(const CommonMapTargets& targets, const std::function<NodeRef()>& ref_master);
+// which touches no holder and writes the WARN line of a failure, answers the
+// step that applies what came, or nothing when nothing came (no master, or
+// the first download failed). `sending` runs once, after the master lookup
+// and before the first request is built. Run the step at most once.
+std::function<void()> DownloadCommonMap(const CommonMapTargets& targets, const std::function<NodeRef()>& ref_master,
+                                        const std::function<void()>& sending);
 
-// Refreshes shared by any number of callers, none of whom gets a map older
-// than its own arrival. Up to `depth` refreshes download at once; a caller
-// starts one when fewer run, and otherwise waits: each running one started
-// before the caller came, so the caller needs the next one to start, which
-// the first of the waiting callers starts when a running one ends and which
-// all of them share (a waiter whose refresh another waiter started only
-// waits for its end). A burst of callers thus costs at most depth + 1
-// refreshes, not one per caller; with a depth of 2 or more, a caller that
-// comes while a refresh downloads starts its own instead of waiting for that
-// one's end.
-//
-// The downloads overlap, the applies never do: each refresh applies, and
-// ends, after every refresh that started before it ended, so the holders
-// are left with the newest map and a refresh's callers see at least its own.
-//
-// A refresh that throws counts as ended (the holders keep what it left, as
-// after a failed download); the exception reaches only the caller that ran
-// it. The wait of a caller ends with the refreshes it waits for, which bound
-// their own waits and end with the application's stop.
-//
-// Threading: Run from any thread, several at once.
+// Refreshes shared by callers as the contract at the top of this file says.
 class RefreshFlight {
  public:
   // The step that applies a download to the holders.
   using Apply = std::function<void()>;
+  // Tells the flight that the download is about to send its first request.
+  using Sending = std::function<void()>;
+  // Runs on the caller's thread, beside other callers' downloads; calls its
+  // `sending` (once, before its first request; not at all when it sends
+  // nothing) and answers the step to apply (may be empty: nothing came).
+  using Download = std::function<Apply(const Sending& sending)>;
+  // A monotonic clock.
+  using Clock = std::chrono::steady_clock::time_point (*)();
 
-  // A `depth` of 0 counts as 1.
-  explicit RefreshFlight(size_t depth);
+  // What the flight did, since its construction or within one window.
+  struct Figures {
+    // Calls of Run that ended, returning or throwing.
+    uint64_t calls = 0;
+    // Refreshes started, each run by one of the calls.
+    uint64_t refreshes = 0;
+    // Downloads that came back older than the map the holders held.
+    uint64_t dropped = 0;
+    // Refreshes that threw.
+    uint64_t failed = 0;
+    // The most calls that shared one refresh (the one that ran it included).
+    uint64_t most_calls = 0;
+    // The longest call of Run: a caller's wait for its map.
+    std::chrono::nanoseconds longest_wait{0};
+  };
+  // A window of figures ends, and its line is written, with the first call
+  // that ends once it is at least `least_time` old and holds at least
+  // `least_calls` calls.
+  struct FiguresWindow {
+    std::chrono::milliseconds least_time;
+    uint64_t least_calls;
+  };
 
-  // `download` runs on the caller's thread beside other callers' downloads
-  // and answers the step to apply (may be empty: nothing to apply).
-  void Run(const std::function<Apply()>& download);
+  // `clock` measures the waits and the windows (the steady clock when null).
+  explicit RefreshFlight(FiguresWindow window, Clock clock = nullptr);
+
+  // Returns once a refresh that left after the call came has applied or has
+  // brought nothing, or once the caller's own refresh is dropped as older
+  // (then a newer one applied). Throws what the caller's own download or
+  // apply threw.
+  void Run(const Download& download);
   // The callers waiting for a refresh that another caller runs.
   size_t Waiting() const;
+  // The figures since construction.
+  Figures Totals() const;
 
  private:
-  // Runs refresh `seq`, which this caller started, and ends it in its turn.
-  void RunStarted(uint64_t seq, const std::function<Apply()>& download);
+  struct Refresh;
 
-  const size_t depth_;
+  // Runs `refresh`, which this caller started, and ends it.
+  void RunOwn(const std::shared_ptr<Refresh>& refresh, const Download& download);
+  // Under mutex_: `refresh` leaves (once): later callers no longer join it.
+  void LeaveLocked(Refresh& refresh);
+  // Under mutex_: `refresh` ended; `failed` when it threw.
+  void EndLocked(Refresh& refresh, bool failed);
+  // Counts a call that came at `came` and ends now; writes the window's line
+  // when the call closes it.
+  void CountCall(std::chrono::steady_clock::time_point came);
+
+  // Constant after construction.
+  const FiguresWindow window_;
+  const Clock clock_;
+
+  // Taken by the refresh whose download came back while it decides whether
+  // to apply and applies; never while waiting for a refresh. Taken before
+  // mutex_.
+  std::mutex apply_mutex_;
+
+  // Guarded by mutex_.
   mutable std::mutex mutex_;
   // Notified when a refresh ends.
   std::condition_variable ended_;
-  // Refreshes started and ended; they end in the order they started, so the
-  // refreshes 1 to ended_count_ have ended, and started_ - ended_count_ run.
-  uint64_t started_ = 0;
-  uint64_t ended_count_ = 0;
+  // The refresh that has started but not left: arriving callers join it.
+  std::shared_ptr<Refresh> gathering_;
+  // The refreshes that have left, numbered from 1 in the order they left.
+  uint64_t left_ = 0;
+  // The number of the refresh whose map the holders hold (0: none yet).
+  uint64_t applied_ = 0;
   size_t waiting_ = 0;
+  Figures totals_;
+  Figures window_figures_;
+  std::chrono::steady_clock::time_point window_start_;
 };
 
 }  // namespace synctk

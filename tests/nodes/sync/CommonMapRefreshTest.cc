@@ -1,8 +1,8 @@
 // The refresh works run before reading the cluster map: the four holders from
 // the stand-in master, a failed download stopping the refresh where it is,
 // and no master at all; callers arriving together sharing a refresh that
-// started after each one's arrival, and overlapping refreshes applied in the
-// order they started.
+// left after each one's arrival, a later download applying without waiting
+// for an earlier slow one, which is then dropped, and the flight's figures.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -152,25 +152,60 @@ TEST_F(CommonMapRefreshTest, WithoutAMasterNothingChanges) {
   EXPECT_TRUE(cluster_.Requests().empty());
 }
 
+TEST_F(CommonMapRefreshTest, ADownloadBringsTheClusterAsItWasWhenItWasAboutToSend) {
+  // The cluster changes inside `sending`: the download must carry the change,
+  // since callers that came before that moment are served by it. Without a
+  // master nothing is sent and `sending` never runs.
+  sim::SimClusterDesc changed = state_.Get();
+  changed.pools.pop_back();
+  int sending_calls = 0;
+  auto sending = [&] {
+    sending_calls++;
+    EXPECT_TRUE(cluster_.Requests().empty());
+    state_.Set(changed);
+  };
+  std::function<void()> apply = synctk::DownloadCommonMap(targets_, [this] { return master_; }, sending);
+  ASSERT_TRUE(apply);
+  EXPECT_EQ(pools_.GetPoolAsVec().size(), 0u) << "the download touches no holder";
+  apply();
+  EXPECT_EQ(sending_calls, 1);
+  EXPECT_EQ(pools_.GetPoolAsVec().size(), 1u);
+  EXPECT_EQ(osds_.GetSize(), 4u);
+
+  sending_calls = 0;
+  EXPECT_FALSE(synctk::DownloadCommonMap(targets_, [] { return NodeRef(); }, sending));
+  EXPECT_EQ(sending_calls, 0);
+}
+
 // Bounded waits of the flight tests: generous, the machine may be loaded.
 constexpr std::chrono::seconds kWaitLimit(30);
 constexpr std::chrono::milliseconds kWaitPause(1);
+// A held run gives up later than the test's waits, so that a test whose
+// wait failed still opens its runs and fails instead of aborting.
+constexpr std::chrono::seconds kHoldLimit(2 * kWaitLimit);
+// Windows that never close within a test.
+constexpr synctk::RefreshFlight::FiguresWindow kNoFigures{std::chrono::hours(1), 1u << 30};
 
 // A refresh that counts its runs; a run's apply step records the run's
-// number and publishes it as the map's version. The downloads of the runs
-// in `held` wait until the test opens them, so that callers can arrive
-// while they run; those of the runs in `throwing` throw (after the wait).
+// number and publishes it as the map's version. A run can be held until the
+// test opens it, before it sends (while callers may join it) or after (while
+// its answers are out), so that callers can arrive meanwhile; after its hold
+// it can throw, or bring nothing (sending nothing, as without a master).
+// Set up before the first run.
 class CountingRefresh {
  public:
-  explicit CountingRefresh(std::set<int> held = {1}, std::set<int> throwing = {})
-      : held_(std::move(held)), throwing_(std::move(throwing)) {}
+  void HoldGathering(int run) { held_gathering_.insert(run); }
+  void HoldOut(int run) { held_out_.insert(run); }
+  void Throw(int run) { throwing_.insert(run); }
+  void BringNothing(int run) { empty_.insert(run); }
 
-  synctk::RefreshFlight::Apply operator()() {
+  synctk::RefreshFlight::Apply operator()(const synctk::RefreshFlight::Sending& sending) {
     const int run = ++started_;
-    if (held_.count(run) != 0) {
-      std::unique_lock lock(mutex_);
-      if (!opened_.wait_for(lock, kWaitLimit, [this] { return open_; })) throw std::runtime_error("never opened");
-    }
+    if (held_gathering_.count(run) != 0) WaitOpen(run);
+    if (empty_.count(run) != 0) return {};
+    sending();
+    sent_++;
+    if (held_out_.count(run) != 0) WaitOpen(run);
     if (throwing_.count(run) != 0) throw std::runtime_error("refresh failed");
     return [this, run] {
       std::lock_guard lock(mutex_);
@@ -178,27 +213,46 @@ class CountingRefresh {
       published_ = run;
     };
   }
+  // Opens the hold of `run`, or of every run.
+  void Open(int run) {
+    {
+      std::lock_guard lock(mutex_);
+      opened_.insert(run);
+    }
+    opened_changed_.notify_all();
+  }
   void Open() {
     {
       std::lock_guard lock(mutex_);
-      open_ = true;
+      all_open_ = true;
     }
-    opened_.notify_all();
+    opened_changed_.notify_all();
   }
   std::vector<int> Applied() {
     std::lock_guard lock(mutex_);
     return applied_;
   }
 
+  // Runs started, and runs that have sent.
   std::atomic<int> started_{0};
+  std::atomic<int> sent_{0};
   std::atomic<int> published_{0};
 
  private:
-  const std::set<int> held_;
-  const std::set<int> throwing_;
+  void WaitOpen(int run) {
+    std::unique_lock lock(mutex_);
+    if (!opened_changed_.wait_for(lock, kHoldLimit, [&] { return all_open_ || opened_.count(run) != 0; }))
+      throw std::runtime_error("never opened");
+  }
+
+  std::set<int> held_gathering_;
+  std::set<int> held_out_;
+  std::set<int> throwing_;
+  std::set<int> empty_;
   std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
+  std::condition_variable opened_changed_;
+  std::set<int> opened_;
+  bool all_open_ = false;
   std::vector<int> applied_;
 };
 
@@ -216,6 +270,7 @@ class FlightCallers {
     threads_.emplace_back([this, caller] {
       flight_.Run(std::ref(refresh_));
       got_[static_cast<size_t>(caller)] = refresh_.published_.load();
+      done_++;
     });
   }
   void Join() {
@@ -224,81 +279,29 @@ class FlightCallers {
   }
   // Read after Join.
   int Got(int caller) const { return got_[static_cast<size_t>(caller)]; }
+  // The callers whose call has returned.
+  int Done() const { return done_.load(); }
 
  private:
   synctk::RefreshFlight& flight_;
   CountingRefresh& refresh_;
   std::vector<int> got_;
+  std::atomic<int> done_{0};
   std::vector<std::thread> threads_;
 };
 
 TEST(RefreshFlightTest, CallersArrivingDuringARefreshShareTheNextOneAndNoneGetsAnOlderMap) {
+  // Run 1 is out and held. Caller 1 does not wait for it: it starts run 2,
+  // held before it sends, which the six callers after it join; run 2 serves
+  // all seven while run 1 is still out, and run 1 is then dropped as older.
   constexpr int kCallers = 8;
-  synctk::RefreshFlight flight{1};
+  synctk::RefreshFlight flight{kNoFigures};
   CountingRefresh refresh;
+  refresh.HoldOut(1);
+  refresh.HoldGathering(2);
   FlightCallers callers(flight, refresh, kCallers);
   callers.Start(0);
-  const bool running = WaitUntil([&] { return refresh.started_.load() == 1; }, kWaitLimit, kWaitPause);
-  if (running) {
-    for (int caller = 1; caller < kCallers; caller++) callers.Start(caller);
-  }
-  const bool all_waiting =
-      running && WaitUntil([&] { return flight.Waiting() == kCallers - 1; }, kWaitLimit, kWaitPause);
-  refresh.Open();
-  callers.Join();
-  ASSERT_TRUE(all_waiting) << "started: " << refresh.started_.load() << ", waiting: " << flight.Waiting();
-
-  EXPECT_EQ(refresh.started_.load(), 2) << "the first run, then one for all who came during it";
-  EXPECT_GE(callers.Got(0), 1);
-  for (int caller = 1; caller < kCallers; caller++)
-    EXPECT_EQ(callers.Got(caller), 2) << "caller " << caller << " came while run 1 was running";
-  // A caller after the burst needs a map newer than all of it.
-  flight.Run(std::ref(refresh));
-  EXPECT_EQ(refresh.started_.load(), 3);
-  EXPECT_EQ(flight.Waiting(), 0u);
-}
-
-TEST(RefreshFlightTest, AThrowingRefreshReachesItsCallerOnlyAndTheWaiterRunsAFreshOne) {
-  synctk::RefreshFlight flight{1};
-  CountingRefresh refresh({1}, {1});
-  std::atomic<bool> thrown{false};
-  std::atomic<bool> waiter_thrown{false};
-  std::thread first([&] {
-    try {
-      flight.Run(std::ref(refresh));
-    } catch (const std::runtime_error&) {
-      thrown = true;
-    }
-  });
-  const bool running = WaitUntil([&] { return refresh.started_.load() == 1; }, kWaitLimit, kWaitPause);
-  std::thread waiter([&] {
-    try {
-      flight.Run(std::ref(refresh));
-    } catch (const std::runtime_error&) {
-      waiter_thrown = true;
-    }
-  });
-  const bool waiting = running && WaitUntil([&] { return flight.Waiting() == 1; }, kWaitLimit, kWaitPause);
-  refresh.Open();
-  first.join();
-  waiter.join();
-  ASSERT_TRUE(waiting);
-  EXPECT_TRUE(thrown.load());
-  EXPECT_FALSE(waiter_thrown.load());
-  EXPECT_EQ(refresh.started_.load(), 2);
-  EXPECT_EQ(refresh.published_.load(), 2) << "the waiter's map comes from a run that started after its arrival";
-}
-
-TEST(RefreshFlightTest, ACallerDuringADownloadStartsItsOwnAndTheAppliesKeepTheStartOrder) {
-  // Two downloads at once: the second caller does not wait for the first's
-  // download, which is held; its own is quick but applies after the first's.
-  // The six callers after them share a third, and the holders end with it.
-  constexpr int kCallers = 8;
-  synctk::RefreshFlight flight{2};
-  CountingRefresh refresh;
-  FlightCallers callers(flight, refresh, kCallers);
-  callers.Start(0);
-  bool ready = WaitUntil([&] { return refresh.started_.load() == 1; }, kWaitLimit, kWaitPause);
+  bool ready = WaitUntil([&] { return refresh.sent_.load() == 1; }, kWaitLimit, kWaitPause);
   if (ready) {
     callers.Start(1);
     ready = WaitUntil([&] { return refresh.started_.load() == 2; }, kWaitLimit, kWaitPause);
@@ -307,22 +310,118 @@ TEST(RefreshFlightTest, ACallerDuringADownloadStartsItsOwnAndTheAppliesKeepTheSt
     for (int caller = 2; caller < kCallers; caller++) callers.Start(caller);
     ready = WaitUntil([&] { return flight.Waiting() == kCallers - 2; }, kWaitLimit, kWaitPause);
   }
-  const std::vector<int> applied_while_held = refresh.Applied();
+  std::vector<int> applied_while_out;
+  if (ready) {
+    refresh.Open(2);
+    ready = WaitUntil([&] { return callers.Done() == kCallers - 1; }, kWaitLimit, kWaitPause);
+    applied_while_out = refresh.Applied();
+  }
   refresh.Open();
   callers.Join();
-  ASSERT_TRUE(ready) << "started: " << refresh.started_.load() << ", waiting: " << flight.Waiting();
+  ASSERT_TRUE(ready) << "started: " << refresh.started_.load() << ", waiting: " << flight.Waiting()
+                     << ", done: " << callers.Done();
 
-  EXPECT_TRUE(applied_while_held.empty()) << "run 2 applied before run 1 ended";
-  EXPECT_EQ(refresh.started_.load(), 3);
-  EXPECT_EQ(refresh.Applied(), (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(refresh.published_.load(), 3) << "the holders keep the newest map";
+  EXPECT_EQ(applied_while_out, std::vector<int>{2}) << "run 2 serves its callers while run 1 is out";
+  EXPECT_EQ(refresh.started_.load(), 2) << "the first run, then one for all who came during it";
+  EXPECT_EQ(refresh.Applied(), std::vector<int>{2}) << "run 1 came back older than the map held";
   EXPECT_GE(callers.Got(0), 1);
-  EXPECT_GE(callers.Got(1), 2);
-  for (int caller = 2; caller < kCallers; caller++)
-    EXPECT_EQ(callers.Got(caller), 3) << "caller " << caller << " came while runs 1 and 2 were running";
+  for (int caller = 1; caller < kCallers; caller++)
+    EXPECT_EQ(callers.Got(caller), 2) << "caller " << caller << " came while run 1 was running";
+  const synctk::RefreshFlight::Figures totals = flight.Totals();
+  EXPECT_EQ(totals.calls, static_cast<uint64_t>(kCallers));
+  EXPECT_EQ(totals.refreshes, 2u);
+  EXPECT_EQ(totals.most_calls, static_cast<uint64_t>(kCallers - 1));
+  EXPECT_EQ(totals.dropped, 1u);
+  EXPECT_EQ(totals.failed, 0u);
+  // A caller after the burst needs a map newer than all of it.
+  flight.Run(std::ref(refresh));
+  EXPECT_EQ(refresh.started_.load(), 3);
+  EXPECT_EQ(refresh.published_.load(), 3);
+  EXPECT_EQ(flight.Waiting(), 0u);
 }
 
-TEST(RefreshFlightTest, AThrowingRefreshEndsInItsTurnAndTheOtherStillApplies) {
+TEST(RefreshFlightTest, ALaterDownloadAppliesWithoutWaitingForAnEarlierSlowOneWhichIsThenDropped) {
+  // Run 1 is out and held; the caller after it starts run 2 at once, whose
+  // download is quick: it applies and returns while run 1 is still out.
+  // Run 1 comes back older than the map held and does not go over it.
+  synctk::RefreshFlight flight{kNoFigures};
+  CountingRefresh refresh;
+  refresh.HoldOut(1);
+  FlightCallers callers(flight, refresh, 2);
+  callers.Start(0);
+  bool ready = WaitUntil([&] { return refresh.sent_.load() == 1; }, kWaitLimit, kWaitPause);
+  std::vector<int> applied_while_out;
+  if (ready) {
+    callers.Start(1);
+    ready = WaitUntil([&] { return callers.Done() == 1; }, kWaitLimit, kWaitPause);
+    applied_while_out = refresh.Applied();
+  }
+  refresh.Open();
+  callers.Join();
+  ASSERT_TRUE(ready) << "started: " << refresh.started_.load() << ", done: " << callers.Done();
+
+  EXPECT_EQ(applied_while_out, std::vector<int>{2});
+  EXPECT_EQ(refresh.Applied(), std::vector<int>{2});
+  EXPECT_EQ(refresh.published_.load(), 2) << "the holders keep the newest map";
+  EXPECT_EQ(callers.Got(0), 2);
+  EXPECT_EQ(callers.Got(1), 2);
+  EXPECT_EQ(flight.Totals().dropped, 1u);
+}
+
+TEST(RefreshFlightTest, TheWaitersOfARefreshThatEndsWithoutAMapGoOn) {
+  // The first caller's refresh is held before it sends, so the second joins
+  // it; it then throws, or brings nothing. An exception reaches its own
+  // caller only, and the waiter runs a fresh refresh; a refresh that brings
+  // nothing ends the waiter's call as it ends its own.
+  struct Case {
+    const char* name;
+    bool throws;
+    int started;
+    int published;
+  };
+  const Case cases[] = {{"throws", true, 2, 2}, {"brings nothing", false, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    synctk::RefreshFlight flight{kNoFigures};
+    CountingRefresh refresh;
+    refresh.HoldGathering(1);
+    if (c.throws) {
+      refresh.Throw(1);
+    } else {
+      refresh.BringNothing(1);
+    }
+    std::atomic<bool> thrown{false};
+    std::atomic<bool> waiter_thrown{false};
+    std::thread first([&] {
+      try {
+        flight.Run(std::ref(refresh));
+      } catch (const std::runtime_error&) {
+        thrown = true;
+      }
+    });
+    const bool running = WaitUntil([&] { return refresh.started_.load() == 1; }, kWaitLimit, kWaitPause);
+    std::thread waiter([&] {
+      try {
+        flight.Run(std::ref(refresh));
+      } catch (const std::runtime_error&) {
+        waiter_thrown = true;
+      }
+    });
+    const bool waiting = running && WaitUntil([&] { return flight.Waiting() == 1; }, kWaitLimit, kWaitPause);
+    refresh.Open();
+    first.join();
+    waiter.join();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(thrown.load(), c.throws);
+    EXPECT_FALSE(waiter_thrown.load());
+    EXPECT_EQ(refresh.started_.load(), c.started);
+    EXPECT_EQ(refresh.published_.load(), c.published)
+        << "the waiter's map comes from a run that started after its arrival";
+    EXPECT_EQ(flight.Totals().failed, c.throws ? 1u : 0u);
+  }
+}
+
+TEST(RefreshFlightTest, OfTwoOverlappingRefreshesTheThrowingOneReachesItsCallerOnlyAndTheOtherApplies) {
   // Two refreshes at once, the first's download held; either one throws.
   // The thrower's caller alone gets the exception; the other one applies,
   // and the flight goes on.
@@ -333,8 +432,10 @@ TEST(RefreshFlightTest, AThrowingRefreshEndsInItsTurnAndTheOtherStillApplies) {
   const Case cases[] = {{1, {2}}, {2, {1}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.throwing);
-    synctk::RefreshFlight flight{2};
-    CountingRefresh refresh({1}, {c.throwing});
+    synctk::RefreshFlight flight{kNoFigures};
+    CountingRefresh refresh;
+    refresh.HoldOut(1);
+    refresh.Throw(c.throwing);
     std::atomic<bool> thrown[2] = {false, false};
     auto call = [&](int caller) {
       try {
@@ -361,6 +462,43 @@ TEST(RefreshFlightTest, AThrowingRefreshEndsInItsTurnAndTheOtherStillApplies) {
     EXPECT_EQ(refresh.published_.load(), 3);
     EXPECT_EQ(flight.Waiting(), 0u);
   }
+}
+
+// The flight's clock in the figures test: moved by the test's downloads.
+std::atomic<int64_t> fake_now_us{0};
+std::chrono::steady_clock::time_point FakeNow() {
+  return std::chrono::steady_clock::time_point(std::chrono::microseconds(fake_now_us.load()));
+}
+
+TEST(RefreshFlightTest, AWindowOfFiguresIsWrittenOnceItIsOldEnoughAndHoldsEnoughCalls) {
+  // Windows of at least 5 ms and 3 calls; each call's download takes 2 ms
+  // on the flight's clock, the third 4 ms.
+  fake_now_us = 0;
+  synctk::RefreshFlight flight({std::chrono::milliseconds(5), 3}, &FakeNow);
+  int run = 0;
+  auto download = [&](const synctk::RefreshFlight::Sending& sending) -> synctk::RefreshFlight::Apply {
+    sending();
+    fake_now_us += ++run == 3 ? 4000 : 2000;
+    return [] {};
+  };
+  LogCapture log(Log_INFO);
+  const std::string line = "calls in";
+  flight.Run(download);
+  flight.Run(download);
+  EXPECT_TRUE(log.Find("INFO", line).empty()) << "two calls are too few";
+  flight.Run(download);
+  const std::vector<std::string> lines = log.Find("INFO", line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines.front().find(" InitCommon:"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.front().find("] 3 calls in 8 ms shared 3 refreshes: at most 1 calls on one, 0 downloads older "
+                               "than the map held, 0 failed; the longest wait 4000 us"),
+            std::string::npos)
+      << lines.front();
+  // The next window starts empty.
+  flight.Run(download);
+  EXPECT_EQ(log.Find("INFO", line).size(), 1u);
+  EXPECT_EQ(flight.Totals().calls, 4u);
+  EXPECT_EQ(flight.Totals().longest_wait, std::chrono::milliseconds(4));
 }
 
 }  // namespace
