@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <utility>
 
 #include "common/toolkit/Log.h"
@@ -10,10 +11,11 @@
 namespace etcd {
 namespace {
 
-std::mutex path_mutex;
-std::string& GrpcLogPath() {
-  static std::string path = kDefaultGrpcLogPath;
-  return path;
+// The file gRPC's messages go to, once SetGrpcLog chose it.
+std::atomic<GrpcLogFile*> routed_file{nullptr};
+
+void CustomLogFunction(gpr_log_func_args* args) {
+  if (GrpcLogFile* file = routed_file.load()) file->Write(args);
 }
 
 }  // namespace
@@ -35,22 +37,11 @@ void GrpcLogFile::Write(const gpr_log_func_args* args) {
   out_.flush();
 }
 
-void SetGrpcLogPath(std::string path) {
-  std::lock_guard lock(path_mutex);
-  GrpcLogPath() = std::move(path);
-}
-
-void SetGrpcLog() {
+void SetGrpcLog(std::string path) {
+  static GrpcLogFile file(std::move(path));
+  routed_file.store(&file);
   gpr_set_log_verbosity(GPR_LOG_SEVERITY_DEBUG);
   gpr_set_log_function(CustomLogFunction);
-}
-
-void CustomLogFunction(gpr_log_func_args* args) {
-  static GrpcLogFile file([] {
-    std::lock_guard lock(path_mutex);
-    return GrpcLogPath();
-  }());
-  file.Write(args);
 }
 
 }  // namespace etcd

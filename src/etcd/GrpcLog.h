@@ -35,15 +35,11 @@ class GrpcLogFile {
   bool warned_ = false;  // guarded by mutex_
 };
 
-// The file the process-wide routing writes to; kDefaultGrpcLogPath unless
-// changed. Takes effect only before the first routed message.
-void SetGrpcLogPath(std::string path);
-
-// Lowest verbosity (severity 0 and up are passed on) and CustomLogFunction
-// as gRPC's log function.
-void SetGrpcLog();
-
-// Writes one gRPC message to the process-wide file.
-void CustomLogFunction(gpr_log_func_args* args);
+// Lowest verbosity (severity 0 and up are passed on) and a log function that
+// writes every gRPC message to the file at `path` (kDefaultGrpcLogPath where
+// the caller has no other). gRPC keeps one log function for the process, so
+// the file of the first call stays for the process; a later call's path is
+// not used.
+void SetGrpcLog(std::string path);
 
 }  // namespace etcd

@@ -51,8 +51,7 @@ TEST(GrpcLogTest, UnopenableFileWarnsOnce) {
 TEST(GrpcLogTest, RoutingWritesDebugMessages) {
   TempDir dir;
   std::string path = dir.Write("routed.log", "kept\n");
-  etcd::SetGrpcLogPath(path);
-  etcd::SetGrpcLog();
+  etcd::SetGrpcLog(path);
   gpr_log(GPR_DEBUG, "%s", "routed debug line");
   std::string text = ReadWholeFile(path);
   EXPECT_EQ(text.rfind("kept\n", 0), 0u);
