@@ -7,7 +7,6 @@
 // no link behind. What the stand-in received is read back from its log of
 // link requests and directory marks.
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,9 @@
 
 #include "agent-cli/ApiCall.h"
 #include "e2e/AgentApiTest.h"
+#include "e2e/LinkLogFile.h"
 #include "proto/bucketlink.pb.h"
 #include "support/TempDir.h"
-#include "support/WaitUntil.h"
 
 namespace bucket_link_ops_end_to_end_test {
 namespace {
@@ -82,26 +81,11 @@ class BucketLinkOpsEndToEndTest : public AgentApiTest {
 
   // The lines of the stand-in's link log that hold every one of `parts`.
   std::vector<std::string> LinkLines(const std::vector<std::string>& parts) const {
-    std::vector<std::string> lines;
-    std::istringstream text(ReadWholeFile(link_log_));
-    for (std::string line; std::getline(text, line);) {
-      bool all = true;
-      for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
-      if (all) lines.push_back(line);
-    }
-    return lines;
+    return LinkLogLines(link_log_, parts);
   }
-  // Waits until `count` lines hold `parts`; bounded. The stand-in writes
-  // its logs every tenth of a second.
+  // Waits until `count` lines hold `parts`; bounded.
   std::vector<std::string> WaitLinkLines(const std::vector<std::string>& parts, size_t count) const {
-    std::vector<std::string> lines;
-    (void)WaitUntil(
-        [&] {
-          lines = LinkLines(parts);
-          return lines.size() >= count;
-        },
-        kLogLimit, kLogStep);
-    return lines;
+    return WaitLinkLogLines(link_log_, parts, count, kLogLimit, kLogStep);
   }
 
   std::string link_log_;

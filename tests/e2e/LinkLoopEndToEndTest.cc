@@ -11,15 +11,14 @@
 #include <signal.h>
 
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "e2e/LinkLogFile.h"
 #include "e2e/SeededBucketTest.h"
 #include "proto/bucketlink.pb.h"
-#include "support/WaitUntil.h"
 
 namespace link_loop_end_to_end_test {
 namespace {
@@ -41,26 +40,12 @@ class LinkLoopEndToEndTest : public SeededBucketTest {
     return SeededBucketTest::Start(sim);
   }
 
-  std::vector<std::string> LinkLines(const std::string& part) const {
-    std::vector<std::string> lines;
-    std::istringstream text(ReadWholeFile(link_log_));
-    for (std::string line; std::getline(text, line);)
-      if (line.find(part) != std::string::npos) lines.push_back(line);
-    return lines;
-  }
   // Waits, bounded, until `count` lines of the link log hold `part`.
   std::vector<std::string> WaitLinkLines(const std::string& part, size_t count) const {
-    std::vector<std::string> lines;
-    (void)WaitUntil(
-        [&] {
-          lines = LinkLines(part);
-          return lines.size() >= count;
-        },
-        kLogLimit, kStep);
-    return lines;
+    return WaitLinkLogLines(link_log_, {part}, count, kLogLimit, kStep);
   }
   // The block-IO lines of the link log, in arrival order.
-  std::vector<std::string> BlockIOs() const { return LinkLines("blockio "); }
+  std::vector<std::string> BlockIOs() const { return LinkLogLines(link_log_, {"blockio "}); }
 
   std::string link_log_;
 };

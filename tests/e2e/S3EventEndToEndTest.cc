@@ -14,12 +14,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/toolkit/StringTk.h"
 #include "e2e/AgentApiTest.h"
+#include "e2e/LinkLogFile.h"
 #include "proto/acl.pb.h"
 #include "proto/setloglevel.pb.h"
 #include "support/ReceiverAnswers.h"
@@ -109,17 +109,7 @@ class S3EventEndToEndTest : public AgentApiTest {
   // The stand-in's link log lines that hold `part`, waited for (bounded)
   // until there are `count`.
   std::vector<std::string> LinkLines(const std::string& part, size_t count) const {
-    std::vector<std::string> lines;
-    (void)WaitUntil(
-        [&] {
-          lines.clear();
-          std::istringstream text(ReadWholeFile(link_log_));
-          for (std::string line; std::getline(text, line);)
-            if (line.find(part) != std::string::npos) lines.push_back(line);
-          return lines.size() >= count;
-        },
-        kLogLimit, milliseconds(100));
-    return lines;
+    return WaitLinkLogLines(link_log_, {part}, count, kLogLimit, milliseconds(100));
   }
 
   // Starts moto_server in the namespace with the bucket and the objects
