@@ -172,9 +172,9 @@ void Node::EncodeNode(Node& node, const NodeRecordSwitches& sw, Encoder& enc) {
   NodeRecord::EncodeFmt(sw, &record, enc);
 }
 
-std::shared_ptr<Node> Node::FromRecord(NodeEnv& env, const NodeRecord& record, const NodeRecordSwitches& sw) {
+std::shared_ptr<Node> Node::FromRecord(NodeEnv& env, const NodeRecord& record, bool with_sync_nics) {
   auto node = std::make_shared<Node>(env, record.name, record.num_id, record.udp_port, record.tcp_port, record.nics,
-                                     sw.with_sync_nics ? &record.sync_nics : nullptr);
+                                     with_sync_nics ? &record.sync_nics : nullptr);
   node->node_type = static_cast<NodeType>(record.node_type);
   node->SetVersion(record.version_code, record.version_text);
   node->SetFeatureFlags(&record.feature_bits);
@@ -195,6 +195,6 @@ Decoder& Node::DecodeVec(NodeEnv& env, std::vector<std::shared_ptr<Node>>& nodes
   if (!head_complete) return dec;
   nodes.clear();
   nodes.reserve(records.size());
-  for (const NodeRecord& record : records) nodes.push_back(FromRecord(env, record, sw));
+  for (const NodeRecord& record : records) nodes.push_back(FromRecord(env, record, sw.with_sync_nics));
   return dec;
 }

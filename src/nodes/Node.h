@@ -106,9 +106,10 @@ class Node {
   static void EncodeNode(Node& node, const NodeRecordSwitches& sw, Encoder& enc);
   // The record of `node` as EncodeNode writes it.
   static NodeRecord ToRecord(Node& node);
-  // A new node with both pools over `env` from one record read with `sw`:
-  // without sync NICs in the layout its sync pool uses the NIC list.
-  static std::shared_ptr<Node> FromRecord(NodeEnv& env, const NodeRecord& record, const NodeRecordSwitches& sw);
+  // A new node with both pools over `env` from one record: the sync pool
+  // over the record's sync NICs when `with_sync_nics`, else over its NIC
+  // list.
+  static std::shared_ptr<Node> FromRecord(NodeEnv& env, const NodeRecord& record, bool with_sync_nics);
   // Reads one list of records (u32 count, u32 0, records) into `nodes`, built
   // over `env`. A list head cut short leaves `nodes` as it was; otherwise
   // `nodes` is replaced by the whole records that precede the first broken

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/toolkit/Log.h"
+#include "net/messages/nodes/NodeListMsgs.h"
 #include "net/messages/osd/OsdMapMsgs.h"
 #include "net/messages/pool/PoolMsgs.h"
 #include "net/messages/recycle/RecycleMsgs.h"
@@ -63,22 +64,13 @@ bool SameSizes(const First& first, const Rest&... rest) {
   return ((first.size() == rest.size()) && ...);
 }
 
-}  // namespace
-
-std::shared_ptr<Node> NodesTk::NodeFromRecord(NodeEnv& env, const NodeRecord& record) {
-  NicAddressList nics(record.nics.begin(), record.nics.end());
-  NicAddressList sync_nics(record.sync_nics.begin(), record.sync_nics.end());
-  auto node = std::make_shared<Node>(env, record.name, record.num_id, record.udp_port, record.tcp_port, nics,
-                                     sync_nics.empty() ? nullptr : &sync_nics);
-  node->node_type = static_cast<NodeType>(record.node_type);
-  node->SetVersion(record.version_code, record.version_text);
-  node->SetFeatureFlags(&record.feature_bits);
-  node->mount_path = record.mount_path;
-  node->mount_time = record.mount_time;
-  node->mount_src_path = record.mount_src_path;
-  node->SetClientIdentity({record.vpc_id, record.client_uuid});
-  return node;
+// A downloaded node syncs over its record's sync NICs when the record lists
+// any, else over its NIC list.
+std::shared_ptr<Node> DownloadedNode(NodeEnv& env, const NodeRecord& record) {
+  return Node::FromRecord(env, record, !record.sync_nics.empty());
 }
+
+}  // namespace
 
 LormErr NodesTk::FetchNodes(Node& node, NodeType type, std::vector<std::shared_ptr<Node>>& nodes, bool quiet,
                             uint32_t* root_id, bool* root_mirrored) {
@@ -93,7 +85,7 @@ LormErr NodesTk::FetchNodes(Node& node, NodeType type, std::vector<std::shared_p
   std::vector<std::shared_ptr<Node>> downloaded;
   downloaded.reserve(resp->nodes.size());
   NodeEnv& env = node.conn_pool()->env();
-  for (const NodeRecord& record : resp->nodes) downloaded.push_back(NodeFromRecord(env, record));
+  for (const NodeRecord& record : resp->nodes) downloaded.push_back(DownloadedNode(env, record));
   // The server stores merge a list in ascending id order; the list comes from
   // another process, so its order is not taken on trust.
   std::stable_sort(downloaded.begin(), downloaded.end(),
@@ -344,7 +336,7 @@ LormErr NodesTk::FetchClientNodesOffset(Node& node, bool quiet, std::vector<std:
     if (err != LormErr_OK) return err;
     auto* resp = AnswerAs<GetNodesRespMsg>(args);
     if (!resp) return LormErr_InternalError;
-    for (const NodeRecord& record : resp->nodes) into.push_back(NodeFromRecord(node.conn_pool()->env(), record));
+    for (const NodeRecord& record : resp->nodes) into.push_back(DownloadedNode(node.conn_pool()->env(), record));
     page.node_count = static_cast<uint32_t>(resp->nodes.size());
     page.last_id = resp->nodes.empty() ? 0 : resp->nodes.back().num_id;
     page.paged = (resp->feature_flags & GetNodesRespMsg::kWithEndReached) != 0;

@@ -26,7 +26,6 @@
 #include "clustermap/Pool.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/NodeType.h"
-#include "net/messages/nodes/NodeListMsgs.h"
 #include "net/messages/recycle/Recycle.h"
 #include "net/messages/s3/S3InfoMsgs.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
@@ -35,7 +34,6 @@
 #include "nodes/AbstractNodeMap.h"
 
 class Node;
-class NodeEnv;
 
 namespace NodesTk {
 
@@ -105,9 +103,5 @@ bool FetchRecycleInfo(Node& node, std::map<uint32_t, recycle::Recycle>& recycles
 void ApplyLocalNicCapsToList(Node& local_node, const std::vector<std::shared_ptr<Node>>& nodes);
 // AddNode of each node, in order (refusals are dropped); empties `nodes`.
 void MoveNodesFromListToStore(std::vector<std::shared_ptr<Node>>& nodes, AbstractNodeMap* store);
-
-// A node of the agent from a downloaded record, its pools over `env`; they
-// connect over the record's NICs (sync NICs when the record has them).
-std::shared_ptr<Node> NodeFromRecord(NodeEnv& env, const NodeRecord& record);
 
 }  // namespace NodesTk
