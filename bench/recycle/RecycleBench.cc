@@ -114,7 +114,7 @@ class RecordTrimmer : public Thread {
 
 class NoMaster : public MasterMgrSource {
  public:
-  std::shared_ptr<Node> RefMasterMgr(int) override { return master; }
+  std::shared_ptr<Node> RefMasterMgrWithin(int) override { return master; }
   std::shared_ptr<Node> master;
 };
 

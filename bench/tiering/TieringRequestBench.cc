@@ -26,7 +26,7 @@ namespace {
 
 class BenchMasters : public MasterMgrSource {
  public:
-  NodeRef RefMasterMgr(int) override { return master; }
+  NodeRef RefMasterMgrWithin(int) override { return master; }
   NodeRef master;
 };
 

@@ -12,12 +12,13 @@
 
 #include "api/GrpcServer.h"
 #include "app/AgentMessageFactory.h"
-#include "app/AppMasters.h"
 #include "app/AppNodeEnv.h"
+#include "app/BoundedMasters.h"
 #include "app/CoreSyncCreator.h"
 #include "app/DynamicSettings.h"
 #include "app/LocalNodeInfo.h"
 #include "app/MgrConfigSource.h"
+#include "app/UnboundedMasters.h"
 #include "app/Version.h"
 #include "clustermap/ECMapper.h"
 #include "clustermap/MirrorMapper.h"
@@ -187,7 +188,7 @@ void App::initDataObjects() {
   data_.tcp_filter = FilterFromFile(data_.config->conn_rdma_excluded_ips.Val());
   Logger::Install(std::make_unique<Logger>(data_.config->log_level.Val(), data_.config->log_file.Val()));
   data_.config->LogUnreadCfgFile();
-  data_.masters = std::make_unique<AppMasters>(*this);
+  data_.masters = std::make_unique<UnboundedMasters>(*this);
   data_.request_masters = std::make_unique<BoundedMasters>(*this, platform_.api_master_wait);
   data_.work_queue = std::make_shared<MultiWorkQueue>(0, 1000);
   data_.websrv_queue = std::make_shared<MultiWorkQueue>(0, 1000);
@@ -761,7 +762,7 @@ void App::InitCommon() {
   targets.ec_mapper = data_.osd_ec_mapper.get();
   targets.pool_store = data_.pool_store.get();
   data_.common_map_flight.Run([&](const synctk::RefreshFlight::Sending& sending) {
-    return synctk::DownloadCommonMap(targets, [this] { return data_.request_masters->RefMasterMgr(0); }, sending);
+    return synctk::DownloadCommonMap(targets, [this] { return data_.request_masters->RefMasterMgrWithin(0); }, sending);
   });
 }
 

@@ -467,7 +467,7 @@ class App : public IApp, public ApiEnv {
     // outlives the local node's pools.
     std::unique_ptr<LocalRequestHandler> local_request_handler;
     std::shared_ptr<LocalNode> local_node;
-    // RefMasterMgr for the cluster-state modules.
+    // The unbounded master lookup of the cluster-state modules.
     std::unique_ptr<MasterMgrSource> masters;
     // The bounded master lookup of the request works.
     std::unique_ptr<MasterMgrSource> request_masters;

@@ -6,9 +6,9 @@
 // application fills one for its works; tests fill one over their own stores
 // and a stand-in cluster, so that works run in process without a daemon.
 //
-// The master lookup is bounded: `masters->RefMasterMgr(0)` waits at most the
-// application's bound for a master while none is known, and answers null
-// after it. Works never search for a master without limit.
+// The master lookup is bounded: `masters->RefMasterMgrWithin(0)` waits at
+// most the application's bound for a master while none is known, and
+// answers null after it. Works never search for a master without limit.
 //
 // Ownership: refers to objects the application (or the test) owns; they
 // outlive every work. Members left null are not used by the caller's works.
@@ -87,7 +87,7 @@ struct WorkEnv {
   Node* local_node = nullptr;
 
   // The master management node, or null when none was found in time.
-  NodeRef RefMasterMgr() const { return masters ? masters->RefMasterMgr(0) : nullptr; }
+  NodeRef RefMasterMgr() const { return masters ? masters->RefMasterMgrWithin(0) : nullptr; }
   void InitCommon() const { init_common.get()(); }
   bool IsStopping() const { return stopping.get()(); }
   // The references an RPC object resolves its targets through.

@@ -58,7 +58,7 @@ void RecycleWorkLoop::Loop() {
     // Every pass that finds nothing to do waits before the next one, so
     // that a master that is missing or refuses the fetch is not asked in a
     // tight loop.
-    if (!deps_.map.app || !deps_.map.app->RefMasterMgr(0)) {
+    if (!deps_.map.app || !deps_.map.app->RefMasterMgrWithin(0)) {
       LOG(RECYCLE, WARN, "Failed to ref mgr");
       if (Idle()) return;
       continue;

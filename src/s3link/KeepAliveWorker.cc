@@ -35,7 +35,7 @@ bool KeepAliveWorker::Wait() {
 }
 
 void KeepAliveWorker::Pass() {
-  std::shared_ptr<Node> master = deps_.map.app ? deps_.map.app->RefMasterMgr(0) : nullptr;
+  std::shared_ptr<Node> master = deps_.map.app ? deps_.map.app->RefMasterMgrWithin(0) : nullptr;
   if (!master) {
     LOG(S3, WARN, "Failed to ref mgr");
     return;

@@ -84,7 +84,7 @@ void LinkWorkLoop::Loop() {
 }
 
 void LinkWorkLoop::Pass() {
-  std::shared_ptr<Node> master = deps_.map.app ? deps_.map.app->RefMasterMgr(0) : nullptr;
+  std::shared_ptr<Node> master = deps_.map.app ? deps_.map.app->RefMasterMgrWithin(0) : nullptr;
   if (!master) {
     LOG(S3, WARN, "Failed to ref mgr");
     return;
@@ -165,7 +165,7 @@ LormErr LinkWorkLoop::RunJob(BucketLink& link, bool import) {
 }
 
 LormErr LinkWorkLoop::SendBlockMsg(int op, int type, int link_id) {
-  std::shared_ptr<Node> master = deps_.map.app ? deps_.map.app->RefMasterMgr(0) : nullptr;
+  std::shared_ptr<Node> master = deps_.map.app ? deps_.map.app->RefMasterMgrWithin(0) : nullptr;
   if (!master) {
     LOG(GENERAL, WARN, "Failed to reference master mgr");
     return LormErr_RpcSendFailed;

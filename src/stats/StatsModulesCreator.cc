@@ -23,14 +23,14 @@ std::unique_ptr<DataRequestorIOStats> CreateIOStatsRequestor(const StatsInputs& 
   deps.storage_nodes = &in.storage_nodes;
   deps.work_queue = &in.work_queue;
   deps.init_common = in.init_common;
-  deps.ref_master = [masters = &in.masters] { return masters->RefMasterMgr(0); };
+  deps.ref_master = [masters = &in.masters] { return masters->RefMasterMgrWithin(0); };
   return std::make_unique<DataRequestorIOStats>(in.config.query_interval.Val() * 1000, std::move(deps));
 }
 
 std::unique_ptr<SlaDataRequestor> CreateSlaDataRequestor(const Config& config, MasterMgrSource& masters,
                                                          std::function<AbstractUDPServer*()> udp) {
   SlaDataRequestor::Deps deps;
-  deps.ref_master = [masters = &masters] { return masters->RefMasterMgr(0); };
+  deps.ref_master = [masters = &masters] { return masters->RefMasterMgrWithin(0); };
   // One sending pass, no answer awaited: the answers arrive on their own.
   deps.send_to_clients = [udp = std::move(udp)](const std::vector<NodeRef>& clients, GetSlaInfoMsg& msg) {
     NodesTk::SendToNodes(*udp(), clients, &msg, 0, 0);

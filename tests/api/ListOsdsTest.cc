@@ -38,7 +38,7 @@ constexpr int64_t kGiB = 1LL << 30;
 
 class FixedMasters : public MasterMgrSource {
  public:
-  NodeRef RefMasterMgr(int) override { return master; }
+  NodeRef RefMasterMgrWithin(int) override { return master; }
   NodeRef master;
 };
 

@@ -27,7 +27,7 @@ namespace settingstest {
 // Hands out one fixed master (or none).
 class FixedMasters : public MasterMgrSource {
  public:
-  NodeRef RefMasterMgr(int) override { return master; }
+  NodeRef RefMasterMgrWithin(int) override { return master; }
   NodeRef master;
 };
 

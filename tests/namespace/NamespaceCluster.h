@@ -59,7 +59,7 @@ class RecordingClock : public RpcClock {
 // Hands out one fixed master (or none).
 class FixedMasters : public MasterMgrSource {
  public:
-  NodeRef RefMasterMgr(int) override { return master; }
+  NodeRef RefMasterMgrWithin(int) override { return master; }
   NodeRef master;
 };
 

@@ -14,7 +14,7 @@ namespace {
 
 class FixedMasters : public MasterMgrSource {
  public:
-  NodeRef RefMasterMgr(int) override { return master; }
+  NodeRef RefMasterMgrWithin(int) override { return master; }
   NodeRef master;
 };
 

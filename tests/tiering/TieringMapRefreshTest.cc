@@ -25,7 +25,7 @@ namespace {
 
 class Masters : public MasterMgrSource {
  public:
-  NodeRef RefMasterMgr(int) override { return master; }
+  NodeRef RefMasterMgrWithin(int) override { return master; }
   NodeRef master;
 };
 

@@ -45,7 +45,7 @@ constexpr uint32_t kMds = 1;
 
 class OneMaster : public MasterMgrSource {
  public:
-  NodeRef RefMasterMgr(int) override { return master; }
+  NodeRef RefMasterMgrWithin(int) override { return master; }
   NodeRef master;
 };
 

@@ -105,7 +105,7 @@ struct Namespace {
 
 class NoMaster : public MasterMgrSource {
  public:
-  NodeRef RefMasterMgr(int) override { return nullptr; }
+  NodeRef RefMasterMgrWithin(int) override { return nullptr; }
 };
 
 struct Figures {

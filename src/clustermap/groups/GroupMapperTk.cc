@@ -56,7 +56,7 @@ bool GroupMapperTk::CheckConfig(SchemaType schema, bool standby) {
 
 LormErr GroupMapperTk::CreateGroupsSnapshot(MasterMgrSource* masters, SchemaType schema, std::string text,
                                             GroupConsole* console) {
-  std::shared_ptr<Node> master = masters ? masters->RefMasterMgr(0) : nullptr;
+  std::shared_ptr<Node> master = masters ? masters->RefMasterMgrWithin(0) : nullptr;
   if (!master) {
     LOG(GENERAL, WARN, "Failed to reference master mgr");
     return LormErr_InternalError;

@@ -24,7 +24,7 @@ class MasterMgrSource {
   virtual ~MasterMgrSource() = default;
   // The master management node, or null when none is known; `timeout_ms`
   // bounds how long it may wait for one (0: the application's default).
-  virtual std::shared_ptr<Node> RefMasterMgr(int timeout_ms) = 0;
+  virtual std::shared_ptr<Node> RefMasterMgrWithin(int timeout_ms) = 0;
 };
 
 struct ClusterMap {

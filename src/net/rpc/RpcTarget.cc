@@ -23,7 +23,7 @@ std::shared_ptr<Node> ResolveRpcTarget(const ClusterMap& map, NodeType type, uin
                                        bool by_osd) {
   switch (type) {
     case NODETYPE_Mgmt:
-      return map.app ? map.app->RefMasterMgr(0) : nullptr;
+      return map.app ? map.app->RefMasterMgrWithin(0) : nullptr;
     case NODETYPE_Meta: {
       if (!map.meta_nodes) return nullptr;
       uint32_t node_id = id;

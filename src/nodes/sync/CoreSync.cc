@@ -73,7 +73,7 @@ bool CoreSync::RunJob(CoreSyncJob job) {
 }
 
 bool CoreSync::DownloadAndSyncNodes() {
-  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgr(0) : nullptr;
+  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgrWithin(0) : nullptr;
   if (!master) return false;
   std::vector<std::shared_ptr<Node>> nodes;
   uint32_t root_id = 0;
@@ -107,7 +107,7 @@ bool CoreSync::DownloadAndSyncOsdStatesAndMirrorGroups(NodeType type) {
     return false;
   }
   LOG(STATES, DBG, "Downloading {} osd states and buddy groups", NodeTypeToStr(type));
-  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgr(0) : nullptr;
+  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgrWithin(0) : nullptr;
   if (!master) return false;
   LOG(STATES, DBG, "Downloading {} downloadStatesAndMirrorGroups", NodeTypeToStr(type));
   std::list<uint16_t> groups, masters, slaves, ids;
@@ -135,7 +135,7 @@ bool CoreSync::DownloadAndSyncOsdStatesAndMirrorGroups(NodeType type) {
 }
 
 bool CoreSync::DownloadAndSyncOsdStatesAndEcGroups() {
-  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgr(0) : nullptr;
+  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgrWithin(0) : nullptr;
   if (!master) return false;
   std::list<uint16_t> ids;
   std::list<ECGroup> groups;
@@ -218,7 +218,7 @@ bool CoreSync::CheckLocalNics() {
 }
 
 bool CoreSync::UpdateExceedInodeProjQuotaLists() {
-  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgr(0) : nullptr;
+  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgrWithin(0) : nullptr;
   if (!master) return false;
   ListProjectQuotaInfoMsg req;
   req.query_type = ListProjectQuotaInfoMsg::kQueryOverInodeLimit;
@@ -237,7 +237,7 @@ bool CoreSync::UpdateExceedInodeProjQuotaLists() {
 
 bool CoreSync::DownloadAndSyncS3Info() {
   LOG(S3, DBG, "Fetch s3 buckets and tierings");
-  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgr(0) : nullptr;
+  std::shared_ptr<Node> master = deps_.masters ? deps_.masters->RefMasterMgrWithin(0) : nullptr;
   if (!master) {
     LOG(S3, WARN, "Failed to ref mgr");
     return false;
@@ -256,7 +256,7 @@ bool CoreSync::DownloadAndSyncS3Info() {
 }
 
 void CoreSync::SendGetAllMgrIpMsgToMgr() {
-  if (deps_.masters && deps_.masters->RefMasterMgr(0)) return;
+  if (deps_.masters && deps_.masters->RefMasterMgrWithin(0)) return;
   const NodesTk::MgrUdpContact& mgr = deps_.mgr_udp;
   if (!mgr.server || !mgr.cluster_addr) return;
   std::string cluster_addr = mgr.cluster_addr();

@@ -38,7 +38,7 @@ void NodeListRequestor::QueueUnlessInFlight(size_t kind, const std::shared_ptr<N
 
 void NodeListRequestor::requestLoop() {
   while (!IsTerminating()) {
-    std::shared_ptr<Node> master = masters_ ? masters_->RefMasterMgr(0) : nullptr;
+    std::shared_ptr<Node> master = masters_ ? masters_->RefMasterMgrWithin(0) : nullptr;
     if (master && targets_.queue) {
       LOG(GENERAL, CTX, "Request node lists");
       QueueUnlessInFlight<GetMetaNodesWork>(0, master);
@@ -61,7 +61,7 @@ bool NodeListRequestor::getMgrNodeInfo() {
     const bool found = NodesTk::WaitForMgrHeartbeats(this, mgr_.server, targets_.mgr_nodes, cluster_addr, mgr_.port,
                                                      kMgrHeartbeatLimitMs);
     if (!found && WaitForTerminate(mgr_pause_)) return false;
-    if (std::shared_ptr<Node> master = masters_->RefMasterMgr(0)) {
+    if (std::shared_ptr<Node> master = masters_->RefMasterMgrWithin(0)) {
       targets_.queue(std::make_unique<GetNodeInfoWork>(master->num_id, NODETYPE_Mgmt, targets_));
       return true;
     }

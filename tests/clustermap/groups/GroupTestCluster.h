@@ -53,7 +53,7 @@ class RecordingConsole : public GroupConsole {
 class FixedMaster : public MasterMgrSource {
  public:
   explicit FixedMaster(std::shared_ptr<Node> node) : node_(std::move(node)) {}
-  std::shared_ptr<Node> RefMasterMgr(int) override { return node_; }
+  std::shared_ptr<Node> RefMasterMgrWithin(int) override { return node_; }
 
  private:
   std::shared_ptr<Node> node_;

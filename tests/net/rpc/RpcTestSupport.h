@@ -108,7 +108,7 @@ class FakeRpcClock : public RpcClock {
 // Hands out one fixed node as the master management node.
 class FixedMasterMgr : public MasterMgrSource {
  public:
-  std::shared_ptr<Node> RefMasterMgr(int /*timeout_ms*/) override { return node; }
+  std::shared_ptr<Node> RefMasterMgrWithin(int /*timeout_ms*/) override { return node; }
   std::shared_ptr<Node> node;
 };
 

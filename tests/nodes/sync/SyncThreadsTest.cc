@@ -51,7 +51,7 @@ using synctest::Desc;
 
 class FixedMaster : public MasterMgrSource {
  public:
-  std::shared_ptr<Node> RefMasterMgr(int) override {
+  std::shared_ptr<Node> RefMasterMgrWithin(int) override {
     asked++;
     return node;
   }
@@ -64,7 +64,7 @@ class FixedMaster : public MasterMgrSource {
 class LateMaster : public MasterMgrSource {
  public:
   LateMaster(std::shared_ptr<Node> node, int silent) : node_(std::move(node)), silent_(silent) {}
-  std::shared_ptr<Node> RefMasterMgr(int) override { return asked_++ < silent_ ? nullptr : node_; }
+  std::shared_ptr<Node> RefMasterMgrWithin(int) override { return asked_++ < silent_ ? nullptr : node_; }
 
  private:
   const std::shared_ptr<Node> node_;
@@ -75,7 +75,7 @@ class LateMaster : public MasterMgrSource {
 // A master lookup that fails as no lookup is meant to.
 class BrokenMaster : public MasterMgrSource {
  public:
-  std::shared_ptr<Node> RefMasterMgr(int) override { throw std::runtime_error("lookup broke"); }
+  std::shared_ptr<Node> RefMasterMgrWithin(int) override { throw std::runtime_error("lookup broke"); }
 };
 
 // The application of the threads under test: it records the exceptions
