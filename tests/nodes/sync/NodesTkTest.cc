@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/toolkit/LogCapture.h"
+#include "net/messages/nodes/NodeListMsgs.h"
 #include "net/messages/osd/OsdMapMsgs.h"
 #include "net/messages/recycle/RecycleMsgs.h"
 #include "net/messages/sync/SyncReqMsgs.h"
@@ -72,6 +73,43 @@ TEST_F(NodesTkTest, ClientPagesAreCollectedInOrder) {
     EXPECT_EQ(req->msg->feature_flags, 0x257);
   }
   EXPECT_EQ(offsets, (std::vector<uint32_t>{0, 30, 60}));
+}
+
+// The agent asks for node lists with sync NICs; a record that lists none
+// leaves the node's sync pool on its NIC list rather than on no NIC at all.
+TEST_F(NodesTkTest, DownloadedNodesSyncOverTheirSyncNicsOrElseTheirNics) {
+  NicAddressList sync = synctest::Loopback();
+  sync.front().ip = IpAddr::V4(127, 0, 0, 9);
+  cluster_.SetHandler(GetNodesMsg::kType, [&](const sim::SimRequest& req) {
+    auto resp = std::make_unique<GetNodesRespMsg>();
+    resp->feature_flags = req.msg->feature_flags;
+    resp->end_reached = true;
+    NodeRecord plain;
+    plain.name = "n21";
+    plain.num_id = 21;
+    plain.nics = synctest::Loopback();
+    NodeRecord synced = plain;
+    synced.name = "n22";
+    synced.num_id = 22;
+    synced.sync_nics = sync;
+    resp->nodes = {plain, synced};
+    return resp;
+  });
+  auto addresses = [](const NicAddressList& nics) {
+    std::vector<std::string> out;
+    for (const NicAddress& nic : nics) out.push_back(nic.ip.ToStr());
+    return out;
+  };
+  std::vector<std::shared_ptr<Node>> listed;
+  std::vector<std::shared_ptr<Node>> paged;
+  ASSERT_EQ(NodesTk::FetchNodes(*mgr_, NODETYPE_Storage, listed, false, nullptr, nullptr), LormErr_OK);
+  ASSERT_EQ(NodesTk::FetchClientNodesOffset(*mgr_, false, paged, false, true, true), LormErr_OK);
+  for (const auto* nodes : {&listed, &paged}) {
+    ASSERT_EQ(nodes->size(), 2u);
+    EXPECT_EQ(addresses((*nodes)[0]->sync_pool()->nic_list()), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(addresses((*nodes)[1]->sync_pool()->nic_list()), std::vector<std::string>{"127.0.0.9"});
+  }
+  for (const auto& req : cluster_.Requests(GetNodesMsg::kType)) EXPECT_TRUE(req->msg->feature_flags & 0x002);
 }
 
 TEST_F(NodesTkTest, FailedDownloadsLeaveTheCallersContainers) {
