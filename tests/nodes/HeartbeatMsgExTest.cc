@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/toolkit/LogCapture.h"
@@ -97,6 +99,18 @@ static_assert(ContextWithEveryField<HeartbeatContext>);
 
 class HeartbeatMsgExTest : public ::testing::Test {
  protected:
+  // A context over the fixture's storage and management stores, from
+  // management port 4000, with `meta`, `cluster_addr` and `filter`.
+  HeartbeatContext ContextWith(NodeStoreServers* meta, std::function<std::string()> cluster_addr,
+                               const NetFilter* filter) {
+    return HeartbeatContext{.meta_nodes = meta,
+                            .storage_nodes = &storage_,
+                            .mgr_nodes = &mgr_,
+                            .cluster_addr = std::move(cluster_addr),
+                            .mgr_udp_port = 4000,
+                            .net_filter = filter,
+                            .local_rdma = false};
+  }
 
   // Processes a heartbeat of `type` from 127.0.0.<d>.
   void Receive(NodeType type, uint32_t id, uint8_t d, uint32_t root = 0, bool root_mirrored = false) {
@@ -119,13 +133,7 @@ class HeartbeatMsgExTest : public ::testing::Test {
   NodeStoreServers meta_{NODETYPE_Meta, env_};
   NodeStoreServers storage_{NODETYPE_Storage, env_};
   NodeStoreMgmtEx mgr_{env_};
-  HeartbeatContext context_{.meta_nodes = &meta_,
-                            .storage_nodes = &storage_,
-                            .mgr_nodes = &mgr_,
-                            .cluster_addr = [] { return std::string("127.0.0.1,::1"); },
-                            .mgr_udp_port = 4000,
-                            .net_filter = &filter_,
-                            .local_rdma = false};
+  HeartbeatContext context_ = ContextWith(&meta_, [] { return std::string("127.0.0.1,::1"); }, &filter_);
 };
 
 TEST_F(HeartbeatMsgExTest, SendersAreTrustedByTypeAndAddress) {
@@ -154,13 +162,7 @@ TEST_F(HeartbeatMsgExTest, SendersAreTrustedByTypeAndAddress) {
   for (const auto& c : cases) {
     NetFilter filter;
     if (*c.filter) filter.ParsefilterList({c.filter});
-    const HeartbeatContext ctx{.meta_nodes = &meta_,
-                               .storage_nodes = &storage_,
-                               .mgr_nodes = &mgr_,
-                               .cluster_addr = context_.cluster_addr,
-                               .mgr_udp_port = context_.mgr_udp_port,
-                               .net_filter = &filter,
-                               .local_rdma = false};
+    const HeartbeatContext ctx = ContextWith(&meta_, context_.cluster_addr, &filter);
     EXPECT_EQ(IsHeartbeatSenderTrusted(c.type, c.sender, c.port, ctx), c.trusted) << c.what;
   }
 }
@@ -169,13 +171,7 @@ TEST_F(HeartbeatMsgExTest, ManagementAddressesAreReadAtEachCheck) {
   // A management address list replaces cluster_addr at run time: the next
   // check already sees the new server.
   std::string configured = "127.0.0.1";
-  const HeartbeatContext ctx{.meta_nodes = &meta_,
-                             .storage_nodes = &storage_,
-                             .mgr_nodes = &mgr_,
-                             .cluster_addr = [&configured] { return configured; },
-                             .mgr_udp_port = 4000,
-                             .net_filter = &filter_,
-                             .local_rdma = false};
+  const HeartbeatContext ctx = ContextWith(&meta_, [&configured] { return configured; }, &filter_);
   EXPECT_FALSE(IsHeartbeatSenderTrusted(NODETYPE_Mgmt, IpAddr::V4(127, 0, 0, 2), 4000, ctx));
   configured = "127.0.0.1,127.0.0.2";
   EXPECT_TRUE(IsHeartbeatSenderTrusted(NODETYPE_Mgmt, IpAddr::V4(127, 0, 0, 2), 4000, ctx));
@@ -216,13 +212,7 @@ TEST_F(HeartbeatMsgExTest, TheRootStepAloneSetsOnlyTheMetadataRoot) {
   for (const auto& c : cases) {
     NodeStoreServers meta(NODETYPE_Meta, env_);
     ASSERT_TRUE(meta.SetRootNodeID(5, false, false));
-    const HeartbeatContext context{.meta_nodes = &meta,
-                                   .storage_nodes = &storage_,
-                                   .mgr_nodes = &mgr_,
-                                   .cluster_addr = context_.cluster_addr,
-                                   .mgr_udp_port = context_.mgr_udp_port,
-                                   .net_filter = &filter_,
-                                   .local_rdma = false};
+    const HeartbeatContext context = ContextWith(&meta, context_.cluster_addr, &filter_);
     HeartbeatMsgEx hb(context);
     hb.node_type = c.type;
     hb.node_id = 9;
@@ -235,15 +225,7 @@ TEST_F(HeartbeatMsgExTest, TheRootStepAloneSetsOnlyTheMetadataRoot) {
   }
   // A context without the metadata store, whose root step could only
   // drop the root, is refused when it is made.
-  NodeStoreServers* const no_store = nullptr;
-  EXPECT_THROW((HeartbeatContext{.meta_nodes = no_store,
-                                 .storage_nodes = &storage_,
-                                 .mgr_nodes = &mgr_,
-                                 .cluster_addr = context_.cluster_addr,
-                                 .mgr_udp_port = context_.mgr_udp_port,
-                                 .net_filter = &filter_,
-                                 .local_rdma = false}),
-               std::invalid_argument);
+  EXPECT_THROW((void)ContextWith(nullptr, context_.cluster_addr, &filter_), std::invalid_argument);
 }
 
 TEST_F(HeartbeatMsgExTest, ClientAndAgentHeartbeatsChangeNoStore) {
