@@ -185,7 +185,8 @@ double g_compare_ratio = 0;
 // One delayed deletion's round trip, averaged over a few hundred.
 void BM_DeleteRoundTrip(benchmark::State& state) {
   Cluster& c = TheCluster();
-  recycle::RecycleOps ops{recycle::RecycleOps::Context{c.Map(), nullptr, nullptr, {}, &RpcClock::Real()}};
+  recycle::RecycleOps ops{
+      recycle::RecycleOps::Context{c.Map(), nullptr, nullptr, {}, &RpcClock::NeverAborted(), [] { return false; }}};
   int64_t done = 0;
   const auto start = Clock::now();
   for (auto _ : state) {
@@ -212,7 +213,8 @@ struct DeletionRun {
 DeletionRun RunDeletion(Cluster& c, int workers, int entries) {
   const double empty = ResidentBytes();
   c.Fill(entries);
-  recycle::RecycleOps ops{recycle::RecycleOps::Context{c.Map(), nullptr, nullptr, {}, &RpcClock::Real()}};
+  recycle::RecycleOps ops{
+      recycle::RecycleOps::Context{c.Map(), nullptr, nullptr, {}, &RpcClock::NeverAborted(), [] { return false; }}};
   ops.prefix = "/bin/";
   recycle::Recycle bin = c.state.recycle().Bins().at(1);
   recycle::RecycleTask task;
@@ -243,7 +245,8 @@ DeletionRun RunDeletion(Cluster& c, int workers, int entries) {
 // The mean round trip of `count` delayed deletions of entries that are gone
 // (each answered DontExist after the delay, the same round trip).
 double MeasureDeleteRtt(Cluster& c, int count) {
-  recycle::RecycleOps ops{recycle::RecycleOps::Context{c.Map(), nullptr, nullptr, {}, &RpcClock::Real()}};
+  recycle::RecycleOps ops{
+      recycle::RecycleOps::Context{c.Map(), nullptr, nullptr, {}, &RpcClock::NeverAborted(), [] { return false; }}};
   const auto start = Clock::now();
   for (int i = 0; i < count; ++i) benchmark::DoNotOptimize(ops.DeleteFileByEid(1, "none", 1));
   return std::chrono::duration<double>(Clock::now() - start).count() / count;
@@ -371,11 +374,13 @@ struct PageCluster {
   }
 
   recycle::RecycleOps::Context Context(int targets) {
-    recycle::RecycleOps::Context context;
-    context.map.app = &TheCluster().masters;
-    context.map.meta_nodes = stores.at(targets).get();
-    context.sub_work_queue = queue;
-    return context;
+    ClusterMap map;
+    map.app = &TheCluster().masters;
+    map.meta_nodes = stores.at(targets).get();
+    return recycle::RecycleOps::Context{.map = map,
+                                        .sub_work_queue = queue,
+                                        .clock = &RpcClock::NeverAborted(),
+                                        .stopping = [] { return false; }};
   }
 
   BenchNodeEnv env;
@@ -410,7 +415,7 @@ void BM_SlowestListing(benchmark::State& state) {
     ask.recycle.expire_time = 0;
     ask.last = "T:1:" + StringTk::UInt64ToSortStr(0);
     ask.num = 100;
-    RPC<recycle::RecycleMdsOpRespMsg> rpc(map, recycle::RecycleMdsOpRespMsg::kType, RpcClock::Real());
+    RPC<recycle::RecycleMdsOpRespMsg> rpc(map, recycle::RecycleMdsOpRespMsg::kType, RpcClock::NeverAborted());
     const auto start = Clock::now();
     if (rpc.SendWithRetry(ask, NODETYPE_Meta, kPageTargets, false, false) != LormErr_OK)
       state.SkipWithError("the slowest server did not answer");

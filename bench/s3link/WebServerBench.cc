@@ -108,11 +108,10 @@ class Receiver {
     // The processor answers without a cluster: nothing of the environment
     // but the serving API is asked.
     auto env =
-        std::make_shared<const S3EventEnv>(S3EventEnv{.works = nullptr,
+        std::make_shared<const S3EventEnv>(S3EventEnv{.works = &works_,
                                                       .s3_store = [] { return static_cast<S3Store*>(nullptr); },
                                                       .sync_s3_info = [] { return false; },
                                                       .loop = [] { return std::shared_ptr<s3link::ILinkWorkLoop>(); },
-                                                      .inode_quota = [](uint64_t) { return false; },
                                                       .api_serving = [] { return true; }});
     deps.make_work = [env](HttpRequest request) {
       return std::make_unique<HttpConnWork>(std::move(request), std::make_shared<BenchNoLinkProcessor>(), env);
@@ -134,6 +133,12 @@ class Receiver {
   uint16_t Port() const { return server_->BoundPort(); }
 
  private:
+  // No cluster behind the processing: no map to refresh, no stop, no
+  // project over its inode quota, pauses no stop ends.
+  const WorkEnv works_{.init_common = [] {},
+                       .stopping = [] { return false; },
+                       .inode_quota = DFS::NoQuotaCheck(),
+                       .clock = &RpcClock::NeverAborted()};
   std::shared_ptr<MultiWorkQueue> queue_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unique_ptr<WebServer> server_;

@@ -62,7 +62,7 @@ struct Cluster {
 
   explicit Cluster(int count) : pass(count) {
     for (int c = 0; c < count; ++c) {
-      auto node = std::make_shared<Node>("c" + std::to_string(c), c + 1, 0);
+      auto node = std::make_shared<Node>(env_, "c" + std::to_string(c), c + 1, 0, 0, NicAddressList{}, nullptr);
       node->node_type = NODETYPE_Client;
       node->SetClientIdentity({0, pass.uuids[c]});
       clients.AddNode(node);

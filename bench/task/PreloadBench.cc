@@ -50,7 +50,7 @@ struct Cluster {
     ns.Apply();
     task::TaskEngine::Deps deps;
     deps.env = &env;
-    deps.local_node = std::make_shared<Node>("agent", 7, 0);
+    deps.local_node = std::make_shared<LocalNode>("agent", 7, 0);
     engine = std::make_unique<task::TaskEngine>(task::TaskType::kTiering, deps);
   }
 

@@ -16,13 +16,13 @@
 
 std::shared_ptr<recycle::RecycleOps> RecycleImpl::SetRecycleOps() {
   const WorkEnv& works = env_.Works();
-  recycle::RecycleOps::Context context;
-  context.map = works.Map();
-  context.local_node = env_.RefLocalNode();
-  context.dfs = std::make_shared<DFS>(context.map, works.inode_quota, *works.clock);
-  context.sub_work_queue = env_.SubWorkQueue();
-  context.clock = works.clock;
-  context.stopping = works.stopping;
+  const ClusterMap map = works.Map();
+  recycle::RecycleOps::Context context{.map = map,
+                                       .local_node = env_.RefLocalNode(),
+                                       .dfs = std::make_shared<DFS>(map, works.inode_quota, *works.clock),
+                                       .sub_work_queue = env_.SubWorkQueue(),
+                                       .clock = works.clock,
+                                       .stopping = works.stopping};
   return std::make_shared<recycle::RecycleOps>(std::move(context));
 }
 

@@ -109,7 +109,10 @@ App::App(int argc, char** argv, AppPlatform platform)
       platform_(std::move(platform)),
       data_{.work_env = {.init_common = [this] { InitCommon(); },
                          .stopping = [this] { return IsTerminating(); },
-                         .inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); }}} {
+                         .inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); },
+                         // Its pauses end with the stop, which aborts the
+                         // exchanges.
+                         .clock = &rpc_clock_}} {
   SetPrefixMode(true);
   data_.config_source = std::make_unique<MgrConfigSource>([this] { return RefMasterMgr(0); });
 }
@@ -205,7 +208,6 @@ void App::initDataObjects() {
   data_.s3_store = std::make_unique<S3Store>();
   initWorkEnv();
   initAccessPeer();
-  initHeartbeatContext();
 }
 
 void App::initClusterMapHolders() {
@@ -223,9 +225,8 @@ void App::initClusterMapHolders() {
 
 void App::initNodeLayer() {
   data_.net_msg_factory = std::make_unique<NetMessageFactory>(&CreateCatalogueMessage);
-  // Before the other stores: the agent's factory below checks the senders
-  // of SLA answers against it, and the local node's handler decodes with
-  // that factory.
+  // Before the agent's factory below: it checks the senders of SLA answers
+  // against the client store and hands the answers to the SLA requestor.
   data_.client_nodes = std::make_unique<NodeStoreClients>(false);
   {
     // StopModules reads it.
@@ -233,17 +234,10 @@ void App::initNodeLayer() {
     data_.sla_data_requestor =
         CreateSlaDataRequestor(*data_.config, *data_.request_masters, [this] { return modules_.udp_server.get(); });
   }
-  // The management address lists the servers send replace cluster_addr,
-  // which every later search and heartbeat check reads; the clients' SLA
-  // answers go to the SLA requestor's map, from clients of the store only.
-  // The heartbeats' context is filled once the stores exist.
-  data_.udp_msg_factory = std::make_unique<AgentMessageFactory>(data_.heartbeat_ctx, *data_.config,
-                                                                *data_.sla_data_requestor, *data_.client_nodes);
   // What the nodes, their pools and the exchanges with them take from the
   // agent: built once, here, and handed to everything that builds a node.
   data_.node_env = std::make_unique<AppNodeEnv>(*data_.config, data_.net_filter.get(), data_.tcp_filter.get(),
                                                 data_.local_nic_list, *this, *data_.net_msg_factory, exchanges_);
-  initLocalNode();
   data_.meta_nodes = std::make_unique<NodeStoreMetaEx>(*data_.node_env);
   data_.storage_nodes = std::make_unique<NodeStoreStorageEx>(*data_.node_env);
   data_.mgr_nodes = std::make_unique<NodeStoreMgmtEx>(*data_.node_env);
@@ -256,6 +250,15 @@ void App::initNodeLayer() {
   // The bound of every server's sample lists.
   data_.meta_nodes->set_max_high_res_stats(data_.config->max_high_res_stats_num.Val());
   data_.storage_nodes->set_max_high_res_stats(data_.config->max_high_res_stats_num.Val());
+  // The heartbeats' context takes the stores, and is complete before the
+  // agent's factory hands it to the heartbeats it creates.
+  initHeartbeatContext();
+  // The management address lists the servers send replace cluster_addr,
+  // which every later search and heartbeat check reads; the clients' SLA
+  // answers go to the SLA requestor's map, from clients of the store only.
+  data_.udp_msg_factory = std::make_unique<AgentMessageFactory>(*data_.heartbeat_ctx, *data_.config,
+                                                                *data_.sla_data_requestor, *data_.client_nodes);
+  initLocalNode();
 }
 
 void App::initWorkEnv() {
@@ -278,16 +281,13 @@ void App::initWorkEnv() {
   data_.work_env.api_queue = data_.work_queue.get();
   data_.work_env.sub_queue = data_.sub_work_queue.get();
   data_.work_env.identity = platform_.identity;
-  // Its pauses end with the stop, which aborts the exchanges.
-  data_.work_env.clock = &rpc_clock_;
   data_.work_env.local_node_id = data_.local_node_id;
   data_.work_env.local_node = data_.local_node.get();
 }
 
 void App::initAccessPeer() {
-  AppAccessPeer::Deps peer;
-  peer.ref_master = [this](std::chrono::milliseconds limit) { return RefMasterMgrWithin(limit); };
-  peer.refresh_cluster_map = [this] { InitCommon(); };
+  AppAccessPeer::Deps peer{.ref_master = [this](std::chrono::milliseconds limit) { return RefMasterMgrWithin(limit); },
+                           .refresh_cluster_map = [this] { InitCommon(); }};
   peer.master_wait = platform_.api_master_wait;
   peer.identity = platform_.identity;
   peer.meta_nodes = data_.meta_nodes.get();
@@ -296,15 +296,18 @@ void App::initAccessPeer() {
 }
 
 void App::initHeartbeatContext() {
-  data_.heartbeat_ctx.meta_nodes = data_.meta_nodes.get();
-  data_.heartbeat_ctx.storage_nodes = data_.storage_nodes.get();
-  data_.heartbeat_ctx.mgr_nodes = data_.mgr_nodes.get();
-  data_.heartbeat_ctx.cluster_addr = [config = data_.config.get()] { return config->ClusterAddr(); };
-  data_.heartbeat_ctx.mgr_udp_port = static_cast<uint16_t>(data_.config->conn_mgr_port_udp.Val());
-  data_.heartbeat_ctx.net_filter = data_.net_filter.get();
-  data_.heartbeat_ctx.local_rdma = false;
+  bool local_rdma = false;
   for (const NicAddress& nic : *data_.local_nic_list)
-    if (nic.type == NICADDRTYPE_RDMA) data_.heartbeat_ctx.local_rdma = true;
+    if (nic.type == NICADDRTYPE_RDMA) local_rdma = true;
+  // Built in place: its log throttles neither copy nor move.
+  data_.heartbeat_ctx = std::unique_ptr<HeartbeatContext>(new HeartbeatContext{
+      .meta_nodes = data_.meta_nodes.get(),
+      .storage_nodes = data_.storage_nodes.get(),
+      .mgr_nodes = data_.mgr_nodes.get(),
+      .cluster_addr = [config = data_.config.get()] { return config->ClusterAddr(); },
+      .mgr_udp_port = static_cast<uint16_t>(data_.config->conn_mgr_port_udp.Val()),
+      .net_filter = data_.net_filter.get(),
+      .local_rdma = local_rdma});
 }
 
 // A node the master stops listing leaves the cluster map together with its
@@ -396,15 +399,11 @@ void App::initModules() {
   modules_.timer_queue = std::make_unique<TimerQueue>(2, 2);
   initClusterStateModules();
   initStatsModules();
-  // The bounded master lookup: a thread without a master logs it each
-  // pass instead of searching until the agent stops.
-  modules_.s3link_workers = s3link::CreateBucketLinkWorkers(
-      data_.work_env, data_.request_masters.get(), data_.s3_store.get(), modules_.aws_client_pool.get(),
-      data_.local_node, [this] { return IsTerminating(); },
-      [this](uint64_t id) { return IsExceededInodeProjQuota(id); });
+  // Over the works' bounded master lookup: a thread without a master logs
+  // it each pass instead of searching until the agent stops.
+  modules_.s3link_workers = s3link::CreateBucketLinkWorkers(data_.work_env, data_.s3_store.get(), data_.local_node);
   modules_.recycle_wokers = std::make_unique<recycle::RecycleWorkers>(
-      recycle::CreateRecycleWorkLoop(data_.work_env, data_.masters.get(), data_.local_node,
-                                     [this](uint64_t id) { return IsExceededInodeProjQuota(id); }));
+      recycle::CreateRecycleWorkLoop(data_.work_env, data_.masters.get(), data_.local_node));
   modules_.task_engines.push_back(task::CreatePreloadTaskEngine(task::TaskType::kTiering, data_.work_env,
                                                                 data_.local_node, *data_.config, *data_.s3_store));
   modules_.task_engines.push_back(task::CreatePreloadTaskEngine(task::TaskType::kBucketlink, data_.work_env,
@@ -625,7 +624,6 @@ void App::initReceiver() {
       .s3_store = [this] { return data_.s3_store.get(); },
       .sync_s3_info = [this] { return modules_.core_sync && modules_.core_sync->DownloadAndSyncS3Info(); },
       .loop = [this] { return LinkLoop(); },
-      .inode_quota = [this](uint64_t id) { return IsExceededInodeProjQuota(id); },
       .api_serving =
           [this] { return modules_.grpc_server && modules_.grpc_server->State() == GrpcServer::kStateStarted; }});
   // The limit as raised at start: the receiver keeps its connections within it.
@@ -674,8 +672,7 @@ RefreshTargets App::ClusterTargets() {
 void App::initClusterStateModules() {
   modules_.core_sync = CreateCoreSync(*this, *data_.masters, ClusterTargets());
   modules_.node_list_requestor =
-      std::make_unique<NodeListRequestor>(data_.masters.get(), ClusterTargets(), NodeListRequestor::kInterval,
-                                          MgrUdpContact());
+      std::make_unique<NodeListRequestor>(data_.masters.get(), ClusterTargets(), MgrUdpContact());
 }
 
 NodesTk::MgrUdpContact App::MgrUdpContact() {

@@ -316,8 +316,9 @@ class App : public IApp, public ApiEnv {
   // until filled from the management server.
   void initClusterMapHolders();
   void initLocalNodeInfo();
-  // The message factories, the node environment, the local node and the
-  // node stores with their removal listeners.
+  // The message factories, the node environment, the node stores with
+  // their removal listeners, the heartbeats' context and the local node, in
+  // the order each needs the ones before.
   void initNodeLayer();
   // The local node with its in-process pools and their request handler.
   void initLocalNode();
@@ -325,7 +326,7 @@ class App : public IApp, public ApiEnv {
   void initWorkEnv();
   void initAccessPeer();
   // What the heartbeat handlers take: the stores, the management addresses
-  // and the local NICs' RDMA.
+  // and the local NICs' RDMA; once the stores exist.
   void initHeartbeatContext();
   // Attaches the cluster map holders to the server stores' deletions; right
   // after the stores are built.
@@ -457,7 +458,9 @@ class App : public IApp, public ApiEnv {
     std::unique_ptr<NodeStoreMgmtEx> mgr_nodes;
     std::unique_ptr<NodeStoreStorageEx> storage_nodes;
     std::unique_ptr<NodeStoreMetaEx> meta_nodes;
-    HeartbeatContext heartbeat_ctx;
+    // Complete when built, after the stores and before the agent's factory
+    // that refers to it.
+    std::unique_ptr<HeartbeatContext> heartbeat_ctx;
     // Decodes datagrams and the local node's requests with the agent's
     // handler classes (received heartbeats, management address lists, SLA
     // answers), over heartbeat_ctx, the configuration, the client store and

@@ -25,11 +25,9 @@ std::optional<ClientAccessMap> RuleMapOf(NetMessage& resp) {
 
 bool AppAccessPeer::HasRootPrivileges() { return ManageHelper::CheckRootPrivileges(deps_.identity); }
 
-void AppAccessPeer::RefreshClusterMap() {
-  if (deps_.refresh_cluster_map) deps_.refresh_cluster_map();
-}
+void AppAccessPeer::RefreshClusterMap() { deps_.refresh_cluster_map.get()(); }
 
-bool AppAccessPeer::HasMasterMgr() { return deps_.ref_master(deps_.master_wait) != nullptr; }
+bool AppAccessPeer::HasMasterMgr() { return deps_.ref_master.get()(deps_.master_wait) != nullptr; }
 
 LormErr AppAccessPeer::LookupEntry(const std::string& path, EntryInfo& entry) {
   Path walked(path);
@@ -66,7 +64,7 @@ std::optional<ClientAccessMap> AppAccessPeer::ListClientAccess(const std::string
 template <typename Answer>
 std::optional<Answer> AppAccessPeer::Exchange(NetMessage& request, uint16_t resp_type,
                                               std::optional<Answer> (*read)(NetMessage& resp)) {
-  NodeRef master = deps_.ref_master(deps_.master_wait);
+  NodeRef master = deps_.ref_master.get()(deps_.master_wait);
   if (!master) return std::nullopt;
   MsgLib::RpcCtx ctx = MsgLib::SendReq(*master, &request, resp_type, kDefaultRpcTimeout);
   if (ctx.err != LormErr_OK || !ctx.resp_msg) return std::nullopt;

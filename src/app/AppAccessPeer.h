@@ -5,6 +5,9 @@
 // application with a bounded wait, and the rule exchanges go to that master
 // with MsgLib::SendReq.
 //
+// The master lookup and the cluster-map refresh have no defaults: deps
+// without them do not compile, and empty ones throw when they are made.
+//
 // Threading: every member may run on several worker threads at once; the
 // object holds only constants and the functions it was given, which must be
 // thread-safe themselves.
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "admin/ClientAccessPeer.h"
+#include "common/toolkit/Required.h"
 #include "namespace/ProcessIdentity.h"
 #include "net/msg/NetMessage.h"
 #include "nodes/AbstractNodeMap.h"
@@ -26,10 +30,10 @@ class AppAccessPeer : public ClientAccessPeer {
  public:
   struct Deps {
     // The master management node, searched for at most `limit` while none
-    // is known; null when none was found. Required.
-    std::function<NodeRef(std::chrono::milliseconds limit)> ref_master;
-    // Refreshes the cluster map from the master; unset: nothing to refresh.
-    std::function<void()> refresh_cluster_map;
+    // is known; null when none was found.
+    Required<std::function<NodeRef(std::chrono::milliseconds limit)>> ref_master;
+    // Refreshes the cluster map from the master.
+    Required<std::function<void()>> refresh_cluster_map;
     // How long one request waits for a master to be found.
     std::chrono::milliseconds master_wait{5000};
     ProcessIdentity identity = ProcessIdentity::Real();

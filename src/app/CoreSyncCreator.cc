@@ -13,6 +13,7 @@
 std::unique_ptr<CoreSync> CreateCoreSync(App& app, MasterMgrSource& masters, RefreshTargets targets) {
   App* a = &app;
   CoreSync::Deps deps{
+      .mgr_udp = app.MgrUdpContact(),
       .set_exceeded_inode_projects = [a](const std::list<uint64_t>& ids) { a->SetExceededInodeProjQuotaLists(ids); },
       .sync_s3_info =
           [a](std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& buckets, std::list<uint32_t>& tiering_ids,
@@ -23,7 +24,6 @@ std::unique_ptr<CoreSync> CreateCoreSync(App& app, MasterMgrSource& masters, Ref
   deps.targets = std::move(targets);
   deps.ec_mapper = app.get_osd_ec_mapper();
   deps.local_node = app.local_node();
-  deps.mgr_udp = app.MgrUdpContact();
   deps.hooks[CoreSyncJob::kMgrMasterNics] = [a] {
     // A store without a master sends the search for one first.
     return NodesTk::UpdateMgrMasterNicsStates(*a->getUDPServer(), a->RefMasterMgr(0));

@@ -12,8 +12,9 @@
 //
 // Ownership: refers to objects the application (or the test) owns; they
 // outlive every work. Members left null are not used by the caller's works.
-// The cluster-map refresh, the stop and the inode-quota check have no
-// defaults: an environment without them does not compile.
+// The cluster-map refresh, the stop, the inode-quota check and the clock
+// have no defaults: an environment without them does not compile, and one
+// given an empty function or a null clock throws when it is made.
 //
 // Threading: a plain value, read by many workers at once; the referenced
 // objects are thread-safe themselves.
@@ -78,7 +79,10 @@ struct WorkEnv {
   AwsS3ClientPool* s3_pool = nullptr;
   MultiWorkQueue* api_queue = nullptr;
   MultiWorkQueue* sub_queue = nullptr;
-  RpcClock* clock = &RpcClock::Real();
+  // The pauses between the tries of the works' exchanges: the
+  // application's, which its stop aborts; code outside an application
+  // names RpcClock::NeverAborted().
+  Required<RpcClock*> clock;
   ClientMountEnv client_mount;
   ProcessIdentity identity = ProcessIdentity::Real();
   // The agent's own node: its numeric id in the cluster, and the node whose

@@ -45,8 +45,9 @@ NodeStoreServers* StoreOf(NodeType type, const HeartbeatContext& ctx) {
 }  // namespace
 
 bool IsHeartbeatSenderTrusted(NodeType type, const IpAddr& sender, uint16_t sender_port, const HeartbeatContext& ctx) {
-  if (type == NODETYPE_Mgmt) return sender_port == ctx.mgr_udp_port && InClusterAddr(sender, ctx.cluster_addr());
-  if (ctx.net_filter && ctx.net_filter->Count() > 0 && ctx.net_filter->IsContained(SocketTk::UnmappedAddr(sender))) return true;
+  if (type == NODETYPE_Mgmt)
+    return sender_port == ctx.mgr_udp_port.get() && InClusterAddr(sender, ctx.cluster_addr.get()());
+  if (ctx.net_filter->Count() > 0 && ctx.net_filter->IsContained(SocketTk::UnmappedAddr(sender))) return true;
   return IsNicOfStoredNode(sender, StoreOf(type, ctx));
 }
 
@@ -80,7 +81,7 @@ bool HeartbeatMsgEx::Process(RespCtx& resp) {
     node->SetVersion(version_word, version_text);
     node->SetFeatureFlags(&feature_bits);
     node->is_master.store(is_master);
-    node->conn_pool()->set_rdma_allowed(ctx_.local_rdma);
+    node->conn_pool()->set_rdma_allowed(ctx_.local_rdma.get());
     const std::string label = node->ToStr();
     if (store->AddNodeEx(node, nullptr)) {
       LOG(GENERAL, WARN, "New node. node_id={}, rdma_support={}, source={}", label, NicListSupportsRdma(nic_list),
@@ -94,6 +95,6 @@ bool HeartbeatMsgEx::Process(RespCtx& resp) {
 }
 
 void HeartbeatMsgEx::processRoot() {
-  if (static_cast<NodeType>(node_type) != NODETYPE_Meta || root_node_id == 0 || !ctx_.meta_nodes) return;
+  if (static_cast<NodeType>(node_type) != NODETYPE_Meta || root_node_id == 0) return;
   ctx_.meta_nodes->SetRootNodeID(root_node_id, false, root_is_mirrored);
 }

@@ -31,26 +31,30 @@
 #include <vector>
 
 #include "common/toolkit/LogThrottle.h"
+#include "common/toolkit/Required.h"
 #include "net/messages/nodes/HeartbeatMsg.h"
 #include "net/sock/IpAddr.h"
 #include "net/sock/NetFilter.h"
 #include "nodes/NodeStoreMgmtEx.h"
 #include "nodes/NodeStoreServers.h"
 
+// No field but the log throttles has a default: a context without one
+// does not compile, and one given a null store, filter or address source
+// throws when it is made.
 struct HeartbeatContext {
-  NodeStoreServers* meta_nodes = nullptr;
-  NodeStoreServers* storage_nodes = nullptr;
-  NodeStoreMgmtEx* mgr_nodes = nullptr;
+  Required<NodeStoreServers*> meta_nodes;
+  Required<NodeStoreServers*> storage_nodes;
+  Required<NodeStoreMgmtEx*> mgr_nodes;
   // The configured management addresses (cluster_addr) as they are at the
   // moment of each check, since a management address list may replace them
   // at run time; and the UDP port their heartbeats come from
-  // (conn_mgr_port_udp). Must be set.
-  std::function<std::string()> cluster_addr;
-  uint16_t mgr_udp_port = 0;
-  // The allowed networks; null or empty: none configured.
-  const NetFilter* net_filter = nullptr;
+  // (conn_mgr_port_udp).
+  Required<std::function<std::string()>> cluster_addr;
+  Required<uint16_t> mgr_udp_port;
+  // The allowed networks; empty: none configured.
+  Required<const NetFilter*> net_filter;
   // Whether the agent itself has an RDMA NIC.
-  bool local_rdma = false;
+  Required<bool> local_rdma;
   // The refusal lines; thread-safe by themselves.
   mutable LogThrottle refused_log{"Refused heartbeat from an untrusted address"};
   mutable LogThrottle invalid_type_log{"Invalid node type"};

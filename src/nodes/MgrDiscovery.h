@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/threading/Thread.h"
+#include "common/toolkit/Required.h"
 #include "net/udp/AbstractUDPServer.h"
 #include "nodes/MgrRequestMsgs.h"
 #include "nodes/NodeStoreServers.h"
@@ -48,11 +49,13 @@ using ClusterAddrSource = std::function<std::string()>;
 // How the management servers are asked over UDP: the server the requests
 // leave from (and their answers arrive at), the configured management
 // addresses (cluster_addr) and the management servers' UDP port
-// (conn_mgr_port_udp). The server is not owned.
+// (conn_mgr_port_udp). The server is not owned. No field has a default: a
+// contact without one does not compile, and one made without a server or
+// with an empty address source throws.
 struct MgrUdpContact {
-  AbstractUDPServer* server = nullptr;
-  ClusterAddrSource cluster_addr;
-  uint16_t port = 0;
+  Required<AbstractUDPServer*> server;
+  Required<ClusterAddrSource> cluster_addr;
+  Required<uint16_t> port;
 };
 
 // The application's master search: sweeps the addresses `cluster_addr`

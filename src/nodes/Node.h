@@ -45,8 +45,6 @@ class Node {
   // (its sync list for the sync pool, when it keeps one).
   Node(NodeEnv& env, std::string name, uint32_t num_id, uint16_t udp_port, uint16_t tcp_port,
        const NicAddressList& nics, const NicAddressList* sync_nics);
-  // A node without pools; the creator installs both before the node is used.
-  Node(std::string name, uint32_t num_id, uint16_t udp_port);
   virtual ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -140,6 +138,12 @@ class Node {
   ClientIdentity client_identity_;
 
  private:
+  // The agent's own node, whose in-process pools need the node first.
+  friend class LocalNode;
+  // A node without pools, for LocalNode only: its creator installs both
+  // (SetPools) before the node is used.
+  Node(std::string name, uint32_t num_id, uint16_t udp_port);
+
   // Constant once installed.
   std::unique_ptr<NodeConnPool> conn_pool_;
   std::unique_ptr<NodeConnPool> sync_pool_;

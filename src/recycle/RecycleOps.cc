@@ -251,7 +251,7 @@ LormErr RecycleOps::ListFiles(const Recycle& bin, bool prev, RecycleKvMap& files
     // soon as the application stops, whoever still holds the queue (its
     // workers hold it while they run, a hung exchange included); a queue no
     // one holds any more runs none of the works still in it.
-    const bool stopping = context->stopping && context->stopping();
+    const bool stopping = context->stopping.get()();
     if (stopping || context->sub_work_queue.expired()) {
       LOG(GENERAL, WARN, "Failed to list recycle files as app is shutting down");
       last_err = LormErr_RpcSendFailed;

@@ -35,6 +35,7 @@
 #include <string>
 
 #include "common/toolkit/LormErr.h"
+#include "common/toolkit/Required.h"
 #include "net/messages/recycle/Recycle.h"
 #include "net/messages/recycle/RecycleTask.h"
 #include "net/rpc/ClusterMap.h"
@@ -59,10 +60,11 @@ class RecycleOps {
     std::shared_ptr<DFS> dfs;
     // Empty in the task loop's instances.
     std::weak_ptr<MultiWorkQueue> sub_work_queue;
-    // The pauses between tries.
-    RpcClock* clock = &RpcClock::Real();
-    // True once the application stops; unset: never.
-    std::function<bool()> stopping;
+    // The pauses between tries: the application's clock, which its stop
+    // aborts (RpcClock::NeverAborted() outside an application).
+    Required<RpcClock*> clock;
+    // True once the application (or the loop the operations run in) stops.
+    Required<std::function<bool()>> stopping;
   };
 
   // Limits a bin path must keep after normalisation.

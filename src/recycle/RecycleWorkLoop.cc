@@ -47,11 +47,11 @@ uint64_t RecycleWorkLoop::NowMs() const {
 void RecycleWorkLoop::Loop() {
   for (;;) {
     if (IsTerminating()) return;
-    RecycleOps::Context context;
-    context.map = deps_.map;
-    context.local_node = deps_.local_node;
-    context.dfs = deps_.make_dfs ? deps_.make_dfs() : nullptr;
-    context.clock = clock_;
+    RecycleOps::Context context{.map = deps_.map,
+                                .local_node = deps_.local_node,
+                                .dfs = deps_.make_dfs ? deps_.make_dfs() : nullptr,
+                                .clock = clock_,
+                                .stopping = [this] { return IsTerminating(); }};
     ops = std::make_shared<RecycleOps>(std::move(context));
     ops->report_interval = deps_.report_interval;
 

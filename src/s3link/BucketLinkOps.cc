@@ -29,7 +29,7 @@ std::string RunTimeNow() {
 }  // namespace
 }  // namespace bucket_link_ops
 
-BucketLinkOps::BucketLinkOps(const ClusterMap& map, DFS::InodeQuotaCheck inode_quota, RpcClock& clock,
+BucketLinkOps::BucketLinkOps(const ClusterMap& map, Required<DFS::InodeQuotaCheck> inode_quota, RpcClock& clock,
                              S3Store* s3_store, AwsS3ClientPool* s3_pool, Node* local_node, unsigned job_queue_capacity)
     : map_(map),
       clock_(clock),

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "common/toolkit/LormErr.h"
+#include "common/toolkit/Required.h"
 #include "namespace/dfs/DFS.h"
 #include "net/messages/records/BucketLink.h"
 #include "net/rpc/ClusterMap.h"
@@ -69,12 +70,13 @@ class BucketLinkOps {
 
   // `inode_quota` tells whether a project has used up its inode quota: the
   // file-system client refuses directories in such a project, and the jobs
-  // skip its files (the application's check; an empty one checks nothing).
-  // `s3_store`, `s3_pool` and `local_node` may be null for users that run
-  // no link job. `job_queue_capacity` bounds the hand-over queues of the
-  // jobs this object runs.
-  BucketLinkOps(const ClusterMap& map, DFS::InodeQuotaCheck inode_quota, RpcClock& clock, S3Store* s3_store = nullptr,
-                AwsS3ClientPool* s3_pool = nullptr, Node* local_node = nullptr,
+  // skip its files (the application's check, WorkEnv::inode_quota;
+  // DFS::NoQuotaCheck() for a user without quotas). `s3_store`, `s3_pool`
+  // and `local_node` may be null for users that run no link job.
+  // `job_queue_capacity` bounds the hand-over queues of the jobs this
+  // object runs.
+  BucketLinkOps(const ClusterMap& map, Required<DFS::InodeQuotaCheck> inode_quota, RpcClock& clock,
+                S3Store* s3_store = nullptr, AwsS3ClientPool* s3_pool = nullptr, Node* local_node = nullptr,
                 unsigned job_queue_capacity = kJobQueueCapacity);
   ~BucketLinkOps();
   BucketLinkOps(const BucketLinkOps&) = delete;
@@ -243,7 +245,7 @@ class BucketLinkOps {
   void SetAppHooks(std::function<bool()> stopping) { app_stopping_ = std::move(stopping); }
   // No application to work for, or it is stopping: every job winds down.
   bool AppGone() const { return map_.app == nullptr || (app_stopping_ && app_stopping_()); }
-  bool IsExceededInodeProjQuota(uint64_t project_id) const { return inode_quota_ && inode_quota_(project_id); }
+  bool IsExceededInodeProjQuota(uint64_t project_id) const { return inode_quota_.get()(project_id); }
 
   // The job's dynamic workers and S3 I/O object; replaced by the job that
   // starts, read by its threads while it runs.
@@ -281,7 +283,7 @@ class BucketLinkOps {
   Node* const local_node_;
   const unsigned job_queue_capacity_;
   // The same check as the file-system client's.
-  const DFS::InodeQuotaCheck inode_quota_;
+  const Required<DFS::InodeQuotaCheck> inode_quota_;
   // Set before a job runs (SetAppHooks).
   std::function<bool()> app_stopping_;
   // Written by the job's starting thread before its threads run.

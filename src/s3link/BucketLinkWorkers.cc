@@ -29,20 +29,15 @@ std::vector<std::string> BucketLinkWorkers::Join(std::chrono::milliseconds limit
   return running;
 }
 
-std::unique_ptr<BucketLinkWorkers> CreateBucketLinkWorkers(const WorkEnv& env, MasterMgrSource* masters,
-                                                           S3Store* s3_store, AwsS3ClientPool* s3_pool,
-                                                           std::shared_ptr<Node> local_node,
-                                                           std::function<bool()> app_stopping,
-                                                           DFS::InodeQuotaCheck inode_quota) {
-  LinkThreadDeps deps;
-  deps.map = env.Map();
-  deps.map.app = masters;
-  deps.s3_store = s3_store;
-  deps.s3_pool = s3_pool;
-  deps.local_node = std::move(local_node);
-  deps.clock = env.clock;
-  deps.app_stopping = std::move(app_stopping);
-  deps.inode_quota = std::move(inode_quota);
+std::unique_ptr<BucketLinkWorkers> CreateBucketLinkWorkers(const WorkEnv& env, S3Store* s3_store,
+                                                           std::shared_ptr<Node> local_node) {
+  const LinkThreadDeps deps{.map = env.Map(),
+                            .s3_store = s3_store,
+                            .s3_pool = env.s3_pool,
+                            .local_node = std::move(local_node),
+                            .clock = env.clock,
+                            .app_stopping = env.stopping,
+                            .inode_quota = env.inode_quota};
   return std::make_unique<BucketLinkWorkers>(deps);
 }
 

@@ -46,13 +46,11 @@ class BucketLinkWorkers {
   const std::unique_ptr<KeepAliveWorker> keep_alive_;
 };
 
-// The application's link threads over its cluster-state handles (`env`'s
-// map, with `masters` as the master source), S3 store, client pool and
-// local node; a job stops once `app_stopping` answers true.
-std::unique_ptr<BucketLinkWorkers> CreateBucketLinkWorkers(const WorkEnv& env, MasterMgrSource* masters,
-                                                           S3Store* s3_store, AwsS3ClientPool* s3_pool,
-                                                           std::shared_ptr<Node> local_node,
-                                                           std::function<bool()> app_stopping,
-                                                           DFS::InodeQuotaCheck inode_quota);
+// The application's link threads over the works' environment: its map and
+// master source, client pool, clock, stop and inode-quota check; and over
+// the S3 store and the local node, which the environment does not share. A
+// job stops once the environment's stop answers true.
+std::unique_ptr<BucketLinkWorkers> CreateBucketLinkWorkers(const WorkEnv& env, S3Store* s3_store,
+                                                           std::shared_ptr<Node> local_node);
 
 }  // namespace s3link

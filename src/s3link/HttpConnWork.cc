@@ -452,7 +452,7 @@ int HttpConnWork::ProcessS3Event(s3_event_info& event, int& retries) {
   int result = 0;
   const bool put = event.event_kind == s3link::kS3EventMultipartDone || event.event_kind == s3link::kS3EventCreated;
   const char* label = put ? "put" : "delete";
-  RpcClock& clock = env_->works.get() ? *env_->works.get()->clock : RpcClock::Real();
+  RpcClock& clock = *env_->works->clock;
   for (const s3link::LinkSnapshot::Entry* entry : reachable) {
     const auto& [id, link] = *entry;
     S3BucketCfg cfg;

@@ -19,8 +19,7 @@
 namespace s3link {
 
 std::shared_ptr<BucketLinkOps> MakeLinkThreadOps(const LinkThreadDeps& deps) {
-  RpcClock& clock = deps.clock ? *deps.clock : RpcClock::Real();
-  auto ops = std::make_shared<BucketLinkOps>(deps.map, deps.inode_quota, clock, deps.s3_store, deps.s3_pool,
+  auto ops = std::make_shared<BucketLinkOps>(deps.map, deps.inode_quota, *deps.clock, deps.s3_store, deps.s3_pool,
                                              deps.local_node.get(), deps.job_queue_capacity);
   ops->SetAppHooks(deps.app_stopping);
   return ops;

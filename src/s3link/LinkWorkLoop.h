@@ -30,6 +30,7 @@
 
 #include "common/threading/Thread.h"
 #include "common/toolkit/LormErr.h"
+#include "common/toolkit/Required.h"
 #include "namespace/dfs/DFS.h"
 #include "net/messages/records/BucketLink.h"
 #include "net/rpc/ClusterMap.h"
@@ -51,15 +52,15 @@ struct LinkThreadDeps {
   AwsS3ClientPool* s3_pool = nullptr;
   // The agent's own node: its numeric id names the agent to the server.
   std::shared_ptr<Node> local_node;
-  // The pauses between the tries of every exchange; null: the real clock,
-  // whose pauses the application's stop cuts short.
-  RpcClock* clock = nullptr;
+  // The pauses between the tries of every exchange: the application's
+  // clock, whose pauses its stop cuts short.
+  Required<RpcClock*> clock;
   // The most items each hand-over queue of a job holds.
   unsigned job_queue_capacity = BucketLinkOps::kJobQueueCapacity;
-  // True once the application stops: a running job winds down. Unset:
-  // never.
-  std::function<bool()> app_stopping;
-  DFS::InodeQuotaCheck inode_quota;
+  // True once the application stops: a running job winds down.
+  Required<std::function<bool()>> app_stopping;
+  // Whether a project has used up its inode quota (WorkEnv::inode_quota).
+  Required<DFS::InodeQuotaCheck> inode_quota;
   // Waits the pause before a pass, woken by a stop; answers whether the
   // thread is to stop. Unset: the thread's own stop-waking wait.
   std::function<bool(std::chrono::milliseconds)> wait;

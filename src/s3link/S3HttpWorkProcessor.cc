@@ -21,7 +21,7 @@ using s3link::BucketLink;
 
 std::unique_ptr<s3link::BucketLinkOps> S3HttpWorkProcessor::MakeOps() const {
   const WorkEnv& works = *env_.works.get();
-  auto ops = std::make_unique<s3link::BucketLinkOps>(works.Map(), env_.inode_quota, *works.clock,
+  auto ops = std::make_unique<s3link::BucketLinkOps>(works.Map(), works.inode_quota, *works.clock,
                                                      env_.s3_store.get()(), works.s3_pool, works.local_node);
   ops->SetAppHooks(works.stopping);
   return ops;
@@ -167,7 +167,7 @@ LormErr S3HttpWorkProcessor::ProcessPutEvent(s3_event_info& event, const BucketL
   object.key = event.key;
   object.size = event.size;
   std::unique_ptr<s3link::BucketLinkOps> ops = MakeOps();
-  s3link::subscribe::FileProcessor processor(ops->dfs().get(), &link, env_.inode_quota);
+  s3link::subscribe::FileProcessor processor(ops->dfs().get(), &link, env_.works->inode_quota);
   std::string etag;
   uint64_t size = 0;
   const uint8_t status = CheckObject(cfg, event.key, etag, size);
@@ -222,7 +222,7 @@ LormErr S3HttpWorkProcessor::ProcessDeleteEvent(s3_event_info& event, const Buck
   object.key = event.key;
   object.size = event.size;
   std::unique_ptr<s3link::BucketLinkOps> ops = MakeOps();
-  s3link::subscribe::FileProcessor processor(ops->dfs().get(), &link, env_.inode_quota);
+  s3link::subscribe::FileProcessor processor(ops->dfs().get(), &link, env_.works->inode_quota);
   const LormErr result = processor.DeleteOne(object);
   if (result == LormErr_OK) {
     LOG(GENERAL, DBG, "Successed to delete file={} linkid={}", event.key, link.link_id);

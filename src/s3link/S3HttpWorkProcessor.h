@@ -11,7 +11,8 @@
 // S3EventEnv: what the processors and the works take from the
 // application, read at call time (the receiver is made before the S3
 // store and the client pool exist). No field has a default: an
-// environment without one of them does not compile.
+// environment without one of them does not compile, and one given a null
+// or empty value throws when it is made.
 //
 // Threading: a processor is used by its request's worker only; the
 // environment is shared, read-only, and refers to thread-safe objects.
@@ -36,9 +37,8 @@ class BucketLinkOps;
 
 struct S3EventEnv {
   // The node stores, the master lookup, the clock of every pause (the
-  // 10 s pauses of the events' retries too), the S3 client pool and the
-  // local node. Not owned. Null only for a receiver whose processors reach
-  // no file system; its works pause on the real clock.
+  // 10 s pauses of the events' retries too), the inode-quota check of the
+  // subscriptions' files, the S3 client pool and the local node. Not owned.
   Required<const WorkEnv*> works;
   // The S3 store; null while it does not exist yet.
   Required<std::function<S3Store*()>> s3_store;
@@ -48,8 +48,6 @@ struct S3EventEnv {
   // The link loop; null while no loop runs: the links are then listed at
   // the management server for every event.
   Required<std::function<std::shared_ptr<s3link::ILinkWorkLoop>()>> loop;
-  // Whether a project has used up its inode quota.
-  Required<DFS::InodeQuotaCheck> inode_quota;
   // Whether the management API serves.
   Required<std::function<bool()>> api_serving;
 };

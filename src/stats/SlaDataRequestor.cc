@@ -177,7 +177,7 @@ void SlaDataRequestor::cleanupSlaDataMap() {
 void SlaDataRequestor::getSlaDataInfo(const std::vector<std::shared_ptr<Node>>& clients) {
   GetSlaInfoMsg msg;
   msg.whole_list = 1;
-  if (deps_.send_to_clients) deps_.send_to_clients(clients, msg);
+  deps_.send_to_clients.get()(clients, msg);
 }
 
 void SlaDataRequestor::updateSlaDataMap(std::list<SlaData>& records) {

@@ -36,6 +36,7 @@
 
 #include "common/threading/Thread.h"
 #include "common/toolkit/LormErr.h"
+#include "common/toolkit/Required.h"
 #include "net/messages/quota/ProjectQuotaData.h"
 #include "stats/GetSlaInfoRespMsgEx.h"
 
@@ -64,8 +65,9 @@ class SlaDataRequestor : public Thread, public SlaDataReceiver {
     // could not be had. Unset: the exchange with the master.
     std::function<bool(Node& master, std::list<ProjectQuotaData>& dirs)> list_quota_dirs;
     // One datagram to each client, nothing awaited (the agent's UDP
-    // server); unset: nothing is sent.
-    std::function<void(const std::vector<std::shared_ptr<Node>>& clients, GetSlaInfoMsg& msg)> send_to_clients;
+    // server).
+    Required<std::function<void(const std::vector<std::shared_ptr<Node>>& clients, GetSlaInfoMsg& msg)>>
+        send_to_clients;
     // The wait between cycles: true when the thread is to stop. Unset:
     // the thread's own wait, woken by TerminateSelf.
     std::function<bool(std::chrono::milliseconds)> wait;

@@ -29,11 +29,12 @@ std::unique_ptr<DataRequestorIOStats> CreateIOStatsRequestor(const StatsInputs& 
 
 std::unique_ptr<SlaDataRequestor> CreateSlaDataRequestor(const Config& config, MasterMgrSource& masters,
                                                          std::function<AbstractUDPServer*()> udp) {
-  SlaDataRequestor::Deps deps;
-  deps.ref_master = [masters = &masters] { return masters->RefMasterMgrWithin(0); };
-  // One sending pass, no answer awaited: the answers arrive on their own.
-  deps.send_to_clients = [udp = std::move(udp)](const std::vector<NodeRef>& clients, GetSlaInfoMsg& msg) {
-    NodesTk::SendToNodes(*udp(), clients, &msg, 0, 0);
-  };
+  SlaDataRequestor::Deps deps{
+      .ref_master = [masters = &masters] { return masters->RefMasterMgrWithin(0); },
+      // One sending pass, no answer awaited: the answers arrive on their own.
+      .send_to_clients =
+          [udp = std::move(udp)](const std::vector<NodeRef>& clients, GetSlaInfoMsg& msg) {
+            NodesTk::SendToNodes(*udp(), clients, &msg, 0, 0);
+          }};
   return std::make_unique<SlaDataRequestor>(config.sla_data_interval_sec.Val(), std::move(deps));
 }

@@ -102,8 +102,11 @@ class ApiTestServer : public ApiEnv {
   FakeClientAccessPeer peer;
   ApiCallBound calls;
   // What a test does not set: no map to refresh, no stop, no project over
-  // its inode quota.
-  WorkEnv works{.init_common = [] {}, .stopping = [] { return false; }, .inode_quota = [](uint64_t) { return false; }};
+  // its inode quota, and pauses no stop ends.
+  WorkEnv works{.init_common = [] {},
+                .stopping = [] { return false; },
+                .inode_quota = [](uint64_t) { return false; },
+                .clock = &RpcClock::NeverAborted()};
   // What the statistics services read; null: none.
   StatsOperator* stats_operator = nullptr;
   SlaDataRequestor* sla_requestor = nullptr;

@@ -110,7 +110,7 @@ struct Inventory {
   NodeStoreMetaEx meta{env_};
   NodeStoreStorageEx storage{env_};
   NodeStoreClients clients{false};
-  std::shared_ptr<Node> agent = std::make_shared<Node>("agent7", 7, 0);
+  std::shared_ptr<Node> agent = std::make_shared<LocalNode>("agent7", 7, 0);
 };
 
 TEST(NodeListTest, ListsTheMasterThenServersThenAgentAndClientsAsAsked) {

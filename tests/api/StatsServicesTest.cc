@@ -110,7 +110,7 @@ SlaData Record(const std::string& path, uint64_t total_rb, uint32_t first = 0, u
 
 TEST(StatsServicesTest, QuotaSlaServesTheLastCompleteCycle) {
   ApiTestServer api;
-  SlaDataRequestor sla(5, SlaDataRequestor::Deps{});
+  SlaDataRequestor sla(5, SlaDataRequestor::Deps{.send_to_clients = [](const auto&, GetSlaInfoMsg&) {}});
   api.sla_requestor = &sla;
   auto empty = api.Call("PaskAgent.GetQuotaSla/QuotaSla", "{}").As<GetQuotaSlaResponse>();
   EXPECT_EQ(empty.result().error_code(), 0u);

@@ -59,12 +59,7 @@ sockaddr_in From(uint8_t last_byte, uint16_t port) {
 
 class AgentMessageFactoryTest : public testing::Test {
  protected:
-  AgentMessageFactoryTest() {
-    heartbeats_.mgr_nodes = &mgr_nodes_;
-    heartbeats_.cluster_addr = [this] { return config_.ClusterAddr(); };
-    heartbeats_.mgr_udp_port = 4000;
-    config_.SetClusterAddr("127.0.0.1");
-  }
+  AgentMessageFactoryTest() { config_.SetClusterAddr("127.0.0.1"); }
 
   // The message the factory makes of `msg`'s frame, processed as received
   // from 127.0.0.<last_byte>:<port>.
@@ -81,8 +76,17 @@ class AgentMessageFactoryTest : public testing::Test {
   }
 
   LoopbackNodeEnv node_env_;
+  NodeStoreServers meta_nodes_{NODETYPE_Meta, node_env_};
+  NodeStoreServers storage_nodes_{NODETYPE_Storage, node_env_};
   NodeStoreMgmtEx mgr_nodes_{node_env_};
-  HeartbeatContext heartbeats_;
+  NetFilter net_filter_;
+  HeartbeatContext heartbeats_{.meta_nodes = &meta_nodes_,
+                               .storage_nodes = &storage_nodes_,
+                               .mgr_nodes = &mgr_nodes_,
+                               .cluster_addr = [this] { return config_.ClusterAddr(); },
+                               .mgr_udp_port = 4000,
+                               .net_filter = &net_filter_,
+                               .local_rdma = false};
   ICommonConfig config_;
   RecordingReceiver sla_answers_;
   OneClient sla_senders_;

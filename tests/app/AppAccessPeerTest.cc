@@ -15,7 +15,20 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A peer whose identity, metadata store and master lookup a test sets.
+// The master lookup and the cluster-map refresh have no defaults: deps
+// without either do not compile.
+template <typename D>
+concept WithoutRefMaster = requires { D{.refresh_cluster_map = [] {}}; };
+template <typename D>
+concept WithoutRefreshClusterMap = requires { D{.ref_master = [](milliseconds) { return NodeRef(); }}; };
+template <typename D>
+concept WithBoth = requires { D{.ref_master = [](milliseconds) { return NodeRef(); }, .refresh_cluster_map = [] {}}; };
+static_assert(!WithoutRefMaster<AppAccessPeer::Deps>);
+static_assert(!WithoutRefreshClusterMap<AppAccessPeer::Deps>);
+static_assert(WithBoth<AppAccessPeer::Deps>);
+
+// A peer whose identity, metadata store and master lookup a test sets; it
+// has no cluster map to refresh.
 struct PeerFixture {
   uid_t uid = 1000;
   gid_t gid = 1000;
@@ -26,11 +39,12 @@ struct PeerFixture {
   MirrorMapper meta_mirror;
 
   AppAccessPeer::Deps Deps() {
-    AppAccessPeer::Deps deps;
-    deps.ref_master = [this](milliseconds limit) {
-      waits.push_back(limit);
-      return master;
-    };
+    AppAccessPeer::Deps deps{.ref_master =
+                                 [this](milliseconds limit) {
+                                   waits.push_back(limit);
+                                   return master;
+                                 },
+                             .refresh_cluster_map = [] {}};
     deps.master_wait = milliseconds(250);
     deps.identity.effective_uid = [this] { return uid; };
     deps.identity.effective_gid = [this] { return gid; };

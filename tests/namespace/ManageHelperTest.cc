@@ -15,6 +15,7 @@
 #include "namespace/FakeClientMountPort.h"
 #include "namespace/MountTree.h"
 #include "namespace/NamespaceCluster.h"
+#include "namespace/dfs/DFS.h"
 #include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/s3/TieringCfgMsgs.h"
 
@@ -23,8 +24,37 @@ namespace {
 using std::chrono::milliseconds;
 using nstest::NamespaceCluster;
 
-// The cluster-map refresh, the stop and the inode-quota check have no
-// defaults: a works' environment without them does not compile.
+// The cluster-map refresh, the stop, the inode-quota check and the clock
+// have no defaults: a works' environment without any one of them does not
+// compile.
+template <typename E>
+concept WorkEnvWithoutInitCommon = requires {
+  E{.stopping = [] { return false; }, .inode_quota = DFS::NoQuotaCheck(), .clock = &RpcClock::NeverAborted()};
+};
+template <typename E>
+concept WorkEnvWithoutStopping = requires {
+  E{.init_common = [] {}, .inode_quota = DFS::NoQuotaCheck(), .clock = &RpcClock::NeverAborted()};
+};
+template <typename E>
+concept WorkEnvWithoutInodeQuota = requires {
+  E{.init_common = [] {}, .stopping = [] { return false; }, .clock = &RpcClock::NeverAborted()};
+};
+template <typename E>
+concept WorkEnvWithoutClock = requires {
+  E{.init_common = [] {}, .stopping = [] { return false; }, .inode_quota = DFS::NoQuotaCheck()};
+};
+template <typename E>
+concept WorkEnvWithEveryRequired = requires {
+  E{.init_common = [] {},
+    .stopping = [] { return false; },
+    .inode_quota = DFS::NoQuotaCheck(),
+    .clock = &RpcClock::NeverAborted()};
+};
+static_assert(!WorkEnvWithoutInitCommon<WorkEnv>);
+static_assert(!WorkEnvWithoutStopping<WorkEnv>);
+static_assert(!WorkEnvWithoutInodeQuota<WorkEnv>);
+static_assert(!WorkEnvWithoutClock<WorkEnv>);
+static_assert(WorkEnvWithEveryRequired<WorkEnv>);
 static_assert(!std::is_default_constructible_v<WorkEnv>);
 
 size_t CountLogged(const LogCapture& log, const char* level, const std::string& text) {

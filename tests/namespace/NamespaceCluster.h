@@ -112,14 +112,14 @@ class NamespaceCluster {
   WorkEnv Env() {
     WorkEnv env{.init_common = [] {},
                 .stopping = [this] { return stopping; },
-                .inode_quota = [](uint64_t) { return false; }};
+                .inode_quota = [](uint64_t) { return false; },
+                .clock = &clock};
     env.meta_nodes = &meta;
     env.storage_nodes = &storage;
     env.meta_mirror = &meta_mirror;
     env.osd_mapper = &osd_mapper;
     env.config = &config;
     env.masters = &masters;
-    env.clock = &clock;
     return env;
   }
 

@@ -5,10 +5,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/toolkit/LogCapture.h"
@@ -38,15 +41,75 @@ NicAddress Nic(IpAddr ip) {
 // heartbeat is ever taken, or refused, for want of them.
 static_assert(!std::is_default_constructible_v<HeartbeatMsgEx>);
 
+// Nor can its context: each field left out of the initializer, beside all
+// of them.
+struct ContextParts {
+  NodeStoreServers* store;
+  NodeStoreMgmtEx* mgr;
+  const NetFilter* filter;
+};
+template <typename C>
+concept ContextWithoutMetaNodes = requires(ContextParts p) {
+  C{.storage_nodes = p.store, .mgr_nodes = p.mgr, .cluster_addr = [] { return std::string(); }, .mgr_udp_port = 1,
+    .net_filter = p.filter, .local_rdma = false};
+};
+template <typename C>
+concept ContextWithoutStorageNodes = requires(ContextParts p) {
+  C{.meta_nodes = p.store, .mgr_nodes = p.mgr, .cluster_addr = [] { return std::string(); }, .mgr_udp_port = 1,
+    .net_filter = p.filter, .local_rdma = false};
+};
+template <typename C>
+concept ContextWithoutMgrNodes = requires(ContextParts p) {
+  C{.meta_nodes = p.store, .storage_nodes = p.store, .cluster_addr = [] { return std::string(); },
+    .mgr_udp_port = 1, .net_filter = p.filter, .local_rdma = false};
+};
+template <typename C>
+concept ContextWithoutClusterAddr = requires(ContextParts p) {
+  C{.meta_nodes = p.store, .storage_nodes = p.store, .mgr_nodes = p.mgr, .mgr_udp_port = 1, .net_filter = p.filter,
+    .local_rdma = false};
+};
+template <typename C>
+concept ContextWithoutMgrUdpPort = requires(ContextParts p) {
+  C{.meta_nodes = p.store, .storage_nodes = p.store, .mgr_nodes = p.mgr,
+    .cluster_addr = [] { return std::string(); }, .net_filter = p.filter, .local_rdma = false};
+};
+template <typename C>
+concept ContextWithoutNetFilter = requires(ContextParts p) {
+  C{.meta_nodes = p.store, .storage_nodes = p.store, .mgr_nodes = p.mgr,
+    .cluster_addr = [] { return std::string(); }, .mgr_udp_port = 1, .local_rdma = false};
+};
+template <typename C>
+concept ContextWithoutLocalRdma = requires(ContextParts p) {
+  C{.meta_nodes = p.store, .storage_nodes = p.store, .mgr_nodes = p.mgr,
+    .cluster_addr = [] { return std::string(); }, .mgr_udp_port = 1, .net_filter = p.filter};
+};
+template <typename C>
+concept ContextWithEveryField = requires(ContextParts p) {
+  C{.meta_nodes = p.store, .storage_nodes = p.store, .mgr_nodes = p.mgr,
+    .cluster_addr = [] { return std::string(); }, .mgr_udp_port = 1, .net_filter = p.filter, .local_rdma = false};
+};
+static_assert(!ContextWithoutMetaNodes<HeartbeatContext>);
+static_assert(!ContextWithoutStorageNodes<HeartbeatContext>);
+static_assert(!ContextWithoutMgrNodes<HeartbeatContext>);
+static_assert(!ContextWithoutClusterAddr<HeartbeatContext>);
+static_assert(!ContextWithoutMgrUdpPort<HeartbeatContext>);
+static_assert(!ContextWithoutNetFilter<HeartbeatContext>);
+static_assert(!ContextWithoutLocalRdma<HeartbeatContext>);
+static_assert(ContextWithEveryField<HeartbeatContext>);
+
 class HeartbeatMsgExTest : public ::testing::Test {
  protected:
-  HeartbeatMsgExTest() {
-    context_.meta_nodes = &meta_;
-    context_.storage_nodes = &storage_;
-    context_.mgr_nodes = &mgr_;
-    context_.cluster_addr = [] { return std::string("127.0.0.1,::1"); };
-    context_.mgr_udp_port = 4000;
-    context_.net_filter = &filter_;
+  // A context over the fixture's storage and management stores, from
+  // management port 4000, with `meta`, `cluster_addr` and `filter`.
+  HeartbeatContext ContextWith(NodeStoreServers* meta, std::function<std::string()> cluster_addr,
+                               const NetFilter* filter) {
+    return HeartbeatContext{.meta_nodes = meta,
+                            .storage_nodes = &storage_,
+                            .mgr_nodes = &mgr_,
+                            .cluster_addr = std::move(cluster_addr),
+                            .mgr_udp_port = 4000,
+                            .net_filter = filter,
+                            .local_rdma = false};
   }
 
   // Processes a heartbeat of `type` from 127.0.0.<d>.
@@ -70,7 +133,7 @@ class HeartbeatMsgExTest : public ::testing::Test {
   NodeStoreServers meta_{NODETYPE_Meta, env_};
   NodeStoreServers storage_{NODETYPE_Storage, env_};
   NodeStoreMgmtEx mgr_{env_};
-  HeartbeatContext context_;
+  HeartbeatContext context_ = ContextWith(&meta_, [] { return std::string("127.0.0.1,::1"); }, &filter_);
 };
 
 TEST_F(HeartbeatMsgExTest, SendersAreTrustedByTypeAndAddress) {
@@ -99,13 +162,7 @@ TEST_F(HeartbeatMsgExTest, SendersAreTrustedByTypeAndAddress) {
   for (const auto& c : cases) {
     NetFilter filter;
     if (*c.filter) filter.ParsefilterList({c.filter});
-    HeartbeatContext ctx;
-    ctx.meta_nodes = &meta_;
-    ctx.storage_nodes = &storage_;
-    ctx.mgr_nodes = &mgr_;
-    ctx.cluster_addr = context_.cluster_addr;
-    ctx.mgr_udp_port = context_.mgr_udp_port;
-    ctx.net_filter = &filter;
+    const HeartbeatContext ctx = ContextWith(&meta_, context_.cluster_addr, &filter);
     EXPECT_EQ(IsHeartbeatSenderTrusted(c.type, c.sender, c.port, ctx), c.trusted) << c.what;
   }
 }
@@ -114,10 +171,7 @@ TEST_F(HeartbeatMsgExTest, ManagementAddressesAreReadAtEachCheck) {
   // A management address list replaces cluster_addr at run time: the next
   // check already sees the new server.
   std::string configured = "127.0.0.1";
-  HeartbeatContext ctx;
-  ctx.mgr_nodes = &mgr_;
-  ctx.cluster_addr = [&configured] { return configured; };
-  ctx.mgr_udp_port = 4000;
+  const HeartbeatContext ctx = ContextWith(&meta_, [&configured] { return configured; }, &filter_);
   EXPECT_FALSE(IsHeartbeatSenderTrusted(NODETYPE_Mgmt, IpAddr::V4(127, 0, 0, 2), 4000, ctx));
   configured = "127.0.0.1,127.0.0.2";
   EXPECT_TRUE(IsHeartbeatSenderTrusted(NODETYPE_Mgmt, IpAddr::V4(127, 0, 0, 2), 4000, ctx));
@@ -158,8 +212,7 @@ TEST_F(HeartbeatMsgExTest, TheRootStepAloneSetsOnlyTheMetadataRoot) {
   for (const auto& c : cases) {
     NodeStoreServers meta(NODETYPE_Meta, env_);
     ASSERT_TRUE(meta.SetRootNodeID(5, false, false));
-    HeartbeatContext context;
-    context.meta_nodes = &meta;
+    const HeartbeatContext context = ContextWith(&meta, context_.cluster_addr, &filter_);
     HeartbeatMsgEx hb(context);
     hb.node_type = c.type;
     hb.node_id = 9;
@@ -170,11 +223,9 @@ TEST_F(HeartbeatMsgExTest, TheRootStepAloneSetsOnlyTheMetadataRoot) {
     EXPECT_EQ(meta.IsRootMirrored(), c.expected_mirrored) << c.what;
     EXPECT_EQ(meta.GetSize(), 0u) << c.what;
   }
-  HeartbeatContext without_store;
-  HeartbeatMsgEx hb(without_store);
-  hb.node_type = NODETYPE_Meta;
-  hb.root_node_id = 7;
-  hb.processRoot();
+  // A context without the metadata store, whose root step could only
+  // drop the root, is refused when it is made.
+  EXPECT_THROW((void)ContextWith(nullptr, context_.cluster_addr, &filter_), std::invalid_argument);
 }
 
 TEST_F(HeartbeatMsgExTest, ClientAndAgentHeartbeatsChangeNoStore) {

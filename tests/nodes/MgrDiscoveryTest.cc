@@ -3,6 +3,8 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -120,6 +122,25 @@ TEST(MgrDiscoveryTest, DownOsdPayloadFollowsItsFeatureBit) {
   }
 }
 
+// A management contact names its server, its addresses and their port:
+// one without any of them does not compile.
+template <typename C>
+concept ContactWithoutServer = requires { C{.cluster_addr = [] { return std::string(); }, .port = 1}; };
+template <typename C>
+concept ContactWithoutClusterAddr = requires(AbstractUDPServer* server) { C{.server = server, .port = 1}; };
+template <typename C>
+concept ContactWithoutPort = requires(AbstractUDPServer* server) {
+  C{.server = server, .cluster_addr = [] { return std::string(); }};
+};
+template <typename C>
+concept ContactWithEveryField = requires(AbstractUDPServer* server) {
+  C{.server = server, .cluster_addr = [] { return std::string(); }, .port = 1};
+};
+static_assert(!ContactWithoutServer<NodesTk::MgrUdpContact>);
+static_assert(!ContactWithoutClusterAddr<NodesTk::MgrUdpContact>);
+static_assert(!ContactWithoutPort<NodesTk::MgrUdpContact>);
+static_assert(ContactWithEveryField<NodesTk::MgrUdpContact>);
+
 // The catalogue's messages with heartbeats created as the handler over
 // `ctx`, as the agent's own factory creates them.
 class HeartbeatFactory : public NetMessageFactory {
@@ -139,11 +160,7 @@ class HeartbeatFactory : public NetMessageFactory {
 // management store, against the stand-in's management server.
 class MgrDiscoveryClusterTest : public ::testing::Test {
  protected:
-  MgrDiscoveryClusterTest() : server_(&filter_, NicAddressList{}, &acks_, 0, Env()) {
-    context_.mgr_nodes = &mgr_nodes_;
-    context_.cluster_addr = [] { return std::string("127.0.0.1"); };
-    server_.Start();
-  }
+  MgrDiscoveryClusterTest() : server_(&filter_, NicAddressList{}, &acks_, 0, Env()) { server_.Start(); }
   ~MgrDiscoveryClusterTest() override {
     server_.TerminateSelf();
     EXPECT_TRUE(server_.TimedJoin(5000));
@@ -151,14 +168,36 @@ class MgrDiscoveryClusterTest : public ::testing::Test {
   UdpServerEnv Env() { return UdpTestEnv(&factory_, 65536); }
 
   LogCapture log_{Log_DBG};
-  HeartbeatContext context_;
-  HeartbeatFactory factory_{context_};
   NetFilter filter_;
   AckCache acks_;
   LoopbackNodeEnv env_;
+  NodeStoreServers meta_nodes_{NODETYPE_Meta, env_};
+  NodeStoreServers storage_nodes_{NODETYPE_Storage, env_};
   NodeStoreMgmtEx mgr_nodes_{env_};
+  // Each test names the stand-in's port.
+  HeartbeatContext context_{.meta_nodes = &meta_nodes_,
+                            .storage_nodes = &storage_nodes_,
+                            .mgr_nodes = &mgr_nodes_,
+                            .cluster_addr = [] { return std::string("127.0.0.1"); },
+                            .mgr_udp_port = 0,
+                            .net_filter = &filter_,
+                            .local_rdma = false};
+  HeartbeatFactory factory_{context_};
   UDPServer server_;
 };
+
+// Nor does a contact without a server or with an empty address source
+// come into being: it would ask nobody.
+TEST_F(MgrDiscoveryClusterTest, AContactWithoutAServerOrAddressesIsRefused) {
+  AbstractUDPServer* const no_server = nullptr;
+  EXPECT_THROW(
+      (NodesTk::MgrUdpContact{.server = no_server, .cluster_addr = [] { return std::string("127.0.0.1"); }, .port = 1}),
+      std::invalid_argument);
+  EXPECT_THROW((NodesTk::MgrUdpContact{.server = &server_, .cluster_addr = NodesTk::ClusterAddrSource(), .port = 1}),
+               std::invalid_argument);
+  const NodesTk::MgrUdpContact contact{.server = &server_, .cluster_addr = context_.cluster_addr, .port = 1};
+  EXPECT_EQ(contact.server.get(), &server_);
+}
 
 TEST_F(MgrDiscoveryClusterTest, SweepFindsTheMasterAfterItsSecondHeartbeatThenFollowsAMasterChange) {
   sim::SimUdpMgr mgr(sim::SimMgrIdentity{3, "mgr03", 8008});

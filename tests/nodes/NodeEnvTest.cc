@@ -34,6 +34,10 @@ static_assert(std::is_constructible_v<Node, NodeEnv&, std::string, uint32_t, uin
                                       const NicAddressList*>);
 static_assert(!std::is_constructible_v<Node, std::string, uint32_t, uint16_t, uint16_t, const NicAddressList&,
                                        const NicAddressList*>);
+// A node without pools is the agent's own alone, whose in-process pools
+// its creator installs.
+static_assert(!std::is_constructible_v<Node, std::string, uint32_t, uint16_t>);
+static_assert(std::is_constructible_v<LocalNode, std::string, uint32_t, uint16_t>);
 
 static_assert(std::is_constructible_v<NodeConnPool, Node&, NodeEnv&, uint16_t, const NicAddressList&,
                                       NicAddressListPtr>);

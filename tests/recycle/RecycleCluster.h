@@ -47,13 +47,13 @@ class RecycleCluster : public nstest::NamespaceCluster {
   }
 
   recycle::RecycleOps::Context Context() {
-    recycle::RecycleOps::Context context;
-    context.map = Env().Map();
-    context.dfs = std::make_shared<DFS>(context.map, [](uint64_t) { return false; }, RpcClock::Real());
-    context.clock = &clock;
-    context.sub_work_queue = sub_queue;
-    context.stopping = [this] { return stopping; };
-    return context;
+    const ClusterMap map = Env().Map();
+    return recycle::RecycleOps::Context{
+        .map = map,
+        .dfs = std::make_shared<DFS>(map, [](uint64_t) { return false; }, RpcClock::NeverAborted()),
+        .sub_work_queue = sub_queue,
+        .clock = &clock,
+        .stopping = [this] { return stopping; }};
   }
   std::unique_ptr<recycle::RecycleOps> Ops() { return std::make_unique<recycle::RecycleOps>(Context()); }
 

@@ -24,6 +24,18 @@ namespace {
 
 using recycletest::RecycleCluster;
 
+// The context's clock and stop have no defaults: one without either does
+// not compile.
+template <typename C>
+concept ContextWithoutClock = requires { C{.stopping = [] { return false; }}; };
+template <typename C>
+concept ContextWithoutStopping = requires { C{.clock = &RpcClock::NeverAborted()}; };
+template <typename C>
+concept ContextWithBoth = requires { C{.clock = &RpcClock::NeverAborted(), .stopping = [] { return false; }}; };
+static_assert(!ContextWithoutClock<RecycleOps::Context>);
+static_assert(!ContextWithoutStopping<RecycleOps::Context>);
+static_assert(ContextWithBoth<RecycleOps::Context>);
+
 class RecycleOpsTest : public testing::Test {
  protected:
   RecycleOpsTest() { c.AddMds(1); }
@@ -294,7 +306,7 @@ TEST_F(RecycleOpsTest, WorkerCountIsNeverNone) {
 }
 
 TEST(RecycleTaskCountersTest, ProgressCountsAndKeepsTheLastError) {
-  RecycleOps ops{RecycleOps::Context()};
+  RecycleOps ops{RecycleOps::Context{.clock = &RpcClock::NeverAborted(), .stopping = [] { return false; }}};
   RecycleTask task;
   ops.TotalCountRecord(4, task);
   for (LormErr e : {LormErr_OK, LormErr_DontExist, LormErr_OK, LormErr_OK})

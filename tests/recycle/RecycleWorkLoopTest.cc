@@ -35,7 +35,9 @@ class LoopRun {
     deps.map = c_.Env().Map();
     deps.agent_id = kAgentId;
     const ClusterMap map = deps.map;
-    deps.make_dfs = [map] { return std::make_shared<DFS>(map, [](uint64_t) { return false; }, RpcClock::Real()); };
+    deps.make_dfs = [map] {
+      return std::make_shared<DFS>(map, [](uint64_t) { return false; }, RpcClock::NeverAborted());
+    };
     deps.clock = &c_.clock;
     deps.wall_ms = [] { return kNowMs; };
     deps.idle_wait = [this](milliseconds wait) {

@@ -3,12 +3,17 @@
 // tierings only and must leave buckets and links as they were.
 #include <gtest/gtest.h>
 
+#include <list>
+#include <string>
+
 #include "cluster-sim/ClusterSim.h"
 #include "cluster-sim/SimClusterState.h"
 #include "net/rpc/RpcTestSupport.h"
+#include "net/udp/UDPServer.h"
 #include "nodes/sync/CoreSync.h"
 #include "nodes/sync/SyncTestSupport.h"
 #include "s3/S3Store.h"
+#include "support/UdpTestEnv.h"
 
 namespace {
 
@@ -39,8 +44,9 @@ class S3StoreSyncTest : public testing::Test {
   // application wires it.
   bool Sync() {
     CoreSync::Deps deps{
-        // The S3 step alone: no quota-list job.
-        .set_exceeded_inode_projects = nullptr,
+        // The S3 step alone: no management address to ask, no quota list.
+        .mgr_udp = {.server = &udp_, .cluster_addr = [] { return std::string(); }, .port = 0},
+        .set_exceeded_inode_projects = [](const std::list<uint64_t>&) {},
         .sync_s3_info = [this](auto& bucket_ids, auto& buckets, auto& tiering_ids, auto& tierings, auto& links,
                                S3InfoForm form) {
           store_.SyncS3InfoFromList(bucket_ids, buckets, tiering_ids, tierings, links, form);
@@ -58,6 +64,9 @@ class S3StoreSyncTest : public testing::Test {
   }
 
   LoopbackNodeEnv env_;
+  NetFilter udp_filter_;
+  AckCache udp_acks_;
+  UDPServer udp_{&udp_filter_, NicAddressList{}, &udp_acks_, 0, UdpTestEnv(nullptr, 65536)};
   sim::ClusterSim cluster_;
   sim::SimClusterState state_;
   rpctest::FixedMasterMgr master_;

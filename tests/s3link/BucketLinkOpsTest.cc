@@ -136,7 +136,7 @@ TEST_F(BucketLinkOpsTest, ListLinksPagesOnWhileTheAnswersAreFull) {
        {},
        {.repeat_last_page = true}},
   };
-  BucketLinkOps ops(map_, {}, clock_);
+  BucketLinkOps ops(map_, DFS::NoQuotaCheck(), clock_);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Seed(k.links, k.deleted);
@@ -157,7 +157,7 @@ TEST_F(BucketLinkOpsTest, FailingPageEndsThePagingAndKeepsWhatWasListed) {
     const char* name;
     int32_t errno_result;
   };
-  BucketLinkOps ops(map_, {}, clock_);
+  BucketLinkOps ops(map_, DFS::NoQuotaCheck(), clock_);
   for (const Case& k : {Case{"not supported", sim::SimLinkTable::kEOPNOTSUPP}, Case{"invalid", 22}}) {
     SCOPED_TRACE(k.name);
     Seed(24000);
@@ -174,7 +174,7 @@ TEST_F(BucketLinkOpsTest, FailingPageEndsThePagingAndKeepsWhatWasListed) {
 TEST_F(BucketLinkOpsTest, FailedFirstRequestLeavesTheMap) {
   Seed(3);
   table_.ScriptLinkOp(BucketLinkOp{BucketLinkOp::kListLinks, 0}, 22);
-  BucketLinkOps ops(map_, {}, clock_);
+  BucketLinkOps ops(map_, DFS::NoQuotaCheck(), clock_);
   std::map<unsigned int, BucketLink> links = {{7, BucketLink{}}};
   EXPECT_EQ(ops.ListLinks(links, 0), LormErr_InvalidArgument);
   EXPECT_EQ(links.size(), 1u);
@@ -183,7 +183,7 @@ TEST_F(BucketLinkOpsTest, FailedFirstRequestLeavesTheMap) {
 
 TEST_F(BucketLinkOpsTest, ListPartLinksSkipsDeletedAndKeepsHeldLinks) {
   Seed(5, {4});
-  BucketLinkOps ops(map_, {}, clock_);
+  BucketLinkOps ops(map_, DFS::NoQuotaCheck(), clock_);
   BucketLink mine;
   mine.link_id = 3;
   mine.root_dir = "mine";
@@ -215,7 +215,7 @@ TEST_F(BucketLinkOpsTest, TransientAnswersAreSentSixteenTimes) {
   LogCapture capture(Log_WARN);
   table_.Seed({HeldLink(1, BucketLinkState::kImported)});
   table_.ScriptLinkOp(BucketLinkOp{BucketLinkOp::kStatLink, 0}, 70);
-  BucketLinkOps ops(map_, {}, clock_);
+  BucketLinkOps ops(map_, DFS::NoQuotaCheck(), clock_);
   BucketLink link;
   link.link_id = 1;
   EXPECT_EQ(ops.StatLink(link), LormErr_RpcSendFailed);
@@ -242,7 +242,7 @@ TEST_F(BucketLinkOpsTest, StatLinkAnswers) {
       {"success without a link", 1, 0, LormErr_DontExist, "mine"},
       {"refused", 1, 22, LormErr_InvalidArgument, "mine"},
   };
-  BucketLinkOps ops(map_, {}, clock_);
+  BucketLinkOps ops(map_, DFS::NoQuotaCheck(), clock_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     table_.Seed({HeldLink(1, BucketLinkState::kExporting), HeldLink(2, BucketLinkState::kDeleted)});
@@ -262,7 +262,7 @@ TEST_F(BucketLinkOpsTest, UpdateStateToFailedEndsTheRunningJob) {
     uint8_t failed;
     bool import;
   };
-  BucketLinkOps ops(map_, {}, clock_);
+  BucketLinkOps ops(map_, DFS::NoQuotaCheck(), clock_);
   for (const Case& c : {Case{BucketLinkState::kImporting, BucketLinkState::kImportFailed, true},
                         Case{BucketLinkState::kExporting, BucketLinkState::kExportFailed, false}}) {
     SCOPED_TRACE(int{c.state});
@@ -288,7 +288,7 @@ TEST_F(BucketLinkOpsTest, UpdateStateToFailedEndsTheRunningJob) {
 
 TEST_F(BucketLinkOpsTest, UpdateStateToFailedRefusesALinkWithoutAJob) {
   LogCapture capture(Log_WARN);
-  BucketLinkOps ops(map_, {}, clock_);
+  BucketLinkOps ops(map_, DFS::NoQuotaCheck(), clock_);
   BucketLink link = HeldLink(1, BucketLinkState::kExported);
   table_.Seed({link});
   cluster_.ClearRecords();
@@ -307,7 +307,7 @@ TEST_F(BucketLinkOpsTest, UpdateStateToFailedRefusesALinkWithoutAJob) {
 
 TEST_F(BucketLinkOpsTest, RequestsCarryTheirFlagsAndFields) {
   table_.Seed({HeldLink(1, BucketLinkState::kImported)});
-  BucketLinkOps ops(map_, {}, clock_);
+  BucketLinkOps ops(map_, DFS::NoQuotaCheck(), clock_);
   BucketLink link = HeldLink(1, BucketLinkState::kImported);
   link.subscribe_cfg.subscribe_state = 2;
   link.subscribe_cfg.prefix = "p/";
@@ -345,7 +345,7 @@ TEST_F(BucketLinkOpsTest, HistoryLinkAnswersTheLinkAndItsRunsOfOneKind) {
   LinkHistory old_export;
   old_export.state = BucketLinkState::kExported;
   table_.Seed({HeldLink(1, BucketLinkState::kImporting)}, {{1, true, old_import}, {1, false, old_export}});
-  BucketLinkOps ops(map_, {}, clock_);
+  BucketLinkOps ops(map_, DFS::NoQuotaCheck(), clock_);
   for (bool import : {true, false}) {
     BucketLink link;
     link.link_id = 1;
@@ -365,7 +365,7 @@ TEST_F(BucketLinkOpsTest, HistoryLinkAnswersTheLinkAndItsRunsOfOneKind) {
 
 TEST(BucketLinkOpsFlagsTest, StopAndErrorUntilReset) {
   ClusterMap map;
-  BucketLinkOps ops(map, {}, RpcClock::Real());
+  BucketLinkOps ops(map, DFS::NoQuotaCheck(), RpcClock::NeverAborted());
   EXPECT_TRUE(ops.KeepRunning());
   EXPECT_EQ(ops.RuntimeErr(), LormErr_OK);
   ops.SetStopRunning();

@@ -26,13 +26,61 @@ using s3eventtest::FakeS3Processor;
 using s3eventtest::FakeSubscribedLink;
 using s3link::S3ServerType;
 
-// No field of the events' environment has a default.
+// No field of the events' environment has a default: one without any of
+// them does not compile.
+template <typename E>
+concept EventEnvWithoutWorks = requires {
+  E{.s3_store = [] { return static_cast<S3Store*>(nullptr); },
+    .sync_s3_info = [] { return false; },
+    .loop = [] { return std::shared_ptr<s3link::ILinkWorkLoop>(); },
+    .api_serving = [] { return true; }};
+};
+template <typename E>
+concept EventEnvWithoutS3Store = requires(const WorkEnv* works) {
+  E{.works = works,
+    .sync_s3_info = [] { return false; },
+    .loop = [] { return std::shared_ptr<s3link::ILinkWorkLoop>(); },
+    .api_serving = [] { return true; }};
+};
+template <typename E>
+concept EventEnvWithoutSyncS3Info = requires(const WorkEnv* works) {
+  E{.works = works,
+    .s3_store = [] { return static_cast<S3Store*>(nullptr); },
+    .loop = [] { return std::shared_ptr<s3link::ILinkWorkLoop>(); },
+    .api_serving = [] { return true; }};
+};
+template <typename E>
+concept EventEnvWithoutLoop = requires(const WorkEnv* works) {
+  E{.works = works,
+    .s3_store = [] { return static_cast<S3Store*>(nullptr); },
+    .sync_s3_info = [] { return false; },
+    .api_serving = [] { return true; }};
+};
+template <typename E>
+concept EventEnvWithoutApiServing = requires(const WorkEnv* works) {
+  E{.works = works,
+    .s3_store = [] { return static_cast<S3Store*>(nullptr); },
+    .sync_s3_info = [] { return false; },
+    .loop = [] { return std::shared_ptr<s3link::ILinkWorkLoop>(); }};
+};
+template <typename E>
+concept EventEnvWithEveryField = requires(const WorkEnv* works) {
+  E{.works = works,
+    .s3_store = [] { return static_cast<S3Store*>(nullptr); },
+    .sync_s3_info = [] { return false; },
+    .loop = [] { return std::shared_ptr<s3link::ILinkWorkLoop>(); },
+    .api_serving = [] { return true; }};
+};
+static_assert(!EventEnvWithoutWorks<S3EventEnv>);
+static_assert(!EventEnvWithoutS3Store<S3EventEnv>);
+static_assert(!EventEnvWithoutSyncS3Info<S3EventEnv>);
+static_assert(!EventEnvWithoutLoop<S3EventEnv>);
+static_assert(!EventEnvWithoutApiServing<S3EventEnv>);
+static_assert(EventEnvWithEveryField<S3EventEnv>);
 static_assert(!std::is_default_constructible_v<S3EventEnv>);
 
 class HttpConnWorkTest : public testing::Test {
  protected:
-  HttpConnWorkTest() { works_.clock = &clock_; }
-
   http_conn::HTTP_CODE Answer(const std::string& body, const std::string& agent = "",
                               int content_length = -1) {
     HttpRequest request;
@@ -56,7 +104,10 @@ class HttpConnWorkTest : public testing::Test {
 
   nstest::RecordingClock clock_;
   // The pauses' clock only: the processor is a fake.
-  WorkEnv works_{.init_common = [] {}, .stopping = [] { return false; }, .inode_quota = [](uint64_t) { return false; }};
+  WorkEnv works_{.init_common = [] {},
+                 .stopping = [] { return false; },
+                 .inode_quota = [](uint64_t) { return false; },
+                 .clock = &clock_};
   std::shared_ptr<S3EventEnv> env_ = std::make_shared<S3EventEnv>(s3eventtest::OfflineEventEnv(
       &works_, [] { return static_cast<S3Store*>(nullptr); }, [this] { return serving_; }));
   std::shared_ptr<FakeS3Processor> processor_ = std::make_shared<FakeS3Processor>();

@@ -187,7 +187,7 @@ class ImportCluster {
   OsdStateStore states{NODETYPE_Storage};
   S3Store s3_store;
   AwsS3ClientPool pool{AwsS3ClientPool::Settings{}};
-  Node local{"agent", kAgentId, 0};
+  LocalNode local{"agent", kAgentId, 0};
   sim::SimChunkStore chunks{ns.names, ns.state.tiering()};
   std::atomic<bool> stopping{false};
   std::atomic<uint64_t> over_inode_quota{0};

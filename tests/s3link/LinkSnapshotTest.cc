@@ -73,7 +73,8 @@ class LinkSnapshotTest : public testing::Test {
   }
 
   S3Store store_;
-  S3EventEnv env_ = s3eventtest::OfflineEventEnv(nullptr, [this] { return &store_; }, [] { return true; });
+  S3EventEnv env_ =
+      s3eventtest::OfflineEventEnv(&s3eventtest::OfflineWorks(), [this] { return &store_; }, [] { return true; });
 };
 
 TEST_F(LinkSnapshotTest, SelectedLinksAreAllThatMatchInIdOrder) {

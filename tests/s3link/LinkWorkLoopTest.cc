@@ -36,6 +36,29 @@ using s3link::BucketLinkOpMsg;
 using s3link::BucketLinkState;
 using BlockIO = std::array<uint32_t, 3>;
 
+// The threads' clock, stop and inode-quota check have no defaults: deps
+// without any one of them do not compile.
+template <typename D>
+concept LinkDepsWithoutClock = requires {
+  D{.app_stopping = [] { return false; }, .inode_quota = DFS::NoQuotaCheck()};
+};
+template <typename D>
+concept LinkDepsWithoutAppStopping = requires {
+  D{.clock = &RpcClock::NeverAborted(), .inode_quota = DFS::NoQuotaCheck()};
+};
+template <typename D>
+concept LinkDepsWithoutInodeQuota = requires {
+  D{.clock = &RpcClock::NeverAborted(), .app_stopping = [] { return false; }};
+};
+template <typename D>
+concept LinkDepsWithEveryRequired = requires {
+  D{.clock = &RpcClock::NeverAborted(), .app_stopping = [] { return false; }, .inode_quota = DFS::NoQuotaCheck()};
+};
+static_assert(!LinkDepsWithoutClock<s3link::LinkThreadDeps>);
+static_assert(!LinkDepsWithoutAppStopping<s3link::LinkThreadDeps>);
+static_assert(!LinkDepsWithoutInodeQuota<s3link::LinkThreadDeps>);
+static_assert(LinkDepsWithEveryRequired<s3link::LinkThreadDeps>);
+
 class LinkWorkLoopTest : public testing::Test {
  protected:
   LinkWorkLoopTest() { block_io_.Install(c_.ns.cluster); }
@@ -59,15 +82,15 @@ class LinkWorkLoopTest : public testing::Test {
   // The threads' dependencies, whose wait runs steps_[k] before pass k and
   // stops the thread once the steps are used up.
   s3link::LinkThreadDeps Deps(std::vector<std::function<void()>>& steps) {
-    s3link::LinkThreadDeps deps;
-    deps.map = c_.ns.Env().Map();
+    s3link::LinkThreadDeps deps{.map = c_.ns.Env().Map(),
+                                .s3_store = &store_,
+                                .s3_pool = &c_.pool,
+                                .local_node = local_,
+                                .clock = &c_.ns.clock,
+                                .app_stopping = [this] { return stopping_.load(); },
+                                .inode_quota = DFS::NoQuotaCheck()};
     deps.map.storage_ec = &c_.ec;
     deps.map.osd_states = &c_.states;
-    deps.s3_store = &store_;
-    deps.s3_pool = &c_.pool;
-    deps.local_node = local_;
-    deps.clock = &c_.ns.clock;
-    deps.app_stopping = [this] { return stopping_.load(); };
     deps.wait = [&steps, next = std::make_shared<size_t>(0)](std::chrono::milliseconds wait) {
       EXPECT_EQ(wait, std::chrono::milliseconds(5000));
       if (*next >= steps.size()) return true;
@@ -116,7 +139,7 @@ class LinkWorkLoopTest : public testing::Test {
   ImportCluster c_;
   sim::SimBlockIOTable block_io_;
   S3Store store_;
-  std::shared_ptr<Node> local_ = std::make_shared<Node>("agent", kAgentId, 0);
+  std::shared_ptr<Node> local_ = std::make_shared<LocalNode>("agent", kAgentId, 0);
   std::atomic<bool> stopping_{false};
   std::unique_ptr<s3link::LinkWorkLoop> loop_;
 };

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "namespace/WorkEnv.h"
+#include "namespace/dfs/DFS.h"
 #include "s3link/IS3HttpProcessor.h"
 #include "s3link/ILinkWorkLoop.h"
 #include "s3link/S3HttpWorkProcessor.h"
@@ -145,17 +147,27 @@ inline s3link::BucketLink FakeSubscribedLink(uint32_t id, const std::string& pre
   return link;
 }
 
+// The works of event processing that reaches no cluster: no map to
+// refresh, no stop, no project over its inode quota, and pauses no stop
+// ends. It holds no state and lives as long as the process.
+inline const WorkEnv& OfflineWorks() {
+  static const WorkEnv works{.init_common = [] {},
+                             .stopping = [] { return false; },
+                             .inode_quota = DFS::NoQuotaCheck(),
+                             .clock = &RpcClock::NeverAborted()};
+  return works;
+}
+
 // The environment of event processing that reaches no cluster: the works of
-// `works` (null: none), the store `store` answers (null: none yet), no
-// download of the S3 settings, no link loop, no project over its inode
-// quota, and the management API serving while `api_serving` says so.
+// `works` (OfflineWorks() for none), the store `store` answers (null: none
+// yet), no download of the S3 settings, no link loop, and the management
+// API serving while `api_serving` says so.
 inline S3EventEnv OfflineEventEnv(const WorkEnv* works, std::function<S3Store*()> store,
                                   std::function<bool()> api_serving) {
   return S3EventEnv{.works = works,
                     .s3_store = std::move(store),
                     .sync_s3_info = [] { return false; },
                     .loop = [] { return std::shared_ptr<s3link::ILinkWorkLoop>(); },
-                    .inode_quota = [](uint64_t) { return false; },
                     .api_serving = std::move(api_serving)};
 }
 

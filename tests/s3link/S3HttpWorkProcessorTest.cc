@@ -54,13 +54,13 @@ class S3HttpWorkProcessorTest : public testing::Test {
     works_.emplace(cluster_->ns.Env());
     works_->s3_pool = &cluster_->pool;
     works_->local_node = &cluster_->local;
+    works_->inode_quota = [this](uint64_t id) { return id != 0 && id == cluster_->over_inode_quota.load(); };
     env_ = std::make_shared<S3EventEnv>(S3EventEnv{
         .works = &*works_,
         .s3_store = [this] { return &cluster_->s3_store; },
         // No download of the S3 settings: the store holds what the test put in.
         .sync_s3_info = [] { return false; },
         .loop = [this] { return loop_; },
-        .inode_quota = [this](uint64_t id) { return id != 0 && id == cluster_->over_inode_quota.load(); },
         .api_serving = [] { return true; }});
   }
 

@@ -319,7 +319,8 @@ TEST_F(WebServerTest, AConnectionClosedAfterItsAnswerFreesItsPlaceAtOnce) {
 
 TEST_F(WebServerTest, ARequestWhoseProcessingThrowsIsAnswered500AndTheNextIsServed) {
   auto env = std::make_shared<S3EventEnv>(
-      s3eventtest::OfflineEventEnv(nullptr, [] { return static_cast<S3Store*>(nullptr); }, [] { return true; }));
+      s3eventtest::OfflineEventEnv(&s3eventtest::OfflineWorks(), [] { return static_cast<S3Store*>(nullptr); },
+                                   [] { return true; }));
   make_work_ = [env](HttpRequest request) {
     return std::make_unique<HttpConnWork>(std::move(request), std::make_shared<ThrowingProcessor>(), env);
   };

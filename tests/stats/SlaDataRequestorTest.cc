@@ -41,6 +41,15 @@ SlaData Report(const std::string& path, uint64_t total_rb, uint32_t first = 9) {
   return d;
 }
 
+// Where the requests to the clients go has no default: deps without it do
+// not compile.
+template <typename D>
+concept WithoutSendToClients = requires { D{.ref_master = [] { return std::shared_ptr<Node>(); }}; };
+template <typename D>
+concept WithSendToClients = requires { D{.send_to_clients = [](const auto&, GetSlaInfoMsg&) {}}; };
+static_assert(!WithoutSendToClients<SlaDataRequestor::Deps>);
+static_assert(WithSendToClients<SlaDataRequestor::Deps>);
+
 // A master, two clients and a project-quota list the test sets.
 struct Cluster {
   LoopbackNodeEnv env;
@@ -53,7 +62,11 @@ struct Cluster {
   uint32_t sent_flag = 0;
 
   SlaDataRequestor::Deps Deps() {
-    SlaDataRequestor::Deps deps;
+    SlaDataRequestor::Deps deps{.send_to_clients = [this](const std::vector<std::shared_ptr<Node>>& clients,
+                                                          GetSlaInfoMsg& msg) {
+      for (const auto& c : clients) sent_to.push_back(c->name);
+      sent_flag = msg.whole_list;
+    }};
     deps.ref_master = [this] { return have_master ? master : nullptr; };
     deps.fetch_clients = [this](Node&, std::vector<std::shared_ptr<Node>>& clients) {
       clients = {statstest::ServerNode(env, NODETYPE_Client, 5, 5), statstest::ServerNode(env, NODETYPE_Client, 6, 6)};
@@ -62,10 +75,6 @@ struct Cluster {
     deps.list_quota_dirs = [this](Node&, std::list<ProjectQuotaData>& dirs) {
       dirs = quotas;
       return list_ok;
-    };
-    deps.send_to_clients = [this](const std::vector<std::shared_ptr<Node>>& clients, GetSlaInfoMsg& msg) {
-      for (const auto& c : clients) sent_to.push_back(c->name);
-      sent_flag = msg.whole_list;
     };
     return deps;
   }
@@ -229,7 +238,7 @@ TEST(SlaDataRequestorTest, QuotaDirectoriesComeFromTheMaster) {
   sim::SimClusterDesc desc;
   desc.quota_dirs = {{"/q//a/", 5}, {"/r", 6}};
   state.Set(desc);
-  SlaDataRequestor sla(5, SlaDataRequestor::Deps{});
+  SlaDataRequestor sla(5, SlaDataRequestor::Deps{.send_to_clients = [](const auto&, GetSlaInfoMsg&) {}});
   sla.updateDirInfo(*master);
   auto current = sla.CopyCurrentMap();
   ASSERT_EQ(current.size(), 2u);

@@ -164,7 +164,7 @@ class PreloadTaskWorkerTest : public testing::Test {
   std::string bucket_;
   // Set with the cluster.
   std::optional<WorkEnv> env_;
-  std::shared_ptr<Node> local_ = std::make_shared<Node>("agent", importtest::kAgentId, 0);
+  std::shared_ptr<Node> local_ = std::make_shared<LocalNode>("agent", importtest::kAgentId, 0);
   std::unique_ptr<TaskEngine> engine_;
 };
 

@@ -40,8 +40,12 @@ class TieringListingTest : public testing::Test {
   sim::ClusterSim cluster_;
   sim::SimTieringTable table_;
   FixedMasters masters_;
-  // No map to refresh, no stop, no project over its inode quota.
-  WorkEnv env_{.init_common = [] {}, .stopping = [] { return false; }, .inode_quota = [](uint64_t) { return false; }};
+  // No map to refresh, no stop, no project over its inode quota, and
+  // pauses no stop ends.
+  WorkEnv env_{.init_common = [] {},
+               .stopping = [] { return false; },
+               .inode_quota = [](uint64_t) { return false; },
+               .clock = &RpcClock::NeverAborted()};
 };
 
 TEST_F(TieringListingTest, ListsReplaceTheCallersList) {

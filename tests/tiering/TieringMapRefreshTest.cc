@@ -45,9 +45,13 @@ struct Holders {
   OsdStateStore meta_states{NODETYPE_Meta};
 
   // The refresh under test is called directly: the works' own refresh
-  // does nothing; they never stop and no project is over its inode quota.
+  // does nothing; they never stop, no project is over its inode quota and
+  // no stop ends their pauses.
   WorkEnv Env(MasterMgrSource* masters) {
-    WorkEnv env{.init_common = [] {}, .stopping = [] { return false; }, .inode_quota = [](uint64_t) { return false; }};
+    WorkEnv env{.init_common = [] {},
+                .stopping = [] { return false; },
+                .inode_quota = [](uint64_t) { return false; },
+                .clock = &RpcClock::NeverAborted()};
     env.meta_nodes = &meta;
     env.meta_stats = &meta;
     env.storage_nodes = &storage;

@@ -144,7 +144,7 @@ double ResidentBytes() {
 // Resident bytes per entry of a full cache of its own.
 double BytesPerCachedDir() {
   const double before = ResidentBytes();
-  auto full = std::make_shared<DFS>(ClusterMap{}, [](uint64_t) { return false; }, RpcClock::Real());
+  auto full = std::make_shared<DFS>(ClusterMap{}, [](uint64_t) { return false; }, RpcClock::NeverAborted());
   for (int i = 0; i < static_cast<int>(DFS::kCapacity); ++i) {
     DFS::DirInfo info = Record(i);
     (void)full->AddDirInfo(DirPath(i), info, true);
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   // the process meanwhile.
   const double bytes_per_dir = BytesPerCachedDir();
 
-  dfs = std::make_shared<DFS>(ClusterMap{}, [](uint64_t) { return false; }, RpcClock::Real());
+  dfs = std::make_shared<DFS>(ClusterMap{}, [](uint64_t) { return false; }, RpcClock::NeverAborted());
   for (int i = 0; i < kWarmDirs; ++i) {
     paths.push_back(DirPath(i));
     DFS::DirInfo info = Record(i);

@@ -99,8 +99,12 @@ struct Cluster {
   NodeStoreServers meta{NODETYPE_Meta, node_env};
   MirrorMapper mirror;
   OneMaster masters;
-  // No map to refresh, no stop, no project over its inode quota.
-  WorkEnv env{.init_common = [] {}, .stopping = [] { return false; }, .inode_quota = [](uint64_t) { return false; }};
+  // No map to refresh, no stop, no project over its inode quota, pauses no
+  // stop ends.
+  WorkEnv env{.init_common = [] {},
+              .stopping = [] { return false; },
+              .inode_quota = [](uint64_t) { return false; },
+              .clock = &RpcClock::NeverAborted()};
 };
 
 Cluster* cluster = nullptr;

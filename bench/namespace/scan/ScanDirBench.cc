@@ -213,7 +213,7 @@ double PageRoundTrip(DFS& dfs) {
   std::vector<double> trips;
   for (int i = 0; i < kTrips; ++i) {
     const auto start = Clock::now();
-    const ListPrefetcher::Page page = ListPrefetcher::ListOne(dfs.cluster_map(), RpcClock::Real(), ask, 0);
+    const ListPrefetcher::Page page = ListPrefetcher::ListOne(dfs.cluster_map(), RpcClock::NeverAborted(), ask, 0);
     trips.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     if (page.err != LormErr_OK) std::fprintf(stderr, "page round trip %d failed\n", i);
   }
@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
   map.app = &masters;
   map.meta_nodes = &meta;
   map.meta_mirror = &mirror;
-  DFS dfs(map, DFS::InodeQuotaCheck(), RpcClock::Real());
+  DFS dfs(map, DFS::NoQuotaCheck(), RpcClock::NeverAborted());
 
   const size_t page_bytes = PageFrameBytes(names);
   std::printf("%-10s %-7s %-9s %-10s %-12s %-12s %-7s %-13s %-13s %s\n", "delay_ms", "round", "entries", "rtt_ms",

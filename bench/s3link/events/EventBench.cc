@@ -169,13 +169,16 @@ int main(int argc, char** argv) {
   (void)store.AddS3BucketCfg(event_bench::kBucketId, other);
   auto loop = std::make_shared<event_bench::Loop>();
   // No cluster behind the events: no map to refresh, no stop, no project
-  // over its inode quota, no download of the S3 settings.
-  WorkEnv works{.init_common = [] {}, .stopping = [] { return false; }, .inode_quota = [](uint64_t) { return false; }};
+  // over its inode quota, pauses no stop ends, no download of the S3
+  // settings.
+  WorkEnv works{.init_common = [] {},
+                .stopping = [] { return false; },
+                .inode_quota = DFS::NoQuotaCheck(),
+                .clock = &RpcClock::NeverAborted()};
   auto env = std::make_shared<S3EventEnv>(S3EventEnv{.works = &works,
                                                      .s3_store = [&store] { return &store; },
                                                      .sync_s3_info = [] { return false; },
                                                      .loop = [loop] { return loop; },
-                                                     .inode_quota = [](uint64_t) { return false; },
                                                      .api_serving = [] { return true; }});
 
   auto queue = std::make_shared<MultiWorkQueue>(0, 1000);

@@ -51,7 +51,7 @@ class DFS::PathLockHold {
 };
 
 DFS::DFS(const ClusterMap& cluster_map, Required<InodeQuotaCheck> quota_exceeded, RpcClock& clock)
-    : cluster_map_(cluster_map), quota_exceeded_(quota_exceeded.get()), clock_(clock) {}
+    : cluster_map_(cluster_map), quota_exceeded_(std::move(quota_exceeded)), clock_(clock) {}
 
 DFS::DirInfoPtr DFS::SearchDirInfo(std::string path) { return Search(path); }
 
@@ -220,7 +220,7 @@ std::pair<LormErr, DFS::DirInfoPtr> DFS::CreateAndCacheDir(const EntryInfo* pare
   // a created directory's owner is known only by locating it.
   bool locate_again = false;
   if (parent && parent->owner_id != 0 && err == LormErr_DontExist) {
-    if (project_id != 0 && quota_exceeded_ && quota_exceeded_(project_id)) {
+    if (project_id != 0 && quota_exceeded_.get()(project_id)) {
       LOG(S3, DBG, "Failed to create dir={} parent_mds={} project_id={} err={}", path, parent_owner, project_id,
           LormErrToStr(LormErr_QuotaExceeded));
       return {LormErr_QuotaExceeded, nullptr};

@@ -66,6 +66,11 @@ class DFS {
   // Whether a project has used up its inode quota (the application's list
   // of such projects).
   using InodeQuotaCheck = std::function<bool(uint64_t project_id)>;
+  // The check of a caller without project quotas: no project is over its
+  // quota.
+  static InodeQuotaCheck NoQuotaCheck() {
+    return [](uint64_t) { return false; };
+  }
 
   static constexpr uint64_t kCapacity = 100000;
   static constexpr uint64_t kEvictCount = 100;
@@ -177,10 +182,9 @@ class DFS {
   using ScanCallback = std::function<LormErr(std::string&)>;
 
   // `quota_exceeded` answers the project-quota test of directory creation
-  // (the application's check, WorkEnv::inode_quota); the caller names it.
-  // An empty function, which BucketLinkOps hands on from callers without
-  // quotas, checks nothing. Sends nothing, starts nothing. `clock` paces
-  // every retry (not owned; it outlives the client).
+  // (the application's check, WorkEnv::inode_quota); the caller names it,
+  // NoQuotaCheck() when it has no quotas. Sends nothing, starts nothing.
+  // `clock` paces every retry (not owned; it outlives the client).
   DFS(const ClusterMap& cluster_map, Required<InodeQuotaCheck> quota_exceeded, RpcClock& clock);
   DFS(const DFS&) = delete;
   DFS& operator=(const DFS&) = delete;
@@ -356,7 +360,7 @@ class DFS {
   const uint64_t evict_count_ = kEvictCount;
   const ClusterMap cluster_map_;
   const uint32_t list_page_size_ = kListPageSize;
-  const InodeQuotaCheck quota_exceeded_;
+  const Required<InodeQuotaCheck> quota_exceeded_;
   RpcClock& clock_;
 
   // Guards path_locks_.

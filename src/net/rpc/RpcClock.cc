@@ -27,7 +27,7 @@ bool RpcClock::Aborted() const {
   return exchanges_ && exchanges_->Aborted();
 }
 
-RpcClock& RpcClock::Real() {
+RpcClock& RpcClock::NeverAborted() {
   static RpcClock clock;
   return clock;
 }

@@ -31,9 +31,11 @@ class RpcClock {
   // of an RPC would get through.
   virtual bool Aborted() const;
 
-  // The real clock of a process without an application: its pauses last
-  // their full time and it is never aborted.
-  static RpcClock& Real();
+  // The real clock that no stop ever aborts: its pauses last their full
+  // time. Only for code that runs outside an application (tools,
+  // benchmarks, tests); a module of the application takes the
+  // application's clock, whose pauses its stop cuts short.
+  static RpcClock& NeverAborted();
 
  protected:
   // The real clock without a registry: never aborted.

@@ -64,10 +64,8 @@ bool CoreSync::RunJob(CoreSyncJob job) {
     dropIdleConns();
     return true;
   }
-  if (job == CoreSyncJob::kQuotaLists && deps_.set_exceeded_inode_projects.get()) {
-    return UpdateExceedInodeProjQuotaLists();
-  }
-  if (job == CoreSyncJob::kS3Info && deps_.sync_s3_info.get()) return DownloadAndSyncS3Info();
+  if (job == CoreSyncJob::kQuotaLists) return UpdateExceedInodeProjQuotaLists();
+  if (job == CoreSyncJob::kS3Info) return DownloadAndSyncS3Info();
   auto hook = deps_.hooks.find(job);
   return hook == deps_.hooks.end() || !hook->second || hook->second();
 }
@@ -229,9 +227,7 @@ bool CoreSync::UpdateExceedInodeProjQuotaLists() {
     LOG(GENERAL, ERR, "Communication with master mgr failed.");
     return false;
   }
-  if (const auto& take = deps_.set_exceeded_inode_projects.get()) {
-    take(std::list<uint64_t>(resp->project_ids.begin(), resp->project_ids.end()));
-  }
+  deps_.set_exceeded_inode_projects.get()(std::list<uint64_t>(resp->project_ids.begin(), resp->project_ids.end()));
   return true;
 }
 
@@ -251,14 +247,13 @@ bool CoreSync::DownloadAndSyncS3Info() {
     LOG(S3, WARN, "Failed to fetch s3 info from mgr={}", master->ToStr());
     return false;
   }
-  if (const auto& take = deps_.sync_s3_info.get()) take(bucket_ids, buckets, tiering_ids, tierings, links, form);
+  deps_.sync_s3_info.get()(bucket_ids, buckets, tiering_ids, tierings, links, form);
   return true;
 }
 
 void CoreSync::SendGetAllMgrIpMsgToMgr() {
   if (deps_.masters && deps_.masters->RefMasterMgrWithin(0)) return;
   const NodesTk::MgrUdpContact& mgr = deps_.mgr_udp;
-  if (!mgr.server || !mgr.cluster_addr) return;
-  std::string cluster_addr = mgr.cluster_addr();
+  std::string cluster_addr = mgr.cluster_addr.get()();
   NodesTk::SendGetAllMgrIpMsg(cluster_addr, mgr.port, mgr.server, false);
 }

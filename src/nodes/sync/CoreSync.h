@@ -3,8 +3,8 @@
 // has passed (CoreSyncSchedule): the server lists with the metadata states
 // and mirror groups and the EC groups -- retried every second until all
 // succeed --, the idle-connection sweep, the projects over their inode quota
-// and the S3 configurations (each when the application gives it a place to
-// go), and the jobs whose subsystems the application installs as hooks
+// and the S3 configurations (each handed to where the application says),
+// and the jobs whose subsystems the application installs as hooks
 // (master NIC states, statistics clean-up). Every download goes to the master that
 // the master source names.
 //
@@ -67,17 +67,15 @@ class CoreSync : public Thread {
     // Jobs of other subsystems, by schedule slot (master NIC states,
     // statistics clean-up); an absent one does nothing.
     std::map<CoreSyncJob, std::function<bool()>> hooks;
-    // Where SendGetAllMgrIpMsgToMgr asks for the management addresses;
-    // without a server it asks nobody.
+    // Where SendGetAllMgrIpMsgToMgr asks for the management addresses.
+    // Named by every caller: the contact has no default.
     NodesTk::MgrUdpContact mgr_udp;
     // Takes the ids of the projects over their inode quota. Named by every
-    // caller; one without quotas names an empty function, and the
-    // quota-list job then does nothing.
+    // caller; one without quotas names a function that drops them.
     Required<std::function<void(const std::list<uint64_t>& ids)>> set_exceeded_inode_projects;
     // Takes downloaded S3 configurations and the form of the answer they
     // came in (a short form carries tierings only). Named by every caller;
-    // one without S3 names an empty function, and the S3 job then does
-    // nothing.
+    // one without S3 names a function that drops them.
     Required<std::function<void(std::list<uint32_t>& bucket_ids, std::list<S3BucketCfg>& buckets,
                                 std::list<uint32_t>& tiering_ids, std::list<S3TieringCfg>& tierings,
                                 std::list<S3LinkCfg>& links, S3InfoForm form)>>

@@ -52,11 +52,11 @@ void NodeListRequestor::requestLoop() {
 }
 
 bool NodeListRequestor::getMgrNodeInfo() {
-  if (!mgr_.server || !mgr_.cluster_addr || !targets_.mgr_nodes || !masters_ || !targets_.queue) return false;
+  if (!targets_.mgr_nodes || !masters_ || !targets_.queue) return false;
   const size_t tries = mgr_.server->SocketCount() + 1;
   for (size_t attempt = 1; attempt <= tries; ++attempt) {
     LOG(GENERAL, CTX, "Waiting for management node...");
-    const std::string cluster_addr = mgr_.cluster_addr();
+    const std::string cluster_addr = mgr_.cluster_addr.get()();
     // With this thread, a stop also ends the heartbeat wait.
     const bool found = NodesTk::WaitForMgrHeartbeats(this, mgr_.server, targets_.mgr_nodes, cluster_addr, mgr_.port,
                                                      kMgrHeartbeatLimitMs);

@@ -39,11 +39,11 @@ class NodeListRequestor : public Thread {
   static constexpr std::chrono::milliseconds kMgrPause{1000};
   static constexpr uint32_t kMgrHeartbeatLimitMs = 1000;
 
-  // `interval` is the pause between passes. `mgr` is where getMgrNodeInfo
-  // asks for heartbeats (the management store is the targets' mgr_nodes),
-  // `mgr_pause` the pause between its steps.
-  NodeListRequestor(MasterMgrSource* masters, RefreshTargets targets, std::chrono::milliseconds interval = kInterval,
-                    NodesTk::MgrUdpContact mgr = {}, std::chrono::milliseconds mgr_pause = kMgrPause)
+  // `mgr` is where getMgrNodeInfo asks for heartbeats (the management store
+  // is the targets' mgr_nodes); `interval` is the pause between passes,
+  // `mgr_pause` the pause between getMgrNodeInfo's steps.
+  NodeListRequestor(MasterMgrSource* masters, RefreshTargets targets, NodesTk::MgrUdpContact mgr,
+                    std::chrono::milliseconds interval = kInterval, std::chrono::milliseconds mgr_pause = kMgrPause)
       : Thread("nodelist"),
         masters_(masters),
         targets_(std::move(targets)),
@@ -56,8 +56,7 @@ class NodeListRequestor : public Thread {
   // heartbeat requests for up to kMgrHeartbeatLimitMs, then asks the master
   // source. A master found has a GetNodeInfoWork for it queued: true. False
   // after the last try, as soon as the thread is told to stop, and at once
-  // without a UDP server, management addresses, management store, master
-  // source or queue.
+  // without a management store, master source or queue.
   bool getMgrNodeInfo();
 
  protected:

@@ -38,7 +38,7 @@ class DFSEntryOpsTest : public testing::Test {
   }
 
   DFS& Client() {
-    if (!dfs) dfs = std::make_unique<DFS>(c.Env().Map(), DFS::InodeQuotaCheck(), clock);
+    if (!dfs) dfs = std::make_unique<DFS>(c.Env().Map(), DFS::NoQuotaCheck(), clock);
     return *dfs;
   }
   template <typename Msg>

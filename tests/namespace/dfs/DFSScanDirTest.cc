@@ -46,7 +46,7 @@ class DFSScanDirTest : public testing::Test {
   }
 
   DFS& Client() {
-    if (!dfs) dfs = std::make_unique<DFS>(c.Env().Map(), DFS::InodeQuotaCheck(), clock);
+    if (!dfs) dfs = std::make_unique<DFS>(c.Env().Map(), DFS::NoQuotaCheck(), clock);
     return *dfs;
   }
   // Scans `path` with the callback's answer `answer` for every file, keeping
@@ -284,7 +284,7 @@ TEST_F(DFSScanTreeTest, UndeliveredLocationsAreRetriedEverySecondForAMinute) {
       if (k.failures < 0 || answered.fetch_add(1) < k.failures) resp.result = LormErr_RpcSendFailed;
     });
     FakeRpcClock steps;
-    DFS client(fresh.Env().Map(), DFS::InodeQuotaCheck(), steps);
+    DFS client(fresh.Env().Map(), DFS::NoQuotaCheck(), steps);
     DFS::ScanDirArgs scan;
     scan.path = "/s";
     DFS::ScanDirOut none;

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <latch>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,10 +27,13 @@ namespace {
 using nstest::NamespaceCluster;
 
 // The quota check of directory creation is named by every caller: `{}`
-// does not stand for it.
+// does not stand for it, where a named check builds the client.
 template <typename D>
-concept QuotaCheckFromBraces = requires(const ClusterMap& map) { D(map, {}); };
+concept QuotaCheckFromBraces = requires(const ClusterMap& map, RpcClock& clock) { D(map, {}, clock); };
+template <typename D>
+concept QuotaCheckNamed = requires(const ClusterMap& map, RpcClock& clock) { D(map, DFS::NoQuotaCheck(), clock); };
 static_assert(!QuotaCheckFromBraces<DFS>);
+static_assert(QuotaCheckNamed<DFS>);
 
 // The project whose inode quota is used up.
 constexpr uint64_t kFullProject = 77;
@@ -44,7 +49,7 @@ class DFSTest : public testing::Test {
 
   std::shared_ptr<DFS> Client() {
     return std::make_shared<DFS>(
-        c.Env().Map(), [](uint64_t id) { return id == kFullProject; }, RpcClock::Real());
+        c.Env().Map(), [](uint64_t id) { return id == kFullProject; }, RpcClock::NeverAborted());
   }
   EntryInfo Entry(const std::string& path) { return c.names.Entry(path).value_or(EntryInfo()); }
 
@@ -312,6 +317,21 @@ TEST_F(DFSTest, CreationsThatEndWithoutARecord) {
   auto dfs = Client();
   EXPECT_EQ(dfs->CreateAndCacheDir(&top, 1, "/top/unreadable", true, 0, 0, 0).first, LormErr_OK);
   EXPECT_EQ(dfs->CreateAndCacheDir(&full, 2, "/top/full/sub", true, kFullProject + 1, 0, 0).first, LormErr_OK);
+}
+
+// A client without quotas names NoQuotaCheck(): it creates in any project.
+// An empty check, which would check nothing, is refused when the client is
+// made.
+TEST_F(DFSTest, WithoutQuotasTheClientNamesNoCheck) {
+  c.Dir("/top", 1);
+  c.Dir("/top/full", 2);
+  c.desc.entries.back().project_id = kFullProject;
+  c.Apply();
+  const EntryInfo full = Entry("/top/full");
+  auto unchecked = std::make_shared<DFS>(c.Env().Map(), DFS::NoQuotaCheck(), RpcClock::NeverAborted());
+  EXPECT_EQ(unchecked->CreateAndCacheDir(&full, 2, "/top/full/sub", true, kFullProject, 0, 0).first, LormErr_OK);
+  EXPECT_THROW((void)std::make_shared<DFS>(c.Env().Map(), DFS::InodeQuotaCheck(), RpcClock::NeverAborted()),
+               std::invalid_argument);
 }
 
 TEST_F(DFSTest, ADirectoryFoundAnewReplacesTheCachedOne) {

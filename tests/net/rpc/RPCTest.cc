@@ -166,7 +166,7 @@ TEST_F(RPCTest, AStopOfTheApplicationsExchangesEndsItsPausesAndRetries) {
   ExchangeRegistry exchanges;
   RpcClock clock(exchanges);
   EXPECT_FALSE(clock.Aborted());
-  EXPECT_FALSE(RpcClock::Real().Aborted());
+  EXPECT_FALSE(RpcClock::NeverAborted().Aborted());
   exchanges.AbortAll();
   EXPECT_TRUE(clock.Aborted());
   // Far longer than the test may take: only the abort ends it.

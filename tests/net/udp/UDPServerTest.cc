@@ -21,8 +21,44 @@ using udptest::Frame;
 using udptest::g_probe;
 using udptest::Peer;
 
-// The receive buffer size and the network planes have no defaults: an
-// environment without them does not compile.
+// The receive buffer size, the socket settings and the network planes have
+// no defaults: an environment without any one of them does not compile.
+template <typename E>
+concept UdpEnvWithoutTcpBufSize = requires {
+  E{.socket_settings = SocketSettings::BuiltIn(),
+    .query_cidr = [](const IpAddr&) { return std::string(); },
+    .cidr_to_id = [](const std::string&) { return -1; }};
+};
+template <typename E>
+concept UdpEnvWithoutSocketSettings = requires {
+  E{.tcp_buf_size = 1,
+    .query_cidr = [](const IpAddr&) { return std::string(); },
+    .cidr_to_id = [](const std::string&) { return -1; }};
+};
+template <typename E>
+concept UdpEnvWithoutQueryCidr = requires {
+  E{.tcp_buf_size = 1,
+    .socket_settings = SocketSettings::BuiltIn(),
+    .cidr_to_id = [](const std::string&) { return -1; }};
+};
+template <typename E>
+concept UdpEnvWithoutCidrToId = requires {
+  E{.tcp_buf_size = 1,
+    .socket_settings = SocketSettings::BuiltIn(),
+    .query_cidr = [](const IpAddr&) { return std::string(); }};
+};
+template <typename E>
+concept UdpEnvWithEveryRequired = requires {
+  E{.tcp_buf_size = 1,
+    .socket_settings = SocketSettings::BuiltIn(),
+    .query_cidr = [](const IpAddr&) { return std::string(); },
+    .cidr_to_id = [](const std::string&) { return -1; }};
+};
+static_assert(!UdpEnvWithoutTcpBufSize<UdpServerEnv>);
+static_assert(!UdpEnvWithoutSocketSettings<UdpServerEnv>);
+static_assert(!UdpEnvWithoutQueryCidr<UdpServerEnv>);
+static_assert(!UdpEnvWithoutCidrToId<UdpServerEnv>);
+static_assert(UdpEnvWithEveryRequired<UdpServerEnv>);
 static_assert(!std::is_default_constructible_v<UdpServerEnv>);
 
 const NetMessageFactory kFactory(&udptest::CreateProbe);

@@ -1,6 +1,7 @@
 // The synchroniser's timer jobs and idle sweep: when the network counts as
 // lost and what that does to the API server, the configuration cycle's
 // re-enqueueing, and the idle-connection sweep over the server stores.
+#include <list>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -10,15 +11,42 @@
 
 #include "common/threading/TimerQueue.h"
 #include "common/toolkit/LogCapture.h"
+#include "net/udp/UDPServer.h"
 #include "nodes/NodeConnPool.h"
 #include "nodes/sync/CoreSync.h"
 #include "nodes/sync/NodesTk.h"
 #include "nodes/sync/SyncTestSupport.h"
+#include "support/UdpTestEnv.h"
 
 namespace {
 
-// Where the quota lists and the S3 settings go has no default: every
-// caller names it, an empty function where the job is not wanted.
+// Where the management addresses are asked and where the quota lists and
+// the S3 settings go have no defaults: every caller names them, a function
+// that drops them where a download is not wanted. Each left out of the
+// initializer, beside all of them.
+template <typename D>
+concept DepsWithoutMgrUdp = requires {
+  D{.set_exceeded_inode_projects = [](const std::list<uint64_t>&) {},
+    .sync_s3_info = [](auto&, auto&, auto&, auto&, auto&, S3InfoForm) {}};
+};
+template <typename D>
+concept DepsWithoutExceededProjects = requires(NodesTk::MgrUdpContact contact) {
+  D{.mgr_udp = contact, .sync_s3_info = [](auto&, auto&, auto&, auto&, auto&, S3InfoForm) {}};
+};
+template <typename D>
+concept DepsWithoutS3Info = requires(NodesTk::MgrUdpContact contact) {
+  D{.mgr_udp = contact, .set_exceeded_inode_projects = [](const std::list<uint64_t>&) {}};
+};
+template <typename D>
+concept DepsWithEveryRequired = requires(NodesTk::MgrUdpContact contact) {
+  D{.mgr_udp = contact,
+    .set_exceeded_inode_projects = [](const std::list<uint64_t>&) {},
+    .sync_s3_info = [](auto&, auto&, auto&, auto&, auto&, S3InfoForm) {}};
+};
+static_assert(!DepsWithoutMgrUdp<CoreSync::Deps>);
+static_assert(!DepsWithoutExceededProjects<CoreSync::Deps>);
+static_assert(!DepsWithoutS3Info<CoreSync::Deps>);
+static_assert(DepsWithEveryRequired<CoreSync::Deps>);
 static_assert(!std::is_default_constructible_v<CoreSync::Deps>);
 
 NicAddress Nic(const std::string& name, uint8_t last) {
@@ -42,8 +70,11 @@ struct FakeLinks {
 class CoreTimerJobsTest : public ::testing::Test {
  protected:
   CoreSync::Deps Deps(NicAddressList nics) {
-    // The timer jobs alone: no quota-list and no S3 job.
-    CoreSync::Deps deps{.set_exceeded_inode_projects = nullptr, .sync_s3_info = nullptr};
+    // The timer jobs alone: no management address to ask, and the quota
+    // lists and S3 settings dropped.
+    CoreSync::Deps deps{.mgr_udp = {.server = &udp_, .cluster_addr = [] { return std::string(); }, .port = 0},
+                        .set_exceeded_inode_projects = [](const std::list<uint64_t>&) {},
+                        .sync_s3_info = [](auto&, auto&, auto&, auto&, auto&, S3InfoForm) {}};
     deps.targets.mgr_nodes = &mgr_nodes_;
     deps.local_nics = std::make_shared<NicAddressList>(std::move(nics));
     deps.is_valid_interface = [this](const std::string& name) { return links_.Query(name); };
@@ -56,6 +87,9 @@ class CoreTimerJobsTest : public ::testing::Test {
   LogCapture log_{Log_DBG};
   LoopbackNodeEnv env_;
   NodeStoreServers mgr_nodes_{NODETYPE_Mgmt, env_};
+  NetFilter udp_filter_;
+  AckCache udp_acks_;
+  UDPServer udp_{&udp_filter_, NicAddressList{}, &udp_acks_, 0, UdpTestEnv(nullptr, 65536)};
   FakeLinks links_;
   bool stopping_ = false;
   std::vector<std::string> events_;

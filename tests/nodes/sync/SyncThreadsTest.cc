@@ -123,14 +123,20 @@ class SyncThreadsTest : public ::testing::Test {
     targets_ = holders_.Targets();
   }
 
-  // Without quota lists and S3 settings: those jobs do nothing unless a
-  // test names where their downloads go.
+  // Without management addresses to ask, and with quota lists and S3
+  // settings dropped unless a test names where their downloads go.
   CoreSync::Deps Deps() {
-    CoreSync::Deps deps{.set_exceeded_inode_projects = nullptr, .sync_s3_info = nullptr};
+    CoreSync::Deps deps{.mgr_udp = NoMgrAddresses(),
+                        .set_exceeded_inode_projects = [](const std::list<uint64_t>&) {},
+                        .sync_s3_info = [](auto&, auto&, auto&, auto&, auto&, S3InfoForm) {}};
     deps.masters = &master_;
     deps.targets = targets_;
     deps.ec_mapper = &holders_.ec;
     return deps;
+  }
+  // The fixture's UDP server with no management address to ask.
+  NodesTk::MgrUdpContact NoMgrAddresses() {
+    return NodesTk::MgrUdpContact{.server = &udp_, .cluster_addr = [] { return std::string(); }, .port = 0};
   }
 
   // CTX: the requestor's wait for the master logs its tries there.
@@ -141,6 +147,9 @@ class SyncThreadsTest : public ::testing::Test {
   FixedMaster master_;
   synctest::SyncHolders holders_{env_};
   RefreshTargets targets_;
+  NetFilter udp_filter_;
+  AckCache udp_acks_;
+  UDPServer udp_{&udp_filter_, NicAddressList{}, &udp_acks_, 0, UdpTestEnv(nullptr, 65536)};
 };
 
 TEST_F(SyncThreadsTest, NodeChainFillsStoresStatesAndEcGroups) {
@@ -227,7 +236,7 @@ TEST_F(SyncThreadsTest, RequestorQueuesARoundAndStopsPromptly) {
     queued.push_back(std::move(work));
     queued_cond.notify_all();
   };
-  NodeListRequestor requestor(&master_, targets_);
+  NodeListRequestor requestor(&master_, targets_, NoMgrAddresses());
   requestor.Start();
   {
     std::unique_lock<std::mutex> lock(mutex);
@@ -261,7 +270,7 @@ TEST_F(SyncThreadsTest, RequestorQueuesAKindOnlyOnceItsLastWorkIsGone) {
     queued.push_back(std::move(work));
     queued_cond.notify_all();
   };
-  NodeListRequestor requestor(&master_, targets_, std::chrono::milliseconds(10));
+  NodeListRequestor requestor(&master_, targets_, NoMgrAddresses(), std::chrono::milliseconds(10));
   requestor.Start();
   // Many passes, none of whose works has run.
   (void)WaitUntil([&] { return master_.asked.load() >= 20; }, std::chrono::seconds(10));
@@ -290,7 +299,7 @@ TEST_F(SyncThreadsTest, AnExceptionOfEitherThreadGoesToTheApplication) {
   BrokenMaster broken;
   WithApp with(&app);
   targets_.queue = [](std::unique_ptr<Work>) {};
-  NodeListRequestor requestor(&broken, targets_, std::chrono::milliseconds(10));
+  NodeListRequestor requestor(&broken, targets_, NoMgrAddresses(), std::chrono::milliseconds(10));
   CoreSync::Deps deps = Deps();
   deps.masters = &broken;
   // The project-quota refresh is the first job due, a second after the start.
@@ -346,7 +355,8 @@ TEST_F(SyncThreadsTest, MgrNodeInfoIsQueuedForAMasterFoundWithinTheTries) {
     queued.clear();
     addr_reads = 0;
     LateMaster masters(master_.node, c.silent_lookups);
-    NodeListRequestor requestor(&masters, targets_, NodeListRequestor::kInterval, contact, std::chrono::milliseconds(1));
+    NodeListRequestor requestor(&masters, targets_, contact, NodeListRequestor::kInterval,
+                                std::chrono::milliseconds(1));
     EXPECT_EQ(requestor.getMgrNodeInfo(), c.found) << c.what;
     EXPECT_EQ(log_.Find("CTX", "Waiting for management node...").size(), c.tries) << c.what;
     EXPECT_EQ(addr_reads, static_cast<int>(c.tries)) << c.what << ": the addresses are read for every try";
@@ -369,7 +379,7 @@ TEST_F(SyncThreadsTest, MgrNodeInfoEndsWithTheStop) {
   AckCache acks;
   UDPServer udp(&filter, NicAddressList{}, &acks, 0, UdpTestEnv(nullptr, 65536));
   master_.node = nullptr;
-  NodeListRequestor requestor(&master_, targets_, NodeListRequestor::kInterval,
+  NodeListRequestor requestor(&master_, targets_,
                               NodesTk::MgrUdpContact{&udp, [] { return std::string("127.0.0.1"); }, 9});
   requestor.TerminateSelf();
   EXPECT_FALSE(requestor.getMgrNodeInfo());

@@ -43,7 +43,7 @@ class SimTablesFixture : public testing::Test {
   // A retrying sender to the master without pauses between tries.
   template <typename Resp>
   std::unique_ptr<RPC<Resp>> Rpc(int resp_type) {
-    auto rpc = std::make_unique<RPC<Resp>>(map_, resp_type, RpcClock::Real());
+    auto rpc = std::make_unique<RPC<Resp>>(map_, resp_type, RpcClock::NeverAborted());
     rpc->retry_enabled = false;
     rpc->recv_timeout = RpcTimeoutCfg{5000, false, true};
     return rpc;
