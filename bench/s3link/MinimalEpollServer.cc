@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,6 +72,8 @@ MinimalEpollServer::~MinimalEpollServer() {
 }
 
 void MinimalEpollServer::Loop() {
+  // Named, so that the bench tells its context switches from the clients'.
+  prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
   epoll_event events[256];
   while (!stop_) {
     int count = epoll_wait(epoll_fd_, events, 256, 1000);

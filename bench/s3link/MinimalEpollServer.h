@@ -18,6 +18,9 @@ class MinimalEpollServer {
   ~MinimalEpollServer();
   uint16_t Port() const { return port_; }
 
+  // The name of the server's thread.
+  static constexpr const char* kThreadName = "minimal-epoll";
+
  private:
   void Loop();
   // False when the connection is to be closed.

@@ -8,9 +8,14 @@
 // thread. Every run reports requests per second and the p50 and p99
 // latency of one request, and the context switches of the whole process
 // (its clients too) per request over the first client's run, the measure
-// of the hand-overs between threads that a loaded machine disturbs least;
-// a table at the end sets the receiver's figures against the minimal
-// server's.
+// of the hand-overs between threads that a loaded machine disturbs least.
+// A table at the end sets the receiver's figures against the minimal
+// server's; a second one splits the switches into the sleeps (each ended by
+// a wake-up) of the server's loop thread, of the receiver's queue workers
+// and of the rest (the clients), and the preemptions of all of them, the
+// load's share, and gives the CPU time per request of the loop thread and
+// of the workers and their time runnable but waiting for a CPU (a thread
+// woken onto a CPU that another keeps waits there).
 //
 // Both servers listen on the IPv6 loopback of this host, on free ports,
 // with the receiver's listen backlog. No logger is installed.
@@ -18,6 +23,7 @@
 //   lorm_s3link_bench [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -27,10 +33,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -184,16 +192,98 @@ bool ReadAnswer(int fd, size_t want, bool to_end) {
   }
 }
 
-std::mutex figures_mutex;
-std::map<std::tuple<Target, bool, int>, RunFigures> figures;
-// Context switches of the process over the first client's run.
-std::map<std::tuple<Target, bool, int>, int64_t> switches;
+// What the threads of one kind did, summed: their sleeps (voluntary
+// switches, each ended by a wake-up), their time on a CPU and their time
+// runnable but waiting for one (the scheduler's run delay).
+struct ThreadTimes {
+  int64_t sleeps = 0;
+  int64_t run_ns = 0;
+  int64_t wait_ns = 0;
 
-int64_t ProcessContextSwitches() {
+  ThreadTimes operator-(const ThreadTimes& other) const {
+    return {sleeps - other.sleeps, run_ns - other.run_ns, wait_ns - other.wait_ns};
+  }
+  void operator+=(const ThreadTimes& other) {
+    sleeps += other.sleeps;
+    run_ns += other.run_ns;
+    wait_ns += other.wait_ns;
+  }
+};
+
+enum ThreadKind { kLoopThread, kWorkerThread };
+
+// The context switches of the process and the times of its server
+// threads: the loop thread of the receiver or of the minimal server, and
+// the receiver's queue workers.
+struct Switches {
+  // The process's (ended threads included), voluntary or not.
+  int64_t total = 0;
+  // The process's preemptions.
+  int64_t involuntary = 0;
+  ThreadTimes loop;
+  ThreadTimes workers;
+};
+
+// What one look at the process saw: its totals and each server thread's
+// figures.
+struct ProcessLook {
+  int64_t total = 0;
+  int64_t involuntary = 0;
+  std::map<std::string, std::pair<ThreadKind, ThreadTimes>> threads;
+};
+
+// One thread's figures, from its status and its scheduler statistics.
+ThreadTimes TimesOf(const std::string& task) {
+  ThreadTimes times;
+  std::ifstream status(task + "/status");
+  constexpr std::string_view kField = "voluntary_ctxt_switches:";
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(kField)) times.sleeps = std::stoll(line.substr(kField.size()));
+  }
+  std::ifstream(task + "/schedstat") >> times.run_ns >> times.wait_ns;
+  return times;
+}
+
+ProcessLook Look() {
+  ProcessLook look;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return static_cast<int64_t>(usage.ru_nvcsw + usage.ru_nivcsw);
+  look.total = static_cast<int64_t>(usage.ru_nvcsw + usage.ru_nivcsw);
+  look.involuntary = static_cast<int64_t>(usage.ru_nivcsw);
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return look;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    std::string comm;
+    std::getline(std::ifstream(task + "/comm"), comm);
+    if (comm == "webserver" || comm == MinimalEpollServer::kThreadName) {
+      look.threads[entry->d_name] = {kLoopThread, TimesOf(task)};
+    } else if (comm.starts_with("websrv")) {
+      look.threads[entry->d_name] = {kWorkerThread, TimesOf(task)};
+    }
+  }
+  closedir(dir);
+  return look;
 }
+
+// What happened between two looks; a thread counts only when both saw it.
+Switches Between(const ProcessLook& before, const ProcessLook& after) {
+  Switches between{after.total - before.total, after.involuntary - before.involuntary, {}, {}};
+  for (const auto& [tid, thread] : after.threads) {
+    auto it = before.threads.find(tid);
+    if (it == before.threads.end()) continue;
+    const ThreadTimes delta = thread.second - it->second.second;
+    (thread.first == kLoopThread ? between.loop : between.workers) += delta;
+  }
+  return between;
+}
+
+std::mutex figures_mutex;
+std::map<std::tuple<Target, bool, int>, RunFigures> figures;
+// Context switches over the first client's run.
+std::map<std::tuple<Target, bool, int>, Switches> switches;
 
 void BM_Post(benchmark::State& state, Target target, bool keep_alive) {
   const auto key = std::make_tuple(target, keep_alive, state.threads());
@@ -208,7 +298,7 @@ void BM_Post(benchmark::State& state, Target target, bool keep_alive) {
   int kept = keep_alive ? Connect(port) : -1;
   Clock::time_point start;
   bool first = true;
-  const int64_t switches_before = ProcessContextSwitches();
+  const ProcessLook look_before = Look();
   for (auto _ : state) {
     if (first) {
       start = Clock::now();
@@ -230,7 +320,7 @@ void BM_Post(benchmark::State& state, Target target, bool keep_alive) {
     }
   }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const int64_t switched = ProcessContextSwitches() - switches_before;
+  const Switches switched = Between(look_before, Look());
   if (kept >= 0) close(kept);
   state.counters["rps"] = benchmark::Counter(static_cast<double>(latencies.size()), benchmark::Counter::kIsRate);
   std::lock_guard lock(figures_mutex);
@@ -238,35 +328,56 @@ void BM_Post(benchmark::State& state, Target target, bool keep_alive) {
   if (state.thread_index() == 0) switches[key] = switched;
 }
 
-double SwitchesPerRequest(const std::tuple<Target, bool, int>& key) {
+double PerRequest(const std::tuple<Target, bool, int>& key, int64_t count) {
   const size_t requests = figures[key].latencies_ns.size();
-  return requests ? static_cast<double>(switches[key]) / static_cast<double>(requests) : 0;
+  return requests ? static_cast<double>(count) / static_cast<double>(requests) : 0;
 }
 
+// The rates and latencies of every row, then the switches and the times of
+// its threads.
 void PrintTable() {
   std::printf("\n%7s %-10s %-9s %10s %9s %9s %9s %9s %9s %7s\n", "clients", "conn", "target", "rps", "p50 us", "p99 us",
               "rps/min", "p50/min", "p99/min", "cs/req");
   bool met = true;
   std::lock_guard lock(figures_mutex);
-  for (bool keep_alive : {false, true}) {
-    for (int clients : {1, kManyClients}) {
-      auto base_it = figures.find({kMinimal, keep_alive, clients});
-      auto run_it = figures.find({kReceiver, keep_alive, clients});
-      if (base_it == figures.end() || run_it == figures.end()) continue;
-      Summary base = Summarize(base_it->second);
-      for (Target target : {kReceiver, kMinimal}) {
-        Summary run = Summarize(figures[{target, keep_alive, clients}]);
-        std::printf("%7d %-10s %-9s %10.0f %9.1f %9.1f %9.3f %9.3f %9.3f %7.2f\n", clients,
-                    keep_alive ? "keep-alive" : "per-req", kTargetNames[target], run.qps, run.p50_us, run.p99_us,
-                    Ratio(run.qps, base.qps), Ratio(run.p50_us, base.p50_us), Ratio(run.p99_us, base.p99_us),
-                    SwitchesPerRequest({target, keep_alive, clients}));
+  auto rows = [&](auto&& print) {
+    for (bool keep_alive : {false, true}) {
+      for (int clients : {1, kManyClients}) {
+        if (!figures.contains({kMinimal, keep_alive, clients}) || !figures.contains({kReceiver, keep_alive, clients}))
+          continue;
+        for (Target target : {kReceiver, kMinimal}) print(keep_alive, clients, target);
       }
-      Summary run = Summarize(run_it->second);
-      met = met && Ratio(run.qps, base.qps) >= kAimQpsRatio && Ratio(run.p99_us, base.p99_us) <= kAimP99Ratio;
     }
-  }
+  };
+  rows([&](bool keep_alive, int clients, Target target) {
+    Summary base = Summarize(figures[{kMinimal, keep_alive, clients}]);
+    const auto key = std::make_tuple(target, keep_alive, clients);
+    Summary run = Summarize(figures[key]);
+    std::printf("%7d %-10s %-9s %10.0f %9.1f %9.1f %9.3f %9.3f %9.3f %7.2f\n", clients,
+                keep_alive ? "keep-alive" : "per-req", kTargetNames[target], run.qps, run.p50_us, run.p99_us,
+                Ratio(run.qps, base.qps), Ratio(run.p50_us, base.p50_us), Ratio(run.p99_us, base.p99_us),
+                PerRequest(key, switches[key].total));
+    if (target == kReceiver)
+      met = met && Ratio(run.qps, base.qps) >= kAimQpsRatio && Ratio(run.p99_us, base.p99_us) <= kAimP99Ratio;
+  });
   std::printf("aim (receiver rps >= %.2f of the minimal server's, p99 <= %.1fx, in every row): %s\n", kAimQpsRatio,
               kAimP99Ratio, met ? "met" : "not met");
+
+  std::printf("\nper request: the sleeps of the loop thread, the workers and the rest, and the preemptions; the CPU "
+              "and the run-queue wait (us) of the loop thread and of the workers\n");
+  std::printf("%7s %-10s %-9s %6s %6s %6s %6s %8s %8s %8s %8s\n", "clients", "conn", "target", "loop", "wrk", "rest",
+              "invol", "loop cpu", "wait", "wrk cpu", "wait");
+  rows([&](bool keep_alive, int clients, Target target) {
+    const auto key = std::make_tuple(target, keep_alive, clients);
+    const Switches& cs = switches[key];
+    auto us = [&](int64_t ns) { return PerRequest(key, ns) / 1000; };
+    std::printf("%7d %-10s %-9s %6.2f %6.2f %6.2f %6.2f %8.2f %8.2f %8.2f %8.2f\n", clients,
+                keep_alive ? "keep-alive" : "per-req", kTargetNames[target], PerRequest(key, cs.loop.sleeps),
+                PerRequest(key, cs.workers.sleeps),
+                PerRequest(key, cs.total - cs.involuntary - cs.loop.sleeps - cs.workers.sleeps),
+                PerRequest(key, cs.involuntary), us(cs.loop.run_ns), us(cs.loop.wait_ns), us(cs.workers.run_ns),
+                us(cs.workers.wait_ns));
+  });
 }
 
 }  // namespace

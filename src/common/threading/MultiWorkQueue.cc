@@ -1,5 +1,7 @@
 #include "common/threading/MultiWorkQueue.h"
 
+#include <sched.h>
+
 #include <cmath>
 #include <thread>
 
@@ -18,10 +20,17 @@ constexpr const char* kNothingFetched = "Wont reach here: FetchWork got nothing"
 constexpr int kRelockTries = 256;
 
 // A spinner looks at the queue this long, pausing between its looks, before
-// it gives way once: short enough not to keep a loaded machine's other
-// threads off the CPU for long, long enough that the give-way, during which
-// works are not left to it, is a small part of a spin on a quiet one.
-constexpr int64_t kLookStretchNs = 50000;
+// it gives way once. A thread woken onto the spinner's CPU waits until then
+// (the scheduler may let the running thread use its time slice first), and
+// the threads of one request often wake each other onto one CPU (a reader
+// woken by a send is placed on the sender's CPU), so this adds to each of
+// their hand-overs there. Long enough that the give-way, during which works
+// added on other CPUs are not left to the spinner, is a small part of a spin.
+constexpr int64_t kLookStretchNs = 10000;
+// A give-way that took longer than this handed the CPU to a thread that
+// kept it for a time slice or more (another process's, on a busy machine):
+// after it, a work added on the spinner's CPU is not left to the spinner.
+constexpr int64_t kTrustedGiveWayNs = 500000;
 // A spinner whose latest look is older than this was preempted: a look (a
 // pause and a clock read) takes well under a microsecond.
 constexpr int64_t kSpinnerStaleNs = 20000;
@@ -71,9 +80,15 @@ int FetchLogLevel(uint32_t waited_us, unsigned threshold_ms) {
 
 void MultiWorkQueue::YieldCpu() { std::this_thread::yield(); }
 
+int MultiWorkQueue::CurrentCpu() { return sched_getcpu(); }
+
 MultiWorkQueue::MultiWorkQueue(unsigned short tag, unsigned short slow_fetch_ms, std::chrono::microseconds spin,
-                               std::function<void()> give_way)
-    : tag_(tag), slow_fetch_ms_(slow_fetch_ms), spin_(spin), give_way_(give_way ? std::move(give_way) : YieldCpu) {
+                               std::function<void()> give_way, std::function<int()> current_cpu)
+    : tag_(tag),
+      slow_fetch_ms_(slow_fetch_ms),
+      spin_(spin),
+      give_way_(give_way ? std::move(give_way) : YieldCpu),
+      current_cpu_(current_cpu ? std::move(current_cpu) : CurrentCpu) {
   lists_[kDirect] = std::make_unique<ListWorkContainer>();
   lists_[kIndirect] = std::make_unique<ListWorkContainer>();
 }
@@ -99,9 +114,16 @@ bool MultiWorkQueue::LeaveToSpinnerLocked(int list_index) {
   // wake-up of a worker of type 1.
   if (list_index == kIndirect && spinner_direct_only_) return false;
   // A spinner that gives way, or was preempted, may wait a time slice for
-  // the CPU, while a sleeper woken now would run at once on another.
+  // the CPU, while a sleeper woken now would run at once on another; but a
+  // spinner that gives way for the adder's own CPU runs there next, as soon
+  // as the adder sleeps, sooner than a sleeper woken on another CPU.
   const int64_t look = spinner_look_ns_.load();
-  if (look == 0 || NowNs() - look > kSpinnerStaleNs) return false;
+  if (look == 0) {
+    const int cpu = spinner_give_way_cpu_.load();
+    if (cpu < 0 || cpu != current_cpu_()) return false;
+  } else if (NowNs() - look > kSpinnerStaleNs) {
+    return false;
+  }
   spinner_claimed_ = true;
   return true;
 }
@@ -121,18 +143,26 @@ void MultiWorkQueue::SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock, bo
     CpuRelax();
     now = NowNs();
     if (now >= give_way_at) {
+      // The CPU first, read by an add that finds the spinner giving way. Not
+      // after a give-way that handed the CPU away for a time slice: that
+      // thread may be there still, and run before the spinner again.
+      spinner_give_way_cpu_.store(last_give_way_ns_ <= kTrustedGiveWayNs ? current_cpu_() : -1);
       // Marked before the last look: an add that still found the spinner
       // looking made its change before this look, which sees it.
       spinner_look_ns_.store(0);
       if (changes_.load() != seen) break;
       give_way_();
-      now = NowNs();
+      spinner_give_way_cpu_.store(-1);
+      const int64_t back = NowNs();
+      last_give_way_ns_ = back - now;
+      now = back;
       give_way_at = now + kLookStretchNs;
     }
     spinner_look_ns_.store(now);
   }
   // Looking on while it takes the lock: a work added now is found there.
   spinner_look_ns_.store(NowNs());
+  spinner_give_way_cpu_.store(-1);
   // Whatever ended the spin, the caller tests its condition under the lock
   // again: a work left to the spinner is found there (or was taken by a
   // worker that came meanwhile). The change is made under the lock, which

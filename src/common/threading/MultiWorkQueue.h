@@ -19,12 +19,18 @@
 // which needs no wake-up (a second work wakes a sleeper as before). A
 // direct-only spinner cannot take an indirect work: such a work wakes a
 // worker of type 1 as if nobody spun, and does not end the spin. The
-// spinner gives way (yields the CPU) every few tens of microseconds, so that
-// it does not keep a loaded machine's threads from running. On such a
-// machine the spinner may then wait a whole time slice for the CPU again, as
-// it may when it is preempted: a work is left to it only while it looks at
-// the queue (not giving way, and its last look is recent), and wakes a
-// sleeper otherwise, so that no work waits for a spinner off the CPU.
+// spinner gives way (yields the CPU) every few microseconds, so that
+// it does not keep a loaded machine's threads from running, nor a thread
+// woken onto its CPU (the next step of a request: the client an answer
+// woke, the loop its request woke) waiting long. On a loaded machine the
+// spinner may then wait a whole time slice for the CPU again, as it may when
+// it is preempted: a work is left to it only while it looks at the queue (not
+// giving way, and its last look is recent), and wakes a sleeper otherwise, so
+// that no work waits for a spinner off the CPU. The one exception is a work
+// added on the very CPU the spinner gives way for: the spinner runs there as
+// soon as the adder sleeps, and waking a sleeper on another CPU would only
+// cost that CPU's wake-up; it holds while the spinner's give-ways come back
+// quickly, not after one that handed the CPU away for a time slice.
 #pragma once
 
 #include <atomic>
@@ -46,9 +52,11 @@ class MultiWorkQueue {
   // chooses the level of the direct fetch's log line; `spin` is how long a
   // worker that found nothing looks for a new work before it sleeps (0: it
   // sleeps at once); `give_way` is what the spinner calls between its looks
-  // (the scheduler's yield; a test holds a spinner off the CPU with it).
+  // (the scheduler's yield; a test holds a spinner off the CPU with it);
+  // `current_cpu` answers the CPU the calling thread runs on (a test tells
+  // its threads' CPUs with it).
   MultiWorkQueue(unsigned short tag, unsigned short slow_fetch_ms, std::chrono::microseconds spin = kFetchSpin,
-                 std::function<void()> give_way = YieldCpu);
+                 std::function<void()> give_way = YieldCpu, std::function<int()> current_cpu = CurrentCpu);
   // Deletes the works still in the direct list, then in the indirect list.
   virtual ~MultiWorkQueue();
   MultiWorkQueue(const MultiWorkQueue&) = delete;
@@ -101,6 +109,8 @@ class MultiWorkQueue {
   static constexpr std::chrono::microseconds kFetchSpin{250};
   // The default give-way of a spinner: std::this_thread::yield.
   static void YieldCpu();
+  // The default CPU of the calling thread: sched_getcpu, -1 when unknown.
+  static int CurrentCpu();
 
  private:
   // Under mutex_.
@@ -123,6 +133,7 @@ class MultiWorkQueue {
   const uint16_t slow_fetch_ms_;
   const std::chrono::microseconds spin_;
   const std::function<void()> give_way_;
+  const std::function<int()> current_cpu_;
 
   std::mutex mutex_;
   std::condition_variable direct_cond_;
@@ -150,6 +161,15 @@ class MultiWorkQueue {
   // way (and wakes a sleeper) or the spinner sees the add's change before
   // it gives way (and takes the work).
   std::atomic<int64_t> spinner_look_ns_{0};
+  // The CPU the spinner gives way for, -1 while it does not or while that
+  // CPU is not to be trusted (see the top): written by the spinner before
+  // its give-way mark, read by adds that find the mark.
+  std::atomic<int> spinner_give_way_cpu_{-1};
+
+  // Touched by the spinner only (one at a time: the role passes under
+  // mutex_). How long its latest give-way took; none came back yet at the
+  // start.
+  int64_t last_give_way_ns_ = INT64_MAX;
 };
 
 // The combined admission key of two ids: id1 followed by the decimal digits

@@ -30,6 +30,18 @@ bool BusyUntil(MultiWorkQueue& queue, uint32_t busy, std::chrono::seconds bound)
   return true;
 }
 
+// Ends the spinner's and the sleeper's fetches that still wait through their
+// personal queues (with work 9); false when either has not ended within
+// `bound`.
+bool EndWaitingFetches(MultiWorkQueue& queue, std::future<int>& spinner, PersonalWorkQueue& spinner_personal,
+                       std::future<int>& sleeper, PersonalWorkQueue& sleeper_personal, std::chrono::seconds bound) {
+  if (sleeper.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    queue.AddPersonalWork(&sleeper_personal, std::make_unique<TrackedWork>(9, nullptr));
+  if (spinner.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    queue.AddPersonalWork(&spinner_personal, std::make_unique<TrackedWork>(9, nullptr));
+  return spinner.wait_for(bound) == std::future_status::ready && sleeper.wait_for(bound) == std::future_status::ready;
+}
+
 // One fetch of either type: the id of the work it got.
 int FetchId(MultiWorkQueue& queue, bool direct_only, PersonalWorkQueue* personal) {
   HighResolutionCidrStatsMap stats;
@@ -399,15 +411,79 @@ TEST(MultiWorkQueueTest, WorkAddedWhileTheSpinnerGivesWayWakesASleeper) {
       released = true;
     }
     changed.notify_all();
-    if (sleeper.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      queue.AddPersonalWork(&sleeper_personal, std::make_unique<TrackedWork>(9, nullptr));
-    if (spinner.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      queue.AddPersonalWork(&spinner_personal, std::make_unique<TrackedWork>(9, nullptr));
-    ASSERT_EQ(spinner.wait_for(kBound), std::future_status::ready) << c.name;
-    ASSERT_EQ(sleeper.wait_for(kBound), std::future_status::ready) << c.name;
+    ASSERT_TRUE(EndWaitingFetches(queue, spinner, spinner_personal, sleeper, sleeper_personal, kBound)) << c.name;
     EXPECT_TRUE(gives_way && sleeping) << c.name;
     EXPECT_EQ(sleeper.get(), 1) << c.name;
     EXPECT_EQ(spinner.get(), 9) << c.name;
+    EXPECT_EQ(queue.TotalPending(), 0u) << c.name;
+  }
+}
+
+// The threads of one request often wake each other onto one CPU, where the
+// spinner gives way to them. A work added there while the spinner gives way
+// is left to it (it runs next on that CPU, as soon as the adder sleeps), once
+// a give-way of the spinner came back at once; otherwise, and for a work
+// added on another CPU, the sleeper gets it while the spinner is held off
+// the CPU. The threads' CPUs are the test's: the spinner and the sleeper run
+// on CPU 3, the adder on the case's.
+TEST(MultiWorkQueueTest, WorkAddedOnTheCpuTheSpinnerGivesWayForIsLeftToIt) {
+  struct Case {
+    const char* name;
+    // Whether the spinner's first give-way comes back at once (the second
+    // one then holds it) or holds it.
+    bool quick_give_way_first;
+    int adder_cpu;
+    bool spinner_gets_it;
+  } cases[] = {
+      {"added on the spinner's CPU", true, 3, true},
+      {"added on another CPU", true, 5, false},
+      {"added on the spinner's CPU before any give-way came back", false, 3, false},
+  };
+  constexpr auto kBound = std::chrono::seconds(10);
+  for (const auto& c : cases) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int give_ways = 0;
+    bool holding = false;
+    bool released = false;
+    auto give_way = [&] {
+      std::unique_lock lock(mutex);
+      if (++give_ways == 1 && c.quick_give_way_first) return;
+      holding = true;
+      changed.notify_all();
+      changed.wait_for(lock, kBound, [&] { return released; });
+    };
+    thread_local int cpu = 3;
+    cpu = c.adder_cpu;
+    MultiWorkQueue queue(0, 1000, std::chrono::seconds(60), give_way, [] { return cpu; });
+    PersonalWorkQueue spinner_personal;
+    PersonalWorkQueue sleeper_personal;
+    queue.IncNumWorkers();
+    queue.IncNumWorkers();
+    auto spinner = std::async(std::launch::async, FetchId, std::ref(queue), false, &spinner_personal);
+    bool held = false;
+    {
+      std::unique_lock lock(mutex);
+      held = changed.wait_for(lock, kBound, [&] { return holding; });
+    }
+    auto sleeper = std::async(std::launch::async, FetchId, std::ref(queue), false, &sleeper_personal);
+    const bool sleeping = BusyUntil(queue, 0, kBound);
+    queue.AddDirectWork(new TrackedWork(1, nullptr));
+    if (!c.spinner_gets_it) {
+      EXPECT_EQ(sleeper.wait_for(kBound), std::future_status::ready) << c.name;
+    }
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    if (c.spinner_gets_it) {
+      EXPECT_EQ(spinner.wait_for(kBound), std::future_status::ready) << c.name;
+    }
+    ASSERT_TRUE(EndWaitingFetches(queue, spinner, spinner_personal, sleeper, sleeper_personal, kBound)) << c.name;
+    EXPECT_TRUE(held && sleeping) << c.name;
+    EXPECT_EQ(spinner.get(), c.spinner_gets_it ? 1 : 9) << c.name;
+    EXPECT_EQ(sleeper.get(), c.spinner_gets_it ? 9 : 1) << c.name;
     EXPECT_EQ(queue.TotalPending(), 0u) << c.name;
   }
 }
