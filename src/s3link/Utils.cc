@@ -32,6 +32,10 @@ void modfd(int epollfd, int fd, int ev, int TRIGMode) {
   epoll_event event{};
   event.data.fd = fd;
   event.events = static_cast<uint32_t>(ev) | EPOLLONESHOT;
+  // Only a connection armed to read listens for the peer's half close. A peer that
+  // closed its sending side still reads the answer, and the half close stays
+  // reported: a connection armed to write an answer the socket cannot take yet
+  // would wake at every arming, spinning until the peer reads.
   if (ev & EPOLLIN) event.events |= EPOLLRDHUP;
   if (TRIGMode == 1) event.events |= EPOLLET;
   epoll_ctl(epollfd, EPOLL_CTL_MOD, fd, &event);
