@@ -13,8 +13,8 @@
 
 #include <json/json.h>
 
-#include "s3link/JsonView.h"
-#include "s3link/JsonViewDifference.h"
+#include "s3link/receiver/JsonView.h"
+#include "s3link/receiver/JsonViewDifference.h"
 
 namespace {
 

@@ -54,7 +54,7 @@
 #include "nodes/NodeStoreMgmtEx.h"
 #include "nodes/NodeStoreStatsEx.h"
 #include "nodes/sync/CommonMapRefresh.h"
-#include "s3link/WebServerCreator.h"
+#include "s3link/receiver/WebServerCreator.h"
 #include "stats/SlaDataRequestor.h"
 
 class AbstractNetMessageFactory;

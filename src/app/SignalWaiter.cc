@@ -10,7 +10,7 @@
 
 #include "app/AbstractApp.h"
 #include "common/toolkit/Log.h"
-#include "s3link/Utils.h"
+#include "s3link/receiver/Utils.h"
 
 SignalWaiter::SignalWaiter(AbstractApp& app) : Thread("sigwait"), app_(app) {
   sigset_t set = Signals();
