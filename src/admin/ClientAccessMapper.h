@@ -28,10 +28,10 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <shared_mutex>
 #include <string>
 
 #include "clustermap/EtcdHandle.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 #include "net/messages/access/ClientAccess.h"
 
@@ -169,7 +169,7 @@ class ClientAccessMapper {
   template <typename Find>
   int32_t WalkPrefixes(const std::string& path, Find find) const;
 
-  mutable std::shared_mutex lock_;
+  mutable SharedMutex lock_;
   const EtcdHandle etcd_;
   // Guarded by lock_.
   ClientAccessMap store_;

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include <grpcpp/server_builder.h>
 
 #include "api/ApiEnv.h"
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 
 class ApiListener;
@@ -78,7 +78,7 @@ class GrpcServer : public Thread {
 
   // Guarded by server_mutex_; all three exist together. The listener hands
   // its connections to the acceptor, which belongs to the server.
-  std::mutex server_mutex_;
+  Mutex server_mutex_;
   std::unique_ptr<ApiListener> listener_;
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_;

@@ -22,11 +22,11 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/config/ConfigTk.h"
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 #include "common/threading/ThreadingApp.h"
 #include "common/toolkit/NodeType.h"
@@ -188,6 +188,6 @@ class AbstractApp : public Thread, public ThreadingApp, public etcd::ClientEnv {
 
  private:
   // Guards work_infos_.
-  std::mutex work_info_mutex_;
+  Mutex work_info_mutex_;
   std::list<std::weak_ptr<WorkInfo>> work_infos_;
 };

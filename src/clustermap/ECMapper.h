@@ -14,13 +14,13 @@
 
 #include <cstdint>
 #include <map>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "clustermap/ECGroup.h"
 #include "clustermap/EtcdHandle.h"
 #include "clustermap/OsdGroup.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/NodeType.h"
 
@@ -84,7 +84,7 @@ class ECMapper {
   uint16_t GenerateID() const { return GenerateGroupId(groups_); }
 
   bool IsChanged() const;
-  std::shared_mutex& rw_lock() const { return lock_; }
+  SharedMutex& rw_lock() const { return lock_; }
 
   // The text form of the groups: hexadecimal group id -> "<data>,<parity>,
   // <master>," then ",<osd>" per OSD id, all hexadecimal. Export inserts or
@@ -122,7 +122,7 @@ class ECMapper {
   OsdMapper* const osd_mapper_;
 
   // Guarded by lock_.
-  mutable std::shared_mutex lock_;
+  mutable SharedMutex lock_;
   PoolStore* pool_store_ = nullptr;
   NodeLookup* node_store_ = nullptr;
   std::map<uint16_t, ECGroup> groups_;

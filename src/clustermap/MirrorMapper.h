@@ -17,12 +17,12 @@
 
 #include <cstdint>
 #include <map>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "clustermap/EtcdHandle.h"
 #include "clustermap/OsdGroup.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/NodeType.h"
 
@@ -103,7 +103,7 @@ class MirrorMapper {
   uint16_t local_group_id() const;
 
   // For the state store, which refills the groups under its own lock.
-  std::shared_mutex& rw_lock() const { return lock_; }
+  SharedMutex& rw_lock() const { return lock_; }
   // The group, or null; the caller holds the lock.
   const OsdGroup* GetGroupUnlocked(uint16_t group) const;
   // Swaps `groups` in (the caller receives the old ones), sets the changed
@@ -141,7 +141,7 @@ class MirrorMapper {
   OsdMapper* const osd_mapper_;
 
   // Guarded by lock_.
-  mutable std::shared_mutex lock_;
+  mutable SharedMutex lock_;
   NodeCapacityPools* capacity_layers_ = nullptr;
   PoolStore* pool_store_ = nullptr;
   NodeLookup* node_store_ = nullptr;

@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <shared_mutex>
 #include <utility>
 #include <vector>
 
 #include "clustermap/EtcdHandle.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 
 class ExceededQuotaPerOsd;
@@ -80,7 +80,7 @@ class OsdMapper {
   const EtcdHandle etcd_;
 
   // Guarded by lock_.
-  mutable std::shared_mutex lock_;
+  mutable SharedMutex lock_;
   std::map<uint16_t, uint32_t> osds_;
   OsdStateStore* state_store_ = nullptr;
   PoolStore* pool_store_ = nullptr;

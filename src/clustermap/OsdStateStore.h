@@ -12,11 +12,11 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "clustermap/OsdState.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/NodeType.h"
 
 class ECMapper;
@@ -98,6 +98,6 @@ class OsdStateStore {
   const Clock now_;
 
   // Guarded by lock_.
-  mutable std::shared_mutex lock_;
+  mutable SharedMutex lock_;
   std::map<uint16_t, OsdStateInfo> states_;
 };

@@ -19,13 +19,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "clustermap/capacity/NodeCapacityPools.h"
 #include "clustermap/capacity/OsdCapacityPools.h"
+#include "common/threading/Mutex.h"
 #include "net/msg/Decoder.h"
 #include "net/msg/Encoder.h"
 
@@ -110,7 +110,7 @@ class Pool {
   uint16_t id_;
 
   // Guarded by mutex_.
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::string description_;
   Members members_;
 

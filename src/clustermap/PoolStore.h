@@ -17,13 +17,13 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "clustermap/EtcdHandle.h"
 #include "clustermap/Pool.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 
 class ECMapper;
@@ -104,7 +104,7 @@ class PoolStore {
   // Writes the stored value (u64 count, then format-6 records ascending by
   // id). The caller holds rw_lock() at least shared.
   void EncodeUnlocked(Encoder& enc) const;
-  std::shared_mutex& rw_lock() const { return lock_; }
+  SharedMutex& rw_lock() const { return lock_; }
 
   // Persistence in etcd through the handle (see etcd/ETCDClient.h), under
   // the pool key. Both hold the registry lock across their etcd calls (the
@@ -134,7 +134,7 @@ class PoolStore {
   OsdMapper* const osds_;
 
   // Guarded by lock_.
-  mutable std::shared_mutex lock_;
+  mutable SharedMutex lock_;
   std::map<uint16_t, std::shared_ptr<Pool>> pools_;
 
   // Set under the lock held either way.

@@ -13,12 +13,12 @@
 
 #include <cstdint>
 #include <map>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "clustermap/EtcdHandle.h"
 #include "clustermap/OsdGroup.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/NodeType.h"
 
@@ -75,7 +75,7 @@ class StandbyMapper {
   void switchover(uint16_t group);
 
   bool IsChanged() const;
-  std::shared_mutex& rw_lock() const { return lock_; }
+  SharedMutex& rw_lock() const { return lock_; }
 
   // Persistence in etcd through the handle (see etcd/ETCDClient.h). Each
   // holds the write lock across its etcd calls, so lookups wait for them,
@@ -104,7 +104,7 @@ class StandbyMapper {
   OsdMapper* const osd_mapper_;
 
   // Guarded by lock_.
-  mutable std::shared_mutex lock_;
+  mutable SharedMutex lock_;
   PoolStore* pool_store_ = nullptr;
   OsdGroupMap groups_;
   OsdGroupMap snapshot_;

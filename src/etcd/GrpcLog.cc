@@ -24,7 +24,7 @@ GrpcLogFile::GrpcLogFile(std::string path) : path_(std::move(path)) {}
 
 void GrpcLogFile::Write(const gpr_log_func_args* args) {
   std::call_once(open_once_, [this] { out_.open(path_, std::ios::out | std::ios::app); });
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   if (!out_.is_open()) {
     if (!warned_) {
       warned_ = true;

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
+
 namespace etcd {
 
 inline constexpr const char* kDefaultGrpcLogPath = "/var/log/grpc_default.log";
@@ -30,7 +32,7 @@ class GrpcLogFile {
  private:
   const std::string path_;
   std::once_flag open_once_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::ofstream out_;  // guarded by mutex_ after the open
   bool warned_ = false;  // guarded by mutex_
 };

@@ -19,12 +19,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "etcd/Client.h"
 
 namespace etcd {
@@ -72,7 +71,7 @@ class SynchronizedCreateChan {
   const uint64_t work_count_ = kWorkCount;
 
   // Guarded by mutex_.
-  mutable std::shared_mutex mutex_;
+  mutable SharedMutex mutex_;
   std::shared_ptr<grpc::Channel> chan_;
   std::set<std::string> leader_endpoints_;
   std::string uri_;
@@ -82,7 +81,7 @@ class SynchronizedCreateChan {
   std::atomic<bool> found_leader_{false};
 
   // Guarded by life_mutex_.
-  std::mutex life_mutex_;
+  Mutex life_mutex_;
   std::condition_variable life_cond_;
   int running_ = 0;
   bool abandoned_ = false;

@@ -22,9 +22,9 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "nodes/NodeConnPool.h"
 #include "nodes/UnixConnWorker.h"
 
@@ -78,7 +78,7 @@ class LocalNodeConnPool : public NodeConnPool {
   LocalRequestHandler* const handler_ = nullptr;
 
   // Guarded by local_mutex_.
-  std::mutex local_mutex_;
+  Mutex local_mutex_;
   std::condition_variable local_cond_;
   std::list<std::unique_ptr<UnixConnWorker>> workers_;
   int32_t avail_ = 0;

@@ -19,10 +19,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/NodeType.h"
 #include "common/toolkit/Time.h"
 #include "net/messages/records/NodeRecord.h"
@@ -127,7 +127,7 @@ class Node {
   std::atomic<bool> is_master{false};
 
  protected:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable heartbeat_cond_;
   // Guarded by mutex_.
   uint32_t version_code_ = 0;

@@ -27,14 +27,13 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "net/sock/NicAddress.h"
 #include "net/sock/Socket.h"
 #include "nodes/NodeEnv.h"
@@ -56,7 +55,7 @@ class NodeConnPoolErrorState {
   void RecordTotalFailure();
 
  private:
-  mutable std::shared_mutex lock_;
+  mutable SharedMutex lock_;
   // Guarded by lock_.
   std::string last_address_;
   NicAddrType last_type_ = NICADDRTYPE_STANDARD;
@@ -276,7 +275,7 @@ class NodeConnPool {
   const std::string name_;
 
   // Guarded by mutex_.
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable cond_;
   NicAddressListPtr peer_nics_;
   uint16_t port_ = 0;

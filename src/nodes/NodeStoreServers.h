@@ -19,11 +19,10 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/NodeType.h"
 #include "nodes/AbstractNodeMap.h"
@@ -140,7 +139,7 @@ class NodeStoreServers : public AbstractNodeMap {
   // Its id is never a key of nodes_.
   const NodeRef local_node_;
 
-  std::shared_mutex store_lock_;
+  SharedMutex store_lock_;
   // Guarded by store_lock_.
   uint32_t root_node_id_ = 0;
   bool root_is_mirrored_ = false;
@@ -148,7 +147,7 @@ class NodeStoreServers : public AbstractNodeMap {
   std::vector<NodeRemovalListener*> removal_listeners_;
 
   // The master wake-up: a count of posts under its own mutex.
-  std::mutex master_mutex_;
+  Mutex master_mutex_;
   std::condition_variable master_cond_;
   unsigned master_posts_ = 0;
 };

@@ -30,12 +30,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/threading/CountedWork.h"
+#include "common/threading/Mutex.h"
 #include "common/threading/SynchronizedCounter.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/Path.h"
@@ -171,7 +171,7 @@ class ProjectIdWalk : public CountedWork {
   // Waits, under `lock` on items_mutex_, until the setters have taken every
   // entry of the page in the slot; false when they are not running (a
   // non-recursive walk has none and an empty slot).
-  bool AwaitDrained(std::unique_lock<std::mutex>& lock);
+  bool AwaitDrained(UniqueLock<Mutex>& lock);
   // One listing page of `dir` (files only, or directories only) into
   // `page`, retried after a fresh lookup when the exchange fails.
   [[nodiscard]] LormErr ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int64_t offset, bool files,
@@ -192,7 +192,7 @@ class ProjectIdWalk : public CountedWork {
   const char* const lost_dir_text_;
 
   // Walk state shared with the setters.
-  std::mutex items_mutex_;
+  Mutex items_mutex_;
   std::condition_variable items_cv_;
   std::condition_variable drained_cv_;
   // Guarded by items_mutex_.

@@ -24,9 +24,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <shared_mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/SynchronizedCounter.h"
 #include "common/threading/Thread.h"
 #include "common/toolkit/LormErr.h"
@@ -50,7 +50,7 @@ struct QuotaTaskRecord {
 
   // The counters are guarded by `lock`; the status lives in `status`.
   Task task;
-  std::shared_mutex lock;
+  SharedMutex lock;
   std::atomic<uint32_t> status;
 };
 

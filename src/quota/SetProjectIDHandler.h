@@ -27,8 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 #include "quota/ProjectIdItem.h"
 
@@ -52,7 +52,7 @@ class SetProjectIDHandler : public Thread {
   ProjectIdWalk* const work_;
   std::shared_ptr<const ProjectIdPage>* const page_;
   size_t* const page_next_;
-  std::mutex* const items_mutex_;
+  Mutex* const items_mutex_;
   bool* const handlers_running_;
   std::condition_variable* const items_cv_;
   std::condition_variable* const drained_cv_;

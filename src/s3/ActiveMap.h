@@ -11,9 +11,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "common/threading/Mutex.h"
 
 class ActiveMap {
  public:
@@ -31,7 +32,7 @@ class ActiveMap {
   std::string Hosts() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   // Guarded by mutex_.
   std::string hosts_;
   std::vector<bool> flags_;

@@ -30,10 +30,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Time.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "s3/ActiveMap.h"
@@ -141,7 +141,7 @@ class AwsS3Client {
   std::vector<ClientManager> endpoints_;
 
   // Guarded by mutex_.
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   uint32_t active_cursor_ = 0;
   uint32_t down_cursor_ = 0;
   uint32_t active_count_ = 0;

@@ -28,9 +28,9 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <shared_mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "net/messages/s3/S3InfoMsgs.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "net/messages/s3/records/S3LinkCfg.h"
@@ -188,10 +188,10 @@ class S3Store {
   const Clock now_;
   // Taken one at a time, except bucket before tiering and tiering before
   // resync.
-  mutable std::shared_mutex bucket_lock_;
-  mutable std::shared_mutex tiering_lock_;
-  mutable std::shared_mutex resync_lock_;
-  mutable std::shared_mutex link_lock_;
+  mutable SharedMutex bucket_lock_;
+  mutable SharedMutex tiering_lock_;
+  mutable SharedMutex resync_lock_;
+  mutable SharedMutex link_lock_;
   // Guarded by bucket_lock_.
   BucketMap buckets_;
   std::map<uint32_t, S3BucketState> bucket_states_;

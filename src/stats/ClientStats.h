@@ -32,12 +32,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/NodeType.h"
 
 class AbstractNodeMap;
@@ -216,7 +216,7 @@ class ClientStats {
   bool first_page_ = true;
 
   // Guarded by diff_mutex_.
-  mutable std::mutex diff_mutex_;
+  mutable Mutex diff_mutex_;
   ClientStatsDiffList diff_list_;
 
   // Thread-safe by itself.

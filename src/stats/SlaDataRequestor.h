@@ -30,10 +30,10 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/Required.h"
@@ -111,7 +111,7 @@ class SlaDataRequestor : public Thread, public SlaDataReceiver {
   const uint32_t interval_sec_;
   const Deps deps_;
 
-  std::mutex map_mutex_;
+  Mutex map_mutex_;
   // Guarded by map_mutex_.
   SlaDataMap current_;
   SlaDataMap previous_;

@@ -1,5 +1,6 @@
 #include "stats/StatsOperator.h"
 
+
 StatsOperator::StatsOperator(uint32_t interval_sec, bool flag, DataRequestorStats::Deps deps) {
   for (NodeType type : {NODETYPE_Meta, NODETYPE_Storage}) {
     auto id = static_cast<uint32_t>(type);
@@ -8,7 +9,7 @@ StatsOperator::StatsOperator(uint32_t interval_sec, bool flag, DataRequestorStat
 }
 
 std::shared_ptr<ClientStats> StatsOperator::GetStats(NodeType type) {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   auto found = requestors_.find(static_cast<uint32_t>(type));
   if (found == requestors_.end()) return nullptr;
   // Shares the requestor's ownership: the store lives with it.
@@ -16,13 +17,13 @@ std::shared_ptr<ClientStats> StatsOperator::GetStats(NodeType type) {
 }
 
 void StatsOperator::cleanupStoppedRequestors() {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   std::erase_if(requestors_,
                 [](const auto& entry) { return entry.second->status() == DataRequestorStats::kStatusStopped; });
 }
 
 void StatsOperator::ForEachRequestor(const std::function<void(DataRequestorStats&)>& fn) {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   for (auto& [id, requestor] : requestors_) fn(*requestor);
 }
 

@@ -29,11 +29,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "common/threading/ManyWriteManyReadQueue.h"
+#include "common/threading/Mutex.h"
 #include "common/threading/Work.h"
 #include "net/messages/records/TaskRecord.h"
 #include "task/TaskOps.h"
@@ -109,7 +109,7 @@ class PreloadTaskWorker : public Work {
 
   // Guarded by counter_lock_ (status written by the report thread only).
   Task task_;
-  mutable std::shared_mutex counter_lock_;
+  mutable SharedMutex counter_lock_;
 
   // Thread-safe by themselves.
   ManyWriteManyReadQueue<std::string> queue_;

@@ -9,11 +9,11 @@
 #pragma once
 
 #include <cstdint>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "clustermap/capacity/CapacityLayers.h"
+#include "common/threading/Mutex.h"
 #include "net/msg/Decoder.h"
 
 class NodeCapacityPools : public CapacityLayerChoice {
@@ -50,7 +50,7 @@ class NodeCapacityPools : public CapacityLayerChoice {
 
  private:
   // Guarded by lock_.
-  mutable std::shared_mutex lock_;
+  mutable SharedMutex lock_;
   bool dynamic_limits_;
   DynamicPoolLimits space_limits_;
   DynamicPoolLimits inode_limits_;

@@ -12,12 +12,12 @@
 
 #include <cstdint>
 #include <map>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "clustermap/capacity/CapacityLayers.h"
 #include "clustermap/capacity/IdCollections.h"
+#include "common/threading/Mutex.h"
 
 class OsdCapacityPools : public CapacityLayerChoice {
  public:
@@ -61,7 +61,7 @@ class OsdCapacityPools : public CapacityLayerChoice {
 
  private:
   // Guarded by lock_.
-  mutable std::shared_mutex lock_;
+  mutable SharedMutex lock_;
   bool dynamic_limits_;
   DynamicPoolLimits space_limits_;
   DynamicPoolLimits inode_limits_;

@@ -8,10 +8,10 @@
 // read through NetNames(), under its lock.
 #pragma once
 
-#include <shared_mutex>
 #include <string>
 
 #include "common/config/AgentConfig.h"
+#include "common/threading/Mutex.h"
 
 // The keys only the agent has, all static and plain, registered bare:
 //   X(value type, key, default text)
@@ -54,5 +54,5 @@ class Config : public AgentConfig {
 
  private:
   std::string net_names_;                     // guarded by net_names_lock_
-  mutable std::shared_mutex net_names_lock_;  // writers hold it exclusively
+  mutable SharedMutex net_names_lock_;  // writers hold it exclusively
 };

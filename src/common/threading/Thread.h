@@ -19,9 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/SysInfo.h"
 
 class ThreadingApp;
@@ -111,7 +111,7 @@ class Thread {
   bool WaitForTerminate(std::chrono::milliseconds timeout);
 
   // Guards stop_; cond_ is the thread's own wait point.
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable cond_;
 
  private:

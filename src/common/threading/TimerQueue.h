@@ -19,9 +19,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 
 class TimerQueue;
@@ -36,7 +36,7 @@ class TimerWorkList {
   unsigned long WaitingItems();
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable cond_;
   std::deque<std::function<void()>> jobs_;
 };
@@ -117,7 +117,7 @@ class TimerQueue : public Thread {
  private:
   using Key = std::pair<Clock::time_point, uint64_t>;
 
-  std::mutex queue_mutex_;
+  Mutex queue_mutex_;
   std::condition_variable queue_cond_;
 
   // Guarded by queue_mutex_.

@@ -18,10 +18,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
+
+#include "common/threading/Mutex.h"
 
 // What an audit line shows of a file event. The caller fills it from its own
 // record (AuditEventOf of a FileEvent); the texts are borrowed for the call.
@@ -67,7 +67,7 @@ class LogAuditInfo {
   // free. Throws InvalidConfigException "Failed to open <path>" when the
   // file cannot be opened; nothing changes then either.
   void Init(const std::string& filter, const std::string& path, const ClientMountTest& on_client_mount,
-            std::unique_lock<std::shared_mutex>& lock);
+            UniqueLock<SharedMutex>& lock);
 
   // Guarded by the audit lock.
   // Event types whose name occurs in it are recorded; empty when off.

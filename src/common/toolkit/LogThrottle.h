@@ -17,8 +17,9 @@
 #include <time.h>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "common/threading/Mutex.h"
 
 class LogThrottle {
  public:
@@ -55,7 +56,7 @@ class LogThrottle {
   const uint32_t window_ms_;
 
   // Guarded by mutex_.
-  std::mutex mutex_;
+  Mutex mutex_;
   timespec window_start_{};
   unsigned admitted_ = 0;
   uint64_t left_out_ = 0;

@@ -44,7 +44,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +52,7 @@
 
 #include "clustermap/StripePattern.h"
 #include "common/threading/ManyWriteManyReadQueue.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/Required.h"
 #include "net/messages/records/EntryInfo.h"
@@ -312,7 +312,7 @@ class DFS {
  private:
   // One path's creation lock and the callers that use it.
   struct PathLock {
-    std::shared_mutex lock;
+    SharedMutex lock;
     // Taken into use under path_locks_lock_ held shared (whence atomic),
     // given back under it held exclusively: the last user erases the lock.
     std::atomic<uint64_t> users{0};
@@ -364,11 +364,11 @@ class DFS {
   RpcClock& clock_;
 
   // Guards path_locks_.
-  std::shared_mutex path_locks_lock_;
+  SharedMutex path_locks_lock_;
   std::map<std::string, std::shared_ptr<PathLock>, std::less<>> path_locks_;
 
   // Guards dir_cache_, lru_, lru_clock_ and erase_epoch_.
-  mutable std::shared_mutex cache_lock_;
+  mutable SharedMutex cache_lock_;
   Cache dir_cache_;
   // Each element views the key of one dir_cache_ entry.
   std::list<std::string_view> lru_;

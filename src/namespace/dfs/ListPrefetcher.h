@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 #include "common/toolkit/LormErr.h"
 #include "net/messages/nsquery/ListDirMsgs.h"
@@ -99,7 +99,7 @@ class ListPrefetcher : public Thread {
   const ClusterMap map_;
   RpcClock& clock_;
 
-  std::mutex lock_;
+  Mutex lock_;
   // The prefetching thread waits on work_ (a request may leave, or stop),
   // the owner on done_ (a page arrived, or an exchange ended).
   std::condition_variable work_;

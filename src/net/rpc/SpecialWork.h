@@ -17,9 +17,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Work.h"
 #include "common/toolkit/LormErr.h"
 
@@ -42,11 +42,11 @@ struct SpecialWorkArgs {
   bool sync = false;
 
   // Guarded by result_mutex.
-  std::mutex result_mutex;
+  Mutex result_mutex;
   uint32_t result = static_cast<uint32_t>(LormErr_RpcSendFailed);
 
   // Guarded by done_mutex.
-  std::mutex done_mutex;
+  Mutex done_mutex;
   std::condition_variable done_cond;
   uint32_t nr_done = 0;
 

@@ -17,9 +17,9 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "net/sock/IpAddr.h"
 
 class Encoder;
@@ -75,7 +75,7 @@ struct NicAddress {
   std::map<const NicAddress*, timespec> unreachable;
   // Interface name, NUL-terminated, at most 15 characters.
   char name[16] = {};
-  mutable std::mutex mutex;
+  mutable Mutex mutex;
   // Wall-clock time the record was made or its state last changed.
   timespec state_time;
   // Set bits of the interface's netmask; 0 when not built from an interface.

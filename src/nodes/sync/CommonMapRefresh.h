@@ -65,8 +65,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "common/threading/Mutex.h"
 #include "nodes/AbstractNodeMap.h"
 
 class ECMapper;
@@ -165,10 +165,10 @@ class RefreshFlight {
   // Taken by the refresh whose download came back while it decides whether
   // to apply and applies; never while waiting for a refresh. Taken before
   // mutex_.
-  std::mutex apply_mutex_;
+  Mutex apply_mutex_;
 
   // Guarded by mutex_.
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   // Notified when a refresh ends.
   std::condition_variable ended_;
   // The refresh that has started but not left: arriving callers join it.

@@ -52,9 +52,9 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "s3/client/ClientConfiguration.h"
 #include "s3/client/HttpRequest.h"
 #include "s3/client/Outcome.h"
@@ -82,7 +82,7 @@ class CurlTransport {
   const size_t max_idle_handles_;
 
   // Guarded by mutex_.
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   mutable std::vector<void*> idle_handles_;
 };
 

@@ -19,10 +19,10 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "common/threading/Mutex.h"
 #include "s3/client/Credentials.h"
 #include "s3/client/HttpRequest.h"
 
@@ -81,7 +81,7 @@ class SigV4Signer {
 
   // Guarded by day_key_mutex_: the latest day signed for ("" before the
   // first signature) and its signing key.
-  mutable std::mutex day_key_mutex_;
+  mutable Mutex day_key_mutex_;
   mutable std::string day_;
   mutable std::string day_key_;
 };

@@ -16,9 +16,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "common/threading/Mutex.h"
 
 namespace aws {
 
@@ -49,7 +50,7 @@ class PooledThreadExecutor {
   const size_t pool_size_;
   const std::string name_;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable wake_;
   // Guarded by mutex_.
   std::deque<std::function<void()>> tasks_;

@@ -27,10 +27,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "s3/client/CancelFlag.h"
 #include "s3/client/S3Error.h"
 #include "s3/client/model/Metadata.h"
@@ -129,7 +129,7 @@ class TransferHandle {
   // Thread-safe by itself.
   CancelFlag cancel_;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   mutable std::condition_variable finished_;
   // Guarded by mutex_.
   std::string target_file_;

@@ -54,10 +54,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "s3/client/S3Client.h"
 #include "s3/client/model/Metadata.h"
 #include "s3/client/transfer/AsyncCallerContext.h"
@@ -182,7 +182,7 @@ class TransferManager {
   const size_t max_parts_;
   const UploadProgressCallback upload_progress_;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable idle_;
   // Guarded by mutex_.
   size_t free_slots_;
