@@ -187,7 +187,6 @@ class AbstractApp : public Thread, public ThreadingApp, public etcd::ClientEnv {
                            std::list<std::vector<std::string>>& rows);
 
  private:
-  // Guards work_infos_.
   Mutex work_info_mutex_;
-  std::list<std::weak_ptr<WorkInfo>> work_infos_;
+  std::list<std::weak_ptr<WorkInfo>> work_infos_ GUARDED_BY(work_info_mutex_);
 };

@@ -111,8 +111,7 @@ class AppNodeEnv : public NodeEnv, public NodeRemovalListener {
   // Set once, before other threads use the environment.
   std::weak_ptr<const Node> local_node_;
 
-  // Guarded by detectors_mutex_.
   mutable Mutex detectors_mutex_;
-  std::weak_ptr<NicDetectorV2> nic_detector_;
-  std::weak_ptr<SocketConnDetector> conn_detector_;
+  std::weak_ptr<NicDetectorV2> nic_detector_ GUARDED_BY(detectors_mutex_);
+  std::weak_ptr<SocketConnDetector> conn_detector_ GUARDED_BY(detectors_mutex_);
 };

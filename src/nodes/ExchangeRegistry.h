@@ -37,10 +37,10 @@ class ExchangeRegistry {
 
  private:
   Mutex mutex_;
-  // Guarded by mutex_. The exchanges in progress are at most a few per
-  // thread, so a list searched from its end costs less per exchange than a
-  // hashed set's node; each socket is in it once.
-  std::vector<Socket*> sockets_;
+  // The exchanges in progress are at most a few per thread, so a list
+  // searched from its end costs less per exchange than a hashed set's node;
+  // each socket is in it once.
+  std::vector<Socket*> sockets_ GUARDED_BY(mutex_);
   // Set under mutex_.
   std::atomic<bool> aborted_{false};
 };

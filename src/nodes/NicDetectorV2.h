@@ -101,8 +101,7 @@ class NicDetectorV2 : public Thread {
   std::shared_ptr<std::set<NodeConnPool*>> detect_pools_;
   std::shared_ptr<std::map<Work*, NodeConnPool*>> detecting_works_;
   std::shared_ptr<Mutex> mutex_;
-  // Guarded by *mutex_.
-  std::list<std::shared_ptr<Node>> del_nodes_;
+  std::list<std::shared_ptr<Node>> del_nodes_ GUARDED_BY(*mutex_);
 
  protected:
   void Run() override;

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-
 Node::Node(NodeEnv& env, std::string node_name, uint32_t id, uint16_t udp_port, uint16_t tcp_port,
            const NicAddressList& nics, const NicAddressList* sync_nics)
     : Node(std::move(node_name), id, udp_port) {
@@ -75,7 +74,7 @@ bool Node::WaitForNewHeartbeat(const Time* since, int timeout_ms) {
   UniqueLock lock(mutex_);
   if (timeout_ms > 0) {
     heartbeat_cond_.wait_for(lock.Native(), std::chrono::milliseconds(timeout_ms),
-                             [&] { return Differs(last_heartbeat_, since); });
+                             [&]() REQUIRES(mutex_) { return Differs(last_heartbeat_, since); });
   }
   return Differs(last_heartbeat_, since);
 }

@@ -522,6 +522,9 @@ void NodeConnPool::UpdateNics(uint16_t port, const NicAddressList& nics, std::se
           // pairs recorded unreachable stay recorded, so the NIC detector
           // keeps probing them. A NIC now down takes none over.
           ScopedLock guard(before->mutex);
+          // No other thread reaches the fresh list yet: its entry's lock is
+          // free, and taken so that its map has one rule.
+          ScopedLock now_guard(now.mutex);
           now.unreachable = before->unreachable;
           carried += now.unreachable.size();
         } else if (now_state == NICSTATE_DOWN && before_state == NICSTATE_UP) {

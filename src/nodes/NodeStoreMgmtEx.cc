@@ -30,6 +30,7 @@ void MgrNodeEx::set_general_info(GeneralNodeInfo info) {
 }
 
 void MgrNodeEx::initialize() {
+  ScopedLock lock(mutex_);
   is_up_ = true;
   general_info_ = GeneralNodeInfo{};
   general_info_.log_file_path = "/var/log/lorm-mgr.log";

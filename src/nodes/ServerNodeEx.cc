@@ -162,6 +162,7 @@ GeneralNodeInfo ServerNodeEx<kNewestFirst>::general_info() {
 
 template <bool kNewestFirst>
 void ServerNodeEx<kNewestFirst>::Initialize() {
+  ScopedLock lock(mutex_);
   is_up_ = true;
   last_update_time_ = 0;
   responding_ = true;

@@ -66,8 +66,7 @@ class SocketConnDetector : public Thread {
   NodeEnv& env_;
   const StoreOf store_of_;
 
-  // Guarded by nics_lock_.
   SharedMutex nics_lock_;
-  SimpleNicAddressSet err_local_nics_;
-  SimpleNicAddressSet err_peer_nics_;
+  SimpleNicAddressSet err_local_nics_ GUARDED_BY(nics_lock_);
+  SimpleNicAddressSet err_peer_nics_ GUARDED_BY(nics_lock_);
 };

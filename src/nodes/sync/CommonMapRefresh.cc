@@ -97,7 +97,7 @@ void RefreshFlight::Run(const Download& download) {
       const std::shared_ptr<Refresh> joined = gathering_;
       joined->callers++;
       waiting_++;
-      ended_.wait(lock.Native(), [&] { return joined->ended || joined->failed || applied_ > mark; });
+      ended_.wait(lock.Native(), [&]() REQUIRES(mutex_) { return joined->ended || joined->failed || applied_ > mark; });
       waiting_--;
       // After a failure the caller goes on as if it had just come, with the
       // need it came with.

@@ -85,10 +85,8 @@ class NodeStoreClients : public INodeStoreClients, public ClientAddressCheck {
   const bool direct_channel_;
 
   Mutex mutex_;
-  // Guarded by mutex_.
-  std::map<uint32_t, NodeRef> nodes_;
+  std::map<uint32_t, NodeRef> nodes_ GUARDED_BY(mutex_);
 
   SharedMutex uuid_lock_;
-  // Guarded by uuid_lock_.
-  std::unordered_map<uint32_t, std::string> uuids_;
+  std::unordered_map<uint32_t, std::string> uuids_ GUARDED_BY(uuid_lock_);
 };
