@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-
-
 Config::Config(int argc, char** argv) : AgentConfig(argc, argv) { Init(argc, argv, true, false); }
 
 void Config::LoadDefaults(bool /*prefix_mode*/) {

@@ -53,6 +53,6 @@ class Config : public AgentConfig {
 #undef LORM_DECLARE_AGENT_ITEM
 
  private:
-  std::string net_names_;                     // guarded by net_names_lock_
+  std::string net_names_ GUARDED_BY(net_names_lock_);
   mutable SharedMutex net_names_lock_;  // writers hold it exclusively
 };

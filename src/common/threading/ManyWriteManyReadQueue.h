@@ -127,8 +127,7 @@ class ManyWriteManyReadQueue {
   Mutex mutex_;
   std::condition_variable not_full_;
   std::condition_variable not_empty_;
-  // Guarded by mutex_.
-  std::deque<T> items_;
+  std::deque<T> items_ GUARDED_BY(mutex_);
 
   // Thread-safe by themselves.
   std::atomic<bool> stop_{false};

@@ -168,7 +168,7 @@ bool Thread::IsTerminating() {
 
 bool Thread::WaitForTerminate(std::chrono::milliseconds timeout) {
   UniqueLock lock(mutex_);
-  cond_.wait_for(lock.Native(), timeout, [this] { return stop_; });
+  cond_.wait_for(lock.Native(), timeout, [this]() REQUIRES(mutex_) { return stop_; });
   return stop_;
 }
 

@@ -128,8 +128,7 @@ class Thread {
   // Written by the thread itself in prefix mode.
   std::string kernel_prefix_;
 
-  // Guarded by mutex_.
-  bool stop_ = false;
+  bool stop_ GUARDED_BY(mutex_) = false;
 
   // Thread-safe by itself.
   std::atomic<bool> joined_{false};

@@ -161,7 +161,6 @@ void TimerQueue::Run() {
 }
 
 bool TimerQueue::RequestWorkers(unsigned count) {
-  // Called by the timer thread with queue_mutex_ held.
   while (!idle_.empty() && count > 0) {
     auto first = idle_.begin();
     TimerWorker* worker = first->second;

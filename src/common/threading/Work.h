@@ -61,20 +61,19 @@ class WorkInfo {
 
  private:
   friend class Work;
-  // Under mutex_: sets the start time and the busy flag when idle.
-  void MarkBusyLocked();
+  // Sets the start time and the busy flag when idle.
+  void MarkBusyLocked() REQUIRES(mutex_);
 
   // Constant after construction.
   const uint16_t tag_;
 
-  // Guarded by mutex_.
   Mutex mutex_;
-  std::string worker_name_;
-  const WorkMessage* message_ = nullptr;
-  std::string operation_;
-  std::string details_;
-  TimeFine start_;
-  WorkPeer peer_;
+  std::string worker_name_ GUARDED_BY(mutex_);
+  const WorkMessage* message_ GUARDED_BY(mutex_) = nullptr;
+  std::string operation_ GUARDED_BY(mutex_);
+  std::string details_ GUARDED_BY(mutex_);
+  TimeFine start_ GUARDED_BY(mutex_);
+  WorkPeer peer_ GUARDED_BY(mutex_);
 
   // Thread-safe by itself.
   std::atomic<bool> busy_{false};

@@ -150,10 +150,9 @@ class Logger {
   // Held shared around every write; never taken exclusively by the logger.
   mutable SharedMutex lock_;
 
-  // Guarded by failure_mutex_, taken only after a write failed or while
-  // writes are failing.
+  // Taken only after a write failed or while writes are failing.
   Mutex failure_mutex_;
-  uint64_t lost_lines_ = 0;
+  uint64_t lost_lines_ GUARDED_BY(failure_mutex_) = 0;
 
   // Thread-safe by themselves; changed under failure_mutex_.
   std::atomic<bool> failing_{false};

@@ -162,7 +162,9 @@ unsigned MsgTk::SendReq(std::shared_ptr<Node> node, NetMessage* msg, unsigned re
     UniqueLock lock(args->done_mutex);
     for (;;) {
       const auto slice_end = std::chrono::steady_clock::now() + msg_tk_special::kSendWaitSlice;
-      if (args->done_cond.wait_until(lock.Native(), slice_end, [&] { return args->nr_done >= works; })) break;
+      if (args->done_cond.wait_until(lock.Native(), slice_end,
+                                     [&]() REQUIRES(args->done_mutex) { return args->nr_done >= works; }))
+        break;
       // Every work has framed the request: the caller's message is free and
       // later answers no longer count.
       if (args->nr_pending.load() == 0) break;

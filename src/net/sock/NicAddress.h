@@ -71,8 +71,8 @@ struct NicAddress {
   std::atomic<uint32_t> state{0};     // 0 up, 1 down
   std::atomic<uint32_t> protocol{0};  // RDMA link layer: 0 none, 1 InfiniBand, 2 Ethernet
   // Peer or local NICs of pairs that failed, each with the wall-clock time it
-  // was first recorded. Guarded by `mutex`.
-  std::map<const NicAddress*, timespec> unreachable;
+  // was first recorded.
+  std::map<const NicAddress*, timespec> unreachable GUARDED_BY(mutex);
   // Interface name, NUL-terminated, at most 15 characters.
   char name[16] = {};
   mutable Mutex mutex;

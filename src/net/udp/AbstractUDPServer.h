@@ -166,14 +166,14 @@ class AbstractUDPServer : public Thread {
   int epoll_fd_ = -1;
 
   // Guarded by send_mutex_ and idx_mutex_ together for changes; either one
-  // suffices for reading.
+  // suffices for reading. The analysis knows no "either" and the member
+  // stays unannotated.
   std::vector<std::unique_ptr<UdpSocket>> sockets_;
 
   Mutex idx_mutex_;
-  // Guarded by idx_mutex_.
-  uint32_t sock_idx_ = 0;
-  std::map<std::string, std::pair<int, int>> cidr_socks_;
-  bool multi_channel_ = false;
+  uint32_t sock_idx_ GUARDED_BY(idx_mutex_) = 0;
+  std::map<std::string, std::pair<int, int>> cidr_socks_ GUARDED_BY(idx_mutex_);
+  bool multi_channel_ GUARDED_BY(idx_mutex_) = false;
 
   // Server thread only.
   PollList poll_list_;

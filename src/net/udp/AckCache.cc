@@ -1,6 +1,5 @@
 #include "net/udp/AckCache.h"
 
-
 void AckCache::RegWaitAcks(WaitAckMap* waiting, WaitAckMap* received, WaitAckNotification* notification) {
   ScopedLock lock(mutex_);
   for (const auto& [key, ack] : *waiting) entries_.emplace(ack.id, Entry{ack.id, waiting, received, notification});

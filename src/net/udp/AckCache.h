@@ -59,6 +59,5 @@ class AckCache {
   };
 
   Mutex mutex_;
-  // Guarded by mutex_.
-  std::map<std::string, Entry> entries_;
+  std::map<std::string, Entry> entries_ GUARDED_BY(mutex_);
 };
