@@ -33,5 +33,5 @@ class ExceededQuotaPerOsd {
 
  private:
   mutable SharedMutex lock_;
-  std::map<uint16_t, std::shared_ptr<ExceededQuotaStore>> stores_;  // guarded by lock_
+  std::map<uint16_t, std::shared_ptr<ExceededQuotaStore>> stores_ GUARDED_BY(lock_);
 };

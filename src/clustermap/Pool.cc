@@ -170,6 +170,9 @@ void Pool::Write(uint32_t format, Encoder& enc) const {
 void Pool::EncodeFmt(uint32_t format, const std::shared_ptr<Pool>& pool, Encoder& enc) { pool->Write(format, enc); }
 
 bool Pool::InitFromDesBuf(Decoder& dec, uint32_t format) {
+  // Nobody else holds the pool yet: the lock is free, and keeps the
+  // members' one rule.
+  ScopedLock lock(mutex_);
   dec % id_ % NoPad(description_) % Coll(members_.osds) % Coll(members_.groups) % Coll(members_.standbys);
   osd_layers_->DecodeUnlocked(dec);
   group_layers_->DecodeUnlocked(dec);

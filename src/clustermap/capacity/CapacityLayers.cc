@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-
 const char* LayerTypeToStr(CapacityPoolType type) {
   switch (type) {
     case CapacityPoolType_Normal:

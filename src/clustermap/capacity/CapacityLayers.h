@@ -50,7 +50,7 @@ class LayerRandom {
 
  private:
   Mutex mutex_;
-  unsigned seed_;  // guarded by mutex_
+  unsigned seed_ GUARDED_BY(mutex_);
 };
 
 // Chooses min(wanted, candidates) distinct ids, one from each segment of the

@@ -1,7 +1,5 @@
 #include "clustermap/capacity/OsdCapacityPools.h"
 
-
-
 OsdCapacityPools::OsdCapacityPools(bool dynamic_limits, const DynamicPoolLimits& space,
                                    const DynamicPoolLimits& inodes)
     : dynamic_limits_(dynamic_limits),
