@@ -163,7 +163,7 @@ int32_t ClientAccessMapper::GetAccessMode(std::string path, std::string ip) cons
   if (parsed.size() != 1 || parsed.begin()->second.rules.size() != 1) return ClientAccessMode_Denied;
   const ClientAccess probe = *parsed.begin()->second.rules.begin();
   if (probe.type == IPSingle) {
-    return WalkPrefixes(path, [&](const std::string& prefix, int32_t& mode) {
+    return WalkPrefixes(path, [&](const std::string& prefix, int32_t& mode) REQUIRES_SHARED(lock_) {
       return FindInIPSingle(prefix, probe, mode) || FindInIPRange(prefix, probe, mode) ||
              FindInIPCIDR(prefix, probe, mode);
     });
@@ -171,7 +171,7 @@ int32_t ClientAccessMapper::GetAccessMode(std::string path, std::string ip) cons
   if (probe.type == IPV6Single) {
     // The probe's IPv4 address is 0: the IPv4 blocks of network 0.0.0.0
     // (the rule "*" among them) cover IPv6 clients as well.
-    return WalkPrefixes(path, [&](const std::string& prefix, int32_t& mode) {
+    return WalkPrefixes(path, [&](const std::string& prefix, int32_t& mode) REQUIRES_SHARED(lock_) {
       return FindInIPCIDR(prefix, probe, mode) || FindInIPV6Single(prefix, probe, mode) ||
              FindInIPV6CIDR(prefix, probe, mode);
     });
@@ -183,8 +183,8 @@ int32_t ClientAccessMapper::GetAccessModeByID(std::string path, std::string id) 
   SharedLock lock(lock_);
   ClientAccess probe = MakeRule(IDClient, 0, 0, 0, 0, ClientAccessMode_Denied);
   probe.client_id = id;
-  return WalkPrefixes(path,
-                      [&](const std::string& prefix, int32_t& mode) { return FindInIDClient(prefix, probe, mode); });
+  return WalkPrefixes(path, [&](const std::string& prefix, int32_t& mode)
+                                REQUIRES_SHARED(lock_) { return FindInIDClient(prefix, probe, mode); });
 }
 
 bool ClientAccessMapper::FindEqual(const std::string& path, int32_t type, ClientAccess probe, int32_t& mode) const {

@@ -51,6 +51,5 @@ class TaskImpl : public PaskAgent::Task::Service {
   const task::QuotaPreWorkMaker pre_work_;
 
   Mutex ops_mutex_;
-  // Guarded by ops_mutex_.
-  std::shared_ptr<task::TaskOps> ops_;
+  std::shared_ptr<task::TaskOps> ops_ GUARDED_BY(ops_mutex_);
 };

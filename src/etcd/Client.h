@@ -214,11 +214,11 @@ class Client {
   std::string master_value_;
   std::string token_;
 
-  // Guarded by watch_mutex_: the contexts of the running watches and the
-  // number of threads waiting for mutex_ exclusively.
+  // The contexts of the running watches and the number of threads waiting
+  // for mutex_ exclusively.
   mutable Mutex watch_mutex_;
-  std::set<grpc::ClientContext*> watches_;
-  int exclusive_waiters_ = 0;
+  std::set<grpc::ClientContext*> watches_ GUARDED_BY(watch_mutex_);
+  int exclusive_waiters_ GUARDED_BY(watch_mutex_) = 0;
 };
 
 }  // namespace etcd

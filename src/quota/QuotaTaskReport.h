@@ -48,7 +48,10 @@ struct QuotaTaskRecord {
   void SetStatus(TaskStatus to) { status.store(static_cast<uint32_t>(to)); }
   TaskStatus Status() const { return static_cast<TaskStatus>(status.load()); }
 
-  // The counters are guarded by `lock`; the status lives in `status`.
+  // The counters are guarded by `lock`; the status lives in `status`. The
+  // task's other fields stay as built and are read without the lock, so
+  // the member as a whole is not annotated: the analysis guards whole
+  // members only.
   Task task;
   SharedMutex lock;
   std::atomic<uint32_t> status;

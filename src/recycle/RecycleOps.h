@@ -173,8 +173,8 @@ class RecycleOps {
   LormErr RunPipeline(RecycleTask& task, const char* start_text, const char* stop_text);
 
   mutable Mutex context_mutex_;
-  // Guarded by context_mutex_; each operation keeps the one it began with.
-  std::shared_ptr<const Context> context_;
+  // Each operation keeps the one it began with.
+  std::shared_ptr<const Context> context_ GUARDED_BY(context_mutex_);
 };
 
 // One task request to the master through the retrying exchange built from

@@ -1,6 +1,5 @@
 #include "s3/ActiveMap.h"
 
-
 std::vector<bool> ActiveMap::Adopt(const std::string& hosts, size_t count) {
   ScopedLock lock(mutex_);
   if (hosts_ != hosts || flags_.size() != count) {

@@ -33,7 +33,6 @@ class ActiveMap {
 
  private:
   mutable Mutex mutex_;
-  // Guarded by mutex_.
-  std::string hosts_;
-  std::vector<bool> flags_;
+  std::string hosts_ GUARDED_BY(mutex_);
+  std::vector<bool> flags_ GUARDED_BY(mutex_);
 };

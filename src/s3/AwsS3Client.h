@@ -140,10 +140,9 @@ class AwsS3Client {
   // The vector itself is constant; the active flags are guarded by mutex_.
   std::vector<ClientManager> endpoints_;
 
-  // Guarded by mutex_.
   mutable Mutex mutex_;
-  uint32_t active_cursor_ = 0;
-  uint32_t down_cursor_ = 0;
-  uint32_t active_count_ = 0;
-  timespec last_use_{};
+  uint32_t active_cursor_ GUARDED_BY(mutex_) = 0;
+  uint32_t down_cursor_ GUARDED_BY(mutex_) = 0;
+  uint32_t active_count_ GUARDED_BY(mutex_) = 0;
+  timespec last_use_ GUARDED_BY(mutex_) = {};
 };

@@ -122,8 +122,7 @@ class AwsS3ClientPool {
   const HeadBucketFn head_bucket_;
 
   mutable Mutex mutex_;
-  // Guarded by mutex_.
-  std::unordered_map<S3BucketCfg, Entry> clients_;
-  // Guarded by mutex_; entries are never removed.
-  std::map<uint32_t, std::shared_ptr<ActiveMap>> active_maps_;
+  std::unordered_map<S3BucketCfg, Entry> clients_ GUARDED_BY(mutex_);
+  // Entries are never removed.
+  std::map<uint32_t, std::shared_ptr<ActiveMap>> active_maps_ GUARDED_BY(mutex_);
 };

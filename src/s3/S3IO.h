@@ -48,8 +48,8 @@ class ProcessAbortPredicate {
 
  private:
   mutable Mutex mutex_;
-  // Guarded by mutex_; called outside it.
-  std::shared_ptr<const AbortPredicate> predicate_;
+  // Called outside mutex_.
+  std::shared_ptr<const AbortPredicate> predicate_ GUARDED_BY(mutex_);
 };
 
 extern ProcessAbortPredicate ShouldAbortAwsTask;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <functional>
 
-
 ConnBounds ConnLimitsFor(uint64_t open_files, int slots) {
   ConnBounds bounds;
   const uint64_t half = open_files / 2;

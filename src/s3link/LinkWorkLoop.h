@@ -117,9 +117,8 @@ class LinkWorkLoop : public Thread, public ILinkWorkLoop {
   SharedMutex link_map_lock_;
   std::shared_ptr<const LinkSnapshot> link_map_ = std::make_shared<const LinkSnapshot>();
 
-  // Guarded by subscribe_lock_.
   SharedMutex subscribe_lock_;
-  std::map<uint32_t, SubscribeProgress> pending_subscribe_;
+  std::map<uint32_t, SubscribeProgress> pending_subscribe_ GUARDED_BY(subscribe_lock_);
 };
 
 }  // namespace s3link

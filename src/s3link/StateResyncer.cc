@@ -29,7 +29,8 @@ void StateResyncer::TerminateSelf() {
 
 bool StateResyncer::WaitForNextCheck() {
   UniqueLock lock(mutex_);
-  cond_.wait_for(lock.Native(), std::chrono::seconds(interval_), [this] { return terminated_ || finish_.load(); });
+  cond_.wait_for(lock.Native(), std::chrono::seconds(interval_),
+                 [this]() REQUIRES(mutex_) { return terminated_ || finish_.load(); });
   return terminated_;
 }
 

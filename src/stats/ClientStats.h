@@ -215,9 +215,8 @@ class ClientStats {
   std::string continuation_cidr_;
   bool first_page_ = true;
 
-  // Guarded by diff_mutex_.
   mutable Mutex diff_mutex_;
-  ClientStatsDiffList diff_list_;
+  ClientStatsDiffList diff_list_ GUARDED_BY(diff_mutex_);
 
   // Thread-safe by itself.
   std::atomic<uint64_t> elapsed_seconds_{1};

@@ -25,12 +25,13 @@ DataRequestorStats::~DataRequestorStats() {
 
 void DataRequestorStats::waitForShutdown() {
   UniqueLock lock(status_mutex_);
-  status_cond_.wait(lock.Native(), [this] { return status_ != kStatusRunning; });
+  status_cond_.wait(lock.Native(), [this]() REQUIRES(status_mutex_) { return status_ != kStatusRunning; });
 }
 
 bool DataRequestorStats::waitForShutdown(std::chrono::milliseconds limit) {
   UniqueLock lock(status_mutex_);
-  return status_cond_.wait_for(lock.Native(), limit, [this] { return status_ != kStatusRunning; });
+  return status_cond_.wait_for(lock.Native(), limit,
+                               [this]() REQUIRES(status_mutex_) { return status_ != kStatusRunning; });
 }
 
 int32_t DataRequestorStats::status() {

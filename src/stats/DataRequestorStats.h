@@ -90,8 +90,7 @@ class DataRequestorStats : public Thread {
   // Held around the difference and the elapsed time of a pass.
   Mutex stats_mutex_;
 
-  // Guarded by status_mutex_.
   Mutex status_mutex_;
   std::condition_variable status_cond_;
-  int32_t status_ = kStatusCreated;
+  int32_t status_ GUARDED_BY(status_mutex_) = kStatusCreated;
 };

@@ -44,8 +44,7 @@ class InFlightPolls {
 
  private:
   Mutex mutex_;
-  // Guarded by mutex_.
-  std::set<std::pair<uint32_t, uint32_t>> ids_;
+  std::set<std::pair<uint32_t, uint32_t>> ids_ GUARDED_BY(mutex_);
 };
 
 template <typename NodeEx, typename Store, typename ReqMsg, typename RespMsg>

@@ -1,6 +1,5 @@
 #include "stats/StatsOperator.h"
 
-
 StatsOperator::StatsOperator(uint32_t interval_sec, bool flag, DataRequestorStats::Deps deps) {
   for (NodeType type : {NODETYPE_Meta, NODETYPE_Storage}) {
     auto id = static_cast<uint32_t>(type);

@@ -49,6 +49,5 @@ class StatsOperator {
 
  private:
   SharedMutex lock_;
-  // Guarded by lock_.
-  std::map<uint32_t, std::shared_ptr<DataRequestorStats>> requestors_;
+  std::map<uint32_t, std::shared_ptr<DataRequestorStats>> requestors_ GUARDED_BY(lock_);
 };

@@ -107,8 +107,8 @@ class PreloadTaskWorker : public Work {
   const Deps deps_;
   const Task given_;
 
-  // Guarded by counter_lock_ (status written by the report thread only).
-  Task task_;
+  // Status written by the report thread only.
+  Task task_ GUARDED_BY(counter_lock_);
   mutable SharedMutex counter_lock_;
 
   // Thread-safe by themselves.

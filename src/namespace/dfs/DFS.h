@@ -351,9 +351,8 @@ class DFS {
 
   // SearchDirInfo without a copy of the path.
   DirInfoPtr Search(std::string_view path);
-  // With cache_lock_ held exclusively.
-  void MoveToFrontLocked(Cache::iterator slot);
-  void EraseLocked(Cache::iterator slot);
+  void MoveToFrontLocked(Cache::iterator slot) REQUIRES(cache_lock_);
+  void EraseLocked(Cache::iterator slot) REQUIRES(cache_lock_);
 
   // Constant after construction.
   const uint64_t capacity_ = kCapacity;
@@ -363,18 +362,16 @@ class DFS {
   const Required<InodeQuotaCheck> quota_exceeded_;
   RpcClock& clock_;
 
-  // Guards path_locks_.
   SharedMutex path_locks_lock_;
-  std::map<std::string, std::shared_ptr<PathLock>, std::less<>> path_locks_;
+  std::map<std::string, std::shared_ptr<PathLock>, std::less<>> path_locks_ GUARDED_BY(path_locks_lock_);
 
-  // Guards dir_cache_, lru_, lru_clock_ and erase_epoch_.
   mutable SharedMutex cache_lock_;
-  Cache dir_cache_;
+  Cache dir_cache_ GUARDED_BY(cache_lock_);
   // Each element views the key of one dir_cache_ entry.
-  std::list<std::string_view> lru_;
+  std::list<std::string_view> lru_ GUARDED_BY(cache_lock_);
   // Counts the moves to the front (and insertions) of lru_.
-  uint64_t lru_clock_ = 0;
+  uint64_t lru_clock_ GUARDED_BY(cache_lock_) = 0;
   // Counts the erasures from dir_cache_: while it stands still, iterators
   // into dir_cache_ stay valid across a release of cache_lock_.
-  uint64_t erase_epoch_ = 0;
+  uint64_t erase_epoch_ GUARDED_BY(cache_lock_) = 0;
 };

@@ -1,6 +1,5 @@
 #include "s3/client/CancelFlag.h"
 
-
 namespace aws {
 
 void CancelFlag::Cancel() {

@@ -81,9 +81,8 @@ class CurlTransport {
   const ClientConfiguration config_;
   const size_t max_idle_handles_;
 
-  // Guarded by mutex_.
   mutable Mutex mutex_;
-  mutable std::vector<void*> idle_handles_;
+  mutable std::vector<void*> idle_handles_ GUARDED_BY(mutex_);
 };
 
 }  // namespace aws

@@ -82,7 +82,7 @@ void PooledThreadExecutor::WorkLoop() {
   while (!stopping_) {
     if (tasks_.empty()) {
       ++idle_;
-      wake_.wait_for(lock.Native(), kIdleWait, [this] { return stopping_ || !tasks_.empty(); });
+      wake_.wait_for(lock.Native(), kIdleWait, [this]() REQUIRES(mutex_) { return stopping_ || !tasks_.empty(); });
       --idle_;
       continue;
     }

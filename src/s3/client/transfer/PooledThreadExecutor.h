@@ -52,11 +52,10 @@ class PooledThreadExecutor {
 
   mutable Mutex mutex_;
   std::condition_variable wake_;
-  // Guarded by mutex_.
-  std::deque<std::function<void()>> tasks_;
-  size_t idle_ = 0;
-  bool stopping_ = false;
-  std::vector<std::unique_ptr<Worker>> workers_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
+  size_t idle_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::vector<std::unique_ptr<Worker>> workers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace aws

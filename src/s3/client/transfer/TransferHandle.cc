@@ -2,7 +2,6 @@
 
 #include <utility>
 
-
 namespace aws {
 
 namespace {
@@ -49,13 +48,13 @@ bool TransferHandle::IsFinished() const {
 
 void TransferHandle::WaitUntilFinished() const {
   UniqueLock lock(mutex_);
-  while (!finished_.wait_for(lock.Native(), kWaitSlice, [this] { return FinishedLocked(); })) {
+  while (!finished_.wait_for(lock.Native(), kWaitSlice, [this]() REQUIRES(mutex_) { return FinishedLocked(); })) {
   }
 }
 
 bool TransferHandle::WaitUntilFinishedFor(std::chrono::milliseconds limit) const {
   UniqueLock lock(mutex_);
-  return finished_.wait_for(lock.Native(), limit, [this] { return FinishedLocked(); });
+  return finished_.wait_for(lock.Native(), limit, [this]() REQUIRES(mutex_) { return FinishedLocked(); });
 }
 
 void TransferHandle::Cancel() {

@@ -67,7 +67,8 @@ TransferManager::~TransferManager() {
   // Cancelled parts end within about a second; parts still waiting for a
   // slot run when one frees up and end at once.
   UniqueLock lock(mutex_);
-  while (!idle_.wait_for(lock.Native(), kDrainLogInterval, [this] { return running_tasks_ == 0 && waiting_parts_.empty(); }))
+  while (!idle_.wait_for(lock.Native(), kDrainLogInterval,
+                         [this]() REQUIRES(mutex_) { return running_tasks_ == 0 && waiting_parts_.empty(); }))
     LOG(S3, WARN, "Transfer manager waits for {} steps to end", running_tasks_ + waiting_parts_.size());
 }
 

@@ -184,12 +184,11 @@ class TransferManager {
 
   mutable Mutex mutex_;
   std::condition_variable idle_;
-  // Guarded by mutex_.
-  size_t free_slots_;
-  std::deque<std::function<void()>> waiting_parts_;
-  size_t running_tasks_ = 0;
+  size_t free_slots_ GUARDED_BY(mutex_);
+  std::deque<std::function<void()>> waiting_parts_ GUARDED_BY(mutex_);
+  size_t running_tasks_ GUARDED_BY(mutex_) = 0;
   // The handles with steps queued or running.
-  std::set<Handle> live_;
+  std::set<Handle> live_ GUARDED_BY(mutex_);
 };
 
 }  // namespace aws
