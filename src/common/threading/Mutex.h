@@ -103,6 +103,7 @@ class SCOPED_CAPABILITY UniqueLock {
   void Lock() ACQUIRE() { lock_.lock(); }
   void Unlock() RELEASE() { lock_.unlock(); }
   bool TryLock() TRY_ACQUIRE(true) { return lock_.try_lock(); }
+  bool OwnsLock() const { return lock_.owns_lock(); }
 
   // The standard lock for a condition variable's wait, which gives the
   // mutex back while it sleeps and holds it again when it returns.
