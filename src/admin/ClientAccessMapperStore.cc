@@ -183,8 +183,10 @@ int32_t ClientAccessMapper::GetAccessModeByID(std::string path, std::string id) 
   SharedLock lock(lock_);
   ClientAccess probe = MakeRule(IDClient, 0, 0, 0, 0, ClientAccessMode_Denied);
   probe.client_id = id;
-  return WalkPrefixes(path, [&](const std::string& prefix, int32_t& mode)
-                                REQUIRES_SHARED(lock_) { return FindInIDClient(prefix, probe, mode); });
+  auto find = [&](const std::string& prefix, int32_t& mode) REQUIRES_SHARED(lock_) {
+    return FindInIDClient(prefix, probe, mode);
+  };
+  return WalkPrefixes(path, find);
 }
 
 bool ClientAccessMapper::FindEqual(const std::string& path, int32_t type, ClientAccess probe, int32_t& mode) const {

@@ -8,10 +8,10 @@
 //               (std::lock_guard); of a Mutex or of a SharedMutex.
 //   SharedLock  shared, from construction to the end of the scope or to
 //               Unlock() (std::shared_lock of a SharedMutex).
-//   UniqueLock  exclusive and movable within its scope: it may be taken
-//               later (std::defer_lock), given back and taken again, and a
-//               condition variable waits on Native() -- std::condition_variable
-//               for a Mutex, std::condition_variable_any for a SharedMutex.
+//   UniqueLock  exclusive, and within its scope it may be taken later
+//               (std::defer_lock), given back and taken again; a condition
+//               variable waits on Native() -- std::condition_variable for a
+//               Mutex, std::condition_variable_any for a SharedMutex.
 //
 // A wait's predicate runs with the lock held, which the analysis cannot see
 // through the standard wait: a predicate that reads guarded members says so,

@@ -48,17 +48,17 @@
 #define ACQUIRE_SHARED(...) LORM_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) LORM_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define RELEASE_SHARED(...) LORM_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
-// On a function: it takes the capabilities when it returns `result`.
+// On a function: it takes the capabilities when it returns its first
+// argument (true or false).
 #define TRY_ACQUIRE(...) LORM_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
-#define TRY_ACQUIRE_SHARED(...) LORM_THREAD_ANNOTATION(try_acquire_shared_capability(__VA_ARGS__))
 
 // On a function: it returns a reference to the capability `x`, so that a lock
 // taken through the result counts as a lock of `x`.
 #define RETURN_CAPABILITY(x) LORM_THREAD_ANNOTATION(lock_returned(x))
 
 // On a function: its body is not checked. Only where the analysis cannot
-// follow what the code does (locks taken through std::lock, a lock held
-// across a callback); say why at the use.
+// follow what the code does (locks taken through std::lock or by tries, an
+// object filled without its lock before it is shared); say why at the use.
 #ifndef NO_THREAD_SAFETY_ANALYSIS
 #define NO_THREAD_SAFETY_ANALYSIS LORM_THREAD_ANNOTATION(no_thread_safety_analysis)
 #endif
