@@ -28,10 +28,10 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <shared_mutex>
 #include <string>
 
 #include "clustermap/EtcdHandle.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 #include "net/messages/access/ClientAccess.h"
 
@@ -96,12 +96,12 @@ class ClientAccessMapper {
 
   // Take no lock (the caller holds it). True when the store holds none of
   // the rules of `rules` for `path`.
-  bool CheckAcceptable(const std::string& path, const ClientAccessTypeMap& rules) const;
+  bool CheckAcceptable(const std::string& path, const ClientAccessTypeMap& rules) const REQUIRES_SHARED(lock_);
   // Merges `rules` into the path's rules; an equal rule already there stays.
-  void AddRecordToMap(const std::string& path, const ClientAccessTypeMap& rules);
+  void AddRecordToMap(const std::string& path, const ClientAccessTypeMap& rules) REQUIRES(lock_);
   // Removes from the path every rule equal to one of `rules`, then emptied
   // types and an emptied path; true when at least one rule went.
-  bool DelRecordToMap(const std::string& path, const ClientAccessTypeMap& rules);
+  bool DelRecordToMap(const std::string& path, const ClientAccessTypeMap& rules) REQUIRES(lock_);
 
   // Take no lock and expect `path` to have an entry. Each answers whether a
   // rule of its type covers the client of `probe` and sets `mode` to that
@@ -109,12 +109,12 @@ class ClientAccessMapper {
   // rule; an IPv4 address by the ranges of its /24 network (the last in rule
   // order that covers its last octet wins); an address by the blocks that
   // contain it (the shortest prefix wins).
-  bool FindInIPSingle(const std::string& path, ClientAccess probe, int32_t& mode) const;
-  bool FindInIPRange(const std::string& path, ClientAccess probe, int32_t& mode) const;
-  bool FindInIPCIDR(const std::string& path, ClientAccess probe, int32_t& mode) const;
-  bool FindInIPV6Single(const std::string& path, ClientAccess probe, int32_t& mode) const;
-  bool FindInIPV6CIDR(const std::string& path, ClientAccess probe, int32_t& mode) const;
-  bool FindInIDClient(const std::string& path, ClientAccess probe, int32_t& mode) const;
+  bool FindInIPSingle(const std::string& path, ClientAccess probe, int32_t& mode) const REQUIRES_SHARED(lock_);
+  bool FindInIPRange(const std::string& path, ClientAccess probe, int32_t& mode) const REQUIRES_SHARED(lock_);
+  bool FindInIPCIDR(const std::string& path, ClientAccess probe, int32_t& mode) const REQUIRES_SHARED(lock_);
+  bool FindInIPV6Single(const std::string& path, ClientAccess probe, int32_t& mode) const REQUIRES_SHARED(lock_);
+  bool FindInIPV6CIDR(const std::string& path, ClientAccess probe, int32_t& mode) const REQUIRES_SHARED(lock_);
+  bool FindInIDClient(const std::string& path, ClientAccess probe, int32_t& mode) const REQUIRES_SHARED(lock_);
 
   // Clears the bits of `address` after its first `prefix` (0 to 128) bits.
   static void MaskIPV6(in6_addr& address, int prefix);
@@ -123,7 +123,7 @@ class ClientAccessMapper {
   // key. Takes no lock: the changes call it with the write lock held.
   // The status maps to a LormErr: -3 MgrNotMaster, 100 DontExist, -99
   // FatalError, any other InternalError.
-  virtual LormErr SaveToETCD();
+  virtual LormErr SaveToETCD() REQUIRES_SHARED(lock_);
   // Replaces the store with the stored value (an empty value is an empty
   // store). A value that does not decode answers InternalError and leaves
   // what decoded before the fault.
@@ -163,14 +163,13 @@ class ClientAccessMapper {
 
  private:
   // Looks the probe up, as a rule of `type`, in the path's set of that type.
-  bool FindEqual(const std::string& path, int32_t type, ClientAccess probe, int32_t& mode) const;
+  bool FindEqual(const std::string& path, int32_t type, ClientAccess probe, int32_t& mode) const REQUIRES_SHARED(lock_);
   // The walk of GetAccessMode and GetAccessModeByID over the path's
   // prefixes; `find` answers for one prefix that has an entry.
   template <typename Find>
-  int32_t WalkPrefixes(const std::string& path, Find find) const;
+  int32_t WalkPrefixes(const std::string& path, Find find) const REQUIRES_SHARED(lock_);
 
-  mutable std::shared_mutex lock_;
+  mutable SharedMutex lock_;
   const EtcdHandle etcd_;
-  // Guarded by lock_.
-  ClientAccessMap store_;
+  ClientAccessMap store_ GUARDED_BY(lock_);
 };

@@ -3,10 +3,10 @@
 // that programs using only the syntax (the stand-in cluster) do not link the
 // etcd client.
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "admin/ClientAccessMapper.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/StringTk.h"
 #include "etcd/ETCDClient.h"
@@ -34,7 +34,7 @@ uint32_t CutIpv4(uint32_t ipv4, int prefix) {
 }  // namespace client_access_mapper_store
 
 LormErr ClientAccessMapper::AddRecord(std::string path, std::string ip, std::string mode) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   ClientAccessTypeMap rules;
   if (!IsValidIP(ip, client_access_mapper_store::ModeOfText(mode), rules)) {
     LOG(GENERAL, WARN, "Failed to add record with invalid argument. ip={}, path={}", ip, path);
@@ -49,7 +49,7 @@ LormErr ClientAccessMapper::AddRecord(std::string path, std::string ip, std::str
 }
 
 LormErr ClientAccessMapper::AddRecord(std::string path, const ClientAccess& rule) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   auto& set = store_[path][rule.type].rules;
   if (!set.insert(rule).second) {
     // The lookup above may have made the path's entry and the type's set;
@@ -60,13 +60,13 @@ LormErr ClientAccessMapper::AddRecord(std::string path, const ClientAccess& rule
 }
 
 LormErr ClientAccessMapper::DelRecord(std::string path) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   if (store_.erase(path) == 0) return LormErr_NoDataAvailable;
   return SaveToETCD();
 }
 
 LormErr ClientAccessMapper::DelRecord(std::string path, const ClientAccess& rule) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   auto entry = store_.find(path);
   if (entry == store_.end()) return LormErr_NoDataAvailable;
   bool removed = false;
@@ -82,7 +82,7 @@ LormErr ClientAccessMapper::DelRecord(std::string path, const ClientAccess& rule
 }
 
 LormErr ClientAccessMapper::DelRecord(std::string path, std::string ip) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   ClientAccessTypeMap rules;
   if (!IsValidIP(ip, ClientAccessMode_Denied, rules)) return LormErr_InternalError;
   if (store_.find(path) == store_.end()) return LormErr_NoDataAvailable;
@@ -154,7 +154,7 @@ int32_t ClientAccessMapper::WalkPrefixes(const std::string& path, Find find) con
 }
 
 int32_t ClientAccessMapper::GetAccessMode(std::string path, std::string ip) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   ClientAccessTypeMap parsed;
   if (!IsValidIPSingle(ip, ClientAccessMode_Denied, parsed)) return ClientAccessMode_Denied;
   // The single form gives exactly one rule. "0.0.0.0" gives the block of
@@ -163,7 +163,7 @@ int32_t ClientAccessMapper::GetAccessMode(std::string path, std::string ip) cons
   if (parsed.size() != 1 || parsed.begin()->second.rules.size() != 1) return ClientAccessMode_Denied;
   const ClientAccess probe = *parsed.begin()->second.rules.begin();
   if (probe.type == IPSingle) {
-    return WalkPrefixes(path, [&](const std::string& prefix, int32_t& mode) {
+    return WalkPrefixes(path, [&](const std::string& prefix, int32_t& mode) REQUIRES_SHARED(lock_) {
       return FindInIPSingle(prefix, probe, mode) || FindInIPRange(prefix, probe, mode) ||
              FindInIPCIDR(prefix, probe, mode);
     });
@@ -171,7 +171,7 @@ int32_t ClientAccessMapper::GetAccessMode(std::string path, std::string ip) cons
   if (probe.type == IPV6Single) {
     // The probe's IPv4 address is 0: the IPv4 blocks of network 0.0.0.0
     // (the rule "*" among them) cover IPv6 clients as well.
-    return WalkPrefixes(path, [&](const std::string& prefix, int32_t& mode) {
+    return WalkPrefixes(path, [&](const std::string& prefix, int32_t& mode) REQUIRES_SHARED(lock_) {
       return FindInIPCIDR(prefix, probe, mode) || FindInIPV6Single(prefix, probe, mode) ||
              FindInIPV6CIDR(prefix, probe, mode);
     });
@@ -180,11 +180,13 @@ int32_t ClientAccessMapper::GetAccessMode(std::string path, std::string ip) cons
 }
 
 int32_t ClientAccessMapper::GetAccessModeByID(std::string path, std::string id) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   ClientAccess probe = MakeRule(IDClient, 0, 0, 0, 0, ClientAccessMode_Denied);
   probe.client_id = id;
-  return WalkPrefixes(path,
-                      [&](const std::string& prefix, int32_t& mode) { return FindInIDClient(prefix, probe, mode); });
+  auto find = [&](const std::string& prefix, int32_t& mode) REQUIRES_SHARED(lock_) {
+    return FindInIDClient(prefix, probe, mode);
+  };
+  return WalkPrefixes(path, find);
 }
 
 bool ClientAccessMapper::FindEqual(const std::string& path, int32_t type, ClientAccess probe, int32_t& mode) const {
@@ -308,7 +310,7 @@ LormErr ClientAccessMapper::SaveToETCD() {
 }
 
 LormErr ClientAccessMapper::LoadFromETCD() {
-  std::unique_lock lock(lock_);
+  UniqueLock lock(lock_);
   // Without a handle there is nothing to load from: the store stays.
   if (!etcd_) return LormErr_InternalError;
   store_.clear();
@@ -332,6 +334,6 @@ LormErr ClientAccessMapper::LoadFromETCD() {
 }
 
 ClientAccessMap ClientAccessMapper::Snapshot() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return store_;
 }

@@ -74,7 +74,7 @@ GrpcServer::GrpcServer(GrpcServerSettings settings, ApiEnv& env)
 GrpcServer::~GrpcServer() {
   state_ = kStateStopped;
   // The server goes first: it still refers to the service objects.
-  std::lock_guard lock(server_mutex_);
+  ScopedLock lock(server_mutex_);
   if (listener_) listener_->Stop();
   if (server_) server_->Shutdown(std::chrono::system_clock::now() + settings_.shutdown_deadline);
   server_.reset();
@@ -87,7 +87,7 @@ std::string GrpcServer::ListenAddress() const {
 }
 
 void GrpcServer::StartGrpc(bool network_restored) {
-  std::lock_guard lock(server_mutex_);
+  ScopedLock lock(server_mutex_);
   if (server_) return;
 
   Result<std::unique_ptr<ApiListener>> listener = ApiListener::Open(settings_.bind_address, settings_.port);
@@ -121,7 +121,7 @@ void GrpcServer::StartGrpc(bool network_restored) {
 }
 
 void GrpcServer::StopGrpc(bool network_failed) {
-  std::lock_guard lock(server_mutex_);
+  ScopedLock lock(server_mutex_);
   if (!server_) return;
   state_ = kStateStopped;
   bound_port_ = 0;

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include <grpcpp/server_builder.h>
 
 #include "api/ApiEnv.h"
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 
 class ApiListener;
@@ -76,12 +76,12 @@ class GrpcServer : public Thread {
   // In the order the server registers them.
   std::vector<std::unique_ptr<grpc::Service>> services_;
 
-  // Guarded by server_mutex_; all three exist together. The listener hands
-  // its connections to the acceptor, which belongs to the server.
-  std::mutex server_mutex_;
-  std::unique_ptr<ApiListener> listener_;
-  std::unique_ptr<grpc::Server> server_;
-  std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_;
+  // All three exist together. The listener hands its connections to the
+  // acceptor, which belongs to the server.
+  Mutex server_mutex_;
+  std::unique_ptr<ApiListener> listener_ GUARDED_BY(server_mutex_);
+  std::unique_ptr<grpc::Server> server_ GUARDED_BY(server_mutex_);
+  std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_ GUARDED_BY(server_mutex_);
 
   // Thread-safe by itself.
   std::atomic<int32_t> state_{kStateStopped};

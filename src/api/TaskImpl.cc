@@ -10,7 +10,7 @@
 std::shared_ptr<task::TaskOps> TaskImpl::SetTaskOps() {
   const WorkEnv& works = env_.Works();
   auto fresh = std::make_shared<task::TaskOps>(works.Map(), env_.RefLocalNode(), *works.clock);
-  std::lock_guard lock(ops_mutex_);
+  ScopedLock lock(ops_mutex_);
   ops_ = fresh;
   return fresh;
 }

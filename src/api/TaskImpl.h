@@ -16,10 +16,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "api/ApiEnv.h"
+#include "common/threading/Mutex.h"
 #include "proto/task.grpc.pb.h"
 #include "task/QuotaPreWork.h"
 #include "task/TaskOps.h"
@@ -50,7 +50,6 @@ class TaskImpl : public PaskAgent::Task::Service {
   ApiEnv& env_;
   const task::QuotaPreWorkMaker pre_work_;
 
-  std::mutex ops_mutex_;
-  // Guarded by ops_mutex_.
-  std::shared_ptr<task::TaskOps> ops_;
+  Mutex ops_mutex_;
+  std::shared_ptr<task::TaskOps> ops_ GUARDED_BY(ops_mutex_);
 };

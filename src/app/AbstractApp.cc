@@ -144,14 +144,14 @@ void AbstractApp::ConvertFeaturesToBitStore(const unsigned* features, unsigned c
 }
 
 void AbstractApp::RegisterWorkInfo(std::weak_ptr<WorkInfo> info) {
-  std::lock_guard lock(work_info_mutex_);
+  ScopedLock lock(work_info_mutex_);
   work_infos_.push_back(std::move(info));
 }
 
 void AbstractApp::GetWorkInfo(unsigned min_used_ms, std::vector<std::string>& header,
                               std::list<std::vector<std::string>>& rows) {
   header = {"start_time", "name", "op_type", "used_ms", "details", "from"};
-  std::lock_guard lock(work_info_mutex_);
+  ScopedLock lock(work_info_mutex_);
   for (auto it = work_infos_.begin(); it != work_infos_.end();) {
     std::shared_ptr<WorkInfo> info = it->lock();
     if (!info) {

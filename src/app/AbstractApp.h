@@ -22,11 +22,11 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/config/ConfigTk.h"
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 #include "common/threading/ThreadingApp.h"
 #include "common/toolkit/NodeType.h"
@@ -187,7 +187,6 @@ class AbstractApp : public Thread, public ThreadingApp, public etcd::ClientEnv {
                            std::list<std::vector<std::string>>& rows);
 
  private:
-  // Guards work_infos_.
-  std::mutex work_info_mutex_;
-  std::list<std::weak_ptr<WorkInfo>> work_infos_;
+  Mutex work_info_mutex_;
+  std::list<std::weak_ptr<WorkInfo>> work_infos_ GUARDED_BY(work_info_mutex_);
 };

@@ -230,7 +230,7 @@ void App::initNodeLayer() {
   data_.client_nodes = std::make_unique<NodeStoreClients>(false);
   {
     // StopModules reads it.
-    std::lock_guard lock(modules_mutex_);
+    ScopedLock lock(modules_mutex_);
     data_.sla_data_requestor =
         CreateSlaDataRequestor(*data_.config, *data_.request_masters, [this] { return modules_.udp_server.get(); });
   }
@@ -380,7 +380,7 @@ UdpServerEnv App::MakeUdpServerEnv() {
 
 void App::initModules() {
   LOG(GENERAL, DBG, "Initializing modules");
-  std::lock_guard lock(modules_mutex_);
+  ScopedLock lock(modules_mutex_);
   initModuleRows();
   modules_.config_queue = std::make_unique<TimerQueue>(2, 2);
   GrpcServerSettings api;
@@ -494,7 +494,7 @@ void App::initModuleRows() {
                 .join =
                     [this] {
                       {
-                        std::lock_guard lock(modules_mutex_);
+                        ScopedLock lock(modules_mutex_);
                         WorkersStop();
                       }
                       WorkersJoin();
@@ -614,7 +614,7 @@ void App::initUdpServer() {
     modules_.udp_server = std::make_unique<UDPServer>(data_.net_filter.get(), *data_.local_nic_list,
                                                       data_.ack_store.get(), udp_port, env);
   }
-  std::lock_guard send_lock(modules_.udp_server->send_mutex_);
+  ScopedLock send_lock(modules_.udp_server->send_mutex_);
   modules_.udp_server->SetMultiChannel(data_.config->enable_multi_channel.Val());
 }
 
@@ -708,7 +708,7 @@ void App::startModules() {
       row->start();
       continue;
     }
-    std::lock_guard lock(modules_mutex_);
+    ScopedLock lock(modules_mutex_);
     row->start();
   }
 }
@@ -764,7 +764,7 @@ void App::InitCommon() {
 }
 
 void App::StopModules() {
-  std::lock_guard lock(modules_mutex_);
+  ScopedLock lock(modules_mutex_);
   // A peer that stopped answering must not hold the stop: every exchange in
   // progress fails now, and none starts any more.
   exchanges_.AbortAll();

@@ -31,8 +31,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -42,6 +40,7 @@
 #include "app/AbstractApp.h"
 #include "app/AppAccessPeer.h"
 #include "app/DynamicConfigSource.h"
+#include "common/threading/Mutex.h"
 #include "common/threading/Worker.h"
 #include "common/toolkit/SysInfo.h"
 #include "namespace/WorkEnv.h"
@@ -551,15 +550,17 @@ class App : public IApp, public ApiEnv {
   // The API calls waiting for their works.
   ApiCallBound api_calls_;
 
-  // Guarded by exceeded_inode_lock_; the works and the synchroniser read
-  // and replace it.
-  std::shared_mutex exceeded_inode_lock_;
-  std::unordered_set<uint64_t> exceeded_inode_projects_;
+  // The works and the synchroniser read and replace it.
+  SharedMutex exceeded_inode_lock_;
+  std::unordered_set<uint64_t> exceeded_inode_projects_ GUARDED_BY(exceeded_inode_lock_);
 
   DataObjects data_;
 
-  // Guards modules_ while it is built and module_rows_.
-  std::mutex modules_mutex_;
+  // Guards modules_ and module_rows_ while start-up builds them, against a
+  // StopModules on another thread; once built they do not change and the
+  // main thread reads them without it. A rule by phase, which the analysis
+  // cannot express: the members stay unannotated.
+  Mutex modules_mutex_;
   Modules modules_{data_};
   std::vector<ModuleRow> module_rows_;
 };

@@ -2,13 +2,12 @@
 // by type or name, and the settings and sets the works read through it.
 #include <list>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include "app/App.h"
 #include "app/AppNodeEnv.h"
 #include "common/config/Config.h"
+#include "common/threading/Mutex.h"
 #include "net/sock/NetFilter.h"
 #include "nodes/LocalNodeConnPool.h"
 #include "nodes/sync/NodeStoreClients.h"
@@ -50,7 +49,7 @@ bool App::ResyncOplogDelayIgnoreReadonlyIo() {
 }
 
 std::shared_ptr<s3link::ILinkWorkLoop> App::LinkLoop() {
-  std::lock_guard lock(modules_mutex_);
+  ScopedLock lock(modules_mutex_);
   return modules_.link_loop;
 }
 
@@ -118,12 +117,12 @@ void App::getMetaNodeNumIDs(std::list<unsigned>* list) {
 }
 
 bool App::IsExceededInodeProjQuota(uint64_t project_id) {
-  std::shared_lock lock(exceeded_inode_lock_);
+  SharedLock lock(exceeded_inode_lock_);
   return exceeded_inode_projects_.count(project_id) != 0;
 }
 
 void App::SetExceededInodeProjQuotaLists(const std::list<uint64_t>& ids) {
-  std::unique_lock lock(exceeded_inode_lock_);
+  ScopedLock lock(exceeded_inode_lock_);
   exceeded_inode_projects_.clear();
   exceeded_inode_projects_.insert(ids.begin(), ids.end());
 }

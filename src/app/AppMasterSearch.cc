@@ -7,6 +7,7 @@
 
 #include "app/App.h"
 #include "common/config/Config.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Assert.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/NamedException.h"
@@ -28,7 +29,7 @@ NodeRef App::RefMasterMgrWithin(std::chrono::milliseconds limit) {
   if (NodeRef master = data_.mgr_nodes->RefFirstNode()) return master;
   AbstractUDPServer* server = nullptr;
   {
-    std::lock_guard lock(modules_mutex_);
+    ScopedLock lock(modules_mutex_);
     server = modules_.udp_server.get();
   }
   if (!server) return nullptr;
@@ -50,7 +51,7 @@ bool App::UpdateMgrNodes(int port) {
   auto mgr_port = static_cast<uint16_t>(data_.config->conn_mgr_port_udp.Val());
   AbstractUDPServer* server = nullptr;
   {
-    std::lock_guard lock(modules_mutex_);
+    ScopedLock lock(modules_mutex_);
     server = modules_.udp_server.get();
   }
   // Before the modules exist a search still needs a UDP endpoint for the

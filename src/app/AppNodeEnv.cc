@@ -45,7 +45,7 @@ int AppNodeEnv::CidrToId(const std::string& cidr) const {
 }
 
 std::shared_ptr<NicDetectorV2> AppNodeEnv::nic_detector() const {
-  std::lock_guard lock(detectors_mutex_);
+  ScopedLock lock(detectors_mutex_);
   return nic_detector_.lock();
 }
 
@@ -64,7 +64,7 @@ void AppNodeEnv::RegisterDetectPool(NodeConnPool* pool) {
 void AppNodeEnv::ReportFailedPeerNics(const std::vector<SimpleNicAddress>& nics) {
   std::shared_ptr<SocketConnDetector> detector;
   {
-    std::lock_guard lock(detectors_mutex_);
+    ScopedLock lock(detectors_mutex_);
     detector = conn_detector_.lock();
   }
   if (detector) detector->ReportFailedPeerNics(nics);
@@ -75,12 +75,12 @@ void AppNodeEnv::OnNodeDeleted(const NodeRef& node) {
 }
 
 void AppNodeEnv::SetNicDetector(const std::shared_ptr<NicDetectorV2>& detector) {
-  std::lock_guard lock(detectors_mutex_);
+  ScopedLock lock(detectors_mutex_);
   nic_detector_ = detector;
 }
 
 void AppNodeEnv::SetSocketConnDetector(const std::shared_ptr<SocketConnDetector>& detector) {
-  std::lock_guard lock(detectors_mutex_);
+  ScopedLock lock(detectors_mutex_);
   conn_detector_ = detector;
 }
 

@@ -25,10 +25,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "net/rdma/RdmaSettings.h"
 #include "net/sock/SocketSettings.h"
 #include "nodes/NodeEnv.h"
@@ -111,8 +111,7 @@ class AppNodeEnv : public NodeEnv, public NodeRemovalListener {
   // Set once, before other threads use the environment.
   std::weak_ptr<const Node> local_node_;
 
-  // Guarded by detectors_mutex_.
-  mutable std::mutex detectors_mutex_;
-  std::weak_ptr<NicDetectorV2> nic_detector_;
-  std::weak_ptr<SocketConnDetector> conn_detector_;
+  mutable Mutex detectors_mutex_;
+  std::weak_ptr<NicDetectorV2> nic_detector_ GUARDED_BY(detectors_mutex_);
+  std::weak_ptr<SocketConnDetector> conn_detector_ GUARDED_BY(detectors_mutex_);
 };

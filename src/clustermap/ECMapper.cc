@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include "clustermap/OsdMapper.h"
 #include "clustermap/Pool.h"
@@ -29,12 +28,12 @@ bool Lists(const ECGroup& group, uint16_t osd) {
 ECMapper::ECMapper(OsdMapper* osd_mapper, EtcdHandle etcd) : etcd_(std::move(etcd)), osd_mapper_(osd_mapper) {}
 
 void ECMapper::AttachPoolStore(PoolStore* pools) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   pool_store_ = pools;
 }
 
 void ECMapper::AttachNodeStore(NodeLookup* nodes) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   node_store_ = nodes;
 }
 
@@ -59,14 +58,14 @@ void ECMapper::SyncECGroupMapFromLists(const std::vector<uint16_t>& ids, const s
     }
   }
   {
-    std::unique_lock lock(lock_);
+    ScopedLock lock(lock_);
     groups_.swap(fresh);
     changed_ = true;
   }
 }
 
 void ECMapper::GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<ECGroup>& groups) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   GetMappingAsListsUnlocked(ids, groups);
 }
 
@@ -80,7 +79,7 @@ void ECMapper::GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector
 void ECMapper::GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<uint16_t>& data_counts,
                                  std::vector<uint16_t>& parity_counts, std::vector<uint16_t>& masters,
                                  std::vector<std::vector<uint16_t>>& osd_ids) const {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   for (const auto& [id, group] : groups_) {
     ids.push_back(id);
     data_counts.push_back(group.data_count);
@@ -91,7 +90,7 @@ void ECMapper::GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<uint16_
 }
 
 void ECMapper::ExportToPatternMap(std::map<std::string, std::vector<uint16_t>>& patterns) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   patterns.clear();
   for (const auto& [id, group] : groups_) {
     patterns[fmt::format("{},{}", group.data_count, group.parity_count)].push_back(id);
@@ -99,19 +98,19 @@ void ECMapper::ExportToPatternMap(std::map<std::string, std::vector<uint16_t>>& 
 }
 
 void ECMapper::GetECGroupIDs(uint16_t data_count, uint16_t parity_count, std::vector<uint16_t>& ids) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   for (const auto& [id, group] : groups_) {
     if (group.data_count == data_count && group.parity_count == parity_count) ids.push_back(id);
   }
 }
 
 size_t ECMapper::GetSize() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return groups_.size();
 }
 
 ECGroup ECMapper::GetECGroupByID(uint16_t group) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   auto it = groups_.find(group);
   return it == groups_.end() ? ECGroup{} : it->second;
 }
@@ -130,7 +129,7 @@ ECState ECMapper::GetECStateUnlocked(uint16_t osd, uint16_t* group) const {
 }
 
 ECState ECMapper::GetECState(uint16_t osd, uint16_t* group) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return GetECStateUnlocked(osd, group);
 }
 
@@ -144,7 +143,7 @@ uint16_t ECMapper::GetECGroupID(uint16_t osd, ECState* state) const {
 }
 
 ECState ECMapper::GetECState(uint16_t osd, uint16_t group) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   auto it = groups_.find(group);
   if (it == groups_.end()) return ECState_None;
   if (it->second.master == osd) return ECState_Master;
@@ -159,7 +158,7 @@ uint16_t ECMapper::group_id(uint16_t osd, bool* is_master) const {
 }
 
 std::vector<uint16_t> ECMapper::GetECGroupOsdIDs(uint16_t osd) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   for (const auto& [id, group] : groups_) {
     if (ec_mapper::Lists(group, osd)) return group.osd_ids;
   }
@@ -167,7 +166,7 @@ std::vector<uint16_t> ECMapper::GetECGroupOsdIDs(uint16_t osd) const {
 }
 
 std::vector<uint16_t> ECMapper::peer_osd_ids(uint16_t osd, bool* is_master) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return GetPeerOsdIDsUnlocked(osd, is_master);
 }
 
@@ -187,7 +186,7 @@ std::vector<uint16_t> ECMapper::GetPeerOsdIDsUnlocked(uint16_t osd, bool* is_mas
 LormErr ECMapper::MapECGroup(uint16_t group, uint16_t data_count, uint16_t parity_count, uint16_t master,
                              const std::vector<uint16_t>& osd_ids, bool overwrite, uint16_t* out_group) {
   if (group != 0 && !overwrite) {
-    std::shared_lock lock(lock_);
+    SharedLock lock(lock_);
     if (groups_.count(group) != 0) return LormErr_AlreadyExist;
   }
   if (std::find(osd_ids.begin(), osd_ids.end(), master) == osd_ids.end()) return LormErr_InvalidArgument;
@@ -198,7 +197,7 @@ LormErr ECMapper::MapECGroup(uint16_t group, uint16_t data_count, uint16_t parit
     uint16_t held_by = GetECGroupID(osd);
     if (held_by != 0 && held_by != group) return LormErr_InUse;
   }
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   if (group == 0) {
     group = GenerateID();
     // Every id is taken: id 0 would name no group.
@@ -220,7 +219,7 @@ LormErr ECMapper::MapECGroup(uint16_t group, uint16_t data_count, uint16_t parit
 }
 
 bool ECMapper::UnmapECGroup(uint16_t group) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   if (groups_.erase(group) == 0) return false;
   changed_ = true;
   if (pool_store_) pool_store_->RmECGroup(group);
@@ -228,7 +227,7 @@ bool ECMapper::UnmapECGroup(uint16_t group) {
 }
 
 void ECMapper::switchover(uint16_t group, uint16_t new_master) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   auto it = groups_.find(group);
   if (it == groups_.end()) {
     LOG(STATES, ERR, "Unknown ec group. group_id={}", group);
@@ -241,7 +240,7 @@ void ECMapper::switchover(uint16_t group, uint16_t new_master) {
 }
 
 bool ECMapper::IsChanged() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return changed_;
 }
 
@@ -311,7 +310,7 @@ void ECMapper::ImportFromStringMapUnlocked(const std::map<std::string, std::stri
 LormErr ECMapper::SaveToETCD() {
   etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
   if (client == nullptr) return LormErr_InternalError;
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   serde::KeyValueMap text;
   ExportToStringMapUnlocked(text);
   etcd::Status status = client->Set(etcd_->keys().ec_map, serde::ToBuf(text), 0);
@@ -326,7 +325,7 @@ LormErr ECMapper::SaveToETCD() {
 LormErr ECMapper::LoadFromETCD() {
   etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
   if (client == nullptr) return LormErr_InternalError;
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   auto [status, value] = client->Get(etcd_->keys().ec_map, false);
   if (!status.ok()) return status.ToLormErr();
   if (value.empty()) return LormErr_OK;
@@ -340,7 +339,7 @@ LormErr ECMapper::SaveSnapshotToETCD(NodeType node_type, const std::string& swit
   if (client == nullptr || node_type != NODETYPE_Storage) return LormErr_InternalError;
   std::vector<std::string> pieces;
   StringTk::explode(switches, ',', &pieces);
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   std::map<uint16_t, uint16_t> new_masters;
   for (const std::string& piece : pieces) {
     size_t colon = piece.find(':');
@@ -382,7 +381,7 @@ LormErr ECMapper::SaveSnapshotToETCD(NodeType node_type, const std::string& swit
 LormErr ECMapper::LoadSnapshotFromETCD(NodeType node_type) {
   etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
   if (client == nullptr || node_type != NODETYPE_Storage) return LormErr_InternalError;
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   auto [status, value] = client->Get(etcd_->keys().ec_snapshot, false);
   if (!status.ok()) return status.ToLormErr();
   if (!value.empty()) SyncSnapshotUnlocked(StoredMapText::Parse(value));
@@ -403,6 +402,6 @@ void ECMapper::SyncSnapshotUnlocked(const std::map<std::string, std::string>& en
 }
 
 std::map<uint16_t, uint16_t> ECMapper::GetSnapshot() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return snapshot_;
 }

@@ -14,13 +14,13 @@
 
 #include <cstdint>
 #include <map>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "clustermap/ECGroup.h"
 #include "clustermap/EtcdHandle.h"
 #include "clustermap/OsdGroup.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/NodeType.h"
 
@@ -47,7 +47,7 @@ class ECMapper {
 
   // Append, ascending by group id.
   void GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<ECGroup>& groups) const;
-  void GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<ECGroup>& groups) const;
+  void GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<ECGroup>& groups) const REQUIRES_SHARED(lock_);
   void GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<uint16_t>& data_counts,
                          std::vector<uint16_t>& parity_counts, std::vector<uint16_t>& masters,
                          std::vector<std::vector<uint16_t>>& osd_ids) const;
@@ -61,14 +61,14 @@ class ECMapper {
   bool IsECOsd(uint16_t osd) const;
   uint16_t GetECGroupID(uint16_t osd, ECState* state = nullptr) const;
   ECState GetECState(uint16_t osd, uint16_t* group = nullptr) const;
-  ECState GetECStateUnlocked(uint16_t osd, uint16_t* group = nullptr) const;
+  ECState GetECStateUnlocked(uint16_t osd, uint16_t* group = nullptr) const REQUIRES_SHARED(lock_);
   ECState GetECState(uint16_t osd, uint16_t group) const;
   uint16_t group_id(uint16_t osd, bool* is_master = nullptr) const;
   std::vector<uint16_t> GetECGroupOsdIDs(uint16_t osd) const;
   // The OSD ids of the first group listing the OSD, with its first
   // occurrence removed; empty and false when none lists it.
   std::vector<uint16_t> peer_osd_ids(uint16_t osd, bool* is_master) const;
-  std::vector<uint16_t> GetPeerOsdIDsUnlocked(uint16_t osd, bool* is_master) const;
+  std::vector<uint16_t> GetPeerOsdIDsUnlocked(uint16_t osd, bool* is_master) const REQUIRES_SHARED(lock_);
 
   // Results: OK, AlreadyExist (id taken, no overwrite; checked first),
   // InvalidArgument (master not among the ids, or the count is not data +
@@ -81,10 +81,10 @@ class ECMapper {
   // The new master need not be one of the group's OSDs.
   void switchover(uint16_t group, uint16_t new_master);
   // The caller holds the lock; 0 when every id is taken.
-  uint16_t GenerateID() const { return GenerateGroupId(groups_); }
+  uint16_t GenerateID() const REQUIRES_SHARED(lock_) { return GenerateGroupId(groups_); }
 
   bool IsChanged() const;
-  std::shared_mutex& rw_lock() const { return lock_; }
+  SharedMutex& rw_lock() const RETURN_CAPABILITY(lock_) { return lock_; }
 
   // The text form of the groups: hexadecimal group id -> "<data>,<parity>,
   // <master>," then ",<osd>" per OSD id, all hexadecimal. Export inserts or
@@ -92,8 +92,8 @@ class ECMapper {
   // snapshot) by the entries that read, logging and skipping the corrupt
   // ones, and registers each with the pool of its master. The caller holds
   // the lock (exclusively for the import).
-  void ExportToStringMapUnlocked(std::map<std::string, std::string>& text) const;
-  void ImportFromStringMapUnlocked(const std::map<std::string, std::string>& text);
+  void ExportToStringMapUnlocked(std::map<std::string, std::string>& text) const REQUIRES_SHARED(lock_);
+  void ImportFromStringMapUnlocked(const std::map<std::string, std::string>& text) REQUIRES(lock_);
 
   // Persistence in etcd through the handle (see etcd/ETCDClient.h). Each
   // holds the write lock across its etcd calls. With an empty handle each
@@ -112,7 +112,7 @@ class ECMapper {
   [[nodiscard]] LormErr LoadSnapshotFromETCD(NodeType node_type);
   // Replaces the snapshot by the entries that read; the caller holds the
   // lock exclusively.
-  void SyncSnapshotUnlocked(const std::map<std::string, std::string>& entries);
+  void SyncSnapshotUnlocked(const std::map<std::string, std::string>& entries) REQUIRES(lock_);
   // A copy of the snapshot, group id -> master.
   std::map<uint16_t, uint16_t> GetSnapshot() const;
 
@@ -121,11 +121,10 @@ class ECMapper {
   const EtcdHandle etcd_;
   OsdMapper* const osd_mapper_;
 
-  // Guarded by lock_.
-  mutable std::shared_mutex lock_;
-  PoolStore* pool_store_ = nullptr;
-  NodeLookup* node_store_ = nullptr;
-  std::map<uint16_t, ECGroup> groups_;
-  std::map<uint16_t, uint16_t> snapshot_;
-  bool changed_ = false;
+  mutable SharedMutex lock_;
+  PoolStore* pool_store_ GUARDED_BY(lock_) = nullptr;
+  NodeLookup* node_store_ GUARDED_BY(lock_) = nullptr;
+  std::map<uint16_t, ECGroup> groups_ GUARDED_BY(lock_);
+  std::map<uint16_t, uint16_t> snapshot_ GUARDED_BY(lock_);
+  bool changed_ GUARDED_BY(lock_) = false;
 };

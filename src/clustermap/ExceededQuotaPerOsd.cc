@@ -1,7 +1,5 @@
 #include "clustermap/ExceededQuotaPerOsd.h"
 
-#include <mutex>
-
 #include "common/toolkit/Log.h"
 
 std::shared_ptr<ExceededQuotaStore> ExceededQuotaPerOsd::add(uint16_t osd_id, bool quiet) {
@@ -9,7 +7,7 @@ std::shared_ptr<ExceededQuotaStore> ExceededQuotaPerOsd::add(uint16_t osd_id, bo
   std::shared_ptr<ExceededQuotaStore> held;
   bool existed;
   {
-    std::unique_lock lock(lock_);
+    ScopedLock lock(lock_);
     auto [it, inserted] = stores_.try_emplace(osd_id, fresh);
     existed = !inserted;
     held = it->second;
@@ -19,12 +17,12 @@ std::shared_ptr<ExceededQuotaStore> ExceededQuotaPerOsd::add(uint16_t osd_id, bo
 }
 
 void ExceededQuotaPerOsd::remove(uint16_t osd_id) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   stores_.erase(osd_id);
 }
 
 std::shared_ptr<ExceededQuotaStore> ExceededQuotaPerOsd::get(uint16_t osd_id) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   auto it = stores_.find(osd_id);
   return it == stores_.end() ? nullptr : it->second;
 }

@@ -9,8 +9,9 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <shared_mutex>
 #include <string>
+
+#include "common/threading/Mutex.h"
 
 // The exceeded quotas of one OSD: user and group ids over their size and
 // their inode limit. Filled and read by the quota code.
@@ -31,6 +32,6 @@ class ExceededQuotaPerOsd {
   std::shared_ptr<ExceededQuotaStore> get(uint16_t osd_id) const;
 
  private:
-  mutable std::shared_mutex lock_;
-  std::map<uint16_t, std::shared_ptr<ExceededQuotaStore>> stores_;  // guarded by lock_
+  mutable SharedMutex lock_;
+  std::map<uint16_t, std::shared_ptr<ExceededQuotaStore>> stores_ GUARDED_BY(lock_);
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include "clustermap/capacity/CapacityLayers.h"
 #include "clustermap/capacity/NodeCapacityPools.h"
@@ -19,17 +18,17 @@ MirrorMapper::MirrorMapper(OsdMapper* osd_mapper, EtcdHandle etcd) : etcd_(std::
 MirrorMapper::MirrorMapper(EtcdHandle etcd) : etcd_(std::move(etcd)), osd_mapper_(nullptr) {}
 
 void MirrorMapper::AttachNodeStore(NodeLookup* nodes) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   node_store_ = nodes;
 }
 
 void MirrorMapper::AttachPoolStore(PoolStore* pools) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   pool_store_ = pools;
 }
 
 void MirrorMapper::AttachMdsCapacityLayers(NodeCapacityPools* layers) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   capacity_layers_ = layers;
 }
 
@@ -44,13 +43,13 @@ void MirrorMapper::SyncGroupsFromLists(const std::vector<uint16_t>& ids, const s
     fresh[ids[i]] = group;
     if (group.master == local_node_id || group.slave == local_node_id) local_group = ids[i];
     if (std::find(watched.begin(), watched.end(), group.master) != watched.end()) {
-      std::shared_lock lock(lock_);
+      SharedLock lock(lock_);
       auto it = groups_.find(ids[i]);
       if (it != groups_.end() && it->second.slave == group.master) switched.push_back(group.master);
     }
   }
   {
-    std::unique_lock lock(lock_);
+    ScopedLock lock(lock_);
     ReplaceGroupsUnlocked(fresh, local_group);
   }
 }
@@ -73,7 +72,7 @@ const OsdGroup* MirrorMapper::GetGroupUnlocked(uint16_t group) const {
 }
 
 void MirrorMapper::GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<OsdGroup>& groups) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   GetMappingAsListsUnlocked(ids, groups);
 }
 
@@ -86,7 +85,7 @@ void MirrorMapper::GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::ve
 
 void MirrorMapper::GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
                                      std::vector<uint16_t>& slaves) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   GetMappingAsListsUnlocked(ids, masters, slaves);
 }
 
@@ -98,7 +97,7 @@ void MirrorMapper::GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::ve
 
 void MirrorMapper::GetSnapshotMappingAsLists(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
                                              std::vector<uint16_t>& slaves) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   GetSnapshotMappingAsListsUnlocked(ids, masters, slaves);
 }
 
@@ -109,7 +108,7 @@ void MirrorMapper::GetSnapshotMappingAsListsUnlocked(std::vector<uint16_t>& ids,
 
 void MirrorMapper::getMappingAsMap(std::map<uint16_t, uint16_t>& master_to_group,
                                    std::map<uint16_t, uint16_t>& slave_to_group) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   for (const auto& [id, group] : groups_) {
     master_to_group.emplace(group.master, id);
     slave_to_group.emplace(group.slave, id);
@@ -122,7 +121,7 @@ uint16_t MirrorMapper::group_id(uint16_t id) const {
 }
 
 uint16_t MirrorMapper::group_id(uint16_t id, bool& is_master) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return GetGroupIDUnlocked(id, is_master);
 }
 
@@ -133,7 +132,7 @@ uint16_t MirrorMapper::GetGroupIDUnlocked(uint16_t id, bool& is_master) const {
 }
 
 uint16_t MirrorMapper::peer_osd_id(uint16_t id, bool* is_master) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return GetPeerOsdUnlocked(id, is_master);
 }
 
@@ -148,7 +147,7 @@ uint16_t MirrorMapper::GetPeerOsdUnlocked(uint16_t id, bool* is_master) const {
 int MirrorMapper::peer_state(uint16_t id) const { return peer_state(id, static_cast<uint16_t*>(nullptr)); }
 
 int MirrorMapper::peer_state(uint16_t id, uint16_t* peer) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   auto it = FindGroupByMember(groups_, id);
   if (it == groups_.end()) return 0;
   bool master = it->second.master == id;
@@ -157,7 +156,7 @@ int MirrorMapper::peer_state(uint16_t id, uint16_t* peer) const {
 }
 
 int MirrorMapper::peer_state(uint16_t id, uint16_t group) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   const OsdGroup* found = GetGroupUnlocked(group);
   if (!found) return 0;
   if (found->master == id) return 1;
@@ -166,29 +165,29 @@ int MirrorMapper::peer_state(uint16_t id, uint16_t group) const {
 }
 
 uint16_t MirrorMapper::master_id(uint16_t group) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   const OsdGroup* found = GetGroupUnlocked(group);
   return found ? found->master : 0;
 }
 
 uint16_t MirrorMapper::slave_id(uint16_t group) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   const OsdGroup* found = GetGroupUnlocked(group);
   return found ? found->slave : 0;
 }
 
 size_t MirrorMapper::GetSize() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return groups_.size();
 }
 
 bool MirrorMapper::IsChanged() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return changed_;
 }
 
 uint16_t MirrorMapper::local_group_id() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return local_group_id_;
 }
 
@@ -196,7 +195,7 @@ bool MirrorMapper::IsKnownMember(uint16_t id) const {
   if (osd_mapper_) return osd_mapper_->HasOsd(id);
   NodeLookup* nodes;
   {
-    std::shared_lock lock(lock_);
+    SharedLock lock(lock_);
     nodes = node_store_;
   }
   return nodes == nullptr || nodes->HasNode(id);
@@ -205,7 +204,7 @@ bool MirrorMapper::IsKnownMember(uint16_t id) const {
 LormErr MirrorMapper::MapGroup(uint16_t group, uint16_t master, uint16_t slave, uint32_t local_node_id,
                                bool overwrite, uint16_t* out_group) {
   if (group != 0 && !overwrite) {
-    std::shared_lock lock(lock_);
+    SharedLock lock(lock_);
     if (groups_.count(group) != 0) return LormErr_AlreadyExist;
   }
   if (master == slave) return LormErr_InvalidArgument;
@@ -213,13 +212,13 @@ LormErr MirrorMapper::MapGroup(uint16_t group, uint16_t master, uint16_t slave, 
     return osd_mapper_ ? LormErr_UnknownOsd : LormErr_UknownNode;
   }
   {
-    std::shared_lock lock(lock_);
+    SharedLock lock(lock_);
     auto of_master = FindGroupByMember(groups_, master);
     if (of_master != groups_.end() && of_master->first != group) return LormErr_InUse;
     auto of_slave = FindGroupByMember(groups_, slave);
     if (of_slave != groups_.end() && (of_slave->first != group || of_master == groups_.end())) return LormErr_InUse;
   }
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   if (group == 0) {
     group = GenerateID();
     // Every id is taken: id 0 would name no group.
@@ -243,7 +242,7 @@ LormErr MirrorMapper::MapGroup(uint16_t group, uint16_t master, uint16_t slave, 
 }
 
 bool MirrorMapper::UnmapGroup(uint16_t group, uint32_t local_node_id) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   auto it = groups_.find(group);
   if (it == groups_.end()) return false;
   if (local_group_id_ != 0 && (it->second.master == local_node_id || it->second.slave == local_node_id)) {
@@ -257,7 +256,7 @@ bool MirrorMapper::UnmapGroup(uint16_t group, uint32_t local_node_id) {
 }
 
 void MirrorMapper::switchover(uint16_t group) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   auto it = groups_.find(group);
   if (it == groups_.end()) {
     LOG(STATES, ERR, "Unknown mirror group. group_id={}", group);
@@ -276,7 +275,7 @@ LormErr MirrorMapper::SaveToETCD(NodeType node_type) {
   // as a save: the changed flag stays for a save that can store the groups.
   if (node_type != NODETYPE_Meta && node_type != NODETYPE_Storage) return LormErr_InvalidArgument;
   const etcd::ETCDClient::Keys& keys = etcd_->keys();
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   std::string text = serde::ToBuf(StoredMapText::GroupsToText(groups_));
   etcd::Status status = client->Set(node_type == NODETYPE_Meta ? keys.meta_mirror : keys.storage_mirror, text, 0);
   if (!status.ok()) {
@@ -295,7 +294,7 @@ LormErr MirrorMapper::LoadFromETCD(NodeType node_type) {
   const etcd::ETCDClient::Keys& keys = etcd_->keys();
   bool meta = node_type == NODETYPE_Meta;
   OsdGroupMap old_groups;
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   auto [status, value] = StoredMapText::GetMovingFormer(*client, meta ? keys.meta_mirror : keys.storage_mirror,
                                                         meta ? keys.former_meta_mirror : keys.former_storage_mirror);
   if (!status.ok()) return status.ToLormErr();
@@ -317,7 +316,7 @@ LormErr MirrorMapper::LoadFromETCD(NodeType node_type) {
 LormErr MirrorMapper::SaveSnapshotToETCD(NodeType node_type, const std::string& switched) {
   etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
   if (client == nullptr || node_type != NODETYPE_Storage) return LormErr_InternalError;
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   serde::KeyValueMap text = StoredMapText::SnapshotText(groups_, switched);
   etcd::Status status = client->Set(etcd_->keys().storage_snapshot, serde::ToBuf(text), 0);
   if (!status.ok()) {
@@ -331,7 +330,7 @@ LormErr MirrorMapper::SaveSnapshotToETCD(NodeType node_type, const std::string& 
 LormErr MirrorMapper::LoadSnapshotFromETCD(NodeType node_type) {
   etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
   if (client == nullptr || node_type != NODETYPE_Storage) return LormErr_InternalError;
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   auto [status, value] = client->Get(etcd_->keys().storage_snapshot, false);
   if (!status.ok()) return status.ToLormErr();
   if (!value.empty()) SyncSnapshotUnlocked(StoredMapText::Parse(value));

@@ -17,12 +17,12 @@
 
 #include <cstdint>
 #include <map>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "clustermap/EtcdHandle.h"
 #include "clustermap/OsdGroup.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/NodeType.h"
 
@@ -58,25 +58,26 @@ class MirrorMapper {
 
   // Append, ascending by group id.
   void GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<OsdGroup>& groups) const;
-  void GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<OsdGroup>& groups) const;
+  void GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<OsdGroup>& groups) const
+      REQUIRES_SHARED(lock_);
   void GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
                          std::vector<uint16_t>& slaves) const;
   void GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
-                                 std::vector<uint16_t>& slaves) const;
+                                 std::vector<uint16_t>& slaves) const REQUIRES_SHARED(lock_);
   void GetSnapshotMappingAsLists(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
                                  std::vector<uint16_t>& slaves) const;
   void GetSnapshotMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
-                                         std::vector<uint16_t>& slaves) const;
+                                         std::vector<uint16_t>& slaves) const REQUIRES_SHARED(lock_);
   // Inserts master -> group and slave -> group; present keys keep their value.
   void getMappingAsMap(std::map<uint16_t, uint16_t>& master_to_group,
                        std::map<uint16_t, uint16_t>& slave_to_group) const;
 
   uint16_t group_id(uint16_t id) const;
   uint16_t group_id(uint16_t id, bool& is_master) const;
-  uint16_t GetGroupIDUnlocked(uint16_t id, bool& is_master) const;
+  uint16_t GetGroupIDUnlocked(uint16_t id, bool& is_master) const REQUIRES_SHARED(lock_);
   // The other member of the id's group; 0 (and false) when in none.
   uint16_t peer_osd_id(uint16_t id, bool* is_master = nullptr) const;
-  uint16_t GetPeerOsdUnlocked(uint16_t id, bool* is_master = nullptr) const;
+  uint16_t GetPeerOsdUnlocked(uint16_t id, bool* is_master = nullptr) const REQUIRES_SHARED(lock_);
   // 1 master, 2 slave, 0 in no group.
   int peer_state(uint16_t id) const;
   // The role of the id in that group; 0 when neither or no such group.
@@ -88,7 +89,7 @@ class MirrorMapper {
   size_t GetSize() const;
 
   // A free id by GenerateGroupId; 0 when none. The caller holds the lock.
-  uint16_t GenerateID() const { return GenerateGroupId(groups_); }
+  uint16_t GenerateID() const REQUIRES_SHARED(lock_) { return GenerateGroupId(groups_); }
 
   // Checks and maps one group (group 0: a new id). Results: OK, AlreadyExist
   // (id taken, no overwrite), InvalidArgument (master == slave), UnknownOsd or
@@ -103,12 +104,12 @@ class MirrorMapper {
   uint16_t local_group_id() const;
 
   // For the state store, which refills the groups under its own lock.
-  std::shared_mutex& rw_lock() const { return lock_; }
+  SharedMutex& rw_lock() const RETURN_CAPABILITY(lock_) { return lock_; }
   // The group, or null; the caller holds the lock.
-  const OsdGroup* GetGroupUnlocked(uint16_t group) const;
+  const OsdGroup* GetGroupUnlocked(uint16_t group) const REQUIRES_SHARED(lock_);
   // Swaps `groups` in (the caller receives the old ones), sets the changed
   // flag and, when not 0, the local group id. The caller holds the write lock.
-  void ReplaceGroupsUnlocked(std::map<uint16_t, OsdGroup>& groups, uint16_t local_group);
+  void ReplaceGroupsUnlocked(std::map<uint16_t, OsdGroup>& groups, uint16_t local_group) REQUIRES(lock_);
 
   // Persistence in etcd through the handle (see etcd/ETCDClient.h). Each
   // holds the write lock across its etcd calls, so lookups wait for them,
@@ -131,7 +132,7 @@ class MirrorMapper {
   [[nodiscard]] LormErr LoadSnapshotFromETCD(NodeType node_type);
   // Replaces the snapshot map from a snapshot text; the caller holds the
   // write lock.
-  void SyncSnapshotUnlocked(const std::map<std::string, std::string>& entries);
+  void SyncSnapshotUnlocked(const std::map<std::string, std::string>& entries) REQUIRES(lock_);
 
  private:
   bool IsKnownMember(uint16_t id) const;
@@ -140,13 +141,12 @@ class MirrorMapper {
   const EtcdHandle etcd_;
   OsdMapper* const osd_mapper_;
 
-  // Guarded by lock_.
-  mutable std::shared_mutex lock_;
-  NodeCapacityPools* capacity_layers_ = nullptr;
-  PoolStore* pool_store_ = nullptr;
-  NodeLookup* node_store_ = nullptr;
-  std::map<uint16_t, OsdGroup> groups_;
-  std::map<uint16_t, OsdGroup> snapshot_;
-  bool changed_ = false;
-  uint16_t local_group_id_ = 0;
+  mutable SharedMutex lock_;
+  NodeCapacityPools* capacity_layers_ GUARDED_BY(lock_) = nullptr;
+  PoolStore* pool_store_ GUARDED_BY(lock_) = nullptr;
+  NodeLookup* node_store_ GUARDED_BY(lock_) = nullptr;
+  std::map<uint16_t, OsdGroup> groups_ GUARDED_BY(lock_);
+  std::map<uint16_t, OsdGroup> snapshot_ GUARDED_BY(lock_);
+  bool changed_ GUARDED_BY(lock_) = false;
+  uint16_t local_group_id_ GUARDED_BY(lock_) = 0;
 };

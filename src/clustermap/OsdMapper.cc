@@ -1,7 +1,5 @@
 #include "clustermap/OsdMapper.h"
 
-#include <mutex>
-
 #include "clustermap/ExceededQuotaPerOsd.h"
 #include "clustermap/OsdStateStore.h"
 #include "clustermap/PoolStore.h"
@@ -11,22 +9,22 @@
 #include "etcd/ETCDClient.h"
 
 void OsdMapper::AttachStateStore(OsdStateStore* store) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   state_store_ = store;
 }
 
 void OsdMapper::AttachPoolStore(PoolStore* store) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   pool_store_ = store;
 }
 
 void OsdMapper::AttachExceededQuotaStores(ExceededQuotaPerOsd* stores) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   quota_stores_ = stores;
 }
 
 std::pair<LormErr, bool> OsdMapper::MapOsd(uint16_t osd_id, uint32_t node_id, uint16_t pool_id, bool* existed) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   auto [it, inserted] = osds_.insert_or_assign(osd_id, node_id);
   if (!inserted) {
     if (existed) *existed = true;
@@ -58,7 +56,7 @@ void OsdMapper::RemoveFromStoresUnlocked(uint16_t osd_id) {
 }
 
 bool OsdMapper::UnmapOsd(uint16_t osd_id) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   if (osds_.erase(osd_id) == 0) return false;
   RemoveFromStoresUnlocked(osd_id);
   changed_ = true;
@@ -66,7 +64,7 @@ bool OsdMapper::UnmapOsd(uint16_t osd_id) {
 }
 
 bool OsdMapper::UnmapByNodeID(uint32_t node_id) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   bool removed = false;
   for (auto it = osds_.begin(); it != osds_.end();) {
     if (it->second != node_id) {
@@ -90,16 +88,16 @@ void OsdMapper::SyncOsdsFromLists(const std::vector<uint16_t>& osd_ids, const st
   size_t pairs = std::min(osd_ids.size(), node_ids.size());
   for (size_t i = 0; i < pairs; ++i) fresh[osd_ids[i]] = node_ids[i];
   {
-    std::shared_lock lock(lock_);
+    SharedLock lock(lock_);
     if (fresh == osds_) return;
   }
   {
-    std::unique_lock lock(lock_);
+    ScopedLock lock(lock_);
     osds_.swap(fresh);
     changed_ = true;
   }
   fresh.clear();  // the old map, freed outside the write lock
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   for (const auto& [osd_id, node_id] : osds_) {
     if (state_store_) state_store_->AddIfNotExists(osd_id, CombinedOsdState{});
     if (quota_stores_) quota_stores_->add(osd_id, true);
@@ -107,12 +105,12 @@ void OsdMapper::SyncOsdsFromLists(const std::vector<uint16_t>& osd_ids, const st
 }
 
 void OsdMapper::GetMapping(std::map<uint16_t, uint32_t>& out) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   out = osds_;
 }
 
 void OsdMapper::GetMappingAsLists(std::vector<uint16_t>& osd_ids, std::vector<uint32_t>& node_ids) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   for (const auto& [osd_id, node_id] : osds_) {
     osd_ids.push_back(osd_id);
     node_ids.push_back(node_id);
@@ -120,32 +118,32 @@ void OsdMapper::GetMappingAsLists(std::vector<uint16_t>& osd_ids, std::vector<ui
 }
 
 void OsdMapper::GetOsdsByNode(uint32_t node_id, std::vector<uint16_t>& osd_ids) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   for (const auto& [osd_id, owner] : osds_) {
     if (owner == node_id) osd_ids.push_back(osd_id);
   }
 }
 
 uint32_t OsdMapper::GetNodeID(uint16_t osd_id) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   auto it = osds_.find(osd_id);
   return it == osds_.end() ? 0 : it->second;
 }
 
 bool OsdMapper::HasOsd(uint16_t osd_id) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return osds_.count(osd_id) != 0;
 }
 
 size_t OsdMapper::GetSize() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return osds_.size();
 }
 
 LormErr OsdMapper::SaveToETCD() {
   etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
   if (client == nullptr) return LormErr_InternalError;
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   serde::KeyValueMap text;
   for (const auto& [osd_id, node_id] : osds_) text[StringTk::UIntToHexStr(osd_id)] = StringTk::UIntToHexStr(node_id);
   etcd::Status status = client->Set(etcd_->keys().osd_map, serde::ToBuf(text), 0);
@@ -162,7 +160,7 @@ LormErr OsdMapper::LoadFromETCD() {
   if (client == nullptr) return LormErr_InternalError;
   const etcd::ETCDClient::Keys& keys = etcd_->keys();
   std::map<uint16_t, uint32_t> fresh;
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   auto [status, value] = StoredMapText::GetMovingFormer(*client, keys.osd_map, keys.former_osd_map);
   if (!status.ok()) return status.ToLormErr();
   if (value.empty()) {

@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <shared_mutex>
 #include <utility>
 #include <vector>
 
 #include "clustermap/EtcdHandle.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 
 class ExceededQuotaPerOsd;
@@ -74,17 +74,16 @@ class OsdMapper {
   [[nodiscard]] LormErr LoadFromETCD();
 
  private:
-  void RemoveFromStoresUnlocked(uint16_t osd_id);
+  void RemoveFromStoresUnlocked(uint16_t osd_id) REQUIRES(lock_);
 
   // Constant after construction.
   const EtcdHandle etcd_;
 
-  // Guarded by lock_.
-  mutable std::shared_mutex lock_;
-  std::map<uint16_t, uint32_t> osds_;
-  OsdStateStore* state_store_ = nullptr;
-  PoolStore* pool_store_ = nullptr;
-  ExceededQuotaPerOsd* quota_stores_ = nullptr;
+  mutable SharedMutex lock_;
+  std::map<uint16_t, uint32_t> osds_ GUARDED_BY(lock_);
+  OsdStateStore* state_store_ GUARDED_BY(lock_) = nullptr;
+  PoolStore* pool_store_ GUARDED_BY(lock_) = nullptr;
+  ExceededQuotaPerOsd* quota_stores_ GUARDED_BY(lock_) = nullptr;
 
   // Written under lock_, readable without it.
   std::atomic<bool> changed_{false};

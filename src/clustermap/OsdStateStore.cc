@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "clustermap/ECMapper.h"
 #include "clustermap/MirrorMapper.h"
@@ -90,7 +89,7 @@ std::string OsdStateStore::StateToStr(const CombinedOsdState& state) {
 }
 
 void OsdStateStore::AddIfNotExists(uint16_t id, const CombinedOsdState& state) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   if (states_.count(id) != 0) {
     LOG(STATES, DBG, "Failed to add new item to state store because it already exists osd_id={}", IdText(id));
     return;
@@ -100,31 +99,31 @@ void OsdStateStore::AddIfNotExists(uint16_t id, const CombinedOsdState& state) {
 }
 
 void OsdStateStore::RmOsd(uint16_t id) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   states_.erase(id);
 }
 
 bool OsdStateStore::IsOsdStateDown(uint16_t id) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   auto it = states_.find(id);
   return it != states_.end() && it->second.state.reach_state == OsdReachState_Down;
 }
 
 CombinedOsdState OsdStateStore::GetState(uint16_t id) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   auto it = states_.find(id);
   return it == states_.end() ? CombinedOsdState{} : it->second.state;
 }
 
 std::optional<OsdStateInfo> OsdStateStore::GetStateInfo(uint16_t id) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   auto it = states_.find(id);
   if (it == states_.end()) return std::nullopt;
   return it->second;
 }
 
 size_t OsdStateStore::GetSize() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return states_.size();
 }
 
@@ -133,7 +132,7 @@ void OsdStateStore::SyncStatesFromLists(const std::vector<uint16_t>& ids, const 
   size_t count = std::min({ids.size(), reach_states.size(), consistency_states.size()});
   std::map<uint16_t, OsdStateInfo> fresh;
   {
-    std::unique_lock lock(lock_);
+    ScopedLock lock(lock_);
     for (size_t i = 0; i < count; ++i) {
       uint16_t id = ids[i];
       bool present;
@@ -180,7 +179,7 @@ void OsdStateStore::SyncSvrStatesAndGroupInfosByLists(
     groups[group_ids[i]] = group;
     if (group.master == local_node_id || group.slave == local_node_id) local_group = group_ids[i];
     if (Contains(unpublished, group.master)) {
-      std::shared_lock mirror_lock(mirror.rw_lock());
+      SharedLock mirror_lock(mirror.rw_lock());
       const OsdGroup* current = mirror.GetGroupUnlocked(group_ids[i]);
       if (current && current->slave == group.master) switched.push_back(group.master);
     }
@@ -190,7 +189,7 @@ void OsdStateStore::SyncSvrStatesAndGroupInfosByLists(
 
   size_t count = std::min({ids.size(), reach_states.size(), consistency_states.size()});
   std::map<uint16_t, OsdStateInfo> fresh;
-  std::unique_lock lock(lock_);
+  UniqueLock lock(lock_);
   for (size_t i = 0; i < count; ++i) {
     uint16_t id = ids[i];
     bool present;
@@ -233,17 +232,17 @@ void OsdStateStore::SyncSvrStatesAndGroupInfosByLists(
     fresh[id] = std::move(info);
   }
   {
-    std::unique_lock mirror_lock(mirror.rw_lock());
+    ScopedLock mirror_lock(mirror.rw_lock());
     states_.swap(fresh);
     mirror.ReplaceGroupsUnlocked(groups, local_group);
   }
-  lock.unlock();
+  lock.Unlock();
 }
 
 void OsdStateStore::GetStatesAsLists(std::vector<uint16_t>& ids, std::vector<uint8_t>& reach_states,
                                      std::vector<uint8_t>& consistency_states, std::string& network_text,
                                      bool with_networks, const std::string& cidrs) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   GetStatesAsListsUnlocked(ids, reach_states, consistency_states, network_text, with_networks, cidrs);
 }
 
@@ -275,8 +274,8 @@ void OsdStateStore::GetStatesAndGroupsAsLists(const MirrorMapper& mirror, std::v
                                               std::vector<uint16_t>& group_ids, std::vector<uint16_t>& masters,
                                               std::vector<uint16_t>& slaves, std::string& network_text,
                                               bool with_networks, const std::string& cidrs) const {
-  std::shared_lock lock(lock_);
-  std::shared_lock mirror_lock(mirror.rw_lock());
+  SharedLock lock(lock_);
+  SharedLock mirror_lock(mirror.rw_lock());
   GetStatesAsListsUnlocked(ids, reach_states, consistency_states, network_text, with_networks, cidrs);
   mirror.GetMappingAsListsUnlocked(group_ids, masters, slaves);
 }

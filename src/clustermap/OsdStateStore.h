@@ -12,11 +12,11 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "clustermap/OsdState.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/NodeType.h"
 
 class ECMapper;
@@ -78,8 +78,8 @@ class OsdStateStore {
                         std::vector<uint8_t>& consistency_states, std::string& network_text, bool with_networks,
                         const std::string& cidrs) const;
   void GetStatesAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<uint8_t>& reach_states,
-                                std::vector<uint8_t>& consistency_states, std::string& network_text,
-                                bool with_networks, const std::string& cidrs) const;
+                                std::vector<uint8_t>& consistency_states, std::string& network_text, bool with_networks,
+                                const std::string& cidrs) const REQUIRES_SHARED(lock_);
   void GetStatesAndGroupsAsLists(const MirrorMapper& mirror, std::vector<uint16_t>& ids,
                                  std::vector<uint8_t>& reach_states, std::vector<uint8_t>& consistency_states,
                                  std::vector<uint16_t>& group_ids, std::vector<uint16_t>& masters,
@@ -89,7 +89,7 @@ class OsdStateStore {
  private:
   std::string IdText(uint16_t id) const;
   // The id's state, or the default state when absent; the lock is held.
-  CombinedOsdState PreviousUnlocked(uint16_t id, bool& present) const;
+  CombinedOsdState PreviousUnlocked(uint16_t id, bool& present) const REQUIRES_SHARED(lock_);
   // An entry without per-network states, stamped now.
   OsdStateInfo NewEntry(OsdReachState reach, OsdConsistencyState consistency, std::string text) const;
 
@@ -97,7 +97,6 @@ class OsdStateStore {
   const NodeType node_type_;
   const Clock now_;
 
-  // Guarded by lock_.
-  mutable std::shared_mutex lock_;
-  std::map<uint16_t, OsdStateInfo> states_;
+  mutable SharedMutex lock_;
+  std::map<uint16_t, OsdStateInfo> states_ GUARDED_BY(lock_);
 };

@@ -18,52 +18,52 @@ Pool::Pool(uint16_t id, std::string description)
       ec_group_layers_(NewGroupLayers()) {}
 
 std::string Pool::description() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return description_;
 }
 
 void Pool::set_description(const std::string& description) {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   description_ = description;
 }
 
 std::set<uint16_t> Pool::osds() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return members_.osds;
 }
 
 std::set<uint16_t> Pool::groups() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return members_.groups;
 }
 
 std::set<uint16_t> Pool::standbys() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return members_.standbys;
 }
 
 std::set<uint16_t> Pool::ec_groups() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return members_.ec_groups;
 }
 
 bool Pool::HasOsd(uint16_t id) const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return members_.osds.count(id) != 0;
 }
 
 bool Pool::HasGroup(uint16_t id) const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return members_.groups.count(id) != 0;
 }
 
 bool Pool::HasStandby(uint16_t id) const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return members_.standbys.count(id) != 0;
 }
 
 bool Pool::HasECGroup(uint16_t id) const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return members_.ec_groups.count(id) != 0;
 }
 
@@ -103,60 +103,60 @@ bool Pool::removeStandbyGroupUnlocked(uint16_t group) {
 bool Pool::RemoveECGroupUnlocked(uint16_t group) { return RemoveFrom(members_.ec_groups, *ec_group_layers_, group); }
 
 void Pool::AddOsd(uint16_t osd, uint32_t node) {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   addOsdUnlocked(osd, node);
 }
 void Pool::AddGroup(uint16_t group) {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   addMirrorGroupUnlocked(group);
 }
 void Pool::AddStandby(uint16_t group) {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   addStandbyGroupUnlocked(group);
 }
 void Pool::AddECGroup(uint16_t group) {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   AddECGroupUnlocked(group);
 }
 bool Pool::RmOsd(uint16_t osd) {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return removeOsdUnlocked(osd);
 }
 bool Pool::RmGroup(uint16_t group) {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return removeMirrorGroupUnlocked(group);
 }
 bool Pool::RmStandby(uint16_t group) {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return removeStandbyGroupUnlocked(group);
 }
 bool Pool::RmECGroup(uint16_t group) {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return RemoveECGroupUnlocked(group);
 }
 
 std::set<uint16_t> Pool::GetAndRmOsds() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   std::set<uint16_t> taken;
   taken.swap(members_.osds);
   for (uint16_t osd : taken) osd_layers_->remove(osd);
   return taken;
 }
 std::set<uint16_t> Pool::GetAndRmGroups() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return TakeAll(members_.groups, *group_layers_);
 }
 std::set<uint16_t> Pool::GetAndRmStandbys() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return TakeAll(members_.standbys, *standby_layers_);
 }
 std::set<uint16_t> Pool::GetAndRmECGroups() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return TakeAll(members_.ec_groups, *ec_group_layers_);
 }
 
 void Pool::Write(uint32_t format, Encoder& enc) const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   enc % id_ % NoPad(description_) % Coll(members_.osds) % Coll(members_.groups) % Coll(members_.standbys);
   osd_layers_->Encode(enc);
   PutIdSets(enc, group_layers_->CopyLayers());
@@ -170,6 +170,9 @@ void Pool::Write(uint32_t format, Encoder& enc) const {
 void Pool::EncodeFmt(uint32_t format, const std::shared_ptr<Pool>& pool, Encoder& enc) { pool->Write(format, enc); }
 
 bool Pool::InitFromDesBuf(Decoder& dec, uint32_t format) {
+  // Nobody else holds the pool yet: the lock is free, and keeps the
+  // members' one rule.
+  ScopedLock lock(mutex_);
   dec % id_ % NoPad(description_) % Coll(members_.osds) % Coll(members_.groups) % Coll(members_.standbys);
   osd_layers_->DecodeUnlocked(dec);
   group_layers_->DecodeUnlocked(dec);

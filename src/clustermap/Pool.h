@@ -19,13 +19,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "clustermap/capacity/NodeCapacityPools.h"
 #include "clustermap/capacity/OsdCapacityPools.h"
+#include "common/threading/Mutex.h"
 #include "net/msg/Decoder.h"
 #include "net/msg/Encoder.h"
 
@@ -70,14 +70,14 @@ class Pool {
   std::set<uint16_t> GetAndRmECGroups();
 
   // For a caller that holds the pool's mutex.
-  void addOsdUnlocked(uint16_t osd, uint32_t node);
-  void addMirrorGroupUnlocked(uint16_t group);
-  void addStandbyGroupUnlocked(uint16_t group);
-  void AddECGroupUnlocked(uint16_t group);
-  bool removeOsdUnlocked(uint16_t osd);
-  bool removeMirrorGroupUnlocked(uint16_t group);
-  bool removeStandbyGroupUnlocked(uint16_t group);
-  bool RemoveECGroupUnlocked(uint16_t group);
+  void addOsdUnlocked(uint16_t osd, uint32_t node) REQUIRES(mutex_);
+  void addMirrorGroupUnlocked(uint16_t group) REQUIRES(mutex_);
+  void addStandbyGroupUnlocked(uint16_t group) REQUIRES(mutex_);
+  void AddECGroupUnlocked(uint16_t group) REQUIRES(mutex_);
+  bool removeOsdUnlocked(uint16_t osd) REQUIRES(mutex_);
+  bool removeMirrorGroupUnlocked(uint16_t group) REQUIRES(mutex_);
+  bool removeStandbyGroupUnlocked(uint16_t group) REQUIRES(mutex_);
+  bool RemoveECGroupUnlocked(uint16_t group) REQUIRES(mutex_);
 
   // The capacity layers, shared with the pool.
   std::shared_ptr<OsdCapacityPools> osd_layers() const { return osd_layers_; }
@@ -109,10 +109,9 @@ class Pool {
   // Constant once the pool is shared (a record reader sets it before).
   uint16_t id_;
 
-  // Guarded by mutex_.
-  mutable std::mutex mutex_;
-  std::string description_;
-  Members members_;
+  mutable Mutex mutex_;
+  std::string description_ GUARDED_BY(mutex_);
+  Members members_ GUARDED_BY(mutex_);
 
   // Thread-safe by themselves; the pointers are constant.
   std::shared_ptr<OsdCapacityPools> osd_layers_;

@@ -44,7 +44,7 @@ std::shared_ptr<Pool> PoolStore::MakePool(uint16_t id, const std::string& descri
 std::shared_ptr<Pool> PoolStore::MakePool() { return std::make_shared<Pool>(0, std::string()); }
 
 LormErr PoolStore::AddOsd(uint16_t osd, uint32_t node, uint16_t pool_id, bool accept_existing) {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   if (std::shared_ptr<Pool> holder = FirstHolder(pools_, &Pool::HasOsd, osd)) {
     if (accept_existing) return LormErr_OK;
     LOG(POOL, ERR,
@@ -63,7 +63,7 @@ LormErr PoolStore::AddOsd(uint16_t osd, uint32_t node, uint16_t pool_id, bool ac
 }
 
 LormErr PoolStore::AddGroup(uint16_t group, uint16_t pool_id, bool accept_existing) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   if (std::shared_ptr<Pool> holder = FirstHolder(pools_, &Pool::HasGroup, group)) {
     if (accept_existing) return LormErr_OK;
     LOG(POOL, INFO,
@@ -84,7 +84,7 @@ LormErr PoolStore::AddGroup(uint16_t group, uint16_t pool_id, bool accept_existi
 }
 
 LormErr PoolStore::AddStandby(uint16_t group, uint16_t pool_id, bool accept_existing) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   if (std::shared_ptr<Pool> holder = FirstHolder(pools_, &Pool::HasStandby, group)) {
     if (accept_existing) return LormErr_OK;
     LOG(POOL, ERR,
@@ -105,7 +105,7 @@ LormErr PoolStore::AddStandby(uint16_t group, uint16_t pool_id, bool accept_exis
 }
 
 LormErr PoolStore::AddECGroup(uint16_t group, uint16_t pool_id, bool accept_existing) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   if (std::shared_ptr<Pool> holder = FirstHolder(pools_, &Pool::HasECGroup, group)) {
     if (accept_existing) return LormErr_OK;
     LOG(POOL, ERR,
@@ -126,35 +126,35 @@ LormErr PoolStore::AddECGroup(uint16_t group, uint16_t pool_id, bool accept_exis
 }
 
 uint16_t PoolStore::RmOsd(uint16_t osd) {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   uint16_t from = RemoveFromFirst(pools_, &Pool::RmOsd, osd);
   if (from != 0) dirty_ = true;
   return from;
 }
 
 uint16_t PoolStore::RmGroup(uint16_t group) {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   uint16_t from = RemoveFromFirst(pools_, &Pool::RmGroup, group);
   if (from != 0) dirty_ = true;
   return from;
 }
 
 uint16_t PoolStore::RmStandby(uint16_t group) {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   uint16_t from = RemoveFromFirst(pools_, &Pool::RmStandby, group);
   if (from != 0) dirty_ = true;
   return from;
 }
 
 uint16_t PoolStore::RmECGroup(uint16_t group) {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   uint16_t from = RemoveFromFirst(pools_, &Pool::RmECGroup, group);
   if (from != 0) dirty_ = true;
   return from;
 }
 
 std::shared_ptr<Pool> PoolStore::GetPool(uint16_t id) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return GetPoolUnlocked(id);
 }
 
@@ -164,22 +164,22 @@ std::shared_ptr<Pool> PoolStore::GetPoolUnlocked(uint16_t id) const {
 }
 
 std::shared_ptr<Pool> PoolStore::GetPoolByOsdId(uint16_t osd) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return FirstHolder(pools_, &Pool::HasOsd, osd);
 }
 
 bool PoolStore::IsPoolExists(uint16_t id) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return pools_.count(id) != 0;
 }
 
 size_t PoolStore::GetSize() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return pools_.size();
 }
 
 PoolVector PoolStore::GetPoolAsVec() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   PoolVector pools;
   pools.reserve(pools_.size());
   for (const auto& [id, pool] : pools_) pools.push_back(pool);
@@ -187,7 +187,7 @@ PoolVector PoolStore::GetPoolAsVec() const {
 }
 
 LormErr PoolStore::SetPoolDescription(uint16_t id, const std::string& description) {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   std::shared_ptr<Pool> pool = GetPoolUnlocked(id);
   if (!pool) return LormErr_UnknownPool;
   pool->set_description(description);
@@ -204,7 +204,7 @@ std::pair<LormErr, uint16_t> PoolStore::CreatePool(uint16_t id, const std::strin
                                                    const std::set<uint16_t>* osds,
                                                    const std::set<uint16_t>* groups,
                                                    const std::set<uint16_t>* standbys) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   if (id == 0) {
     id = FindFreeID();
     if (id == 0) {
@@ -294,12 +294,12 @@ bool PoolStore::MoveGroupOfKind(GroupKind kind, const std::shared_ptr<Pool>& old
   bool mirror = kind == GroupKind::Mirror;
   // Both mutexes at once, so that opposite moves cannot block each other;
   // a move within one pool takes its mutex once.
-  std::unique_lock<std::mutex> old_lock(old_pool->mutex_, std::defer_lock);
-  std::unique_lock<std::mutex> new_lock(new_pool->mutex_, std::defer_lock);
+  UniqueLock old_lock(old_pool->mutex_, std::defer_lock);
+  UniqueLock new_lock(new_pool->mutex_, std::defer_lock);
   if (old_pool == new_pool) {
-    old_lock.lock();
+    old_lock.Lock();
   } else {
-    std::lock(old_lock, new_lock);
+    std::lock(old_lock.Native(), new_lock.Native());
   }
   bool removed = mirror ? old_pool->removeMirrorGroupUnlocked(group) : old_pool->removeStandbyGroupUnlocked(group);
   if (!removed) {
@@ -354,7 +354,7 @@ bool PoolStore::MoveStandbyUnlocked(const std::shared_ptr<Pool>& old_pool, const
 }
 
 LormErr PoolStore::MoveOsd(uint16_t old_pool, uint16_t new_pool, uint16_t osd) {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   std::shared_ptr<Pool> from = GetPoolUnlocked(old_pool);
   std::shared_ptr<Pool> to = GetPoolUnlocked(new_pool);
   if (!from || !to) return LormErr_UnknownPool;
@@ -362,7 +362,7 @@ LormErr PoolStore::MoveOsd(uint16_t old_pool, uint16_t new_pool, uint16_t osd) {
 }
 
 LormErr PoolStore::MoveGroup(uint16_t old_pool, uint16_t new_pool, uint16_t group) {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   std::shared_ptr<Pool> from = GetPoolUnlocked(old_pool);
   std::shared_ptr<Pool> to = GetPoolUnlocked(new_pool);
   if (!from || !to) return LormErr_UnknownPool;
@@ -370,7 +370,7 @@ LormErr PoolStore::MoveGroup(uint16_t old_pool, uint16_t new_pool, uint16_t grou
 }
 
 LormErr PoolStore::MoveStandby(uint16_t old_pool, uint16_t new_pool, uint16_t group) {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   std::shared_ptr<Pool> from = GetPoolUnlocked(old_pool);
   std::shared_ptr<Pool> to = GetPoolUnlocked(new_pool);
   if (!from || !to) return LormErr_UnknownPool;
@@ -383,7 +383,7 @@ void PoolStore::SyncFromVector(const PoolVector& pools) {
     if (pool) fresh[pool->GetId()] = pool;
   }
   {
-    std::unique_lock lock(lock_);
+    ScopedLock lock(lock_);
     pools_.swap(fresh);
   }
 }
@@ -415,7 +415,7 @@ void PoolStore::EncodeUnlocked(Encoder& enc) const {
 LormErr PoolStore::SaveToETCD() {
   etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
   if (client == nullptr) return LormErr_InternalError;
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   Encoder sizing = Encoder::Sizing();
   EncodeUnlocked(sizing);
   std::string value(sizing.Length(), '\0');
@@ -441,7 +441,7 @@ LormErr PoolStore::LoadFromETCD(uint32_t format) {
   etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
   if (client == nullptr) return LormErr_InternalError;
   const etcd::ETCDClient::Keys& keys = etcd_->keys();
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   auto [status, value] = StoredMapText::GetMovingFormer(*client, keys.pool, keys.former_pool);
   if (!status.ok()) return status.ToLormErr();
   if (value.empty()) return LormErr_OK;

@@ -17,13 +17,13 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "clustermap/EtcdHandle.h"
 #include "clustermap/Pool.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 
 class ECMapper;
@@ -60,7 +60,7 @@ class PoolStore {
   virtual std::shared_ptr<Pool> MakePool();
 
   std::shared_ptr<Pool> GetPool(uint16_t id) const;
-  std::shared_ptr<Pool> GetPoolUnlocked(uint16_t id) const;
+  std::shared_ptr<Pool> GetPoolUnlocked(uint16_t id) const REQUIRES_SHARED(lock_);
   std::shared_ptr<Pool> GetPoolByOsdId(uint16_t osd) const;
   bool IsPoolExists(uint16_t id) const;
   size_t GetSize() const;
@@ -69,7 +69,7 @@ class PoolStore {
   // OK, or UnknownPool.
   [[nodiscard]] LormErr SetPoolDescription(uint16_t id, const std::string& description);
   // The smallest free id below 65535, 0 when none; the caller holds the lock.
-  uint16_t FindFreeID() const;
+  uint16_t FindFreeID() const REQUIRES_SHARED(lock_);
 
   // Creates a pool (id 0: the smallest free one) and moves the listed
   // members to it from the default pool. (NoSpaceLeft, 0) when no id is
@@ -85,13 +85,14 @@ class PoolStore {
   [[nodiscard]] LormErr MoveOsd(uint16_t old_pool, uint16_t new_pool, uint16_t osd);
   [[nodiscard]] LormErr MoveGroup(uint16_t old_pool, uint16_t new_pool, uint16_t group);
   [[nodiscard]] LormErr MoveStandby(uint16_t old_pool, uint16_t new_pool, uint16_t group);
-  bool MoveOsdUnlocked(const std::shared_ptr<Pool>& old_pool, const std::shared_ptr<Pool>& new_pool, uint16_t osd);
+  bool MoveOsdUnlocked(const std::shared_ptr<Pool>& old_pool, const std::shared_ptr<Pool>& new_pool, uint16_t osd)
+      REQUIRES_SHARED(lock_);
   // Moves the group and its two OSDs; false when the group or an OSD was
   // not in the old pool (what did move stays moved).
-  bool MoveGroupUnlocked(const std::shared_ptr<Pool>& old_pool, const std::shared_ptr<Pool>& new_pool,
-                         uint16_t group);
-  bool MoveStandbyUnlocked(const std::shared_ptr<Pool>& old_pool, const std::shared_ptr<Pool>& new_pool,
-                           uint16_t group);
+  bool MoveGroupUnlocked(const std::shared_ptr<Pool>& old_pool, const std::shared_ptr<Pool>& new_pool, uint16_t group)
+      REQUIRES_SHARED(lock_);
+  bool MoveStandbyUnlocked(const std::shared_ptr<Pool>& old_pool, const std::shared_ptr<Pool>& new_pool, uint16_t group)
+      REQUIRES_SHARED(lock_);
 
   // Replaces every pool (the default pool too) by the vector's, shared; a
   // later pool with a taken id replaces the earlier one.
@@ -100,11 +101,11 @@ class PoolStore {
   // Replaces the pools by those of a stored value: u64 count, then format
   // records. Returns false and leaves the registry as it was when the value
   // does not decode whole. The caller holds rw_lock() exclusively.
-  [[nodiscard]] bool Decode(Decoder& dec, uint32_t format);
+  [[nodiscard]] bool Decode(Decoder& dec, uint32_t format) REQUIRES(lock_);
   // Writes the stored value (u64 count, then format-6 records ascending by
   // id). The caller holds rw_lock() at least shared.
-  void EncodeUnlocked(Encoder& enc) const;
-  std::shared_mutex& rw_lock() const { return lock_; }
+  void EncodeUnlocked(Encoder& enc) const REQUIRES_SHARED(lock_);
+  SharedMutex& rw_lock() const RETURN_CAPABILITY(lock_) { return lock_; }
 
   // Persistence in etcd through the handle (see etcd/ETCDClient.h), under
   // the pool key. Both hold the registry lock across their etcd calls (the
@@ -121,9 +122,12 @@ class PoolStore {
 
  private:
   enum class GroupKind { Mirror, Standby };
+  // Unchecked by the thread-safety analysis: it takes both pools' mutexes
+  // through std::lock (one when the pools are one), which it cannot follow.
   bool MoveGroupOfKind(GroupKind kind, const std::shared_ptr<Pool>& old_pool, const std::shared_ptr<Pool>& new_pool,
-                       uint16_t group);
-  void MoveOsdOfGroupUnlocked(Pool& old_pool, Pool& new_pool, uint16_t osd, bool& moved);
+                       uint16_t group) NO_THREAD_SAFETY_ANALYSIS;
+  void MoveOsdOfGroupUnlocked(Pool& old_pool, Pool& new_pool, uint16_t osd, bool& moved)
+      REQUIRES(old_pool.mutex_, new_pool.mutex_);
   uint32_t NodeOf(uint16_t osd) const;
 
   // Constant after construction.
@@ -133,9 +137,8 @@ class PoolStore {
   StandbyMapper* const standby_;
   OsdMapper* const osds_;
 
-  // Guarded by lock_.
-  mutable std::shared_mutex lock_;
-  std::map<uint16_t, std::shared_ptr<Pool>> pools_;
+  mutable SharedMutex lock_;
+  std::map<uint16_t, std::shared_ptr<Pool>> pools_ GUARDED_BY(lock_);
 
   // Set under the lock held either way.
   std::atomic<bool> dirty_{false};

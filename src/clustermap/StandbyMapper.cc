@@ -1,7 +1,6 @@
 #include "clustermap/StandbyMapper.h"
 
 #include <memory>
-#include <mutex>
 
 #include "clustermap/OsdMapper.h"
 #include "clustermap/Pool.h"
@@ -14,7 +13,7 @@ StandbyMapper::StandbyMapper(OsdMapper* osd_mapper, EtcdHandle etcd)
     : etcd_(std::move(etcd)), osd_mapper_(osd_mapper) {}
 
 void StandbyMapper::AttachPoolStore(PoolStore* pools) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   pool_store_ = pools;
 }
 
@@ -23,7 +22,7 @@ void StandbyMapper::SyncGroupsFromLists(const std::vector<uint16_t>& ids, const 
   size_t count = std::min(ids.size(), groups.size());
   for (size_t i = 0; i < count; ++i) fresh[ids[i]] = groups[i];
   {
-    std::unique_lock lock(lock_);
+    ScopedLock lock(lock_);
     groups_.swap(fresh);
     changed_ = true;
   }
@@ -35,7 +34,7 @@ void StandbyMapper::SyncGroupsFromLists(const std::vector<uint16_t>& ids, const 
 }
 
 void StandbyMapper::GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<OsdGroup>& groups) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   GetMappingAsListsUnlocked(ids, groups);
 }
 
@@ -48,7 +47,7 @@ void StandbyMapper::GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::v
 
 void StandbyMapper::GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
                                       std::vector<uint16_t>& standbys) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   AppendGroupLists(groups_, ids, masters, standbys);
 }
 
@@ -59,7 +58,7 @@ void StandbyMapper::GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::v
 
 void StandbyMapper::GetSnapshotMappingAsLists(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
                                               std::vector<uint16_t>& standbys) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   AppendGroupLists(snapshot_, ids, masters, standbys);
 }
 
@@ -74,7 +73,7 @@ uint16_t StandbyMapper::standby_id(uint16_t id) const {
 }
 
 uint16_t StandbyMapper::standby_id(uint16_t id, bool& is_master) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return GetStandbyIDUnlocked(id, is_master);
 }
 
@@ -85,7 +84,7 @@ uint16_t StandbyMapper::GetStandbyIDUnlocked(uint16_t id, bool& is_master) const
 }
 
 uint16_t StandbyMapper::standby_osd_id(uint16_t id, bool* is_master) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   auto it = FindGroupByMember(groups_, id);
   bool master = it != groups_.end() && it->second.master == id;
   if (is_master) *is_master = master;
@@ -94,14 +93,14 @@ uint16_t StandbyMapper::standby_osd_id(uint16_t id, bool* is_master) const {
 }
 
 int StandbyMapper::standby_state(uint16_t id) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   auto it = FindGroupByMember(groups_, id);
   if (it == groups_.end()) return 0;
   return it->second.master == id ? 1 : 2;
 }
 
 int StandbyMapper::standby_state(uint16_t id, uint16_t group) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   auto it = groups_.find(group);
   if (it == groups_.end()) return 0;
   if (it->second.master == id) return 1;
@@ -110,37 +109,37 @@ int StandbyMapper::standby_state(uint16_t id, uint16_t group) const {
 }
 
 uint16_t StandbyMapper::master_id(uint16_t group) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   auto it = groups_.find(group);
   return it == groups_.end() ? 0 : it->second.master;
 }
 
 uint16_t StandbyMapper::slave_id(uint16_t group) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   auto it = groups_.find(group);
   return it == groups_.end() ? 0 : it->second.slave;
 }
 
 size_t StandbyMapper::GetSize() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return groups_.size();
 }
 
 bool StandbyMapper::IsChanged() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return changed_;
 }
 
 LormErr StandbyMapper::MapStandby(uint16_t group, uint16_t master, uint16_t standby, bool overwrite,
                                   uint16_t* out_group) {
   if (group != 0 && !overwrite) {
-    std::shared_lock lock(lock_);
+    SharedLock lock(lock_);
     if (groups_.count(group) != 0) return LormErr_AlreadyExist;
   }
   if (master == standby) return LormErr_InvalidArgument;
   if (osd_mapper_ && (!osd_mapper_->HasOsd(master) || !osd_mapper_->HasOsd(standby))) return LormErr_UnknownOsd;
   {
-    std::shared_lock lock(lock_);
+    SharedLock lock(lock_);
     auto of_master = FindGroupByMember(groups_, master);
     if (of_master != groups_.end() && of_master->first != group) return LormErr_InUse;
     auto of_standby = FindGroupByMember(groups_, standby);
@@ -148,7 +147,7 @@ LormErr StandbyMapper::MapStandby(uint16_t group, uint16_t master, uint16_t stan
       return LormErr_InUse;
     }
   }
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   if (group == 0) {
     group = GenerateID();
     // Every id is taken: id 0 would name no group.
@@ -170,7 +169,7 @@ LormErr StandbyMapper::MapStandby(uint16_t group, uint16_t master, uint16_t stan
 }
 
 bool StandbyMapper::UnmapStandby(uint16_t group) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   if (groups_.erase(group) == 0) return false;
   changed_ = true;
   if (pool_store_) pool_store_->RmStandby(group);
@@ -178,7 +177,7 @@ bool StandbyMapper::UnmapStandby(uint16_t group) {
 }
 
 void StandbyMapper::switchover(uint16_t group) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   auto it = groups_.find(group);
   if (it == groups_.end()) {
     LOG(GENERAL, ERR, "Unknown standby group. group_id={}", group);
@@ -192,7 +191,7 @@ void StandbyMapper::switchover(uint16_t group) {
 LormErr StandbyMapper::SaveToETCD() {
   etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
   if (client == nullptr) return LormErr_InternalError;
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   std::string text = serde::ToBuf(StoredMapText::GroupsToText(groups_));
   etcd::Status status = client->Set(etcd_->keys().standby, text, 0);
   if (!status.ok()) {
@@ -207,7 +206,7 @@ LormErr StandbyMapper::LoadFromETCD() {
   etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
   if (client == nullptr) return LormErr_InternalError;
   OsdGroupMap old_groups;
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   auto [status, value] = client->Get(etcd_->keys().standby, false);
   if (!status.ok()) return status.ToLormErr();
   if (value.empty()) return LormErr_OK;
@@ -228,7 +227,7 @@ LormErr StandbyMapper::LoadFromETCD() {
 LormErr StandbyMapper::SaveSnapshotToETCD(NodeType node_type, const std::string& switched) {
   etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
   if (client == nullptr || node_type != NODETYPE_Storage) return LormErr_InternalError;
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   serde::KeyValueMap text = StoredMapText::SnapshotText(groups_, switched);
   etcd::Status status = client->Set(etcd_->keys().standby_snapshot, serde::ToBuf(text), 0);
   if (!status.ok()) {
@@ -242,7 +241,7 @@ LormErr StandbyMapper::SaveSnapshotToETCD(NodeType node_type, const std::string&
 LormErr StandbyMapper::LoadSnapshotFromETCD(NodeType node_type) {
   etcd::ETCDClient* client = StoredMapText::ClientOf(etcd_);
   if (client == nullptr || node_type != NODETYPE_Storage) return LormErr_InternalError;
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   auto [status, value] = client->Get(etcd_->keys().standby_snapshot, false);
   if (!status.ok()) return status.ToLormErr();
   if (!value.empty()) SyncSnapshotUnlocked(StoredMapText::Parse(value));

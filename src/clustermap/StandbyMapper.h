@@ -13,12 +13,12 @@
 
 #include <cstdint>
 #include <map>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "clustermap/EtcdHandle.h"
 #include "clustermap/OsdGroup.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/NodeType.h"
 
@@ -40,21 +40,24 @@ class StandbyMapper {
                            const std::vector<uint16_t>& standbys);
 
   void GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<OsdGroup>& groups) const;
-  void GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<OsdGroup>& groups) const;
+  void GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<OsdGroup>& groups) const
+      REQUIRES_SHARED(lock_);
   void GetMappingAsLists(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
                          std::vector<uint16_t>& standbys) const;
   void GetMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
-                                 std::vector<uint16_t>& standbys) const;
+                                 std::vector<uint16_t>& standbys) const REQUIRES_SHARED(lock_);
   void GetSnapshotMappingAsLists(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
                                  std::vector<uint16_t>& standbys) const;
   void GetSnapshotMappingAsListsUnlocked(std::vector<uint16_t>& ids, std::vector<uint16_t>& masters,
-                                         std::vector<uint16_t>& standbys) const;
+                                         std::vector<uint16_t>& standbys) const REQUIRES_SHARED(lock_);
 
   uint16_t standby_id(uint16_t id) const;
   uint16_t standby_id(uint16_t id, bool& is_master) const;
-  uint16_t GetStandbyIDUnlocked(uint16_t id, bool& is_master) const;
+  uint16_t GetStandbyIDUnlocked(uint16_t id, bool& is_master) const REQUIRES_SHARED(lock_);
   uint16_t group_id(uint16_t id, bool& is_master) const { return standby_id(id, is_master); }
-  uint16_t GetGroupIDUnlocked(uint16_t id, bool& is_master) const { return GetStandbyIDUnlocked(id, is_master); }
+  uint16_t GetGroupIDUnlocked(uint16_t id, bool& is_master) const REQUIRES_SHARED(lock_) {
+    return GetStandbyIDUnlocked(id, is_master);
+  }
   // The other member of the id's group; 0 (and false) when in none.
   uint16_t standby_osd_id(uint16_t id, bool* is_master = nullptr) const;
   // 1 master, 2 standby, 0 in no group.
@@ -65,7 +68,7 @@ class StandbyMapper {
   size_t GetSize() const;
 
   // The caller holds the lock; 0 when every id is taken.
-  uint16_t GenerateID() const { return GenerateGroupId(groups_); }
+  uint16_t GenerateID() const REQUIRES_SHARED(lock_) { return GenerateGroupId(groups_); }
 
   // As MirrorMapper::MapGroup, with the OSD map as the only member check:
   // OK, AlreadyExist, InvalidArgument, UnknownOsd, InUse, NoSpaceLeft.
@@ -75,7 +78,7 @@ class StandbyMapper {
   void switchover(uint16_t group);
 
   bool IsChanged() const;
-  std::shared_mutex& rw_lock() const { return lock_; }
+  SharedMutex& rw_lock() const RETURN_CAPABILITY(lock_) { return lock_; }
 
   // Persistence in etcd through the handle (see etcd/ETCDClient.h). Each
   // holds the write lock across its etcd calls, so lookups wait for them,
@@ -96,17 +99,16 @@ class StandbyMapper {
   [[nodiscard]] LormErr LoadSnapshotFromETCD(NodeType node_type);
   // Replaces the snapshot map from a snapshot text; the caller holds the
   // write lock.
-  void SyncSnapshotUnlocked(const std::map<std::string, std::string>& entries);
+  void SyncSnapshotUnlocked(const std::map<std::string, std::string>& entries) REQUIRES(lock_);
 
  private:
   // Constant after construction.
   const EtcdHandle etcd_;
   OsdMapper* const osd_mapper_;
 
-  // Guarded by lock_.
-  mutable std::shared_mutex lock_;
-  PoolStore* pool_store_ = nullptr;
-  OsdGroupMap groups_;
-  OsdGroupMap snapshot_;
-  bool changed_ = false;
+  mutable SharedMutex lock_;
+  PoolStore* pool_store_ GUARDED_BY(lock_) = nullptr;
+  OsdGroupMap groups_ GUARDED_BY(lock_);
+  OsdGroupMap snapshot_ GUARDED_BY(lock_);
+  bool changed_ GUARDED_BY(lock_) = false;
 };

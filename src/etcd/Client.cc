@@ -63,22 +63,24 @@ const std::string kMsgChannelProblem = "Channel has problem";
 // Cancels the running watches before it waits for mutex_, and makes
 // watches that start while it waits cancel themselves: a watch holds the
 // lock shared for as long as its stream lives, which may be for ever.
-class Client::ExclusiveLock {
+class SCOPED_CAPABILITY Client::ExclusiveLock {
  public:
-  explicit ExclusiveLock(Client* client) : client_(client) {
+  explicit ExclusiveLock(Client* client) ACQUIRE(client->mutex_) : client_(client) {
     {
-      std::lock_guard watch_lock(client_->watch_mutex_);
-      ++client_->exclusive_waiters_;
-      for (grpc::ClientContext* ctx : client_->watches_) ctx->TryCancel();
+      ScopedLock watch_lock(client->watch_mutex_);
+      ++client->exclusive_waiters_;
+      for (grpc::ClientContext* ctx : client->watches_) ctx->TryCancel();
     }
-    lock_ = std::unique_lock(client_->mutex_);
-    std::lock_guard watch_lock(client_->watch_mutex_);
-    --client_->exclusive_waiters_;
+    client->mutex_.Lock();
+    ScopedLock watch_lock(client->watch_mutex_);
+    --client->exclusive_waiters_;
   }
+  ~ExclusiveLock() RELEASE() { client_->mutex_.Unlock(); }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
 
  private:
-  Client* client_;
-  std::unique_lock<std::shared_mutex> lock_;
+  Client* const client_;
 };
 
 Client::ClusterInfo::ClusterInfo(const std::vector<std::string>& uris) : raw_uris(uris) {
@@ -112,7 +114,7 @@ Client::~Client() {
 }
 
 size_t Client::active_watches() const {
-  std::lock_guard lock(watch_mutex_);
+  ScopedLock lock(watch_mutex_);
   return watches_.size();
 }
 
@@ -132,12 +134,12 @@ std::string Client::PrefixRangeEnd(const std::string& prefix) {
 }
 
 std::string Client::leader_uri() const {
-  std::shared_lock lock(mutex_);
+  SharedLock lock(mutex_);
   return leader_uri_;
 }
 
 std::string Client::token() const {
-  std::shared_lock lock(mutex_);
+  SharedLock lock(mutex_);
   return token_;
 }
 
@@ -431,7 +433,7 @@ Status Client::DoWithRetry(const std::function<grpc::Status()>& call, int line, 
 
     Status last;
     for (int attempt = 0; attempt < max_retry_ - 1; ++attempt) {
-      std::shared_lock lock(mutex_);
+      SharedLock lock(mutex_);
       int64_t start = now_ms_();
       grpc::Status status = call();
       int64_t used = now_ms_() - start;
@@ -596,7 +598,7 @@ Status Client::LeaseGrant(int32_t ttl, int64_t id) {
   if (id != 0) request.set_id(id);
   etcdserverpb::LeaseGrantResponse response;
   grpc::ClientContext ctx;
-  std::shared_lock lock(mutex_);
+  SharedLock lock(mutex_);
   // A client whose channel was never built has no stub to call.
   if (!lease_stub_) return Status(-2, kMsgChannelProblem);
   SetDeadline(&ctx, true);
@@ -609,7 +611,7 @@ Status Client::LeaseKeepAlive(int64_t id) {
     return Status(-2, kMsgChannelProblem);
   }
   grpc::ClientContext ctx;
-  std::shared_lock lock(mutex_);
+  SharedLock lock(mutex_);
   if (!lease_stub_) return Status(-2, kMsgChannelProblem);
   SetDeadline(&ctx, true);
   auto stream = lease_stub_->LeaseKeepAlive(&ctx);
@@ -643,10 +645,10 @@ void Client::Watch(const std::string& key, int64_t start_revision, bool prefix) 
 
   // Declared before the context so that the lock is released last, after
   // the context has left watches_.
-  std::shared_lock lock(mutex_);
+  SharedLock lock(mutex_);
   grpc::ClientContext ctx;
   {
-    std::lock_guard watch_lock(watch_mutex_);
+    ScopedLock watch_lock(watch_mutex_);
     watches_.insert(&ctx);
     // A thread waits for the exclusive lock: give way at once.
     if (exclusive_waiters_ > 0) ctx.TryCancel();
@@ -668,7 +670,7 @@ void Client::Watch(const std::string& key, int64_t start_revision, bool prefix) 
     stream->WritesDone();
     stream->Finish();
   }
-  std::lock_guard watch_lock(watch_mutex_);
+  ScopedLock watch_lock(watch_mutex_);
   watches_.erase(&ctx);
 }
 

@@ -24,13 +24,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "etcd/ClientEnv.h"
 #include "etcd/Status.h"
 #include "etcd/proto/rpc.grpc.pb.h"
@@ -204,7 +203,7 @@ class Client {
   // Changed only under the exclusive side of mutex_.
   ClusterInfo cluster_info_;
   std::string leader_uri_;
-  mutable std::shared_mutex mutex_;
+  mutable SharedMutex mutex_;
   std::atomic<bool> need_reconnect_{true};
   std::unique_ptr<etcdserverpb::KV::Stub> kv_stub_;
   std::unique_ptr<etcdserverpb::Watch::Stub> watch_stub_;
@@ -215,11 +214,11 @@ class Client {
   std::string master_value_;
   std::string token_;
 
-  // Guarded by watch_mutex_: the contexts of the running watches and the
-  // number of threads waiting for mutex_ exclusively.
-  mutable std::mutex watch_mutex_;
-  std::set<grpc::ClientContext*> watches_;
-  int exclusive_waiters_ = 0;
+  // The contexts of the running watches and the number of threads waiting
+  // for mutex_ exclusively.
+  mutable Mutex watch_mutex_;
+  std::set<grpc::ClientContext*> watches_ GUARDED_BY(watch_mutex_);
+  int exclusive_waiters_ GUARDED_BY(watch_mutex_) = 0;
 };
 
 }  // namespace etcd

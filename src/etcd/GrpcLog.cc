@@ -23,8 +23,11 @@ void CustomLogFunction(gpr_log_func_args* args) {
 GrpcLogFile::GrpcLogFile(std::string path) : path_(std::move(path)) {}
 
 void GrpcLogFile::Write(const gpr_log_func_args* args) {
-  std::call_once(open_once_, [this] { out_.open(path_, std::ios::out | std::ios::app); });
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
+  if (!open_tried_) {
+    open_tried_ = true;
+    out_.open(path_, std::ios::out | std::ios::app);
+  }
   if (!out_.is_open()) {
     if (!warned_) {
       warned_ = true;

@@ -10,8 +10,9 @@
 #include <grpc/support/log.h>
 
 #include <fstream>
-#include <mutex>
 #include <string>
+
+#include "common/threading/Mutex.h"
 
 namespace etcd {
 
@@ -29,10 +30,10 @@ class GrpcLogFile {
 
  private:
   const std::string path_;
-  std::once_flag open_once_;
-  std::mutex mutex_;
-  std::ofstream out_;  // guarded by mutex_ after the open
-  bool warned_ = false;  // guarded by mutex_
+  Mutex mutex_;
+  bool open_tried_ GUARDED_BY(mutex_) = false;
+  std::ofstream out_ GUARDED_BY(mutex_);
+  bool warned_ GUARDED_BY(mutex_) = false;
 };
 
 // Lowest verbosity (severity 0 and up are passed on) and a log function that

@@ -21,7 +21,7 @@ void SynchronizedCreateChan::KeepLocked(std::shared_ptr<grpc::Channel> chan, boo
 
 void SynchronizedCreateChan::set_chan_ptr(std::shared_ptr<grpc::Channel> chan, bool leader, const std::string& uri,
                                           bool found_leader) {
-  std::unique_lock lock(mutex_);
+  ScopedLock lock(mutex_);
   // A channel to the leader beats any other; a member's channel offered
   // once the leader is known beats a provisional one, but only the first.
   if (!chan_ || (!leader_ && leader) || (!leader_ && !found_leader_ && found_leader))
@@ -29,54 +29,54 @@ void SynchronizedCreateChan::set_chan_ptr(std::shared_ptr<grpc::Channel> chan, b
 }
 
 void SynchronizedCreateChan::KeepFirst(std::shared_ptr<grpc::Channel> chan, const std::string& uri) {
-  std::unique_lock lock(mutex_);
+  ScopedLock lock(mutex_);
   if (!chan_) KeepLocked(std::move(chan), false, uri, false);
 }
 
 void SynchronizedCreateChan::TakeLeader(std::shared_ptr<grpc::Channel> chan, const std::string& uri) {
-  std::unique_lock lock(mutex_);
+  ScopedLock lock(mutex_);
   if (!chan_ || !leader_) KeepLocked(std::move(chan), true, uri, true);
 }
 
 void SynchronizedCreateChan::PublishLeaderEndpoints(const std::set<std::string>& endpoints) {
-  std::unique_lock lock(mutex_);
+  ScopedLock lock(mutex_);
   if (leader_endpoints_.empty()) leader_endpoints_ = endpoints;
 }
 
 std::set<std::string> SynchronizedCreateChan::leader_endpoints() const {
-  std::shared_lock lock(mutex_);
+  SharedLock lock(mutex_);
   return leader_endpoints_;
 }
 
 std::shared_ptr<grpc::Channel> SynchronizedCreateChan::chan() const {
-  std::shared_lock lock(mutex_);
+  SharedLock lock(mutex_);
   return chan_;
 }
 
 std::string SynchronizedCreateChan::uri() const {
-  std::shared_lock lock(mutex_);
+  SharedLock lock(mutex_);
   return uri_;
 }
 
 bool SynchronizedCreateChan::Enter() {
-  std::lock_guard lock(life_mutex_);
+  ScopedLock lock(life_mutex_);
   if (abandoned_) return false;
   ++running_;
   return true;
 }
 
 void SynchronizedCreateChan::Leave() {
-  std::lock_guard lock(life_mutex_);
+  ScopedLock lock(life_mutex_);
   --running_;
   life_cond_.notify_all();
 }
 
 void SynchronizedCreateChan::Abandon() {
-  std::unique_lock lock(life_mutex_);
+  UniqueLock lock(life_mutex_);
   abandoned_ = true;
   // A running item ends within its own network deadlines; the timed steps
   // only keep this wait from depending on one wake-up.
-  while (running_ > 0) life_cond_.wait_for(lock, std::chrono::seconds(1));
+  while (running_ > 0) life_cond_.wait_for(lock.Native(), std::chrono::seconds(1));
 }
 
 }  // namespace etcd

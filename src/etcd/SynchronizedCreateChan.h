@@ -19,12 +19,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "etcd/Client.h"
 
 namespace etcd {
@@ -64,28 +63,27 @@ class SynchronizedCreateChan {
   void Abandon();
 
  private:
-  // Under the exclusive lock: keeps the channel and logs the change.
-  void KeepLocked(std::shared_ptr<grpc::Channel> chan, bool leader, const std::string& uri, bool found_leader);
+  // Keeps the channel and logs the change.
+  void KeepLocked(std::shared_ptr<grpc::Channel> chan, bool leader, const std::string& uri, bool found_leader)
+      REQUIRES(mutex_);
 
   // Constant after construction.
   const Client::ClusterInfo cluster_info_;
   const uint64_t work_count_ = kWorkCount;
 
-  // Guarded by mutex_.
-  mutable std::shared_mutex mutex_;
-  std::shared_ptr<grpc::Channel> chan_;
-  std::set<std::string> leader_endpoints_;
-  std::string uri_;
+  mutable SharedMutex mutex_;
+  std::shared_ptr<grpc::Channel> chan_ GUARDED_BY(mutex_);
+  std::set<std::string> leader_endpoints_ GUARDED_BY(mutex_);
+  std::string uri_ GUARDED_BY(mutex_);
 
   // Thread-safe by themselves.
   std::atomic<bool> leader_{false};
   std::atomic<bool> found_leader_{false};
 
-  // Guarded by life_mutex_.
-  std::mutex life_mutex_;
+  Mutex life_mutex_;
   std::condition_variable life_cond_;
-  int running_ = 0;
-  bool abandoned_ = false;
+  int running_ GUARDED_BY(life_mutex_) = 0;
+  bool abandoned_ GUARDED_BY(life_mutex_) = false;
 };
 
 }  // namespace etcd

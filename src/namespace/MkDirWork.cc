@@ -1,11 +1,10 @@
 #include "namespace/MkDirWork.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 #include <vector>
 
 #include "clustermap/MirrorMapper.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/StringTk.h"
 #include "namespace/ManageHelper.h"
@@ -116,7 +115,7 @@ bool MkDirWork::CheckPreferred(const EntryInfo& parent, const DirSettings& setti
     if (by_group) {
       uint16_t primary = 0;
       {
-        std::shared_lock lock(env_.meta_mirror->rw_lock());
+        SharedLock lock(env_.meta_mirror->rw_lock());
         if (const auto* group = env_.meta_mirror->GetGroupUnlocked(id)) primary = group->master;
       }
       if (primary == 0) {

@@ -8,14 +8,14 @@
 #include "net/sock/Socket.h"
 
 bool ExchangeRegistry::Enter(Socket* s) {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   if (aborted_.load(std::memory_order_relaxed)) return false;
   if (std::find(sockets_.rbegin(), sockets_.rend(), s) == sockets_.rend()) sockets_.push_back(s);
   return true;
 }
 
 void ExchangeRegistry::Leave(Socket* s) {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   // Recently entered sockets leave first, mostly.
   auto found = std::find(sockets_.rbegin(), sockets_.rend(), s);
   if (found == sockets_.rend()) return;
@@ -24,7 +24,7 @@ void ExchangeRegistry::Leave(Socket* s) {
 }
 
 void ExchangeRegistry::AbortAll() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   if (aborted_.load(std::memory_order_relaxed)) return;
   aborted_.store(true, std::memory_order_release);
   // Both directions: a peer that has stopped sends no end of stream, so only

@@ -18,8 +18,9 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <vector>
+
+#include "common/threading/Mutex.h"
 
 class Socket;
 
@@ -35,11 +36,11 @@ class ExchangeRegistry {
   bool Aborted() const;
 
  private:
-  std::mutex mutex_;
-  // Guarded by mutex_. The exchanges in progress are at most a few per
-  // thread, so a list searched from its end costs less per exchange than a
-  // hashed set's node; each socket is in it once.
-  std::vector<Socket*> sockets_;
+  Mutex mutex_;
+  // The exchanges in progress are at most a few per thread, so a list
+  // searched from its end costs less per exchange than a hashed set's node;
+  // each socket is in it once.
+  std::vector<Socket*> sockets_ GUARDED_BY(mutex_);
   // Set under mutex_.
   std::atomic<bool> aborted_{false};
 };

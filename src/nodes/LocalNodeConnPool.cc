@@ -33,7 +33,7 @@ std::string LocalNodeConnPool::Target() const {
 LocalNodeConnPool::~LocalNodeConnPool() {
   std::vector<Socket*> ends;
   {
-    std::lock_guard<std::mutex> lock(local_mutex_);
+    ScopedLock lock(local_mutex_);
     for (auto& w : workers_) ends.push_back(w->client_endpoint());
   }
   if (!ends.empty()) LOG(GENERAL, DBG, "Closing connections. size={}", ends.size());
@@ -41,7 +41,7 @@ LocalNodeConnPool::~LocalNodeConnPool() {
 }
 
 Socket* LocalNodeConnPool::AcquireSocket(const Node* announce, const NicAddressList& local_nics, bool wait) {
-  std::unique_lock<std::mutex> lock(local_mutex_);
+  UniqueLock lock(local_mutex_);
   const uint32_t limit = env_.Settings().nr_conn_socks_pernode;
   for (;;) {
     if (avail_ != 0) {
@@ -54,7 +54,7 @@ Socket* LocalNodeConnPool::AcquireSocket(const Node* announce, const NicAddressL
     }
     if (estab_ < limit) break;
     if (!wait) return nullptr;
-    local_cond_.wait_for(lock, local_node_conn_pool::kSlotWaitSlice);
+    local_cond_.wait_for(lock.Native(), local_node_conn_pool::kSlotWaitSlice);
   }
 
   ++estab_;
@@ -97,7 +97,7 @@ void LocalNodeConnPool::GiveUpNewStream(const char* why) {
 }
 
 void LocalNodeConnPool::ReleaseSocket(Socket* s) {
-  std::lock_guard<std::mutex> lock(local_mutex_);
+  ScopedLock lock(local_mutex_);
   for (auto& w : workers_) {
     if (w->client_endpoint() != s) continue;
     if (w->idle) {
@@ -117,7 +117,7 @@ void LocalNodeConnPool::ReleaseSocket(Socket* s) {
 void LocalNodeConnPool::InvalidateSock(Socket* s) {
   std::unique_ptr<UnixConnWorker> worker;
   {
-    std::lock_guard<std::mutex> lock(local_mutex_);
+    ScopedLock lock(local_mutex_);
     for (auto it = workers_.begin(); it != workers_.end(); ++it) {
       if ((*it)->client_endpoint() != s) continue;
       worker = std::move(*it);
@@ -144,17 +144,17 @@ void LocalNodeConnPool::InvalidateSock(Socket* s) {
 }
 
 int32_t LocalNodeConnPool::avail_count() {
-  std::lock_guard<std::mutex> lock(local_mutex_);
+  ScopedLock lock(local_mutex_);
   return avail_;
 }
 
 uint32_t LocalNodeConnPool::estab_count() {
-  std::lock_guard<std::mutex> lock(local_mutex_);
+  ScopedLock lock(local_mutex_);
   return estab_;
 }
 
 std::list<std::string> LocalNodeConnPool::WorkerNames() {
-  std::lock_guard<std::mutex> lock(local_mutex_);
+  ScopedLock lock(local_mutex_);
   std::list<std::string> names;
   for (auto& w : workers_) names.push_back(w->GetName());
   return names;

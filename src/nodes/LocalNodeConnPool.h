@@ -22,9 +22,9 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "nodes/NodeConnPool.h"
 #include "nodes/UnixConnWorker.h"
 
@@ -64,8 +64,8 @@ class LocalNodeConnPool : public NodeConnPool {
 
  private:
   // Returns the slot of a stream whose worker could not be built or started
-  // and throws SocketConnectException; the caller holds local_mutex_.
-  [[noreturn]] void GiveUpNewStream(const char* why);
+  // and throws SocketConnectException.
+  [[noreturn]] void GiveUpNewStream(const char* why) REQUIRES(local_mutex_);
   // What the log lines name as the far end: "internal", or
   // "localhost:<name>" in a named pool.
   std::string Target() const;
@@ -77,11 +77,10 @@ class LocalNodeConnPool : public NodeConnPool {
   // Null only where factory_ builds the workers.
   LocalRequestHandler* const handler_ = nullptr;
 
-  // Guarded by local_mutex_.
-  std::mutex local_mutex_;
+  Mutex local_mutex_;
   std::condition_variable local_cond_;
-  std::list<std::unique_ptr<UnixConnWorker>> workers_;
-  int32_t avail_ = 0;
-  uint32_t estab_ = 0;
-  int32_t worker_counter_ = 0;
+  std::list<std::unique_ptr<UnixConnWorker>> workers_ GUARDED_BY(local_mutex_);
+  int32_t avail_ GUARDED_BY(local_mutex_) = 0;
+  uint32_t estab_ GUARDED_BY(local_mutex_) = 0;
+  int32_t worker_counter_ GUARDED_BY(local_mutex_) = 0;
 };

@@ -54,7 +54,7 @@ NicDetectorV2::NicDetectorV2(NodeEnv& env, unsigned nr_detect_workers)
       work_queue_(std::make_shared<MultiWorkQueue>(0, 1000)),
       detect_pools_(std::make_shared<std::set<NodeConnPool*>>()),
       detecting_works_(std::make_shared<std::map<Work*, NodeConnPool*>>()),
-      mutex_(std::make_shared<std::mutex>()),
+      mutex_(std::make_shared<Mutex>()),
       env_(env) {
   for (unsigned i = 1; i <= nr_detect_workers; ++i) {
     auto worker = std::make_unique<Worker>("nicdw" + std::to_string(i), work_queue_, QueueWorkType_DIRECT);
@@ -69,19 +69,19 @@ NicDetectorV2::~NicDetectorV2() {
   workers_.clear();
   std::list<std::shared_ptr<Node>> released;
   {
-    std::lock_guard<std::mutex> lock(*mutex_);
+    ScopedLock lock(*mutex_);
     released.swap(del_nodes_);
   }
 }
 
 void NicDetectorV2::BackupDelNode(std::shared_ptr<Node> node) {
   if (!node) return;
-  std::lock_guard<std::mutex> lock(*mutex_);
+  ScopedLock lock(*mutex_);
   del_nodes_.push_back(std::move(node));
 }
 
 void NicDetectorV2::AddDetectPool(NodeConnPool* pool) {
-  std::lock_guard<std::mutex> lock(*mutex_);
+  ScopedLock lock(*mutex_);
   detect_pools_->insert(pool);
 }
 
@@ -127,7 +127,7 @@ void NicDetectorV2::PeerCycle() {
   ClearDelNodePools();
   std::vector<NodeConnPool*> pools;
   {
-    std::lock_guard<std::mutex> lock(*mutex_);
+    ScopedLock lock(*mutex_);
     pools.assign(detect_pools_->begin(), detect_pools_->end());
   }
   for (NodeConnPool* pool : pools) DetectPool(pool);
@@ -153,7 +153,7 @@ void NicDetectorV2::DetectLocalNics(std::shared_ptr<std::list<NicAddress>> nics)
   if (!nics) return;
   for (NicAddress& nic : *nics) {
     const auto state = static_cast<uint32_t>(DetectLocalNic(*nics, nic));
-    std::lock_guard<std::mutex> guard(nic.mutex);
+    ScopedLock guard(nic.mutex);
     if (nic.state.load() == state) continue;
     nic.state.store(state);
     nic.state_time = env_.NowReal();
@@ -234,7 +234,7 @@ void NicDetectorV2::DetectPool(NodeConnPool* pool) {
   LOG(GENERAL, CTX, "Detect node={} is_sync={} pool={}", pool->OwnerNodeToStr(), pool->IsSyncPool(),
       static_cast<const void*>(pool));
   {
-    std::lock_guard<std::mutex> lock(*mutex_);
+    ScopedLock lock(*mutex_);
     detect_pools_->erase(pool);
   }
   NicAddressListPtr nics = pool->nic_list_ptr();
@@ -248,7 +248,7 @@ void NicDetectorV2::DetectPool(NodeConnPool* pool) {
     if (peer.type == NICADDRTYPE_RDMA) {
       bool marked = false;
       {
-        std::lock_guard<std::mutex> guard(peer.mutex);
+        ScopedLock guard(peer.mutex);
         marked = !peer.unreachable.empty();
       }
       if (marked) {
@@ -258,7 +258,7 @@ void NicDetectorV2::DetectPool(NodeConnPool* pool) {
     } else if (peer.type == NICADDRTYPE_STANDARD) {
       std::vector<NicAddress*> locals;
       {
-        std::lock_guard<std::mutex> guard(peer.mutex);
+        ScopedLock guard(peer.mutex);
         for (const auto& [local, since] : peer.unreachable) locals.push_back(const_cast<NicAddress*>(local));
       }
       for (NicAddress* local : locals) {
@@ -269,7 +269,7 @@ void NicDetectorV2::DetectPool(NodeConnPool* pool) {
   }
   for (auto& work : works) {
     {
-      std::lock_guard<std::mutex> lock(*mutex_);
+      ScopedLock lock(*mutex_);
       detecting_works_->emplace(work.get(), pool);
     }
     work_queue_->AddDirectWork(work.release());
@@ -281,7 +281,7 @@ void NicDetectorV2::ClearDelNodePools() {
   // are destroyed after mutex_ is released.
   std::list<std::shared_ptr<Node>> released;
   {
-    std::lock_guard<std::mutex> lock(*mutex_);
+    ScopedLock lock(*mutex_);
     auto referenced = [this](const NodeConnPool* pool) {
       for (const auto& [work, probed] : *detecting_works_) {
         if (probed == pool) return true;
@@ -332,7 +332,7 @@ bool NicDetectorV2::CheckIfPeerIsReachable(std::shared_ptr<Node> node, bool sync
 void NicDetectorV2::SyncDetectPool(NodeConnPool* pool) {
   LOG(GENERAL, CTX, "Detect node={} is_sync={}", pool->OwnerNodeToStr(), pool->IsSyncPool());
   {
-    std::lock_guard<std::mutex> lock(*mutex_);
+    ScopedLock lock(*mutex_);
     detect_pools_->erase(pool);
   }
   NicAddressListPtr nics = pool->nic_list_ptr();
@@ -346,7 +346,7 @@ void NicDetectorV2::SyncDetectPool(NodeConnPool* pool) {
     }
     std::vector<NicAddress*> locals;
     {
-      std::lock_guard<std::mutex> guard(peer.mutex);
+      ScopedLock guard(peer.mutex);
       for (const auto& [local, since] : peer.unreachable) locals.push_back(const_cast<NicAddress*>(local));
     }
     for (NicAddress* local : locals) {
@@ -355,7 +355,7 @@ void NicDetectorV2::SyncDetectPool(NodeConnPool* pool) {
     }
   }
   if (ok) return;
-  std::lock_guard<std::mutex> lock(*mutex_);
+  ScopedLock lock(*mutex_);
   detect_pools_->insert(pool);
 }
 

@@ -32,9 +32,9 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 #include "net/sock/NicAddress.h"
 
@@ -100,9 +100,8 @@ class NicDetectorV2 : public Thread {
   std::shared_ptr<MultiWorkQueue> work_queue_;
   std::shared_ptr<std::set<NodeConnPool*>> detect_pools_;
   std::shared_ptr<std::map<Work*, NodeConnPool*>> detecting_works_;
-  std::shared_ptr<std::mutex> mutex_;
-  // Guarded by *mutex_.
-  std::list<std::shared_ptr<Node>> del_nodes_;
+  std::shared_ptr<Mutex> mutex_;
+  std::list<std::shared_ptr<Node>> del_nodes_ GUARDED_BY(*mutex_);
 
  protected:
   void Run() override;

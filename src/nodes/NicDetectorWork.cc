@@ -7,7 +7,7 @@
 
 NicDetectorWork::NicDetectorWork(std::shared_ptr<std::map<Work*, NodeConnPool*>> detecting_works,
                                  std::shared_ptr<std::set<NodeConnPool*>> detect_pools,
-                                 std::shared_ptr<std::mutex> mutex, NodeConnPool* pool, NicAddressListPtr nic_list,
+                                 std::shared_ptr<Mutex> mutex, NodeConnPool* pool, NicAddressListPtr nic_list,
                                  NicAddress* peer_nic, NicAddress* local_nic)
     : detecting_works_(std::move(detecting_works)),
       detect_pools_(std::move(detect_pools)),
@@ -18,7 +18,7 @@ NicDetectorWork::NicDetectorWork(std::shared_ptr<std::map<Work*, NodeConnPool*>>
       local_nic_(local_nic) {}
 
 NicDetectorWork::~NicDetectorWork() {
-  std::lock_guard<std::mutex> lock(*mutex_);
+  ScopedLock lock(*mutex_);
   detecting_works_->erase(this);
 }
 
@@ -29,7 +29,7 @@ bool NicDetectorWork::Probe(char* in_buf, unsigned in_len, char* out_buf, unsign
   if (peer_nic_->type != NICADDRTYPE_RDMA) return true;
   std::vector<NicAddress*> locals;
   {
-    std::lock_guard<std::mutex> guard(peer_nic_->mutex);
+    ScopedLock guard(peer_nic_->mutex);
     // The keys are entries of the application's local NIC list, which lives
     // as long as the application.
     for (const auto& [local, since] : peer_nic_->unreachable) locals.push_back(const_cast<NicAddress*>(local));
@@ -43,7 +43,7 @@ bool NicDetectorWork::Probe(char* in_buf, unsigned in_len, char* out_buf, unsign
 
 void NicDetectorWork::Process(char* in_buf, unsigned in_len, char* out_buf, unsigned out_len) {
   const bool ok = Probe(in_buf, in_len, out_buf, out_len);
-  std::lock_guard<std::mutex> lock(*mutex_);
+  ScopedLock lock(*mutex_);
   // A pair still failing keeps its pool watched for the next period.
   if (!ok) detect_pools_->insert(pool_);
   detecting_works_->erase(this);

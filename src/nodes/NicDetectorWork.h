@@ -16,9 +16,9 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Work.h"
 #include "net/sock/NicAddress.h"
 
@@ -30,7 +30,7 @@ class NicDetectorWork : public Work {
   // TCP pair and null for an RDMA peer NIC, whose work probes every marked
   // local NIC itself.
   NicDetectorWork(std::shared_ptr<std::map<Work*, NodeConnPool*>> detecting_works,
-                  std::shared_ptr<std::set<NodeConnPool*>> detect_pools, std::shared_ptr<std::mutex> mutex,
+                  std::shared_ptr<std::set<NodeConnPool*>> detect_pools, std::shared_ptr<Mutex> mutex,
                   NodeConnPool* pool, NicAddressListPtr nic_list, NicAddress* peer_nic, NicAddress* local_nic);
   // A work dropped unprocessed (its queue ended first) leaves the map too.
   ~NicDetectorWork() override;
@@ -47,7 +47,7 @@ class NicDetectorWork : public Work {
   // Constant after construction.
   const std::shared_ptr<std::map<Work*, NodeConnPool*>> detecting_works_;
   const std::shared_ptr<std::set<NodeConnPool*>> detect_pools_;
-  const std::shared_ptr<std::mutex> mutex_;
+  const std::shared_ptr<Mutex> mutex_;
   NodeConnPool* const pool_;
   // Keeps the peer entry alive should a node update replace the pool's list.
   const NicAddressListPtr nic_list_;

@@ -35,22 +35,22 @@ std::string Node::ToStr() const {
 }
 
 void Node::SetFeatureFlags(const BitStore* features) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   features_ = *features;
 }
 
 bool Node::HasFeature(uint32_t bit) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return bit < features_.Size() && features_.GetBit(bit);
 }
 
 BitStore Node::GetFeatureFlags() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return features_;
 }
 
 void Node::UpdateLastHeartbeatTime() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   UpdateLastHeartbeatTimeUnlocked();
 }
 
@@ -60,7 +60,7 @@ void Node::UpdateLastHeartbeatTimeUnlocked() {
 }
 
 Time Node::GetLastHeartbeatTime() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return last_heartbeat_;
 }
 
@@ -71,10 +71,10 @@ bool Differs(const Time& a, const Time* b) {
 }  // namespace
 
 bool Node::WaitForNewHeartbeat(const Time* since, int timeout_ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  UniqueLock lock(mutex_);
   if (timeout_ms > 0) {
-    heartbeat_cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                             [&] { return Differs(last_heartbeat_, since); });
+    heartbeat_cond_.wait_for(lock.Native(), std::chrono::milliseconds(timeout_ms),
+                             [&]() REQUIRES(mutex_) { return Differs(last_heartbeat_, since); });
   }
   return Differs(last_heartbeat_, since);
 }
@@ -84,7 +84,7 @@ void Node::UpdateNics(uint16_t udp_port, uint16_t tcp_port, const NicAddressList
   std::vector<SimpleNicAddress> went_down;
   NodeConnPool* reporter = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ScopedLock lock(mutex_);
     if (udp_port != 0) udp_port_ = udp_port;
     // Entries of the pools' new lists: read while the lock keeps them.
     std::set<const NicAddress*> down;
@@ -99,45 +99,45 @@ void Node::UpdateNics(uint16_t udp_port, uint16_t tcp_port, const NicAddressList
 
 std::string Node::SocketConn(bool per_route, bool with_ages) {
   std::string out = fmt::format("node_id={} node_type={}\n", num_id, NodeTypeToStr(node_type));
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   if (conn_pool_) out += "conn_pool\n" + conn_pool_->SocketConn(per_route, with_ages) + "\n";
   if (sync_pool_) out += "sync_pool\n" + sync_pool_->SocketConn(per_route, with_ages) + "\n";
   return out;
 }
 
 void Node::SetVersion(uint32_t code, std::string text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   version_code_ = code;
   version_text_ = std::move(text);
 }
 
 uint32_t Node::version_code() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return version_code_;
 }
 
 std::string Node::version_text() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return version_text_;
 }
 
 void Node::SetClientIdentity(ClientIdentity identity) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   client_identity_ = std::move(identity);
 }
 
 Node::ClientIdentity Node::client_identity() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return client_identity_;
 }
 
 uint16_t Node::udp_port() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return udp_port_;
 }
 
 void Node::set_udp_port(uint16_t port) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   udp_port_ = port;
 }
 

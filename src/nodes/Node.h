@@ -19,10 +19,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/NodeType.h"
 #include "common/toolkit/Time.h"
 #include "net/messages/records/NodeRecord.h"
@@ -60,7 +60,7 @@ class Node {
   BitStore GetFeatureFlags();
 
   void UpdateLastHeartbeatTime();
-  void UpdateLastHeartbeatTimeUnlocked();
+  void UpdateLastHeartbeatTimeUnlocked() REQUIRES(mutex_);
   Time GetLastHeartbeatTime();
   // True as soon as the heartbeat time differs from `since`; false after
   // about `timeout_ms` without a change (at once for 0 or less).
@@ -127,15 +127,14 @@ class Node {
   std::atomic<bool> is_master{false};
 
  protected:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable heartbeat_cond_;
-  // Guarded by mutex_.
-  uint32_t version_code_ = 0;
-  std::string version_text_;
-  BitStore features_;
-  uint16_t udp_port_ = 0;
-  Time last_heartbeat_;
-  ClientIdentity client_identity_;
+  uint32_t version_code_ GUARDED_BY(mutex_) = 0;
+  std::string version_text_ GUARDED_BY(mutex_);
+  BitStore features_ GUARDED_BY(mutex_);
+  uint16_t udp_port_ GUARDED_BY(mutex_) = 0;
+  Time last_heartbeat_ GUARDED_BY(mutex_);
+  ClientIdentity client_identity_ GUARDED_BY(mutex_);
 
  private:
   // The agent's own node, whose in-process pools need the node first.

@@ -47,30 +47,30 @@ bool NicListSupportsRdma(const NicAddressList& nics) {
 }
 
 bool NodeConnPoolErrorState::ShouldPrintConnectedLogMsg(const std::string& address, NicAddrType type) const {
-  std::shared_lock<std::shared_mutex> lock(lock_);
+  SharedLock lock(lock_);
   return failed_ || last_address_.empty() || last_address_ != address || last_type_ != type;
 }
 
 bool NodeConnPoolErrorState::ShouldPrintConnectFailedLogMsg(const std::string& address, NicAddrType type) const {
-  std::shared_lock<std::shared_mutex> lock(lock_);
+  SharedLock lock(lock_);
   if (failed_) return false;
   return last_address_.empty() || (last_address_ == address && last_type_ == type);
 }
 
 bool NodeConnPoolErrorState::failed() const {
-  std::shared_lock<std::shared_mutex> lock(lock_);
+  SharedLock lock(lock_);
   return failed_;
 }
 
 void NodeConnPoolErrorState::RecordSuccess(const std::string& address, NicAddrType type) {
-  std::unique_lock<std::shared_mutex> lock(lock_);
+  ScopedLock lock(lock_);
   last_address_ = address;
   last_type_ = type;
   failed_ = false;
 }
 
 void NodeConnPoolErrorState::RecordTotalFailure() {
-  std::unique_lock<std::shared_mutex> lock(lock_);
+  ScopedLock lock(lock_);
   last_address_.clear();
   failed_ = true;
 }
@@ -94,7 +94,7 @@ NodeConnPool::NodeConnPool(Node& owner, NodeEnv& env, const std::string& name)
     : owner_(owner), env_(env), name_(name) {}
 
 NodeConnPool::~NodeConnPool() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  UniqueLock lock(mutex_);
   // The pool owns its special streams, lent ones included: none outlives it.
   std::vector<std::unique_ptr<PooledSocket>> special;
   for (auto& [key, list] : special_streams_) {
@@ -102,31 +102,31 @@ NodeConnPool::~NodeConnPool() {
     list.clear();
   }
   if (!special.empty()) {
-    lock.unlock();
+    lock.Unlock();
     for (auto& s : special) CloseSpecialStream(std::move(s));
-    lock.lock();
+    lock.Lock();
   }
   if (!streams_.empty()) LOG(GENERAL, DBG, "Closing connections size={}", streams_.size());
   while (!streams_.empty()) {
     Socket* front = streams_.front().get();
-    lock.unlock();
+    lock.Unlock();
     InvalidateThisSock(front);
-    lock.lock();
+    lock.Lock();
   }
 }
 
 uint16_t NodeConnPool::port() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return port_;
 }
 
 uint32_t NodeConnPool::estab_conns() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return estab_conns_;
 }
 
 uint32_t NodeConnPool::avail_conns() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return avail_conns_;
 }
 
@@ -148,14 +148,14 @@ Socket* NodeConnPool::AcquireSocket(const Node* announce, const NicAddressList& 
   PoolSettings settings = env_.Settings();
   const uint32_t limit = settings.nr_conn_socks_pernode;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    UniqueLock lock(mutex_);
     for (;;) {
       if (avail_conns_ != 0) {
         if (Socket* idle = TakeIdle()) return idle;
       }
       if (estab_conns_ < limit) break;
       if (!wait) return nullptr;
-      cond_.wait_for(lock, node_conn_pool::kSlotWaitSlice);
+      cond_.wait_for(lock.Native(), node_conn_pool::kSlotWaitSlice);
     }
     ++estab_conns_;
   }
@@ -174,7 +174,7 @@ Socket* NodeConnPool::ConnectNamed() {
     LOG(GENERAL, WARN, "Failed to init socket localhost={}", name_);
     LOG(GENERAL, ERR, "Failed to connect by all available routes");
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      ScopedLock lock(mutex_);
       --estab_conns_;
       cond_.notify_one();
     }
@@ -185,7 +185,7 @@ Socket* NodeConnPool::ConnectNamed() {
   }
   Socket* sock = s.release();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ScopedLock lock(mutex_);
     streams_.emplace_back(static_cast<PooledSocket*>(sock));
     err_state_.RecordSuccess(sock->peer_addr_.ToStr(), sock->sock_type_);
   }
@@ -197,7 +197,7 @@ Socket* NodeConnPool::ConnectNew(const Node* announce, const NicAddressList& loc
   NicAddressListPtr peers;
   uint16_t port;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ScopedLock lock(mutex_);
     peers = peer_nics_;
     port = port_;
   }
@@ -228,7 +228,7 @@ Socket* NodeConnPool::ConnectNew(const Node* announce, const NicAddressList& loc
     if (sock) break;
   }
 
-  std::unique_lock<std::mutex> lock(mutex_);
+  UniqueLock lock(mutex_);
   if (!sock) {
     --estab_conns_;
     if (!err_state_.failed()) {
@@ -236,13 +236,13 @@ Socket* NodeConnPool::ConnectNew(const Node* announce, const NicAddressList& loc
       err_state_.RecordTotalFailure();
     }
     cond_.notify_one();
-    lock.unlock();
+    lock.Unlock();
     LOG(GENERAL, ERR, "Failed to connect by all available routes");
     throw SocketConnectException("Connect failed on all available routes");
   }
   streams_.emplace_back(static_cast<PooledSocket*>(sock));
   err_state_.RecordSuccess(sock->peer_addr_.ToStr(), sock->sock_type_);
-  lock.unlock();
+  lock.Unlock();
   LOG(GENERAL, CTX, "Get new sock local={} peer={}", sock->local_conn_addr_, sock->peer_name_);
   return sock;
 }
@@ -381,7 +381,7 @@ void NodeConnPool::HandleConnException(NicAddress& peer, NicAddress* local, uint
       // The local NIC is at fault, not the pair: routes over it are skipped
       // until the NIC detector finds it working again.
       LOG(GENERAL, WARN, "Local {}({}) is not work", local->ip.ToStr(), local->TypeToStr());
-      std::lock_guard<std::mutex> nic_lock(local->mutex);
+      ScopedLock nic_lock(local->mutex);
       if (local->state.load() != 1) {
         local->state.store(1);
         local->state_time = env_.NowReal();
@@ -405,7 +405,7 @@ void NodeConnPool::ReleaseSocket(Socket* s) {
   bool expired;
   {
     // The expiry of lower-priority pairs sets the mark under the lock.
-    std::lock_guard<std::mutex> lock(mutex_);
+    ScopedLock lock(mutex_);
     expired = pooled->expired_;
   }
   if (expired) {
@@ -420,7 +420,7 @@ void NodeConnPool::ReleaseSocket(Socket* s) {
       return;
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   for (auto& own : streams_) {
     if (own.get() != pooled) continue;
     if (own->available_) {
@@ -445,7 +445,7 @@ void NodeConnPool::InvalidateThisSock(Socket* s) {
   if (!s) return;
   std::unique_ptr<PooledSocket> owned;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ScopedLock lock(mutex_);
     for (auto it = streams_.begin(); it != streams_.end(); ++it) {
       if (it->get() != s) continue;
       owned = std::move(*it);
@@ -476,7 +476,7 @@ void NodeConnPool::InvalidateThisSock(Socket* s) {
 }
 
 NicAddressListPtr NodeConnPool::nic_list_ptr() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return peer_nics_;
 }
 
@@ -490,7 +490,7 @@ void NodeConnPool::UpdateNics(uint16_t port, const NicAddressList& nics, std::se
   bool port_changed = false;
   size_t carried = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ScopedLock lock(mutex_);
     if (port != 0 && port != port_) {
       port_ = port;
       port_changed = true;
@@ -521,7 +521,10 @@ void NodeConnPool::UpdateNics(uint16_t port, const NicAddressList& nics, std::se
           // The periodic node refresh replaces the list each time: the
           // pairs recorded unreachable stay recorded, so the NIC detector
           // keeps probing them. A NIC now down takes none over.
-          std::lock_guard<std::mutex> guard(before->mutex);
+          ScopedLock guard(before->mutex);
+          // No other thread reaches the fresh list yet: its entry's lock is
+          // free, and taken so that its map has one rule.
+          ScopedLock now_guard(now.mutex);
           now.unreachable = before->unreachable;
           carried += now.unreachable.size();
         } else if (now_state == NICSTATE_DOWN && before_state == NICSTATE_UP) {
@@ -546,7 +549,7 @@ void NodeConnPool::UpdateNics(uint16_t port, const NicAddressList& nics, std::se
 
 std::string NodeConnPool::SocketConn(bool per_route, bool with_ages) {
   const timespec now = env_.NowCoarse();
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   std::string out = fmt::format("max_conn={} estab_conns={} avail_conns={}\n", max_conn_, estab_conns_, avail_conns_);
   if (!per_route) return out;
   struct Route {

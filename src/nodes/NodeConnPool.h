@@ -27,14 +27,13 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "net/sock/NicAddress.h"
 #include "net/sock/Socket.h"
 #include "nodes/NodeEnv.h"
@@ -56,11 +55,10 @@ class NodeConnPoolErrorState {
   void RecordTotalFailure();
 
  private:
-  mutable std::shared_mutex lock_;
-  // Guarded by lock_.
-  std::string last_address_;
-  NicAddrType last_type_ = NICADDRTYPE_STANDARD;
-  bool failed_ = false;
+  mutable SharedMutex lock_;
+  std::string last_address_ GUARDED_BY(lock_);
+  NicAddrType last_type_ GUARDED_BY(lock_) = NICADDRTYPE_STANDARD;
+  bool failed_ GUARDED_BY(lock_) = false;
 };
 
 class NodeConnPool {
@@ -275,17 +273,16 @@ class NodeConnPool {
   // Empty for an ordinary pool.
   const std::string name_;
 
-  // Guarded by mutex_.
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable cond_;
-  NicAddressListPtr peer_nics_;
-  uint16_t port_ = 0;
-  std::list<std::unique_ptr<PooledSocket>> streams_;
-  uint32_t avail_conns_ = 0;
-  uint32_t estab_conns_ = 0;
-  uint32_t max_conn_ = 0;
+  NicAddressListPtr peer_nics_ GUARDED_BY(mutex_);
+  uint16_t port_ GUARDED_BY(mutex_) = 0;
+  std::list<std::unique_ptr<PooledSocket>> streams_ GUARDED_BY(mutex_);
+  uint32_t avail_conns_ GUARDED_BY(mutex_) = 0;
+  uint32_t estab_conns_ GUARDED_BY(mutex_) = 0;
+  uint32_t max_conn_ GUARDED_BY(mutex_) = 0;
   // CIDR name -> its special streams; a key is never removed.
-  std::map<std::string, std::list<std::unique_ptr<PooledSocket>>> special_streams_;
+  std::map<std::string, std::list<std::unique_ptr<PooledSocket>>> special_streams_ GUARDED_BY(mutex_);
 
   // Thread-safe by themselves.
   std::atomic<NicAddressList*> latest_peer_nics_{nullptr};
@@ -302,8 +299,8 @@ class NodeConnPool {
   Socket* ConnectNamed();
   // Connects outside mutex_ after a slot was reserved.
   Socket* ConnectNew(const Node* announce, const NicAddressList& local_nics, bool multi_channel);
-  // The idle socket handed out, or null; caller holds mutex_.
-  Socket* TakeIdle();
+  // The idle socket handed out, or null.
+  Socket* TakeIdle() REQUIRES(mutex_);
   std::string ConnText(const NicAddress& peer, uint16_t port) const;
   // The socket for the peer NIC's type, or null (logged) when it has none or
   // none can be made.

@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "net/messages/osd/MirrorPingMsgs.h"
 #include "net/rdma/RDMASocket.h"
@@ -36,7 +37,7 @@ NicAddress* FindSameNic(NicAddressList& list, const NicAddress& nic) {
 }
 
 void RemoveMark(NicAddress& entry, const NicAddress* local) {
-  std::lock_guard<std::mutex> guard(entry.mutex);
+  ScopedLock guard(entry.mutex);
   entry.unreachable.erase(local);
 }
 
@@ -80,7 +81,7 @@ void NodeConnPool::AddUnreachable(const NicAddressListPtr& nics, NicAddress& pee
   }
   // The stream connected from an older list: the pool's current list has
   // entries of its own, and they are what the next acquire reads.
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   NicAddress* current = peer_nics_ ? node_conn_pool_probe::FindSameNic(*peer_nics_, peer) : nullptr;
   if (!current) return;
   MarkWithTwin(*peer_nics_, *current, local, local_twin, mark_twins);
@@ -98,7 +99,7 @@ void NodeConnPool::AddUnreachable(Socket* s) {
 void NodeConnPool::DeleteUnreachable(const NicAddressListPtr& nics, NicAddress& peer, NicAddress* local) {
   node_conn_pool_probe::RemoveMark(peer, local);
   if (nics && nics.get() == latest_peer_nics_.load()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   if (!peer_nics_) return;
   if (NicAddress* current = node_conn_pool_probe::FindSameNic(*peer_nics_, peer); current && current != &peer)
     node_conn_pool_probe::RemoveMark(*current, local);
@@ -239,13 +240,13 @@ std::set<std::string> NodeConnPool::GetUpRdmaCidr() {
 }
 
 void NodeConnPool::UpdateNicsStatus(const NicAddress& nic, NicState state) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   if (!peer_nics_) return;
   if (NicAddress* current = node_conn_pool_probe::FindSameNic(*peer_nics_, nic)) current->state.store(state);
 }
 
 bool NodeConnPool::GetFirstPeerName(NicAddrType type, std::string& name, bool& has_connect_time) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   for (auto& s : streams_) {
     if (!s->available_ || s->sock_type_ != type) continue;
     name = s->peer_name_;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "net/sock/NetFilter.h"
 #include "nodes/Node.h"
@@ -34,7 +35,7 @@ Socket* NodeConnPool::AcquireSpecialSocket(std::string key) {
   NicAddressListPtr peers;
   uint16_t port = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ScopedLock lock(mutex_);
     auto found = special_streams_.find(key);
     if (found != special_streams_.end()) {
       for (auto& s : found->second) {
@@ -86,7 +87,7 @@ Socket* NodeConnPool::AcquireSpecialSocket(std::string key) {
   if (!sock) return nullptr;
 
   auto* pooled = static_cast<PooledSocket*>(sock);
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   // Handed to the caller: its idle mark stays clear until it is released.
   pooled->recently_used_ = true;
   special_streams_[key].emplace_back(pooled);
@@ -101,7 +102,7 @@ void NodeConnPool::ReleaseSpecialStreamSocket(const std::string& key, Socket* s)
   bool expired;
   {
     // The expiry of lower-priority pairs sets the mark under the lock.
-    std::lock_guard<std::mutex> lock(mutex_);
+    ScopedLock lock(mutex_);
     expired = pooled->expired_;
   }
   if (expired) {
@@ -114,14 +115,14 @@ void NodeConnPool::ReleaseSpecialStreamSocket(const std::string& key, Socket* s)
     InvalidateSpecificSpecialStreamSocket(key, s);
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   pooled->available_ = true;
 }
 
 void NodeConnPool::InvalidateSpecificSpecialStreamSocket(const std::string& key, Socket* s) {
   std::unique_ptr<PooledSocket> owned;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ScopedLock lock(mutex_);
     auto found = special_streams_.find(key);
     if (found != special_streams_.end()) {
       auto& list = found->second;
@@ -162,7 +163,7 @@ void NodeConnPool::InvalidateSpecialStreamSocket(const std::string& key, Socket*
 unsigned NodeConnPool::InvalidateAllAvailableSpecialStreams(bool only_inactive) {
   std::vector<std::pair<std::string, Socket*>> idle;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ScopedLock lock(mutex_);
     for (auto& [key, list] : special_streams_) {
       for (auto& s : list) {
         if (!s->available_ || (only_inactive && s->recently_used_)) continue;
@@ -177,7 +178,7 @@ unsigned NodeConnPool::InvalidateAllAvailableSpecialStreams(bool only_inactive) 
 }
 
 std::map<std::string, size_t> NodeConnPool::SpecialStreamCounts() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   std::map<std::string, size_t> counts;
   for (const auto& [key, list] : special_streams_) counts[key] = list.size();
   return counts;

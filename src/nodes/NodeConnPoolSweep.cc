@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "net/sock/NetFilter.h"
 #include "nodes/Node.h"
@@ -48,7 +49,7 @@ int64_t MillisSince(const timespec& then, const timespec& now) {
 unsigned NodeConnPool::InvalidateAllAvailSocks(bool only_inactive) {
   std::vector<Socket*> idle;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ScopedLock lock(mutex_);
     if (avail_conns_ != 0) LOG(GENERAL, CTX, "Currently available connections: {}", avail_conns_);
     for (auto& s : streams_) {
       if (!s->available_ || (only_inactive && s->recently_used_)) continue;
@@ -62,7 +63,7 @@ unsigned NodeConnPool::InvalidateAllAvailSocks(bool only_inactive) {
 }
 
 void NodeConnPool::ResetStreamsIdleFlag() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   for (auto& s : streams_) {
     if (s->available_) s->recently_used_ = false;
   }
@@ -83,7 +84,7 @@ unsigned NodeConnPool::InvalidateAllNicsErrStreams(const SimpleNicAddressSet& fa
                                                    const SimpleNicAddressSet& failed_peer) {
   std::vector<Socket*> failed;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ScopedLock lock(mutex_);
     if (avail_conns_ != 0) LOG(GENERAL, CTX, "Currently available connections: {}", avail_conns_);
     for (auto& s : streams_) {
       // A stream not handed out since the last idle sweep is left to that
@@ -110,7 +111,7 @@ unsigned NodeConnPool::DisconnAndResetNicsErrStreams(const SimpleNicAddressSet& 
 unsigned NodeConnPool::InvalidateSameAddrSocketStreams(IpAddr local, IpAddr peer, NicAddrType type) {
   std::vector<Socket*> same;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ScopedLock lock(mutex_);
     if (avail_conns_ != 0) LOG(GENERAL, CTX, "Currently available connections: {}", avail_conns_);
     for (auto& s : streams_) {
       if (!s->available_ || !s->recently_used_ || s->sock_type_ != type) continue;
@@ -177,7 +178,7 @@ unsigned NodeConnPool::ExpireLowPriorityStreams() {
 
 unsigned NodeConnPool::ExpireLowPriorityStreams(const PreferredPairs& preferred) {
   unsigned marked = 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   if (avail_conns_ != 0) LOG(GENERAL, CTX, "Currently available connections: {}", avail_conns_);
   for (auto& s : streams_) {
     const NicAddress* local = s->channel_local_nic_;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Logger.h"
 
@@ -14,21 +15,22 @@ MgrNodeEx::MgrNodeEx(NodeEnv& env, std::string name, uint32_t num_id, uint16_t u
 }
 
 bool MgrNodeEx::IsUp() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return is_up_;
 }
 
 GeneralNodeInfo MgrNodeEx::general_info() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return general_info_;
 }
 
 void MgrNodeEx::set_general_info(GeneralNodeInfo info) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   general_info_ = std::move(info);
 }
 
 void MgrNodeEx::initialize() {
+  ScopedLock lock(mutex_);
   is_up_ = true;
   general_info_ = GeneralNodeInfo{};
   general_info_.log_file_path = "/var/log/lorm-mgr.log";

@@ -32,14 +32,12 @@ class MgrNodeEx : public Node {
   GeneralNodeInfo general_info();
   // The node-information answer replaces the record as a whole.
   void set_general_info(GeneralNodeInfo info);
-  // Back to the initial up flag and general information; takes no lock, for
-  // a node not yet shared.
+  // Back to the initial up flag and general information.
   void initialize();
 
  private:
-  // Guarded by the node's mutex.
-  bool is_up_ = true;
-  GeneralNodeInfo general_info_;
+  bool is_up_ GUARDED_BY(mutex_) = true;
+  GeneralNodeInfo general_info_ GUARDED_BY(mutex_);
 };
 
 class NodeStoreMgmtEx : public NodeStoreServers {

@@ -48,7 +48,7 @@ bool NodeStoreServers::AddNode(NodeRef node) {
 }
 
 bool NodeStoreServers::AddNodeEx(NodeRef node, uint32_t* out_id) {
-  std::unique_lock<std::shared_mutex> lock(store_lock_);
+  ScopedLock lock(store_lock_);
   return AddNodeUnlocked(std::move(node), out_id);
 }
 
@@ -84,7 +84,7 @@ uint32_t NodeStoreServers::GenerateNodeID(const Node& node) {
 }
 
 void NodeStoreServers::PostMaster() {
-  std::lock_guard<std::mutex> lock(master_mutex_);
+  ScopedLock lock(master_mutex_);
   ++master_posts_;
   master_cond_.notify_all();
 }
@@ -177,7 +177,7 @@ void NodeStoreServers::SyncNodes(const std::vector<NodeRef>& list, std::list<uin
   std::vector<NodeRef> keep;
   std::list<uint32_t> gone;
   {
-    std::unique_lock<std::shared_mutex> lock(store_lock_);
+    ScopedLock lock(store_lock_);
     // The local node takes part in the merge as a stored node, so that a
     // list naming it adds nothing and a list without it removes nothing.
     const bool local_entered = local_node_ && nodes_.emplace(local_node_->num_id, local_node_).second;
@@ -221,7 +221,7 @@ void NodeStoreServers::SyncNodes(const std::vector<NodeRef>& list, std::list<uin
 }
 
 bool NodeStoreServers::DelNode(uint32_t id) {
-  std::unique_lock<std::shared_mutex> lock(store_lock_);
+  ScopedLock lock(store_lock_);
   auto found = nodes_.find(id);
   if (found == nodes_.end()) return false;
   for (NodeRemovalListener* listener : removal_listeners_) listener->OnNodeDeleted(found->second);
@@ -230,7 +230,7 @@ bool NodeStoreServers::DelNode(uint32_t id) {
 }
 
 NodeRef NodeStoreServers::RefNode(uint32_t id) {
-  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  SharedLock lock(store_lock_);
   return RefNodeUnlocked(id);
 }
 
@@ -268,19 +268,19 @@ NodeRef NodeStoreServers::RefNodeByOsdID(uint16_t osd_id, const NodeIdLookup& os
 }
 
 NodeRef NodeStoreServers::RefRootNode(const NodeIdLookup& group_master) {
-  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  SharedLock lock(store_lock_);
   uint32_t id = root_node_id_;
   if (root_is_mirrored_) id = group_master ? group_master(static_cast<uint16_t>(id)) : 0;
   return id == 0 ? NodeRef() : RefNodeUnlocked(id);
 }
 
 void NodeStoreServers::AttachRemovalListener(NodeRemovalListener* listener) {
-  std::unique_lock<std::shared_mutex> lock(store_lock_);
+  ScopedLock lock(store_lock_);
   removal_listeners_.push_back(listener);
 }
 
 NodeRef NodeStoreServers::RefFirstNode() {
-  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  SharedLock lock(store_lock_);
   if (node_type_ != NODETYPE_Mgmt) {
     std::vector<NodeRef> all = AllNodesUnlocked();
     return all.empty() ? NodeRef() : all.front();
@@ -299,7 +299,7 @@ NodeRef NodeStoreServers::RefFirstNode() {
 
 NodeRef NodeStoreServers::RefNextNode(const NodeRef& node) {
   if (!node) return {};
-  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  SharedLock lock(store_lock_);
   auto next = nodes_.upper_bound(node->num_id);
   NodeRef found = next == nodes_.end() ? NodeRef() : next->second;
   if (local_node_ && local_node_->num_id > node->num_id && (!found || local_node_->num_id < found->num_id)) {
@@ -309,12 +309,12 @@ NodeRef NodeStoreServers::RefNextNode(const NodeRef& node) {
 }
 
 std::vector<NodeRef> NodeStoreServers::RefAllNodes() {
-  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  SharedLock lock(store_lock_);
   return AllNodesUnlocked();
 }
 
 std::vector<NodeRef> NodeStoreServers::RefNodesByName(const std::string& name) {
-  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  SharedLock lock(store_lock_);
   return RefNodesByNameUnlocked(name);
 }
 
@@ -328,12 +328,12 @@ std::vector<NodeRef> NodeStoreServers::RefNodesByNameUnlocked(const std::string&
 }
 
 size_t NodeStoreServers::GetSize() {
-  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  SharedLock lock(store_lock_);
   return nodes_.size() + (local_node_ ? 1 : 0);
 }
 
 bool NodeStoreServers::IsNodeActive(uint32_t id) {
-  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  SharedLock lock(store_lock_);
   return CheckNodeIDCollision(id);
 }
 
@@ -349,7 +349,7 @@ bool NodeStoreServers::UpdateLastHeartbeatTime(uint32_t id) {
 }
 
 std::string NodeStoreServers::SocketConn(uint32_t id, bool per_route, bool with_ages) {
-  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  SharedLock lock(store_lock_);
   if (id != 0) {
     auto found = nodes_.find(id);
     return found == nodes_.end() ? std::string() : found->second->SocketConn(per_route, with_ages);
@@ -360,18 +360,18 @@ std::string NodeStoreServers::SocketConn(uint32_t id, bool per_route, bool with_
 }
 
 uint32_t NodeStoreServers::root_node_id() {
-  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  SharedLock lock(store_lock_);
   return root_node_id_;
 }
 
 bool NodeStoreServers::IsRootMirrored() {
-  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  SharedLock lock(store_lock_);
   return root_is_mirrored_;
 }
 
 bool NodeStoreServers::SetRootNodeID(uint32_t id, bool force, bool mirrored) {
   if (id == 0 && !force) return false;
-  std::unique_lock<std::shared_mutex> lock(store_lock_);
+  ScopedLock lock(store_lock_);
   return SetRootNodeIDUnlocked(id, force, mirrored);
 }
 
@@ -397,8 +397,8 @@ bool NodeStoreServers::WaitForMgr(int timeout_ms) {
   for (;;) {
     if (HasMasterNode()) return true;
     {
-      std::unique_lock<std::mutex> lock(master_mutex_);
-      if (master_cond_.wait_for(lock, limit, [this] { return master_posts_ != 0; })) {
+      UniqueLock lock(master_mutex_);
+      if (master_cond_.wait_for(lock.Native(), limit, [this] { return master_posts_ != 0; })) {
         --master_posts_;
         LOG(STATES, INFO, "Woken up by condition");
       }
@@ -408,7 +408,7 @@ bool NodeStoreServers::WaitForMgr(int timeout_ms) {
 }
 
 bool NodeStoreServers::HasMasterNode() {
-  std::shared_lock<std::shared_mutex> lock(store_lock_);
+  SharedLock lock(store_lock_);
   for (auto& [id, node] : nodes_) {
     if (node->is_master.load()) return true;
   }

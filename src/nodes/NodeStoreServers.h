@@ -19,11 +19,10 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/NodeType.h"
 #include "nodes/AbstractNodeMap.h"
@@ -65,7 +64,7 @@ class NodeStoreServers : public AbstractNodeMap {
   // The local node, a failed id search and a name conflict are refused
   // (`out_id`: the local id, 0, 0); a known node is merged and gives false
   // with its id.
-  bool AddNodeUnlocked(NodeRef node, uint32_t* out_id);
+  bool AddNodeUnlocked(NodeRef node, uint32_t* out_id) REQUIRES(store_lock_);
   bool AddNodePrecheck(const Node& node);
 
   // Makes the store match `list` (ascending ids): appends to `added` the ids
@@ -95,7 +94,7 @@ class NodeStoreServers : public AbstractNodeMap {
   std::vector<NodeRef> RefAllNodes() override;
   // The local node first, then the stored nodes in id order.
   std::vector<NodeRef> RefNodesByName(const std::string& name);
-  std::vector<NodeRef> RefNodesByNameUnlocked(const std::string& name);
+  std::vector<NodeRef> RefNodesByNameUnlocked(const std::string& name) REQUIRES_SHARED(store_lock_);
   size_t GetSize() override;
   std::string SocketConn(uint32_t id, bool per_route, bool with_ages) override;
 
@@ -104,7 +103,7 @@ class NodeStoreServers : public AbstractNodeMap {
   // The first root wins, a mirrored root replaces an unmirrored one, `force`
   // overrides; id 0 without `force` is refused.
   virtual bool SetRootNodeID(uint32_t id, bool force, bool mirrored);
-  bool SetRootNodeIDUnlocked(uint32_t id, bool force, bool mirrored);
+  bool SetRootNodeIDUnlocked(uint32_t id, bool force, bool mirrored) REQUIRES(store_lock_);
 
   // True when a stored node has the master flag, waiting up to about
   // `timeout_ms` for one; false at once for 0 or less.
@@ -113,7 +112,7 @@ class NodeStoreServers : public AbstractNodeMap {
   // Whether the id is the local node's or a stored node's; the second form
   // for a caller that holds store_lock_.
   bool IsNodeActive(uint32_t id);
-  bool CheckNodeIDCollision(uint32_t id);
+  bool CheckNodeIDCollision(uint32_t id) REQUIRES_SHARED(store_lock_);
   // Renews the heartbeat time of a stored node; false when it is unknown.
   bool UpdateLastHeartbeatTime(uint32_t id);
 
@@ -125,11 +124,11 @@ class NodeStoreServers : public AbstractNodeMap {
   NodeEnv& env() const { return env_; }
 
  private:
-  uint32_t GenerateNodeID(const Node& node);
-  NodeRef RefNodeUnlocked(uint32_t id);
+  uint32_t GenerateNodeID(const Node& node) REQUIRES_SHARED(store_lock_);
+  NodeRef RefNodeUnlocked(uint32_t id) REQUIRES_SHARED(store_lock_);
   // The stored nodes and the local node, in ascending id order.
-  std::vector<NodeRef> AllNodesUnlocked();
-  uint32_t RetrieveNodeIDFromName(const std::string& name);
+  std::vector<NodeRef> AllNodesUnlocked() REQUIRES_SHARED(store_lock_);
+  uint32_t RetrieveNodeIDFromName(const std::string& name) REQUIRES_SHARED(store_lock_);
   void PostMaster();
   bool HasMasterNode();
 
@@ -140,15 +139,14 @@ class NodeStoreServers : public AbstractNodeMap {
   // Its id is never a key of nodes_.
   const NodeRef local_node_;
 
-  std::shared_mutex store_lock_;
-  // Guarded by store_lock_.
-  uint32_t root_node_id_ = 0;
-  bool root_is_mirrored_ = false;
-  std::map<uint32_t, NodeRef> nodes_;
-  std::vector<NodeRemovalListener*> removal_listeners_;
+  SharedMutex store_lock_;
+  uint32_t root_node_id_ GUARDED_BY(store_lock_) = 0;
+  bool root_is_mirrored_ GUARDED_BY(store_lock_) = false;
+  std::map<uint32_t, NodeRef> nodes_ GUARDED_BY(store_lock_);
+  std::vector<NodeRemovalListener*> removal_listeners_ GUARDED_BY(store_lock_);
 
   // The master wake-up: a count of posts under its own mutex.
-  std::mutex master_mutex_;
+  Mutex master_mutex_;
   std::condition_variable master_cond_;
   unsigned master_posts_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/StringTk.h"
 #include "net/msg/MsgFrame.h"
@@ -71,7 +72,7 @@ bool SendToNodesWithAck(AbstractUDPServer& server, const std::vector<NodeRef>& n
     if (server.IsTerminating()) break;
     WaitAckMap to_send;
     {
-      std::lock_guard<std::mutex> lock(notification.mutex);
+      ScopedLock lock(notification.mutex);
       to_send = waiting;
     }
     for (const auto& [id, ack] : to_send) {
@@ -91,7 +92,7 @@ bool SendToNodesWithAck(AbstractUDPServer& server, const std::vector<NodeRef>& n
     LOG(WORKQUEUES, INFO, "Send msg, msg_type={} wait_acks_timeo={}ms and {}", type_name, wait_ms,
         last ? "exit" : "retry");
     if (last && log_failures) {
-      std::lock_guard<std::mutex> lock(notification.mutex);
+      ScopedLock lock(notification.mutex);
       int named = 0;
       for (const auto& [id, ack] : waiting) {
         if (named++ == 3) break;

@@ -2,10 +2,12 @@
 
 #include <time.h>
 
+#include "common/threading/Mutex.h"
+
 template <bool kNewestFirst>
 void ServerNodeEx<kNewestFirst>::SetReport(const ServerReport& report, HighResStatsList samples,
                                            HighResStatsByCidr by_cidr) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   report_ = report;
   high_res_stats_ = std::move(samples);
   high_res_stats_by_cidr_ = std::move(by_cidr);
@@ -13,11 +15,11 @@ void ServerNodeEx<kNewestFirst>::SetReport(const ServerReport& report, HighResSt
 
 template <bool kNewestFirst>
 void ServerNodeEx<kNewestFirst>::Update(ServerNodeEx* fresher, uint32_t max_stats) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   HighResStatsList samples;
   HighResStatsByCidr by_cidr;
   {
-    std::lock_guard<std::mutex> fresh_lock(fresher->mutex_);
+    ScopedLock fresh_lock(fresher->mutex_);
     report_ = fresher->report_;
     samples = fresher->high_res_stats_;
     by_cidr = fresher->high_res_stats_by_cidr_;
@@ -89,7 +91,7 @@ void ServerNodeEx<kNewestFirst>::AddHighResStatsList(const HighResStatsList& sam
 
 template <bool kNewestFirst>
 void ServerNodeEx<kNewestFirst>::SetNotResponding() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   responding_ = false;
   std::list<OsdTargetInfo> osds = std::move(report_.osds);
   report_ = ServerReport();
@@ -98,49 +100,49 @@ void ServerNodeEx<kNewestFirst>::SetNotResponding() {
 
 template <bool kNewestFirst>
 bool ServerNodeEx<kNewestFirst>::is_up() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return is_up_;
 }
 
 template <bool kNewestFirst>
 void ServerNodeEx<kNewestFirst>::set_is_up(bool up) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   is_up_ = up;
 }
 
 template <bool kNewestFirst>
 bool ServerNodeEx<kNewestFirst>::responding() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return responding_;
 }
 
 template <bool kNewestFirst>
 ServerReport ServerNodeEx<kNewestFirst>::report() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return report_;
 }
 
 template <bool kNewestFirst>
 uint64_t ServerNodeEx<kNewestFirst>::newest_stats_time_ms() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return newest_stats_time_ms_;
 }
 
 template <bool kNewestFirst>
 HighResStatsList ServerNodeEx<kNewestFirst>::high_res_stats() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return high_res_stats_;
 }
 
 template <bool kNewestFirst>
 HighResStatsByCidr ServerNodeEx<kNewestFirst>::high_res_stats_by_cidr() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return high_res_stats_by_cidr_;
 }
 
 template <bool kNewestFirst>
 HighResStatsList ServerNodeEx<kNewestFirst>::CopyHighResStats(const std::string& cidr) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   if (cidr.empty()) return high_res_stats_;
   auto found = high_res_stats_by_cidr_.find(cidr);
   return found == high_res_stats_by_cidr_.end() ? HighResStatsList{} : found->second;
@@ -148,18 +150,19 @@ HighResStatsList ServerNodeEx<kNewestFirst>::CopyHighResStats(const std::string&
 
 template <bool kNewestFirst>
 std::pair<uint64_t, uint64_t> ServerNodeEx<kNewestFirst>::averages() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return {avg_first_, avg_second_};
 }
 
 template <bool kNewestFirst>
 GeneralNodeInfo ServerNodeEx<kNewestFirst>::general_info() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return general_info_;
 }
 
 template <bool kNewestFirst>
 void ServerNodeEx<kNewestFirst>::Initialize() {
+  ScopedLock lock(mutex_);
   is_up_ = true;
   last_update_time_ = 0;
   responding_ = true;
@@ -181,7 +184,7 @@ void ServerNodeEx<kNewestFirst>::Initialize() {
 
 template <bool kNewestFirst>
 void ServerNodeEx<kNewestFirst>::set_general_info(GeneralNodeInfo info) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   general_info_ = std::move(info);
 }
 

@@ -52,7 +52,7 @@ class ServerNodeEx : public Node {
 
   // Back to the initial up flag, responding flag, update time, reported
   // figures and general information (a storage node also its sums and
-  // means); the sample lists stay. Takes no lock, for a node not yet shared.
+  // means); the sample lists stay.
   void Initialize();
 
   // Takes over what a freshly built node of the same class reports: the
@@ -82,24 +82,24 @@ class ServerNodeEx : public Node {
   void set_general_info(GeneralNodeInfo info);
 
  protected:
-  // Caller holds the node's mutex.
-  void AddHighResStatsList(const HighResStatsList& samples, const HighResStatsByCidr& by_cidr, uint32_t max_stats);
+  void AddHighResStatsList(const HighResStatsList& samples, const HighResStatsByCidr& by_cidr, uint32_t max_stats)
+      REQUIRES(mutex_);
 
   // Constant.
   const char* const log_file_;
-  // Guarded by the node's mutex.
-  bool is_up_ = true;
-  bool responding_ = true;
-  uint64_t newest_stats_time_ms_ = 0;
-  uint64_t last_update_time_ = 0;
-  ServerReport report_;
-  uint64_t avg_first_ = 0;
-  uint64_t avg_second_ = 0;
-  uint64_t sum_read_ = 0;
-  uint64_t sum_write_ = 0;
-  GeneralNodeInfo general_info_;
-  HighResStatsList high_res_stats_;
-  HighResStatsByCidr high_res_stats_by_cidr_;
+
+  bool is_up_ GUARDED_BY(mutex_) = true;
+  bool responding_ GUARDED_BY(mutex_) = true;
+  uint64_t newest_stats_time_ms_ GUARDED_BY(mutex_) = 0;
+  uint64_t last_update_time_ GUARDED_BY(mutex_) = 0;
+  ServerReport report_ GUARDED_BY(mutex_);
+  uint64_t avg_first_ GUARDED_BY(mutex_) = 0;
+  uint64_t avg_second_ GUARDED_BY(mutex_) = 0;
+  uint64_t sum_read_ GUARDED_BY(mutex_) = 0;
+  uint64_t sum_write_ GUARDED_BY(mutex_) = 0;
+  GeneralNodeInfo general_info_ GUARDED_BY(mutex_);
+  HighResStatsList high_res_stats_ GUARDED_BY(mutex_);
+  HighResStatsByCidr high_res_stats_by_cidr_ GUARDED_BY(mutex_);
 };
 
 class MetaNodeEx : public ServerNodeEx<true> {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "common/toolkit/Log.h"
@@ -34,12 +33,12 @@ SocketConnDetector::SocketConnDetector(NodeEnv& env, StoreOf store_of)
     : Thread("SocketConnDetector"), env_(env), store_of_(std::move(store_of)) {}
 
 void SocketConnDetector::ReportFailedPeerNics(const std::vector<SimpleNicAddress>& nics) {
-  std::unique_lock<std::shared_mutex> lock(nics_lock_);
+  ScopedLock lock(nics_lock_);
   err_peer_nics_.insert(nics.begin(), nics.end());
 }
 
 void SocketConnDetector::ReportFailedLocalNics(const std::vector<SimpleNicAddress>& nics) {
-  std::unique_lock<std::shared_mutex> lock(nics_lock_);
+  ScopedLock lock(nics_lock_);
   err_local_nics_.insert(nics.begin(), nics.end());
 }
 
@@ -54,7 +53,7 @@ void SocketConnDetector::Pass() {
   SimpleNicAddressSet peer;
   {
     // Exclusive, since the swap changes the sets.
-    std::unique_lock<std::shared_mutex> lock(nics_lock_);
+    ScopedLock lock(nics_lock_);
     local.swap(err_local_nics_);
     peer.swap(err_peer_nics_);
   }

@@ -25,9 +25,9 @@
 #pragma once
 
 #include <functional>
-#include <shared_mutex>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 #include "common/toolkit/NodeType.h"
 #include "nodes/NodeEnv.h"
@@ -66,8 +66,7 @@ class SocketConnDetector : public Thread {
   NodeEnv& env_;
   const StoreOf store_of_;
 
-  // Guarded by nics_lock_.
-  std::shared_mutex nics_lock_;
-  SimpleNicAddressSet err_local_nics_;
-  SimpleNicAddressSet err_peer_nics_;
+  SharedMutex nics_lock_;
+  SimpleNicAddressSet err_local_nics_ GUARDED_BY(nics_lock_);
+  SimpleNicAddressSet err_peer_nics_ GUARDED_BY(nics_lock_);
 };

@@ -49,7 +49,7 @@ std::unique_ptr<SetProjectIDHandler> ProjectIdWalk::MakeHandler(unsigned long in
 }
 
 uint64_t ProjectIdWalk::set_count() {
-  std::lock_guard lock(items_mutex_);
+  ScopedLock lock(items_mutex_);
   return set_count_;
 }
 
@@ -205,7 +205,7 @@ LormErr ProjectIdWalk::EnterDir(Path& path, std::vector<DirFrame>& stack) {
     // stamped. Waiting here rather than after each directory's files lets
     // them go out while this lookup and the listing before it are under
     // way.
-    std::unique_lock lock(items_mutex_);
+    UniqueLock lock(items_mutex_);
     AwaitDrained(lock);
   }
   if (config_.sub_quota_paths.count(path.pathStr()) != 0) {
@@ -338,7 +338,7 @@ LormErr ProjectIdWalk::SetSubFileProjectID(EntryInfo* dir, NodeRef& owner, Path&
     auto page = std::make_shared<const ProjectIdPage>(std::move(*ctx), *dir, owner, path.pathStr());
     ctx.reset();
     {
-      std::unique_lock lock(items_mutex_);
+      UniqueLock lock(items_mutex_);
       if (!AwaitDrained(lock)) return LormErr_InternalError;
       page_ = std::move(page);
       page_next_ = 0;
@@ -367,12 +367,12 @@ LormErr ProjectIdWalk::WakeSettersAfterSend(Socket* sock, void* walk) {
   return LormErr_OK;
 }
 
-bool ProjectIdWalk::AwaitDrained(std::unique_lock<std::mutex>& lock) {
+bool ProjectIdWalk::AwaitDrained(UniqueLock<Mutex>& lock) {
   // Items nobody was woken for would never drain.
   WakeSetters();
   // Setters signal when they take the last entry and whenever they find the
   // slot empty; the slice only bounds a lost wake-up.
-  while (page_ && handlers_running_) drained_cv_.wait_for(lock, project_id_walk::kWaitSlice);
+  while (page_ && handlers_running_) drained_cv_.wait_for(lock.Native(), project_id_walk::kWaitSlice);
   return handlers_running_;
 }
 
@@ -394,7 +394,7 @@ LormErr ProjectIdWalk::SetSubDirProjectID(DirFrame& frame) {
 
 void ProjectIdWalk::StartHandlers() {
   {
-    std::lock_guard lock(items_mutex_);
+    ScopedLock lock(items_mutex_);
     handlers_running_ = true;
   }
   for (int i = 0; i < handler_num_; ++i)
@@ -405,12 +405,12 @@ void ProjectIdWalk::StartHandlers() {
 void ProjectIdWalk::JoinHandlers() {
   WakeSetters();
   {
-    std::unique_lock lock(items_mutex_);
+    UniqueLock lock(items_mutex_);
     // The setters signal when they take the last entry and each time they
     // find the slot empty.
     while (page_ && handlers_running_) {
       items_cv_.notify_one();
-      drained_cv_.wait_for(lock, project_id_walk::kWaitSlice);
+      drained_cv_.wait_for(lock.Native(), project_id_walk::kWaitSlice);
     }
     LOG(QUOTA, INFO, "recursive traverse finished");
     handlers_running_ = false;
@@ -421,7 +421,7 @@ void ProjectIdWalk::JoinHandlers() {
     if (!handler.IsStarted()) continue;
     while (!handler.TimedJoin(project_id_walk::kJoinMs)) {
       LOG(QUOTA, DBG, "waiting thread idx={} stop", i);
-      std::lock_guard lock(items_mutex_);
+      ScopedLock lock(items_mutex_);
       items_cv_.notify_all();
     }
   }

@@ -30,12 +30,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/threading/CountedWork.h"
+#include "common/threading/Mutex.h"
 #include "common/threading/SynchronizedCounter.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/Path.h"
@@ -171,7 +171,7 @@ class ProjectIdWalk : public CountedWork {
   // Waits, under `lock` on items_mutex_, until the setters have taken every
   // entry of the page in the slot; false when they are not running (a
   // non-recursive walk has none and an empty slot).
-  bool AwaitDrained(std::unique_lock<std::mutex>& lock);
+  bool AwaitDrained(UniqueLock<Mutex>& lock) REQUIRES(items_mutex_);
   // One listing page of `dir` (files only, or directories only) into
   // `page`, retried after a fresh lookup when the exchange fails.
   [[nodiscard]] LormErr ListPage(EntryInfo* dir, NodeRef& owner, Path& path, int64_t offset, bool files,
@@ -192,16 +192,15 @@ class ProjectIdWalk : public CountedWork {
   const char* const lost_dir_text_;
 
   // Walk state shared with the setters.
-  std::mutex items_mutex_;
+  Mutex items_mutex_;
   std::condition_variable items_cv_;
   std::condition_variable drained_cv_;
-  // Guarded by items_mutex_.
   // The page whose entries the setters are taking, from page_next_ on;
   // null once its last entry is taken.
-  std::shared_ptr<const ProjectIdPage> page_;
-  size_t page_next_ = 0;
-  bool handlers_running_ = false;
-  uint64_t set_count_ = 0;
+  std::shared_ptr<const ProjectIdPage> page_ GUARDED_BY(items_mutex_);
+  size_t page_next_ GUARDED_BY(items_mutex_) = 0;
+  bool handlers_running_ GUARDED_BY(items_mutex_) = false;
+  uint64_t set_count_ GUARDED_BY(items_mutex_) = 0;
   // The worker's own.
   std::vector<std::unique_ptr<SetProjectIDHandler>> handlers_;
   // A page joined the slot with no setter woken for it yet; the walker's

@@ -1,7 +1,5 @@
 #include "quota/QuotaTaskReport.h"
 
-#include <mutex>
-
 #include "common/toolkit/Log.h"
 #include "task/TaskEngine.h"
 #include "task/TaskOps.h"
@@ -9,7 +7,7 @@
 namespace task {
 
 void QuotaTaskRecord::Count(bool ok) {
-  std::unique_lock hold(lock);
+  ScopedLock hold(lock);
   if (ok)
     ++task.success;
   else
@@ -18,7 +16,7 @@ void QuotaTaskRecord::Count(bool ok) {
 }
 
 Task QuotaTaskRecord::Snapshot() {
-  std::shared_lock hold(lock);
+  SharedLock hold(lock);
   Task copy = task;
   copy.status = Status();
   return copy;
@@ -85,7 +83,7 @@ void QuotaTaskReport::Run() {
 
 void QuotaTaskReport::FinalReport() {
   {
-    std::unique_lock hold(record_->lock);
+    ScopedLock hold(record_->lock);
     record_->task.end = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();

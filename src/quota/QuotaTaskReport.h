@@ -24,9 +24,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <shared_mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/SynchronizedCounter.h"
 #include "common/threading/Thread.h"
 #include "common/toolkit/LormErr.h"
@@ -48,9 +48,12 @@ struct QuotaTaskRecord {
   void SetStatus(TaskStatus to) { status.store(static_cast<uint32_t>(to)); }
   TaskStatus Status() const { return static_cast<TaskStatus>(status.load()); }
 
-  // The counters are guarded by `lock`; the status lives in `status`.
+  // The counters are guarded by `lock`; the status lives in `status`. The
+  // task's other fields stay as built and are read without the lock, so
+  // the member as a whole is not annotated: the analysis guards whole
+  // members only.
   Task task;
-  std::shared_mutex lock;
+  SharedMutex lock;
   std::atomic<uint32_t> status;
 };
 

@@ -46,14 +46,14 @@ void SetProjectIDHandler::requestLoop() {
     ProjectIdItem item;
     bool more = false;
     {
-      std::unique_lock lock(*items_mutex_);
+      UniqueLock lock(*items_mutex_);
       if (!*handlers_running_) {
         LOG(QUOTA, INFO, "Running is false, quit");
         return;
       }
       while (!*page_) {
         drained_cv_->notify_one();
-        items_cv_->wait_for(lock, set_project_id_handler::kWaitSlice);
+        items_cv_->wait_for(lock.Native(), set_project_id_handler::kWaitSlice);
         if (!*handlers_running_) {
           LOG(QUOTA, INFO, "Running is false, quit");
           return;

@@ -27,8 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 #include "quota/ProjectIdItem.h"
 
@@ -50,13 +50,13 @@ class SetProjectIDHandler : public Thread {
   void SetItem(const ProjectIdItem& item);
 
   ProjectIdWalk* const work_;
-  std::shared_ptr<const ProjectIdPage>* const page_;
-  size_t* const page_next_;
-  std::mutex* const items_mutex_;
-  bool* const handlers_running_;
+  std::shared_ptr<const ProjectIdPage>* const page_ PT_GUARDED_BY(*items_mutex_);
+  size_t* const page_next_ PT_GUARDED_BY(*items_mutex_);
+  Mutex* const items_mutex_;
+  bool* const handlers_running_ PT_GUARDED_BY(*items_mutex_);
   std::condition_variable* const items_cv_;
   std::condition_variable* const drained_cv_;
-  uint64_t* const set_count_;
+  uint64_t* const set_count_ PT_GUARDED_BY(*items_mutex_);
   // Copies taken at construction.
   const uint64_t project_id_;
   const uint64_t old_project_id_;

@@ -63,12 +63,12 @@ RecycleOps::RecycleOps(Context context) : context_(std::make_shared<const Contex
 
 void RecycleOps::Refill(Context context) {
   auto fresh = std::make_shared<const Context>(std::move(context));
-  std::lock_guard lock(context_mutex_);
+  ScopedLock lock(context_mutex_);
   context_ = std::move(fresh);
 }
 
 std::shared_ptr<const RecycleOps::Context> RecycleOps::context() const {
-  std::lock_guard lock(context_mutex_);
+  ScopedLock lock(context_mutex_);
   return context_;
 }
 
@@ -428,12 +428,12 @@ LormErr RecycleOps::RecoverFileByEid(const std::string& path, const std::string&
 }
 
 void RecycleOps::TotalCountRecord(uint64_t count, RecycleTask& task) {
-  std::unique_lock lock(progress_lock);
+  ScopedLock lock(progress_lock);
   task.total += count;
 }
 
 void RecycleOps::TaskProgressRecord(LormErr err, RecycleTask& task) {
-  std::unique_lock lock(progress_lock);
+  ScopedLock lock(progress_lock);
   if (err != LormErr_OK) {
     last_err = err;
     ++task.failed;
@@ -443,7 +443,7 @@ void RecycleOps::TaskProgressRecord(LormErr err, RecycleTask& task) {
 }
 
 RecycleTask RecycleOps::Snapshot(const RecycleTask& task) {
-  std::shared_lock lock(progress_lock);
+  SharedLock lock(progress_lock);
   return task;
 }
 

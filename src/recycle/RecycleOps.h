@@ -30,10 +30,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/Required.h"
 #include "net/messages/recycle/Recycle.h"
@@ -163,7 +162,7 @@ class RecycleOps {
   // The last failed file's or listing's code; 0 in a new instance.
   std::atomic<LormErr> last_err{LormErr_OK};
   // Guards the counters of the task being run.
-  std::shared_mutex progress_lock;
+  SharedMutex progress_lock;
   // How often a pipeline reports its progress.
   std::chrono::milliseconds report_interval{5000};
   // The entries a pipeline's queue holds.
@@ -173,9 +172,9 @@ class RecycleOps {
   template <typename Pipeline>
   LormErr RunPipeline(RecycleTask& task, const char* start_text, const char* stop_text);
 
-  mutable std::mutex context_mutex_;
-  // Guarded by context_mutex_; each operation keeps the one it began with.
-  std::shared_ptr<const Context> context_;
+  mutable Mutex context_mutex_;
+  // Each operation keeps the one it began with.
+  std::shared_ptr<const Context> context_ GUARDED_BY(context_mutex_);
 };
 
 // One task request to the master through the retrying exchange built from

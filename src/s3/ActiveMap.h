@@ -11,9 +11,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "common/threading/Mutex.h"
 
 class ActiveMap {
  public:
@@ -31,8 +32,7 @@ class ActiveMap {
   std::string Hosts() const;
 
  private:
-  mutable std::mutex mutex_;
-  // Guarded by mutex_.
-  std::string hosts_;
-  std::vector<bool> flags_;
+  mutable Mutex mutex_;
+  std::string hosts_ GUARDED_BY(mutex_);
+  std::vector<bool> flags_ GUARDED_BY(mutex_);
 };

@@ -95,7 +95,7 @@ AwsS3Client::~AwsS3Client() {
 }
 
 bool AwsS3Client::FetchNextActive(ClientManager** out) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   const size_t n = endpoints_.size();
   if (n == 0) {
     *out = nullptr;
@@ -118,7 +118,7 @@ bool AwsS3Client::FetchNextActive(ClientManager** out) {
 }
 
 bool AwsS3Client::FetchNextDown(ClientManager** out) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   const size_t n = endpoints_.size();
   if (active_count_ >= n) return false;
   for (size_t step = 0; step < n; ++step) {
@@ -133,7 +133,7 @@ bool AwsS3Client::FetchNextDown(ClientManager** out) {
 }
 
 void AwsS3Client::SetDown(ClientManager* endpoint) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   if (!endpoint->active) return;
   LOG(S3, INFO, "Bucket stat DOWN id={} uri={}", endpoint->index, endpoint->client->Config().endpoint_override);
   active_map_->Set(hosts_, endpoint->index, false);
@@ -142,7 +142,7 @@ void AwsS3Client::SetDown(ClientManager* endpoint) {
 }
 
 void AwsS3Client::SetActive(ClientManager* endpoint) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   if (endpoint->active) return;
   LOG(S3, INFO, "Bucket stat UP id={} uri={}", endpoint->index, endpoint->client->GetServiceClientName());
   active_map_->Set(hosts_, endpoint->index, true);
@@ -152,22 +152,22 @@ void AwsS3Client::SetActive(ClientManager* endpoint) {
 
 void AwsS3Client::Touch() {
   timespec now = clock_();
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   last_use_ = now;
 }
 
 uint32_t AwsS3Client::IdleMs() const {
   timespec now = clock_();
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return Time::MillisBetween(last_use_, now);
 }
 
 uint32_t AwsS3Client::ActiveCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return active_count_;
 }
 
 bool AwsS3Client::IsActive(uint32_t index) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return index < endpoints_.size() && endpoints_[index].active;
 }

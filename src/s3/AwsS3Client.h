@@ -30,10 +30,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Time.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "s3/ActiveMap.h"
@@ -140,10 +140,9 @@ class AwsS3Client {
   // The vector itself is constant; the active flags are guarded by mutex_.
   std::vector<ClientManager> endpoints_;
 
-  // Guarded by mutex_.
-  mutable std::mutex mutex_;
-  uint32_t active_cursor_ = 0;
-  uint32_t down_cursor_ = 0;
-  uint32_t active_count_ = 0;
-  timespec last_use_{};
+  mutable Mutex mutex_;
+  uint32_t active_cursor_ GUARDED_BY(mutex_) = 0;
+  uint32_t down_cursor_ GUARDED_BY(mutex_) = 0;
+  uint32_t active_count_ GUARDED_BY(mutex_) = 0;
+  timespec last_use_ GUARDED_BY(mutex_) = {};
 };

@@ -49,7 +49,7 @@ void AwsS3ClientPool::Stop() {
 }
 
 std::shared_ptr<AwsS3Client> AwsS3ClientPool::Reference(const S3BucketCfg& cfg, bool create) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   if (clients_.size() > kWarnSize) LOG(S3, INFO, "Pool size reach max size. size={}", clients_.size());
 
   auto found = clients_.find(cfg);
@@ -71,7 +71,7 @@ std::shared_ptr<AwsS3Client> AwsS3ClientPool::Reference(const S3BucketCfg& cfg, 
 }
 
 void AwsS3ClientPool::Release(const S3BucketCfg& cfg, bool refresh) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   auto found = clients_.find(cfg);
   if (found == clients_.end()) {
     LOG(S3, WARN, "Failed to find aws s3 client. bucket_cfg={}", cfg.ToStr());
@@ -84,7 +84,7 @@ void AwsS3ClientPool::Release(const S3BucketCfg& cfg, bool refresh) {
 }
 
 void AwsS3ClientPool::Reclaim() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   for (auto it = clients_.begin(); it != clients_.end();) {
     if (it->second.refs == 0 && it->second.client->IdleMs() >= kIdleReclaimMs) {
       LOG(S3, DBG, "Release s3 client bucket={} cfg={}", it->first.ToStr(), it->first.TuningStr());
@@ -119,6 +119,6 @@ bool AwsS3ClientPool::ReConnectDown(const std::list<S3BucketCfg>& cfgs) {
 }
 
 size_t AwsS3ClientPool::Size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return clients_.size();
 }

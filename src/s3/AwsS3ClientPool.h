@@ -26,10 +26,10 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Time.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "s3/ActiveMap.h"
@@ -121,9 +121,8 @@ class AwsS3ClientPool {
   const AwsS3Client::Clock clock_;
   const HeadBucketFn head_bucket_;
 
-  mutable std::mutex mutex_;
-  // Guarded by mutex_.
-  std::unordered_map<S3BucketCfg, Entry> clients_;
-  // Guarded by mutex_; entries are never removed.
-  std::map<uint32_t, std::shared_ptr<ActiveMap>> active_maps_;
+  mutable Mutex mutex_;
+  std::unordered_map<S3BucketCfg, Entry> clients_ GUARDED_BY(mutex_);
+  // Entries are never removed.
+  std::map<uint32_t, std::shared_ptr<ActiveMap>> active_maps_ GUARDED_BY(mutex_);
 };

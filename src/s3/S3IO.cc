@@ -14,19 +14,19 @@ ProcessAbortPredicate ShouldAbortAwsTask;
 void ProcessAbortPredicate::Install(AbortPredicate predicate) {
   std::shared_ptr<const AbortPredicate> installed;
   if (predicate) installed = std::make_shared<const AbortPredicate>(std::move(predicate));
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   predicate_ = std::move(installed);
 }
 
 ProcessAbortPredicate::operator bool() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return predicate_ != nullptr;
 }
 
 bool ProcessAbortPredicate::operator()(uint16_t osd_id, uint16_t second_id, bool flag) const {
   std::shared_ptr<const AbortPredicate> predicate;
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     predicate = predicate_;
   }
   return predicate && (*predicate)(osd_id, second_id, flag);

@@ -19,10 +19,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "s3/S3IORecords.h"
 #include "s3/Status.h"
@@ -47,9 +47,9 @@ class ProcessAbortPredicate {
   bool operator()(uint16_t osd_id, uint16_t second_id, bool flag) const;
 
  private:
-  mutable std::mutex mutex_;
-  // Guarded by mutex_; called outside it.
-  std::shared_ptr<const AbortPredicate> predicate_;
+  mutable Mutex mutex_;
+  // Called outside mutex_.
+  std::shared_ptr<const AbortPredicate> predicate_ GUARDED_BY(mutex_);
 };
 
 extern ProcessAbortPredicate ShouldAbortAwsTask;

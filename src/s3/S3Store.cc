@@ -1,7 +1,6 @@
 #include "s3/S3Store.h"
 
 #include <chrono>
-#include <mutex>
 #include <utility>
 
 #include "common/toolkit/Log.h"
@@ -68,7 +67,7 @@ void S3Store::SyncS3InfoFromList(const std::list<uint32_t>& bucket_ids, const st
   BucketMap new_buckets;
   if (full && bucket_ids.empty() && bucket_cfgs.empty()) {
     BucketMap old;
-    std::unique_lock<std::shared_mutex> lock(bucket_lock_);
+    ScopedLock lock(bucket_lock_);
     old.swap(buckets_);
   } else if (full && bucket_ids.size() == bucket_cfgs.size()) {
     auto cfg = bucket_cfgs.begin();
@@ -83,7 +82,7 @@ void S3Store::SyncS3InfoFromList(const std::list<uint32_t>& bucket_ids, const st
   bool store_buckets = true;
   if (tiering_ids.empty() && tiering_cfgs.empty()) {
     TieringMap old;
-    std::unique_lock<std::shared_mutex> lock(tiering_lock_);
+    ScopedLock lock(tiering_lock_);
     old.swap(tierings_);
   } else if (tiering_ids.size() != tiering_cfgs.size()) {
     store_buckets = false;
@@ -102,7 +101,7 @@ void S3Store::SyncS3InfoFromList(const std::list<uint32_t>& bucket_ids, const st
       if (bucket != new_buckets.end()) bucket->second.state = tiering.buckets.bucket_state;
     }
     {
-      std::unique_lock<std::shared_mutex> lock(tiering_lock_);
+      ScopedLock lock(tiering_lock_);
       for (auto& [id, old] : tierings_) {
         auto now = new_tierings.find(id);
         if (now != new_tierings.end() && std::exchange(old.store_mark, false)) now->second.store_mark = true;
@@ -112,13 +111,13 @@ void S3Store::SyncS3InfoFromList(const std::list<uint32_t>& bucket_ids, const st
   }
 
   if (store_buckets && !new_buckets.empty()) {
-    std::unique_lock<std::shared_mutex> lock(bucket_lock_);
+    ScopedLock lock(bucket_lock_);
     buckets_.swap(new_buckets);
     for (const auto& [id, cfg] : buckets_) LOG(S3, DBG, "bcfg={}", cfg.ToStr());
   }
 
   if (!full) return;
-  std::unique_lock<std::shared_mutex> lock(link_lock_);
+  ScopedLock lock(link_lock_);
   LinkMap new_links;
   for (const S3LinkCfg& link : link_cfgs) {
     auto [it, added] = new_links.emplace(link.link_id, link);
@@ -129,7 +128,7 @@ void S3Store::SyncS3InfoFromList(const std::list<uint32_t>& bucket_ids, const st
 
 S3BucketCfg S3Store::GetS3BucketCfg(uint32_t bucket_id) const {
   {
-    std::shared_lock<std::shared_mutex> lock(bucket_lock_);
+    SharedLock lock(bucket_lock_);
     auto found = buckets_.find(bucket_id);
     if (found != buckets_.end()) return found->second;
   }
@@ -138,13 +137,13 @@ S3BucketCfg S3Store::GetS3BucketCfg(uint32_t bucket_id) const {
 }
 
 bool S3Store::ListS3BucketCfg(std::list<S3BucketCfg>& out) const {
-  std::shared_lock<std::shared_mutex> lock(bucket_lock_);
+  SharedLock lock(bucket_lock_);
   for (const auto& [id, cfg] : buckets_) out.push_back(cfg);
   return true;
 }
 
 void S3Store::GetS3BucketCfgAsList(std::list<uint32_t>& ids, std::list<S3BucketCfg>& cfgs) const {
-  std::shared_lock<std::shared_mutex> lock(bucket_lock_);
+  SharedLock lock(bucket_lock_);
   for (const auto& [id, cfg] : buckets_) {
     ids.push_back(id);
     cfgs.push_back(cfg);
@@ -153,42 +152,42 @@ void S3Store::GetS3BucketCfgAsList(std::list<uint32_t>& ids, std::list<S3BucketC
 
 bool S3Store::checkS3BucketCfg(uint32_t bucket_id) const {
   if (bucket_id == 0) return false;
-  std::shared_lock<std::shared_mutex> lock(bucket_lock_);
+  SharedLock lock(bucket_lock_);
   return buckets_.count(bucket_id) != 0;
 }
 
 bool S3Store::GetS3TieringCfg(uint32_t tiering_id, S3TieringCfg& out) const {
-  std::shared_lock<std::shared_mutex> lock(tiering_lock_);
+  SharedLock lock(tiering_lock_);
   return CopyOut(tierings_, tiering_id, out);
 }
 
 bool S3Store::SetExecNowByTieringID(uint32_t tiering_id, uint32_t /*unused*/) {
-  std::unique_lock<std::shared_mutex> lock(tiering_lock_);
+  ScopedLock lock(tiering_lock_);
   return RaiseMark(tierings_, tiering_id);
 }
 
 bool S3Store::GetAndResetExecNowByTieringID(uint32_t tiering_id) {
-  std::unique_lock<std::shared_mutex> lock(tiering_lock_);
+  ScopedLock lock(tiering_lock_);
   return TakeMark(tierings_, tiering_id);
 }
 
 bool S3Store::GetS3LinkCfg(uint32_t link_id, S3LinkCfg& out) const {
-  std::shared_lock<std::shared_mutex> lock(link_lock_);
+  SharedLock lock(link_lock_);
   return CopyOut(links_, link_id, out);
 }
 
 bool S3Store::SetExecNowByS3LinkID(uint32_t link_id) {
-  std::unique_lock<std::shared_mutex> lock(link_lock_);
+  ScopedLock lock(link_lock_);
   return RaiseMark(links_, link_id);
 }
 
 bool S3Store::GetAndResetExecNowByS3LinkId(uint32_t link_id) {
-  std::unique_lock<std::shared_mutex> lock(link_lock_);
+  ScopedLock lock(link_lock_);
   return TakeMark(links_, link_id);
 }
 
 bool S3Store::AddS3BucketCfg(uint32_t bucket_id, const S3BucketCfg& cfg) {
-  std::unique_lock<std::shared_mutex> lock(bucket_lock_);
+  ScopedLock lock(bucket_lock_);
   buckets_[bucket_id] = cfg;
   if (bucket_id + 1 > next_bucket_id_) next_bucket_id_ = bucket_id + 1;
   return true;
@@ -196,7 +195,7 @@ bool S3Store::AddS3BucketCfg(uint32_t bucket_id, const S3BucketCfg& cfg) {
 
 bool S3Store::DeleteS3BucketCfg(uint32_t bucket_id) {
   {
-    std::unique_lock<std::shared_mutex> lock(bucket_lock_);
+    ScopedLock lock(bucket_lock_);
     if (buckets_.erase(bucket_id)) return true;
   }
   LOG(GENERAL, ERR, "Failed to delete bucket cfg. bucket_id={}", bucket_id);
@@ -204,27 +203,27 @@ bool S3Store::DeleteS3BucketCfg(uint32_t bucket_id) {
 }
 
 bool S3Store::CheckBucketCfgs(const S3BucketInfo& info) const {
-  std::shared_lock<std::shared_mutex> lock(bucket_lock_);
+  SharedLock lock(bucket_lock_);
   return buckets_.count(info.bucket_id) && (info.backup_bucket_id == 0 || buckets_.count(info.backup_bucket_id));
 }
 
 void S3Store::UpdateS3BucketState(uint32_t bucket_id, S3BucketState state) {
-  std::unique_lock<std::shared_mutex> lock(bucket_lock_);
+  ScopedLock lock(bucket_lock_);
   bucket_states_[bucket_id] = state;
 }
 
 void S3Store::ListS3BucketState(std::map<uint32_t, S3BucketState>& out) const {
-  std::shared_lock<std::shared_mutex> lock(bucket_lock_);
+  SharedLock lock(bucket_lock_);
   for (const auto& [id, state] : bucket_states_) out[id] = state;
 }
 
 uint32_t S3Store::NextBucketId() const {
-  std::shared_lock<std::shared_mutex> lock(bucket_lock_);
+  SharedLock lock(bucket_lock_);
   return next_bucket_id_;
 }
 
 bool S3Store::AddS3TieringCfg(uint32_t tiering_id, const S3TieringCfg& cfg) {
-  std::unique_lock<std::shared_mutex> lock(tiering_lock_);
+  ScopedLock lock(tiering_lock_);
   S3TieringCfg& stored = tierings_[tiering_id];
   stored = cfg;
   stored.store_mark = false;
@@ -234,7 +233,7 @@ bool S3Store::AddS3TieringCfg(uint32_t tiering_id, const S3TieringCfg& cfg) {
 
 bool S3Store::DeleteS3TieringCfg(uint32_t tiering_id) {
   {
-    std::unique_lock<std::shared_mutex> lock(tiering_lock_);
+    ScopedLock lock(tiering_lock_);
     if (tierings_.erase(tiering_id)) return true;
   }
   LOG(GENERAL, ERR, "Failed to delete tiering cfg. tiering_id={}", tiering_id);
@@ -242,7 +241,7 @@ bool S3Store::DeleteS3TieringCfg(uint32_t tiering_id) {
 }
 
 bool S3Store::ListS3TieringCfg(std::list<S3TieringCfg>& out) const {
-  std::shared_lock<std::shared_mutex> lock(tiering_lock_);
+  SharedLock lock(tiering_lock_);
   for (const auto& [id, cfg] : tierings_) {
     out.push_back(cfg);
     out.back().store_mark = false;
@@ -251,7 +250,7 @@ bool S3Store::ListS3TieringCfg(std::list<S3TieringCfg>& out) const {
 }
 
 void S3Store::GetS3TieringCfgAsList(std::list<uint32_t>& ids, std::list<S3TieringCfg>& cfgs) const {
-  std::shared_lock<std::shared_mutex> lock(tiering_lock_);
+  SharedLock lock(tiering_lock_);
   for (const auto& [id, cfg] : tierings_) {
     ids.push_back(id);
     cfgs.push_back(cfg);
@@ -261,24 +260,24 @@ void S3Store::GetS3TieringCfgAsList(std::list<uint32_t>& ids, std::list<S3Tierin
 
 bool S3Store::checkTieringId(uint32_t tiering_id) const {
   if (tiering_id == 0) return false;
-  std::shared_lock<std::shared_mutex> lock(tiering_lock_);
+  SharedLock lock(tiering_lock_);
   return tierings_.count(tiering_id) != 0;
 }
 
 bool S3Store::checkTieringSize() const {
-  std::shared_lock<std::shared_mutex> lock(tiering_lock_);
+  SharedLock lock(tiering_lock_);
   return tierings_.size() < kMaxTierings;
 }
 
 bool S3Store::checkTieringPath(const std::string& entry_id) const {
-  std::shared_lock<std::shared_mutex> lock(tiering_lock_);
+  SharedLock lock(tiering_lock_);
   for (const auto& [id, cfg] : tierings_)
     if (cfg.eid == entry_id) return false;
   return true;
 }
 
 void S3Store::UpdateS3TieringCfgList(const std::list<S3TieringCfg>& cfgs) {
-  std::unique_lock<std::shared_mutex> lock(tiering_lock_);
+  ScopedLock lock(tiering_lock_);
   if (tierings_.empty()) return;
   for (const S3TieringCfg& cfg : cfgs) {
     auto stored = tierings_.find(cfg.tid);
@@ -289,7 +288,7 @@ void S3Store::UpdateS3TieringCfgList(const std::list<S3TieringCfg>& cfgs) {
 }
 
 bool S3Store::GetBucketInfo(uint32_t tiering_id, S3BucketInfo& out) const {
-  std::shared_lock<std::shared_mutex> lock(tiering_lock_);
+  SharedLock lock(tiering_lock_);
   auto found = tierings_.find(tiering_id);
   if (found == tierings_.end()) {
     out = S3BucketInfo();
@@ -301,7 +300,7 @@ bool S3Store::GetBucketInfo(uint32_t tiering_id, S3BucketInfo& out) const {
 
 bool S3Store::SetBucketDefaultConsistency(uint32_t tiering_id, S3BucketConsistency consistency, bool& changed) {
   changed = false;
-  std::unique_lock<std::shared_mutex> lock(tiering_lock_);
+  ScopedLock lock(tiering_lock_);
   auto found = tierings_.find(tiering_id);
   if (found == tierings_.end()) return false;
   const auto value = static_cast<uint8_t>(consistency);
@@ -311,7 +310,7 @@ bool S3Store::SetBucketDefaultConsistency(uint32_t tiering_id, S3BucketConsisten
 }
 
 uint32_t S3Store::NextTieringId() const {
-  std::shared_lock<std::shared_mutex> lock(tiering_lock_);
+  SharedLock lock(tiering_lock_);
   return next_tiering_id_;
 }
 
@@ -321,7 +320,7 @@ const S3TieringResyncInfo* S3Store::FindResync(uint32_t tiering_id) const {
 }
 
 bool S3Store::GetTieringResyncInfo(uint32_t tiering_id, S3TieringResyncInfo& out) const {
-  std::shared_lock<std::shared_mutex> lock(resync_lock_);
+  SharedLock lock(resync_lock_);
   const S3TieringResyncInfo* info = FindResync(tiering_id);
   if (!info) return false;
   out = *info;
@@ -330,14 +329,14 @@ bool S3Store::GetTieringResyncInfo(uint32_t tiering_id, S3TieringResyncInfo& out
 
 void S3Store::GetTieringFullResyncAsList(std::list<S3TieringResyncInfo>& out) const {
   out.clear();
-  std::shared_lock<std::shared_mutex> lock(resync_lock_);
+  SharedLock lock(resync_lock_);
   for (const auto& [id, info] : resyncs_)
     if (info.full_recover) out.push_back(info);
 }
 
 void S3Store::SetTieringResyncState(uint32_t tiering_id, uint32_t status, bool full) {
   const int64_t now = now_();
-  std::unique_lock<std::shared_mutex> lock(resync_lock_);
+  ScopedLock lock(resync_lock_);
   auto found = resyncs_.find(tiering_id);
   if (found == resyncs_.end()) {
     S3TieringResyncInfo& info = resyncs_[tiering_id];
@@ -369,7 +368,7 @@ void S3Store::SetTieringResyncState(uint32_t tiering_id, uint32_t status, bool f
 
 void S3Store::UpdateTieringResyncState(uint32_t tiering_id, uint32_t status) {
   const int64_t now = now_();
-  std::unique_lock<std::shared_mutex> lock(resync_lock_);
+  ScopedLock lock(resync_lock_);
   auto found = resyncs_.find(tiering_id);
   if (found == resyncs_.end() || found->second.status == status) return;
   found->second.status = status;
@@ -379,7 +378,7 @@ void S3Store::UpdateTieringResyncState(uint32_t tiering_id, uint32_t status) {
 }
 
 void S3Store::ResetTieringResyncState(uint32_t tiering_id) {
-  std::unique_lock<std::shared_mutex> lock(resync_lock_);
+  ScopedLock lock(resync_lock_);
   auto found = resyncs_.find(tiering_id);
   if (found == resyncs_.end()) return;
   found->second = S3TieringResyncInfo();
@@ -387,7 +386,7 @@ void S3Store::ResetTieringResyncState(uint32_t tiering_id) {
 }
 
 bool S3Store::SetTieringResyncType(uint32_t tiering_id, bool full) {
-  std::unique_lock<std::shared_mutex> lock(resync_lock_);
+  ScopedLock lock(resync_lock_);
   auto found = resyncs_.find(tiering_id);
   if (found == resyncs_.end()) return false;
   found->second.full_recover = full;
@@ -396,7 +395,7 @@ bool S3Store::SetTieringResyncType(uint32_t tiering_id, bool full) {
 
 bool S3Store::TieringResyncIncrease(uint32_t tiering_id, uint32_t epoch, bool add_total, bool add_error,
                                     bool add_success) {
-  std::unique_lock<std::shared_mutex> lock(resync_lock_);
+  ScopedLock lock(resync_lock_);
   auto found = resyncs_.find(tiering_id);
   if (found == resyncs_.end() || found->second.epoch != epoch) return false;
   S3TieringResyncInfo& info = found->second;
@@ -408,7 +407,7 @@ bool S3Store::TieringResyncIncrease(uint32_t tiering_id, uint32_t epoch, bool ad
 
 bool S3Store::IsTieringResyncFinished(uint32_t tiering_id, bool& has_error) const {
   has_error = false;
-  std::shared_lock<std::shared_mutex> lock(resync_lock_);
+  SharedLock lock(resync_lock_);
   const S3TieringResyncInfo* info = FindResync(tiering_id);
   if (!info) return true;
   if (info->error_work > 0) {
@@ -419,31 +418,31 @@ bool S3Store::IsTieringResyncFinished(uint32_t tiering_id, bool& has_error) cons
 }
 
 bool S3Store::IsTieringResyncFree(uint32_t tiering_id) const {
-  std::shared_lock<std::shared_mutex> lock(resync_lock_);
+  SharedLock lock(resync_lock_);
   const S3TieringResyncInfo* info = FindResync(tiering_id);
   return !info || ResyncFree(info->status);
 }
 
 bool S3Store::IsTieringResyncRunning(uint32_t tiering_id) const {
-  std::shared_lock<std::shared_mutex> lock(resync_lock_);
+  SharedLock lock(resync_lock_);
   const S3TieringResyncInfo* info = FindResync(tiering_id);
   return info && info->status == TieringResyncStatus::kRunning;
 }
 
 bool S3Store::IsTieringResyncNotRunning(uint32_t tiering_id) const {
-  std::shared_lock<std::shared_mutex> lock(resync_lock_);
+  SharedLock lock(resync_lock_);
   const S3TieringResyncInfo* info = FindResync(tiering_id);
   return info && info->status == TieringResyncStatus::kNotRunning;
 }
 
 bool S3Store::IsTieringResyncAsFull(uint32_t tiering_id) const {
-  std::shared_lock<std::shared_mutex> lock(resync_lock_);
+  SharedLock lock(resync_lock_);
   const S3TieringResyncInfo* info = FindResync(tiering_id);
   return info && info->full_recover;
 }
 
 uint32_t S3Store::GetTieringResyncEpoch(uint32_t tiering_id) const {
-  std::shared_lock<std::shared_mutex> lock(resync_lock_);
+  SharedLock lock(resync_lock_);
   const S3TieringResyncInfo* info = FindResync(tiering_id);
   return info ? info->epoch : 0;
 }
@@ -455,7 +454,7 @@ bool S3Store::CheckS3TieringNeedResync() {
   bool acted = false;
   // The resync operations take the resync lock under this one: tiering
   // before resync.
-  std::shared_lock<std::shared_mutex> lock(tiering_lock_);
+  SharedLock lock(tiering_lock_);
   for (const auto& [key, cfg] : tierings_) {
     if (cfg.buckets.backup_bucket_id == 0) continue;
     const uint32_t id = cfg.tid;
@@ -496,8 +495,8 @@ bool S3Store::CheckS3TieringNeedResync() {
 
 void S3Store::ResetData(std::map<uint32_t, S3BucketCfg>& buckets, std::map<uint32_t, S3TieringCfg>& tierings,
                         uint32_t next_bucket_id, uint32_t next_tiering_id) {
-  std::unique_lock<std::shared_mutex> bucket_lock(bucket_lock_);
-  std::unique_lock<std::shared_mutex> tiering_lock(tiering_lock_);
+  ScopedLock bucket_lock(bucket_lock_);
+  ScopedLock tiering_lock(tiering_lock_);
   buckets_.swap(buckets);
   tierings_.swap(tierings);
   next_bucket_id_ = next_bucket_id;

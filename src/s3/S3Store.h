@@ -28,9 +28,9 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <shared_mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "net/messages/s3/S3InfoMsgs.h"
 #include "net/messages/s3/records/S3BucketCfg.h"
 #include "net/messages/s3/records/S3LinkCfg.h"
@@ -182,25 +182,23 @@ class S3Store {
   using TieringMap = std::map<uint32_t, S3TieringCfg>;
   using LinkMap = std::map<uint32_t, S3LinkCfg>;
 
-  // The state of `tiering_id` under the resync lock, or null.
-  const S3TieringResyncInfo* FindResync(uint32_t tiering_id) const;
+  // The state of `tiering_id`, or null.
+  const S3TieringResyncInfo* FindResync(uint32_t tiering_id) const REQUIRES_SHARED(resync_lock_);
 
   const Clock now_;
   // Taken one at a time, except bucket before tiering and tiering before
   // resync.
-  mutable std::shared_mutex bucket_lock_;
-  mutable std::shared_mutex tiering_lock_;
-  mutable std::shared_mutex resync_lock_;
-  mutable std::shared_mutex link_lock_;
-  // Guarded by bucket_lock_.
-  BucketMap buckets_;
-  std::map<uint32_t, S3BucketState> bucket_states_;
-  uint32_t next_bucket_id_ = 0;
-  // Guarded by tiering_lock_, with the records' exec-now flags.
-  TieringMap tierings_;
-  uint32_t next_tiering_id_ = 0;
-  // Guarded by resync_lock_.
-  std::map<uint32_t, S3TieringResyncInfo> resyncs_;
-  // Guarded by link_lock_, with the records' exec-now flags.
-  LinkMap links_;
+  mutable SharedMutex bucket_lock_;
+  mutable SharedMutex tiering_lock_;
+  mutable SharedMutex resync_lock_;
+  mutable SharedMutex link_lock_;
+  BucketMap buckets_ GUARDED_BY(bucket_lock_);
+  std::map<uint32_t, S3BucketState> bucket_states_ GUARDED_BY(bucket_lock_);
+  uint32_t next_bucket_id_ GUARDED_BY(bucket_lock_) = 0;
+  // With the records' exec-now flags.
+  TieringMap tierings_ GUARDED_BY(tiering_lock_);
+  uint32_t next_tiering_id_ GUARDED_BY(tiering_lock_) = 0;
+  std::map<uint32_t, S3TieringResyncInfo> resyncs_ GUARDED_BY(resync_lock_);
+  // With the records' exec-now flags.
+  LinkMap links_ GUARDED_BY(link_lock_);
 };

@@ -2,11 +2,10 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include "common/threading/MultiWorkQueue.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/StorageTk.h"
 #include "common/toolkit/SysInfo.h"
@@ -52,7 +51,7 @@ LormErr BucketLinkOps::ExportFile(BucketLink& link, const std::string& path, DFS
     const LormErr r = CheckS3FileChanged(info, key, link.export_cfg.etag_scope);
     if (r == LormErr_InternalError) {
       // Read by the job's end under the same lock as the counters.
-      std::unique_lock lock(link.lock);
+      ScopedLock lock(link.lock);
       link.export_err = LormErr_InternalError;
       return r;
     }
@@ -250,7 +249,7 @@ LormErr BucketLinkOps::ExportLink(BucketLink& link, const BucketLinkExportHint& 
       return LormErr_NotSupported;
     }
     {
-      std::unique_lock lock(link.lock);
+      ScopedLock lock(link.lock);
       link.export_err = LormErr_OK;
       link.history = LinkHistory{};
       link.history.state = BucketLinkState::kExporting;
@@ -283,7 +282,7 @@ LormErr BucketLinkOps::ExportLink(BucketLink& link, const BucketLinkExportHint& 
   SetWorkerControl(nullptr);
   LormErr export_err = LormErr_OK;
   {
-    std::shared_lock lock(link.lock);
+    SharedLock lock(link.lock);
     export_err = link.export_err;
   }
   // A job the application's stop ended is a stopped job too, whether or not
@@ -299,7 +298,7 @@ LormErr BucketLinkOps::ExportLink(BucketLink& link, const BucketLinkExportHint& 
   if (!hint.change_state) return LormErr_OK;
   (void)link.state.ChangeTo(BucketLinkState::kExported, false, false);
   {
-    std::unique_lock lock(link.lock);
+    ScopedLock lock(link.lock);
     link.history.state = BucketLinkState::kExported;
     link.history.end_time = bucket_link_ops_export::RunTimeNow();
   }

@@ -3,11 +3,10 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include "common/threading/MultiWorkQueue.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/SysInfo.h"
 #include "nodes/Node.h"
@@ -211,7 +210,7 @@ LormErr BucketLinkOps::ImportLink(BucketLink& link, bool force) {
   LormErr err = UpdateLink(link, {BucketLinkOp::kUpdateLink, BucketLinkOp::kState}, force);
   if (err != LormErr_OK) return err;
   {
-    std::unique_lock lock(link.lock);
+    ScopedLock lock(link.lock);
     link.import_err = LormErr_OK;
     link.history = LinkHistory{};
     link.history.state = BucketLinkState::kImporting;
@@ -246,7 +245,7 @@ LormErr BucketLinkOps::ImportLink(BucketLink& link, bool force) {
 
   LormErr import_err = LormErr_OK;
   {
-    std::shared_lock lock(link.lock);
+    SharedLock lock(link.lock);
     import_err = link.import_err;
   }
   LormErr failed = LormErr_OK;
@@ -267,7 +266,7 @@ LormErr BucketLinkOps::ImportLink(BucketLink& link, bool force) {
   SetWorkerControl(nullptr);
   (void)link.state.ChangeTo(BucketLinkState::kImported, false, false);
   {
-    std::unique_lock lock(link.lock);
+    ScopedLock lock(link.lock);
     LinkHistory& history = link.history;
     history.state = BucketLinkState::kImported;
     history.meta_failed = history.total - history.skipped - history.meta_success;

@@ -1,11 +1,10 @@
 #include "s3link/ExportControl.h"
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include "clustermap/MirrorMapper.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "net/messages/base/ResultRespMsgs.h"
 #include "net/messages/s3link/LinkKvMsgs.h"
@@ -18,7 +17,7 @@
 namespace s3link::exporting {
 
 std::string ExportRunPrefix(const BucketLink& link) {
-  std::shared_lock lock(link.lock);
+  SharedLock lock(link.lock);
   return std::to_string(link.link_id) + ":" + link.history.start_time + ":";
 }
 
@@ -29,7 +28,7 @@ bool PurgesAfterExport(const BucketLink& link) {
 Control::Control(BucketLinkOps* ops, BucketLink* link, const BucketLinkExportHint& hint, int n, unsigned queue_capacity)
     : ops_(ops), link_(link), hint_(hint), queue_capacity_(queue_capacity), paths_(queue_capacity), n_(n) {
   {
-    std::unique_lock lock(link_->lock);
+    ScopedLock lock(link_->lock);
     if (link_->export_progress_1 != 0 || link_->export_progress_2 != 0) {
       LOG(S3, INFO, "Last export done={} total={} link={}", link_->export_progress_2, link_->export_progress_1,
           link_->link_id);

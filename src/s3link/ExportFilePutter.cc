@@ -3,11 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "net/messages/base/ResultRespMsgs.h"
 #include "net/messages/s3link/FileS3InfoMsgs.h"
@@ -191,7 +190,7 @@ LormErr FilePutter::ClearHotSize(const DFS::DirInfo& located) {
 
 void FilePutter::FileExportRecord(LormErr err) {
   if (hint_.single_file) return;
-  std::unique_lock lock(link_->lock);
+  ScopedLock lock(link_->lock);
   link_->export_progress_2 += 1;
   if (err != LormErr_OK) {
     link_->history.data_failed += 1;

@@ -1,9 +1,8 @@
 #include "s3link/ExportFilesLister.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "s3link/BucketLinkOps.h"
 #include "s3link/ExportControl.h"
@@ -30,7 +29,7 @@ void FilesLister::Run() {
     (void)dfs_->ScanDir(args, out, ops_->keep_running_flag(), [this](std::string& path) { return Decide(path); });
   }
   {
-    std::unique_lock lock(link_->lock);
+    ScopedLock lock(link_->lock);
     link_->export_progress_1 = out.count;
     link_->history.total = out.count;
   }
@@ -46,20 +45,20 @@ LormErr FilesLister::Decide(std::string& path) {
   }
   if (info.entry.entry_type == EntryInfo::kTypeSymlink) {
     LOG(S3, INFO, "Skip symlink file={}", path);
-    std::unique_lock lock(link_->lock);
+    ScopedLock lock(link_->lock);
     link_->history.skipped += 1;
     link_->history.total += 1;
     return DFS::kScanUnclear;
   }
   const LormErr r = ops_->IsInExportScope(*link_, path, info);
   if (r == LormErr_OK) {
-    std::unique_lock lock(link_->lock);
+    ScopedLock lock(link_->lock);
     link_->history.total += 1;
     return DFS::kScanAccept;
   }
   if (r == kFileClean) {
     LOG(S3, DBG, "File status unknown skipped file={}", path);
-    std::unique_lock lock(link_->lock);
+    ScopedLock lock(link_->lock);
     link_->history.skipped += 1;
     link_->history.total += 1;
     return DFS::kScanUnclear;
@@ -70,7 +69,7 @@ LormErr FilesLister::Decide(std::string& path) {
   }
   uint64_t failed = 0;
   {
-    std::unique_lock lock(link_->lock);
+    ScopedLock lock(link_->lock);
     failed = ++link_->history.data_failed;
   }
   LOG(S3, WARN, "Failed to check need upload file={} err={} data_failed={}", path, LormErrToStr(r), failed);

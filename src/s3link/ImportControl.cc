@@ -1,9 +1,8 @@
 #include "s3link/ImportControl.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "namespace/dfs/DFS.h"
 #include "s3link/BucketLinkOps.h"
@@ -23,7 +22,7 @@ Control::Control(BucketLinkOps* ops, BucketLink* link, std::shared_ptr<tiering::
                                          kReportInterval);
   resyncer_ = std::make_unique<StateResyncer>(ops_, link_, kReportInterval);
   {
-    std::unique_lock lock(link_->lock);
+    ScopedLock lock(link_->lock);
     link_->import_progress_2 = 0;
     link_->import_progress_3 = 0;
   }

@@ -1,11 +1,10 @@
 #include "s3link/ImportFileCreator.h"
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "namespace/dfs/DFS.h"
 #include "s3link/BucketLinkOps.h"
@@ -69,7 +68,7 @@ LormErr FileCreator::CreateOne(tiering::ObjectMeta& object) {
   uint8_t load_type = 0;
   std::string root;
   {
-    std::shared_lock lock(link_->lock);
+    SharedLock lock(link_->lock);
     load_type = link_->import_cfg.load_type;
     root = link_->root_dir;
   }
@@ -127,7 +126,7 @@ LormErr FileCreator::CreateOneMeta(tiering::ObjectMeta& object, bool use_cache) 
   std::string root;
   uint32_t link_id = 0;
   {
-    std::shared_lock lock(link_->lock);
+    SharedLock lock(link_->lock);
     root = link_->root_dir;
     link_id = link_->link_id;
   }
@@ -163,7 +162,7 @@ LormErr FileCreator::CreateOneMeta(tiering::ObjectMeta& object, bool use_cache) 
 }
 
 void FileCreator::FileCreateRecord(LormErr r) {
-  std::unique_lock lock(link_->lock);
+  ScopedLock lock(link_->lock);
   if (r != LormErr_OK && r != LormErr_AlreadyExist) {
     link_->history.meta_failed += 1;
     return;

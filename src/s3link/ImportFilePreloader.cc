@@ -1,11 +1,10 @@
 #include "s3link/ImportFilePreloader.h"
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "namespace/dfs/DFS.h"
 #include "net/messages/base/ResultRespMsgs.h"
@@ -39,7 +38,7 @@ void FilePreloader::Run() {
 LormErr FilePreloader::PreloadOne(std::string& path) {
   uint32_t bucket_id = 0;
   {
-    std::shared_lock lock(link_->lock);
+    SharedLock lock(link_->lock);
     bucket_id = link_->import_cfg.bucket_id;
   }
   DFS::FileInfo info;
@@ -111,7 +110,7 @@ LormErr FilePreloader::ClearHotSize(const std::string& path, const DFS::DirInfo&
 }
 
 void FilePreloader::FilePreloadRecord(LormErr r) {
-  std::unique_lock lock(link_->lock);
+  ScopedLock lock(link_->lock);
   link_->import_progress_3 += 1;
   if (r == LormErr_OK) {
     link_->history.data_success += 1;

@@ -1,9 +1,8 @@
 #include "s3link/ImportObjectsCounter.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "s3link/BucketLinkOps.h"
 #include "s3link/ImportListing.h"
@@ -17,21 +16,21 @@ ObjectsCounter::ObjectsCounter(BucketLinkOps* ops, std::shared_ptr<tiering::S3IO
 void ObjectsCounter::Run() {
   RegSignalHandler();
   const BucketLink::ImportConfig cfg = [&] {
-    std::shared_lock lock(link_->lock);
+    SharedLock lock(link_->lock);
     return link_->import_cfg;
   }();
   if (cfg.scope == kScopePattern) {
-    std::unique_lock lock(link_->lock);
+    ScopedLock lock(link_->lock);
     link_->import_progress_1 = 1;
     return;
   }
   {
-    std::unique_lock lock(link_->lock);
+    ScopedLock lock(link_->lock);
     link_->import_progress_1 = 0;
   }
   LOG(S3, INFO, "Start to count objects link={}", LockedLinkText(*link_));
   const uint64_t filter_time = [&] {
-    std::shared_lock lock(link_->lock);
+    SharedLock lock(link_->lock);
     return link_->import_filter_time;
   }();
   tiering::ListObjectsContext ctx;
@@ -45,7 +44,7 @@ void ObjectsCounter::Run() {
     if (outcome != PageOutcome::kListed) {
       // A total that cannot be learnt means a listing that cannot be
       // trusted either: the job must not end as a complete import.
-      std::unique_lock lock(link_->lock);
+      ScopedLock lock(link_->lock);
       link_->import_err = outcome == PageOutcome::kFailed ? LormErr_DontExist : status.ToLormErr();
       return;
     }
@@ -61,7 +60,7 @@ void ObjectsCounter::Run() {
       LOG(S3, DBG, "Try to import file={} link={}", object.key, link_->link_id);
     }
     {
-      std::unique_lock lock(link_->lock);
+      ScopedLock lock(link_->lock);
       link_->import_progress_1 += counted;
     }
     if (!ctx.truncated) {

@@ -1,10 +1,9 @@
 #include "s3link/ImportObjectsLister.h"
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "s3link/BucketLinkOps.h"
 #include "s3link/ImportListing.h"
@@ -22,7 +21,7 @@ void ObjectsLister::Run() {
   RegSignalHandler();
   uint8_t scope = 0;
   {
-    std::shared_lock lock(link_->lock);
+    SharedLock lock(link_->lock);
     scope = link_->import_cfg.scope;
   }
   if (scope == kScopePattern) {
@@ -36,7 +35,7 @@ void ObjectsLister::Run() {
 void ObjectsLister::ListPattern() {
   tiering::Context ctx;
   {
-    std::shared_lock lock(link_->lock);
+    SharedLock lock(link_->lock);
     ctx.key = link_->import_cfg.pattern;
   }
   tiering::Status status = io_->HeadObject(ctx, false);
@@ -51,7 +50,7 @@ void ObjectsLister::ListPattern() {
   object.etag = ctx.etag;
   object.last_modified = ctx.last_modified;
   objects_->Add(object, this);
-  std::unique_lock lock(link_->lock);
+  ScopedLock lock(link_->lock);
   link_->history.total += 1;
 }
 
@@ -60,7 +59,7 @@ void ObjectsLister::ListAll() {
   BucketLink::ImportConfig cfg;
   uint64_t filter_time = 0;
   {
-    std::shared_lock lock(link_->lock);
+    SharedLock lock(link_->lock);
     cfg = link_->import_cfg;
     filter_time = link_->import_filter_time;
   }
@@ -76,7 +75,7 @@ void ObjectsLister::ListAll() {
     if (outcome == PageOutcome::kStopped) return;
     if (outcome != PageOutcome::kListed) {
       // Ending as Imported would hide the objects never listed.
-      std::unique_lock lock(link_->lock);
+      ScopedLock lock(link_->lock);
       link_->import_err = outcome == PageOutcome::kFailed ? LormErr_DontExist : status.ToLormErr();
       return;
     }
@@ -94,7 +93,7 @@ void ObjectsLister::ListAll() {
       }
       object.marker = page_marker;
       {
-        std::unique_lock lock(link_->lock);
+        ScopedLock lock(link_->lock);
         link_->history.total += 1;
       }
       LOG(S3, DBG, "Try to import file={}, link={}", object.key, link_->link_id);
@@ -103,7 +102,7 @@ void ObjectsLister::ListAll() {
     }
     if (!ctx.truncated) {
       LOG(S3, INFO, "Finished list objects link={}", LockedLinkText(*link_));
-      std::unique_lock lock(link_->lock);
+      ScopedLock lock(link_->lock);
       link_->import_filter_time = newest;
       return;
     }

@@ -3,16 +3,15 @@
 // while the job runs.
 #pragma once
 
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "net/messages/records/BucketLink.h"
 
 namespace s3link {
 
 inline std::string LockedLinkText(const BucketLink& link) {
-  std::shared_lock lock(link.lock);
+  SharedLock lock(link.lock);
   return link.ToStr();
 }
 

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <list>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -31,7 +30,7 @@ LinkWorkLoop::LinkWorkLoop(LinkThreadDeps deps)
 LinkWorkLoop::~LinkWorkLoop() = default;
 
 void LinkWorkLoop::UpdateSubscribeStat(uint32_t link_id, const SubscribeProgress& progress) {
-  std::unique_lock lock(subscribe_lock_);
+  ScopedLock lock(subscribe_lock_);
   SubscribeProgress& pending = pending_subscribe_[link_id];
   pending.put_count += progress.put_count;
   pending.delete_count += progress.delete_count;
@@ -49,7 +48,7 @@ std::shared_ptr<const LinkMap> LinkWorkLoop::link_map_view() {
 std::shared_ptr<const LinkSnapshot> LinkWorkLoop::link_snapshot() {
   // The shared lock asks again while the system lacks the resources for
   // one more reader and raises the system error of a detected deadlock.
-  std::shared_lock lock(link_map_lock_);
+  SharedLock lock(link_map_lock_);
   return link_map_;
 }
 
@@ -98,7 +97,7 @@ void LinkWorkLoop::Pass() {
   } else {
     // The match index is made here, once per pass, not by every event.
     std::shared_ptr<const LinkSnapshot> fresh = std::make_shared<const LinkSnapshot>(std::move(links));
-    std::unique_lock lock(link_map_lock_);
+    ScopedLock lock(link_map_lock_);
     link_map_.swap(fresh);
   }
 
@@ -181,7 +180,7 @@ LormErr LinkWorkLoop::SendBlockMsg(int op, int type, int link_id) {
 void LinkWorkLoop::SyncSubscribeStat() {
   std::map<uint32_t, SubscribeProgress> taken;
   {
-    std::unique_lock lock(subscribe_lock_);
+    ScopedLock lock(subscribe_lock_);
     taken.swap(pending_subscribe_);
   }
   for (const auto& [id, counts] : taken) {

@@ -26,8 +26,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/Required.h"
@@ -114,12 +114,11 @@ class LinkWorkLoop : public Thread, public ILinkWorkLoop {
 
   // Replaced (never changed) by the loop thread under link_map_lock_ (held
   // for writing); the loop thread reads it without the lock.
-  std::shared_mutex link_map_lock_;
+  SharedMutex link_map_lock_;
   std::shared_ptr<const LinkSnapshot> link_map_ = std::make_shared<const LinkSnapshot>();
 
-  // Guarded by subscribe_lock_.
-  std::shared_mutex subscribe_lock_;
-  std::map<uint32_t, SubscribeProgress> pending_subscribe_;
+  SharedMutex subscribe_lock_;
+  std::map<uint32_t, SubscribeProgress> pending_subscribe_ GUARDED_BY(subscribe_lock_);
 };
 
 }  // namespace s3link

@@ -1,9 +1,8 @@
 #include "s3link/Reporter.h"
 
 #include <chrono>
-#include <mutex>
-#include <shared_mutex>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "s3link/BucketLinkOps.h"
 #include "s3link/LinkJobText.h"
@@ -14,22 +13,23 @@ Reporter::Reporter(BucketLinkOps* ops, BucketLink* link, BucketLinkOp op, int in
     : Thread("s3link_report"), ops_(ops), link_(link), op_(op), interval_(interval) {}
 
 void Reporter::Finish() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   finish_.exchange(true);
   cond_.notify_all();
 }
 
 void Reporter::TerminateSelf() {
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     terminated_ = true;
   }
   Thread::TerminateSelf();
 }
 
 bool Reporter::WaitForNextReport() {
-  std::unique_lock lock(mutex_);
-  cond_.wait_for(lock, std::chrono::seconds(interval_), [this] { return terminated_ || finish_.load(); });
+  UniqueLock lock(mutex_);
+  cond_.wait_for(lock.Native(), std::chrono::seconds(interval_),
+                 [this]() REQUIRES(mutex_) { return terminated_ || finish_.load(); });
   return terminated_;
 }
 
@@ -42,7 +42,7 @@ void Reporter::Run() {
     const bool last = finish_.load();
     BucketLink report;
     {
-      std::shared_lock lock(link_->lock);
+      SharedLock lock(link_->lock);
       report = *link_;
     }
     if (ops_->UpdateLink(report, op_, false) == LormErr_InUse) {

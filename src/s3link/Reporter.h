@@ -48,9 +48,9 @@ class Reporter : public Thread {
   const int interval_;
   // Thread-safe by itself.
   std::atomic<bool> finish_{false};
-  // Guarded by mutex_: the stop flag as this class's wait sees it (the
-  // base's own flag is private to it).
-  bool terminated_ = false;
+  // The stop flag as this class's wait sees it (the base's own flag is
+  // private to it).
+  bool terminated_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace s3link

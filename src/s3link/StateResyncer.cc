@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "s3link/BucketLinkOps.h"
 #include "s3link/LinkJobText.h"
@@ -14,22 +14,23 @@ StateResyncer::StateResyncer(BucketLinkOps* ops, BucketLink* link, int interval)
     : Thread("s3link_state_resyncer"), ops_(ops), link_(link), interval_(interval) {}
 
 void StateResyncer::Finish() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   finish_.exchange(true);
   cond_.notify_all();
 }
 
 void StateResyncer::TerminateSelf() {
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     terminated_ = true;
   }
   Thread::TerminateSelf();
 }
 
 bool StateResyncer::WaitForNextCheck() {
-  std::unique_lock lock(mutex_);
-  cond_.wait_for(lock, std::chrono::seconds(interval_), [this] { return terminated_ || finish_.load(); });
+  UniqueLock lock(mutex_);
+  cond_.wait_for(lock.Native(), std::chrono::seconds(interval_),
+                 [this]() REQUIRES(mutex_) { return terminated_ || finish_.load(); });
   return terminated_;
 }
 

@@ -162,14 +162,14 @@ void ClientStats::CalcStatsDiff() {
   ClientStatsDiff diff(current_per_client_, previous_per_client_, current_per_node_, previous_per_node_);
   ClientStatsDiffList fresh = diff.TakeList();
   {
-    std::lock_guard lock(diff_mutex_);
+    ScopedLock lock(diff_mutex_);
     diff_list_.swap(fresh);
   }
   // `fresh` now holds the replaced list and is released outside the lock.
 }
 
 ClientStatsDiffList ClientStats::CopyDiffList() const {
-  std::lock_guard lock(diff_mutex_);
+  ScopedLock lock(diff_mutex_);
   return diff_list_;
 }
 

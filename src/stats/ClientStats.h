@@ -32,12 +32,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/NodeType.h"
 
 class AbstractNodeMap;
@@ -215,9 +215,8 @@ class ClientStats {
   std::string continuation_cidr_;
   bool first_page_ = true;
 
-  // Guarded by diff_mutex_.
-  mutable std::mutex diff_mutex_;
-  ClientStatsDiffList diff_list_;
+  mutable Mutex diff_mutex_;
+  ClientStatsDiffList diff_list_ GUARDED_BY(diff_mutex_);
 
   // Thread-safe by itself.
   std::atomic<uint64_t> elapsed_seconds_{1};

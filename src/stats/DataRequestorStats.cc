@@ -24,28 +24,29 @@ DataRequestorStats::~DataRequestorStats() {
 }
 
 void DataRequestorStats::waitForShutdown() {
-  std::unique_lock lock(status_mutex_);
-  status_cond_.wait(lock, [this] { return status_ != kStatusRunning; });
+  UniqueLock lock(status_mutex_);
+  status_cond_.wait(lock.Native(), [this]() REQUIRES(status_mutex_) { return status_ != kStatusRunning; });
 }
 
 bool DataRequestorStats::waitForShutdown(std::chrono::milliseconds limit) {
-  std::unique_lock lock(status_mutex_);
-  return status_cond_.wait_for(lock, limit, [this] { return status_ != kStatusRunning; });
+  UniqueLock lock(status_mutex_);
+  return status_cond_.wait_for(lock.Native(), limit,
+                               [this]() REQUIRES(status_mutex_) { return status_ != kStatusRunning; });
 }
 
 int32_t DataRequestorStats::status() {
-  std::lock_guard lock(status_mutex_);
+  ScopedLock lock(status_mutex_);
   return status_;
 }
 
 void DataRequestorStats::setStatusToStopped() {
-  std::lock_guard lock(status_mutex_);
+  ScopedLock lock(status_mutex_);
   status_ = kStatusStopped;
   status_cond_.notify_all();
 }
 
 bool DataRequestorStats::setStatusToRunning() {
-  std::lock_guard lock(status_mutex_);
+  ScopedLock lock(status_mutex_);
   if (status_ == kStatusRunning) return false;
   status_ = kStatusRunning;
   status_cond_.notify_all();
@@ -82,7 +83,7 @@ void DataRequestorStats::requestLoop() {
     stats_->CurrentToOld();
     if (nodes) ClientStatsHelper::getStatsFromNodes(nodes, stats_.get());
     {
-      std::lock_guard lock(stats_mutex_);
+      ScopedLock lock(stats_mutex_);
       stats_->CalcStatsDiff();
       const timespec now = deps_.clock();
       stats_->SetElapsedSeconds(Time::MillisBetween(start, now) / 1000);

@@ -26,8 +26,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 #include "common/toolkit/Time.h"
 #include "stats/ClientStats.h"
@@ -88,10 +88,9 @@ class DataRequestorStats : public Thread {
   const std::unique_ptr<ClientStats> stats_;
 
   // Held around the difference and the elapsed time of a pass.
-  std::mutex stats_mutex_;
+  Mutex stats_mutex_;
 
-  // Guarded by status_mutex_.
-  std::mutex status_mutex_;
+  Mutex status_mutex_;
   std::condition_variable status_cond_;
-  int32_t status_ = kStatusCreated;
+  int32_t status_ GUARDED_BY(status_mutex_) = kStatusCreated;
 };

@@ -19,12 +19,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Work.h"
 #include "net/messages/stats/ServerStatsMsgs.h"
 #include "nodes/NodeStoreStatsEx.h"
@@ -34,18 +34,17 @@ class InFlightPolls {
  public:
   // True, and the node entered, when no poll of it is under way.
   bool TryEnter(uint32_t type, uint32_t id) {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     return ids_.emplace(type, id).second;
   }
   void Leave(uint32_t type, uint32_t id) {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     ids_.erase({type, id});
   }
 
  private:
-  std::mutex mutex_;
-  // Guarded by mutex_.
-  std::set<std::pair<uint32_t, uint32_t>> ids_;
+  Mutex mutex_;
+  std::set<std::pair<uint32_t, uint32_t>> ids_ GUARDED_BY(mutex_);
 };
 
 template <typename NodeEx, typename Store, typename ReqMsg, typename RespMsg>

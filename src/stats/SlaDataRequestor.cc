@@ -60,7 +60,7 @@ SlaDataRequestor::~SlaDataRequestor() {
   // The thread must not outlive the maps it fills.
   TerminateSelf();
   if (IsStarted() && !IsJoined()) Join();
-  std::lock_guard lock(map_mutex_);
+  ScopedLock lock(map_mutex_);
   current_.clear();
   previous_.clear();
 }
@@ -75,14 +75,14 @@ std::string SlaDataRequestor::EntryIdText(const SlaData& data) {
 
 std::map<std::string, SlaData> SlaDataRequestor::CopyPreviousMap() {
   std::map<std::string, SlaData> copy;
-  std::lock_guard lock(map_mutex_);
+  ScopedLock lock(map_mutex_);
   for (const auto& [key, mon] : previous_) copy.emplace(key, mon->data);
   return copy;
 }
 
 std::map<std::string, SlaDataMon> SlaDataRequestor::CopyCurrentMap() {
   std::map<std::string, SlaDataMon> copy;
-  std::lock_guard lock(map_mutex_);
+  ScopedLock lock(map_mutex_);
   for (const auto& [key, mon] : current_) copy.emplace(key, *mon);
   return copy;
 }
@@ -129,7 +129,7 @@ void SlaDataRequestor::getSlaInfoForNext() {
 }
 
 void SlaDataRequestor::prehandleSlaDataMap() {
-  std::lock_guard lock(map_mutex_);
+  ScopedLock lock(map_mutex_);
   previous_.clear();
   full_warned_ = false;
   for (auto& [key, mon] : current_) {
@@ -153,7 +153,7 @@ void SlaDataRequestor::updateDirInfo(Node& master) {
   std::list<ProjectQuotaData> dirs;
   const bool listed = deps_.list_quota_dirs ? deps_.list_quota_dirs(master, dirs) : ListQuotaDirs(master, dirs);
   if (!listed) return;
-  std::lock_guard lock(map_mutex_);
+  ScopedLock lock(map_mutex_);
   for (const ProjectQuotaData& dir : dirs) {
     const std::string key = DirKey(dir.path);
     auto found = current_.find(key);
@@ -170,7 +170,7 @@ void SlaDataRequestor::updateDirInfo(Node& master) {
 }
 
 void SlaDataRequestor::cleanupSlaDataMap() {
-  std::lock_guard lock(map_mutex_);
+  ScopedLock lock(map_mutex_);
   std::erase_if(current_, [](const auto& entry) { return !entry.second->cycle_flag; });
 }
 
@@ -181,7 +181,7 @@ void SlaDataRequestor::getSlaDataInfo(const std::vector<std::shared_ptr<Node>>& 
 }
 
 void SlaDataRequestor::updateSlaDataMap(std::list<SlaData>& records) {
-  std::lock_guard lock(map_mutex_);
+  ScopedLock lock(map_mutex_);
   for (const SlaData& record : records) {
     const std::string key = DirKey(record.path);
     auto found = current_.find(key);

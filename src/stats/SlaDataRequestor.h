@@ -30,10 +30,10 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/Required.h"
@@ -103,17 +103,16 @@ class SlaDataRequestor : public Thread, public SlaDataReceiver {
 
  private:
   void GetSlaDataLoop();
-  // Caller holds map_mutex_. True when `key` may get a new entry; WARNs
-  // once per cycle when it may not.
-  bool RoomForNewUnlocked(const std::string& key);
+  // True when `key` may get a new entry; WARNs once per cycle when it may
+  // not.
+  bool RoomForNewUnlocked(const std::string& key) REQUIRES(map_mutex_);
 
   // Constant after construction.
   const uint32_t interval_sec_;
   const Deps deps_;
 
-  std::mutex map_mutex_;
-  // Guarded by map_mutex_.
-  SlaDataMap current_;
-  SlaDataMap previous_;
-  bool full_warned_ = false;
+  Mutex map_mutex_;
+  SlaDataMap current_ GUARDED_BY(map_mutex_);
+  SlaDataMap previous_ GUARDED_BY(map_mutex_);
+  bool full_warned_ GUARDED_BY(map_mutex_) = false;
 };

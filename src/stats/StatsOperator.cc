@@ -8,7 +8,7 @@ StatsOperator::StatsOperator(uint32_t interval_sec, bool flag, DataRequestorStat
 }
 
 std::shared_ptr<ClientStats> StatsOperator::GetStats(NodeType type) {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   auto found = requestors_.find(static_cast<uint32_t>(type));
   if (found == requestors_.end()) return nullptr;
   // Shares the requestor's ownership: the store lives with it.
@@ -16,13 +16,13 @@ std::shared_ptr<ClientStats> StatsOperator::GetStats(NodeType type) {
 }
 
 void StatsOperator::cleanupStoppedRequestors() {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   std::erase_if(requestors_,
                 [](const auto& entry) { return entry.second->status() == DataRequestorStats::kStatusStopped; });
 }
 
 void StatsOperator::ForEachRequestor(const std::function<void(DataRequestorStats&)>& fn) {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   for (auto& [id, requestor] : requestors_) fn(*requestor);
 }
 

@@ -19,8 +19,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 
+#include "common/threading/Mutex.h"
 #include "stats/DataRequestorStats.h"
 
 class StatsOperator {
@@ -48,7 +48,6 @@ class StatsOperator {
   void ForEachRequestor(const std::function<void(DataRequestorStats&)>& fn);
 
  private:
-  std::shared_mutex lock_;
-  // Guarded by lock_.
-  std::map<uint32_t, std::shared_ptr<DataRequestorStats>> requestors_;
+  SharedMutex lock_;
+  std::map<uint32_t, std::shared_ptr<DataRequestorStats>> requestors_ GUARDED_BY(lock_);
 };

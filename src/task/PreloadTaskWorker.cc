@@ -1,6 +1,5 @@
 #include "task/PreloadTaskWorker.h"
 
-#include <mutex>
 #include <utility>
 
 #include "common/threading/MultiWorkQueue.h"
@@ -85,12 +84,12 @@ void PreloadTaskWorker::Process(char*, unsigned, char*, unsigned) {
 }
 
 void PreloadTaskWorker::AddTotal() {
-  std::unique_lock lock(counter_lock_);
+  ScopedLock lock(counter_lock_);
   task_.total += 1;
 }
 
 void PreloadTaskWorker::AddResult(bool ok) {
-  std::unique_lock lock(counter_lock_);
+  ScopedLock lock(counter_lock_);
   if (ok) {
     task_.success += 1;
   } else {
@@ -99,12 +98,12 @@ void PreloadTaskWorker::AddResult(bool ok) {
 }
 
 Task PreloadTaskWorker::Snapshot() const {
-  std::shared_lock lock(counter_lock_);
+  SharedLock lock(counter_lock_);
   return task_;
 }
 
 void PreloadTaskWorker::SetStatus(TaskStatus status) {
-  std::unique_lock lock(counter_lock_);
+  ScopedLock lock(counter_lock_);
   task_.status = status;
 }
 

@@ -29,11 +29,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "common/threading/ManyWriteManyReadQueue.h"
+#include "common/threading/Mutex.h"
 #include "common/threading/Work.h"
 #include "net/messages/records/TaskRecord.h"
 #include "task/TaskOps.h"
@@ -107,9 +107,9 @@ class PreloadTaskWorker : public Work {
   const Deps deps_;
   const Task given_;
 
-  // Guarded by counter_lock_ (status written by the report thread only).
-  Task task_;
-  mutable std::shared_mutex counter_lock_;
+  // Status written by the report thread only.
+  Task task_ GUARDED_BY(counter_lock_);
+  mutable SharedMutex counter_lock_;
 
   // Thread-safe by themselves.
   ManyWriteManyReadQueue<std::string> queue_;

@@ -1,5 +1,4 @@
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,6 +7,7 @@
 #include "clustermap/ECMapper.h"
 #include "clustermap/EtcdStoreTest.h"
 #include "clustermap/LogCapture.h"
+#include "common/threading/Mutex.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(ECMapperTextTest, ExportWritesTheDoubledComma) {
   map.SyncECGroupMapFromLists({10, 2, 16}, {kEcGroup10, EcRecord(0, 0, 5, {}), EcRecord(1, 1, 3, {3, 4})});
   EcTextMap text{{"kept", "x"}, {"A", "old"}};
   {
-    std::shared_lock lock(map.rw_lock());
+    SharedLock lock(map.rw_lock());
     map.ExportToStringMapUnlocked(text);
   }
   EXPECT_EQ(text,
@@ -67,7 +67,7 @@ TEST(ECMapperTextTest, ImportReadsWellFormedEntriesAndSkipsCorruptOnes) {
     map.SyncECGroupMapFromLists({77}, {EcRecord(1, 1, 1, {1, 2})});
     LogCapture log;
     {
-      std::unique_lock lock(map.rw_lock());
+      ScopedLock lock(map.rw_lock());
       map.ImportFromStringMapUnlocked(c.text);
     }
     EXPECT_EQ(EcGroupsOf(map), c.groups);

@@ -17,6 +17,7 @@
 
 #include "cluster-sim/ClusterSim.h"
 #include "common/threading/MultiWorkQueue.h"
+#include "common/threading/Mutex.h"
 #include "common/threading/WorkContainer.h"
 #include "common/threading/Worker.h"
 #include "net/messages/osd/MirrorPingMsgs.h"
@@ -66,12 +67,12 @@ NicAddress Nic(NicAddrType type, IpAddr ip, const char* name, uint32_t state = 0
 }
 
 bool Watched(NicDetectorV2& d, NodeConnPool* pool) {
-  std::lock_guard<std::mutex> lock(*d.mutex_);
+  ScopedLock lock(*d.mutex_);
   return d.detect_pools_->count(pool) != 0;
 }
 
 size_t InFlight(NicDetectorV2& d) {
-  std::lock_guard<std::mutex> lock(*d.mutex_);
+  ScopedLock lock(*d.mutex_);
   return d.detecting_works_->size();
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster-sim/ClusterSim.h"
+#include "common/threading/Mutex.h"
 #include "net/messages/osd/MirrorPingMsgs.h"
 #include "net/msg/NetMessageHeader.h"
 #include "net/sock/SocketTestSupport.h"
@@ -40,12 +41,12 @@ NicAddress* Find(NicAddressList& list, NicAddrType type, const std::string& ip) 
 }
 
 size_t Marks(const NicAddress& nic) {
-  std::lock_guard<std::mutex> guard(nic.mutex);
+  ScopedLock guard(nic.mutex);
   return nic.unreachable.size();
 }
 
 time_t MarkedAt(const NicAddress& nic, const NicAddress* local) {
-  std::lock_guard<std::mutex> guard(nic.mutex);
+  ScopedLock guard(nic.mutex);
   auto found = nic.unreachable.find(local);
   return found == nic.unreachable.end() ? 0 : found->second.tv_sec;
 }

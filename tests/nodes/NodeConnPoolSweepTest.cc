@@ -4,7 +4,6 @@
 // kernel backlog accepts them; nobody reads.
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "net/sock/SocketTestSupport.h"
+#include "common/threading/Mutex.h"
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodesTestSupport.h"
 
@@ -213,7 +213,7 @@ TEST_F(NodeConnPoolSweepTest, APairMarkedUnreachableIsNotPreferred) {
   LocalChangedAgo(60000);
   NicAddressListPtr peers = pool().nic_list_ptr();
   {
-    std::lock_guard<std::mutex> guard(peers->front().mutex);
+    ScopedLock guard(peers->front().mutex);
     peers->front().unreachable[&Local()] = env_.NowReal();
   }
   EXPECT_EQ(pool().ExpireLowPriorityStreams(), 1u);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "net/sock/SocketTestSupport.h"
+#include "common/threading/Mutex.h"
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodesTestSupport.h"
 
@@ -48,7 +49,7 @@ NicAddress RdmaNic(IpAddr ip, uint32_t state = 0) {
 }
 
 size_t MarksOf(const NicAddress& nic) {
-  std::lock_guard<std::mutex> guard(nic.mutex);
+  ScopedLock guard(nic.mutex);
   return nic.unreachable.size();
 }
 

@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 
 #include "ImportCluster.h"
 #include "common/threading/ManyWriteManyReadQueue.h"
+#include "common/threading/Mutex.h"
 #include "net/messages/nschange/RemovalMsgs.h"
 #include "net/messages/nsquery/EntryInfoMsgs.h"
 #include "net/messages/s3link/BucketLinkChunkOpMsgs.h"
@@ -386,7 +385,7 @@ TEST_F(ExportLinkTest, AStopWithAFullPathQueueEndsTheJob) {
         // The stop comes once the walk has taken every file (bounded wait).
         (void)WaitUntil(
             [&] {
-              std::shared_lock lock(link.lock);
+              SharedLock lock(link.lock);
               return link.history.total >= kFiles;
             },
             std::chrono::milliseconds(20000));

@@ -27,12 +27,12 @@ LayerRandom::LayerRandom() {
 }
 
 unsigned LayerRandom::Next() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return static_cast<unsigned>(rand_r(&seed_));
 }
 
 void LayerRandom::Reseed(unsigned seed) {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   seed_ = seed;
 }
 

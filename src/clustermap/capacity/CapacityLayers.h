@@ -8,10 +8,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "common/threading/Mutex.h"
 
 enum CapacityPoolType : uint32_t {
   CapacityPoolType_Normal = 0,
@@ -48,8 +49,8 @@ class LayerRandom {
   void Reseed(unsigned seed);
 
  private:
-  std::mutex mutex_;
-  unsigned seed_;  // guarded by mutex_
+  Mutex mutex_;
+  unsigned seed_ GUARDED_BY(mutex_);
 };
 
 // Chooses min(wanted, candidates) distinct ids, one from each segment of the

@@ -1,7 +1,5 @@
 #include "clustermap/capacity/NodeCapacityPools.h"
 
-#include <mutex>
-
 #include "clustermap/capacity/IdCollections.h"
 #include "common/toolkit/Log.h"
 
@@ -11,17 +9,17 @@ NodeCapacityPools::NodeCapacityPools(bool dynamic_limits, const DynamicPoolLimit
 
 bool NodeCapacityPools::AddIfNotExists(uint16_t id, CapacityPoolType layer) {
   {
-    std::shared_lock lock(lock_);
+    SharedLock lock(lock_);
     if (FindLayer(layers_, id) >= 0) return false;
   }
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   if (FindLayer(layers_, id) >= 0) return false;
   layers_.at(layer).insert(id);
   return true;
 }
 
 bool NodeCapacityPools::AddOrUpd(uint16_t id, CapacityPoolType layer) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   if (!layers_.at(layer).insert(id).second) return false;
   RmFromOthersUnlocked(id, layer);
   return true;
@@ -34,19 +32,19 @@ void NodeCapacityPools::RmFromOthersUnlocked(uint16_t id, CapacityPoolType layer
 }
 
 void NodeCapacityPools::remove(uint16_t id) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   for (IdSet& layer : layers_) {
     if (layer.erase(id) != 0) return;
   }
 }
 
 bool NodeCapacityPools::GetLayerAssignment(uint16_t id, CapacityPoolType* layer) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return LayerAssignment(layers_, id, layer);
 }
 
 std::vector<std::vector<uint16_t>> NodeCapacityPools::getPoolsAsLists() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return LayersAsLists(layers_);
 }
 
@@ -59,13 +57,13 @@ void NodeCapacityPools::SyncLayersFromLists(const std::vector<std::vector<uint16
     return;
   }
   {
-    std::unique_lock lock(lock_);
+    ScopedLock lock(lock_);
     layers_.swap(fresh);
   }
 }
 
 void NodeCapacityPools::syncPoolsFromSets(IdLayers& layers) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   layers_.swap(layers);
 }
 
@@ -77,7 +75,7 @@ void NodeCapacityPools::UpdateNodeCapacityPools(bool dynamic_limits, const Dynam
 }
 
 std::string NodeCapacityPools::GetStateAsStr() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   std::string text;
   AppendLimitsText(text, last_round_robin_, dynamic_limits_, space_limits_, inode_limits_);
   for (size_t i = 0; i < layers_.size(); ++i) {
@@ -92,12 +90,12 @@ std::string NodeCapacityPools::GetStateAsStr() const {
 
 void NodeCapacityPools::ChooseOsds(unsigned wanted, const std::vector<uint16_t>* preferred,
                                    std::vector<uint16_t>* out, unsigned min_count) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   ChooseFromLayers(layers_, wanted, preferred, *out, min_count, random_);
 }
 
 IdLayers NodeCapacityPools::CopyLayers() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return layers_;
 }
 

@@ -9,11 +9,11 @@
 #pragma once
 
 #include <cstdint>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "clustermap/capacity/CapacityLayers.h"
+#include "common/threading/Mutex.h"
 #include "net/msg/Decoder.h"
 
 class NodeCapacityPools : public CapacityLayerChoice {
@@ -26,7 +26,7 @@ class NodeCapacityPools : public CapacityLayerChoice {
   bool AddIfNotExists(uint16_t id, CapacityPoolType layer);
   // True when the id was newly put into `layer`; it leaves its other layer.
   bool AddOrUpd(uint16_t id, CapacityPoolType layer);
-  void RmFromOthersUnlocked(uint16_t id, CapacityPoolType layer);
+  void RmFromOthersUnlocked(uint16_t id, CapacityPoolType layer) REQUIRES(lock_);
   void remove(uint16_t id);
   // The first layer holding the id, or Emergency and false.
   bool GetLayerAssignment(uint16_t id, CapacityPoolType* layer) const;
@@ -37,23 +37,24 @@ class NodeCapacityPools : public CapacityLayerChoice {
   // Swaps `layers` (four sets) with the current ones.
   void syncPoolsFromSets(IdLayers& layers);
   // Takes no lock.
-  void UpdateNodeCapacityPools(bool dynamic_limits, const DynamicPoolLimits& space, const DynamicPoolLimits& inodes);
+  void UpdateNodeCapacityPools(bool dynamic_limits, const DynamicPoolLimits& space, const DynamicPoolLimits& inodes)
+      REQUIRES(lock_);
   std::string GetStateAsStr() const;
 
   void ChooseOsds(unsigned wanted, const std::vector<uint16_t>* preferred, std::vector<uint16_t>* out,
                   unsigned min_count) const;
 
   // The layers for a record writer (lock held shared) and a record reader
-  // (an object nobody else holds yet).
+  // (an object nobody else holds yet, filled without the lock, which the
+  // thread-safety analysis cannot tell).
   IdLayers CopyLayers() const;
-  void DecodeUnlocked(Decoder& dec);
+  void DecodeUnlocked(Decoder& dec) NO_THREAD_SAFETY_ANALYSIS;
 
  private:
-  // Guarded by lock_.
-  mutable std::shared_mutex lock_;
-  bool dynamic_limits_;
-  DynamicPoolLimits space_limits_;
-  DynamicPoolLimits inode_limits_;
-  IdLayers layers_;
-  uint16_t last_round_robin_ = 0;
+  mutable SharedMutex lock_;
+  bool dynamic_limits_ GUARDED_BY(lock_);
+  DynamicPoolLimits space_limits_ GUARDED_BY(lock_);
+  DynamicPoolLimits inode_limits_ GUARDED_BY(lock_);
+  IdLayers layers_ GUARDED_BY(lock_);
+  uint16_t last_round_robin_ GUARDED_BY(lock_) = 0;
 };

@@ -1,7 +1,5 @@
 #include "clustermap/capacity/OsdCapacityPools.h"
 
-#include <mutex>
-
 OsdCapacityPools::OsdCapacityPools(bool dynamic_limits, const DynamicPoolLimits& space,
                                    const DynamicPoolLimits& inodes)
     : dynamic_limits_(dynamic_limits),
@@ -17,10 +15,10 @@ uint32_t OsdCapacityPools::GetNodeIDFromOsdID(uint16_t osd, const std::map<uint1
 
 bool OsdCapacityPools::AddIfNotExists(uint16_t osd, uint32_t node, CapacityPoolType layer) {
   {
-    std::shared_lock lock(lock_);
+    SharedLock lock(lock_);
     if (FindLayer(layers_, osd) >= 0 && GetNodeIDFromOsdID(osd, osd_to_node_) == node) return false;
   }
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   int found = FindLayer(layers_, osd);
   if (found >= 0) {
     if (GetNodeIDFromOsdID(osd, osd_to_node_) == node) return false;
@@ -31,7 +29,7 @@ bool OsdCapacityPools::AddIfNotExists(uint16_t osd, uint32_t node, CapacityPoolT
 }
 
 bool OsdCapacityPools::AddOrUpd(uint16_t osd, uint32_t node, CapacityPoolType layer) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   return AddOrUpdUnlocked(osd, node, layer);
 }
 
@@ -53,7 +51,7 @@ void OsdCapacityPools::RmFromOthersUnlocked(uint16_t osd, uint32_t node, Capacit
 }
 
 void OsdCapacityPools::remove(uint16_t osd) {
-  std::unique_lock lock(lock_);
+  ScopedLock lock(lock_);
   int found = FindLayer(layers_, osd);
   if (found < 0) return;
   layers_[found].erase(osd);
@@ -67,12 +65,12 @@ void OsdCapacityPools::remove(uint16_t osd) {
 }
 
 bool OsdCapacityPools::GetLayerAssignment(uint16_t osd, CapacityPoolType* layer) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return LayerAssignment(layers_, osd, layer);
 }
 
 std::vector<std::vector<uint16_t>> OsdCapacityPools::getPoolsAsLists() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return LayersAsLists(layers_);
 }
 
@@ -93,7 +91,7 @@ void OsdCapacityPools::SyncLayersFromLists(const std::vector<std::vector<uint16_
   std::vector<GroupedLayer> grouped;
   GroupOsdsByNode(layers, osd_to_node, &grouped);
   {
-    std::unique_lock lock(lock_);
+    ScopedLock lock(lock_);
     layers_.swap(layers);
     grouped_.swap(grouped);
     osd_to_node_.swap(osd_to_node);
@@ -109,7 +107,7 @@ void OsdCapacityPools::UpdateCapacityPoolsLimitUnlocked(const DynamicPoolLimits&
 }
 
 std::string OsdCapacityPools::GetStateAsStr() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   std::string text;
   AppendLimitsText(text, last_round_robin_, dynamic_limits_, space_limits_, inode_limits_);
   for (size_t i = 0; i < layers_.size(); ++i) {
@@ -132,22 +130,22 @@ std::string OsdCapacityPools::GetStateAsStr() const {
 
 void OsdCapacityPools::ChooseOsds(unsigned wanted, const std::vector<uint16_t>* preferred,
                                   std::vector<uint16_t>* out, unsigned min_count) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   ChooseFromLayers(layers_, wanted, preferred, *out, min_count, random_);
 }
 
 std::map<uint16_t, uint32_t> OsdCapacityPools::GetOsdToNode() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return osd_to_node_;
 }
 
 std::vector<GroupedLayer> OsdCapacityPools::GetGroupedLayers() const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   return grouped_;
 }
 
 void OsdCapacityPools::Encode(Encoder& enc) const {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   PutIdSets(enc, layers_);
   PutGroupedLayers(enc, grouped_);
   enc % osd_to_node_;

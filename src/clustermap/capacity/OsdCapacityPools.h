@@ -12,12 +12,12 @@
 
 #include <cstdint>
 #include <map>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "clustermap/capacity/CapacityLayers.h"
 #include "clustermap/capacity/IdCollections.h"
+#include "common/threading/Mutex.h"
 
 class OsdCapacityPools : public CapacityLayerChoice {
  public:
@@ -31,8 +31,8 @@ class OsdCapacityPools : public CapacityLayerChoice {
   bool AddOrUpd(uint16_t osd, uint32_t node, CapacityPoolType layer);
   // True when the OSD was newly put into the layer or into the node's group
   // there; it then leaves its other layer.
-  bool AddOrUpdUnlocked(uint16_t osd, uint32_t node, CapacityPoolType layer);
-  void RmFromOthersUnlocked(uint16_t osd, uint32_t node, CapacityPoolType layer);
+  bool AddOrUpdUnlocked(uint16_t osd, uint32_t node, CapacityPoolType layer) REQUIRES(lock_);
+  void RmFromOthersUnlocked(uint16_t osd, uint32_t node, CapacityPoolType layer) REQUIRES(lock_);
   // Takes the OSD out of its layer and its node's group (dropping an emptied
   // node entry); its node mapping stays.
   void remove(uint16_t osd);
@@ -45,7 +45,8 @@ class OsdCapacityPools : public CapacityLayerChoice {
                               std::vector<GroupedLayer>* grouped);
   static uint32_t GetNodeIDFromOsdID(uint16_t osd, const std::map<uint16_t, uint32_t>& osd_to_node);
   // Takes no lock.
-  void UpdateCapacityPoolsLimitUnlocked(const DynamicPoolLimits& space, const DynamicPoolLimits& inodes);
+  void UpdateCapacityPoolsLimitUnlocked(const DynamicPoolLimits& space, const DynamicPoolLimits& inodes)
+      REQUIRES(lock_);
   std::string GetStateAsStr() const;
 
   void ChooseOsds(unsigned wanted, const std::vector<uint16_t>* preferred, std::vector<uint16_t>* out,
@@ -55,18 +56,17 @@ class OsdCapacityPools : public CapacityLayerChoice {
 
   // Pool record fields 6 to 8: layers, grouped layers, OSD-to-node map.
   // Encode reads under the lock; DecodeUnlocked fills an object nobody else
-  // holds yet.
+  // holds yet, without it, which the thread-safety analysis cannot tell.
   void Encode(Encoder& enc) const;
-  void DecodeUnlocked(Decoder& dec);
+  void DecodeUnlocked(Decoder& dec) NO_THREAD_SAFETY_ANALYSIS;
 
  private:
-  // Guarded by lock_.
-  mutable std::shared_mutex lock_;
-  bool dynamic_limits_;
-  DynamicPoolLimits space_limits_;
-  DynamicPoolLimits inode_limits_;
-  IdLayers layers_;
-  std::vector<GroupedLayer> grouped_;
-  std::map<uint16_t, uint32_t> osd_to_node_;
-  uint16_t last_round_robin_ = 0;
+  mutable SharedMutex lock_;
+  bool dynamic_limits_ GUARDED_BY(lock_);
+  DynamicPoolLimits space_limits_ GUARDED_BY(lock_);
+  DynamicPoolLimits inode_limits_ GUARDED_BY(lock_);
+  IdLayers layers_ GUARDED_BY(lock_);
+  std::vector<GroupedLayer> grouped_ GUARDED_BY(lock_);
+  std::map<uint16_t, uint32_t> osd_to_node_ GUARDED_BY(lock_);
+  uint16_t last_round_robin_ GUARDED_BY(lock_) = 0;
 };

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-
 Config::Config(int argc, char** argv) : AgentConfig(argc, argv) { Init(argc, argv, true, false); }
 
 void Config::LoadDefaults(bool /*prefix_mode*/) {
@@ -24,7 +22,7 @@ void Config::InitImplicitValues() {
   std::string names;
   InitCidrInfo(cidr_priority_file.Val(), cidr_info_, names);
   {
-    std::unique_lock lock(net_names_lock_);
+    ScopedLock lock(net_names_lock_);
     net_names_ = std::move(names);
   }
   InitYamlCfgFile(yaml_cfg_file.Val(), yaml_cfg_);
@@ -42,6 +40,6 @@ std::string Config::createDefaultCfgFilename() const {
 }
 
 std::string Config::NetNames() const {
-  std::shared_lock lock(net_names_lock_);
+  SharedLock lock(net_names_lock_);
   return net_names_;
 }

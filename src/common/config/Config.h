@@ -8,10 +8,10 @@
 // read through NetNames(), under its lock.
 #pragma once
 
-#include <shared_mutex>
 #include <string>
 
 #include "common/config/AgentConfig.h"
+#include "common/threading/Mutex.h"
 
 // The keys only the agent has, all static and plain, registered bare:
 //   X(value type, key, default text)
@@ -53,6 +53,6 @@ class Config : public AgentConfig {
 #undef LORM_DECLARE_AGENT_ITEM
 
  private:
-  std::string net_names_;                     // guarded by net_names_lock_
-  mutable std::shared_mutex net_names_lock_;  // writers hold it exclusively
+  std::string net_names_ GUARDED_BY(net_names_lock_);
+  mutable SharedMutex net_names_lock_;  // writers hold it exclusively
 };

@@ -1,23 +1,22 @@
 #include "common/config/ICommonConfig.h"
 
 #include <fstream>
-#include <mutex>
 
 #include "common/toolkit/NamedException.h"
 
 std::string ICommonConfig::ClusterAddr() const {
-  std::shared_lock lock(cluster_addr_lock_);
+  SharedLock lock(cluster_addr_lock_);
   return cluster_addr.Val();
 }
 
 void ICommonConfig::SetClusterAddr(std::string addr) {
-  std::unique_lock lock(cluster_addr_lock_);
+  ScopedLock lock(cluster_addr_lock_);
   cluster_addr.SetUnlocked(std::move(addr));
 }
 
 bool ICommonConfig::ReplaceClusterAddrIf(const std::function<bool(const std::string& current)>& decide,
                                          std::string addr) {
-  std::unique_lock lock(cluster_addr_lock_);
+  ScopedLock lock(cluster_addr_lock_);
   if (!decide(cluster_addr.Val())) return false;
   cluster_addr.SetUnlocked(std::move(addr));
   return true;

@@ -14,13 +14,13 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 
 #include "common/config/ConfigConvert.h"
 #include "common/config/DynamicConfig.h"
 #include "common/config/StaticConfig.h"
+#include "common/threading/Mutex.h"
 
 // The common keys in registration order (cfg_file, registered first, is a
 // member of AbstractConfig):
@@ -131,5 +131,5 @@ class ICommonConfig {
   static void LoadFileToStrings(const char* path, std::list<std::string>& lines);
 
  private:
-  mutable std::shared_mutex cluster_addr_lock_;  // guards the value of cluster_addr
+  mutable SharedMutex cluster_addr_lock_;  // guards the value of cluster_addr
 };

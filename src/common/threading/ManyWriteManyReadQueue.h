@@ -17,9 +17,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 
 template <typename T>
@@ -36,11 +36,11 @@ class ManyWriteManyReadQueue {
   // capacity; returns without adding once the queue is stopped. A caller
   // whose `thread` is stopping appends even to a full queue.
   void Add(T item, Thread* thread = nullptr) {
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     while (items_.size() > capacity_) {
       if (stop_) return;
       if (thread && thread->IsTerminating()) break;
-      not_full_.wait_for(lock, add_wait_);
+      not_full_.wait_for(lock.Native(), add_wait_);
     }
     items_.push_back(std::move(item));
     not_empty_.notify_all();
@@ -51,7 +51,7 @@ class ManyWriteManyReadQueue {
   // producer handing over a batch does not pay a wake-up for each. Stops
   // adding once the queue is stopped.
   void AddAll(std::vector<T> items, Thread* thread = nullptr) {
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     bool added = false;
     for (T& item : items) {
       while (items_.size() > capacity_) {
@@ -61,7 +61,7 @@ class ManyWriteManyReadQueue {
           not_empty_.notify_all();
           added = false;
         }
-        not_full_.wait_for(lock, add_wait_);
+        not_full_.wait_for(lock.Native(), add_wait_);
       }
       if (stop_ && items_.size() > capacity_) break;
       items_.push_back(std::move(item));
@@ -75,11 +75,11 @@ class ManyWriteManyReadQueue {
     (void)max_items;
     (void)thread;
     std::vector<T> result;
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     while (items_.empty()) {
       if (stop_) return result;
       if (producers_registered_ && producer_count_ <= 0) return result;
-      not_empty_.wait_for(lock, fetch_wait_);
+      not_empty_.wait_for(lock.Native(), fetch_wait_);
     }
     result.push_back(std::move(items_.front()));
     items_.pop_front();
@@ -107,14 +107,14 @@ class ManyWriteManyReadQueue {
   // The count beyond which Add waits.
   unsigned int capacity() const { return capacity_; }
   size_t Size() {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     return items_.size();
   }
 
  private:
   void WakeAll() {
     // Taking the mutex orders the wake-up after a waiter's test.
-    { std::lock_guard lock(mutex_); }
+    { ScopedLock lock(mutex_); }
     not_full_.notify_all();
     not_empty_.notify_all();
   }
@@ -124,11 +124,10 @@ class ManyWriteManyReadQueue {
   const std::chrono::milliseconds add_wait_;
   const std::chrono::milliseconds fetch_wait_;
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable not_full_;
   std::condition_variable not_empty_;
-  // Guarded by mutex_.
-  std::deque<T> items_;
+  std::deque<T> items_ GUARDED_BY(mutex_);
 
   // Thread-safe by themselves.
   std::atomic<bool> stop_{false};

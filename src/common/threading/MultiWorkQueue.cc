@@ -128,7 +128,7 @@ bool MultiWorkQueue::LeaveToSpinnerLocked(int list_index) {
   return true;
 }
 
-void MultiWorkQueue::SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock, bool direct_only) {
+void MultiWorkQueue::SpinBeforeWaitLocked(UniqueLock<Mutex>& lock, bool direct_only) {
   if (spinning_ || spin_.count() <= 0) return;
   spinning_ = true;
   spinner_direct_only_ = direct_only;
@@ -136,7 +136,7 @@ void MultiWorkQueue::SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock, bo
   const int64_t start = NowNs();
   spinner_look_ns_.store(start);
   const uint64_t seen = changes_.load();
-  lock.unlock();
+  lock.Unlock();
   const int64_t until = start + std::chrono::duration_cast<std::chrono::nanoseconds>(spin_).count();
   int64_t give_way_at = start + kLookStretchNs;
   for (int64_t now = start; changes_.load() == seen && now < until;) {
@@ -168,8 +168,8 @@ void MultiWorkQueue::SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock, bo
   // worker that came meanwhile). The change is made under the lock, which
   // its maker may still hold: a plain lock would then put the spinner to
   // sleep until the unlock wakes it, the round trip the spin is to save.
-  for (int tries = 0; tries < kRelockTries && !lock.try_lock(); tries++) CpuRelax();
-  if (!lock.owns_lock()) lock.lock();
+  for (int tries = 0; tries < kRelockTries && !lock.TryLock(); tries++) CpuRelax();
+  if (!lock.OwnsLock()) lock.Lock();
   spinning_ = false;
   spinner_look_ns_.store(0);
   spinner_direct_only_ = false;
@@ -180,7 +180,7 @@ void MultiWorkQueue::AddDirectWork(Work* work, unsigned hint) {
   if (!work) return;
   bool left_to_spinner = false;
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     AddLocked(kDirect, std::unique_ptr<Work>(work), hint);
     left_to_spinner = LeaveToSpinnerLocked(kDirect);
   }
@@ -193,7 +193,7 @@ void MultiWorkQueue::AddIndirectWork(Work* work, unsigned hint) {
   if (!work) return;
   bool left_to_spinner = false;
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     AddLocked(kIndirect, std::unique_ptr<Work>(work), hint);
     left_to_spinner = LeaveToSpinnerLocked(kIndirect);
   }
@@ -202,7 +202,7 @@ void MultiWorkQueue::AddIndirectWork(Work* work, unsigned hint) {
 
 void MultiWorkQueue::AddPersonalWork(PersonalWorkQueue* personal, std::unique_ptr<Work> work) {
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     personal->Push(std::move(work));
   }
   WakeAll();
@@ -212,7 +212,7 @@ void MultiWorkQueue::WakeAll() {
   // Taking the mutex orders the wake-up after a waiter's test of its
   // condition, so that no waiter misses it; the change ends a spin.
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     changes_.fetch_add(1, std::memory_order_release);
   }
   direct_cond_.notify_all();
@@ -220,7 +220,7 @@ void MultiWorkQueue::WakeAll() {
 }
 
 void MultiWorkQueue::IncNumWorkers() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   stats_[-1].busy_workers++;
 }
 
@@ -276,11 +276,11 @@ std::unique_ptr<Work> MultiWorkQueue::TakePersonalLocked(PersonalWorkQueue* pers
 
 std::unique_ptr<Work> MultiWorkQueue::FetchWork(HighResolutionCidrStatsMap& stats, int prev_cidr,
                                                 PersonalWorkQueue* personal) {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   EnterFetchLocked(stats, prev_cidr, "FetchWork");
-  auto ready = [&] { return total_pending_ != 0 || (personal && !personal->IsEmpty()); };
+  auto ready = [&]() REQUIRES(mutex_) { return total_pending_ != 0 || (personal && !personal->IsEmpty()); };
   if (!ready()) SpinBeforeWaitLocked(lock, false);
-  any_cond_.wait(lock, ready);
+  any_cond_.wait(lock.Native(), ready);
   if (personal && !personal->IsEmpty()) return TakePersonalLocked(personal, false);
 
   int index = ChooseListLocked();
@@ -294,18 +294,18 @@ std::unique_ptr<Work> MultiWorkQueue::FetchWork(HighResolutionCidrStatsMap& stat
 
 std::unique_ptr<Work> MultiWorkQueue::FetchDirectWork(HighResolutionCidrStatsMap& stats, int prev_cidr,
                                                       PersonalWorkQueue* personal) {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   EnterFetchLocked(stats, prev_cidr, "FetchDirectWork");
-  auto ready = [&] { return !lists_[kDirect]->IsEmpty() || (personal && !personal->IsEmpty()); };
+  auto ready = [&]() REQUIRES(mutex_) { return !lists_[kDirect]->IsEmpty() || (personal && !personal->IsEmpty()); };
   if (!ready()) SpinBeforeWaitLocked(lock, true);
-  direct_cond_.wait(lock, ready);
+  direct_cond_.wait(lock.Native(), ready);
   if (personal && !personal->IsEmpty()) return TakePersonalLocked(personal, true);
 
   std::unique_ptr<Work> work = lists_[kDirect]->GetAndPopNextWork();
   TakeCountsLocked(*work);
   // Copied under the lock: after the unlock other threads change the count.
   uint64_t pending = total_pending_;
-  lock.unlock();
+  lock.Unlock();
 
   // Either level of the line needs INFO admitted: no timing is taken for a
   // line that is not written.
@@ -323,7 +323,7 @@ std::unique_ptr<Work> MultiWorkQueue::FetchDirectWork(HighResolutionCidrStatsMap
 
 bool MultiWorkQueue::CanAddWork(int id1, int id2) {
   int key = CombineIds(id1, id2);
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   auto pending = pending_.find(key);
   if (pending != pending_.end() && pending->second != 0) {
     LOG(S3, CTX, "cidr={} nr_pending={}", key, pending->second);
@@ -341,7 +341,7 @@ bool MultiWorkQueue::CanAddWork(int id1, int id2) {
 
 void MultiWorkQueue::ConvertStatsToStr(std::string& indirect, std::string& direct, std::string& cidrs) {
   ThreadingApp* app = Thread::CurrentApp();
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   indirect = lists_[kIndirect]->StatsToStr();
   direct = lists_[kDirect]->StatsToStr();
   for (const auto& [cidr, record] : stats_) {
@@ -356,16 +356,16 @@ void MultiWorkQueue::ReplaceIndirectWorkList(std::unique_ptr<AbstractWorkContain
 }
 
 std::map<int, uint64_t> MultiWorkQueue::PendingCounts() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return pending_;
 }
 
 uint64_t MultiWorkQueue::TotalPending() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return total_pending_;
 }
 
 HighResolutionCidrStatsMap MultiWorkQueue::CidrStats() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return stats_;
 }

@@ -40,10 +40,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "common/threading/HighResolutionStats.h"
+#include "common/threading/Mutex.h"
 #include "common/threading/WorkContainer.h"
 
 class MultiWorkQueue {
@@ -95,8 +95,9 @@ class MultiWorkQueue {
   void ConvertStatsToStr(std::string& indirect, std::string& direct, std::string& cidrs);
 
   // Replaces the indirect list (deleting the works in the old one). Only
-  // before the queue is shared with workers or producers.
-  void ReplaceIndirectWorkList(std::unique_ptr<AbstractWorkContainer> list);
+  // before the queue is shared with workers or producers, so without the
+  // lock and unchecked.
+  void ReplaceIndirectWorkList(std::unique_ptr<AbstractWorkContainer> list) NO_THREAD_SAFETY_ANALYSIS;
 
   // Snapshots of the counts.
   std::map<int, uint64_t> PendingCounts();
@@ -113,20 +114,19 @@ class MultiWorkQueue {
   static int CurrentCpu();
 
  private:
-  // Under mutex_.
-  void AddLocked(int list_index, std::unique_ptr<Work> work, unsigned hint);
-  void EnterFetchLocked(const HighResolutionCidrStatsMap& stats, int prev_cidr, const char* function);
-  void TakeCountsLocked(Work& work);
-  std::unique_ptr<Work> TakePersonalLocked(PersonalWorkQueue* personal, bool direct_only);
-  int ChooseListLocked();
+  void AddLocked(int list_index, std::unique_ptr<Work> work, unsigned hint) REQUIRES(mutex_);
+  void EnterFetchLocked(const HighResolutionCidrStatsMap& stats, int prev_cidr, const char* function) REQUIRES(mutex_);
+  void TakeCountsLocked(Work& work) REQUIRES(mutex_);
+  std::unique_ptr<Work> TakePersonalLocked(PersonalWorkQueue* personal, bool direct_only) REQUIRES(mutex_);
+  int ChooseListLocked() REQUIRES(mutex_);
   // Under mutex_ (held by `lock`): when no worker spins, spins unlocked
   // until the queue changes in a way the caller (direct-only or not) may
-  // care for, or the spin time is over, then locks again.
-  void SpinBeforeWaitLocked(std::unique_lock<std::mutex>& lock, bool direct_only);
-  // Under mutex_, after a work was added to list `list_index`: true when it
-  // is left to the spinning worker, which can take it and then needs no
-  // wake-up.
-  bool LeaveToSpinnerLocked(int list_index);
+  // care for, or the spin time is over, then locks again. Its body is not
+  // checked: the analysis cannot follow the relock by tries.
+  void SpinBeforeWaitLocked(UniqueLock<Mutex>& lock, bool direct_only) REQUIRES(mutex_) NO_THREAD_SAFETY_ANALYSIS;
+  // After a work was added to list `list_index`: true when it is left to
+  // the spinning worker, which can take it and then needs no wake-up.
+  bool LeaveToSpinnerLocked(int list_index) REQUIRES(mutex_);
 
   // Constant after construction.
   const uint16_t tag_;
@@ -135,21 +135,21 @@ class MultiWorkQueue {
   const std::function<void()> give_way_;
   const std::function<int()> current_cpu_;
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable direct_cond_;
   std::condition_variable any_cond_;
 
-  // Guarded by mutex_. Index 0 is the direct list, 1 the indirect list.
-  std::unique_ptr<AbstractWorkContainer> lists_[2];
-  std::map<int, uint64_t> pending_;
-  uint64_t total_pending_ = 0;
-  unsigned last_list_ = 0;
-  HighResolutionCidrStatsMap stats_;
+  // Index 0 is the direct list, 1 the indirect list.
+  std::unique_ptr<AbstractWorkContainer> lists_[2] GUARDED_BY(mutex_);
+  std::map<int, uint64_t> pending_ GUARDED_BY(mutex_);
+  uint64_t total_pending_ GUARDED_BY(mutex_) = 0;
+  unsigned last_list_ GUARDED_BY(mutex_) = 0;
+  HighResolutionCidrStatsMap stats_ GUARDED_BY(mutex_);
   // Whether a worker spins, whether it takes direct works only, and
   // whether a work was already left to it.
-  bool spinning_ = false;
-  bool spinner_direct_only_ = false;
-  bool spinner_claimed_ = false;
+  bool spinning_ GUARDED_BY(mutex_) = false;
+  bool spinner_direct_only_ GUARDED_BY(mutex_) = false;
+  bool spinner_claimed_ GUARDED_BY(mutex_) = false;
   // Changed under mutex_ by every add the spinner can take and every
   // wake-up; the spinner reads it without the lock.
   std::atomic<uint64_t> changes_{0};

@@ -8,33 +8,34 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+
+#include "common/threading/Mutex.h"
 
 class SynchronizedCounter {
  public:
   // Blocks until the count has reached `n` (or gone past it).
   void WaitForCount(int n) {
-    std::unique_lock lock(mutex_);
-    cond_.wait(lock, [&] { return count_ >= n; });
+    UniqueLock lock(mutex_);
+    cond_.wait(lock.Native(), [&] { return count_ >= n; });
   }
   // As WaitForCount, for at most `timeout`; true when the count reached `n`.
   bool TimedWaitForCount(int n, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return cond_.wait_for(lock, timeout, [&] { return count_ >= n; });
+    UniqueLock lock(mutex_);
+    return cond_.wait_for(lock.Native(), timeout, [&] { return count_ >= n; });
   }
   // Adds 1 and wakes every waiter.
   void IncCount() {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     count_++;
     cond_.notify_all();
   }
   int Count() {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     return count_;
   }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable cond_;
   int count_ = 0;
 };

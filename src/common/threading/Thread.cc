@@ -156,19 +156,19 @@ bool Thread::TimedJoin(int ms) {
 }
 
 void Thread::TerminateSelf() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   stop_ = true;
   cond_.notify_all();
 }
 
 bool Thread::IsTerminating() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return stop_;
 }
 
 bool Thread::WaitForTerminate(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  cond_.wait_for(lock, timeout, [this] { return stop_; });
+  UniqueLock lock(mutex_);
+  cond_.wait_for(lock.Native(), timeout, [this]() REQUIRES(mutex_) { return stop_; });
   return stop_;
 }
 

@@ -19,9 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/SysInfo.h"
 
 class ThreadingApp;
@@ -111,7 +111,7 @@ class Thread {
   bool WaitForTerminate(std::chrono::milliseconds timeout);
 
   // Guards stop_; cond_ is the thread's own wait point.
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable cond_;
 
  private:
@@ -128,8 +128,7 @@ class Thread {
   // Written by the thread itself in prefix mode.
   std::string kernel_prefix_;
 
-  // Guarded by mutex_.
-  bool stop_ = false;
+  bool stop_ GUARDED_BY(mutex_) = false;
 
   // Thread-safe by itself.
   std::atomic<bool> joined_{false};

@@ -11,14 +11,14 @@ constexpr std::chrono::milliseconds kRetryWait(10);
 }  // namespace
 
 void TimerWorkList::Enqueue(std::function<void()> job) {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   jobs_.push_back(std::move(job));
   cond_.notify_one();
 }
 
 std::pair<bool, std::function<void()>> TimerWorkList::Deque(int ms) {
-  std::unique_lock lock(mutex_);
-  if (jobs_.empty() && ms > 0) cond_.wait_for(lock, std::chrono::milliseconds(ms));
+  UniqueLock lock(mutex_);
+  if (jobs_.empty() && ms > 0) cond_.wait_for(lock.Native(), std::chrono::milliseconds(ms));
   if (jobs_.empty()) return {false, {}};
   std::function<void()> job = std::move(jobs_.front());
   jobs_.pop_front();
@@ -26,7 +26,7 @@ std::pair<bool, std::function<void()>> TimerWorkList::Deque(int ms) {
 }
 
 unsigned long TimerWorkList::WaitingItems() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return jobs_.size();
 }
 
@@ -109,7 +109,7 @@ TimerQueue::~TimerQueue() {
 }
 
 TimerQueue::EntryHandle TimerQueue::Enqueue(std::chrono::milliseconds delay, std::function<void()> job) {
-  std::lock_guard lock(queue_mutex_);
+  ScopedLock lock(queue_mutex_);
   Clock::time_point due = Clock::now() + (delay.count() > 0 ? delay : std::chrono::milliseconds(0));
   uint64_t seq = seq_++;
   entries_.emplace(Key{due, seq}, std::move(job));
@@ -118,25 +118,25 @@ TimerQueue::EntryHandle TimerQueue::Enqueue(std::chrono::milliseconds delay, std
 }
 
 void TimerQueue::cancel(const EntryHandle& handle) {
-  std::lock_guard lock(queue_mutex_);
+  ScopedLock lock(queue_mutex_);
   entries_.erase(Key{handle.due, handle.seq});
 }
 
 size_t TimerQueue::NumEntries() {
-  std::lock_guard lock(queue_mutex_);
+  ScopedLock lock(queue_mutex_);
   return entries_.size();
 }
 
 void TimerQueue::Run() {
-  std::unique_lock lock(queue_mutex_);
+  UniqueLock lock(queue_mutex_);
   std::chrono::milliseconds limit = kLongWait;
   while (!IsTerminating()) {
     if (!entries_.empty()) {
       auto until = entries_.begin()->first.first - Clock::now();
       auto wait = std::chrono::ceil<std::chrono::milliseconds>(until);
-      if (wait.count() > 0) queue_cond_.wait_for(lock, std::min(wait, limit));
+      if (wait.count() > 0) queue_cond_.wait_for(lock.Native(), std::min(wait, limit));
     } else if (limit.count() > 0) {
-      queue_cond_.wait_for(lock, limit);
+      queue_cond_.wait_for(lock.Native(), limit);
     }
     if (IsTerminating()) break;
 
@@ -161,7 +161,6 @@ void TimerQueue::Run() {
 }
 
 bool TimerQueue::RequestWorkers(unsigned count) {
-  // Called by the timer thread with queue_mutex_ held.
   while (!idle_.empty() && count > 0) {
     auto first = idle_.begin();
     TimerWorker* worker = first->second;
@@ -183,14 +182,14 @@ bool TimerQueue::RequestWorkers(unsigned count) {
 }
 
 void TimerQueue::DeactivateWorker(TimerWorker* worker) {
-  std::lock_guard lock(queue_mutex_);
+  ScopedLock lock(queue_mutex_);
   idle_[worker->Id()] = worker;
 }
 
 void TimerQueue::TerminateSelf() {
   Thread::TerminateSelf();
   {
-    std::lock_guard lock(queue_mutex_);
+    ScopedLock lock(queue_mutex_);
     queue_cond_.notify_all();
   }
   for (auto& [id, worker] : workers_) worker->TerminateSelf();

@@ -19,9 +19,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 
 class TimerQueue;
@@ -36,7 +36,7 @@ class TimerWorkList {
   unsigned long WaitingItems();
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable cond_;
   std::deque<std::function<void()>> jobs_;
 };
@@ -104,7 +104,8 @@ class TimerQueue : public Thread {
   bool TimedJoin(int ms) override;
 
   // Starts idle workers for `count` waiting jobs; false when a start failed.
-  bool RequestWorkers(unsigned count);
+  // The timer thread calls it.
+  bool RequestWorkers(unsigned count) REQUIRES(queue_mutex_);
   // Puts a worker back among the idle ones.
   void DeactivateWorker(TimerWorker* worker);
 
@@ -117,13 +118,12 @@ class TimerQueue : public Thread {
  private:
   using Key = std::pair<Clock::time_point, uint64_t>;
 
-  std::mutex queue_mutex_;
+  Mutex queue_mutex_;
   std::condition_variable queue_cond_;
 
-  // Guarded by queue_mutex_.
-  uint64_t seq_ = 0;
-  std::map<Key, std::function<void()>> entries_;
-  std::map<unsigned, TimerWorker*> idle_;
+  uint64_t seq_ GUARDED_BY(queue_mutex_) = 0;
+  std::map<Key, std::function<void()>> entries_ GUARDED_BY(queue_mutex_);
+  std::map<unsigned, TimerWorker*> idle_ GUARDED_BY(queue_mutex_);
 
   TimerWorkList work_list_;
   // Built by the constructor, read only afterwards.

@@ -15,7 +15,7 @@ void WorkInfo::MarkBusyLocked() {
 bool WorkInfo::GetInfo(std::string& name, std::string& op, std::string& details, TimeFine& start,
                        std::string& from) {
   if (!busy_.load()) return false;
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   name = worker_name_;
   op = operation_;
   if (message_) {
@@ -33,7 +33,7 @@ void Work::SetWorkInfo(std::shared_ptr<WorkInfo>& info) {
   std::string details = ToStr();
   std::string name = ClassName();
   {
-    std::lock_guard lock(info->mutex_);
+    ScopedLock lock(info->mutex_);
     info->operation_ = name;
     info->details_ = details;
     info->MarkBusyLocked();
@@ -43,7 +43,7 @@ void Work::SetWorkInfo(std::shared_ptr<WorkInfo>& info) {
 
 void Work::SetOpType(const std::string& op, const WorkMessage* msg, const WorkPeer& peer) {
   if (!work_info_) return;
-  std::lock_guard lock(work_info_->mutex_);
+  ScopedLock lock(work_info_->mutex_);
   work_info_->operation_ = op;
   work_info_->message_ = msg;
   work_info_->peer_ = peer;
@@ -52,7 +52,7 @@ void Work::SetOpType(const std::string& op, const WorkMessage* msg, const WorkPe
 
 void Work::SetInfoMsgNull() {
   if (!work_info_) return;
-  std::lock_guard lock(work_info_->mutex_);
+  ScopedLock lock(work_info_->mutex_);
   work_info_->message_ = nullptr;
 }
 

@@ -17,10 +17,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "common/threading/HighResolutionStats.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Time.h"
 
 // What the work information needs of a protocol message: its log text.
@@ -49,32 +49,31 @@ class WorkInfo {
   // Clears the busy flag; answers its previous value.
   bool ClearBusy() { return busy_.exchange(false); }
   TimeFine StartTime() {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     return start_;
   }
   uint16_t Tag() const { return tag_; }
   // A worker renamed while it runs shows its new name in the table.
   void SetWorkerName(std::string name) {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     worker_name_ = std::move(name);
   }
 
  private:
   friend class Work;
-  // Under mutex_: sets the start time and the busy flag when idle.
-  void MarkBusyLocked();
+  // Sets the start time and the busy flag when idle.
+  void MarkBusyLocked() REQUIRES(mutex_);
 
   // Constant after construction.
   const uint16_t tag_;
 
-  // Guarded by mutex_.
-  std::mutex mutex_;
-  std::string worker_name_;
-  const WorkMessage* message_ = nullptr;
-  std::string operation_;
-  std::string details_;
-  TimeFine start_;
-  WorkPeer peer_;
+  Mutex mutex_;
+  std::string worker_name_ GUARDED_BY(mutex_);
+  const WorkMessage* message_ GUARDED_BY(mutex_) = nullptr;
+  std::string operation_ GUARDED_BY(mutex_);
+  std::string details_ GUARDED_BY(mutex_);
+  TimeFine start_ GUARDED_BY(mutex_);
+  WorkPeer peer_ GUARDED_BY(mutex_);
 
   // Thread-safe by itself.
   std::atomic<bool> busy_{false};

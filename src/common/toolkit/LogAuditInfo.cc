@@ -42,7 +42,7 @@ bool LogAuditInfo::CheckLogPath(const std::string& path, const ClientMountTest& 
 }
 
 void LogAuditInfo::Init(const std::string& new_filter, const std::string& new_path,
-                        const ClientMountTest& on_client_mount, std::unique_lock<std::shared_mutex>& lock) {
+                        const ClientMountTest& on_client_mount, UniqueLock<SharedMutex>& lock) {
   FILE* new_stream = stdout;
   if (!new_path.empty()) {
     if (!CheckLogPath(new_path, on_client_mount)) return;
@@ -50,7 +50,7 @@ void LogAuditInfo::Init(const std::string& new_filter, const std::string& new_pa
     if (!new_stream) throw InvalidConfigException("Failed to open " + new_path);
     setvbuf(new_stream, nullptr, _IOLBF, BUFSIZ);
   }
-  lock.lock();
+  lock.Lock();
   stream = new_stream;
   path = new_path;
   filter = new_filter;

@@ -18,10 +18,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
+
+#include "common/threading/Mutex.h"
 
 // What an audit line shows of a file event. The caller fills it from its own
 // record (AuditEventOf of a FileEvent); the texts are borrowed for the call.
@@ -65,11 +65,14 @@ class LogAuditInfo {
   // exclusively on return when the state changed. A path refused by
   // CheckLogPath (with `on_client_mount`) changes nothing and leaves `lock`
   // free. Throws InvalidConfigException "Failed to open <path>" when the
-  // file cannot be opened; nothing changes then either.
+  // file cannot be opened; nothing changes then either. Unchecked by the
+  // thread-safety analysis, which cannot follow a lock that a reference
+  // brings in and only one path takes.
   void Init(const std::string& filter, const std::string& path, const ClientMountTest& on_client_mount,
-            std::unique_lock<std::shared_mutex>& lock);
+            UniqueLock<SharedMutex>& lock) NO_THREAD_SAFETY_ANALYSIS;
 
-  // Guarded by the audit lock.
+  // Guarded by the audit lock, which is the owner's (Logger's) and so out of
+  // the annotations' reach.
   // Event types whose name occurs in it are recorded; empty when off.
   std::string filter;
   // The audit file; empty when off or writing to standard output.

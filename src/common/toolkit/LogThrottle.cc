@@ -9,7 +9,7 @@
 namespace {
 
 struct ThrottleList {
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<LogThrottle*> throttles;
 };
 
@@ -28,13 +28,13 @@ LogThrottle::LogThrottle(std::string reason, Clock clock, unsigned lines_per_win
       window_ms_(window_ms) {
   window_start_ = clock_();
   ThrottleList& list = Throttles();
-  std::lock_guard lock(list.mutex);
+  ScopedLock lock(list.mutex);
   list.throttles.push_back(this);
 }
 
 LogThrottle::~LogThrottle() {
   ThrottleList& list = Throttles();
-  std::lock_guard lock(list.mutex);
+  ScopedLock lock(list.mutex);
   std::erase(list.throttles, this);
 }
 
@@ -51,7 +51,7 @@ bool LogThrottle::Admit() {
   uint64_t ended = 0;
   bool admit = false;
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     ended = RollLocked(clock_());
     if (admitted_ < lines_per_window_) {
       admitted_++;
@@ -67,7 +67,7 @@ bool LogThrottle::Admit() {
 void LogThrottle::Flush() {
   uint64_t ended = 0;
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     if (left_out_ == 0) return;
     ended = RollLocked(clock_());
   }
@@ -76,7 +76,7 @@ void LogThrottle::Flush() {
 
 void LogThrottle::FlushAll() {
   ThrottleList& list = Throttles();
-  std::lock_guard lock(list.mutex);
+  ScopedLock lock(list.mutex);
   for (LogThrottle* throttle : list.throttles) throttle->Flush();
 }
 

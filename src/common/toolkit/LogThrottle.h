@@ -17,8 +17,9 @@
 #include <time.h>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "common/threading/Mutex.h"
 
 class LogThrottle {
  public:
@@ -43,9 +44,9 @@ class LogThrottle {
   static void FlushAll();
 
  private:
-  // Under mutex_: starts a new window at `now` when the current one has
-  // passed; the number of lines the ended window left out.
-  uint64_t RollLocked(const timespec& now);
+  // Starts a new window at `now` when the current one has passed; the
+  // number of lines the ended window left out.
+  uint64_t RollLocked(const timespec& now) REQUIRES(mutex_);
   void ReportLeftOut(uint64_t count) const;
 
   // Constant after construction.
@@ -54,9 +55,8 @@ class LogThrottle {
   const unsigned lines_per_window_;
   const uint32_t window_ms_;
 
-  // Guarded by mutex_.
-  std::mutex mutex_;
-  timespec window_start_{};
-  unsigned admitted_ = 0;
-  uint64_t left_out_ = 0;
+  Mutex mutex_;
+  timespec window_start_ GUARDED_BY(mutex_) = {};
+  unsigned admitted_ GUARDED_BY(mutex_) = 0;
+  uint64_t left_out_ GUARDED_BY(mutex_) = 0;
 };

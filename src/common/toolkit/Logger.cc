@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -86,7 +85,7 @@ void Logger::Log(LogTopic topic, int level, const char* function, int line, cons
 }
 
 void Logger::WriteLine(int level, const char* thread_name, const char* function, int line, const char* text) {
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   WriteLineUnlocked(level, thread_name, function, line, text);
 }
 
@@ -132,7 +131,7 @@ void Logger::WriteWhole(const char* data, size_t len) {
 }
 
 void Logger::ReportFailure(int err, bool torn) {
-  std::lock_guard lock(failure_mutex_);
+  ScopedLock lock(failure_mutex_);
   lost_lines_++;
   if (torn) torn_ = true;
   if (failing_.exchange(true)) return;
@@ -141,7 +140,7 @@ void Logger::ReportFailure(int err, bool torn) {
 }
 
 void Logger::ReportRecovery() {
-  std::lock_guard lock(failure_mutex_);
+  ScopedLock lock(failure_mutex_);
   if (!failing_.exchange(false)) return;
   torn_ = false;
   WriteToStderr(fmt::format("lorm-agent: writing the log {} works again; {} log lines were lost\n", target_,
@@ -151,7 +150,7 @@ void Logger::ReportRecovery() {
 
 void Logger::WriteBacktrace(int count, char** symbols) {
   const char* thread_name = ThreadName::CurrentOrUnknown();
-  std::shared_lock lock(lock_);
+  SharedLock lock(lock_);
   WriteLineUnlocked(Log_ERR, thread_name, "", 0, "Backtrace:");
 
   size_t buf_len = 512;

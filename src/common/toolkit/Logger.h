@@ -25,11 +25,10 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LogAuditInfo.h"
 #include "common/toolkit/LogTopic.h"
 
@@ -149,12 +148,11 @@ class Logger {
   WriteFn write_;
 
   // Held shared around every write; never taken exclusively by the logger.
-  mutable std::shared_mutex lock_;
+  mutable SharedMutex lock_;
 
-  // Guarded by failure_mutex_, taken only after a write failed or while
-  // writes are failing.
-  std::mutex failure_mutex_;
-  uint64_t lost_lines_ = 0;
+  // Taken only after a write failed or while writes are failing.
+  Mutex failure_mutex_;
+  uint64_t lost_lines_ GUARDED_BY(failure_mutex_) = 0;
 
   // Thread-safe by themselves; changed under failure_mutex_.
   std::atomic<bool> failing_{false};
@@ -162,6 +160,6 @@ class Logger {
   std::atomic<bool> torn_{false};
 
   // Guards audit_info_: shared for lines and reads, exclusive for changes.
-  mutable std::shared_mutex audit_lock_;
+  mutable SharedMutex audit_lock_;
   LogAuditInfo audit_info_;
 };

@@ -1,8 +1,8 @@
 // The audit-log operations of the Logger, kept apart from the log lines.
 #include <cstdio>
 #include <mutex>
-#include <shared_mutex>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/FileEventType.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/Logger.h"
@@ -12,11 +12,11 @@ void Logger::UpdateLogAuditVec(std::string filter, const std::string& path,
   // Only this function changes the stream and its callers serialise it, so
   // the stream may be looked at before the lock is taken.
   if (audit_info_.stream == stdout) {
-    std::unique_lock lock(audit_lock_, std::defer_lock);
+    UniqueLock lock(audit_lock_, std::defer_lock);
     audit_info_.Init(filter, path, on_client_mount, lock);
     return;
   }
-  std::unique_lock lock(audit_lock_);
+  ScopedLock lock(audit_lock_);
   if (!filter.empty()) {
     audit_info_.filter = std::move(filter);
     return;
@@ -25,7 +25,7 @@ void Logger::UpdateLogAuditVec(std::string filter, const std::string& path,
 }
 
 void Logger::GetLogAuditInfo(LogAuditInfo* out) const {
-  std::shared_lock lock(audit_lock_);
+  SharedLock lock(audit_lock_);
   out->filter = audit_info_.filter;
   out->path = audit_info_.path;
 }
@@ -33,7 +33,7 @@ void Logger::GetLogAuditInfo(LogAuditInfo* out) const {
 void Logger::SetLogAuditNodeID(unsigned short id) { audit_info_.node_id.store(id, std::memory_order_relaxed); }
 
 void Logger::WriteAuditLine(const AuditEvent& event, const char* text) {
-  std::shared_lock lock(audit_lock_);
+  SharedLock lock(audit_lock_);
   std::string type = FileEventTypeToStr(static_cast<FileEventType>(event.word & 0xffff));
   if (audit_info_.filter.find(type) == std::string::npos) return;
 

@@ -35,10 +35,10 @@ void DeleteDirInfo(DFS::DirInfo* info) {
 class DFS::PathLockHold {
  public:
   PathLockHold(DFS& dfs, const std::string& path) : dfs_(dfs), path_(path), lock_(dfs.AcquirePathLock(path)) {
-    lock_->lock.lock();
+    lock_->lock.Lock();
   }
   ~PathLockHold() {
-    lock_->lock.unlock();
+    lock_->lock.Unlock();
     dfs_.ReleasePathLock(path_, std::move(lock_));
   }
   PathLockHold(const PathLockHold&) = delete;
@@ -61,7 +61,7 @@ DFS::DirInfoPtr DFS::Search(std::string_view path) {
   uint64_t epoch = 0;
   bool must_move = false;
   {
-    std::shared_lock lock(cache_lock_);
+    SharedLock lock(cache_lock_);
     slot = dir_cache_.find(path);
     if (slot == dir_cache_.end()) return nullptr;
     // At most `age` entries went ahead of this one since it was last at the
@@ -76,10 +76,10 @@ DFS::DirInfoPtr DFS::Search(std::string_view path) {
     epoch = erase_epoch_;
     must_move = age >= size - size / 4;
   }
-  std::unique_lock lock(cache_lock_, std::defer_lock);
+  UniqueLock lock(cache_lock_, std::defer_lock);
   if (must_move) {
-    lock.lock();
-  } else if (!lock.try_lock()) {
+    lock.Lock();
+  } else if (!lock.TryLock()) {
     return found;
   }
   // Nothing erased meanwhile: the slot found under the shared lock is still
@@ -94,7 +94,7 @@ DFS::DirInfoPtr DFS::Search(std::string_view path) {
 }
 
 DFS::DirInfoPtr DFS::AddDirInfo(std::string path, DirInfo& info, bool keep) {
-  std::unique_lock lock(cache_lock_);
+  ScopedLock lock(cache_lock_);
   if (!keep) {
     auto cached = dir_cache_.find(path);
     if (cached != dir_cache_.end()) EraseLocked(cached);
@@ -128,14 +128,14 @@ void DFS::EraseLocked(Cache::iterator slot) {
 }
 
 void DFS::ClearCache() {
-  std::unique_lock lock(cache_lock_);
+  ScopedLock lock(cache_lock_);
   lru_.clear();
   dir_cache_.clear();
   ++erase_epoch_;
 }
 
 DFS::CacheSizes DFS::Sizes() const {
-  std::shared_lock lock(cache_lock_);
+  SharedLock lock(cache_lock_);
   return {dir_cache_.size(), lru_.size()};
 }
 
@@ -163,7 +163,7 @@ LormErr DFS::IsFile(std::string path, bool& is_file) {
 
 std::shared_ptr<DFS::PathLock> DFS::AcquirePathLock(const std::string& path) {
   {
-    std::shared_lock lock(path_locks_lock_);
+    SharedLock lock(path_locks_lock_);
     auto found = path_locks_.find(path);
     if (found != path_locks_.end()) {
       // The lock cannot leave the map while path_locks_lock_ is held.
@@ -171,7 +171,7 @@ std::shared_ptr<DFS::PathLock> DFS::AcquirePathLock(const std::string& path) {
       return found->second;
     }
   }
-  std::unique_lock lock(path_locks_lock_);
+  ScopedLock lock(path_locks_lock_);
   auto [found, inserted] = path_locks_.try_emplace(path);
   if (inserted) found->second = std::make_shared<PathLock>();
   found->second->users.fetch_add(1);
@@ -179,7 +179,7 @@ std::shared_ptr<DFS::PathLock> DFS::AcquirePathLock(const std::string& path) {
 }
 
 void DFS::ReleasePathLock(const std::string& path, std::shared_ptr<PathLock> lock) {
-  std::unique_lock guard(path_locks_lock_);
+  ScopedLock guard(path_locks_lock_);
   // Only the last user erases: a waiter and a newcomer always share one
   // lock object.
   if (lock->users.fetch_sub(1) == 1) {

@@ -44,7 +44,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +52,7 @@
 
 #include "clustermap/StripePattern.h"
 #include "common/threading/ManyWriteManyReadQueue.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 #include "common/toolkit/Required.h"
 #include "net/messages/records/EntryInfo.h"
@@ -312,7 +312,7 @@ class DFS {
  private:
   // One path's creation lock and the callers that use it.
   struct PathLock {
-    std::shared_mutex lock;
+    SharedMutex lock;
     // Taken into use under path_locks_lock_ held shared (whence atomic),
     // given back under it held exclusively: the last user erases the lock.
     std::atomic<uint64_t> users{0};
@@ -351,9 +351,8 @@ class DFS {
 
   // SearchDirInfo without a copy of the path.
   DirInfoPtr Search(std::string_view path);
-  // With cache_lock_ held exclusively.
-  void MoveToFrontLocked(Cache::iterator slot);
-  void EraseLocked(Cache::iterator slot);
+  void MoveToFrontLocked(Cache::iterator slot) REQUIRES(cache_lock_);
+  void EraseLocked(Cache::iterator slot) REQUIRES(cache_lock_);
 
   // Constant after construction.
   const uint64_t capacity_ = kCapacity;
@@ -363,18 +362,16 @@ class DFS {
   const Required<InodeQuotaCheck> quota_exceeded_;
   RpcClock& clock_;
 
-  // Guards path_locks_.
-  std::shared_mutex path_locks_lock_;
-  std::map<std::string, std::shared_ptr<PathLock>, std::less<>> path_locks_;
+  SharedMutex path_locks_lock_;
+  std::map<std::string, std::shared_ptr<PathLock>, std::less<>> path_locks_ GUARDED_BY(path_locks_lock_);
 
-  // Guards dir_cache_, lru_, lru_clock_ and erase_epoch_.
-  mutable std::shared_mutex cache_lock_;
-  Cache dir_cache_;
+  mutable SharedMutex cache_lock_;
+  Cache dir_cache_ GUARDED_BY(cache_lock_);
   // Each element views the key of one dir_cache_ entry.
-  std::list<std::string_view> lru_;
+  std::list<std::string_view> lru_ GUARDED_BY(cache_lock_);
   // Counts the moves to the front (and insertions) of lru_.
-  uint64_t lru_clock_ = 0;
+  uint64_t lru_clock_ GUARDED_BY(cache_lock_) = 0;
   // Counts the erasures from dir_cache_: while it stands still, iterators
   // into dir_cache_ stay valid across a release of cache_lock_.
-  uint64_t erase_epoch_ = 0;
+  uint64_t erase_epoch_ GUARDED_BY(cache_lock_) = 0;
 };

@@ -73,7 +73,7 @@ bool ListPrefetcher::EnsureStarted() {
 void ListPrefetcher::Open(const Ask& ask, int64_t offset) {
   Close();
   const bool threaded = EnsureStarted();
-  std::lock_guard lock(lock_);
+  ScopedLock lock(lock_);
   open_ = true;
   ask_ = ask;
   next_offset_ = offset;
@@ -91,7 +91,7 @@ ListPrefetcher::Page ListPrefetcher::Next() {
     if (page.Full(ask_.page_size)) next_offset_ = page.rpc->resp->new_server_offset;
     return page;
   }
-  std::unique_lock lock(lock_);
+  UniqueLock lock(lock_);
   ++asked_;
   // The page asked for may be in already, holding back the one after it.
   if (!ready_.empty()) work_.notify_one();
@@ -104,7 +104,7 @@ ListPrefetcher::Page ListPrefetcher::Next() {
       none.err = LormErr_InternalError;
       return none;
     }
-    done_.wait_for(lock, kPrefetchWaitSlice);
+    done_.wait_for(lock.Native(), kPrefetchWaitSlice);
   }
   Page page = std::move(ready_.front());
   ready_.pop_front();
@@ -114,12 +114,12 @@ ListPrefetcher::Page ListPrefetcher::Next() {
 void ListPrefetcher::Close() {
   std::deque<Page> dropped;
   {
-    std::unique_lock lock(lock_);
+    UniqueLock lock(lock_);
     if (!open_) return;
     open_ = false;
     // The exchange in flight reads ask_; its answer is dropped when it
     // comes. Bounded by the listing's tries and time-out.
-    while (in_flight_) done_.wait_for(lock, kPrefetchWaitSlice);
+    while (in_flight_) done_.wait_for(lock.Native(), kPrefetchWaitSlice);
     dropped.swap(ready_);
     last_full_ = false;
   }
@@ -127,7 +127,7 @@ void ListPrefetcher::Close() {
 
 void ListPrefetcher::TerminateSelf() {
   {
-    std::lock_guard lock(lock_);
+    ScopedLock lock(lock_);
     stopping_ = true;
     work_.notify_all();
   }
@@ -158,14 +158,14 @@ int64_t ListPrefetcher::ClaimSend() {
 }
 
 void ListPrefetcher::Run() {
-  std::unique_lock lock(lock_);
+  UniqueLock lock(lock_);
   while (!stopping_) {
     if (!MaySend()) {
-      work_.wait_for(lock, kPrefetchWaitSlice);
+      work_.wait_for(lock.Native(), kPrefetchWaitSlice);
       continue;
     }
     int64_t offset = ClaimSend();
-    lock.unlock();
+    lock.Unlock();
     // While the owner keeps asking, each answer's successor is claimed in
     // the same hold of the lock that hands the answer over, and sent before
     // the owner is woken for that answer: woken first, the owner would take
@@ -176,7 +176,7 @@ void ListPrefetcher::Run() {
       Page page = ListOne(map_, clock_, ask_, offset, &ListPrefetcher::WakeOwnerAfterSend, this);
       // No frame went out: the page in hand must not wait for this one.
       WakeOwner();
-      lock.lock();
+      lock.Lock();
       in_flight_ = false;
       if (open_) {
         last_full_ = page.Full(ask_.page_size);
@@ -185,7 +185,7 @@ void ListPrefetcher::Run() {
       }
       const bool again = MaySend();
       if (again) offset = ClaimSend();
-      lock.unlock();
+      lock.Unlock();
       owner_unwoken_ = true;
       // With a next request, the owner is woken once it is out.
       if (!again) {
@@ -193,6 +193,6 @@ void ListPrefetcher::Run() {
         break;
       }
     }
-    lock.lock();
+    lock.Lock();
   }
 }

@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 #include "common/toolkit/LormErr.h"
 #include "net/messages/nsquery/ListDirMsgs.h"
@@ -86,10 +86,10 @@ class ListPrefetcher : public Thread {
   // Starts the thread the first time; false when it could not start, and
   // Next then lists each page on the owner's thread.
   bool EnsureStarted();
-  // Under lock_: whether a request may leave, and marking it sent (returns
-  // the offset it lists from).
-  bool MaySend() const;
-  int64_t ClaimSend();
+  // Whether a request may leave, and marking it sent (returns the offset it
+  // lists from).
+  bool MaySend() const REQUIRES(lock_);
+  int64_t ClaimSend() REQUIRES(lock_);
   // The prefetching thread's hand-over of an answered page: wakes the owner
   // once per page, after the next request is out.
   void WakeOwner();
@@ -99,27 +99,30 @@ class ListPrefetcher : public Thread {
   const ClusterMap map_;
   RpcClock& clock_;
 
-  std::mutex lock_;
+  Mutex lock_;
   // The prefetching thread waits on work_ (a request may leave, or stop),
   // the owner on done_ (a page arrived, or an exchange ended).
   std::condition_variable work_;
   std::condition_variable done_;
-  // Guarded by lock_.
-  bool open_ = false;
-  bool stopping_ = false;
-  bool in_flight_ = false;
+  bool open_ GUARDED_BY(lock_) = false;
+  bool stopping_ GUARDED_BY(lock_) = false;
+  bool in_flight_ GUARDED_BY(lock_) = false;
+  // ask_ and next_offset_ are changed under lock_, but read without it by
+  // the exchange in flight (ask_) and used by the owner alone while no
+  // thread runs: rules by state, which the analysis cannot express, so they
+  // are not annotated.
   Ask ask_;
   // Where the next request lists from, and whether there is a next one:
   // the last answer was full and the owner asked for it.
   int64_t next_offset_ = 0;
-  bool last_full_ = false;
+  bool last_full_ GUARDED_BY(lock_) = false;
   // Pages the owner asked for (Next) and requests sent since Open; a
   // request may leave while sent_ <= asked_.
-  uint64_t asked_ = 0;
-  uint64_t sent_ = 0;
+  uint64_t asked_ GUARDED_BY(lock_) = 0;
+  uint64_t sent_ GUARDED_BY(lock_) = 0;
   // Answered pages not yet taken, in order (at most two: the one the owner
   // is about to take and the one listed right after it).
-  std::deque<Page> ready_;
+  std::deque<Page> ready_ GUARDED_BY(lock_);
 
   // A page went into ready_ with the owner not yet woken for it; the
   // prefetching thread's only.

@@ -31,7 +31,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -39,6 +38,8 @@
 #include <infiniband/verbs.h>
 #include <netinet/in.h>
 #include <rdma/rdma_cma.h>
+
+#include "common/threading/Mutex.h"
 
 class RdmaVerbs;
 
@@ -97,7 +98,7 @@ struct IBVCommContext {
   ibv_cq* recvCQ = nullptr;
   ibv_cq* sendCQ = nullptr;
   ibv_qp* qp = nullptr;
-  std::shared_mutex qp_lock;
+  SharedMutex qp_lock;
   uint32_t buf_num = 0;
   uint32_t buf_size = 0;
   uint8_t cfg_flag = 0;
@@ -121,7 +122,7 @@ struct IBVCommContext {
   uint32_t num_zcopy_held = 0;
   bool zcopy_enabled = false;
   std::atomic<uint64_t> next_rdma_wr_id{1024};
-  std::shared_mutex rdma_completion_lock;
+  SharedMutex rdma_completion_lock;
   std::unordered_set<uint64_t> rdma_completion_map;
   std::unordered_map<uint64_t, ibv_mr*> buf_key_map;
 };

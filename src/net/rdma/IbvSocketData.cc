@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <sys/epoll.h>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/StackDump.h"
 #include "common/toolkit/Time.h"
@@ -308,7 +308,7 @@ int WaitSendChannel(IBVSocket* sock, int slice_ms, const char* engine_fn) {
 int WaitRdmaComplete(IBVSocket* sock, uint64_t first_id, uint64_t last_id) {
   constexpr const char* kEngineFn = "__ibvsock_wait4rdma_complete";
   IBVCommContext* ctx = sock->comm_ctx;
-  std::unique_lock<std::shared_mutex> lock(ctx->rdma_completion_lock);
+  ScopedLock lock(ctx->rdma_completion_lock);
   auto parked = ctx->rdma_completion_map.find(last_id);
   if (parked != ctx->rdma_completion_map.end()) {
     ctx->rdma_completion_map.erase(parked);
@@ -849,7 +849,7 @@ int ibvsock_check_conn(IBVSocket* sock) {
     sock->err_state = -1;
     return -1;
   }
-  std::shared_lock<std::shared_mutex> lock(ctx->qp_lock);
+  SharedLock lock(ctx->qp_lock);
   if (!ctx->qp) {
     LOG(GENERAL, WARN, "Detected QP null");
     DumpStack();
@@ -857,7 +857,7 @@ int ibvsock_check_conn(IBVSocket* sock) {
     ibv_qp_attr attr{};
     ibv_qp_init_attr init{};
     if (sock->verbs->QueryQp(ctx->qp, &attr, IBV_QP_STATE, &init) == 0 && attr.qp_state != IBV_QPS_ERR) {
-      lock.unlock();
+      lock.Unlock();
       if (!sock->remote_dest ||
           post_read(sock, sock->remote_dest, ctx->controlResetMR, &ctx->control_reset_word, 8) != 0) {
         sock->err_state = -1;

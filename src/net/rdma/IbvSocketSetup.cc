@@ -14,11 +14,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include <netdb.h>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "net/rdma/IbvSocket.h"
 #include "net/rdma/RdmaVerbs.h"
@@ -34,8 +34,8 @@ constexpr int kListenBacklog = 1024;
 constexpr int kQpExtraSendWrs = 66;
 constexpr int kMrAccess = IBV_ACCESS_LOCAL_WRITE | IBV_ACCESS_REMOTE_WRITE | IBV_ACCESS_REMOTE_READ;
 
-std::mutex& DevMapMutex() {
-  static std::mutex mutex;
+Mutex& DevMapMutex() {
+  static Mutex mutex;
   return mutex;
 }
 
@@ -350,7 +350,7 @@ void init_comm_dest(IBVCommContext* ctx, IBVCommDest* dest) {
 }
 
 IbvDevice* get_rdma_dev(RdmaVerbs& verbs, ibv_context* context) {
-  std::lock_guard<std::mutex> lock(DevMapMutex());
+  ScopedLock lock(DevMapMutex());
   auto found = DevMap().find(context);
   if (found != DevMap().end()) {
     ++found->second->ref_count;
@@ -374,7 +374,7 @@ void put_rdma_dev(RdmaVerbs& verbs, IbvDevice* dev) {
   int err = 0;
   ibv_pd* pd = nullptr;
   {
-    std::lock_guard<std::mutex> lock(DevMapMutex());
+    ScopedLock lock(DevMapMutex());
     if (dev->ref_count == 0) {
       LOG(GENERAL, WARN, "Dev ref_count=0 is unexpected!");
       return;
@@ -577,7 +577,7 @@ void cleanup_comm_ctx(RdmaVerbs& verbs, rdma_cm_id* cm_id, IBVCommContext* ctx, 
   if (ctx->num_recv_cq_events && ctx->recvCQ) verbs.AckCqEvents(ctx->recvCQ, ctx->num_recv_cq_events);
   if (ctx->num_send_cq_events && ctx->sendCQ) verbs.AckCqEvents(ctx->sendCQ, ctx->num_send_cq_events);
   if (ctx->qp && cm_id) {
-    std::unique_lock<std::shared_mutex> lock(ctx->qp_lock);
+    ScopedLock lock(ctx->qp_lock);
     verbs.DestroyQp(cm_id);
     ctx->qp = nullptr;
   }

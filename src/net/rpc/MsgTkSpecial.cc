@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/threading/MultiWorkQueue.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/StringTk.h"
 #include "net/messages/base/ResultRespMsgs.h"
@@ -62,7 +63,7 @@ void SpecialWork::Process(char* in_buf, unsigned in_len, char* out_buf, unsigned
     Communicate(in_buf, out_buf, out_len, pool, peer, len);
   }
   {
-    std::lock_guard<std::mutex> lock(args_->done_mutex);
+    ScopedLock lock(args_->done_mutex);
     ++args_->nr_done;
   }
   args_->done_cond.notify_all();
@@ -117,7 +118,7 @@ void SpecialWork::HandlerResp(NetMessage* resp) {
   } else {
     LOG(STATES, DBG, "Mgr node accept osd state cidr={}", cidr_);
   }
-  std::lock_guard<std::mutex> lock(args_->result_mutex);
+  ScopedLock lock(args_->result_mutex);
   if (args_->result != 0 && r != static_cast<int32_t>(LormErr_RpcSendFailed)) args_->result = static_cast<uint32_t>(r);
 }
 
@@ -158,16 +159,18 @@ unsigned MsgTk::SendReq(std::shared_ptr<Node> node, NetMessage* msg, unsigned re
 
   const uint32_t works = static_cast<uint32_t>(send_list.size());
   {
-    std::unique_lock<std::mutex> lock(args->done_mutex);
+    UniqueLock lock(args->done_mutex);
     for (;;) {
       const auto slice_end = std::chrono::steady_clock::now() + msg_tk_special::kSendWaitSlice;
-      if (args->done_cond.wait_until(lock, slice_end, [&] { return args->nr_done >= works; })) break;
+      if (args->done_cond.wait_until(lock.Native(), slice_end,
+                                     [&]() REQUIRES(args->done_mutex) { return args->nr_done >= works; }))
+        break;
       // Every work has framed the request: the caller's message is free and
       // later answers no longer count.
       if (args->nr_pending.load() == 0) break;
     }
   }
-  std::lock_guard<std::mutex> lock(args->result_mutex);
+  ScopedLock lock(args->result_mutex);
   return args->result;
 }
 
@@ -193,7 +196,7 @@ void MsgTk::PushNicStatus(std::shared_ptr<Node> node, bool sync, std::vector<Dum
 void MsgTk::PushNicStatus(std::shared_ptr<Node> node, bool sync, NicAddress* nic, std::vector<DumpNicStatusData>& out) {
   std::map<const NicAddress*, timespec> marks;
   {
-    std::lock_guard<std::mutex> guard(nic->mutex);
+    ScopedLock guard(nic->mutex);
     marks = nic->unreachable;
   }
   if (marks.empty()) return;

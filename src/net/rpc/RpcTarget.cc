@@ -1,18 +1,16 @@
 #include "net/rpc/RpcTarget.h"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "clustermap/ECMapper.h"
 #include "clustermap/MirrorMapper.h"
 #include "clustermap/OsdMapper.h"
+#include "common/threading/Mutex.h"
 #include "nodes/Node.h"
 #include "nodes/NodeStoreServers.h"
 
 namespace {
 
 uint32_t MirrorGroupMaster(const MirrorMapper& mirror, uint16_t group) {
-  std::shared_lock lock(mirror.rw_lock());
+  SharedLock lock(mirror.rw_lock());
   const OsdGroup* found = mirror.GetGroupUnlocked(group);
   return found ? found->master : 0;
 }

@@ -17,9 +17,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Work.h"
 #include "common/toolkit/LormErr.h"
 
@@ -41,14 +41,12 @@ struct SpecialWorkArgs {
   // True sends over the node's sync pool instead of its main pool.
   bool sync = false;
 
-  // Guarded by result_mutex.
-  std::mutex result_mutex;
-  uint32_t result = static_cast<uint32_t>(LormErr_RpcSendFailed);
+  Mutex result_mutex;
+  uint32_t result GUARDED_BY(result_mutex) = static_cast<uint32_t>(LormErr_RpcSendFailed);
 
-  // Guarded by done_mutex.
-  std::mutex done_mutex;
+  Mutex done_mutex;
   std::condition_variable done_cond;
-  uint32_t nr_done = 0;
+  uint32_t nr_done GUARDED_BY(done_mutex) = 0;
 
   // Thread-safe by itself. The works that have not yet framed the request. As wide as the work
   // count: a narrower counter would wrap for long CIDR lists and let the

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <list>
-#include <shared_mutex>
 
 #include "clustermap/ECMapper.h"
 #include "clustermap/MirrorMapper.h"
 #include "clustermap/OsdMapper.h"
 #include "clustermap/OsdStateStore.h"
 #include "clustermap/StandbyMapper.h"
+#include "common/threading/Mutex.h"
 #include "common/toolkit/Log.h"
 #include "net/msg/MsgRecv.h"
 #include "net/msg/OpCodes.h"
@@ -27,7 +27,7 @@ constexpr int64_t kTryAgainWindowMs = 60000;
 
 // The member of a two-member group the request goes to; 0 for none.
 uint16_t GroupMember(const MirrorMapper& map, uint16_t group, bool to_slave) {
-  std::shared_lock lock(map.rw_lock());
+  SharedLock lock(map.rw_lock());
   const OsdGroup* found = map.GetGroupUnlocked(group);
   if (!found) return 0;
   return to_slave ? found->slave : found->master;

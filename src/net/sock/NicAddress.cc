@@ -41,7 +41,7 @@ NicAddress& NicAddress::operator=(const NicAddress& other) {
   std::memcpy(name, other.name, sizeof(name));
   state_time = other.state_time;
   prefix_len = other.prefix_len;
-  std::lock_guard<std::mutex> guard(mutex);
+  ScopedLock guard(mutex);
   unreachable.clear();
   return *this;
 }
@@ -69,7 +69,7 @@ std::string NicAddress::ToStr() const {
 }
 
 bool NicAddress::IsUnreachable(const NicAddress* nic) const {
-  std::lock_guard<std::mutex> guard(mutex);
+  ScopedLock guard(mutex);
   return unreachable.count(nic) != 0;
 }
 
@@ -78,6 +78,6 @@ void NicAddress::AddUnreachable(const NicAddress* nic) {
 }
 
 void NicAddress::AddUnreachable(const NicAddress* nic, const timespec& at) {
-  std::lock_guard<std::mutex> guard(mutex);
+  ScopedLock guard(mutex);
   unreachable.emplace(nic, at);
 }

@@ -17,9 +17,9 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "net/sock/IpAddr.h"
 
 class Encoder;
@@ -71,11 +71,11 @@ struct NicAddress {
   std::atomic<uint32_t> state{0};     // 0 up, 1 down
   std::atomic<uint32_t> protocol{0};  // RDMA link layer: 0 none, 1 InfiniBand, 2 Ethernet
   // Peer or local NICs of pairs that failed, each with the wall-clock time it
-  // was first recorded. Guarded by `mutex`.
-  std::map<const NicAddress*, timespec> unreachable;
+  // was first recorded.
+  std::map<const NicAddress*, timespec> unreachable GUARDED_BY(mutex);
   // Interface name, NUL-terminated, at most 15 characters.
   char name[16] = {};
-  mutable std::mutex mutex;
+  mutable Mutex mutex;
   // Wall-clock time the record was made or its state last changed.
   timespec state_time;
   // Set bits of the interface's netmask; 0 when not built from an interface.

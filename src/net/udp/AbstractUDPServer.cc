@@ -86,7 +86,7 @@ AbstractUDPServer::AbstractUDPServer(const std::string& thread_name, NetFilter* 
       LOG(GENERAL, CTX, "Add udp socket cidr={} cidr_id={} bind_ip={}", cidr, cidr_id, sock->socket->peer_name_);
       sockets_.push_back(std::move(sock));
       if (!cidr.empty()) {
-        std::lock_guard<std::mutex> lock(idx_mutex_);
+        ScopedLock lock(idx_mutex_);
         auto [it, added] = cidr_socks_.emplace(cidr, std::make_pair(0, 1));
         if (!added) ++it->second.second;
       }
@@ -104,8 +104,8 @@ AbstractUDPServer::AbstractUDPServer(const std::string& thread_name, NetFilter* 
 
 AbstractUDPServer::~AbstractUDPServer() {
   {
-    std::lock_guard<std::mutex> send_lock(send_mutex_);
-    std::lock_guard<std::mutex> idx_lock(idx_mutex_);
+    ScopedLock send_lock(send_mutex_);
+    ScopedLock idx_lock(idx_mutex_);
     sockets_.clear();
   }
   if (epoll_fd_ >= 0) close(epoll_fd_);
@@ -116,7 +116,7 @@ std::string AbstractUDPServer::CidrOf(const IpAddr& addr) const {
 }
 
 void AbstractUDPServer::SetMultiChannel(bool on) {
-  std::lock_guard<std::mutex> lock(idx_mutex_);
+  ScopedLock lock(idx_mutex_);
   multi_channel_ = on;
 }
 
@@ -258,8 +258,8 @@ void AbstractUDPServer::HandleEpollEvents(UdpSocket* sock, int op) {
 
 void AbstractUDPServer::CloseSocket(UdpSocket* sock) {
   poll_list_.RmByFd(sock->socket->GetFD());
-  std::lock_guard<std::mutex> send_lock(send_mutex_);
-  std::lock_guard<std::mutex> idx_lock(idx_mutex_);
+  ScopedLock send_lock(send_mutex_);
+  ScopedLock idx_lock(idx_mutex_);
   std::string cidr = sock->socket->cidr_;
   for (auto it = sockets_.begin(); it != sockets_.end(); ++it) {
     if (it->get() != sock) continue;
@@ -329,7 +329,7 @@ bool AbstractUDPServer::IsDGramFromSelf(const sockaddr* from) const {
 }
 
 UdpSocket* AbstractUDPServer::GetUdpSock(const std::string& cidr) {
-  std::lock_guard<std::mutex> lock(idx_mutex_);
+  ScopedLock lock(idx_mutex_);
   if (sockets_.empty()) return nullptr;
   UdpSocket* chosen = nullptr;
   if (multi_channel_ && !cidr.empty()) {
@@ -354,7 +354,7 @@ UdpSocket* AbstractUDPServer::GetUdpSock(const std::string& cidr) {
 }
 
 void AbstractUDPServer::UdpSockIdxInc(const std::string& cidr) {
-  std::lock_guard<std::mutex> lock(idx_mutex_);
+  ScopedLock lock(idx_mutex_);
   if (multi_channel_ && !cidr.empty()) {
     auto entry = cidr_socks_.find(cidr);
     if (entry != cidr_socks_.end()) {
@@ -373,7 +373,7 @@ void AbstractUDPServer::UdpSockIdxInc(const std::string& cidr) {
 }
 
 void AbstractUDPServer::SendBufToAddr(const IpAddr& addr, uint16_t port, const char* buf, size_t len) {
-  std::lock_guard<std::mutex> lock(send_mutex_);
+  ScopedLock lock(send_mutex_);
   std::string cidr = CidrOf(addr);
   try {
     UdpSocket* sock = GetUdpSock(cidr);
@@ -411,19 +411,19 @@ bool AbstractUDPServer::SendBufToNics(const NicAddressList& nics, uint16_t port,
 }
 
 size_t AbstractUDPServer::SocketCount() {
-  std::lock_guard<std::mutex> lock(idx_mutex_);
+  ScopedLock lock(idx_mutex_);
   return sockets_.size();
 }
 
 std::vector<std::string> AbstractUDPServer::SocketCidrs() {
-  std::lock_guard<std::mutex> lock(idx_mutex_);
+  ScopedLock lock(idx_mutex_);
   std::vector<std::string> cidrs;
   for (auto& sock : sockets_) cidrs.push_back(sock->socket->cidr_);
   return cidrs;
 }
 
 std::pair<int, int> AbstractUDPServer::CidrRotation(const std::string& cidr) {
-  std::lock_guard<std::mutex> lock(idx_mutex_);
+  ScopedLock lock(idx_mutex_);
   auto entry = cidr_socks_.find(cidr);
   return entry == cidr_socks_.end() ? std::make_pair(-1, 0) : entry->second;
 }

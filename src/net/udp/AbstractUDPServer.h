@@ -27,11 +27,11 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "common/threading/Thread.h"
 #include "common/toolkit/LogThrottle.h"
 #include "common/toolkit/NodeType.h"
@@ -129,7 +129,7 @@ class AbstractUDPServer : public Thread {
 
   // Serialises socket choice and send; senders outside this class take it
   // around GetUdpSock and the send.
-  std::mutex send_mutex_;
+  Mutex send_mutex_;
 
  protected:
   void Run() override;
@@ -166,14 +166,14 @@ class AbstractUDPServer : public Thread {
   int epoll_fd_ = -1;
 
   // Guarded by send_mutex_ and idx_mutex_ together for changes; either one
-  // suffices for reading.
+  // suffices for reading. The analysis knows no "either" and the member
+  // stays unannotated.
   std::vector<std::unique_ptr<UdpSocket>> sockets_;
 
-  std::mutex idx_mutex_;
-  // Guarded by idx_mutex_.
-  uint32_t sock_idx_ = 0;
-  std::map<std::string, std::pair<int, int>> cidr_socks_;
-  bool multi_channel_ = false;
+  Mutex idx_mutex_;
+  uint32_t sock_idx_ GUARDED_BY(idx_mutex_) = 0;
+  std::map<std::string, std::pair<int, int>> cidr_socks_ GUARDED_BY(idx_mutex_);
+  bool multi_channel_ GUARDED_BY(idx_mutex_) = false;
 
   // Server thread only.
   PollList poll_list_;

@@ -13,8 +13,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "common/threading/Mutex.h"
 
 class Node;
 
@@ -29,7 +30,7 @@ using WaitAckMap = std::map<std::string, WaitAck>;
 
 // Guards a sender's two maps; signalled when its waiting map becomes empty.
 struct WaitAckNotification {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable cond;
 };
 
@@ -57,7 +58,6 @@ class AckCache {
     WaitAckNotification* notification;
   };
 
-  std::mutex mutex_;
-  // Guarded by mutex_.
-  std::map<std::string, Entry> entries_;
+  Mutex mutex_;
+  std::map<std::string, Entry> entries_ GUARDED_BY(mutex_);
 };

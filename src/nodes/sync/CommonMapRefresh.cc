@@ -81,7 +81,7 @@ RefreshFlight::RefreshFlight(FiguresWindow window, Clock clock)
 void RefreshFlight::Run(const Download& download) {
   const std::chrono::steady_clock::time_point came = clock_();
   try {
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     // Served by any refresh that leaves from now on.
     const uint64_t mark = left_;
     while (applied_ <= mark) {
@@ -90,14 +90,14 @@ void RefreshFlight::Run(const Download& download) {
         gathering_ = own;
         totals_.refreshes++;
         window_figures_.refreshes++;
-        lock.unlock();
+        lock.Unlock();
         RunOwn(own, download);
         break;
       }
       const std::shared_ptr<Refresh> joined = gathering_;
       joined->callers++;
       waiting_++;
-      ended_.wait(lock, [&] { return joined->ended || joined->failed || applied_ > mark; });
+      ended_.wait(lock.Native(), [&]() REQUIRES(mutex_) { return joined->ended || joined->failed || applied_ > mark; });
       waiting_--;
       // After a failure the caller goes on as if it had just come, with the
       // need it came with.
@@ -114,21 +114,21 @@ void RefreshFlight::RunOwn(const std::shared_ptr<Refresh>& refresh, const Downlo
   Apply apply;
   try {
     apply = download([this, &refresh] {
-      std::lock_guard lock(mutex_);
+      ScopedLock lock(mutex_);
       LeaveLocked(*refresh);
     });
   } catch (...) {
     {
-      std::lock_guard lock(mutex_);
+      ScopedLock lock(mutex_);
       EndLocked(*refresh, true);
     }
     ended_.notify_all();
     throw;
   }
-  std::lock_guard apply_lock(apply_mutex_);
+  ScopedLock apply_lock(apply_mutex_);
   bool newer = false;
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     // A download that sent nothing leaves as it ends.
     LeaveLocked(*refresh);
     newer = apply && refresh->seq > applied_;
@@ -142,7 +142,7 @@ void RefreshFlight::RunOwn(const std::shared_ptr<Refresh>& refresh, const Downlo
   } catch (...) {
     {
       // What it reached stays; no older refresh may go over it.
-      std::lock_guard lock(mutex_);
+      ScopedLock lock(mutex_);
       applied_ = refresh->seq;
       EndLocked(*refresh, true);
     }
@@ -150,7 +150,7 @@ void RefreshFlight::RunOwn(const std::shared_ptr<Refresh>& refresh, const Downlo
     throw;
   }
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     if (newer) applied_ = refresh->seq;
     EndLocked(*refresh, false);
   }
@@ -178,7 +178,7 @@ void RefreshFlight::CountCall(std::chrono::steady_clock::time_point came) {
   Figures closed;
   std::chrono::milliseconds span{0};
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     for (Figures* figures : {&totals_, &window_figures_}) {
       figures->calls++;
       figures->longest_wait = std::max(figures->longest_wait, wait);
@@ -197,12 +197,12 @@ void RefreshFlight::CountCall(std::chrono::steady_clock::time_point came) {
 }
 
 size_t RefreshFlight::Waiting() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return waiting_;
 }
 
 RefreshFlight::Figures RefreshFlight::Totals() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return totals_;
 }
 

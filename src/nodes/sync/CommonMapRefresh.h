@@ -65,8 +65,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "common/threading/Mutex.h"
 #include "nodes/AbstractNodeMap.h"
 
 class ECMapper;
@@ -149,11 +149,11 @@ class RefreshFlight {
   struct Refresh;
 
   // Runs `refresh`, which this caller started, and ends it.
-  void RunOwn(const std::shared_ptr<Refresh>& refresh, const Download& download);
-  // Under mutex_: `refresh` leaves (once): later callers no longer join it.
-  void LeaveLocked(Refresh& refresh);
-  // Under mutex_: `refresh` ended; `failed` when it threw.
-  void EndLocked(Refresh& refresh, bool failed);
+  void RunOwn(const std::shared_ptr<Refresh>& refresh, const Download& download) EXCLUDES(mutex_);
+  // `refresh` leaves (once): later callers no longer join it.
+  void LeaveLocked(Refresh& refresh) REQUIRES(mutex_);
+  // `refresh` ended; `failed` when it threw.
+  void EndLocked(Refresh& refresh, bool failed) REQUIRES(mutex_);
   // Counts a call that came at `came` and ends now; writes the window's line
   // when the call closes it.
   void CountCall(std::chrono::steady_clock::time_point came);
@@ -165,22 +165,21 @@ class RefreshFlight {
   // Taken by the refresh whose download came back while it decides whether
   // to apply and applies; never while waiting for a refresh. Taken before
   // mutex_.
-  std::mutex apply_mutex_;
+  Mutex apply_mutex_;
 
-  // Guarded by mutex_.
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   // Notified when a refresh ends.
   std::condition_variable ended_;
   // The refresh that has started but not left: arriving callers join it.
-  std::shared_ptr<Refresh> gathering_;
+  std::shared_ptr<Refresh> gathering_ GUARDED_BY(mutex_);
   // The refreshes that have left, numbered from 1 in the order they left.
-  uint64_t left_ = 0;
+  uint64_t left_ GUARDED_BY(mutex_) = 0;
   // The number of the refresh whose map the holders hold (0: none yet).
-  uint64_t applied_ = 0;
-  size_t waiting_ = 0;
-  Figures totals_;
-  Figures window_figures_;
-  std::chrono::steady_clock::time_point window_start_;
+  uint64_t applied_ GUARDED_BY(mutex_) = 0;
+  size_t waiting_ GUARDED_BY(mutex_) = 0;
+  Figures totals_ GUARDED_BY(mutex_);
+  Figures window_figures_ GUARDED_BY(mutex_);
+  std::chrono::steady_clock::time_point window_start_ GUARDED_BY(mutex_);
 };
 
 }  // namespace synctk

@@ -15,7 +15,7 @@ bool NodeStoreClients::AddNode(NodeRef node) { return AddNodeEx(std::move(node),
 bool NodeStoreClients::AddNodeEx(NodeRef node, uint32_t* out_id) {
   if (!node) return false;
   const std::string name = node->name;
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   uint32_t id = node->num_id;
   if (id == 0) {
     id = GenerateNewNumID(name);
@@ -30,7 +30,7 @@ bool NodeStoreClients::AddNodeEx(NodeRef node, uint32_t* out_id) {
   if (it == nodes_.end()) {
     if (node->conn_pool()) node->conn_pool()->set_direct_channel(direct_channel_);
     {
-      std::unique_lock<std::shared_mutex> uuid_lock(uuid_lock_);
+      ScopedLock uuid_lock(uuid_lock_);
       uuids_[id] = node->client_identity().uuid;
     }
     nodes_.emplace(id, node);
@@ -58,7 +58,7 @@ bool NodeStoreClients::AddNodeEx(NodeRef node, uint32_t* out_id) {
   Node::ClientIdentity identity = node->client_identity();
   stored->SetClientIdentity(identity);
   {
-    std::unique_lock<std::shared_mutex> uuid_lock(uuid_lock_);
+    ScopedLock uuid_lock(uuid_lock_);
     uuids_[id] = std::move(identity.uuid);
   }
   if (out_id) *out_id = id;
@@ -66,24 +66,24 @@ bool NodeStoreClients::AddNodeEx(NodeRef node, uint32_t* out_id) {
 }
 
 NodeRef NodeStoreClients::RefFirstNode() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return nodes_.empty() ? NodeRef() : nodes_.begin()->second;
 }
 
 NodeRef NodeStoreClients::RefLastNode() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return nodes_.empty() ? NodeRef() : nodes_.rbegin()->second;
 }
 
 NodeRef NodeStoreClients::RefNextNode(const NodeRef& node) {
   if (!node) return {};
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   auto it = nodes_.upper_bound(node->num_id);
   return it == nodes_.end() ? NodeRef() : it->second;
 }
 
 std::vector<NodeRef> NodeStoreClients::RefAllNodes() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   std::vector<NodeRef> all;
   all.reserve(nodes_.size());
   for (const auto& [id, node] : nodes_) all.push_back(node);
@@ -99,7 +99,7 @@ bool NodeStoreClients::IsClientAddress(const IpAddr& addr) {
 }
 
 std::pair<std::vector<NodeRef>, bool> NodeStoreClients::RefNodesOffset(uint32_t offset, uint32_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   std::vector<NodeRef> page;
   auto it = nodes_.upper_bound(offset);
   for (; it != nodes_.end() && page.size() < count; ++it) page.push_back(it->second);
@@ -107,7 +107,7 @@ std::pair<std::vector<NodeRef>, bool> NodeStoreClients::RefNodesOffset(uint32_t 
 }
 
 size_t NodeStoreClients::GetSize() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return nodes_.size();
 }
 
@@ -119,21 +119,21 @@ bool NodeStoreClients::UpdateLastHeartbeatTime(uint32_t id) {
 }
 
 bool NodeStoreClients::DelNode(uint32_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   if (nodes_.erase(id) == 0) return false;
-  std::unique_lock<std::shared_mutex> uuid_lock(uuid_lock_);
+  ScopedLock uuid_lock(uuid_lock_);
   uuids_.erase(id);
   return true;
 }
 
 NodeRef NodeStoreClients::RefNode(uint32_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   auto it = nodes_.find(id);
   return it == nodes_.end() ? NodeRef() : it->second;
 }
 
 bool NodeStoreClients::IsNodeActive(uint32_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ScopedLock lock(mutex_);
   return nodes_.count(id) != 0;
 }
 
@@ -141,7 +141,7 @@ void NodeStoreClients::SyncNodes(const std::vector<NodeRef>& list, std::list<uin
                                  std::list<uint32_t>* removed, bool update_existing, const Node* /*local_node*/) {
   std::vector<uint32_t> held;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ScopedLock lock(mutex_);
     held.reserve(nodes_.size());
     for (const auto& [id, node] : nodes_) held.push_back(id);
   }
@@ -166,7 +166,7 @@ void NodeStoreClients::SyncNodes(const std::vector<NodeRef>& list, std::list<uin
 uint32_t NodeStoreClients::GenerateNewNumID(const std::string& /*string_id*/) { return 0; }
 
 bool NodeStoreClients::IsNodeActive(const std::string& uuid) {
-  std::shared_lock<std::shared_mutex> lock(uuid_lock_);
+  SharedLock lock(uuid_lock_);
   for (const auto& [id, text] : uuids_) {
     if (text == uuid) return true;
   }
@@ -174,7 +174,7 @@ bool NodeStoreClients::IsNodeActive(const std::string& uuid) {
 }
 
 std::string NodeStoreClients::NodeId2ClientUuid(uint32_t id) {
-  std::shared_lock<std::shared_mutex> lock(uuid_lock_);
+  SharedLock lock(uuid_lock_);
   auto it = uuids_.find(id);
   return it == uuids_.end() ? std::string() : it->second;
 }

@@ -19,13 +19,12 @@
 #include <cstdint>
 #include <list>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "nodes/AbstractNodeMap.h"
 #include "nodes/sync/ClientAddressCheck.h"
 
@@ -85,11 +84,9 @@ class NodeStoreClients : public INodeStoreClients, public ClientAddressCheck {
   // Constant after construction.
   const bool direct_channel_;
 
-  std::mutex mutex_;
-  // Guarded by mutex_.
-  std::map<uint32_t, NodeRef> nodes_;
+  Mutex mutex_;
+  std::map<uint32_t, NodeRef> nodes_ GUARDED_BY(mutex_);
 
-  std::shared_mutex uuid_lock_;
-  // Guarded by uuid_lock_.
-  std::unordered_map<uint32_t, std::string> uuids_;
+  SharedMutex uuid_lock_;
+  std::unordered_map<uint32_t, std::string> uuids_ GUARDED_BY(uuid_lock_);
 };

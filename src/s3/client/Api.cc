@@ -5,25 +5,27 @@
 
 #include <curl/curl.h>
 
+#include "common/threading/Mutex.h"
+
 namespace aws {
 
 namespace {
 
-std::mutex api_mutex;
+Mutex api_mutex;
 // Written under api_mutex; read by every request.
 std::atomic<bool> api_started{false};
 
 }  // namespace
 
 void InitAPI(const SDKOptions&) {
-  std::lock_guard lock(api_mutex);
+  ScopedLock lock(api_mutex);
   if (api_started) return;
   // libcurl counts its global set-ups; each one is paired with a clean-up.
   api_started = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
 
 void ShutdownAPI(const SDKOptions&) {
-  std::lock_guard lock(api_mutex);
+  ScopedLock lock(api_mutex);
   if (!api_started) return;
   curl_global_cleanup();
   api_started = false;

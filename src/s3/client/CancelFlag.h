@@ -11,7 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+
+#include "common/threading/Mutex.h"
 
 namespace aws {
 
@@ -34,7 +35,7 @@ class CancelFlag {
  private:
   std::atomic<bool> cancelled_{false};
   // Guard the wake-up of WaitFor only; the flag itself is atomic.
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   mutable std::condition_variable wake_;
 };
 

@@ -231,7 +231,7 @@ CurlTransport::~CurlTransport() {
 
 void* CurlTransport::TakeHandle() const {
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     if (!idle_handles_.empty()) {
       void* handle = idle_handles_.back();
       idle_handles_.pop_back();
@@ -246,7 +246,7 @@ void CurlTransport::ReturnHandle(void* handle) const {
   // reset keeps its connections.
   curl_easy_reset(static_cast<CURL*>(handle));
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     if (idle_handles_.size() < max_idle_handles_) {
       idle_handles_.push_back(handle);
       return;

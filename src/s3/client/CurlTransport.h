@@ -52,9 +52,9 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "s3/client/ClientConfiguration.h"
 #include "s3/client/HttpRequest.h"
 #include "s3/client/Outcome.h"
@@ -81,9 +81,8 @@ class CurlTransport {
   const ClientConfiguration config_;
   const size_t max_idle_handles_;
 
-  // Guarded by mutex_.
-  mutable std::mutex mutex_;
-  mutable std::vector<void*> idle_handles_;
+  mutable Mutex mutex_;
+  mutable std::vector<void*> idle_handles_ GUARDED_BY(mutex_);
 };
 
 }  // namespace aws

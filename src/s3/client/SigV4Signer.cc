@@ -90,13 +90,13 @@ std::string SigV4Signer::SigningKey(std::string_view date) const {
 
 std::string SigV4Signer::KeyOfDay(std::string_view date) const {
   {
-    std::lock_guard lock(day_key_mutex_);
+    ScopedLock lock(day_key_mutex_);
     if (!day_.empty() && day_ == date) return day_key_;
   }
   // Made outside the lock: the threads that meet a new day first each make
   // the same key, rather than every signature waiting behind one of them.
   std::string key = SigningKey(date);
-  std::lock_guard lock(day_key_mutex_);
+  ScopedLock lock(day_key_mutex_);
   day_ = std::string(date);
   day_key_ = key;
   return key;

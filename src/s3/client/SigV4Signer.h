@@ -19,10 +19,10 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "common/threading/Mutex.h"
 #include "s3/client/Credentials.h"
 #include "s3/client/HttpRequest.h"
 
@@ -79,11 +79,11 @@ class SigV4Signer {
   const std::string service_;
   const Clock clock_;
 
-  // Guarded by day_key_mutex_: the latest day signed for ("" before the
-  // first signature) and its signing key.
-  mutable std::mutex day_key_mutex_;
-  mutable std::string day_;
-  mutable std::string day_key_;
+  // The latest day signed for ("" before the first signature) and its
+  // signing key.
+  mutable Mutex day_key_mutex_;
+  mutable std::string day_ GUARDED_BY(day_key_mutex_);
+  mutable std::string day_key_ GUARDED_BY(day_key_mutex_);
 };
 
 // Whether a request signs its body: always over plain HTTP, where the

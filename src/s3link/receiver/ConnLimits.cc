@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <mutex>
 
 ConnBounds ConnLimitsFor(uint64_t open_files, int slots) {
   ConnBounds bounds;
@@ -32,7 +31,7 @@ size_t ConnLimits::KeyHash::operator()(const Key& key) const {
 }
 
 bool ConnLimits::Admit(const in6_addr& peer) {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   if (total_ >= bounds_.total) return false;
   int& of_peer = per_peer_[KeyOf(peer)];
   if (of_peer >= bounds_.per_peer) return false;
@@ -42,7 +41,7 @@ bool ConnLimits::Admit(const in6_addr& peer) {
 }
 
 void ConnLimits::Release(const in6_addr& peer) {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   auto found = per_peer_.find(KeyOf(peer));
   if (found == per_peer_.end()) return;
   if (--found->second <= 0) per_peer_.erase(found);
@@ -50,12 +49,12 @@ void ConnLimits::Release(const in6_addr& peer) {
 }
 
 int ConnLimits::Total() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return total_;
 }
 
 int ConnLimits::OfPeer(const in6_addr& peer) const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   auto found = per_peer_.find(KeyOf(peer));
   return found == per_peer_.end() ? 0 : found->second;
 }

@@ -18,8 +18,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <unordered_map>
+
+#include "common/threading/Mutex.h"
 
 struct ConnBounds {
   int total = 0;
@@ -54,7 +55,7 @@ class ConnLimits {
   static Key KeyOf(const in6_addr& peer);
 
   const ConnBounds bounds_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   int total_ = 0;
   // Only peers with open connections are listed.
   std::unordered_map<Key, int, KeyHash> per_peer_;

@@ -53,13 +53,13 @@ void http_conn::AllocBuffers() {
 
 void SentAnswers::Add(int sockfd, uint32_t generation) {
   const int64_t now = clock_.Now();
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   entries_.push_back(Entry{sockfd, generation, now});
 }
 
 void SentAnswers::Take(std::vector<Entry>& out) {
   out.clear();
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   out.swap(entries_);
 }
 

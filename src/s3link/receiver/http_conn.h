@@ -40,10 +40,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/threading/Mutex.h"
 
 class ConnLimits;
 struct TickPlatform;
@@ -72,7 +73,7 @@ class SentAnswers {
 
  private:
   const TickPlatform& clock_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::vector<Entry> entries_;
 };
 

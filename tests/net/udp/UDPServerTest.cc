@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/toolkit/LogCapture.h"
+#include "common/threading/Mutex.h"
 #include "net/sock/SocketTk.h"
 #include "net/udp/UDPServer.h"
 #include "net/udp/UdpTestSupport.h"
@@ -254,7 +255,7 @@ TEST_F(UDPServerTest, MultiChannelOpensOneSocketPerStandardNicAndRotatesPerCidr)
   EXPECT_EQ(server.CidrRotation("B"), std::make_pair(0, 1));
 
   auto bound = [&](const std::string& cidr) {
-    std::lock_guard<std::mutex> lock(server.send_mutex_);
+    ScopedLock lock(server.send_mutex_);
     return server.GetUdpSock(cidr)->socket->peer_name_;
   };
   // Multi-channel flag still off: the global index for every CIDR.
@@ -298,7 +299,7 @@ TEST_F(UDPServerTest, EverySocketTakesTheConfiguredSettings) {
     ASSERT_EQ(server.SocketCount(), c.sockets) << c.what;
     for (size_t i = 0; i < c.sockets; ++i) {
       {
-        std::lock_guard<std::mutex> lock(server.send_mutex_);
+        ScopedLock lock(server.send_mutex_);
         const StandardSocket& sock = *server.GetUdpSock("")->socket;
         EXPECT_EQ(&sock.settings(), &configured) << c.what << " socket " << i;
         EXPECT_EQ(sock.conn_timeout_ms(), 1234) << c.what << " socket " << i;
@@ -322,13 +323,13 @@ TEST_F(UDPServerTest, SocketChoiceLinesNameTheirFunction) {
   const Case cases[] = {
       {"a CIDR without sockets",
        [&] {
-         std::lock_guard<std::mutex> lock(server.send_mutex_);
+         ScopedLock lock(server.send_mutex_);
          (void)server.GetUdpSock("unknown");
        },
        "DBG", "Failed to found udp socket cidr=unknown", "GetUdpCidrSock"},
       {"the socket chosen",
        [&] {
-         std::lock_guard<std::mutex> lock(server.send_mutex_);
+         ScopedLock lock(server.send_mutex_);
          (void)server.GetUdpSock("A");
        },
        "CTX", "Get udp socket cidr=A bind_ip=", "GetUdpSock"},
@@ -371,7 +372,7 @@ TEST_F(UDPServerTest, AFailedRearmRemovesTheSocketOnlyWhileNoSenderHoldsIt) {
   std::atomic<bool> removed{false};
   std::thread remover;
   {
-    std::lock_guard<std::mutex> lock(server.send_mutex_);
+    ScopedLock lock(server.send_mutex_);
     UdpSocket* b = server.GetUdpSock("B");
     ASSERT_NE(b->socket->peer_name_.find("127.0.0.23"), std::string::npos);
     remover = std::thread([&] {
@@ -401,7 +402,7 @@ TEST_F(UDPServerTest, AFailedRearmRemovesTheSocketOnlyWhileNoSenderHoldsIt) {
   ASSERT_EQ(server.CidrRotation("A"), std::make_pair(1, 2));
   UdpSocket* a1 = nullptr;
   {
-    std::lock_guard<std::mutex> lock(server.send_mutex_);
+    ScopedLock lock(server.send_mutex_);
     a1 = server.GetUdpSock("A");
   }
   std::atomic<bool> stop{false};
@@ -414,7 +415,7 @@ TEST_F(UDPServerTest, AFailedRearmRemovesTheSocketOnlyWhileNoSenderHoldsIt) {
   EXPECT_EQ(server.SocketCount(), 1u);
   EXPECT_EQ(server.CidrRotation("A"), std::make_pair(0, 1));
   {
-    std::lock_guard<std::mutex> lock(server.send_mutex_);
+    ScopedLock lock(server.send_mutex_);
     EXPECT_NE(server.GetUdpSock("A"), a1);
   }
 }

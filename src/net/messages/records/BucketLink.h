@@ -23,9 +23,9 @@
 #pragma once
 
 #include <cstdint>
-#include <shared_mutex>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "common/toolkit/LormErr.h"
 #include "net/messages/records/BucketLinkOp.h"
 #include "net/messages/records/BucketLinkState.h"
@@ -130,7 +130,7 @@ struct BucketLink {
   std::string ToStr() const;
 
   // Guards the progress and history counters while a job's threads count.
-  mutable std::shared_mutex lock;
+  mutable SharedMutex lock;
   uint32_t version = kCurrentVersion;
   uint32_t link_id = 0;
   std::string root_dir;

@@ -36,7 +36,7 @@ PooledThreadExecutor::PooledThreadExecutor(size_t pool_size, std::string name)
 PooledThreadExecutor::~PooledThreadExecutor() {
   std::vector<std::unique_ptr<Worker>> workers;
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     stopping_ = true;
     tasks_.clear();
     workers = std::move(workers_);
@@ -51,7 +51,7 @@ PooledThreadExecutor::~PooledThreadExecutor() {
 }
 
 bool PooledThreadExecutor::Submit(std::function<void()> task) {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   if (stopping_) return false;
   tasks_.push_back(std::move(task));
   if (tasks_.size() > idle_ && workers_.size() < pool_size_) {
@@ -67,28 +67,28 @@ bool PooledThreadExecutor::Submit(std::function<void()> task) {
       }
     }
   }
-  lock.unlock();
+  lock.Unlock();
   wake_.notify_one();
   return true;
 }
 
 size_t PooledThreadExecutor::ThreadCount() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return workers_.size();
 }
 
 void PooledThreadExecutor::WorkLoop() {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   while (!stopping_) {
     if (tasks_.empty()) {
       ++idle_;
-      wake_.wait_for(lock, kIdleWait, [this] { return stopping_ || !tasks_.empty(); });
+      wake_.wait_for(lock.Native(), kIdleWait, [this]() REQUIRES(mutex_) { return stopping_ || !tasks_.empty(); });
       --idle_;
       continue;
     }
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
-    lock.unlock();
+    lock.Unlock();
     try {
       task();
     } catch (const std::exception& e) {
@@ -96,7 +96,7 @@ void PooledThreadExecutor::WorkLoop() {
     }
     // The task's captures go before the lock is taken again.
     task = nullptr;
-    lock.lock();
+    lock.Lock();
   }
 }
 

@@ -16,9 +16,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "common/threading/Mutex.h"
 
 namespace aws {
 
@@ -49,13 +50,12 @@ class PooledThreadExecutor {
   const size_t pool_size_;
   const std::string name_;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable wake_;
-  // Guarded by mutex_.
-  std::deque<std::function<void()>> tasks_;
-  size_t idle_ = 0;
-  bool stopping_ = false;
-  std::vector<std::unique_ptr<Worker>> workers_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
+  size_t idle_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::vector<std::unique_ptr<Worker>> workers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace aws

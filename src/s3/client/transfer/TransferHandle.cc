@@ -24,12 +24,12 @@ TransferHandle::TransferHandle(TransferDirection direction, std::string bucket, 
       target_file_(std::move(target_file)) {}
 
 std::string TransferHandle::GetTargetFilePath() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return target_file_;
 }
 
 TransferStatus TransferHandle::GetStatus() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return status_;
 }
 
@@ -42,53 +42,53 @@ bool TransferHandle::AllPartsCompletedLocked() const {
 }
 
 bool TransferHandle::IsFinished() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return FinishedLocked();
 }
 
 void TransferHandle::WaitUntilFinished() const {
-  std::unique_lock lock(mutex_);
-  while (!finished_.wait_for(lock, kWaitSlice, [this] { return FinishedLocked(); })) {
+  UniqueLock lock(mutex_);
+  while (!finished_.wait_for(lock.Native(), kWaitSlice, [this]() REQUIRES(mutex_) { return FinishedLocked(); })) {
   }
 }
 
 bool TransferHandle::WaitUntilFinishedFor(std::chrono::milliseconds limit) const {
-  std::unique_lock lock(mutex_);
-  return finished_.wait_for(lock, limit, [this] { return FinishedLocked(); });
+  UniqueLock lock(mutex_);
+  return finished_.wait_for(lock.Native(), limit, [this]() REQUIRES(mutex_) { return FinishedLocked(); });
 }
 
 void TransferHandle::Cancel() {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   if (!FinishedLocked()) cancel_.Cancel();
 }
 
 S3Error TransferHandle::GetLastError() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return last_error_;
 }
 
 uint64_t TransferHandle::GetBytesTransferred() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return transferred_;
 }
 
 uint64_t TransferHandle::GetBytesTotalSize() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return total_;
 }
 
 Metadata TransferHandle::GetMetadata() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return metadata_;
 }
 
 bool TransferHandle::IsMultipart() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return multipart_;
 }
 
 std::string TransferHandle::GetMultiPartId() const {
-  std::lock_guard lock(mutex_);
+  ScopedLock lock(mutex_);
   return upload_id_;
 }
 

@@ -27,10 +27,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/threading/Mutex.h"
 #include "s3/client/CancelFlag.h"
 #include "s3/client/S3Error.h"
 #include "s3/client/model/Metadata.h"
@@ -117,8 +117,8 @@ class TransferHandle {
     uint64_t progress = 0;
   };
 
-  bool FinishedLocked() const;
-  bool AllPartsCompletedLocked() const;
+  bool FinishedLocked() const REQUIRES(mutex_);
+  bool AllPartsCompletedLocked() const REQUIRES(mutex_);
 
   // Constant after construction.
   const TransferDirection direction_;
@@ -129,38 +129,37 @@ class TransferHandle {
   // Thread-safe by itself.
   CancelFlag cancel_;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   mutable std::condition_variable finished_;
-  // Guarded by mutex_.
-  std::string target_file_;
-  TransferStatus status_ = TransferStatus::kNotStarted;
+  std::string target_file_ GUARDED_BY(mutex_);
+  TransferStatus status_ GUARDED_BY(mutex_) = TransferStatus::kNotStarted;
   // The steps queued or running; the handle is finished only at 0.
-  size_t outstanding_ = 0;
+  size_t outstanding_ GUARDED_BY(mutex_) = 0;
   // A step of the current run failed.
-  bool failed_ = false;
-  bool abort_requested_ = false;
-  bool aborted_ = false;
-  S3Error last_error_;
-  uint64_t total_ = 0;
-  uint64_t transferred_ = 0;
-  Metadata metadata_;
-  bool multipart_ = false;
+  bool failed_ GUARDED_BY(mutex_) = false;
+  bool abort_requested_ GUARDED_BY(mutex_) = false;
+  bool aborted_ GUARDED_BY(mutex_) = false;
+  S3Error last_error_ GUARDED_BY(mutex_);
+  uint64_t total_ GUARDED_BY(mutex_) = 0;
+  uint64_t transferred_ GUARDED_BY(mutex_) = 0;
+  Metadata metadata_ GUARDED_BY(mutex_);
+  bool multipart_ GUARDED_BY(mutex_) = false;
   // The parts are laid out (the upload's file sized, the download's object
   // looked up); a retry keeps them.
-  bool prepared_ = false;
-  std::vector<Part> parts_;
+  bool prepared_ GUARDED_BY(mutex_) = false;
+  std::vector<Part> parts_ GUARDED_BY(mutex_);
   // Upload only.
-  std::string content_type_;
-  Metadata upload_metadata_;
-  std::string upload_id_;
-  bool upload_completed_ = false;
+  std::string content_type_ GUARDED_BY(mutex_);
+  Metadata upload_metadata_ GUARDED_BY(mutex_);
+  std::string upload_id_ GUARDED_BY(mutex_);
+  bool upload_completed_ GUARDED_BY(mutex_) = false;
   // Download only.
-  uint64_t object_offset_ = 0;
-  uint64_t object_length_ = 0;
-  bool ranged_ = false;
-  std::string head_etag_;
-  CreateDownloadStreamCallback stream_factory_;
-  std::shared_ptr<DownloadStream> stream_;
+  uint64_t object_offset_ GUARDED_BY(mutex_) = 0;
+  uint64_t object_length_ GUARDED_BY(mutex_) = 0;
+  bool ranged_ GUARDED_BY(mutex_) = false;
+  std::string head_etag_ GUARDED_BY(mutex_);
+  CreateDownloadStreamCallback stream_factory_ GUARDED_BY(mutex_);
+  std::shared_ptr<DownloadStream> stream_ GUARDED_BY(mutex_);
 };
 
 }  // namespace aws

@@ -60,27 +60,28 @@ TransferManager::TransferManager(const TransferManagerConfiguration& config)
 TransferManager::~TransferManager() {
   std::set<Handle> live;
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     live = live_;
   }
   for (const Handle& handle : live) handle->Cancel();
   // Cancelled parts end within about a second; parts still waiting for a
   // slot run when one frees up and end at once.
-  std::unique_lock lock(mutex_);
-  while (!idle_.wait_for(lock, kDrainLogInterval, [this] { return running_tasks_ == 0 && waiting_parts_.empty(); }))
+  UniqueLock lock(mutex_);
+  while (!idle_.wait_for(lock.Native(), kDrainLogInterval,
+                         [this]() REQUIRES(mutex_) { return running_tasks_ == 0 && waiting_parts_.empty(); }))
     LOG(S3, WARN, "Transfer manager waits for {} steps to end", running_tasks_ + waiting_parts_.size());
 }
 
 void TransferManager::Run(std::function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     ++running_tasks_;
   }
   auto task = std::make_shared<std::function<void()>>([this, job = std::move(job)]() mutable {
     job();
     // The job's captures (handles, buffers) go before the manager may.
     job = nullptr;
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     --running_tasks_;
     idle_.notify_all();
   });
@@ -94,7 +95,7 @@ void TransferManager::Run(std::function<void()> job) {
 
 void TransferManager::SchedulePart(std::function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     if (free_slots_ == 0) {
       waiting_parts_.push_back(std::move(job));
       return;
@@ -107,7 +108,7 @@ void TransferManager::SchedulePart(std::function<void()> job) {
 void TransferManager::ReleaseSlot() {
   std::function<void()> next;
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     if (waiting_parts_.empty()) {
       ++free_slots_;
       return;
@@ -121,7 +122,7 @@ void TransferManager::ReleaseSlot() {
 
 void TransferManager::Begin(const Handle& handle, void (TransferManager::*start)(const Handle&)) {
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     live_.insert(handle);
   }
   Run([this, handle, start] { (this->*start)(handle); });
@@ -133,7 +134,7 @@ std::shared_ptr<TransferHandle> TransferManager::UploadFile(const std::string& f
                                                             std::shared_ptr<const AsyncCallerContext> context) {
   auto handle = std::make_shared<TransferHandle>(TransferDirection::kUpload, bucket, key, file_name, std::move(context));
   {
-    std::lock_guard lock(handle->mutex_);
+    ScopedLock lock(handle->mutex_);
     handle->content_type_ = content_type;
     handle->upload_metadata_ = metadata;
     handle->outstanding_ = 1;
@@ -151,7 +152,7 @@ std::shared_ptr<TransferHandle> TransferManager::DownloadFile(const std::string&
   auto handle =
       std::make_shared<TransferHandle>(TransferDirection::kDownload, bucket, key, file_name, std::move(context));
   {
-    std::lock_guard lock(handle->mutex_);
+    ScopedLock lock(handle->mutex_);
     handle->object_offset_ = offset;
     handle->object_length_ = length;
     handle->stream_factory_ = std::move(factory);
@@ -163,7 +164,7 @@ std::shared_ptr<TransferHandle> TransferManager::DownloadFile(const std::string&
 
 bool TransferManager::Restart(const Handle& handle, TransferDirection direction, const std::string* file_name) {
   if (!handle || handle->GetTransferDirection() != direction) return false;
-  std::lock_guard lock(handle->mutex_);
+  ScopedLock lock(handle->mutex_);
   const TransferStatus status = handle->status_;
   if (!handle->FinishedLocked() || status == TransferStatus::kCompleted ||
       status == TransferStatus::kExactObjectAlreadyExists)
@@ -203,7 +204,7 @@ std::shared_ptr<TransferHandle> TransferManager::RetryDownload(const Handle& han
 void TransferManager::AbortMultipartUpload(const Handle& handle) {
   if (!handle) return;
   {
-    std::lock_guard lock(handle->mutex_);
+    ScopedLock lock(handle->mutex_);
     if (handle->status_ == TransferStatus::kCompleted || handle->status_ == TransferStatus::kAborted) return;
     const bool finished = handle->FinishedLocked();
     if (handle->direction_ == TransferDirection::kDownload || (finished && handle->upload_id_.empty())) {
@@ -221,14 +222,14 @@ void TransferManager::AbortMultipartUpload(const Handle& handle) {
     handle->outstanding_ = 1;
   }
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     live_.insert(handle);
   }
   Run([this, handle] { SendAbort(handle); });
 }
 
 void TransferManager::Fail(const Handle& handle, S3Error error) {
-  std::lock_guard lock(handle->mutex_);
+  ScopedLock lock(handle->mutex_);
   handle->failed_ = true;
   handle->last_error_ = std::move(error);
 }
@@ -236,7 +237,7 @@ void TransferManager::Fail(const Handle& handle, S3Error error) {
 void TransferManager::QueueParts(const Handle& handle, void (TransferManager::*step)(const Handle&, size_t)) {
   std::vector<size_t> queued;
   {
-    std::lock_guard lock(handle->mutex_);
+    ScopedLock lock(handle->mutex_);
     for (size_t i = 0; i < handle->parts_.size(); ++i) {
       TransferHandle::Part& part = handle->parts_[i];
       if (part.state == TransferHandle::PartState::kCompleted) continue;
@@ -251,7 +252,7 @@ void TransferManager::QueueParts(const Handle& handle, void (TransferManager::*s
 void TransferManager::StartUpload(const Handle& handle) {
   std::string path;
   {
-    std::lock_guard lock(handle->mutex_);
+    ScopedLock lock(handle->mutex_);
     handle->status_ = TransferStatus::kInProgress;
     path = handle->target_file_;
   }
@@ -279,7 +280,7 @@ void TransferManager::StartUpload(const Handle& handle) {
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   bool create_upload = false;
   {
-    std::lock_guard lock(handle->mutex_);
+    ScopedLock lock(handle->mutex_);
     // A single request sends the file as it is now; only the parts of a
     // multipart upload must still fit the file.
     if (handle->prepared_ && !handle->multipart_) handle->prepared_ = false;
@@ -304,7 +305,7 @@ void TransferManager::StartUpload(const Handle& handle) {
     request.bucket = handle->bucket_;
     request.key = handle->key_;
     {
-      std::lock_guard lock(handle->mutex_);
+      ScopedLock lock(handle->mutex_);
       request.content_type = handle->content_type_;
       request.metadata = handle->upload_metadata_;
     }
@@ -313,12 +314,12 @@ void TransferManager::StartUpload(const Handle& handle) {
       Fail(handle, created.GetError());
       return Settle(handle);
     }
-    std::lock_guard lock(handle->mutex_);
+    ScopedLock lock(handle->mutex_);
     handle->upload_id_ = created.GetResult().upload_id;
   }
   bool failed = false;
   {
-    std::lock_guard lock(handle->mutex_);
+    ScopedLock lock(handle->mutex_);
     failed = handle->failed_;
   }
   // A cancel that came meanwhile leaves the parts unsent; an upload id
@@ -329,7 +330,7 @@ void TransferManager::StartUpload(const Handle& handle) {
 
 void TransferManager::PartProgress(const Handle& handle, size_t index, uint64_t sent) {
   {
-    std::lock_guard lock(handle->mutex_);
+    ScopedLock lock(handle->mutex_);
     TransferHandle::Part& part = handle->parts_[index];
     sent = std::min(sent, part.size);
     if (sent <= part.progress) return;
@@ -340,7 +341,7 @@ void TransferManager::PartProgress(const Handle& handle, size_t index, uint64_t 
 }
 
 void TransferManager::PartCompleted(const Handle& handle, size_t index, std::string etag) {
-  std::lock_guard lock(handle->mutex_);
+  ScopedLock lock(handle->mutex_);
   TransferHandle::Part& part = handle->parts_[index];
   handle->transferred_ += part.size - part.progress;
   part.progress = part.size;
@@ -350,7 +351,7 @@ void TransferManager::PartCompleted(const Handle& handle, size_t index, std::str
 
 void TransferManager::PartEnded(const Handle& handle, size_t index, const S3Error& error) {
   const bool cut_off = CutOffByCancel(*handle, error);
-  std::lock_guard lock(handle->mutex_);
+  ScopedLock lock(handle->mutex_);
   TransferHandle::Part& part = handle->parts_[index];
   handle->transferred_ -= part.progress;
   part.progress = 0;
@@ -372,7 +373,7 @@ void TransferManager::UploadPart(const Handle& handle, size_t index) {
     Metadata metadata;
     std::string content_type;
     {
-      std::lock_guard lock(handle->mutex_);
+      ScopedLock lock(handle->mutex_);
       part = handle->parts_[index];
       path = handle->target_file_;
       upload_id = handle->upload_id_;
@@ -423,7 +424,7 @@ void TransferManager::UploadPart(const Handle& handle, size_t index) {
       PutObjectOutcome outcome = client_->PutObject(request);
       if (outcome.IsSuccess()) {
         PartCompleted(handle, index, outcome.GetResult().etag);
-        std::lock_guard lock(handle->mutex_);
+        ScopedLock lock(handle->mutex_);
         handle->metadata_ = std::move(metadata);
         handle->metadata_["ETag"] = outcome.GetResult().etag;
       } else {
@@ -442,7 +443,7 @@ void TransferManager::CompleteUpload(const Handle& handle) {
     request.key = handle->key_;
     Metadata metadata;
     {
-      std::lock_guard lock(handle->mutex_);
+      ScopedLock lock(handle->mutex_);
       request.upload_id = handle->upload_id_;
       for (const TransferHandle::Part& part : handle->parts_) request.parts.push_back({part.number, part.etag});
       metadata = handle->upload_metadata_;
@@ -451,7 +452,7 @@ void TransferManager::CompleteUpload(const Handle& handle) {
               [](const CompletedPart& a, const CompletedPart& b) { return a.part_number < b.part_number; });
     CompleteMultipartUploadOutcome outcome = client_->CompleteMultipartUpload(request);
     if (outcome.IsSuccess()) {
-      std::lock_guard lock(handle->mutex_);
+      ScopedLock lock(handle->mutex_);
       handle->upload_completed_ = true;
       handle->metadata_ = std::move(metadata);
       handle->metadata_["ETag"] = outcome.GetResult().etag;
@@ -467,12 +468,12 @@ void TransferManager::SendAbort(const Handle& handle) {
   request.bucket = handle->bucket_;
   request.key = handle->key_;
   {
-    std::lock_guard lock(handle->mutex_);
+    ScopedLock lock(handle->mutex_);
     request.upload_id = handle->upload_id_;
   }
   AbortMultipartUploadOutcome outcome = client_->AbortMultipartUpload(request);
   {
-    std::lock_guard lock(handle->mutex_);
+    ScopedLock lock(handle->mutex_);
     if (outcome.IsSuccess()) {
       handle->aborted_ = true;
     } else {
@@ -489,7 +490,7 @@ void TransferManager::StartDownload(const Handle& handle) {
   uint64_t offset = 0;
   uint64_t length = 0;
   {
-    std::lock_guard lock(handle->mutex_);
+    ScopedLock lock(handle->mutex_);
     handle->status_ = TransferStatus::kInProgress;
     need_stream = !handle->stream_;
     factory = handle->stream_factory_;
@@ -510,7 +511,7 @@ void TransferManager::StartDownload(const Handle& handle) {
       Fail(handle, made.GetError());
       return Settle(handle);
     }
-    std::lock_guard lock(handle->mutex_);
+    ScopedLock lock(handle->mutex_);
     handle->stream_ = std::move(made.GetResult());
   }
 
@@ -531,7 +532,7 @@ void TransferManager::StartDownload(const Handle& handle) {
     }
     const uint64_t rest = object.content_length - offset;
     const uint64_t total = length > 0 ? std::min(length, rest) : rest;
-    std::lock_guard lock(handle->mutex_);
+    ScopedLock lock(handle->mutex_);
     handle->total_ = total;
     handle->ranged_ = ranged;
     handle->head_etag_ = object.etag;
@@ -557,7 +558,7 @@ void TransferManager::DownloadPart(const Handle& handle, size_t index) {
     request.key = handle->key_;
     uint64_t size = 0;
     {
-      std::lock_guard lock(handle->mutex_);
+      ScopedLock lock(handle->mutex_);
       const TransferHandle::Part& part = handle->parts_[index];
       size = part.size;
       const uint64_t first = handle->object_offset_ + part.offset;
@@ -588,7 +589,7 @@ void TransferManager::Settle(const Handle& handle) {
   enum class Next { kNone, kComplete, kAbort };
   Next next = Next::kNone;
   {
-    std::lock_guard lock(handle->mutex_);
+    ScopedLock lock(handle->mutex_);
     if (--handle->outstanding_ > 0) return;
     if (handle->aborted_) {
       handle->status_ = TransferStatus::kAborted;
@@ -617,7 +618,7 @@ void TransferManager::Settle(const Handle& handle) {
   if (next == Next::kComplete) return Run([this, handle] { CompleteUpload(handle); });
   if (next == Next::kAbort) return Run([this, handle] { SendAbort(handle); });
   {
-    std::lock_guard lock(mutex_);
+    ScopedLock lock(mutex_);
     live_.erase(handle);
   }
   handle->finished_.notify_all();

@@ -54,10 +54,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "common/threading/Mutex.h"
 #include "s3/client/S3Client.h"
 #include "s3/client/model/Metadata.h"
 #include "s3/client/transfer/AsyncCallerContext.h"
@@ -182,14 +182,13 @@ class TransferManager {
   const size_t max_parts_;
   const UploadProgressCallback upload_progress_;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable idle_;
-  // Guarded by mutex_.
-  size_t free_slots_;
-  std::deque<std::function<void()>> waiting_parts_;
-  size_t running_tasks_ = 0;
+  size_t free_slots_ GUARDED_BY(mutex_);
+  std::deque<std::function<void()>> waiting_parts_ GUARDED_BY(mutex_);
+  size_t running_tasks_ GUARDED_BY(mutex_) = 0;
   // The handles with steps queued or running.
-  std::set<Handle> live_;
+  std::set<Handle> live_ GUARDED_BY(mutex_);
 };
 
 }  // namespace aws
