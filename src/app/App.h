@@ -478,7 +478,7 @@ class App : public IApp, public ApiEnv {
     std::unique_ptr<DynamicConfigSource> config_source;
     std::unique_ptr<AppAccessPeer> access_peer;
     // Callers of InitCommon share a refresh that has not sent yet.
-    synctk::RefreshFlight common_map_flight{kCommonMapFigures};
+    synctk::RefreshFlight common_map_flight{synctk::kCommonMapHolders, kCommonMapFigures};
   };
 
   // The modules (initModules), in the order they end, from the bottom: the

@@ -7,6 +7,9 @@
 #include <iterator>
 #include <list>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "clustermap/ECMapper.h"
@@ -29,8 +32,8 @@ std::vector<T> Vec(const std::list<T>& items) {
 
 // Its lines are the refresh's: they name InitCommon, whichever half writes
 // them.
-std::function<void()> DownloadCommonMap(const CommonMapTargets& targets, const std::function<NodeRef()>& ref_master,
-                                        const std::function<void()>& sending) {
+RefreshFlight::Apply DownloadCommonMap(const CommonMapTargets& targets, const std::function<NodeRef()>& ref_master,
+                                       const std::function<void()>& sending) {
   NodeRef master = ref_master();
   if (!master) {
     LOG_AT(LogSite::Named("InitCommon"), GENERAL, WARN, "Failed to ref master mgr");
@@ -42,22 +45,35 @@ std::function<void()> DownloadCommonMap(const CommonMapTargets& targets, const s
   // The line of the first download that failed, by how many came before it.
   static constexpr const char* kFailed[] = {"Failed to fetch osd mapping from mgr", "Failed to fetch storage groups",
                                             "Failed to fetch ec groups", "Failed to fetch pool"};
+  static_assert(std::size(kFailed) == kCommonMapHolders);
   if (fetched < std::size(kFailed)) LOG_AT(LogSite::Named("InitCommon"), GENERAL, WARN, "{}", kFailed[fetched]);
   if (fetched < 1) return {};
-  return [targets, lists, fetched] {
-    targets.osd_mapper->SyncOsdsFromLists(Vec(lists->osd_ids), Vec(lists->node_ids));
-    if (fetched < 2) return;
-    targets.standby_mapper->SyncGroupsFromLists(Vec(lists->standby_groups), Vec(lists->standby_masters),
-                                                Vec(lists->standby_ids));
-    if (fetched < 3) return;
-    targets.ec_mapper->SyncECGroupMapFromLists(Vec(lists->ec_group_ids), Vec(lists->ec_groups));
-    if (fetched < 4) return;
-    targets.pool_store->SyncFromVector(lists->pools);
+  // One step per holder, in the order of the downloads; those after the
+  // first failure stay empty.
+  std::vector<std::function<void()>> steps = {
+      [targets, lists] { targets.osd_mapper->SyncOsdsFromLists(Vec(lists->osd_ids), Vec(lists->node_ids)); },
+      [targets, lists] {
+        targets.standby_mapper->SyncGroupsFromLists(Vec(lists->standby_groups), Vec(lists->standby_masters),
+                                                    Vec(lists->standby_ids));
+      },
+      [targets, lists] { targets.ec_mapper->SyncECGroupMapFromLists(Vec(lists->ec_group_ids), Vec(lists->ec_groups)); },
+      [targets, lists] { targets.pool_store->SyncFromVector(lists->pools); },
   };
+  for (size_t holder = fetched; holder < steps.size(); holder++) steps[holder] = nullptr;
+  return RefreshFlight::Apply(std::move(steps));
 }
 
 void InitCommon(const CommonMapTargets& targets, const std::function<NodeRef()>& ref_master) {
-  if (std::function<void()> apply = DownloadCommonMap(targets, ref_master, [] {})) apply();
+  if (RefreshFlight::Apply apply = DownloadCommonMap(targets, ref_master, [] {})) apply();
+}
+
+RefreshFlight::Apply::operator bool() const {
+  return std::any_of(steps_.begin(), steps_.end(), [](const std::function<void()>& step) { return bool(step); });
+}
+
+void RefreshFlight::Apply::operator()() const {
+  for (const std::function<void()>& step : steps_)
+    if (step) step();
 }
 
 struct RefreshFlight::Refresh {
@@ -75,16 +91,18 @@ namespace {
 std::chrono::steady_clock::time_point SteadyNow() { return std::chrono::steady_clock::now(); }
 }  // namespace
 
-RefreshFlight::RefreshFlight(FiguresWindow window, Clock clock)
-    : window_(window), clock_(clock ? clock : &SteadyNow), window_start_(clock_()) {}
+RefreshFlight::RefreshFlight(size_t holders, FiguresWindow window, Clock clock)
+    : window_(window), clock_(clock ? clock : &SteadyNow), held_(holders, 0), window_start_(clock_()) {
+  if (holders == 0) throw std::invalid_argument("a refresh flight needs a holder");
+}
 
 void RefreshFlight::Run(const Download& download) {
   const std::chrono::steady_clock::time_point came = clock_();
   try {
     UniqueLock lock(mutex_);
-    // Served by any refresh that leaves from now on.
+    // Served by the refreshes that leave from now on.
     const uint64_t mark = left_;
-    while (applied_ <= mark) {
+    while (OldestHeldLocked() <= mark) {
       if (!gathering_) {
         auto own = std::make_shared<Refresh>();
         gathering_ = own;
@@ -97,7 +115,8 @@ void RefreshFlight::Run(const Download& download) {
       const std::shared_ptr<Refresh> joined = gathering_;
       joined->callers++;
       waiting_++;
-      ended_.wait(lock.Native(), [&]() REQUIRES(mutex_) { return joined->ended || joined->failed || applied_ > mark; });
+      ended_.wait(lock.Native(),
+                  [&]() REQUIRES(mutex_) { return joined->ended || joined->failed || OldestHeldLocked() > mark; });
       waiting_--;
       // After a failure the caller goes on as if it had just come, with the
       // need it came with.
@@ -111,50 +130,62 @@ void RefreshFlight::Run(const Download& download) {
 }
 
 void RefreshFlight::RunOwn(const std::shared_ptr<Refresh>& refresh, const Download& download) {
+  // Ends the refresh and releases its callers; `failed` when it throws.
+  auto end = [this, &refresh](bool failed, const std::vector<size_t>& reached) {
+    {
+      ScopedLock lock(mutex_);
+      for (size_t holder : reached) held_[holder] = refresh->seq;
+      EndLocked(*refresh, failed);
+    }
+    ended_.notify_all();
+  };
   Apply apply;
   try {
     apply = download([this, &refresh] {
       ScopedLock lock(mutex_);
       LeaveLocked(*refresh);
     });
+    if (apply && apply.Holders() != held_.size())
+      throw std::invalid_argument("a download answered steps for " + std::to_string(apply.Holders()) +
+                                  " holders where the map has " + std::to_string(held_.size()));
   } catch (...) {
-    {
-      ScopedLock lock(mutex_);
-      EndLocked(*refresh, true);
-    }
-    ended_.notify_all();
+    end(true, {});
     throw;
   }
   ScopedLock apply_lock(apply_mutex_);
-  bool newer = false;
+  // The holders whose list this download brings newer than the one they
+  // hold, in the order they apply.
+  std::vector<size_t> newer;
   {
     ScopedLock lock(mutex_);
     // A download that sent nothing leaves as it ends.
     LeaveLocked(*refresh);
-    newer = apply && refresh->seq > applied_;
-    if (apply && !newer) {
+    bool dropped = false;
+    for (size_t holder = 0; holder < held_.size(); holder++) {
+      if (!apply.Brings(holder)) continue;
+      if (refresh->seq > held_[holder]) {
+        newer.push_back(holder);
+      } else {
+        dropped = true;
+      }
+    }
+    if (dropped) {
       totals_.dropped++;
       window_figures_.dropped++;
     }
   }
+  size_t applied = 0;
   try {
-    if (newer) apply();
-  } catch (...) {
-    {
-      // What it reached stays; no older refresh may go over it.
-      ScopedLock lock(mutex_);
-      applied_ = refresh->seq;
-      EndLocked(*refresh, true);
+    for (size_t holder : newer) {
+      // A step that throws may have reached its holder: it counts as held.
+      applied++;
+      apply.ApplyTo(holder);
     }
-    ended_.notify_all();
+  } catch (...) {
+    end(true, std::vector<size_t>(newer.begin(), newer.begin() + static_cast<std::ptrdiff_t>(applied)));
     throw;
   }
-  {
-    ScopedLock lock(mutex_);
-    if (newer) applied_ = refresh->seq;
-    EndLocked(*refresh, false);
-  }
-  ended_.notify_all();
+  end(false, newer);
 }
 
 void RefreshFlight::LeaveLocked(Refresh& refresh) {
@@ -171,6 +202,8 @@ void RefreshFlight::EndLocked(Refresh& refresh, bool failed) {
     figures->most_calls = std::max(figures->most_calls, refresh.callers);
   }
 }
+
+uint64_t RefreshFlight::OldestHeldLocked() const { return *std::min_element(held_.begin(), held_.end()); }
 
 void RefreshFlight::CountCall(std::chrono::steady_clock::time_point came) {
   const std::chrono::steady_clock::time_point now = clock_();

@@ -10,14 +10,21 @@
 // the caller.
 //
 // RefreshFlight lets callers that come together share refreshes without
-// ever waiting longer than one refresh. Its contract:
+// ever waiting longer than one refresh. The map is a number of holders (the
+// four above), each taking its own list from a download. Its contract:
 //
 // - A refresh "leaves" when its download is about to send its first
 //   request; what it brings is at least as new as the cluster was then. The
 //   refreshes are ordered by the moment they left.
-// - A caller is served by any refresh that left after it came: it is
-//   released as soon as one such refresh has applied, whichever caller ran
-//   it. It never waits for a refresh that left before it came.
+// - A holder takes a list from any download that left after the one whose
+//   list it holds, whatever that download brought for the other holders: a
+//   download that failed part way makes nothing older for the holders it
+//   did not reach. A holder never goes back to an older list.
+// - A caller is served once every holder holds a list from a refresh that
+//   left after it came, whichever callers ran those refreshes, or once the
+//   refresh it ran or joined has ended (then, as with a single refresh, a
+//   holder that refresh did not reach keeps what it held). It never waits
+//   for a refresh that left before it came.
 // - On arrival a caller joins the refresh that another caller has started
 //   but that has not left yet, when there is one (at most one is in that
 //   state); otherwise it starts its own at once and runs it on its own
@@ -26,10 +33,10 @@
 //   has left start the next one instead of waiting for it. A caller's wait
 //   is therefore one refresh at the most: its own, or the rest of the one it
 //   joined, which started before it came.
-// - Downloads overlap; their applies do not, and a download applies only
-//   when it left after the one whose map the holders hold: a late older one
-//   is dropped. The holders never go back to an older map, and a slow
-//   download never holds a faster later one back.
+// - Downloads overlap; their applies do not. A list that comes back older
+//   than the one its holder holds is dropped, so a slow download never holds
+//   a faster later one back, and what it brought for the other holders still
+//   applies.
 // - Each refresh is run by the caller that started it, and each caller runs
 //   at most one, so at most as many refreshes download at once as callers
 //   are inside the flight (for the API, its workers), and never more
@@ -39,11 +46,11 @@
 //   a failed download.
 // - An exception of a refresh reaches only the caller that ran it. When its
 //   download threw, the callers that had joined it and are not yet served
-//   by a later refresh go on as if they had just come (joining or starting
-//   another), still served by any refresh that left after they first came.
-//   An apply that throws may have reached some holders: the refresh counts
-//   as applied (its callers are served, and no older one goes over what it
-//   left).
+//   by later refreshes go on as if they had just come (joining or starting
+//   another), still served by refreshes that left after they first came.
+//   An apply step that throws may have reached its holder: the holder counts
+//   it as held (no older list goes over it), the holders after it keep what
+//   they held, and the refresh's callers are served.
 //
 // The wait of a caller ends with the refreshes it waits for, which bound
 // their own waits (the master lookup and the requests have time limits) and
@@ -65,6 +72,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "common/threading/Mutex.h"
 #include "nodes/AbstractNodeMap.h"
@@ -83,28 +92,40 @@ struct CommonMapTargets {
   PoolStore* pool_store = nullptr;
 };
 
-// `ref_master` gives the master management node or null; it bounds its own
-// wait.
-void InitCommon(const CommonMapTargets& targets, const std::function<NodeRef()>& ref_master);
-
-// InitCommon in its two halves, for refreshes that overlap: the download,
-// which touches no holder and writes the WARN line of a failure, answers the
-// step that applies what came, or nothing when nothing came (no master, or
-// the first download failed). `sending` runs once, after the master lookup
-// and before the first request is built. Run the step at most once.
-std::function<void()> DownloadCommonMap(const CommonMapTargets& targets, const std::function<NodeRef()>& ref_master,
-                                        const std::function<void()>& sending);
+// The holders of CommonMapTargets: the OSD mapping, the standby groups, the
+// EC groups and the pools, the order in which a refresh applies them.
+inline constexpr size_t kCommonMapHolders = 4;
 
 // Refreshes shared by callers as the contract at the top of this file says.
 class RefreshFlight {
  public:
-  // The step that applies a download to the holders.
-  using Apply = std::function<void()>;
+  // What a download brought: one step per holder, in the order the holders
+  // apply, empty where that holder's list did not come; no steps at all
+  // when nothing came. Each step runs at most once.
+  class Apply {
+   public:
+    Apply() = default;
+    explicit Apply(std::vector<std::function<void()>> steps) : steps_(std::move(steps)) {}
+    // Whether some list came.
+    explicit operator bool() const;
+    // Applies every list that came, in order: for a refresh nobody shares.
+    void operator()() const;
+    // The holders there are steps for (0 when nothing came).
+    size_t Holders() const { return steps_.size(); }
+    // Whether the list of `holder` came.
+    bool Brings(size_t holder) const { return holder < steps_.size() && steps_[holder]; }
+    // Applies the list of `holder`, which came.
+    void ApplyTo(size_t holder) const { steps_[holder](); }
+
+   private:
+    std::vector<std::function<void()>> steps_;
+  };
   // Tells the flight that the download is about to send its first request.
   using Sending = std::function<void()>;
   // Runs on the caller's thread, beside other callers' downloads; calls its
   // `sending` (once, before its first request; not at all when it sends
-  // nothing) and answers the step to apply (may be empty: nothing came).
+  // nothing) and answers what came: nothing, or one step per holder of the
+  // flight.
   using Download = std::function<Apply(const Sending& sending)>;
   // A monotonic clock.
   using Clock = std::chrono::steady_clock::time_point (*)();
@@ -115,7 +136,8 @@ class RefreshFlight {
     uint64_t calls = 0;
     // Refreshes started, each run by one of the calls.
     uint64_t refreshes = 0;
-    // Downloads that came back older than the map the holders held.
+    // Downloads of which a list came back older than the one its holder
+    // held.
     uint64_t dropped = 0;
     // Refreshes that threw.
     uint64_t failed = 0;
@@ -132,13 +154,15 @@ class RefreshFlight {
     uint64_t least_calls;
   };
 
-  // `clock` measures the waits and the windows (the steady clock when null).
-  explicit RefreshFlight(FiguresWindow window, Clock clock = nullptr);
+  // `holders`: how many lists make the map (at least one). `clock` measures
+  // the waits and the windows (the steady clock when null).
+  RefreshFlight(size_t holders, FiguresWindow window, Clock clock = nullptr);
 
-  // Returns once a refresh that left after the call came has applied or has
-  // brought nothing, or once the caller's own refresh is dropped as older
-  // (then a newer one applied). Throws what the caller's own download or
-  // apply threw.
+  // Returns once every holder holds a list from a refresh that left after
+  // the call came, or once the refresh the caller ran or joined has ended
+  // (applied, dropped as older, or brought nothing). Throws what the
+  // caller's own download or apply threw; std::invalid_argument when its
+  // download answers steps for another number of holders.
   void Run(const Download& download);
   // The callers waiting for a refresh that another caller runs.
   size_t Waiting() const;
@@ -154,6 +178,9 @@ class RefreshFlight {
   void LeaveLocked(Refresh& refresh) REQUIRES(mutex_);
   // `refresh` ended; `failed` when it threw.
   void EndLocked(Refresh& refresh, bool failed) REQUIRES(mutex_);
+  // The oldest refresh whose list a holder holds: every holder holds a list
+  // from it or a later one.
+  uint64_t OldestHeldLocked() const REQUIRES(mutex_);
   // Counts a call that came at `came` and ends now; writes the window's line
   // when the call closes it.
   void CountCall(std::chrono::steady_clock::time_point came);
@@ -162,8 +189,8 @@ class RefreshFlight {
   const FiguresWindow window_;
   const Clock clock_;
 
-  // Taken by the refresh whose download came back while it decides whether
-  // to apply and applies; never while waiting for a refresh. Taken before
+  // Taken by the refresh whose download came back while it decides what to
+  // apply and applies; never while waiting for a refresh. Taken before
   // mutex_.
   Mutex apply_mutex_;
 
@@ -174,12 +201,25 @@ class RefreshFlight {
   std::shared_ptr<Refresh> gathering_ GUARDED_BY(mutex_);
   // The refreshes that have left, numbered from 1 in the order they left.
   uint64_t left_ GUARDED_BY(mutex_) = 0;
-  // The number of the refresh whose map the holders hold (0: none yet).
-  uint64_t applied_ GUARDED_BY(mutex_) = 0;
+  // Per holder, the number of the refresh whose list it holds (0: none yet).
+  std::vector<uint64_t> held_ GUARDED_BY(mutex_);
   size_t waiting_ GUARDED_BY(mutex_) = 0;
   Figures totals_ GUARDED_BY(mutex_);
   Figures window_figures_ GUARDED_BY(mutex_);
   std::chrono::steady_clock::time_point window_start_ GUARDED_BY(mutex_);
 };
+
+// `ref_master` gives the master management node or null; it bounds its own
+// wait.
+void InitCommon(const CommonMapTargets& targets, const std::function<NodeRef()>& ref_master);
+
+// InitCommon in its two halves, for refreshes that overlap: the download,
+// which touches no holder and writes the WARN line of a failure, answers
+// one step per holder of CommonMapTargets, each present when that holder's
+// list came (those up to the first failed download), or nothing when
+// nothing came (no master, or the first download failed). `sending` runs
+// once, after the master lookup and before the first request is built.
+RefreshFlight::Apply DownloadCommonMap(const CommonMapTargets& targets, const std::function<NodeRef()>& ref_master,
+                                       const std::function<void()>& sending);
 
 }  // namespace synctk

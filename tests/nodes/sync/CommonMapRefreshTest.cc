@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -164,7 +165,7 @@ TEST_F(CommonMapRefreshTest, ADownloadBringsTheClusterAsItWasWhenItWasAboutToSen
     EXPECT_TRUE(cluster_.Requests().empty());
     state_.Set(changed);
   };
-  std::function<void()> apply = synctk::DownloadCommonMap(targets_, [this] { return master_; }, sending);
+  synctk::RefreshFlight::Apply apply = synctk::DownloadCommonMap(targets_, [this] { return master_; }, sending);
   ASSERT_TRUE(apply);
   EXPECT_EQ(pools_.GetPoolAsVec().size(), 0u) << "the download touches no holder";
   apply();
@@ -186,18 +187,23 @@ constexpr std::chrono::seconds kHoldLimit(2 * kWaitLimit);
 // Windows that never close within a test.
 constexpr synctk::RefreshFlight::FiguresWindow kNoFigures{std::chrono::hours(1), 1u << 30};
 
-// A refresh that counts its runs; a run's apply step records the run's
-// number and publishes it as the map's version. A run can be held until the
-// test opens it, before it sends (while callers may join it) or after (while
-// its answers are out), so that callers can arrive meanwhile; after its hold
-// it can throw, or bring nothing (sending nothing, as without a master).
-// Set up before the first run.
+// A refresh that counts its runs, for a map of `holders` lists; a run's step
+// for a holder records the run's number and publishes it as the version of
+// that holder's list. A run can be held until the test opens it, before it
+// sends (while callers may join it) or after (while its answers are out), or
+// both, so that callers can arrive meanwhile; after its hold it can throw,
+// bring nothing (sending nothing, as without a master) or bring the lists of
+// some holders only (as a download that failed part way). Set up before the
+// first run.
 class CountingRefresh {
  public:
+  explicit CountingRefresh(size_t holders = 1) : held_(holders, 0), applied_(holders) {}
+
   void HoldGathering(int run) { held_gathering_.insert(run); }
   void HoldOut(int run) { held_out_.insert(run); }
   void Throw(int run) { throwing_.insert(run); }
   void BringNothing(int run) { empty_.insert(run); }
+  void BringOnly(int run, std::set<size_t> holders) { partial_[run] = std::move(holders); }
 
   synctk::RefreshFlight::Apply operator()(const synctk::RefreshFlight::Sending& sending) {
     const int run = ++started_;
@@ -207,13 +213,20 @@ class CountingRefresh {
     sent_++;
     if (held_out_.count(run) != 0) WaitOpen(run);
     if (throwing_.count(run) != 0) throw std::runtime_error("refresh failed");
-    return [this, run] {
-      std::lock_guard lock(mutex_);
-      applied_.push_back(run);
-      published_ = run;
-    };
+    std::vector<std::function<void()>> steps(held_.size());
+    for (size_t holder = 0; holder < held_.size(); holder++) {
+      if (partial_.count(run) != 0 && partial_[run].count(holder) == 0) continue;
+      steps[holder] = [this, run, holder] {
+        std::lock_guard lock(mutex_);
+        applied_[holder].push_back(run);
+        held_[holder] = run;
+        if (holder == 0) published_ = run;
+      };
+    }
+    return synctk::RefreshFlight::Apply(std::move(steps));
   }
-  // Opens the hold of `run`, or of every run.
+  // Opens the next hold of `run` (at once when it is held already), or every
+  // hold of every run.
   void Open(int run) {
     {
       std::lock_guard lock(mutex_);
@@ -228,14 +241,21 @@ class CountingRefresh {
     }
     opened_changed_.notify_all();
   }
-  std::vector<int> Applied() {
+  // The runs whose list of `holder` applied, in the order they applied.
+  std::vector<int> Applied(size_t holder = 0) {
     std::lock_guard lock(mutex_);
-    return applied_;
+    return applied_[holder];
+  }
+  // Per holder, the run whose list it holds (0: none yet).
+  std::vector<int> Held() {
+    std::lock_guard lock(mutex_);
+    return held_;
   }
 
   // Runs started, and runs that have sent.
   std::atomic<int> started_{0};
   std::atomic<int> sent_{0};
+  // The version of the first holder's list.
   std::atomic<int> published_{0};
 
  private:
@@ -243,25 +263,28 @@ class CountingRefresh {
     std::unique_lock lock(mutex_);
     if (!opened_changed_.wait_for(lock, kHoldLimit, [&] { return all_open_ || opened_.count(run) != 0; }))
       throw std::runtime_error("never opened");
+    if (!all_open_) opened_.erase(opened_.find(run));
   }
 
   std::set<int> held_gathering_;
   std::set<int> held_out_;
   std::set<int> throwing_;
   std::set<int> empty_;
+  std::map<int, std::set<size_t>> partial_;
   std::mutex mutex_;
   std::condition_variable opened_changed_;
-  std::set<int> opened_;
+  std::multiset<int> opened_;
   bool all_open_ = false;
-  std::vector<int> applied_;
+  std::vector<int> held_;
+  std::vector<std::vector<int>> applied_;
 };
 
 // Callers of one flight, each on a thread of its own, each recording the
-// map version it got; joined at the latest when this ends.
+// versions of the lists it got; joined at the latest when this ends.
 class FlightCallers {
  public:
   FlightCallers(synctk::RefreshFlight& flight, CountingRefresh& refresh, int count)
-      : flight_(flight), refresh_(refresh), got_(static_cast<size_t>(count), -1) {}
+      : flight_(flight), refresh_(refresh), got_(static_cast<size_t>(count)) {}
   ~FlightCallers() { Join(); }
   FlightCallers(const FlightCallers&) = delete;
   FlightCallers& operator=(const FlightCallers&) = delete;
@@ -269,7 +292,7 @@ class FlightCallers {
   void Start(int caller) {
     threads_.emplace_back([this, caller] {
       flight_.Run(std::ref(refresh_));
-      got_[static_cast<size_t>(caller)] = refresh_.published_.load();
+      got_[static_cast<size_t>(caller)] = refresh_.Held();
       done_++;
     });
   }
@@ -277,15 +300,17 @@ class FlightCallers {
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
   }
-  // Read after Join.
-  int Got(int caller) const { return got_[static_cast<size_t>(caller)]; }
+  // Read after Join: the version of the first list, or of every list, the
+  // caller got (-1, or nothing, when its call did not return).
+  int Got(int caller) const { return GotAll(caller).empty() ? -1 : GotAll(caller).front(); }
+  const std::vector<int>& GotAll(int caller) const { return got_[static_cast<size_t>(caller)]; }
   // The callers whose call has returned.
   int Done() const { return done_.load(); }
 
  private:
   synctk::RefreshFlight& flight_;
   CountingRefresh& refresh_;
-  std::vector<int> got_;
+  std::vector<std::vector<int>> got_;
   std::atomic<int> done_{0};
   std::vector<std::thread> threads_;
 };
@@ -295,7 +320,7 @@ TEST(RefreshFlightTest, CallersArrivingDuringARefreshShareTheNextOneAndNoneGetsA
   // held before it sends, which the six callers after it join; run 2 serves
   // all seven while run 1 is still out, and run 1 is then dropped as older.
   constexpr int kCallers = 8;
-  synctk::RefreshFlight flight{kNoFigures};
+  synctk::RefreshFlight flight{1, kNoFigures};
   CountingRefresh refresh;
   refresh.HoldOut(1);
   refresh.HoldGathering(2);
@@ -344,7 +369,7 @@ TEST(RefreshFlightTest, ALaterDownloadAppliesWithoutWaitingForAnEarlierSlowOneWh
   // Run 1 is out and held; the caller after it starts run 2 at once, whose
   // download is quick: it applies and returns while run 1 is still out.
   // Run 1 comes back older than the map held and does not go over it.
-  synctk::RefreshFlight flight{kNoFigures};
+  synctk::RefreshFlight flight{1, kNoFigures};
   CountingRefresh refresh;
   refresh.HoldOut(1);
   FlightCallers callers(flight, refresh, 2);
@@ -368,6 +393,92 @@ TEST(RefreshFlightTest, ALaterDownloadAppliesWithoutWaitingForAnEarlierSlowOneWh
   EXPECT_EQ(flight.Totals().dropped, 1u);
 }
 
+TEST(RefreshFlightTest, ALaterDownloadThatFailedPartWayLeavesTheEarlierOnesOtherListsToApply) {
+  // A map of four lists. Run 1 brings all four and is held out; run 2,
+  // which left after it, fails after the first list. Run 2's first list
+  // applies and its caller returns; run 1 then comes back: its first list
+  // is older than the one held and is dropped, its other three are newer
+  // than what their holders hold and apply, and its caller sees them.
+  synctk::RefreshFlight flight{4, kNoFigures};
+  CountingRefresh refresh(4);
+  refresh.HoldOut(1);
+  refresh.BringOnly(2, {0});
+  FlightCallers callers(flight, refresh, 2);
+  callers.Start(0);
+  bool ready = WaitUntil([&] { return refresh.sent_.load() == 1; }, kWaitLimit, kWaitPause);
+  std::vector<int> held_while_out;
+  if (ready) {
+    callers.Start(1);
+    ready = WaitUntil([&] { return callers.Done() == 1; }, kWaitLimit, kWaitPause);
+    held_while_out = refresh.Held();
+  }
+  refresh.Open();
+  callers.Join();
+  ASSERT_TRUE(ready) << "started: " << refresh.started_.load() << ", done: " << callers.Done();
+
+  EXPECT_EQ(held_while_out, (std::vector<int>{2, 0, 0, 0})) << "run 2 brought its first list only";
+  EXPECT_EQ(callers.GotAll(1), (std::vector<int>{2, 0, 0, 0}));
+  EXPECT_EQ(refresh.Held(), (std::vector<int>{2, 1, 1, 1}));
+  EXPECT_EQ(callers.GotAll(0), (std::vector<int>{2, 1, 1, 1})) << "run 1's caller holds run 1's lists";
+  EXPECT_EQ(refresh.Applied(0), std::vector<int>{2}) << "run 1's first list came back older";
+  for (size_t holder = 1; holder < 4; holder++) EXPECT_EQ(refresh.Applied(holder), std::vector<int>{1}) << holder;
+  EXPECT_EQ(flight.Totals().dropped, 1u);
+
+  // A caller after both runs needs one of its own.
+  flight.Run(std::ref(refresh));
+  EXPECT_EQ(refresh.started_.load(), 3);
+  EXPECT_EQ(refresh.Held(), (std::vector<int>{3, 3, 3, 3}));
+}
+
+TEST(RefreshFlightTest, AWaiterIsServedOnceEveryListIsFromARefreshThatLeftAfterItCame) {
+  // Caller 1 joins run 1, which is then held out. Run 2 brings the first two
+  // lists and run 3 the last two, both quick: after run 2 caller 1 still
+  // waits (two of its lists are older than its arrival), after run 3 it is
+  // served while run 1 is still out. Run 1 then comes back older for every
+  // holder.
+  synctk::RefreshFlight flight{4, kNoFigures};
+  CountingRefresh refresh(4);
+  refresh.HoldGathering(1);
+  refresh.HoldOut(1);
+  refresh.BringOnly(2, {0, 1});
+  refresh.BringOnly(3, {2, 3});
+  FlightCallers callers(flight, refresh, 4);
+  callers.Start(0);
+  bool ready = WaitUntil([&] { return refresh.started_.load() == 1; }, kWaitLimit, kWaitPause);
+  if (ready) {
+    callers.Start(1);
+    ready = WaitUntil([&] { return flight.Waiting() == 1; }, kWaitLimit, kWaitPause);
+  }
+  if (ready) {
+    refresh.Open(1);
+    ready = WaitUntil([&] { return refresh.sent_.load() == 1; }, kWaitLimit, kWaitPause);
+  }
+  size_t waiting_after_run_2 = 0;
+  if (ready) {
+    callers.Start(2);
+    ready = WaitUntil([&] { return callers.Done() == 1; }, kWaitLimit, kWaitPause);
+    waiting_after_run_2 = flight.Waiting();
+  }
+  std::vector<int> applied_while_out;
+  if (ready) {
+    callers.Start(3);
+    ready = WaitUntil([&] { return callers.Done() == 3; }, kWaitLimit, kWaitPause);
+    applied_while_out = refresh.Applied(0);
+  }
+  refresh.Open();
+  callers.Join();
+  ASSERT_TRUE(ready) << "started: " << refresh.started_.load() << ", waiting: " << flight.Waiting()
+                     << ", done: " << callers.Done();
+
+  EXPECT_EQ(waiting_after_run_2, 1u) << "two lists were still older than caller 1's arrival";
+  EXPECT_EQ(applied_while_out, std::vector<int>{2}) << "run 1 was still out when caller 1 returned";
+  EXPECT_EQ(callers.GotAll(1), (std::vector<int>{2, 2, 3, 3}));
+  EXPECT_EQ(callers.GotAll(0), (std::vector<int>{2, 2, 3, 3}));
+  EXPECT_EQ(refresh.started_.load(), 3) << "the waiter ran no refresh";
+  EXPECT_EQ(flight.Totals().dropped, 1u);
+  EXPECT_EQ(flight.Totals().most_calls, 2u);
+}
+
 TEST(RefreshFlightTest, TheWaitersOfARefreshThatEndsWithoutAMapGoOn) {
   // The first caller's refresh is held before it sends, so the second joins
   // it; it then throws, or brings nothing. An exception reaches its own
@@ -382,7 +493,7 @@ TEST(RefreshFlightTest, TheWaitersOfARefreshThatEndsWithoutAMapGoOn) {
   const Case cases[] = {{"throws", true, 2, 2}, {"brings nothing", false, 1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    synctk::RefreshFlight flight{kNoFigures};
+    synctk::RefreshFlight flight{1, kNoFigures};
     CountingRefresh refresh;
     refresh.HoldGathering(1);
     if (c.throws) {
@@ -432,7 +543,7 @@ TEST(RefreshFlightTest, OfTwoOverlappingRefreshesTheThrowingOneReachesItsCallerO
   const Case cases[] = {{1, {2}}, {2, {1}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.throwing);
-    synctk::RefreshFlight flight{kNoFigures};
+    synctk::RefreshFlight flight{1, kNoFigures};
     CountingRefresh refresh;
     refresh.HoldOut(1);
     refresh.Throw(c.throwing);
@@ -446,7 +557,9 @@ TEST(RefreshFlightTest, OfTwoOverlappingRefreshesTheThrowingOneReachesItsCallerO
     };
     std::thread first(call, 0);
     std::thread second;
-    bool ready = WaitUntil([&] { return refresh.started_.load() == 1; }, kWaitLimit, kWaitPause);
+    // Once run 1 has left, the second caller starts its own run instead of
+    // joining it.
+    bool ready = WaitUntil([&] { return refresh.sent_.load() == 1; }, kWaitLimit, kWaitPause);
     if (ready) {
       second = std::thread(call, 1);
       ready = WaitUntil([&] { return refresh.started_.load() == 2; }, kWaitLimit, kWaitPause);
@@ -474,12 +587,12 @@ TEST(RefreshFlightTest, AWindowOfFiguresIsWrittenOnceItIsOldEnoughAndHoldsEnough
   // Windows of at least 5 ms and 3 calls; each call's download takes 2 ms
   // on the flight's clock, the third 4 ms.
   fake_now_us = 0;
-  synctk::RefreshFlight flight({std::chrono::milliseconds(5), 3}, &FakeNow);
+  synctk::RefreshFlight flight(1, {std::chrono::milliseconds(5), 3}, &FakeNow);
   int run = 0;
   auto download = [&](const synctk::RefreshFlight::Sending& sending) -> synctk::RefreshFlight::Apply {
     sending();
     fake_now_us += ++run == 3 ? 4000 : 2000;
-    return [] {};
+    return synctk::RefreshFlight::Apply({[] {}});
   };
   LogCapture log(Log_INFO);
   const std::string line = "calls in";
