@@ -14,7 +14,11 @@
 // its own. Every run reports calls per second and the p50 and p99 latency
 // of one call, and what each call cost the serving process (CPU, its
 // threads' waits and preemptions) and the stand-in (CPU); a table at the
-// end sets each figure against the echo's and the model's.
+// end sets each figure against the echo's and the model's. At each caller
+// count a paired run then drives the agent and the model in turns, short
+// windows one after the other, and a last table gives the median and the
+// spread of the pairs' ratios: the figure a shared machine moves least, and
+// the one the aim is judged on.
 //
 // The stand-in serves a small cluster (kCluster), so that the refresh gets
 // the answers a real cluster gives; after the runs the bench reports the
@@ -40,6 +44,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -47,6 +53,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -212,6 +219,15 @@ FlightFigures FlightFiguresIn(const std::string& log, std::pair<uintmax_t, uintm
   return out;
 }
 
+// The switches are summed over the server's live threads: those of a
+// thread that ended during the run (an idle request thread the library
+// lets go) leave the sum, so a run can end with fewer than it began with;
+// it then has no figure (nan), not a wrapped-around one.
+double SwitchesPerCall(uint64_t before, uint64_t after, double calls) {
+  if (after < before) return std::numeric_limits<double>::quiet_NaN();
+  return static_cast<double>(after - before) / calls;
+}
+
 class CostMeter {
  public:
   explicit CostMeter(Target target) : target_(target) {
@@ -225,8 +241,8 @@ class CostMeter {
     const ProcessCounters sim = ProcessCountersOf(sim_pid);
     const double n = static_cast<double>(calls);
     out.server_cpu_us = (server.cpu_seconds - server_.cpu_seconds) * 1e6 / n;
-    out.server_switches = static_cast<double>(server.voluntary_switches - server_.voluntary_switches) / n;
-    out.server_preempted = static_cast<double>(server.involuntary_switches - server_.involuntary_switches) / n;
+    out.server_switches = SwitchesPerCall(server_.voluntary_switches, server.voluntary_switches, n);
+    out.server_preempted = SwitchesPerCall(server_.involuntary_switches, server.involuntary_switches, n);
     out.sim_cpu_us = (sim.cpu_seconds - sim_.cpu_seconds) * 1e6 / n;
     return out;
   }
@@ -279,6 +295,143 @@ void BM_ListAcl(benchmark::State& state, Target target) {
   if (log_span) agent_log_spans[state.threads()] = {log_from, AgentLogSize()};
 }
 
+// ---- paired: the agent and the model in turns within one run ----
+//
+// Runs of their own, seconds apart, see a shared machine's speed move more
+// than the agent does against the model (another process's burst lands on
+// one run and not the other). Here the callers drive the agent and the
+// model in turns, a short window each, all callers on one target at a time,
+// so that each pair's two windows meet the same machine; which goes first
+// alternates from pair to pair (agent, model, model, agent, ...), so that
+// neither always takes the windows after the other's. The figure is the
+// median over the pairs of the agent's calls per second against the
+// model's, with the spread of the pairs beside it.
+constexpr int kPairs = 16;
+constexpr std::chrono::milliseconds kPairWindow(250);
+
+Target PairedTarget(int window) {
+  const bool agent_first = (window / 2) % 2 == 0;
+  return (window % 2 == 0) == agent_first ? kAgent : kModel;
+}
+
+// One paired run's windows. Every caller waits for the others at the start
+// of each window, so that no call of one target runs in the other's window
+// and a window's rate is its calls over the time from its start to its
+// last call's end.
+class PairedWindows {
+ public:
+  static constexpr int kWindows = 2 * kPairs;
+
+  explicit PairedWindows(int callers)
+      : callers_(callers),
+        calls_(static_cast<size_t>(kWindows * callers), 0),
+        ends_(static_cast<size_t>(kWindows * callers)),
+        starts_(kWindows),
+        turn_(callers, Opener{this}) {}
+
+  // Waits for every caller still in the run, then returns the start of the
+  // window that opens.
+  Clock::time_point Open() {
+    turn_.arrive_and_wait();
+    return starts_[static_cast<size_t>(opened_ - 1)];
+  }
+  // A caller that failed leaves the run; the others go on without it.
+  void Leave() {
+    failed_ = true;
+    turn_.arrive_and_drop();
+  }
+  void Record(int window, int caller, uint64_t calls, Clock::time_point end) {
+    const size_t at = static_cast<size_t>(window * callers_ + caller);
+    calls_[at] = calls;
+    ends_[at] = end;
+  }
+  // After every caller's last window: each pair's agent over model rate,
+  // in millionths; none when a caller failed.
+  std::vector<int64_t> RatiosPpm() const {
+    std::vector<int64_t> out;
+    if (failed_) return out;
+    double rates[kWindows];
+    for (int w = 0; w < kWindows; w++) {
+      uint64_t calls = 0;
+      Clock::time_point end = starts_[static_cast<size_t>(w)];
+      for (int c = 0; c < callers_; c++) {
+        const size_t at = static_cast<size_t>(w * callers_ + c);
+        calls += calls_[at];
+        end = std::max(end, ends_[at]);
+      }
+      const double seconds = std::chrono::duration<double>(end - starts_[static_cast<size_t>(w)]).count();
+      rates[w] = Ratio(static_cast<double>(calls), seconds);
+    }
+    for (int p = 0; p < kPairs; p++) {
+      const int agent = PairedTarget(2 * p) == kAgent ? 2 * p : 2 * p + 1;
+      const int model = 4 * p + 1 - agent;
+      out.push_back(static_cast<int64_t>(Ratio(rates[agent], rates[model]) * 1e6));
+    }
+    return out;
+  }
+
+ private:
+  // Run by the barrier once all callers arrived, before any goes on.
+  struct Opener {
+    PairedWindows* windows;
+    void operator()() noexcept {
+      if (windows->opened_ < kWindows) windows->starts_[static_cast<size_t>(windows->opened_)] = Clock::now();
+      windows->opened_++;
+    }
+  };
+
+  const int callers_;
+  // Each caller writes its own slots; read after the run's end.
+  std::vector<uint64_t> calls_;
+  std::vector<Clock::time_point> ends_;
+  // Written by the barrier's completion only.
+  std::vector<Clock::time_point> starts_;
+  int opened_ = 0;
+  std::atomic<bool> failed_{false};
+  std::barrier<Opener> turn_;
+};
+
+std::unique_ptr<PairedWindows> paired_windows;
+// Every paired run's ratios at each caller count (in millionths), kept over
+// repetitions.
+std::map<int, std::vector<int64_t>> paired_ratios;
+
+void BM_Paired(benchmark::State& state) {
+  // Built before the loop, which no caller enters before this one.
+  if (state.thread_index() == 0) paired_windows = std::make_unique<PairedWindows>(state.threads());
+  const int caller = state.thread_index();
+  for (auto _ : state) {
+    PairedWindows& windows = *paired_windows;
+    for (int w = 0; w < PairedWindows::kWindows; w++) {
+      const Clock::time_point start = windows.Open();
+      PaskAgent::Acl::Stub& stub = *callers[PairedTarget(w)]->stubs[static_cast<size_t>(caller)];
+      uint64_t calls = 0;
+      Clock::time_point now = Clock::now();
+      while (now - start < kPairWindow) {
+        PaskAgent::ListAclResponse response;
+        grpc::Status status = ListAcl(stub, &response);
+        now = Clock::now();
+        if (!status.ok() || response.result().error_code() != 0) {
+          state.SkipWithError(("ListAcl failed: " + status.error_message() + response.result().result()).c_str());
+          windows.Leave();
+          break;
+        }
+        calls++;
+      }
+      if (state.error_occurred()) break;
+      windows.Record(w, caller, calls, now);
+    }
+  }
+  // Every caller's windows have ended: Google Benchmark ends the callers'
+  // loops together.
+  if (state.thread_index() != 0) return;
+  std::vector<int64_t> ratios = paired_windows->RatiosPpm();
+  if (!ratios.empty()) state.counters["agent/model"] = Percentile(ratios, 0.5) / 1e6;
+  std::lock_guard lock(figures_mutex);
+  std::vector<int64_t>& kept = paired_ratios[state.threads()];
+  kept.insert(kept.end(), ratios.begin(), ratios.end());
+}
+
 // By caller count, then target: the runs a figure compares (the agent's and
 // the model's at one count) follow each other within seconds, so that a
 // change of the machine's load between them (another process starting or
@@ -290,6 +443,7 @@ void Register() {
                                                  BM_ListAcl, target);
       bench->Threads(count)->UseRealTime()->MinTime(2.0);
     }
+    benchmark::RegisterBenchmark("ListAcl/paired", BM_Paired)->Threads(count)->Iterations(1)->UseRealTime();
   }
 }
 
@@ -297,6 +451,27 @@ void Register() {
 Summary SummaryOf(Target target, int count) {
   auto it = figures.find({target, count});
   return it == figures.end() ? Summary() : Summarize(it->second);
+}
+
+// Per caller count, the paired runs' ratios: their median and spread.
+// Called with figures_mutex held.
+void PrintPaired() {
+  if (paired_ratios.empty()) return;
+  std::printf("\n%-6s %7s %6s %11s %7s %7s %7s %7s\n", "", "callers", "pairs", "agent/model", "q1", "q3", "min",
+              "max");
+  for (const auto& [count, ratios] : paired_ratios) {
+    if (ratios.empty()) {
+      std::printf("%-6s %7d %6d %11s\n", "paired", count, 0, "-");
+      continue;
+    }
+    auto at = [&ratios](double fraction) { return Percentile(ratios, fraction) / 1e6; };
+    std::printf("%-6s %7d %6zu %11.3f %7.3f %7.3f %7.3f %7.3f\n", "paired", count, ratios.size(), at(0.5), at(0.25),
+                at(0.75), at(0.0), at(1.0));
+  }
+  std::printf("paired: the agent and the model in turns, %lld ms each with all callers on one, which goes first\n"
+              "alternating; agent/model = the median over the pairs of the agent's qps against the model's in the\n"
+              "adjacent window; spread: q1-q3 the middle half of the pairs, min-max all of them\n",
+              static_cast<long long>(kPairWindow.count()));
 }
 
 void PrintTable() {
@@ -335,12 +510,11 @@ void PrintTable() {
   std::printf("the agent's cluster-map refreshes in its runs, from its figures lines (windows that end in the run):\n"
               "calls/ref = calls per refresh, most/ref = the most calls on one, dropped = downloads older than the\n"
               "map held, wait ms = the longest wait of a call for its map (the model runs a refresh per call)\n");
-  if (figures.find({kModel, kAimCallers}) == figures.end() || figures.find({kAgent, kAimCallers}) == figures.end())
-    return;
-  Summary model = SummaryOf(kModel, kAimCallers);
-  Summary agent = SummaryOf(kAgent, kAimCallers);
-  std::printf("aim at %d callers (agent qps >= %.2f of the model's): %s\n", kAimCallers, kAimQpsRatio,
-              Ratio(agent.qps, model.qps) >= kAimQpsRatio ? "met" : "not met");
+  PrintPaired();
+  auto paired = paired_ratios.find(kAimCallers);
+  if (paired == paired_ratios.end() || paired->second.empty()) return;
+  std::printf("aim at %d callers (the paired median of the agent's qps against the model's >= %.2f): %s\n",
+              kAimCallers, kAimQpsRatio, Percentile(paired->second, 0.5) / 1e6 >= kAimQpsRatio ? "met" : "not met");
 }
 
 // The stand-in's TCP port as the management server, from the ports it
