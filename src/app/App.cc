@@ -41,6 +41,7 @@
 #include "net/rdma/RdmaNicProbe.h"
 #include "net/rpc/ClusterMap.h"
 #include "net/sock/NetFilter.h"
+#include "net/sock/NetworkCard.h"
 #include "net/udp/AckCache.h"
 #include "net/udp/UDPServer.h"
 #include "nodes/LocalNodeConnPool.h"

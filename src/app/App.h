@@ -44,7 +44,7 @@
 #include "common/threading/Worker.h"
 #include "common/toolkit/SysInfo.h"
 #include "namespace/WorkEnv.h"
-#include "net/nic/NetworkCard.h"
+#include "net/nic/NicPlatform.h"
 #include "net/rpc/RpcClock.h"
 #include "net/udp/UDPServer.h"
 #include "nodes/ExchangeRegistry.h"

@@ -9,7 +9,7 @@
 #include "common/config/ICommonConfig.h"
 #include "common/toolkit/Log.h"
 #include "common/toolkit/NamedException.h"
-#include "net/nic/NetworkCard.h"
+#include "net/sock/NetworkCard.h"
 #include "net/sock/SocketTk.h"
 
 namespace {

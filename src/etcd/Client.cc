@@ -17,7 +17,7 @@
 #include "etcd/CreateChannelWork.h"
 #include "etcd/DeviceMutator.h"
 #include "etcd/SynchronizedCreateChan.h"
-#include "net/nic/NetworkCard.h"
+#include "net/sock/NetworkCard.h"
 
 namespace etcd {
 

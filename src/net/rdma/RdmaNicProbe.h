@@ -8,7 +8,7 @@
 // socket, so calls may run on any thread.
 #pragma once
 
-#include "net/nic/NetworkCard.h"
+#include "net/nic/NicPlatform.h"
 
 class RdmaNicProbe : public RdmaProbe {
  public:

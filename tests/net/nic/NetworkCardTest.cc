@@ -1,8 +1,9 @@
-#include "net/nic/NetworkCard.h"
+#include "net/sock/NetworkCard.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <yaml-cpp/yaml.h>
 
 #include <map>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "common/toolkit/LogCapture.h"
 #include "common/toolkit/NamedException.h"
+#include "net/nic/NicPlatform.h"
 #include "net/sock/SocketTk.h"
 
 namespace {
@@ -122,6 +124,19 @@ TEST(NetworkCardTest, FailedListingLeavesListUntouched) {
   AddNic(list, "keep", "10.0.0.1");
   EXPECT_FALSE(NetworkCard::FindAllStandardNics(list, false, platform));
   EXPECT_EQ(list.size(), 1u);
+}
+
+// The sockets' list helpers and discovery are one class declared once: this
+// file includes the sockets' header and discovery's, and the list that
+// discovery built is what the helpers read.
+TEST(NetworkCardTest, DiscoveredListFeedsTheSocketsListHelpers) {
+  NicAddressList list;
+  ASSERT_TRUE(NetworkCard::FindAllStandardNics(list, false,
+                                               FakeHost({Iface("eth0", "10.0.0.5", "255.255.255.0", 2),
+                                                         Iface("eth0", "fd00::5", nullptr, 2),
+                                                         Iface("eth1", "fd00::7", nullptr, 3)})));
+  EXPECT_EQ(NetworkCard::scope_id_list(list), (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(Texts(NetworkCard::nic_list_ipv4_only(list)), (std::vector<std::string>{"tcp 10.0.0.5"}));
 }
 
 TEST(NetworkCardTest, EnableRdmaIpSetByDocumentShape) {

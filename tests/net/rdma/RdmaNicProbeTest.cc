@@ -5,10 +5,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <yaml-cpp/yaml.h>
 
 #include "common/toolkit/LogCapture.h"
 #include "net/rdma/RdmaNicProbe.h"
 #include "net/rdma/RdmaTestSupport.h"
+#include "net/sock/NetworkCard.h"
 #include "net/sock/SocketTk.h"
 
 namespace {

@@ -1,17 +1,20 @@
-#include "net/nic/NetworkCard.h"
+#include "net/sock/NetworkCard.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
+#include <time.h>
 
 #include <bit>
 #include <cstring>
 #include <map>
 
+#include <yaml-cpp/yaml.h>
+
 #include "common/toolkit/Log.h"
 #include "common/toolkit/NamedException.h"
+#include "net/nic/NicPlatform.h"
 
+namespace network_card_discovery {
 namespace {
 
 bool IsIpv6(const NicAddress& nic) { return nic.ip.type == IPADDR_IPV6; }
@@ -37,42 +40,11 @@ std::string TypePart(const NicAddress* nic) {
 NoRdmaProbe no_rdma_probe;
 
 }  // namespace
+}  // namespace network_card_discovery
 
-bool NicPlatform::SystemListInterfaces(std::vector<InterfaceAddress>& out) {
-  ifaddrs* head = nullptr;
-  if (getifaddrs(&head) != 0) return false;
-  for (ifaddrs* it = head; it; it = it->ifa_next) {
-    InterfaceAddress entry;
-    entry.name = it->ifa_name ? it->ifa_name : "";
-    entry.loopback = (it->ifa_flags & IFF_LOOPBACK) != 0;
-    entry.up_and_running = (it->ifa_flags & IFF_UP) && (it->ifa_flags & IFF_RUNNING);
-    entry.index = if_nametoindex(entry.name.c_str());
-    if (it->ifa_addr) {
-      entry.family = it->ifa_addr->sa_family;
-      if (entry.family == AF_INET) {
-        std::memcpy(entry.addr, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, 4);
-        if (it->ifa_netmask) {
-          std::memcpy(entry.mask, &reinterpret_cast<sockaddr_in*>(it->ifa_netmask)->sin_addr, 4);
-          entry.has_mask = true;
-        }
-      } else if (entry.family == AF_INET6) {
-        std::memcpy(entry.addr, &reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, 16);
-        if (it->ifa_netmask) {
-          std::memcpy(entry.mask, &reinterpret_cast<sockaddr_in6*>(it->ifa_netmask)->sin6_addr, 16);
-          entry.has_mask = true;
-        }
-      }
-    }
-    out.push_back(std::move(entry));
-  }
-  freeifaddrs(head);
-  return true;
-}
-
-bool NetworkCard::FindAllNics(NicAddressList& list, const YAML::Node& root, bool up_only,
-                              const NicPlatform& platform) {
+bool NetworkCard::FindAllNics(NicAddressList& list, const YAML::Node& root, bool up_only, const NicPlatform& platform) {
   bool listed = FindAllStandardNics(list, up_only, platform);
-  RdmaProbe& probe = platform.rdma ? *platform.rdma : no_rdma_probe;
+  RdmaProbe& probe = platform.rdma ? *platform.rdma : network_card_discovery::no_rdma_probe;
   bool devices = probe.DevicesExist();
   // Read even without devices, so that a malformed document fails everywhere
   // alike.
@@ -153,9 +125,11 @@ bool NetworkCard::NicAddrComp::operator()(const NicAddress& a, const NicAddress&
   bool b_rdma = b.type == NICADDRTYPE_RDMA;
   if (a_rdma != b_rdma) return a_rdma;
   if (a.metric != b.metric) return a.metric < b.metric;
-  if (IsIpv6(a) != IsIpv6(b)) return prefer_ipv6 ? IsIpv6(a) : IsIpv6(b);
-  if (!IsIpv6(a)) return ntohl(a.ip.InAddr()) > ntohl(b.ip.InAddr());
-  return CompareV6(a.ip, b.ip) > 0;
+  bool a_v6 = network_card_discovery::IsIpv6(a);
+  bool b_v6 = network_card_discovery::IsIpv6(b);
+  if (a_v6 != b_v6) return prefer_ipv6 ? a_v6 : b_v6;
+  if (!a_v6) return ntohl(a.ip.InAddr()) > ntohl(b.ip.InAddr());
+  return network_card_discovery::CompareV6(a.ip, b.ip) > 0;
 }
 
 bool NetworkCard::MutiIpInSameCidr(const NicAddressList& local, const NicAddressList* sync,
@@ -197,11 +171,12 @@ std::string NetworkCard::NicTypeToStr(NicAddrType type) {
 
 std::string NetworkCard::NicAddrToStr(const NicAddress* nic) {
   return std::string(nic->name) + "<ip: " + nic->ip.ToStr() + "; metric: " + std::to_string(nic->metric) +
-         "; scope_id: " + std::to_string(static_cast<int32_t>(nic->scope)) + "; type: " + TypePart(nic) + ">";
+         "; scope_id: " + std::to_string(static_cast<int32_t>(nic->scope)) +
+         "; type: " + network_card_discovery::TypePart(nic) + ">";
 }
 
 std::string NetworkCard::NicAddrToStrSimple(const NicAddress* nic, bool with_state, bool with_protocol) {
-  std::string text = std::string(nic->name) + "<" + nic->ip.ToStr() + " " + TypePart(nic);
+  std::string text = std::string(nic->name) + "<" + nic->ip.ToStr() + " " + network_card_discovery::TypePart(nic);
   if (with_state) text += nic->state.load() == 0 ? " UP" : " DOWN";
   if (with_protocol) {
     uint32_t protocol = nic->protocol.load();
