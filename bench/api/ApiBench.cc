@@ -508,8 +508,9 @@ void PrintTable() {
                 flight.dropped, flight.failed, static_cast<double>(flight.longest_wait_us) / 1000.0);
   }
   std::printf("the agent's cluster-map refreshes in its runs, from its figures lines (windows that end in the run):\n"
-              "calls/ref = calls per refresh, most/ref = the most calls on one, dropped = downloads older than the\n"
-              "map held, wait ms = the longest wait of a call for its map (the model runs a refresh per call)\n");
+              "calls/ref = calls per refresh, most/ref = the most calls on one, dropped = downloads with a list\n"
+              "older than the one held, wait ms = the longest wait of a call for its map (the model runs a refresh\n"
+              "per call)\n");
   PrintPaired();
   auto paired = paired_ratios.find(kAimCallers);
   if (paired == paired_ratios.end() || paired->second.empty()) return;
