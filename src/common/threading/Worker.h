@@ -4,8 +4,8 @@
 // A buffer that cannot be allocated is logged and stays absent while the
 // worker serves on: its works see it as a null pointer with length 0 (never
 // a null pointer with a non-zero length), and a work that needs it fails
-// with its own error. A worker that stopped instead would leave a pool of
-// one worker with works nobody ever takes.
+// with its own error: a pool's only worker must serve even then, or the
+// pool's works would wait for ever.
 // An exception out of a work's Process ends that work only (logged, the
 // work's AnswerFailure called); one out of the rest of the loop is handed
 // to the application, which stops.
