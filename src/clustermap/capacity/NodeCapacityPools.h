@@ -4,8 +4,10 @@
 //
 // Threading: any thread. One read/write lock guards everything; choices,
 // lookups and texts read under it, changes write under it (the syncs only
-// for the swap); `Unlocked` operations expect the caller to hold it for
-// writing. The random sequence has its own lock.
+// for the swap); `Unlocked` operations and UpdateNodeCapacityPools take no
+// lock and expect the caller to hold it, rw_lock(), for writing, and such a
+// caller calls none of the operations that take it themselves. The random
+// sequence has its own lock.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +38,13 @@ class NodeCapacityPools : public CapacityLayerChoice {
   void SyncLayersFromLists(const std::vector<std::vector<uint16_t>>& lists, bool refuse_empty);
   // Swaps `layers` (four sets) with the current ones.
   void syncPoolsFromSets(IdLayers& layers);
-  // Takes no lock.
+  // Stores the switch and both limits.
   void UpdateNodeCapacityPools(bool dynamic_limits, const DynamicPoolLimits& space, const DynamicPoolLimits& inodes)
       REQUIRES(lock_);
   std::string GetStateAsStr() const;
+  // The lock that `Unlocked` operations and UpdateNodeCapacityPools expect
+  // held exclusively.
+  SharedMutex& rw_lock() const RETURN_CAPABILITY(lock_) { return lock_; }
 
   void ChooseOsds(unsigned wanted, const std::vector<uint16_t>* preferred, std::vector<uint16_t>* out,
                   unsigned min_count) const;

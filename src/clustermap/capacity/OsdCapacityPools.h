@@ -6,8 +6,10 @@
 //
 // Threading: any thread. One read/write lock guards everything; choices,
 // lookups, texts and the record writer read under it, changes write under it
-// (the sync only for the swap); `Unlocked` operations expect the caller to
-// hold it for writing. The random sequence has its own lock.
+// (the sync only for the swap); `Unlocked` operations take no lock and
+// expect the caller to hold it, rw_lock(), for writing, and such a caller
+// calls none of the operations that take it themselves. The random sequence
+// has its own lock.
 #pragma once
 
 #include <cstdint>
@@ -44,10 +46,12 @@ class OsdCapacityPools : public CapacityLayerChoice {
   static void GroupOsdsByNode(const IdLayers& layers, const std::map<uint16_t, uint32_t>& osd_to_node,
                               std::vector<GroupedLayer>* grouped);
   static uint32_t GetNodeIDFromOsdID(uint16_t osd, const std::map<uint16_t, uint32_t>& osd_to_node);
-  // Takes no lock.
+  // Stores both limits and switches dynamic limits off.
   void UpdateCapacityPoolsLimitUnlocked(const DynamicPoolLimits& space, const DynamicPoolLimits& inodes)
       REQUIRES(lock_);
   std::string GetStateAsStr() const;
+  // The lock that `Unlocked` operations expect held exclusively.
+  SharedMutex& rw_lock() const RETURN_CAPABILITY(lock_) { return lock_; }
 
   void ChooseOsds(unsigned wanted, const std::vector<uint16_t>* preferred, std::vector<uint16_t>* out,
                   unsigned min_count) const;

@@ -86,7 +86,9 @@ class Work {
   Work(const Work&) = delete;
   Work& operator=(const Work&) = delete;
 
-  // The work itself; the buffers are the worker's scratch buffers.
+  // The work itself; the buffers are the worker's scratch buffers. One the
+  // worker could not allocate comes as null with length 0 (a null buffer
+  // never has a length); a work that needs it fails with its own error.
   virtual void Process(char* bufIn, unsigned bufInLen, char* bufOut, unsigned bufOutLen) = 0;
   // Called by the worker after an exception left Process: a work that
   // someone waits for answers it here with an error, unless Process already
@@ -112,7 +114,8 @@ class Work {
 
   // Filled by the work; the worker adds it into its own statistics.
   HighResolutionCidrStatsMap cidr_stats;
-  // Set by the worker before Process.
+  // Set by the worker before Process; the extra buffer stays null with
+  // length 0 when the worker has none.
   uint64_t queue_time_us = 0;
   uint64_t queue_threshold_ms = 500;
   uint64_t calc_threshold_ms = 1500;

@@ -38,8 +38,15 @@ void ProcessOneWork(Work& work, char* bufin, uint32_t bufin_len, char* bufout, u
 
 }  // namespace
 
-Worker::Worker(std::string name, std::weak_ptr<MultiWorkQueue> queue, QueueWorkType type)
-    : Thread(std::move(name)), queue_(std::move(queue)), type_(type) {}
+char* AllocPageAlignedBuffer(uint64_t len) {
+  void* buf = nullptr;
+  long page = sysconf(_SC_PAGESIZE);
+  if (posix_memalign(&buf, page > 0 ? static_cast<size_t>(page) : 4096, len) != 0) return nullptr;
+  return static_cast<char*>(buf);
+}
+
+Worker::Worker(std::string name, std::weak_ptr<MultiWorkQueue> queue, QueueWorkType type, WorkerBufferAlloc alloc)
+    : Thread(std::move(name)), queue_(std::move(queue)), type_(type), alloc_(std::move(alloc)) {}
 
 Worker::~Worker() {
   free(bufin_);
@@ -53,20 +60,11 @@ void Worker::SetBufferLengths(uint64_t bufin_len, uint64_t bufout_len, uint64_t 
   extra_buf_len_ = extra_buf_len;
 }
 
-char* Worker::AllocBuffer(uint64_t len) {
-  void* buf = nullptr;
-  long page = sysconf(_SC_PAGESIZE);
-  if (posix_memalign(&buf, page > 0 ? static_cast<size_t>(page) : 4096, len) != 0) return nullptr;
-  return static_cast<char*>(buf);
-}
-
-bool Worker::InitBuffers() {
-  bool complete = true;
+void Worker::InitBuffers() {
   auto alloc = [&](uint64_t len, char** buf, const char* text) {
     if (len == 0) return;
-    *buf = AllocBuffer(len);
+    *buf = alloc_(len);
     if (*buf) return;
-    complete = false;
     if (logdetail::Admits(LogTopic_WORKQUEUES, Log_WARN))
       Logger::logger_->Log(LogTopic_WORKQUEUES, Log_WARN, "InitBuffers", __LINE__,
                            fmt::format(fmt::runtime(text), len).c_str());
@@ -74,7 +72,6 @@ bool Worker::InitBuffers() {
   alloc(bufin_len_, &bufin_, "Failed to posix_memalign bufin_len={}");
   alloc(bufout_len_, &bufout_, "Failed to posix_memalign bufout_len={}");
   alloc(extra_buf_len_, &extra_buf_, "Failed to posix_memalign extra_buf_len={}");
-  return complete;
 }
 
 void Worker::Run() {
@@ -82,11 +79,7 @@ void Worker::Run() {
     if (static_cast<uint32_t>(type_) > 1)
       throw ModuleInitException("Invalid worktype=" + std::to_string(static_cast<int32_t>(type_)));
     RegSignalHandler();
-    // A work must never see a null buffer with a non-zero length.
-    if (!InitBuffers()) {
-      LOG(WORKQUEUES, ERR, "Worker {} stops: its buffers could not be allocated", GetName());
-      return;
-    }
+    InitBuffers();
     auto queue = queue_.lock();
     work_info_ = std::make_shared<WorkInfo>(queue ? queue->Tag() : 0, GetName());
     if (ThreadingApp* app = CurrentApp()) app->RegisterWorkInfo(work_info_);
@@ -125,6 +118,8 @@ void Worker::RunLoop() {
       work->calc_threshold_ms = app->CalcThresholdMs();
     }
     stats_.clear();
+    // A buffer that stayed absent reaches the work as null with length 0,
+    // never as null with a length it could write through.
     if (extra_buf_) {
       work->extra_buf = extra_buf_;
       work->extra_buf_len = static_cast<uint32_t>(extra_buf_len_);

@@ -1,6 +1,11 @@
 // Worker: a thread serving one MultiWorkQueue. It takes one work at a time,
 // runs its Process with the worker's own scratch buffers, records timing and
 // per-CIDR statistics, deletes the work and takes the next, until stopped.
+// A buffer that cannot be allocated is logged and stays absent while the
+// worker serves on: its works see it as a null pointer with length 0 (never
+// a null pointer with a non-zero length), and a work that needs it fails
+// with its own error: a pool's only worker must serve even then, or the
+// pool's works would wait for ever.
 // An exception out of a work's Process ends that work only (logged, the
 // work's AnswerFailure called); one out of the rest of the loop is handed
 // to the application, which stops.
@@ -16,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,11 +37,22 @@ enum QueueWorkType : int32_t {
   QueueWorkType_ALL = 1,
 };
 
+// How a worker gets one of its buffers: `len` (not 0) bytes aligned to the
+// page size, or null when they cannot be had. The worker releases the memory
+// with free().
+using WorkerBufferAlloc = std::function<char*(uint64_t len)>;
+
+// The real allocation, posix_memalign to the system page size.
+char* AllocPageAlignedBuffer(uint64_t len);
+
 class Worker : public Thread {
  public:
   static constexpr uint64_t kDefaultBufLen = 4194304;
 
-  Worker(std::string name, std::weak_ptr<MultiWorkQueue> queue, QueueWorkType type);
+  // `alloc` must be callable; it is used once per buffer, in the worker's
+  // own thread when it starts.
+  Worker(std::string name, std::weak_ptr<MultiWorkQueue> queue, QueueWorkType type,
+         WorkerBufferAlloc alloc = AllocPageAlignedBuffer);
   ~Worker() override;
 
   // Buffer lengths; set before Start. 0 means no buffer.
@@ -65,13 +82,11 @@ class Worker : public Thread {
 
  protected:
   void Run() override;
-  // Allocates `len` bytes aligned to the page size; null on failure. Memory
-  // is released with free().
-  virtual char* AllocBuffer(uint64_t len);
 
  private:
-  // False (logged) when a buffer with a non-zero length could not be had.
-  bool InitBuffers();
+  // Allocates each buffer of a non-zero length; one that cannot be had is
+  // logged and stays null.
+  void InitBuffers();
   void RunLoop();
 
   // Set before Start.
@@ -80,6 +95,7 @@ class Worker : public Thread {
   uint64_t extra_buf_len_ = 0;
   const std::weak_ptr<MultiWorkQueue> queue_;
   const QueueWorkType type_;
+  const WorkerBufferAlloc alloc_;
 
   // The worker thread's own.
   char* bufin_ = nullptr;

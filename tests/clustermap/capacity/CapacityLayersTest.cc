@@ -69,6 +69,33 @@ TEST(OsdCapacityPoolsTest, StateText) {
             "   nodeID: 30\n    3 5 \n\n");
 }
 
+// A caller outside the class holds the layers' lock and changes them with
+// the operations that take none; locked readers see the changes after.
+TEST(OsdCapacityPoolsTest, UpdatersUnderTheCallersLock) {
+  OsdCapacityPools layers(true, {}, {});
+  {
+    ScopedLock lock(layers.rw_lock());
+    layers.UpdateCapacityPoolsLimitUnlocked(DynamicPoolLimits{-5, 7}, DynamicPoolLimits{1, 2});
+    EXPECT_TRUE(layers.AddOrUpdUnlocked(4, 40, CapacityPoolType_Normal));
+    // Into Low: it leaves Normal and its node's group there.
+    EXPECT_TRUE(layers.AddOrUpdUnlocked(4, 40, CapacityPoolType_Low));
+    EXPECT_FALSE(layers.AddOrUpdUnlocked(4, 40, CapacityPoolType_Low));
+    EXPECT_TRUE(layers.AddOrUpdUnlocked(6, 60, CapacityPoolType_Normal));
+    // Out of every layer but Emergency, which does not hold it.
+    layers.RmFromOthersUnlocked(6, 60, CapacityPoolType_Emergency);
+  }
+  EXPECT_EQ(layers.getPoolsAsLists(), (std::vector<std::vector<uint16_t>>{{}, {4}, {}, {}}));
+  auto grouped = layers.GetGroupedLayers();
+  EXPECT_TRUE(grouped[CapacityPoolType_Normal].at(40).empty());
+  EXPECT_TRUE(grouped[CapacityPoolType_Normal].at(60).empty());
+  EXPECT_EQ(grouped[CapacityPoolType_Low].at(40), IdSet{4});
+  EXPECT_EQ(layers.GetOsdToNode(), (std::map<uint16_t, uint32_t>{{4, 40}, {6, 60}}));
+  std::string text = layers.GetStateAsStr();
+  EXPECT_EQ(text.substr(0, text.find(" pool Normal:")),
+            " lastRoundRobinOsd: 0\n lowSpace: -5\n emergencySpace: 7\n lowInodes: 1\n emergencyInodes: 2\n"
+            " dynamicLimits: off\n\n");
+}
+
 TEST(NodeCapacityPoolsTest, AddMoveRemoveSyncAndText) {
   NodeCapacityPools layers(false, {}, {});
   EXPECT_TRUE(layers.AddIfNotExists(3, CapacityPoolType_Normal));
@@ -90,6 +117,27 @@ TEST(NodeCapacityPoolsTest, AddMoveRemoveSyncAndText) {
   // Fewer lists than layers: the missing layers are empty.
   layers.SyncLayersFromLists({{9}}, true);
   EXPECT_EQ(layers.getPoolsAsLists(), (std::vector<std::vector<uint16_t>>{{9}, {}, {}, {}}));
+}
+
+TEST(NodeCapacityPoolsTest, UpdatersUnderTheCallersLock) {
+  NodeCapacityPools layers(false, {}, {});
+  layers.AddOrUpd(3, CapacityPoolType_Low);
+  layers.AddOrUpd(5, CapacityPoolType_Normal);
+  {
+    ScopedLock lock(layers.rw_lock());
+    layers.UpdateNodeCapacityPools(true, DynamicPoolLimits{-5, 7, 1, 2, 3, 4}, DynamicPoolLimits{1, 2, 5, 6, 7, 8});
+    layers.RmFromOthersUnlocked(3, CapacityPoolType_Normal);
+    layers.RmFromOthersUnlocked(5, CapacityPoolType_Normal);  // only in the given layer: stays
+  }
+  EXPECT_EQ(layers.getPoolsAsLists(), (std::vector<std::vector<uint16_t>>{{5}, {}, {}, {}}));
+  std::string text = layers.GetStateAsStr();
+  EXPECT_EQ(text.substr(0, text.find(" pool Normal:")),
+            " lastRoundRobinOsd: 0\n lowSpace: -5\n emergencySpace: 7\n lowInodes: 1\n emergencyInodes: 2\n"
+            " dynamicLimits: on\n"
+            "  normalSpaceSpreadThreshold: 1\n  lowSpaceSpreadThreshold: 2\n  lowSpaceDynamicLimit: 3\n"
+            "  emergencySpaceDynamicLimit: 4\n"
+            "  normalInodesSpreadThreshold: 5\n  lowInodesSpreadThreshold: 6\n  lowInodesDynamicLimit: 7\n"
+            "  emergencyInodesDynamicLimit: 8\n\n");
 }
 
 TEST(ChooseTest, NoPrefPicksOnePerSegmentUniformly) {

@@ -40,6 +40,7 @@ class TrackedWork : public Work {
     log_->deleted.push_back(id_);
   }
   void Process(char* in, unsigned in_len, char* out, unsigned out_len) override {
+    buffers = {in, in_len, out, out_len};
     if (body) body(*this);
     if (in_len) in[in_len - 1] = 1;  // the buffers must be usable to their full length
     if (out_len) out[out_len - 1] = 1;
@@ -58,9 +59,18 @@ class TrackedWork : public Work {
   bool CanSkipResyncOplogDelay() override { return can_skip; }
   int Id() const { return id_; }
 
+  // The buffers of the running Process, for its body.
+  struct Buffers {
+    char* in = nullptr;
+    unsigned in_len = 0;
+    char* out = nullptr;
+    unsigned out_len = 0;
+  };
+
   bool delayed = false;
   bool can_skip = false;
   std::function<void(TrackedWork&)> body;
+  Buffers buffers;
 
  private:
   int id_;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <future>
 #include <numeric>
+#include <set>
+#include <utility>
 
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/SynchronizedCounter.h"
@@ -129,20 +131,15 @@ TEST(WorkerTest, AnExceptionFromAWorkEndsThatWorkOnly) {
   EXPECT_FALSE(pool[0].IsTerminating());
 }
 
-// A worker whose allocation of one buffer fails.
-class FailingAllocWorker : public Worker {
- public:
-  FailingAllocWorker(std::shared_ptr<MultiWorkQueue> queue, uint64_t failing_len)
-      : Worker("wfail", queue, QueueWorkType_ALL), failing_len_(failing_len) {}
+// An allocation that fails for the lengths listed and is the real one for
+// every other.
+WorkerBufferAlloc FailingFor(std::set<uint64_t> failing) {
+  return [failing = std::move(failing)](uint64_t len) {
+    return failing.count(len) ? nullptr : AllocPageAlignedBuffer(len);
+  };
+}
 
- protected:
-  char* AllocBuffer(uint64_t len) override { return len == failing_len_ ? nullptr : Worker::AllocBuffer(len); }
-
- private:
-  uint64_t failing_len_;
-};
-
-TEST(WorkerTest, WorkerWithoutItsBuffersEndsWithoutProcessing) {
+TEST(WorkerTest, ABufferThatCannotBeHadStaysAbsentAndTheWorkerServesOn) {
   struct Case {
     uint64_t failing;
     std::string warning;
@@ -152,18 +149,67 @@ TEST(WorkerTest, WorkerWithoutItsBuffersEndsWithoutProcessing) {
       {3333, "Failed to posix_memalign extra_buf_len=3333"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    FakeThreadingApp app;
+    ScopedApp scoped(&app);
     LogCapture capture(3);
     WorkLog log;
     auto queue = std::make_shared<MultiWorkQueue>(0, 1000);
-    queue->AddDirectWork(new TrackedWork(1, &log));
-    FailingAllocWorker worker(queue, c.failing);
+    Worker worker("wfail", queue, QueueWorkType_ALL, FailingFor({c.failing}));
     worker.SetBufferLengths(1111, 2222, 3333);
     worker.Start();
+    std::vector<TrackedWork::Buffers> seen(2);
+    std::vector<std::pair<char*, uint32_t>> extra(2);
+    for (int i = 0; i < 2; ++i) {
+      auto* work = new TrackedWork(i, &log);
+      work->body = [&seen, &extra, i](TrackedWork& w) {
+        seen[i] = w.buffers;
+        extra[i] = {w.extra_buf, w.extra_buf_len};
+      };
+      queue->AddDirectWork(work);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return log.Deleted().size() == 2; }));
+    EXPECT_EQ(log.Processed(), (std::vector<int>{0, 1}));
+    for (int i = 0; i < 2; ++i) {
+      // The absent buffer is null with length 0; the others are whole (the
+      // work wrote their last bytes).
+      const TrackedWork::Buffers& b = seen[i];
+      EXPECT_EQ(b.in == nullptr, c.failing == 1111);
+      EXPECT_EQ(b.in_len, c.failing == 1111 ? 0u : 1111u);
+      EXPECT_EQ(b.out == nullptr, c.failing == 2222);
+      EXPECT_EQ(b.out_len, c.failing == 2222 ? 0u : 2222u);
+      EXPECT_EQ(extra[i].first == nullptr, c.failing == 3333);
+      EXPECT_EQ(extra[i].second, c.failing == 3333 ? 0u : 3333u);
+    }
+    worker.TerminateAndWake();
     ASSERT_TRUE(worker.TimedJoin(10000));
-    EXPECT_TRUE(log.Processed().empty());
-    EXPECT_TRUE(capture.Contains(c.warning)) << capture.Content();
-    EXPECT_TRUE(capture.Contains("[ERR]")) << capture.Content();
+    const std::string text = capture.Content();
+    EXPECT_NE(text.find(c.warning), std::string::npos) << text;
+    EXPECT_NE(text.find("InitBuffers"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[ERR]"), std::string::npos) << text;
+    EXPECT_TRUE(app.Exceptions().empty());
   }
+}
+
+// The one worker of a pool has none of its buffers: a caller waiting for a
+// work's answer still gets it, and every queued work is served.
+TEST(WorkerTest, APoolWhoseOnlyWorkerHasNoBuffersStillServesItsWorks) {
+  WorkLog log;
+  auto queue = std::make_shared<MultiWorkQueue>(0, 1000);
+  Worker worker("dw0", queue, QueueWorkType_DIRECT, [](uint64_t) -> char* { return nullptr; });
+  worker.SetBufferLengths(kSmallBuf, kSmallBuf, kSmallBuf);
+  worker.Start();
+  SynchronizedCounter counter;
+  for (int i = 0; i < 5; ++i) {
+    auto* work = new TrackedWork(i, &log);
+    work->body = [&counter](TrackedWork&) { counter.IncCount(); };
+    queue->AddDirectWork(work);
+  }
+  EXPECT_TRUE(counter.TimedWaitForCount(5, std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitUntil([&] { return log.Deleted().size() == 5; }));
+  EXPECT_EQ(log.buffer_lengths, std::vector<unsigned>(5, 0u));
+  worker.TerminateAndWake();
+  EXPECT_TRUE(worker.TimedJoin(10000));
 }
 
 TEST(WorkerTest, ExtraBufferAndThresholdsReachTheWork) {

@@ -21,6 +21,7 @@
 #include "nodes/NodeConnPool.h"
 #include "nodes/NodeEnv.h"
 #include "support/LoopbackNodeEnv.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -243,6 +244,48 @@ TEST_F(MsgTkSpecialTest, ARequestThatDoesNotFitTheWorkBufferIsNotSent) {
   EXPECT_NE(log_.Log().find("[ERR]"), std::string::npos);
   EXPECT_NE(log_.Log().find("Failed to encode msg=ChangeOsdConsistencyStates"), std::string::npos) << log_.Log();
   EXPECT_EQ(sim_.ConnectionCount(), 0u);
+}
+
+// A worker that could not allocate a buffer gives its works null with length
+// 0. Without the input buffer the request cannot be framed and is not sent;
+// without the output buffer no answer can be read, as when it does not fit.
+// Either way the work fails with the send failure and counts as done.
+TEST_F(MsgTkSpecialTest, AWorkWithoutItsWorkersBuffersFailsWithTheSendFailure) {
+  struct Case {
+    bool in, out;
+    const char* logged;
+    bool connects;
+  };
+  const Case cases[] = {
+      {false, true, "Failed to encode msg=ChangeOsdConsistencyStates", false},
+      {false, false, "Failed to encode msg=ChangeOsdConsistencyStates", false},
+      {true, false, "Failed to receive response from=", true},
+  };
+  std::vector<char> in(65536);
+  std::vector<char> out(65536);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.in ? "in" : "no in") + (c.out ? ", out" : ", no out"));
+    const uint64_t connections = sim_.ConnectionCount();
+    SimpleMsg req(sim::kSimOsdStateReqType);
+    auto args = std::make_shared<mc::SpecialWorkArgs>(node_, &req, sim::kSimOsdStateRespType, 1);
+    mc::SpecialWork work(args, "c1");
+    work.Process(c.in ? in.data() : nullptr, c.in ? 65536 : 0, c.out ? out.data() : nullptr, c.out ? 65536 : 0);
+    {
+      ScopedLock lock(args->result_mutex);
+      EXPECT_EQ(args->result, kSendFailed);
+    }
+    {
+      ScopedLock lock(args->done_mutex);
+      EXPECT_EQ(args->nr_done, 1u);
+    }
+    EXPECT_EQ(args->nr_pending.load(), 0u);
+    if (c.connects) {
+      EXPECT_TRUE(WaitUntil([&] { return sim_.ConnectionCount() > connections; }));
+    } else {
+      EXPECT_EQ(sim_.ConnectionCount(), connections);
+    }
+    EXPECT_NE(log_.Log().find(c.logged), std::string::npos) << log_.Log();
+  }
 }
 
 TEST(MsgTkLocalCidrsTest, OnlyNicsThatAreUpCountAndAnAddressInNoCidrGivesTheEmptyName) {
