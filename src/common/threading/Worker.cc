@@ -45,7 +45,7 @@ char* AllocPageAlignedBuffer(uint64_t len) {
   return static_cast<char*>(buf);
 }
 
-Worker::Worker(std::string name, std::weak_ptr<MultiWorkQueue> queue, QueueWorkType type, WorkerBufferAlloc alloc)
+Worker::Worker(std::string name, std::weak_ptr<MultiWorkQueue> queue, QueueWorkType type, Required<WorkerBufferAlloc> alloc)
     : Thread(std::move(name)), queue_(std::move(queue)), type_(type), alloc_(std::move(alloc)) {}
 
 Worker::~Worker() {
@@ -63,7 +63,7 @@ void Worker::SetBufferLengths(uint64_t bufin_len, uint64_t bufout_len, uint64_t 
 void Worker::InitBuffers() {
   auto alloc = [&](uint64_t len, char** buf, const char* text) {
     if (len == 0) return;
-    *buf = alloc_(len);
+    *buf = alloc_.get()(len);
     if (*buf) return;
     if (logdetail::Admits(LogTopic_WORKQUEUES, Log_WARN))
       Logger::logger_->Log(LogTopic_WORKQUEUES, Log_WARN, "InitBuffers", __LINE__,

@@ -28,6 +28,7 @@
 #include "common/threading/HighResolutionStats.h"
 #include "common/threading/Thread.h"
 #include "common/threading/WorkContainer.h"
+#include "common/toolkit/Required.h"
 
 class MultiWorkQueue;
 
@@ -49,10 +50,10 @@ class Worker : public Thread {
  public:
   static constexpr uint64_t kDefaultBufLen = 4194304;
 
-  // `alloc` must be callable; it is used once per buffer, in the worker's
-  // own thread when it starts.
+  // `alloc` is used once per buffer, in the worker's own thread when it
+  // starts; an empty one throws std::invalid_argument.
   Worker(std::string name, std::weak_ptr<MultiWorkQueue> queue, QueueWorkType type,
-         WorkerBufferAlloc alloc = AllocPageAlignedBuffer);
+         Required<WorkerBufferAlloc> alloc = AllocPageAlignedBuffer);
   ~Worker() override;
 
   // Buffer lengths; set before Start. 0 means no buffer.
@@ -95,7 +96,7 @@ class Worker : public Thread {
   uint64_t extra_buf_len_ = 0;
   const std::weak_ptr<MultiWorkQueue> queue_;
   const QueueWorkType type_;
-  const WorkerBufferAlloc alloc_;
+  const Required<WorkerBufferAlloc> alloc_;
 
   // The worker thread's own.
   char* bufin_ = nullptr;
