@@ -92,7 +92,11 @@ std::chrono::steady_clock::time_point SteadyNow() { return std::chrono::steady_c
 }  // namespace
 
 RefreshFlight::RefreshFlight(size_t holders, FiguresWindow window, Clock clock)
-    : window_(window), clock_(clock ? clock : &SteadyNow), held_(holders, 0), window_start_(clock_()) {
+    : window_(window),
+      clock_(clock ? clock : &SteadyNow),
+      holders_(holders),
+      held_(holders, 0),
+      window_start_(clock_()) {
   if (holders == 0) throw std::invalid_argument("a refresh flight needs a holder");
 }
 
@@ -145,9 +149,9 @@ void RefreshFlight::RunOwn(const std::shared_ptr<Refresh>& refresh, const Downlo
       ScopedLock lock(mutex_);
       LeaveLocked(*refresh);
     });
-    if (apply && apply.Holders() != held_.size())
+    if (apply && apply.Holders() != holders_)
       throw std::invalid_argument("a download answered steps for " + std::to_string(apply.Holders()) +
-                                  " holders where the map has " + std::to_string(held_.size()));
+                                  " holders where the map has " + std::to_string(holders_));
   } catch (...) {
     end(true, {});
     throw;
@@ -161,7 +165,7 @@ void RefreshFlight::RunOwn(const std::shared_ptr<Refresh>& refresh, const Downlo
     // A download that sent nothing leaves as it ends.
     LeaveLocked(*refresh);
     bool dropped = false;
-    for (size_t holder = 0; holder < held_.size(); holder++) {
+    for (size_t holder = 0; holder < holders_; holder++) {
       if (!apply.Brings(holder)) continue;
       if (refresh->seq > held_[holder]) {
         newer.push_back(holder);

@@ -188,6 +188,8 @@ class RefreshFlight {
   // Constant after construction.
   const FiguresWindow window_;
   const Clock clock_;
+  // How many lists the map has.
+  const size_t holders_;
 
   // Taken by the refresh whose download came back while it decides what to
   // apply and applies; never while waiting for a refresh. Taken before
