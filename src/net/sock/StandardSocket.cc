@@ -436,10 +436,7 @@ int64_t StandardSocket::RecvT(void* buf, uint64_t len, int flags, int timeout_ms
     }
   }
   epoll_event event{};
-  int ready;
-  do {
-    ready = epoll_wait(epoll_fd_, &event, 1, timeout_ms);
-  } while (ready < 0 && errno == EINTR);
+  const int ready = EpollWait(&event, timeout_ms);
   if (ready == 0) throw SocketTimeoutException("Recv timed out from " + peer_name_);
   if (ready > 0 && (event.events & EPOLLIN)) {
     const int64_t got = Recv(buf, len, flags);
@@ -476,16 +473,26 @@ int64_t StandardSocket::Recvfrom(void* buf, uint64_t len, int flags, sockaddr* f
 int64_t StandardSocket::RecvfromT(void* buf, uint64_t len, int flags, sockaddr* from, socklen_t* from_len,
                                   int timeout_ms) {
   epoll_event event{};
-  int ready;
-  do {
-    ready = epoll_wait(epoll_fd_, &event, 1, timeout_ms);
-  } while (ready < 0 && errno == EINTR);
+  const int ready = EpollWait(&event, timeout_ms);
   if (ready == 0) throw SocketTimeoutException("Receive from " + peer_name_ + " timed out");
   if (ready > 0 && (event.events & EPOLLIN)) return Recvfrom(buf, len, flags, from, from_len);
   std::string prefix = "recvfromT(): epoll(): " + peer_name_;
   if (ready > 0 && (event.events & EPOLLHUP)) throw SocketException(prefix + ": Hung up");
   if (ready > 0 && (event.events & EPOLLERR)) throw SocketException(prefix + ": Error condition");
   throw SocketException(prefix + ": " + ErrText(errno));
+}
+
+int StandardSocket::EpollWait(epoll_event* event, int timeout_ms) {
+  const timespec start = timeout_ms > 0 ? Now(CLOCK_MONOTONIC) : timespec{};
+  int left = timeout_ms;
+  for (;;) {
+    const int ready = epoll_wait(epoll_fd_, event, 1, left);
+    if (ready >= 0 || errno != EINTR) return ready;
+    if (timeout_ms > 0) {
+      const uint32_t used = Time::MillisBetween(start, Now(CLOCK_MONOTONIC));
+      left = used >= static_cast<uint32_t>(timeout_ms) ? 0 : timeout_ms - static_cast<int>(used);
+    }
+  }
 }
 
 bool StandardSocket::WaitForIncomingData(int timeout_ms) {

@@ -29,6 +29,8 @@
 #include "net/sock/Socket.h"
 #include "net/sock/SocketSettings.h"
 
+struct epoll_event;
+
 class StandardSocket : public PooledSocket {
  public:
   // A new socket(domain, type, protocol) with its epoll set. Throws
@@ -144,6 +146,10 @@ class StandardSocket : public PooledSocket {
   bool recv_ready_hint_ = false;
 
   void InitEpoll(bool close_fd_on_failure);
+  // epoll_wait for one event of the socket's set, at most `timeout_ms` in
+  // all (< 0: no limit): a signal resumes the wait for the time that is
+  // left, so that signals that keep coming cannot hold it for ever.
+  int EpollWait(epoll_event* event, int timeout_ms);
   void SetIntOption(int level, int option, int value, const char* error_prefix);
   // The whole seconds of SO_RCVTIMEO, for error texts.
   long RecvTimeoutSeconds() const;

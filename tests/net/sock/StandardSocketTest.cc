@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -16,6 +18,8 @@
 #include "net/sock/SocketTestSupport.h"
 #include "net/sock/SocketTk.h"
 #include "net/sock/StandardSocket.h"
+#include "support/TaskState.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -221,10 +225,12 @@ TEST(StandardSocket, ShutdownAndRecvDisconnectDrainsUntilThePeerCloses) {
 
 TEST(StandardSocket, RecvExactTGathersPieces) {
   TcpPair pair;
+  const pid_t receiver = gettid();
+  // Each piece once the receiver waits for more.
   auto sender = std::async(std::launch::async, [&] {
     for (const char* piece : {"abc", "defg", "hij"}) {
+      ASSERT_TRUE(WaitUntil([&] { return ThreadAsleep(receiver); }));
       pair.server->Send(piece, strlen(piece), 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
   char got[10];
@@ -304,26 +310,50 @@ TEST(StandardSocket, SlowExactReadsAndSendsAreLoggedAbove1000ms) {
 
 void OnSignal(int) {}
 
-TEST(StandardSocket, SignalsDoNotCutWaitsShort) {
+TEST(StandardSocket, SignalsNeitherCutTimedWaitsShortNorHoldThem) {
   struct sigaction action {};
   action.sa_handler = OnSignal;  // no SA_RESTART: the wait sees EINTR
   struct sigaction old {};
   sigaction(SIGUSR1, &action, &old);
   TcpPair pair;
-  pthread_t waiter = pthread_self();
-  auto signaller = std::async(std::launch::async, [waiter] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    pthread_kill(waiter, SIGUSR1);
-  });
+  const pthread_t waiter = pthread_self();
+  const pid_t waiter_tid = gettid();
+  // Signals the waiter each time it is found asleep (in its wait) until it
+  // is done, for at most 20 s; a signal between waits finds the handler
+  // only. True when the waiter was done first.
+  std::atomic<bool> done{false};
+  auto signal_while_waiting = [&] {
+    done = false;
+    return std::async(std::launch::async, [&] {
+      return WaitUntil(
+          [&] {
+            if (done.load()) return true;
+            if (ThreadAsleep(waiter_tid)) pthread_kill(waiter, SIGUSR1);
+            return false;
+          },
+          std::chrono::milliseconds(20000), std::chrono::milliseconds(5));
+    });
+  };
+  // A timed receive ends at its time-out, neither cut short by the signals
+  // nor held past it while they keep coming.
+  StandardSocket datagrams(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
+  datagrams.Bind(Loopback4(), 0);
   char buf[4];
-  EXPECT_THROW(pair.client->RecvT(buf, sizeof(buf), 0, 400), SocketTimeoutException);
-  signaller.get();
+  const std::pair<const char*, std::function<void()>> receives[] = {
+      {"stream", [&] { pair.client->RecvT(buf, sizeof(buf), 0, 400); }},
+      {"datagram", [&] { datagrams.RecvfromT(buf, sizeof(buf), 0, nullptr, nullptr, 400); }},
+  };
+  for (const auto& [what, receive] : receives) {
+    SCOPED_TRACE(what);
+    auto signaller = signal_while_waiting();
+    EXPECT_THROW(receive(), SocketTimeoutException);
+    done = true;
+    EXPECT_TRUE(signaller.get()) << "the receive outlasted the signals";
+  }
 
-  auto interrupter = std::async(std::launch::async, [waiter] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    pthread_kill(waiter, SIGUSR1);
-  });
-  std::string text = CaughtText<SocketInterruptedPollException>([&] { pair.client->WaitForIncomingData(3000); });
+  auto interrupter = signal_while_waiting();
+  std::string text = CaughtText<SocketInterruptedPollException>([&] { pair.client->WaitForIncomingData(20000); });
+  done = true;
   interrupter.get();
   EXPECT_EQ(text, "WaitForIncomingData(): poll(): " + Peer(pair.listener.port) + ": Interrupted system call");
   sigaction(SIGUSR1, &old, nullptr);
