@@ -421,17 +421,9 @@ TEST_F(ApiEndToEndTest, ConcurrentCallsEachGetTheirOwnWorksAnswer) {
 }
 
 TEST_F(ApiEndToEndTest, WithTheMasterGoneARequestFailsAfterABoundedWait) {
-  // The stand-in is a child of the agent's namespace shell, which the agent
-  // replaced: it stays a zombie once it ended.
-  pid_t sim = static_cast<pid_t>(std::atoi(ReadWholeFile(agent_.Dir().File("sim.pid")).c_str()));
-  ASSERT_GT(sim, 0);
-  kill(sim, SIGTERM);
-  auto ended = [sim] {
-    std::string stat = ReadWholeFile("/proc/" + std::to_string(sim) + "/stat");
-    size_t paren = stat.rfind(')');
-    return paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") == 0;
-  };
-  ASSERT_TRUE(WaitUntil(ended, kExitLimit, milliseconds(20)));
+  ASSERT_GT(agent_.SimPid(), 0);
+  kill(agent_.SimPid(), SIGTERM);
+  ASSERT_TRUE(agent_.WaitForSimExit(kExitLimit));
 
   // Either the exchange fails, or the master was already dropped and the
   // search for a new one gives up after its bounded wait.

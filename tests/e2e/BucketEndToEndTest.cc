@@ -20,6 +20,7 @@
 #include "e2e/AgentLimits.h"
 #include "e2e/NamespaceSocket.h"
 #include "support/AgentProcess.h"
+#include "support/MotoServer.h"
 
 namespace bucket_end_to_end_test {
 namespace {
@@ -68,11 +69,10 @@ class BucketEndToEndTest : public testing::Test {
     // The store runs in the namespace, so the agent reaches it on loopback;
     // its first three requests go unchecked, and moto_stand.py spends them
     // on a key pair and the bucket. Every wait is bounded.
-    agent_.WithSetup("ip link set lo up && (INITIAL_NO_AUTH_ACTION_COUNT=3 python3 '" + support +
-                     "moto_launch.py' -H 127.0.0.1 -p " + port + " >'" + moto_out + "' 2>'" + moto_err +
-                     "' & echo $! >'" + moto_pid_file_ + "') && i=0 && while ! grep -qs 'Running on' '" + moto_out +
-                     "' '" + moto_err + "' && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done && timeout 60 python3 '" +
-                     support + "moto_stand.py' --port " + port + " --bucket " + kBucket + " >'" + keys_file_ + "'");
+    agent_.WithSetup("ip link set lo up && " +
+                     MotoLaunchCommands(source, kMotoPort, moto_out, moto_err, moto_pid_file_, 3) +
+                     " && timeout 60 python3 '" + support + "moto_stand.py' --port " + port + " --bucket " + kBucket +
+                     " >'" + keys_file_ + "'");
     agent_.WithClusterSim({"--mgr", "0", "--mgr-udp", "7000", "--mds", "0", "--config", "log_level=" + log_level_,
                            "--cluster", agent_.Dir().Write("cluster.txt", kCluster)});
     agent_.Start(agent_.Args({"http_port=" + std::to_string(kApiPort), "log_level=" + log_level_}));
@@ -225,13 +225,11 @@ TEST_F(BucketEndToEndTest, FieldChecksInOrder) {
 TEST_F(BucketEndToEndTest, ListingWithoutTheMasterEndsCancelled) {
   ASSERT_GT(agent_.SimPid(), 0);
   kill(agent_.SimPid(), SIGTERM);
-  // The master's connection fails once the stand-in is gone; a bounded
-  // number of tries covers its shutdown.
-  grpc::Status status;
-  for (int i = 0; i < 50; ++i) {
-    status = Call("PaskAgent.Bucket/ListBuckets", "{}").status;
-    if (!status.ok()) break;
-  }
+  // While it stops, the stand-in still answers on the connections it holds
+  // (on a loaded machine for many calls); once it has exited, the master
+  // cannot be reached and the first listing fails.
+  ASSERT_TRUE(agent_.WaitForSimExit(kExitLimit));
+  const grpc::Status status = Call("PaskAgent.Bucket/ListBuckets", "{}").status;
   EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
   EXPECT_EQ(status.error_message(), "Failed to RequestBucket.");
 }

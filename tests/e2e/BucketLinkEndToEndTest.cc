@@ -8,8 +8,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-
 #include <string>
 #include <vector>
 
@@ -18,7 +16,6 @@
 #include "agent-cli/ApiCall.h"
 #include "e2e/AgentApiTest.h"
 #include "proto/bucketlink.pb.h"
-#include "support/WaitUntil.h"
 
 namespace bucket_link_end_to_end_test {
 namespace {
@@ -60,15 +57,6 @@ class BucketLinkEndToEndTest : public AgentApiTest {
     EXPECT_TRUE(response.ParseFromString(bytes));
     EXPECT_TRUE(agentcli::ResponseToJson(**found, bytes).Ok());
     return response;
-  }
-
-  // True once process `pid` has ended (gone, or a zombie).
-  static bool Exited(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
   }
 
   static std::vector<uint32_t> Ids(const google::protobuf::RepeatedPtrField<PaskAgent::BucketLinkInfo>& infos) {
@@ -170,18 +158,13 @@ TEST_F(BucketLinkEndToEndTest, StatAndHistoryOfARunningImport) {
 TEST_F(BucketLinkEndToEndTest, ListingWithoutTheMaster) {
   if (!channel_) return;
   ASSERT_GT(agent_.SimPid(), 0);
-  const pid_t sim = agent_.SimPid();
-  kill(sim, SIGTERM);
+  kill(agent_.SimPid(), SIGTERM);
   // Asked while the stand-in is still stopping, the master may answer the
   // configuration download and then leave the link request to its retries,
-  // which take longer than a call may. Asked once it has exited (its parent,
-  // the agent, does not reap it: a zombie), the master cannot be reached.
-  ASSERT_TRUE(WaitUntil([sim] { return Exited(sim); }, kExitLimit));
-  PaskAgent::ListBucketLinksResponse response;
-  for (int i = 0; i < 50; ++i) {
-    response = Call<PaskAgent::ListBucketLinksResponse>("ListBucketLinks", "{}");
-    if (response.result().error_code() != 0) break;
-  }
+  // which take longer than a call may. Asked once it has exited, the master
+  // cannot be reached.
+  ASSERT_TRUE(agent_.WaitForSimExit(kExitLimit));
+  const auto response = Call<PaskAgent::ListBucketLinksResponse>("ListBucketLinks", "{}");
   EXPECT_EQ(response.result().error_code(), 1u);
   EXPECT_EQ(response.result().result(), "Failed to list bucket links");
   EXPECT_EQ(response.bucket_link_info_size(), 0);

@@ -21,6 +21,7 @@
 #include "e2e/AgentApiTest.h"
 #include "proto/bucketlink.pb.h"
 #include "s3link/ExportControl.h"
+#include "support/MotoServer.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -84,10 +85,8 @@ class LinkStopEndToEndTest : public AgentApiTest {
     // on a key pair and makes the bucket; the bucket and the links join
     // the stand-in's description with that key pair. Every wait is bounded.
     agent_.WithSetup(
-        "ip link set lo up && (INITIAL_NO_AUTH_ACTION_COUNT=3 python3 '" + support +
-        "moto_launch.py' -H 127.0.0.1 -p " + port + " >'" + out + "' 2>'" + err + "' & echo $! >'" + moto_pid_file_ +
-        "') && i=0 && while ! grep -qs 'Running on' '" + out + "' '" + err +
-        "' && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done && timeout 60 python3 '" + support +
+        "ip link set lo up && " + MotoLaunchCommands(source, kMotoPort, out, err, moto_pid_file_, 3) +
+        " && timeout 60 python3 '" + support +
         "moto_stand.py' --port " + port + " --bucket dst >'" + keys + "' && ak=$(sed -n 's/^access_key=//p' '" + keys +
         "') && sk=$(sed -n 's/^secret_key=//p' '" + keys + "') && printf 'bucket 1 dst http://127.0.0.1:" + port +
         " %s %s\\nlink 1 /big - 1 state=1\\nlink 2 /small - 1 state=1\\n' \"$ak\" \"$sk\" >>'" + cluster + "'");

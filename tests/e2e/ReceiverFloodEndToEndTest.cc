@@ -31,6 +31,7 @@
 #include "proto/setloglevel.pb.h"
 #include "support/ReceiverAnswers.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace receiver_flood_end_to_end_test {
 namespace {
@@ -215,7 +216,12 @@ TEST_F(ReceiverFloodEndToEndTest, ConnectionsBeyondTheReceiversBoundsAreRefusedW
     std::erase(open_, fd);
   }
   std::string answer;
-  for (int attempt = 0; attempt < 200 && answer != kOkClose; attempt++) answer = Notify("127.0.0.1");
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        answer = Notify("127.0.0.1");
+        return answer == kOkClose;
+      },
+      kCallLimit, std::chrono::milliseconds(20)));
   EXPECT_EQ(answer, kOkClose);
 
   // A few lines per second, not one per refused connection, and a receiver

@@ -22,6 +22,7 @@
 #include "e2e/LinkLogFile.h"
 #include "proto/acl.pb.h"
 #include "proto/setloglevel.pb.h"
+#include "support/MotoServer.h"
 #include "support/ReceiverAnswers.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -134,10 +135,8 @@ class S3EventEndToEndTest : public AgentApiTest {
                                                 "',Body=b'hello');";
     start_limit_ = kSetupStartLimit;
     agent_.WithSetup(
-        "ip link set lo up && (INITIAL_NO_AUTH_ACTION_COUNT=3 python3 '" + support + "moto_launch.py' -H 127.0.0.1 -p " +
-        port + " >'" + out + "' 2>'" + err + "' & echo $! >'" + moto_pid_file_ + "') && i=0 && while ! grep -qs " +
-        "'Running on' '" + out + "' '" + err + "' && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done && timeout 60 " +
-        "python3 '" + support + "moto_stand.py' --port " + port + " --bucket " + kEventBucket + " >'" + key_file +
+        "ip link set lo up && " + MotoLaunchCommands(source, kEventMotoPort, out, err, moto_pid_file_, 3) +
+        " && timeout 60 python3 '" + support + "moto_stand.py' --port " + port + " --bucket " + kEventBucket + " >'" + key_file +
         "' && ak=$(sed -n 's/^access_key=//p' '" + key_file + "') && sk=$(sed -n 's/^secret_key=//p' '" + key_file +
         "') && timeout 60 python3 -c \"import boto3,sys; c=boto3.client('s3',endpoint_url='http://127.0.0.1:" + port +
         "',aws_access_key_id=sys.argv[1],aws_secret_access_key=sys.argv[2],region_name='us-east-1');" + puts +

@@ -23,6 +23,7 @@
 #include "agent-cli/ApiCall.h"
 #include "e2e/AgentApiTest.h"
 #include "proto/bucketlink.pb.h"
+#include "support/MotoServer.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -95,7 +96,6 @@ class SeededBucketTest : public AgentApiTest {
       ADD_FAILURE() << "run the tests through ctest";
       return false;
     }
-    const std::string support = std::string(source) + "/tests/support/";
     script_ = agent_.Dir().Write("objects.py", kObjectsScript);
     seeded_ = agent_.Dir().File("seeded.txt");
     moto_pid_file_ = agent_.Dir().File("moto.pid");
@@ -103,11 +103,9 @@ class SeededBucketTest : public AgentApiTest {
     const std::string moto_err = agent_.Dir().File("moto.err");
     const std::string port = std::to_string(kMotoPort);
     // Every wait of the setup is bounded.
-    agent_.WithSetup("ip link set lo up && (python3 '" + support + "moto_launch.py' -H 127.0.0.1 -p " + port +
-                     " >'" + moto_out + "' 2>'" + moto_err + "' & echo $! >'" + moto_pid_file_ +
-                     "') && i=0 && while ! grep -qs 'Running on' '" + moto_out + "' '" + moto_err +
-                     "' && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done && timeout 60 python3 '" + script_ +
-                     "' seed " + port + " >'" + seeded_ + "'");
+    agent_.WithSetup("ip link set lo up && " +
+                     MotoLaunchCommands(source, kMotoPort, moto_out, moto_err, moto_pid_file_, 0) +
+                     " && timeout 60 python3 '" + script_ + "' seed " + port + " >'" + seeded_ + "'");
     // The store starts and is seeded before the daemon, in the wait for
     // the API.
     start_limit_ = kSetupStartLimit;

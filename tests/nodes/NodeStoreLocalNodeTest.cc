@@ -7,6 +7,7 @@
 
 #include "nodes/NodeStoreServers.h"
 #include "nodes/NodesTestSupport.h"
+#include "support/WaitUntil.h"
 
 namespace {
 using nodestest::FakeNodeEnv;
@@ -144,13 +145,11 @@ TEST(NodeStoreServersLookupTest, HeartbeatRenewalByIdReachesOnlyStoredNodes) {
   const Time before = node->GetLastHeartbeatTime();
   EXPECT_FALSE(store.UpdateLastHeartbeatTime(5));
   // The coarse clock may not have moved since the node was made: renew until
-  // it has, for at most about two seconds.
-  bool renewed = false;
-  for (int round = 0; round < 200 && !renewed; ++round) {
-    ASSERT_TRUE(store.UpdateLastHeartbeatTime(4));
-    renewed = node->WaitForNewHeartbeat(&before, 10);
-  }
-  EXPECT_TRUE(renewed);
+  // it has.
+  EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(store.UpdateLastHeartbeatTime(4));
+    return node->WaitForNewHeartbeat(&before, 0);
+  }));
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -8,6 +11,8 @@
 #include "nodes/NodeStoreServers.h"
 #include "common/toolkit/LogCapture.h"
 #include "nodes/NodesTestSupport.h"
+#include "support/TaskState.h"
+#include "support/WaitUntil.h"
 
 namespace {
 using nodestest::FakeNodeEnv;
@@ -250,8 +255,13 @@ TEST_F(NodeStoreServersTest, WaitForMgrWakesWhenAMasterComesOnline) {
   EXPECT_FALSE(store.WaitForMgr(0));
   EXPECT_FALSE(store.WaitForMgr(50));
 
-  auto waiter = std::async(std::launch::async, [&] { return store.WaitForMgr(20000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::atomic<pid_t> waiter_tid{0};
+  auto waiter = std::async(std::launch::async, [&] {
+    waiter_tid = gettid();
+    return store.WaitForMgr(20000);
+  });
+  // The master comes once the waiter waits for it.
+  EXPECT_TRUE(WaitUntil([&] { return waiter_tid != 0 && ThreadAsleep(waiter_tid); }));
   auto master = MakeNode(env_, "m", 1);
   master->is_master.store(true);
   EXPECT_FALSE(store.AddNodeEx(master, nullptr));

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -6,6 +8,8 @@
 
 #include "nodes/Node.h"
 #include "nodes/NodesTestSupport.h"
+#include "support/TaskState.h"
+#include "support/WaitUntil.h"
 
 namespace {
 using nodestest::FakeNodeEnv;
@@ -102,9 +106,14 @@ TEST(NodeTest, WaitForNewHeartbeatReturnsOnAHeartbeatOrTheTimeout) {
   Time since = node->GetLastHeartbeatTime();
   EXPECT_FALSE(node->WaitForNewHeartbeat(&since, 0));
   EXPECT_FALSE(node->WaitForNewHeartbeat(&since, 30));
+  const pid_t waiter = gettid();
   std::thread beat([&] {
-    // The coarse clock must move before the new time differs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once the waiter waits and the coarse clock has moved, so that the new
+    // time differs.
+    EXPECT_TRUE(WaitUntil([&] {
+      const Time now;
+      return ThreadAsleep(waiter) && (now.At().tv_sec != since.At().tv_sec || now.At().tv_nsec != since.At().tv_nsec);
+    }));
     node->UpdateLastHeartbeatTime();
   });
   EXPECT_TRUE(node->WaitForNewHeartbeat(&since, 20000));

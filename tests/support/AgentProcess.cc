@@ -11,9 +11,14 @@
 #include <cstring>
 #include <fstream>
 
+#include "support/TaskState.h"
 #include "support/WaitUntil.h"
 
 namespace {
+
+// For the stand-in to bind its ports: as long as the agent's own start may
+// take under load.
+constexpr std::chrono::seconds kSimReadyLimit{20};
 
 std::string BuildDir() {
   const char* build = std::getenv("LORM_BUILD_DIR");
@@ -100,6 +105,12 @@ pid_t AgentProcess::SimPid() const {
   return static_cast<pid_t>(std::atoi(ReadWholeFile(dir_.File("sim.pid")).c_str()));
 }
 
+bool AgentProcess::WaitForSimExit(std::chrono::milliseconds limit) const {
+  const pid_t sim = SimPid();
+  if (sim <= 0) return true;
+  return WaitUntil([sim] { return ProcessEnded(sim); }, limit);
+}
+
 std::vector<std::string> AgentProcess::Args(std::vector<std::string> extra) const {
   std::vector<std::string> args = {"cluster_addr=127.0.0.1",
                                    "local_ip=10.9.2.3",
@@ -128,10 +139,9 @@ void AgentProcess::Start(const std::vector<std::string>& args) {
     for (const std::string& arg : sim_args_) script.append(" ").append(Quote(arg));
     script += " >" + Quote(dir_.File("sim.out")) + " 2>" + Quote(dir_.File("sim.err")) + " & echo $! >" +
               Quote(dir_.File("sim.pid")) + "; ";
-    // The stand-in prints its ports once all are bound; wait for that, at
-    // most 5 s.
-    script += "i=0; while [ ! -s " + Quote(dir_.File("sim.out")) +
-              " ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; ";
+    // The stand-in prints its ports once all are bound; wait for that (or
+    // its end).
+    script += ShellWaitFor("[ -s " + Quote(dir_.File("sim.out")) + " ] || ! kill -0 $!", kSimReadyLimit) + "; ";
   }
   // Lowered, the soft limit first: it may never pass the hard one.
   if (nofile_soft_ != 0) script += "ulimit -S -n " + std::to_string(nofile_soft_) + " || exit 94; ";

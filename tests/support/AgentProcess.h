@@ -59,6 +59,10 @@ class AgentProcess {
   pid_t Pid() const { return pid_; }
   // The stand-in's process id once it runs; 0 without one.
   pid_t SimPid() const;
+  // Waits until the stand-in has exited: gone, or a zombie (its parent, the
+  // agent, does not reap it). Until then it may still answer the
+  // connections it holds. False when it still runs after `limit`.
+  bool WaitForSimExit(std::chrono::milliseconds limit) const;
 
   std::string Stderr() const;
   std::string Log() const;

@@ -13,6 +13,8 @@ namespace moto_server {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(30);
+// In a namespace the store starts beside the stand-in and the agent.
+constexpr auto kNamespaceStartLimit = std::chrono::seconds(60);
 constexpr auto kPrepareLimit = std::chrono::seconds(60);
 constexpr auto kPoll = std::chrono::milliseconds(50);
 // The README's recipe ("Run the tests"): Debian 12's Python takes pip
@@ -27,6 +29,15 @@ std::string Tail(const std::string& text) {
 
 }  // namespace
 }  // namespace moto_server
+
+std::string MotoLaunchCommands(const std::string& source, int port, const std::string& out, const std::string& err,
+                               const std::string& pid_file, int unchecked) {
+  const std::string env = unchecked != 0 ? "INITIAL_NO_AUTH_ACTION_COUNT=" + std::to_string(unchecked) + " " : "";
+  return "(" + env + "python3 '" + source + "/tests/support/moto_launch.py' -H 127.0.0.1 -p " + std::to_string(port) +
+         " >'" + out + "' 2>'" + err + "' & echo $! >'" + pid_file + "') && " +
+         ShellWaitFor("grep -qs 'Running on' '" + out + "' '" + err + "' || ! kill -0 $(cat '" + pid_file + "')",
+                      moto_server::kNamespaceStartLimit);
+}
 
 MotoServer::MotoServer(std::vector<std::string> buckets, Tls tls) : buckets_(std::move(buckets)), tls_(std::move(tls)) {
   Start();

@@ -21,6 +21,15 @@
 
 #include "support/TempDir.h"
 
+// The same server for a test whose agent reaches it inside its own network
+// namespace: sh commands, for AgentProcess::WithSetup, that start
+// moto_server on 127.0.0.1:`port` in the background (its output in `out`
+// and `err`, its pid in `pid_file`), its first `unchecked` requests without
+// a signature check when not 0, and wait until it serves or has ended, at
+// most 60 s. Paths are quoted; `source` is the checkout.
+std::string MotoLaunchCommands(const std::string& source, int port, const std::string& out, const std::string& err,
+                               const std::string& pid_file, int unchecked);
+
 class MotoServer {
  public:
   // Serves HTTPS with this certificate and key when set; the setup then

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 // Calls `done` until it returns true or `limit` has passed, pausing `pause`
@@ -26,4 +27,13 @@ template <typename Done>
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
   }
   return true;
+}
+
+// The same wait for a shell script that another process runs: sh commands
+// that test `condition` until it holds or `limit` has passed, pausing 50 ms
+// between tests. They end with status 0 either way, so that what comes
+// next meets the state the wait was for, or fails with its own error.
+inline std::string ShellWaitFor(const std::string& condition, std::chrono::seconds limit) {
+  return "wait_end=$(($(date +%s)+" + std::to_string(limit.count() + 1) + ")); until " + condition +
+         "; do [ $(date +%s) -lt $wait_end ] || break; sleep 0.05; done";
 }

@@ -38,7 +38,10 @@ class Stepper {
     waits_.push_back(ms.count());
     cond_.notify_all();
     // Bounded: a test that forgets to step lets the loop go on after 10 s.
-    for (int i = 0; i < 2000 && allowed_ == 0 && !engine.IsTerminating(); ++i) cond_.wait_for(lock, milliseconds(5));
+    // The engine's stop is not told through `cond_`: looked at every 5 ms.
+    const auto deadline = std::chrono::steady_clock::now() + kTestBound;
+    while (allowed_ == 0 && !engine.IsTerminating() && std::chrono::steady_clock::now() < deadline)
+      cond_.wait_for(lock, milliseconds(5));
     if (allowed_ > 0) --allowed_;
     return engine.IsTerminating();
   }

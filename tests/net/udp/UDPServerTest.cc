@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -14,7 +16,9 @@
 #include "net/udp/UDPServer.h"
 #include "net/udp/UdpTestSupport.h"
 #include "support/LogLineFunction.h"
+#include "support/TaskState.h"
 #include "support/UdpTestEnv.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -370,16 +374,22 @@ TEST_F(UDPServerTest, AFailedRearmRemovesTheSocketOnlyWhileNoSenderHoldsIt) {
   // A sender holds the B socket: the removal waits until it lets go, so the
   // socket it sends through stays open.
   std::atomic<bool> removed{false};
+  std::atomic<pid_t> remover_tid{0};
   std::thread remover;
   {
     ScopedLock lock(server.send_mutex_);
     UdpSocket* b = server.GetUdpSock("B");
     ASSERT_NE(b->socket->peer_name_.find("127.0.0.23"), std::string::npos);
     remover = std::thread([&] {
+      remover_tid = gettid();
       server.ArmAgain(b);
       removed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The remover has failed the re-arm and waits, to remove the socket, for
+    // the lock held here.
+    EXPECT_TRUE(WaitUntil([&] {
+      return !log_.Find("INFO", "Disconnecting to node. peer=").empty() && ThreadAsleep(remover_tid);
+    })) << "the re-arm did not fail";
     EXPECT_FALSE(removed.load());
     b->socket->Sendto(frame.data(), frame.size(), 0, udptest::V4(1), peer.port, -1);
   }
