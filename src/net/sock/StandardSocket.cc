@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -483,14 +485,19 @@ int64_t StandardSocket::RecvfromT(void* buf, uint64_t len, int flags, sockaddr* 
 }
 
 int StandardSocket::EpollWait(epoll_event* event, int timeout_ms) {
-  const timespec start = timeout_ms > 0 ? Now(CLOCK_MONOTONIC) : timespec{};
+  // The time left is measured on the clock epoll_wait waits on, not on the
+  // socket's clock, which times the slow-operation lines.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      timeout_ms > 0 ? Clock::now() + std::chrono::milliseconds(timeout_ms) : Clock::time_point();
   int left = timeout_ms;
   for (;;) {
     const int ready = epoll_wait(epoll_fd_, event, 1, left);
     if (ready >= 0 || errno != EINTR) return ready;
     if (timeout_ms > 0) {
-      const uint32_t used = Time::MillisBetween(start, Now(CLOCK_MONOTONIC));
-      left = used >= static_cast<uint32_t>(timeout_ms) ? 0 : timeout_ms - static_cast<int>(used);
+      // Rounded up: the wait never ends before its time.
+      const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      left = static_cast<int>(std::max<int64_t>(rest.count(), 0));
     }
   }
 }
