@@ -45,7 +45,8 @@ char* AllocPageAlignedBuffer(uint64_t len) {
   return static_cast<char*>(buf);
 }
 
-Worker::Worker(std::string name, std::weak_ptr<MultiWorkQueue> queue, QueueWorkType type, Required<WorkerBufferAlloc> alloc)
+Worker::Worker(std::string name, std::weak_ptr<MultiWorkQueue> queue, QueueWorkType type,
+               Required<WorkerBufferAlloc> alloc)
     : Thread(std::move(name)), queue_(std::move(queue)), type_(type), alloc_(std::move(alloc)) {}
 
 Worker::~Worker() {
