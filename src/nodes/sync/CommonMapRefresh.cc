@@ -81,10 +81,57 @@ struct RefreshFlight::Refresh {
   uint64_t seq = 0;
   // The caller that runs it and those that joined it.
   uint64_t callers = 1;
-  // Applied, dropped as older, or nothing to apply.
+  // Its callers are served: applied (or an apply step threw), dropped as
+  // older, or nothing to apply.
   bool ended = false;
-  // Threw.
-  bool failed = false;
+  // Its download threw: its callers go on as if they had just come.
+  bool retry = false;
+};
+
+// Ends the refresh that RunOwn runs on whatever way RunOwn leaves, so that
+// its callers are released even when something throws where nothing was
+// expected to (an allocation): a refresh that has left and is never ended
+// would hold them until another caller's refresh happened to serve them.
+// Allocates nothing.
+class RefreshFlight::Ending {
+ public:
+  Ending(RefreshFlight& flight, Refresh& refresh) : flight_(flight), refresh_(refresh) {}
+  ~Ending() {
+    {
+      ScopedLock lock(flight_.mutex_);
+      flight_.EndLocked(refresh_, outcome_);
+    }
+    flight_.ended_.notify_all();
+  }
+  Ending(const Ending&) = delete;
+  Ending& operator=(const Ending&) = delete;
+
+  // From here on a throw has ended the refresh for its callers.
+  void Downloaded() { outcome_ = Outcome::kApplyThrew; }
+  void Applied() { outcome_ = Outcome::kApplied; }
+
+ private:
+  RefreshFlight& flight_;
+  Refresh& refresh_;
+  Outcome outcome_ = Outcome::kDownloadThrew;
+};
+
+// Counts a list as held by its holder once its step has run or thrown.
+// Allocates nothing.
+class RefreshFlight::Holding {
+ public:
+  Holding(RefreshFlight& flight, size_t holder, uint64_t seq) : flight_(flight), holder_(holder), seq_(seq) {}
+  ~Holding() {
+    ScopedLock lock(flight_.mutex_);
+    flight_.held_[holder_] = seq_;
+  }
+  Holding(const Holding&) = delete;
+  Holding& operator=(const Holding&) = delete;
+
+ private:
+  RefreshFlight& flight_;
+  const size_t holder_;
+  const uint64_t seq_;
 };
 
 namespace {
@@ -120,10 +167,10 @@ void RefreshFlight::Run(const Download& download) {
       joined->callers++;
       waiting_++;
       ended_.wait(lock.Native(),
-                  [&]() REQUIRES(mutex_) { return joined->ended || joined->failed || OldestHeldLocked() > mark; });
+                  [&]() REQUIRES(mutex_) { return joined->ended || joined->retry || OldestHeldLocked() > mark; });
       waiting_--;
-      // After a failure the caller goes on as if it had just come, with the
-      // need it came with.
+      // After a failed download the caller goes on as if it had just come,
+      // with the need it came with.
       if (joined->ended) break;
     }
   } catch (...) {
@@ -134,62 +181,44 @@ void RefreshFlight::Run(const Download& download) {
 }
 
 void RefreshFlight::RunOwn(const std::shared_ptr<Refresh>& refresh, const Download& download) {
-  // Ends the refresh and releases its callers; `failed` when it throws.
-  auto end = [this, &refresh](bool failed, const std::vector<size_t>& reached) {
-    {
-      ScopedLock lock(mutex_);
-      for (size_t holder : reached) held_[holder] = refresh->seq;
-      EndLocked(*refresh, failed);
-    }
-    ended_.notify_all();
-  };
-  Apply apply;
-  try {
-    apply = download([this, &refresh] {
-      ScopedLock lock(mutex_);
-      LeaveLocked(*refresh);
-    });
-    if (apply && apply.Holders() != holders_)
-      throw std::invalid_argument("a download answered steps for " + std::to_string(apply.Holders()) +
-                                  " holders where the map has " + std::to_string(holders_));
-  } catch (...) {
-    end(true, {});
-    throw;
-  }
+  Ending ending(*this, *refresh);
+  const Apply apply = download([this, &refresh] {
+    ScopedLock lock(mutex_);
+    LeaveLocked(*refresh);
+  });
+  if (apply && apply.Holders() != holders_)
+    throw std::invalid_argument("a download answered steps for " + std::to_string(apply.Holders()) +
+                                " holders where the map has " + std::to_string(holders_));
+  ending.Downloaded();
   ScopedLock apply_lock(apply_mutex_);
-  // The holders whose list this download brings newer than the one they
-  // hold, in the order they apply.
-  std::vector<size_t> newer;
   {
     ScopedLock lock(mutex_);
     // A download that sent nothing leaves as it ends.
     LeaveLocked(*refresh);
-    bool dropped = false;
-    for (size_t holder = 0; holder < holders_; holder++) {
-      if (!apply.Brings(holder)) continue;
-      if (refresh->seq > held_[holder]) {
-        newer.push_back(holder);
-      } else {
+  }
+  // Only this refresh applies now, so what a holder holds changes only here:
+  // each list is weighed against it, applied, and then counted as held,
+  // before the next one. A step that throws may have reached its holder: it
+  // counts as held too, and the holders after it keep what they held.
+  bool dropped = false;
+  for (size_t holder = 0; holder < holders_; holder++) {
+    if (!apply.Brings(holder)) continue;
+    {
+      ScopedLock lock(mutex_);
+      if (refresh->seq <= held_[holder]) {
+        // Counted once per download.
+        if (!dropped) {
+          totals_.dropped++;
+          window_figures_.dropped++;
+        }
         dropped = true;
+        continue;
       }
     }
-    if (dropped) {
-      totals_.dropped++;
-      window_figures_.dropped++;
-    }
+    Holding holding(*this, holder, refresh->seq);
+    apply.ApplyTo(holder);
   }
-  size_t applied = 0;
-  try {
-    for (size_t holder : newer) {
-      // A step that throws may have reached its holder: it counts as held.
-      applied++;
-      apply.ApplyTo(holder);
-    }
-  } catch (...) {
-    end(true, std::vector<size_t>(newer.begin(), newer.begin() + static_cast<std::ptrdiff_t>(applied)));
-    throw;
-  }
-  end(false, newer);
+  ending.Applied();
 }
 
 void RefreshFlight::LeaveLocked(Refresh& refresh) {
@@ -198,9 +227,10 @@ void RefreshFlight::LeaveLocked(Refresh& refresh) {
   if (gathering_.get() == &refresh) gathering_.reset();
 }
 
-void RefreshFlight::EndLocked(Refresh& refresh, bool failed) {
+void RefreshFlight::EndLocked(Refresh& refresh, Outcome outcome) {
   if (gathering_.get() == &refresh) gathering_.reset();
-  (failed ? refresh.failed : refresh.ended) = true;
+  (outcome == Outcome::kDownloadThrew ? refresh.retry : refresh.ended) = true;
+  const bool failed = outcome != Outcome::kApplied;
   for (Figures* figures : {&totals_, &window_figures_}) {
     if (failed) figures->failed++;
     figures->most_calls = std::max(figures->most_calls, refresh.callers);

@@ -50,7 +50,8 @@
 //   another), still served by refreshes that left after they first came.
 //   An apply step that throws may have reached its holder: the holder counts
 //   it as held (no older list goes over it), the holders after it keep what
-//   they held, and the refresh's callers are served.
+//   they held, and the refresh's callers are served. Whatever throws, a
+//   refresh that started ends, and its callers are released.
 //
 // The wait of a caller ends with the refreshes it waits for, which bound
 // their own waits (the master lookup and the requests have time limits) and
@@ -171,13 +172,18 @@ class RefreshFlight {
 
  private:
   struct Refresh;
+  class Ending;
+  class Holding;
+  // How a refresh ended.
+  enum class Outcome { kApplied, kApplyThrew, kDownloadThrew };
 
-  // Runs `refresh`, which this caller started, and ends it.
+  // Runs `refresh`, which this caller started, and ends it on every way out.
   void RunOwn(const std::shared_ptr<Refresh>& refresh, const Download& download) EXCLUDES(mutex_);
   // `refresh` leaves (once): later callers no longer join it.
   void LeaveLocked(Refresh& refresh) REQUIRES(mutex_);
-  // `refresh` ended; `failed` when it threw.
-  void EndLocked(Refresh& refresh, bool failed) REQUIRES(mutex_);
+  // `refresh` ended as `outcome` says: its callers are served, unless its
+  // download threw.
+  void EndLocked(Refresh& refresh, Outcome outcome) REQUIRES(mutex_);
   // The oldest refresh whose list a holder holds: every holder holds a list
   // from it or a later one.
   uint64_t OldestHeldLocked() const REQUIRES(mutex_);

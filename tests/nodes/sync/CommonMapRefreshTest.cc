@@ -2,13 +2,15 @@
 // the stand-in master, a failed download stopping the refresh where it is,
 // and no master at all; callers arriving together sharing a refresh that
 // left after each one's arrival, a later download applying without waiting
-// for an earlier slow one, which is then dropped, and the flight's figures.
+// for an earlier slow one, which is then dropped, a refresh that fails on its
+// way ending for all its callers, and the flight's figures.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -25,6 +27,7 @@
 #include "clustermap/StandbyMapper.h"
 #include "common/toolkit/LogCapture.h"
 #include "net/messages/sync/SyncReqMsgs.h"
+#include "nodes/sync/AllocationFault.h"
 #include "nodes/sync/CommonMapRefresh.h"
 #include "nodes/sync/SyncTestSupport.h"
 #include "support/WaitUntil.h"
@@ -193,8 +196,10 @@ constexpr synctk::RefreshFlight::FiguresWindow kNoFigures{std::chrono::hours(1),
 // sends (while callers may join it) or after (while its answers are out), or
 // both, so that callers can arrive meanwhile; after its hold it can throw,
 // bring nothing (sending nothing, as without a master) or bring the lists of
-// some holders only (as a download that failed part way). Set up before the
-// first run.
+// some holders only (as a download that failed part way). The step of one
+// holder can throw, and allocations on the thread that runs a refresh can
+// fail from the end of its download or from a step's throw on. Set up before
+// the first run.
 class CountingRefresh {
  public:
   explicit CountingRefresh(size_t holders = 1) : held_(holders, 0), applied_(holders) {}
@@ -204,6 +209,10 @@ class CountingRefresh {
   void Throw(int run) { throwing_.insert(run); }
   void BringNothing(int run) { empty_.insert(run); }
   void BringOnly(int run, std::set<size_t> holders) { partial_[run] = std::move(holders); }
+  void StepThrows(int run, size_t holder) { throwing_steps_[run] = holder; }
+  // Until the thread disarms them (allocation_fault::Disarm).
+  void FailAllocationsAfterDownload(int run) { failing_allocations_after_download_.insert(run); }
+  void FailAllocationsOnStepThrow(int run) { failing_allocations_on_throw_.insert(run); }
 
   synctk::RefreshFlight::Apply operator()(const synctk::RefreshFlight::Sending& sending) {
     const int run = ++started_;
@@ -216,13 +225,23 @@ class CountingRefresh {
     std::vector<std::function<void()>> steps(held_.size());
     for (size_t holder = 0; holder < held_.size(); holder++) {
       if (partial_.count(run) != 0 && partial_[run].count(holder) == 0) continue;
-      steps[holder] = [this, run, holder] {
+      const bool step_throws = throwing_steps_.count(run) != 0 && throwing_steps_[run] == holder;
+      const bool fail_allocations = failing_allocations_on_throw_.count(run) != 0;
+      steps[holder] = [this, run, holder, step_throws, fail_allocations] {
+        if (step_throws) {
+          // Made before the allocations fail; thrown as a copy, which shares
+          // its text.
+          const std::runtime_error error("apply failed");
+          if (fail_allocations) allocation_fault::Arm();
+          throw error;
+        }
         std::lock_guard lock(mutex_);
         applied_[holder].push_back(run);
         held_[holder] = run;
         if (holder == 0) published_ = run;
       };
     }
+    if (failing_allocations_after_download_.count(run) != 0) allocation_fault::Arm();
     return synctk::RefreshFlight::Apply(std::move(steps));
   }
   // Opens the next hold of `run` (at once when it is held already), or every
@@ -271,6 +290,9 @@ class CountingRefresh {
   std::set<int> throwing_;
   std::set<int> empty_;
   std::map<int, std::set<size_t>> partial_;
+  std::map<int, size_t> throwing_steps_;
+  std::set<int> failing_allocations_after_download_;
+  std::set<int> failing_allocations_on_throw_;
   std::mutex mutex_;
   std::condition_variable opened_changed_;
   std::multiset<int> opened_;
@@ -574,6 +596,72 @@ TEST(RefreshFlightTest, OfTwoOverlappingRefreshesTheThrowingOneReachesItsCallerO
     flight.Run(std::ref(refresh));
     EXPECT_EQ(refresh.published_.load(), 3);
     EXPECT_EQ(flight.Waiting(), 0u);
+  }
+}
+
+TEST(RefreshFlightTest, ARefreshWhoseApplyFailsEndsForTheCallersThatJoinedIt) {
+  // A map of four lists. The first caller's run is held before it sends, so
+  // the second joins it; then its apply fails: the second list's step
+  // throws, or allocations fail on its thread once its download is back or
+  // once that step threw. The caller that ran it gets the exception; the one
+  // that joined returns as the refresh ends, without running another, and
+  // the flight goes on.
+  enum class Thrown { kNothing, kRuntimeError, kBadAlloc };
+  struct Case {
+    const char* name;
+    bool step_throws;
+    bool fail_after_download;
+    bool fail_on_throw;
+    Thrown thrown;
+  };
+  const Case cases[] = {
+      {"a step throws", true, false, false, Thrown::kRuntimeError},
+      {"allocations fail after the download", false, true, false, Thrown::kBadAlloc},
+      {"allocations fail once a step threw", true, false, true, Thrown::kRuntimeError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    synctk::RefreshFlight flight{4, kNoFigures};
+    CountingRefresh refresh(4);
+    refresh.HoldGathering(1);
+    if (c.step_throws) refresh.StepThrows(1, 1);
+    if (c.fail_after_download) refresh.FailAllocationsAfterDownload(1);
+    if (c.fail_on_throw) refresh.FailAllocationsOnStepThrow(1);
+    std::atomic<Thrown> thrown{Thrown::kNothing};
+    std::thread first([&] {
+      try {
+        flight.Run(std::ref(refresh));
+      } catch (const std::bad_alloc&) {
+        allocation_fault::Disarm();
+        thrown = Thrown::kBadAlloc;
+      } catch (const std::runtime_error&) {
+        allocation_fault::Disarm();
+        thrown = Thrown::kRuntimeError;
+      }
+      allocation_fault::Disarm();
+    });
+    FlightCallers waiter(flight, refresh, 1);
+    bool ready = WaitUntil([&] { return refresh.started_.load() == 1; }, kWaitLimit, kWaitPause);
+    if (ready) {
+      waiter.Start(0);
+      ready = WaitUntil([&] { return flight.Waiting() == 1; }, kWaitLimit, kWaitPause);
+    }
+    refresh.Open();
+    first.join();
+    const bool released = WaitUntil([&] { return waiter.Done() == 1; }, kWaitLimit, kWaitPause);
+    // A waiter the failed refresh left behind is released by a later one.
+    if (!released) flight.Run(std::ref(refresh));
+    waiter.Join();
+    ASSERT_TRUE(ready) << "started: " << refresh.started_.load() << ", waiting: " << flight.Waiting();
+
+    EXPECT_TRUE(released) << "the refresh it joined never ended";
+    EXPECT_EQ(thrown.load(), c.thrown);
+    EXPECT_EQ(refresh.started_.load(), 1) << "the waiter ran a refresh of its own";
+    EXPECT_EQ(flight.Totals().failed, 1u);
+    EXPECT_EQ(flight.Waiting(), 0u);
+    // The next caller needs a refresh of its own, and gets every list.
+    flight.Run(std::ref(refresh));
+    EXPECT_EQ(refresh.Held(), (std::vector<int>{2, 2, 2, 2}));
   }
 }
 
