@@ -16,13 +16,12 @@ namespace {
 
 // Longer exchanges are logged with their duration.
 constexpr int64_t kSlowMs = 1000;
-// How long a setter waits for items before it looks at the run flag again.
-constexpr auto kWaitSlice = std::chrono::seconds(1);
 
 }  // namespace
 }  // namespace set_project_id_handler
 
-SetProjectIDHandler::SetProjectIDHandler(ProjectIdWalk* work, unsigned long index)
+SetProjectIDHandler::SetProjectIDHandler(ProjectIdWalk* work, unsigned long index,
+                                         std::chrono::milliseconds look_interval)
     : Thread("projectquotastat" + std::to_string(index)),
       work_(work),
       page_(&work->page_),
@@ -33,7 +32,8 @@ SetProjectIDHandler::SetProjectIDHandler(ProjectIdWalk* work, unsigned long inde
       drained_cv_(&work->drained_cv_),
       set_count_(&work->set_count_),
       project_id_(work->project_id_),
-      old_project_id_(work->old_project_id_) {}
+      old_project_id_(work->old_project_id_),
+      look_interval_(look_interval) {}
 
 void SetProjectIDHandler::Run() {
   Thread::RegSignalHandler();
@@ -53,7 +53,7 @@ void SetProjectIDHandler::requestLoop() {
       }
       while (!*page_) {
         drained_cv_->notify_one();
-        items_cv_->wait_for(lock.Native(), set_project_id_handler::kWaitSlice);
+        items_cv_->wait_for(lock.Native(), look_interval_);
         if (!*handlers_running_) {
           LOG(QUOTA, INFO, "Running is false, quit");
           return;

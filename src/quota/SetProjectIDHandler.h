@@ -7,7 +7,9 @@
 // The walker wakes one setter for a page; a setter that takes an entry and
 // leaves more behind wakes the next, so that the page's entries go out on
 // as many setters as it has entries, up to all eight, and the walker's
-// thread pays for one wake-up per page.
+// thread pays for one wake-up per page. A setter nobody wakes looks at the
+// slot on its own once per look interval, as a fallback (the stop wakes it
+// at once).
 //
 // Lost exchanges and the chunk results RpcSendFailed, RpcTimedout and
 // UnknownOsd are resent after a fresh lookup of the directory (pausing
@@ -23,6 +25,7 @@
 // after finishing the entry it holds.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -37,8 +40,12 @@ class ProjectIdWalk;
 class SetProjectIDHandler : public Thread {
  public:
   static constexpr int kMaxTries = 16;
+  static constexpr std::chrono::milliseconds kLookInterval{1000};
 
-  SetProjectIDHandler(ProjectIdWalk* work, unsigned long index);
+  // `look_interval`: how long the setter waits for a wake before it looks
+  // at the slot and the run flag on its own.
+  SetProjectIDHandler(ProjectIdWalk* work, unsigned long index,
+                      std::chrono::milliseconds look_interval = kLookInterval);
 
  protected:
   void Run() override;
@@ -60,4 +67,5 @@ class SetProjectIDHandler : public Thread {
   // Copies taken at construction.
   const uint64_t project_id_;
   const uint64_t old_project_id_;
+  const std::chrono::milliseconds look_interval_;
 };

@@ -1,12 +1,18 @@
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <grpcpp/generic/generic_stub.h>
 #include <gtest/gtest.h>
 
 #include "api/ApiTestServer.h"
 #include "api/HandOver.h"
 #include "common/threading/Worker.h"
+#include "e2e/AgentLimits.h"
 #include "proto/acl.pb.h"
 #include "proto/setloglevel.pb.h"
 #include "support/WaitUntil.h"
@@ -245,37 +251,80 @@ bool WaitForCallsEndedEarly(const ApiTestServer& api, size_t n) {
   return WaitUntil([&] { return CallsEndedEarly(api) >= n; }, milliseconds(10000));
 }
 
-TEST(HandOverTest, ACallPastItsDeadlineEndsWhileItsWorkWritesOnlyItsOwnState) {
+// A call with the shared deadline that the test ends itself once its work
+// is where the test wants it: the call's end then comes after its work
+// reached the server, however slow the machine.
+class EndedCall {
+ public:
+  EndedCall(ApiTestServer& api, const std::string& method, const std::string& json)
+      : channel_(grpc::CreateChannel("127.0.0.1:" + std::to_string(api.Server().BoundPort()),
+                                     grpc::InsecureChannelCredentials())),
+        stub_(channel_) {
+    auto found = agentcli::FindApiMethod(method);
+    auto bytes = found.Ok() ? agentcli::RequestFromJson(**found, json) : Result<std::string>(found.Error());
+    if (!bytes.Ok()) {
+      ADD_FAILURE() << method << " " << json;
+      done_.set_value(grpc::Status(grpc::StatusCode::UNKNOWN, "not called"));
+      return;
+    }
+    grpc::Slice slice(*bytes);
+    request_ = grpc::ByteBuffer(&slice, 1);
+    context_.set_deadline(std::chrono::system_clock::now() + kCallLimit);
+    stub_.UnaryCall(&context_, agentcli::ApiMethodPath(**found), grpc::StubOptions(), &request_, &response_,
+                    [this](grpc::Status status) { done_.set_value(std::move(status)); });
+  }
+  // The call's end is awaited: its callback refers to this object.
+  ~EndedCall() {
+    context_.TryCancel();
+    (void)status_.wait_for(kCallLimit);
+  }
+
+  void End() { context_.TryCancel(); }
+  // How the call ended; its deadline bounds the wait.
+  grpc::Status Status() {
+    if (status_.wait_for(kCallLimit + std::chrono::seconds(1)) != std::future_status::ready)
+      return grpc::Status(grpc::StatusCode::UNKNOWN, "the call did not end");
+    return status_.get();
+  }
+
+ private:
+  std::shared_ptr<grpc::Channel> channel_;
+  grpc::GenericStub stub_;
+  grpc::ClientContext context_;
+  grpc::ByteBuffer request_;
+  grpc::ByteBuffer response_;
+  std::promise<grpc::Status> done_;
+  std::shared_future<grpc::Status> status_ = done_.get_future().share();
+};
+
+TEST(HandOverTest, ACallEndedBeforeItsWorkReturnsWhileItsWorkWritesOnlyItsOwnState) {
   ApiTestServer api;
   Logger::logger_->SetAllLogLevels(Log_DBG);
   api.peer.Locked([&] {
     api.peer.rules["/data"][IDClient].rules.insert(ClientAccessMapper::MakeRule(IDClient, 0, 0, 0, 0, 2));
     return api.peer.hold_lists = true;
   });
-  // Both workers hold a list whose caller gives up; the list the first one
-  // then writes goes to the state its call left behind.
-  std::vector<std::thread> callers;
-  std::atomic<int> expired{0};
-  for (int i = 0; i < ApiTestServer::kWorkers; i++) {
-    callers.emplace_back([&] {
-      auto reply = api.Call("PaskAgent.Acl/ListAcl", R"({"path":"/data"})", milliseconds(300));
-      expired += reply.status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED;
-    });
-  }
-  for (auto& t : callers) t.join();
-  EXPECT_EQ(expired.load(), ApiTestServer::kWorkers);
+  // Both workers hold a list whose caller gives up once it is there; the
+  // list the first one then writes goes to the state its call left behind.
+  std::vector<std::unique_ptr<EndedCall>> lists;
+  for (int i = 0; i < ApiTestServer::kWorkers; i++)
+    lists.push_back(std::make_unique<EndedCall>(api, "PaskAgent.Acl/ListAcl", R"({"path":"/data"})"));
   ASSERT_TRUE(api.peer.WaitForLists(ApiTestServer::kWorkers));
+  for (auto& call : lists) call->End();
+  for (auto& call : lists) EXPECT_EQ(call->Status().error_code(), grpc::StatusCode::CANCELLED);
+  ASSERT_TRUE(WaitForCallsEndedEarly(api, ApiTestServer::kWorkers)) << api.Log();
 
   // An add queued behind them gives up too; when the workers are free it is
   // not run: its caller has its answer.
-  auto add = api.Call("PaskAgent.Acl/AddAcl", R"({"path":"/data","id":"late"})", milliseconds(300));
-  EXPECT_EQ(add.status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
-  // The caller's clock may see the deadline a moment before the server's.
+  EndedCall add(api, "PaskAgent.Acl/AddAcl", R"({"path":"/data","id":"late"})");
+  ASSERT_TRUE(WaitUntil([&] { return api.ApiWorkQueue().TotalPending() == 1; }, kCallLimit));
+  add.End();
+  EXPECT_EQ(add.Status().error_code(), grpc::StatusCode::CANCELLED);
   ASSERT_TRUE(WaitForCallsEndedEarly(api, ApiTestServer::kWorkers + 1)) << api.Log();
   api.peer.ReleaseLists();
 
   // The queue drains; a call made now is answered as usual.
-  auto list = api.Call("PaskAgent.Acl/ListAcl", R"({"path":"/data"})");
+  auto list = api.Call("PaskAgent.Acl/ListAcl", R"({"path":"/data"})", kCallLimit);
   ASSERT_TRUE(list.status.ok()) << list.status.error_message();
   EXPECT_EQ(list.As<PaskAgent::ListAclResponse>().result().error_code(), 0u);
   auto sent = api.peer.Locked([&] { return api.peer.sent; });

@@ -96,11 +96,14 @@ class QuotaCluster {
     quota.SetRecord(record);
   }
 
+  // An add as the service hands it over; `Work` is the request form or a
+  // test's form of it.
+  template <typename Work = AddOrUpdateProjectQuotaWork>
   Answer Run(const Request& r) {
     Answer answer;
     SynchronizedCounter counter;
-    AddOrUpdateProjectQuotaWork work(ns.Env(), &answer.text, &answer.err, &counter, r.op, r.path, r.space_limit,
-                                     r.inode_limit, r.recursive, r.ignore_existing, r.project_continue);
+    Work work(ns.Env(), &answer.text, &answer.err, &counter, r.op, r.path, r.space_limit, r.inode_limit, r.recursive,
+              r.ignore_existing, r.project_continue);
     work.Process(nullptr, 0, nullptr, 0);
     counter.WaitForCount(1);
     return answer;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/AgentLimits.h"
 #include "net/messages/nsquery/OwnerLookupMsgs.h"
 #include "quota/QuotaCluster.h"
 #include "quota/SetProjectIDHandler.h"
@@ -153,13 +155,25 @@ TEST(SetProjectIDHandlerTest, EightSettersAreInFlightOnlyDuringTheWalk) {
   EXPECT_EQ(c.quota.Stamps().size(), 41u);
 }
 
+// The request form of the add whose setters look at the slot on their own
+// only long after everything the test waits for: an entry then goes out only
+// on a setter that was woken for it.
+class WakeOnlyAdd : public AddOrUpdateProjectQuotaWork {
+ public:
+  using AddOrUpdateProjectQuotaWork::AddOrUpdateProjectQuotaWork;
+
+ protected:
+  std::unique_ptr<SetProjectIDHandler> MakeHandler(unsigned long index) override {
+    return std::make_unique<SetProjectIDHandler>(this, index, 10 * kCallLimit);
+  }
+};
+
 // The walker wakes one setter for a page, and each setter that leaves
 // entries behind wakes the next: all of a page's entries, up to eight, are
-// in flight together well before a setter nobody woke would look at the
-// page on its own (once a second). The sub-directory keeps the walker in
-// the walk, away from the join, which wakes setters of its own.
+// in flight together without any setter looking on its own. The
+// sub-directory keeps the walker in the walk, away from the join, which
+// wakes setters of its own.
 TEST(SetProjectIDHandlerTest, APageGoesOutOnAsManySettersAsItHasEntries) {
-  constexpr auto kWellBeforeASetterLooksOnItsOwn = std::chrono::milliseconds(500);
   for (int files : {2, 5, 8, 12}) {
     SCOPED_TRACE(files);
     const int together = std::min(files, 8);
@@ -171,16 +185,18 @@ TEST(SetProjectIDHandlerTest, APageGoesOutOnAsManySettersAsItHasEntries) {
     std::mutex mutex;
     std::condition_variable cv;
     bool opened = false;
+    // Each exchange is held until the page's share is in flight; a broken
+    // chain of wakes leaves it short until the limit.
     c.quota.SetFileHook([&](const SetProjectIDMsg&) {
       std::unique_lock lock(mutex);
       cv.notify_all();
-      cv.wait_for(lock, kWellBeforeASetterLooksOnItsOwn, [&] { return opened || c.quota.FilesInFlight() >= together; });
+      cv.wait_for(lock, kCallLimit, [&] { return opened || c.quota.FilesInFlight() >= together; });
       opened = true;
       cv.notify_all();
     });
-    Answer answer = c.Run(Recursive());
+    Answer answer = c.Run<WakeOnlyAdd>(Recursive());
     ASSERT_EQ(answer.err, LormErr_OK) << answer.text;
-    EXPECT_EQ(c.quota.MaxFilesInFlight(), together);
+    ASSERT_EQ(c.quota.MaxFilesInFlight(), together);
     EXPECT_EQ(c.quota.Stamps().size(), static_cast<size_t>(files) + 2);
   }
 }

@@ -71,6 +71,13 @@ void SpecialWork::Process(char* in_buf, unsigned in_len, char* out_buf, unsigned
 
 bool SpecialWork::Communicate(char* in_buf, char* out_buf, unsigned out_len, NodeConnPool* pool,
                               const std::string& peer, unsigned send_len) {
+  // A request whose answer cannot be read may still be applied by the peer
+  // while the agent reports it as failed: nothing goes out without room for
+  // at least the answer's header.
+  if (!in_buf || !out_buf || out_len < kNetMessageHeaderSize) {
+    LOG(GENERAL, ERR, "No buffer for the exchange, not sending to peer={} cidr={} out_len={}", peer, cidr_, out_len);
+    return true;
+  }
   Socket* s = nullptr;
   try {
     s = pool->AcquireSpecialSocket(cidr_);
@@ -79,8 +86,7 @@ bool SpecialWork::Communicate(char* in_buf, char* out_buf, unsigned out_len, Nod
       return true;
     }
     s->Send(in_buf, send_len, 0);
-    // A buffer below the header size cannot take any answer.
-    const uint32_t len = out_len < kNetMessageHeaderSize ? 0 : MsgLib::RecvMsgBuf(s, out_buf, out_len, kRecvTimeoutMs);
+    const uint32_t len = MsgLib::RecvMsgBuf(s, out_buf, out_len, kRecvTimeoutMs);
     if (len == 0) {
       LOG(GENERAL, WARN, "Failed to receive response from={} cidr={}", s->peer_name_, cidr_);
       pool->InvalidateSpecialStreamSocket(cidr_, s);

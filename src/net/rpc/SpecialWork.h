@@ -2,7 +2,8 @@
 // the caller's queue that mc::MsgTk::SendReq makes once per CIDR. It frames
 // the shared request into its worker's buffer, exchanges it over the node
 // pool's special stream of its CIDR (one retry after a failed exchange) and
-// folds the answer into the shared result.
+// folds the answer into the shared result. A worker without its buffers
+// sends nothing.
 //
 // mc::SpecialWorkArgs: the state that the caller of SendReq and all its
 // works share; it lives until the last of them lets go of it.
@@ -70,8 +71,9 @@ class SpecialWork : public Work {
   // One exchange of the framed request (`send_len` bytes of `in_buf`) over
   // the pool's special stream of the work's CIDR. False when it is worth
   // one more try: the stream failed or answered with the wrong type (the
-  // stream is then closed). True when answered, or when no stream could be
-  // had at all.
+  // stream is then closed). True when answered, when no stream could be had
+  // at all, or when a buffer is missing (no input, or no output buffer of at
+  // least a header): nothing is sent then, since no answer could be read.
   bool Communicate(char* in_buf, char* out_buf, unsigned out_len, NodeConnPool* pool, const std::string& peer,
                    unsigned send_len);
   // Folds a 1058 answer's result into the shared result: a success from

@@ -1,3 +1,6 @@
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/toolkit/LogCapture.h"
+#include "e2e/AgentLimits.h"
 #include "net/rdma/RDMASocket.h"
 #include "net/rdma/RdmaTestSupport.h"
 #include "net/sock/SocketTestSupport.h"
@@ -184,22 +188,37 @@ TEST_F(RDMASocketTest, FailedConnectsThrowTheirOwnExceptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // Only the silent peer waits out the time-out; the others answer, and a
-    // loaded machine must not turn their answer into a time-out.
-    rdmatest::conn_timeout_ms = c.mode == FakeRdmaVerbs::ConnectMode::kSilent ? 100 : 5000;
+    // Only the silent peer waits out the time-out, which is what that case
+    // is about; the others answer, and a loaded machine must not turn their
+    // answer into a time-out.
+    rdmatest::conn_timeout_ms =
+        c.mode == FakeRdmaVerbs::ConnectMode::kSilent ? 100 : static_cast<uint32_t>(kCallLimit.count());
     fabric_.connect_mode = c.mode;
     fabric_.corrupt_connect_data = c.corrupt_request;
     fabric_.corrupt_accept_data = c.corrupt_answer;
     LogCapture log;
     std::unique_ptr<RDMASocketImpl> listener = c.listen ? MakeListener() : nullptr;
     RDMASocketImpl s(settings_, {});
-    // Serves the listener's events until none comes for a while.
+    // Serves the listener's events until the connecting side has its outcome
+    // and no event is left. The fabric queues every event of the listener
+    // before the connecting side learns how its attempt ended, so an empty
+    // channel once the attempt is over means none will come.
+    std::atomic<bool> connect_over{false};
     auto accepted = std::async(std::launch::async, [&]() -> std::unique_ptr<Socket> {
-      for (int round = 0; listener && round < 4; ++round) {
+      if (!listener) return nullptr;
+      const auto limit = std::chrono::steady_clock::now() + kCallLimit;
+      while (std::chrono::steady_clock::now() < limit) {
+        // Read before the poll: what was queued before the attempt ended is
+        // in the channel when this poll looks.
+        const bool over = connect_over.load();
         pollfd watch{listener->GetFD(), POLLIN, 0};
-        if (poll(&watch, 1, 500) <= 0) return nullptr;
-        if (std::unique_ptr<Socket> s = listener->Accept(nullptr, nullptr)) return s;
+        if (poll(&watch, 1, over ? 0 : static_cast<int>(rdmatest::slice_ms.load())) > 0) {
+          if (std::unique_ptr<Socket> accepted_socket = listener->Accept(nullptr, nullptr)) return accepted_socket;
+        } else if (over) {
+          return nullptr;
+        }
       }
+      ADD_FAILURE() << "the listener's events did not end";
       return nullptr;
     });
     if (c.rejected) {
@@ -211,7 +230,8 @@ TEST_F(RDMASocketTest, FailedConnectsThrowTheirOwnExceptions) {
                                                         "RDMASocket unable to connect to: 10.0.0.9:7100",
                                                         "SocketConnectException");
     }
-    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    connect_over = true;
+    ASSERT_EQ(accepted.wait_for(kCallLimit + std::chrono::seconds(1)), std::future_status::ready);
     EXPECT_EQ(accepted.get() != nullptr, c.acceptor_established);
     EXPECT_EQ(s.ibv_sock()->err_state, -1);
     const std::string text = log.Log();

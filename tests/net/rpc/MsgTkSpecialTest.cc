@@ -13,6 +13,7 @@
 #include "cluster-sim/ClusterSim.h"
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/Worker.h"
+#include "net/msg/NetMessageHeader.h"
 #include "net/rpc/MsgTk.h"
 #include "net/rpc/SpecialWork.h"
 #include "net/sock/SocketTestSupport.h"
@@ -247,29 +248,32 @@ TEST_F(MsgTkSpecialTest, ARequestThatDoesNotFitTheWorkBufferIsNotSent) {
 }
 
 // A worker that could not allocate a buffer gives its works null with length
-// 0. Without the input buffer the request cannot be framed and is not sent;
-// without the output buffer no answer can be read, as when it does not fit.
-// Either way the work fails with the send failure and counts as done.
-TEST_F(MsgTkSpecialTest, AWorkWithoutItsWorkersBuffersFailsWithTheSendFailure) {
+// 0. Without the input buffer the request cannot be framed; without an
+// output buffer that holds at least a header no answer can be read, so the
+// peer must not get a request whose outcome the agent could only report as
+// failed. Either way nothing is sent, the work fails with the send failure
+// and counts as done.
+TEST_F(MsgTkSpecialTest, AWorkWithoutItsWorkersBuffersSendsNothingAndFailsWithTheSendFailure) {
   struct Case {
-    bool in, out;
+    bool in;
+    unsigned out_len;
     const char* logged;
-    bool connects;
   };
   const Case cases[] = {
-      {false, true, "Failed to encode msg=ChangeOsdConsistencyStates", false},
-      {false, false, "Failed to encode msg=ChangeOsdConsistencyStates", false},
-      {true, false, "Failed to receive response from=", true},
+      {false, 65536, "Failed to encode msg=ChangeOsdConsistencyStates"},
+      {false, 0, "Failed to encode msg=ChangeOsdConsistencyStates"},
+      {true, 0, "No buffer for the exchange, not sending to peer=mgr.mgr1.1 cidr=c1 out_len=0"},
+      {true, kNetMessageHeaderSize - 1,
+       "No buffer for the exchange, not sending to peer=mgr.mgr1.1 cidr=c1 out_len=39"},
   };
   std::vector<char> in(65536);
   std::vector<char> out(65536);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.in ? "in" : "no in") + (c.out ? ", out" : ", no out"));
-    const uint64_t connections = sim_.ConnectionCount();
+    SCOPED_TRACE(std::string(c.in ? "in" : "no in") + ", out_len " + std::to_string(c.out_len));
     SimpleMsg req(sim::kSimOsdStateReqType);
     auto args = std::make_shared<mc::SpecialWorkArgs>(node_, &req, sim::kSimOsdStateRespType, 1);
     mc::SpecialWork work(args, "c1");
-    work.Process(c.in ? in.data() : nullptr, c.in ? 65536 : 0, c.out ? out.data() : nullptr, c.out ? 65536 : 0);
+    work.Process(c.in ? in.data() : nullptr, c.in ? 65536 : 0, c.out_len ? out.data() : nullptr, c.out_len);
     {
       ScopedLock lock(args->result_mutex);
       EXPECT_EQ(args->result, kSendFailed);
@@ -279,13 +283,16 @@ TEST_F(MsgTkSpecialTest, AWorkWithoutItsWorkersBuffersFailsWithTheSendFailure) {
       EXPECT_EQ(args->nr_done, 1u);
     }
     EXPECT_EQ(args->nr_pending.load(), 0u);
-    if (c.connects) {
-      EXPECT_TRUE(WaitUntil([&] { return sim_.ConnectionCount() > connections; }));
-    } else {
-      EXPECT_EQ(sim_.ConnectionCount(), connections);
-    }
     EXPECT_NE(log_.Log().find(c.logged), std::string::npos) << log_.Log();
   }
+  // No stream of the plane was ever taken: nothing left the agent.
+  EXPECT_EQ(node_->conn_pool()->SpecialStreamCounts().count("c1"), 0u);
+  // A request sent with whole buffers afterwards is the only one the peer
+  // recorded.
+  PlaneQueue queue(1);
+  EXPECT_EQ(Send("c1", queue), 0u);
+  EXPECT_EQ(Reached(), (std::multiset<std::string>{"127.0.0.1"}));
+  EXPECT_EQ(sim_.ConnectionCount(), 1u);
 }
 
 TEST(MsgTkLocalCidrsTest, OnlyNicsThatAreUpCountAndAnAddressInNoCidrGivesTheEmptyName) {
