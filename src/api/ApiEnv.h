@@ -9,6 +9,7 @@
 // handed out outlive the GrpcServer and are thread-safe themselves.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -43,4 +44,11 @@ class ApiEnv {
   // The agent's own node, shared with the works that hold it; null while
   // none exists.
   virtual std::shared_ptr<Node> RefLocalNode() { return nullptr; }
+
+  // The clock a call's deadline is measured on while it waits for its work:
+  // the system clock, gRPC's own; tests move theirs to make a waiting call's
+  // deadline pass.
+  using DeadlineClock = std::chrono::system_clock::time_point (*)();
+  static std::chrono::system_clock::time_point SystemNow() { return std::chrono::system_clock::now(); }
+  virtual DeadlineClock CallDeadlineClock() { return &SystemNow; }
 };

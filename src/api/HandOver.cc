@@ -72,11 +72,11 @@ void QueueWork(const ApiQueue& queue, std::shared_ptr<CallRecord> record, Work* 
   queue.queue.AddDirectWork(new HandOverWork(std::move(record), std::unique_ptr<Work>(work)), kNoCidrHint);
 }
 
-std::optional<grpc::Status> AwaitWork(grpc::ServerContext* context, CallRecord& record) {
+std::optional<grpc::Status> AwaitWork(grpc::ServerContext* context, CallRecord& record, ApiEnv::DeadlineClock clock) {
   using Clock = std::chrono::system_clock;
   const Clock::time_point deadline = context->deadline();
   for (;;) {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = clock();
     if (deadline <= now) {
       if (record.counter.Count() >= 1) return std::nullopt;
       record.call_ended = true;

@@ -65,11 +65,13 @@ inline constexpr unsigned kNoCidrHint = ~0u;
 struct ApiQueue {
   MultiWorkQueue& queue;
   ApiCallBound& calls;
+  // What a waiting call's deadline is measured on.
+  ApiEnv::DeadlineClock now = &ApiEnv::SystemNow;
 };
 
 // The API work queue of `env` with its bound, the queue every Impl hands over to.
 inline ApiQueue ApiQueueOf(ApiEnv& env) {
-  return ApiQueue{env.ApiWorkQueue(), env.ApiCalls()};
+  return ApiQueue{env.ApiWorkQueue(), env.ApiCalls(), env.CallDeadlineClock()};
 }
 
 // One call counted against the bound from the load step until it returns.
@@ -103,8 +105,8 @@ std::optional<grpc::Status> RefusedForLoad(const WaitingApiCall& call, const Api
 void QueueWork(const ApiQueue& queue, std::shared_ptr<CallRecord> record, Work* work);
 // The wait step: nullopt once the work has counted; the status the call ends
 // with when it was cancelled or its deadline passed first (the record is then
-// marked ended).
-std::optional<grpc::Status> AwaitWork(grpc::ServerContext* context, CallRecord& record);
+// marked ended). The deadline is read on `now`.
+std::optional<grpc::Status> AwaitWork(grpc::ServerContext* context, CallRecord& record, ApiEnv::DeadlineClock now);
 
 inline void SetResult(PaskAgent::ResMes* res, LormErr code, const std::string& text) {
   res->set_error_code(static_cast<uint32_t>(code));
@@ -128,7 +130,7 @@ std::optional<grpc::Status> HandOverAndWait(const ApiQueue& queue, grpc::ServerC
   if (auto busy = RefusedForLoad(call, queue.calls)) return busy;
   auto state = std::make_shared<CallState<Response>>();
   QueueWork(queue, state, make(*state));
-  if (auto ended = AwaitWork(context, *state)) return ended;
+  if (auto ended = AwaitWork(context, *state, queue.now)) return ended;
   *response = std::move(state->response);
   answer.err = state->err;
   answer.result = std::move(state->result);

@@ -2,8 +2,12 @@
 // request queue served by two workers and a fake access-rule peer, and a
 // helper that calls any method through the command-line client's functions.
 // A logger writing to a temporary file is installed for the fixture's life.
+// The clock the server's waiting calls read their deadlines on can be moved
+// ahead, so that a test makes a waiting call's deadline pass at the moment
+// it chooses.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -40,6 +44,7 @@ class ApiTestServer : public ApiEnv {
   static constexpr int kWorkers = 2;
 
   ApiTestServer() {
+    MoveDeadlineClock(std::chrono::milliseconds(0));
     Logger::logger_.reset();
     Logger::Install(std::make_unique<Logger>(3, dir_.File("log")));
     for (int i = 0; i < kWorkers; i++) {
@@ -61,6 +66,7 @@ class ApiTestServer : public ApiEnv {
     for (auto& w : workers_) w->TerminateAndWake();
     for (auto& w : workers_) EXPECT_TRUE(w->TimedJoin(10000)) << w->GetName();
     Logger::logger_.reset();
+    MoveDeadlineClock(std::chrono::milliseconds(0));
   }
 
   MultiWorkQueue& ApiWorkQueue() override { return *queue_; }
@@ -70,6 +76,11 @@ class ApiTestServer : public ApiEnv {
   const WorkEnv& Works() override { return works; }
   StatsOperator* getClientStatsOperator() const override { return stats_operator; }
   SlaDataRequestor* sla_data_requestor() const override { return sla_requestor; }
+  DeadlineClock CallDeadlineClock() override { return &ShiftedNow; }
+
+  // From now on the server's waiting calls read their deadlines `ahead` of
+  // the real time (0: on the real time again).
+  static void MoveDeadlineClock(std::chrono::milliseconds ahead) { deadline_shift_ms_ = ahead.count(); }
 
   // A fresh channel to the server's current port.
   void Connect() {
@@ -112,6 +123,13 @@ class ApiTestServer : public ApiEnv {
   SlaDataRequestor* sla_requestor = nullptr;
 
  private:
+  static std::chrono::system_clock::time_point ShiftedNow() {
+    return std::chrono::system_clock::now() + std::chrono::milliseconds(deadline_shift_ms_.load());
+  }
+  // One server at a time per test binary: a function pointer cannot hold
+  // its own.
+  static inline std::atomic<std::chrono::milliseconds::rep> deadline_shift_ms_{0};
+
   TempDir dir_;
   std::shared_ptr<MultiWorkQueue> queue_ = std::make_shared<MultiWorkQueue>(0, 1000);
   std::vector<std::unique_ptr<Worker>> workers_;

@@ -248,15 +248,16 @@ size_t CallsEndedEarly(const ApiTestServer& api) {
 
 // Waits until the server has seen `n` calls end early (bounded).
 bool WaitForCallsEndedEarly(const ApiTestServer& api, size_t n) {
-  return WaitUntil([&] { return CallsEndedEarly(api) >= n; }, milliseconds(10000));
+  return WaitUntil([&] { return CallsEndedEarly(api) >= n; }, kCallLimit);
 }
 
-// A call with the shared deadline that the test ends itself once its work
-// is where the test wants it: the call's end then comes after its work
-// reached the server, however slow the machine.
-class EndedCall {
+// A call with the shared deadline, made in the background, that waits for
+// its work until the test moves the server's deadline clock past it: the
+// deadline then passes after the work reached the server, however slow the
+// machine.
+class WaitingCall {
  public:
-  EndedCall(ApiTestServer& api, const std::string& method, const std::string& json)
+  WaitingCall(ApiTestServer& api, const std::string& method, const std::string& json)
       : channel_(grpc::CreateChannel("127.0.0.1:" + std::to_string(api.Server().BoundPort()),
                                      grpc::InsecureChannelCredentials())),
         stub_(channel_) {
@@ -274,12 +275,13 @@ class EndedCall {
                     [this](grpc::Status status) { done_.set_value(std::move(status)); });
   }
   // The call's end is awaited: its callback refers to this object.
-  ~EndedCall() {
+  ~WaitingCall() {
     context_.TryCancel();
     (void)status_.wait_for(kCallLimit);
   }
+  WaitingCall(const WaitingCall&) = delete;
+  WaitingCall& operator=(const WaitingCall&) = delete;
 
-  void End() { context_.TryCancel(); }
   // How the call ended; its deadline bounds the wait.
   grpc::Status Status() {
     if (status_.wait_for(kCallLimit + std::chrono::seconds(1)) != std::future_status::ready)
@@ -297,30 +299,35 @@ class EndedCall {
   std::shared_future<grpc::Status> status_ = done_.get_future().share();
 };
 
-TEST(HandOverTest, ACallEndedBeforeItsWorkReturnsWhileItsWorkWritesOnlyItsOwnState) {
+// Far enough ahead that every waiting call's deadline has passed.
+constexpr milliseconds kPastEveryDeadline = 2 * kCallLimit;
+
+TEST(HandOverTest, ACallPastItsDeadlineEndsWhileItsWorkWritesOnlyItsOwnState) {
   ApiTestServer api;
   Logger::logger_->SetAllLogLevels(Log_DBG);
   api.peer.Locked([&] {
     api.peer.rules["/data"][IDClient].rules.insert(ClientAccessMapper::MakeRule(IDClient, 0, 0, 0, 0, 2));
     return api.peer.hold_lists = true;
   });
-  // Both workers hold a list whose caller gives up once it is there; the
-  // list the first one then writes goes to the state its call left behind.
-  std::vector<std::unique_ptr<EndedCall>> lists;
+  // Both workers hold a list whose caller gives up; the list the first one
+  // then writes goes to the state its call left behind.
+  std::vector<std::unique_ptr<WaitingCall>> lists;
   for (int i = 0; i < ApiTestServer::kWorkers; i++)
-    lists.push_back(std::make_unique<EndedCall>(api, "PaskAgent.Acl/ListAcl", R"({"path":"/data"})"));
+    lists.push_back(std::make_unique<WaitingCall>(api, "PaskAgent.Acl/ListAcl", R"({"path":"/data"})"));
   ASSERT_TRUE(api.peer.WaitForLists(ApiTestServer::kWorkers));
-  for (auto& call : lists) call->End();
-  for (auto& call : lists) EXPECT_EQ(call->Status().error_code(), grpc::StatusCode::CANCELLED);
+  api.MoveDeadlineClock(kPastEveryDeadline);
+  for (auto& call : lists) EXPECT_EQ(call->Status().error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
   ASSERT_TRUE(WaitForCallsEndedEarly(api, ApiTestServer::kWorkers)) << api.Log();
+  api.MoveDeadlineClock(milliseconds(0));
 
   // An add queued behind them gives up too; when the workers are free it is
   // not run: its caller has its answer.
-  EndedCall add(api, "PaskAgent.Acl/AddAcl", R"({"path":"/data","id":"late"})");
+  WaitingCall add(api, "PaskAgent.Acl/AddAcl", R"({"path":"/data","id":"late"})");
   ASSERT_TRUE(WaitUntil([&] { return api.ApiWorkQueue().TotalPending() == 1; }, kCallLimit));
-  add.End();
-  EXPECT_EQ(add.Status().error_code(), grpc::StatusCode::CANCELLED);
+  api.MoveDeadlineClock(kPastEveryDeadline);
+  EXPECT_EQ(add.Status().error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
   ASSERT_TRUE(WaitForCallsEndedEarly(api, ApiTestServer::kWorkers + 1)) << api.Log();
+  api.MoveDeadlineClock(milliseconds(0));
   api.peer.ReleaseLists();
 
   // The queue drains; a call made now is answered as usual.
