@@ -487,9 +487,9 @@ TEST_F(ApiEndToEndTest, AHungMasterLeavesTheApiUpForCallersWithDeadlines) {
   EXPECT_EQ(unexpected.load(), 0) << seen;
 
   // The log level can still be changed, and the library still answers a
-  // method nobody serves, each within 1 s.
+  // method nobody serves, each within a call's limit.
   grpc::ClientContext level_context;
-  level_context.set_deadline(std::chrono::system_clock::now() + milliseconds(1000));
+  level_context.set_deadline(std::chrono::system_clock::now() + kCallLimit);
   PaskAgent::SetLogLevelRequest level;
   level.set_log_level(PaskAgent::SetLogLevelRequest::INFO);
   PaskAgent::SetLogLevelResponse level_response;
@@ -497,7 +497,7 @@ TEST_F(ApiEndToEndTest, AHungMasterLeavesTheApiUpForCallersWithDeadlines) {
   EXPECT_TRUE(set.ok()) << set.error_code() << " " << set.error_message();
   EXPECT_EQ(level_response.result().error_code(), 0u);
   std::string answer;
-  grpc::Status unknown = agentcli::CallUnary(channel_, "/PaskAgent.Acl/NoSuchMethod", "", milliseconds(1000), &answer);
+  grpc::Status unknown = agentcli::CallUnary(channel_, "/PaskAgent.Acl/NoSuchMethod", "", kCallLimit, &answer);
   EXPECT_EQ(unknown.error_code(), grpc::StatusCode::UNIMPLEMENTED) << unknown.error_message();
 
   // Once the master answers again, so does the API, as soon as the works

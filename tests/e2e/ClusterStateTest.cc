@@ -21,12 +21,15 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The node lists are refreshed every 5 s; the first refresh follows the
-// master's discovery at once.
-constexpr milliseconds kRefreshLimit(5000);
+// The node lists are refreshed every 5 s.
+constexpr milliseconds kRefreshPeriod(5000);
+// The first refresh follows the master's discovery at once: as long as the
+// agent's own start may take under load.
+constexpr milliseconds kRefreshLimit = kStartLimit;
 // A change of the description shows after the next refresh, at most one
-// period later, plus the stand-in's poll of the file.
-constexpr milliseconds kChangeLimit(10000);
+// period later, plus the stand-in's poll of the file and the refresh's work
+// under load.
+constexpr milliseconds kChangeLimit = kRefreshPeriod + kStartLimit;
 
 const char kCluster[] = R"(node mgr 1 mgr01 mgr
 node mds 11 mds11 mds

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/AgentLimits.h"
 #include "nodes/Node.h"
 #include "nodes/NodesTestSupport.h"
 #include "support/TaskState.h"
@@ -105,7 +106,9 @@ TEST(NodeTest, WaitForNewHeartbeatReturnsOnAHeartbeatOrTheTimeout) {
   auto node = MakeNode(env, "n", 1);
   Time since = node->GetLastHeartbeatTime();
   EXPECT_FALSE(node->WaitForNewHeartbeat(&since, 0));
+  const auto timed_start = std::chrono::steady_clock::now();
   EXPECT_FALSE(node->WaitForNewHeartbeat(&since, 30));
+  EXPECT_GE(std::chrono::steady_clock::now() - timed_start, std::chrono::milliseconds(30)) << "ended before its time";
   const pid_t waiter = gettid();
   std::thread beat([&] {
     // Once the waiter waits and the coarse clock has moved, so that the new
@@ -116,7 +119,13 @@ TEST(NodeTest, WaitForNewHeartbeatReturnsOnAHeartbeatOrTheTimeout) {
     }));
     node->UpdateLastHeartbeatTime();
   });
-  EXPECT_TRUE(node->WaitForNewHeartbeat(&since, 20000));
+  // A limit far beyond the heartbeat's: a waiter that the heartbeat does
+  // not wake sees it only at its limit, and returns true then too.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(node->WaitForNewHeartbeat(&since, static_cast<int>(kCallLimit.count())));
+  const auto took = std::chrono::steady_clock::now() - start;
   beat.join();
+  EXPECT_LT(took, kCallLimit / 2) << "not woken by the heartbeat: returned after "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 }  // namespace

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
+#include "e2e/AgentLimits.h"
 #include "support/TaskState.h"
 #include "support/WaitUntil.h"
 
@@ -66,10 +69,16 @@ bool AgentProcess::NamespacesAvailable(std::string& why) {
                                 "ip link add v0 type veth peer name v1",
                                 err);
   int status = 0;
-  if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, std::chrono::milliseconds(5000))) {
+  if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, kStartLimit)) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    why = "namespace probe did not finish";
+    // Not a refusal: the host may well have the namespaces, so the test
+    // must not pass as skipped.
+    why = "the namespace probe (unshare, mount --bind, ip link add) did not finish within " +
+          std::to_string(kStartLimit.count()) + " ms";
+    const std::string said = ReadWholeFile(err);
+    if (!said.empty()) why += ": " + said;
+    ADD_FAILURE() << why;
     return false;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;

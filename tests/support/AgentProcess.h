@@ -22,7 +22,11 @@
 class AgentProcess {
  public:
   // Whether this host lets an unprivileged namespace with its own network
-  // and mounts be made; the reason in `why` when not.
+  // and mounts be made; the reason in `why` when not. False when the kernel
+  // refuses them, for the caller to skip with `why`; also false, after
+  // recording a failure of the running test with `why`, when the probe does
+  // not finish within kStartLimit: a slow host fails its tests instead of
+  // skipping them, however the caller goes on.
   static bool NamespacesAvailable(std::string& why);
 
   // `address`: the IPv4 address with prefix (10.9.2.3/24) given to the veth

@@ -319,8 +319,9 @@ TEST(StandardSocket, SignalsNeitherCutTimedWaitsShortNorHoldThem) {
   const pthread_t waiter = pthread_self();
   const pid_t waiter_tid = gettid();
   // Signals the waiter each time it is found asleep (in its wait) until it
-  // is done, for at most 20 s; a signal between waits finds the handler
-  // only. True when the waiter was done first.
+  // is done, for at most kSignalFor; a signal between waits finds the
+  // handler only. True when the waiter was done first.
+  constexpr std::chrono::milliseconds kSignalFor(20000);
   std::atomic<bool> done{false};
   auto signal_while_waiting = [&] {
     done = false;
@@ -331,24 +332,31 @@ TEST(StandardSocket, SignalsNeitherCutTimedWaitsShortNorHoldThem) {
             if (ThreadAsleep(waiter_tid)) pthread_kill(waiter, SIGUSR1);
             return false;
           },
-          std::chrono::milliseconds(20000), std::chrono::milliseconds(5));
+          kSignalFor, std::chrono::milliseconds(5));
     });
   };
   // A timed receive ends at its time-out, neither cut short by the signals
-  // nor held past it while they keep coming.
+  // (not a millisecond before it, on the clock the wait uses) nor held past
+  // it while they keep coming.
+  constexpr int kTimeoutMs = 400;
   StandardSocket datagrams(SocketSettings::BuiltIn(), AF_INET, SOCK_DGRAM, 0, {});
   datagrams.Bind(Loopback4(), 0);
   char buf[4];
   const std::pair<const char*, std::function<void()>> receives[] = {
-      {"stream", [&] { pair.client->RecvT(buf, sizeof(buf), 0, 400); }},
-      {"datagram", [&] { datagrams.RecvfromT(buf, sizeof(buf), 0, nullptr, nullptr, 400); }},
+      {"stream", [&] { pair.client->RecvT(buf, sizeof(buf), 0, kTimeoutMs); }},
+      {"datagram", [&] { datagrams.RecvfromT(buf, sizeof(buf), 0, nullptr, nullptr, kTimeoutMs); }},
   };
   for (const auto& [what, receive] : receives) {
     SCOPED_TRACE(what);
     auto signaller = signal_while_waiting();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(receive(), SocketTimeoutException);
+    const auto took = std::chrono::steady_clock::now() - start;
     done = true;
     EXPECT_TRUE(signaller.get()) << "the receive outlasted the signals";
+    const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_GE(took, std::chrono::milliseconds(kTimeoutMs)) << "ended after " << took_ms << " ms";
+    EXPECT_LT(took, kSignalFor) << "ended after " << took_ms << " ms";
   }
 
   auto interrupter = signal_while_waiting();

@@ -16,6 +16,7 @@
 #include "cluster-sim/SimClusterState.h"
 #include "cluster-sim/SimNamespace.h"
 #include "common/toolkit/LormErr.h"
+#include "e2e/AgentLimits.h"
 #include "net/messages/osd/MirrorPingMsgs.h"
 #include "net/messages/records/EntryInfo.h"
 #include "net/msg/MsgFrame.h"
@@ -578,9 +579,10 @@ TEST(SimClusterFileTest, WatcherAppliesChangesAndKeepsTheLastGoodVersion) {
   sim::SimClusterFileWatcher watcher(path, state, FakePort, [&polls] { ++polls; });
   EXPECT_EQ(state.Get().nodes.size(), 2u);
 
+  // The watcher's thread polls every kPoll; under load a poll can come
+  // seconds late, so the waits take the tests' shared limit.
   auto wait_for = [&](size_t count) {
-    return WaitUntil([&] { return state.Get().nodes.size() == count; }, std::chrono::milliseconds(2000),
-                     std::chrono::milliseconds(20));
+    return WaitUntil([&] { return state.Get().nodes.size() == count; }, kStartLimit, std::chrono::milliseconds(20));
   };
   // Replaced as a whole, as a test changing the description does.
   std::string next = dir.Write("next.txt", "node mds 11 a\n");
@@ -592,7 +594,7 @@ TEST(SimClusterFileTest, WatcherAppliesChangesAndKeepsTheLastGoodVersion) {
   // Of the polls that end from here on, the second began after the rename:
   // it read the bad text.
   const int before = polls.load();
-  ASSERT_TRUE(WaitUntil([&] { return polls.load() >= before + 2; }, std::chrono::milliseconds(5000)));
+  ASSERT_TRUE(WaitUntil([&] { return polls.load() >= before + 2; }, kStartLimit));
   EXPECT_EQ(state.Get().nodes.size(), 1u) << "a bad version changes nothing";
   watcher.Stop();
   EXPECT_GT(polls.load(), 0);
