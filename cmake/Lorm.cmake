@@ -184,12 +184,13 @@ function(lorm_test name)
   endif()
   set(test_env "LORM_BUILD_DIR=${PROJECT_BINARY_DIR};LORM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   # An entry none of whose tests ran (all skipped) shows as skipped, not as
-  # passed; the test script lists every skipped test with its reason.
-  set(skip_regex "\\[  PASSED  \\] 0 tests")
+  # passed: the test main then exits with 77. One whose tests all failed
+  # fails. The test script lists every skipped test with its reason.
+  set(skip_code 77)
   if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
     add_test(NAME ${name} COMMAND ${bin})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${test_env}"
-                         SKIP_REGULAR_EXPRESSION "${skip_regex}")
+                         SKIP_RETURN_CODE ${skip_code})
     return()
   endif()
   math(EXPR last "${ARG_SHARDS} - 1")
@@ -197,7 +198,7 @@ function(lorm_test name)
     add_test(NAME ${name}_${shard} COMMAND ${bin})
     set_tests_properties(${name}_${shard} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                          ENVIRONMENT "${test_env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}"
-                         SKIP_REGULAR_EXPRESSION "${skip_regex}")
+                         SKIP_RETURN_CODE ${skip_code})
   endforeach()
 endfunction()
 

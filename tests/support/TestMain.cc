@@ -10,6 +10,9 @@ namespace {
 // one line with this mark and its reason, which the test script gathers from
 // CTest's log and prints after the run.
 constexpr const char* kSkipMark = "LORM-SKIPPED";
+// The exit code of a run in which no test passed and none failed: CTest's
+// SKIP_RETURN_CODE of every test entry (cmake/Lorm.cmake).
+constexpr int kNothingPassed = 77;
 
 class SkipReporter : public testing::EmptyTestEventListener {
  public:
@@ -36,5 +39,10 @@ class SkipReporter : public testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new SkipReporter);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // An entry none of whose tests passed and none failed (all skipped, or
+  // none to run) tells CTest so by its exit code; one whose tests all
+  // failed fails.
+  if (status == 0 && testing::UnitTest::GetInstance()->successful_test_count() == 0) return kNothingPassed;
+  return status;
 }
