@@ -44,8 +44,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -68,6 +66,7 @@
 #include "EchoServer.h"
 #include "PlainMgrClient.h"
 #include "support/LatencyFigures.h"
+#include "support/PairedWindows.h"
 #include "support/ProcessFigures.h"
 #include "common/threading/MultiWorkQueue.h"
 #include "common/threading/Worker.h"
@@ -297,135 +296,32 @@ void BM_ListAcl(benchmark::State& state, Target target) {
 
 // ---- paired: the agent and the model in turns within one run ----
 //
-// Runs of their own, seconds apart, see a shared machine's speed move more
-// than the agent does against the model (another process's burst lands on
-// one run and not the other). Here the callers drive the agent and the
-// model in turns, a short window each, all callers on one target at a time,
-// so that each pair's two windows meet the same machine; which goes first
-// alternates from pair to pair (agent, model, model, agent, ...), so that
-// neither always takes the windows after the other's. The figure is the
-// median over the pairs of the agent's calls per second against the
-// model's, with the spread of the pairs beside it.
-constexpr int kPairs = 16;
-constexpr std::chrono::milliseconds kPairWindow(250);
-
-Target PairedTarget(int window) {
-  const bool agent_first = (window / 2) % 2 == 0;
-  return (window % 2 == 0) == agent_first ? kAgent : kModel;
-}
-
-// One paired run's windows. Every caller waits for the others at the start
-// of each window, so that no call of one target runs in the other's window
-// and a window's rate is its calls over the time from its start to its
-// last call's end.
-class PairedWindows {
- public:
-  static constexpr int kWindows = 2 * kPairs;
-
-  explicit PairedWindows(int callers)
-      : callers_(callers),
-        calls_(static_cast<size_t>(kWindows * callers), 0),
-        ends_(static_cast<size_t>(kWindows * callers)),
-        starts_(kWindows),
-        turn_(callers, Opener{this}) {}
-
-  // Waits for every caller still in the run, then returns the start of the
-  // window that opens.
-  Clock::time_point Open() {
-    turn_.arrive_and_wait();
-    return starts_[static_cast<size_t>(opened_ - 1)];
-  }
-  // A caller that failed leaves the run; the others go on without it.
-  void Leave() {
-    failed_ = true;
-    turn_.arrive_and_drop();
-  }
-  void Record(int window, int caller, uint64_t calls, Clock::time_point end) {
-    const size_t at = static_cast<size_t>(window * callers_ + caller);
-    calls_[at] = calls;
-    ends_[at] = end;
-  }
-  // After every caller's last window: each pair's agent over model rate,
-  // in millionths; none when a caller failed.
-  std::vector<int64_t> RatiosPpm() const {
-    std::vector<int64_t> out;
-    if (failed_) return out;
-    double rates[kWindows];
-    for (int w = 0; w < kWindows; w++) {
-      uint64_t calls = 0;
-      Clock::time_point end = starts_[static_cast<size_t>(w)];
-      for (int c = 0; c < callers_; c++) {
-        const size_t at = static_cast<size_t>(w * callers_ + c);
-        calls += calls_[at];
-        end = std::max(end, ends_[at]);
-      }
-      const double seconds = std::chrono::duration<double>(end - starts_[static_cast<size_t>(w)]).count();
-      rates[w] = Ratio(static_cast<double>(calls), seconds);
-    }
-    for (int p = 0; p < kPairs; p++) {
-      const int agent = PairedTarget(2 * p) == kAgent ? 2 * p : 2 * p + 1;
-      const int model = 4 * p + 1 - agent;
-      out.push_back(static_cast<int64_t>(Ratio(rates[agent], rates[model]) * 1e6));
-    }
-    return out;
-  }
-
- private:
-  // Run by the barrier once all callers arrived, before any goes on.
-  struct Opener {
-    PairedWindows* windows;
-    void operator()() noexcept {
-      if (windows->opened_ < kWindows) windows->starts_[static_cast<size_t>(windows->opened_)] = Clock::now();
-      windows->opened_++;
-    }
-  };
-
-  const int callers_;
-  // Each caller writes its own slots; read after the run's end.
-  std::vector<uint64_t> calls_;
-  std::vector<Clock::time_point> ends_;
-  // Written by the barrier's completion only.
-  std::vector<Clock::time_point> starts_;
-  int opened_ = 0;
-  std::atomic<bool> failed_{false};
-  std::barrier<Opener> turn_;
-};
-
-std::unique_ptr<PairedWindows> paired_windows;
+// The agent is the subject and the model its baseline (PairedWindows): the
+// figure is the median over the pairs of the agent's calls per second
+// against the model's, with the spread of the pairs beside it.
+std::unique_ptr<benchsupport::PairedWindows> paired_windows;
 // Every paired run's ratios at each caller count (in millionths), kept over
 // repetitions.
 std::map<int, std::vector<int64_t>> paired_ratios;
 
 void BM_Paired(benchmark::State& state) {
   // Built before the loop, which no caller enters before this one.
-  if (state.thread_index() == 0) paired_windows = std::make_unique<PairedWindows>(state.threads());
-  const int caller = state.thread_index();
+  if (state.thread_index() == 0) paired_windows = std::make_unique<benchsupport::PairedWindows>(state.threads());
+  const auto caller = static_cast<size_t>(state.thread_index());
   for (auto _ : state) {
-    PairedWindows& windows = *paired_windows;
-    for (int w = 0; w < PairedWindows::kWindows; w++) {
-      const Clock::time_point start = windows.Open();
-      PaskAgent::Acl::Stub& stub = *callers[PairedTarget(w)]->stubs[static_cast<size_t>(caller)];
-      uint64_t calls = 0;
-      Clock::time_point now = Clock::now();
-      while (now - start < kPairWindow) {
-        PaskAgent::ListAclResponse response;
-        grpc::Status status = ListAcl(stub, &response);
-        now = Clock::now();
-        if (!status.ok() || response.result().error_code() != 0) {
-          state.SkipWithError(("ListAcl failed: " + status.error_message() + response.result().result()).c_str());
-          windows.Leave();
-          break;
-        }
-        calls++;
-      }
-      if (state.error_occurred()) break;
-      windows.Record(w, caller, calls, now);
-    }
+    paired_windows->Drive(state.thread_index(), [&](benchsupport::PairedSide side) {
+      PaskAgent::Acl::Stub& stub = *callers[side == benchsupport::PairedSide::kSubject ? kAgent : kModel]->stubs[caller];
+      PaskAgent::ListAclResponse response;
+      grpc::Status status = ListAcl(stub, &response);
+      if (status.ok() && response.result().error_code() == 0) return true;
+      state.SkipWithError(("ListAcl failed: " + status.error_message() + response.result().result()).c_str());
+      return false;
+    });
   }
   // Every caller's windows have ended: Google Benchmark ends the callers'
   // loops together.
   if (state.thread_index() != 0) return;
-  std::vector<int64_t> ratios = paired_windows->RatiosPpm();
+  std::vector<int64_t> ratios = paired_windows->RateRatiosPpm();
   if (!ratios.empty()) state.counters["agent/model"] = Percentile(ratios, 0.5) / 1e6;
   std::lock_guard lock(figures_mutex);
   std::vector<int64_t>& kept = paired_ratios[state.threads()];
@@ -464,14 +360,14 @@ void PrintPaired() {
       std::printf("%-6s %7d %6d %11s\n", "paired", count, 0, "-");
       continue;
     }
-    auto at = [&ratios](double fraction) { return Percentile(ratios, fraction) / 1e6; };
-    std::printf("%-6s %7d %6zu %11.3f %7.3f %7.3f %7.3f %7.3f\n", "paired", count, ratios.size(), at(0.5), at(0.25),
-                at(0.75), at(0.0), at(1.0));
+    const benchsupport::PairedSpread spread = benchsupport::SpreadOf(ratios);
+    std::printf("%-6s %7d %6zu %11.3f %7.3f %7.3f %7.3f %7.3f\n", "paired", count, spread.pairs, spread.median,
+                spread.q1, spread.q3, spread.min, spread.max);
   }
   std::printf("paired: the agent and the model in turns, %lld ms each with all callers on one, which goes first\n"
               "alternating; agent/model = the median over the pairs of the agent's qps against the model's in the\n"
               "adjacent window; spread: q1-q3 the middle half of the pairs, min-max all of them\n",
-              static_cast<long long>(kPairWindow.count()));
+              static_cast<long long>(benchsupport::PairedWindows::kWindow.count()));
 }
 
 void PrintTable() {

@@ -15,7 +15,12 @@
 // and of the rest (the clients), and the preemptions of all of them, the
 // load's share, and gives the CPU time per request of the loop thread and
 // of the workers and their time runnable but waiting for a CPU (a thread
-// woken onto a CPU that another keeps waits there).
+// woken onto a CPU that another keeps waits there). For each row a paired
+// run then drives the receiver and the minimal server in turns, short
+// windows one after the other (PairedWindows), and a last table gives the
+// median and the spread of the pairs' ratios of requests per second and of
+// p99 latency: the figures a shared machine moves least, and those the aim
+// is judged on.
 //
 // Both servers listen on the IPv6 loopback of this host, on free ports,
 // with the receiver's listen backlog. No logger is installed.
@@ -49,6 +54,7 @@
 #include "s3link/receiver/S3HttpWorkProcessor.h"
 #include "s3link/receiver/WebServer.h"
 #include "support/LatencyFigures.h"
+#include "support/PairedWindows.h"
 
 namespace {
 
@@ -56,7 +62,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kQueueWorkers = 128;
 constexpr int kManyClients = 100;
-constexpr double kAimQpsRatio = 0.70;
+constexpr double kAimQpsRatio = 0.80;
 constexpr double kAimP99Ratio = 2.0;
 
 enum Target { kReceiver = 0, kMinimal = 1 };
@@ -192,6 +198,17 @@ bool ReadAnswer(int fd, size_t want, bool to_end) {
   }
 }
 
+// One request to `port`: on the kept-alive connection `kept` when there is
+// one (>= 0), else on a connection of its own, closed by the server after
+// the answer.
+bool PostOnce(uint16_t port, int kept, const std::string& request) {
+  if (kept >= 0) return SendAll(kept, request) && ReadAnswer(kept, kBenchOkKeepAlive.size(), false);
+  const int fd = Connect(port);
+  const bool ok = fd >= 0 && SendAll(fd, request) && ReadAnswer(fd, kBenchOkClose.size(), true);
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
 // What the threads of one kind did, summed: their sleeps (voluntary
 // switches, each ended by a wake-up), their time on a CPU and their time
 // runnable but waiting for one (the scheduler's run delay).
@@ -295,7 +312,8 @@ void BM_Post(benchmark::State& state, Target target, bool keep_alive) {
   const uint16_t port = PortOf(target);
   std::vector<int64_t> latencies;
   latencies.reserve(1 << 16);
-  int kept = keep_alive ? Connect(port) : -1;
+  const int kept = keep_alive ? Connect(port) : -1;
+  if (keep_alive && kept < 0) state.SkipWithError("no connection");
   Clock::time_point start;
   bool first = true;
   const ProcessLook look_before = Look();
@@ -305,14 +323,7 @@ void BM_Post(benchmark::State& state, Target target, bool keep_alive) {
       first = false;
     }
     auto before = Clock::now();
-    bool ok = false;
-    if (keep_alive) {
-      ok = kept >= 0 && SendAll(kept, request) && ReadAnswer(kept, kBenchOkKeepAlive.size(), false);
-    } else {
-      int fd = Connect(port);
-      ok = fd >= 0 && SendAll(fd, request) && ReadAnswer(fd, kBenchOkClose.size(), true);
-      if (fd >= 0) close(fd);
-    }
+    const bool ok = PostOnce(port, kept, request);
     latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count());
     if (!ok) {
       state.SkipWithError("request failed");
@@ -328,17 +339,91 @@ void BM_Post(benchmark::State& state, Target target, bool keep_alive) {
   if (state.thread_index() == 0) switches[key] = switched;
 }
 
+// ---- paired: the receiver and the minimal server in turns within one run ----
+//
+// The receiver is the subject and the minimal server its baseline; each
+// client holds a kept-alive connection to each for the keep-alive rows.
+std::unique_ptr<benchsupport::PairedWindows> paired_windows;
+
+// Every paired run's ratios of one row (in millionths), kept over
+// repetitions.
+struct PairedRatios {
+  std::vector<int64_t> rps;
+  std::vector<int64_t> p99;
+};
+std::map<std::pair<bool, int>, PairedRatios> paired;
+
+void BM_Paired(benchmark::State& state, bool keep_alive) {
+  // Built before the loop, which no client enters before this one.
+  if (state.thread_index() == 0) paired_windows = std::make_unique<benchsupport::PairedWindows>(state.threads());
+  const std::string request = Request(keep_alive);
+  const uint16_t ports[] = {PortOf(kReceiver), PortOf(kMinimal)};
+  int kept[] = {-1, -1};
+  if (keep_alive) {
+    for (int t : {0, 1}) kept[t] = Connect(ports[t]);
+    if (kept[0] < 0 || kept[1] < 0) state.SkipWithError("no connection");
+  }
+  for (auto _ : state) {
+    paired_windows->Drive(state.thread_index(), [&](benchsupport::PairedSide side) {
+      const int t = side == benchsupport::PairedSide::kSubject ? 0 : 1;
+      if (PostOnce(ports[t], kept[t], request)) return true;
+      state.SkipWithError("request failed");
+      return false;
+    });
+  }
+  for (int fd : kept) {
+    if (fd >= 0) close(fd);
+  }
+  // Every client's windows have ended: Google Benchmark ends the clients'
+  // loops together.
+  if (state.thread_index() != 0) return;
+  const std::vector<int64_t> rps = paired_windows->RateRatiosPpm();
+  const std::vector<int64_t> p99 = paired_windows->P99RatiosPpm();
+  if (!rps.empty()) state.counters["rps/min"] = Percentile(rps, 0.5) / 1e6;
+  std::lock_guard lock(figures_mutex);
+  PairedRatios& row = paired[{keep_alive, state.threads()}];
+  row.rps.insert(row.rps.end(), rps.begin(), rps.end());
+  row.p99.insert(row.p99.end(), p99.begin(), p99.end());
+}
+
 double PerRequest(const std::tuple<Target, bool, int>& key, int64_t count) {
   const size_t requests = figures[key].latencies_ns.size();
   return requests ? static_cast<double>(count) / static_cast<double>(requests) : 0;
 }
 
+// Per row, the paired runs' ratios: their medians and spreads, then
+// whether the aim holds on the medians. Called with figures_mutex held.
+void PrintPaired() {
+  if (paired.empty()) return;
+  std::printf("\n%-6s %7s %-10s %5s %8s %6s %6s %6s %6s %8s %6s %6s %6s %6s\n", "", "clients", "conn", "pairs",
+              "rps/min", "q1", "q3", "min", "max", "p99/min", "q1", "q3", "min", "max");
+  bool met = true;
+  for (bool keep_alive : {false, true}) {
+    for (int clients : {1, kManyClients}) {
+      auto it = paired.find({keep_alive, clients});
+      if (it == paired.end()) continue;
+      const benchsupport::PairedSpread rps = benchsupport::SpreadOf(it->second.rps);
+      const benchsupport::PairedSpread p99 = benchsupport::SpreadOf(it->second.p99);
+      std::printf("%-6s %7d %-10s %5zu %8.3f %6.3f %6.3f %6.3f %6.3f %8.3f %6.3f %6.3f %6.3f %6.3f\n", "paired",
+                  clients, keep_alive ? "keep-alive" : "per-req", rps.pairs, rps.median, rps.q1, rps.q3, rps.min,
+                  rps.max, p99.median, p99.q1, p99.q3, p99.min, p99.max);
+      met = met && rps.pairs > 0 && rps.median >= kAimQpsRatio && p99.median <= kAimP99Ratio;
+    }
+  }
+  std::printf("paired: the receiver and the minimal server in turns, %lld ms each with all clients on one, which\n"
+              "goes first alternating; rps/min and p99/min = the medians over the pairs of the receiver's figure\n"
+              "against the minimal server's in the adjacent window; spread: q1-q3 the middle half of the pairs,\n"
+              "min-max all of them\n",
+              static_cast<long long>(benchsupport::PairedWindows::kWindow.count()));
+  std::printf("aim (the paired medians: receiver rps >= %.2f of the minimal server's, p99 <= %.1fx, in every row): %s\n",
+              kAimQpsRatio, kAimP99Ratio, met ? "met" : "not met");
+}
+
 // The rates and latencies of every row, then the switches and the times of
-// its threads.
+// its threads, then the paired rows.
 void PrintTable() {
   std::printf("\n%7s %-10s %-9s %10s %9s %9s %9s %9s %9s %7s\n", "clients", "conn", "target", "rps", "p50 us", "p99 us",
               "rps/min", "p50/min", "p99/min", "cs/req");
-  bool met = true;
   std::lock_guard lock(figures_mutex);
   auto rows = [&](auto&& print) {
     for (bool keep_alive : {false, true}) {
@@ -357,11 +442,7 @@ void PrintTable() {
                 keep_alive ? "keep-alive" : "per-req", kTargetNames[target], run.qps, run.p50_us, run.p99_us,
                 Ratio(run.qps, base.qps), Ratio(run.p50_us, base.p50_us), Ratio(run.p99_us, base.p99_us),
                 PerRequest(key, switches[key].total));
-    if (target == kReceiver)
-      met = met && Ratio(run.qps, base.qps) >= kAimQpsRatio && Ratio(run.p99_us, base.p99_us) <= kAimP99Ratio;
   });
-  std::printf("aim (receiver rps >= %.2f of the minimal server's, p99 <= %.1fx, in every row): %s\n", kAimQpsRatio,
-              kAimP99Ratio, met ? "met" : "not met");
 
   std::printf("\nper request: the sleeps of the loop thread, the workers and the rest, and the preemptions; the CPU "
               "and the run-queue wait (us) of the loop thread and of the workers\n");
@@ -378,6 +459,7 @@ void PrintTable() {
                 PerRequest(key, cs.involuntary), us(cs.loop.run_ns), us(cs.loop.wait_ns), us(cs.workers.run_ns),
                 us(cs.workers.wait_ns));
   });
+  PrintPaired();
 }
 
 }  // namespace
@@ -400,6 +482,15 @@ int main(int argc, char** argv) {
           ->UseRealTime()
           ->MinTime(1.0);
     }
+  }
+  // After the runs of their own: each paired run follows the others' rows.
+  for (bool keep_alive : {false, true}) {
+    benchmark::RegisterBenchmark(keep_alive ? "Post/paired/keep-alive" : "Post/paired/per-request", BM_Paired,
+                                 keep_alive)
+        ->Threads(1)
+        ->Threads(kManyClients)
+        ->Iterations(1)
+        ->UseRealTime();
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

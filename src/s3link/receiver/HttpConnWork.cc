@@ -1,9 +1,12 @@
 #include "s3link/receiver/HttpConnWork.h"
 
+#include <array>
+#include <cstring>
 #include <exception>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -71,21 +74,66 @@ struct Format {
 // throws. No log line comes before such a throw, so that a text judged
 // again with jsoncpp logs what it always logged.
 
-// The members from `member` to `end` below `at` as text. Each step binds
-// the member by reference: a Json::Value is never copied.
+// The fields of one array element as text; a missing member is the empty
+// text, an object or an array throws. A path that starts as the one read
+// before it goes on from where that one was, not from the element again:
+// the formats read bucket, key, size and ETag below the same members.
+// Every member is thus looked up in the same order as by walking each path
+// whole, and the first that throws is the same.
 template <typename V>
-std::string FieldAt(const V& at, const char* const* member, const char* const* end) {
-  if (member == end) return at.asString();
-  return FieldAt(at[*member], member + 1, end);
-}
+class ElementFields {
+ public:
+  explicit ElementFields(const V& element) : element_(element) {}
 
-// The member at `path` below `element` as text; a missing one is the empty
-// text, an object or an array throws.
-template <typename V>
-std::string Field(const V& element, const std::vector<const char*>& path) {
-  if (path.empty()) return {};
-  return FieldAt(element, path.data(), path.data() + path.size());
-}
+  std::string Field(const std::vector<const char*>& path) {
+    if (path.empty()) return {};
+    // The members walked before the path's last one.
+    const size_t inner = path.size() - 1;
+    if (inner > kMaxInner) return Walk(element_, path.data(), path.data() + path.size());
+    size_t shared = 0;
+    while (shared < inner && shared < walked_ && strcmp(names_[shared], path[shared]) == 0) shared++;
+    walked_ = shared;
+    for (; walked_ < inner; walked_++) {
+      const V& from = walked_ == 0 ? element_ : Get(walked_ - 1);
+      stops_[walked_].emplace(Hold(from[path[walked_]]));
+      names_[walked_] = path[walked_];
+    }
+    return (inner == 0 ? element_ : Get(inner - 1))[path[inner]].asString();
+  }
+
+ private:
+  static constexpr size_t kMaxInner = 3;
+  // A Json::Value's members are references into its tree, kept by address;
+  // a view's are small values, kept by copy.
+  static constexpr bool kByReference = std::is_lvalue_reference_v<decltype(std::declval<const V&>()[""])>;
+  using Held = std::conditional_t<kByReference, const V*, V>;
+
+  static Held Hold(const V& value) {
+    if constexpr (kByReference) {
+      return &value;
+    } else {
+      return value;
+    }
+  }
+  const V& Get(size_t at) const {
+    if constexpr (kByReference) {
+      return **stops_[at];
+    } else {
+      return *stops_[at];
+    }
+  }
+  // Each step binds the member by reference: a Json::Value is never copied.
+  static std::string Walk(const V& at, const char* const* member, const char* const* end) {
+    if (member == end) return at.asString();
+    return Walk(at[*member], member + 1, end);
+  }
+
+  const V& element_;
+  // The members of the last path walked, and the values they reached.
+  size_t walked_ = 0;
+  std::array<const char*, kMaxInner> names_{};
+  std::array<std::optional<Held>, kMaxInner> stops_;
+};
 
 template <typename V>
 bool Parse(const V& root, const Format& format, std::list<s3_event_info>& events) {
@@ -96,16 +144,17 @@ bool Parse(const V& root, const Format& format, std::list<s3_event_info>& events
   const auto& array = root[format.array];
   for (unsigned i = 0; i < array.size(); ++i) {
     const auto& element = array[i];
+    ElementFields<std::remove_cvref_t<decltype(element)>> fields(element);
     s3_event_info event;
     event.server_type = format.type;
-    event.bucket = Field(element, format.bucket);
-    event.key = Field(element, format.key);
+    event.bucket = fields.Field(format.bucket);
+    event.key = fields.Field(format.key);
     if (format.uri_encoded) {
       event.bucket = StringTk::URIDecode(event.bucket);
       event.key = StringTk::URIDecode(event.key);
     }
-    event.size = StringTk::StrToUInt64(Field(element, format.size));
-    event.etag = Field(element, format.etag);
+    event.size = StringTk::StrToUInt64(fields.Field(format.size));
+    event.etag = fields.Field(format.etag);
     event.event_kind = EventKind(format.type, event.key, element[format.name].asString());
     events.push_back(std::move(event));
   }

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace s3link {
 
 namespace json_view {
@@ -21,6 +25,18 @@ bool Digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// The bytes that end a run of plain string bytes: the closing quote, a
+// backslash and the control characters.
+struct StringStops {
+  bool stop[256] = {};
+  constexpr StringStops() {
+    for (int c = 0; c < 0x20; c++) stop[c] = true;
+    stop[static_cast<unsigned char>('"')] = true;
+    stop[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr StringStops kStringStops;
+
 }  // namespace
 }  // namespace json_view
 
@@ -39,7 +55,8 @@ class JsonView::Reader {
 
  private:
   void SkipSpace() {
-    while (at_ < end_ && json_view::Space(*at_)) ++at_;
+    // Whitespace is at most the blank: most bytes end the loop at one test.
+    while (at_ < end_ && static_cast<unsigned char>(*at_) <= ' ' && json_view::Space(*at_)) ++at_;
   }
 
   bool Next(char c) const { return at_ < end_ && *at_ == c; }
@@ -140,16 +157,36 @@ class JsonView::Reader {
   // At the opening quote.
   bool ReadString(std::string_view& text) {
     const char* start = ++at_;
-    for (; at_ < end_; ++at_) {
-      const auto c = static_cast<unsigned char>(*at_);
-      if (c == '"') {
-        text = std::string_view(start, static_cast<size_t>(at_ - start));
-        ++at_;
-        return true;
+    SkipPlainStringBytes();
+    if (at_ == end_ || *at_ != '"') return false;
+    text = std::string_view(start, static_cast<size_t>(at_ - start));
+    ++at_;
+    return true;
+  }
+
+  // Moves to the first byte that is not a plain string byte (or the end).
+  // Strings are most of a notification's bytes: sixteen at a time where the
+  // processor allows, then one look-up a byte.
+  void SkipPlainStringBytes() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    while (end_ - at_ >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_));
+      // A control character is at most 0x1F: min(b, 0x1F) == b for it only.
+      const __m128i stops =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                       _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes));
+      const int mask = _mm_movemask_epi8(stops);
+      if (mask != 0) {
+        at_ += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
       }
-      if (c == '\\' || c < 0x20) return false;
+      at_ += 16;
     }
-    return false;
+#endif
+    while (at_ < end_ && !json_view::kStringStops.stop[static_cast<unsigned char>(*at_)]) ++at_;
   }
 
   bool ReadWord(const char* word) {

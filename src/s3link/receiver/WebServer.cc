@@ -283,11 +283,21 @@ void WebServer::Timer(int connfd, sockaddr_in6 client_address) {
     utils_.m_timer_lst.del_timer(client.timer);
     client.timer = nullptr;
   }
-  auto timer = std::make_unique<util_timer>();
+  client.timer = utils_.m_timer_lst.add_timer(NewTimer(client, utils_.Now() + kAcceptTimeoutSec));
+}
+
+std::unique_ptr<util_timer> WebServer::NewTimer(client_data& client, int64_t expire) {
+  std::unique_ptr<util_timer> timer;
+  if (spare_timers_.empty()) {
+    timer = std::make_unique<util_timer>();
+  } else {
+    timer = std::move(spare_timers_.back());
+    spare_timers_.pop_back();
+  }
   timer->user_data = &client;
   timer->cb_func = cb_func;
-  timer->expire = utils_.Now() + kAcceptTimeoutSec;
-  client.timer = utils_.m_timer_lst.add_timer(std::move(timer));
+  timer->expire = expire;
+  return timer;
 }
 
 void WebServer::AdjustTimer(util_timer* timer) {
@@ -313,11 +323,7 @@ void WebServer::TouchTimerAt(int sockfd, int64_t expire) {
     utils_.m_timer_lst.adjust_timer(client.timer);
     return;
   }
-  auto timer = std::make_unique<util_timer>();
-  timer->user_data = &client;
-  timer->cb_func = cb_func;
-  timer->expire = expire;
-  client.timer = utils_.m_timer_lst.add_timer(std::move(timer));
+  client.timer = utils_.m_timer_lst.add_timer(NewTimer(client, expire));
 }
 
 void WebServer::TimeSentAnswers() {
@@ -388,7 +394,8 @@ void WebServer::HandOver(int sockfd) {
   // No timer while a work has the slot: a tick must not close it under the
   // work. The send lists a new one.
   client_data& client = users_timer_[sockfd];
-  utils_.m_timer_lst.del_timer(client.timer);
+  if (std::unique_ptr<util_timer> timer = utils_.m_timer_lst.take_timer(client.timer))
+    spare_timers_.push_back(std::move(timer));
   client.timer = nullptr;
   conn.HandToWorker();
   deps_.queue->AddDirectWork(work.release());

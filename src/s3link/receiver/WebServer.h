@@ -141,6 +141,9 @@ class WebServer : public Thread {
   void TouchTimer(int sockfd);
   // Expiry `expire` (seconds since the epoch), the same way.
   void TouchTimerAt(int sockfd, int64_t expire);
+  // A timer for `client`, expiring at `expire`: one kept from a hand-over
+  // when there is one, so that a request costs no allocation of a timer.
+  std::unique_ptr<util_timer> NewTimer(client_data& client, int64_t expire);
   // Lists the timers of the connections whose answers workers sent.
   void TimeSentAnswers();
   void CloseConn(int sockfd) { DealTimer(users_timer_[sockfd].timer, sockfd); }
@@ -173,6 +176,9 @@ class WebServer : public Thread {
   // Indexed by descriptor number; max_fd_ records each.
   std::unique_ptr<http_conn[]> users_;
   std::unique_ptr<client_data[]> users_timer_;
+  // Timers taken from connections handed to works, for reuse; at most one
+  // for each connection a work holds.
+  std::vector<std::unique_ptr<util_timer>> spare_timers_;
   // After the tables: its timers point into users_timer_.
   Utils utils_;
 

@@ -1,9 +1,11 @@
 #include "s3link/receiver/http_conn.h"
 
+#include <sched.h>
 #include <strings.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -80,6 +82,8 @@ void http_conn::init(int sockfd, const sockaddr_in6& addr, int TRIGMode, ConnLim
 }
 
 void http_conn::ResetState() {
+  // Only what was written: the rest of the write buffer is zero still.
+  memset(m_write_buf, 0, static_cast<size_t>(std::min(m_write_idx + 1, WRITE_BUFFER_SIZE)));
   m_check_state = CHECK_STATE_REQUESTLINE;
   m_linger = false;
   m_method = GET;
@@ -91,20 +95,26 @@ void http_conn::ResetState() {
   m_iv[0] = iovec{};
   m_iv_count = 0;
   close_requested_ = false;
-  memset(m_write_buf, 0, WRITE_BUFFER_SIZE);
 }
 
 void http_conn::init() {
+  // The slot's buffers may hold anything here (a slot's first use): both
+  // are cleared whole.
+  memset(m_write_buf, 0, WRITE_BUFFER_SIZE);
+  m_write_idx = 0;
   ResetState();
   memset(m_read_buf, 0, READ_BUFFER_SIZE);
 }
 
 void http_conn::ResetKeepingPipelined() {
+  const int received = m_read_idx;
   int keep = m_read_idx - m_request_end;
   if (keep < 0) keep = 0;
   if (keep > 0) memmove(m_read_buf, m_read_buf + m_request_end, static_cast<size_t>(keep));
   ResetState();
-  memset(m_read_buf + keep, 0, static_cast<size_t>(READ_BUFFER_SIZE - keep));
+  // The read buffer is zero past the bytes received: only those are
+  // cleared behind the ones kept.
+  if (received > keep) memset(m_read_buf + keep, 0, static_cast<size_t>(received - keep));
   m_read_idx = keep;
 }
 
@@ -147,27 +157,34 @@ http_conn::ReadResult http_conn::read_once() {
 }
 
 http_conn::LINE_STATUS http_conn::parse_line() {
-  for (; m_checked_idx < m_read_idx; ++m_checked_idx) {
-    char temp = m_read_buf[m_checked_idx];
-    if (temp == '\r') {
-      if (m_checked_idx + 1 == m_read_idx) return LINE_OPEN;
-      if (m_read_buf[m_checked_idx + 1] == '\n') {
-        m_read_buf[m_checked_idx++] = '\0';
-        m_read_buf[m_checked_idx++] = '\0';
-        return LINE_OK;
-      }
-      return LINE_BAD;
-    }
-    if (temp == '\n') {
-      if (m_checked_idx > m_start_line && m_read_buf[m_checked_idx - 1] == '\r') {
-        m_read_buf[m_checked_idx - 1] = '\0';
-        m_read_buf[m_checked_idx++] = '\0';
-        return LINE_OK;
-      }
-      return LINE_BAD;
-    }
+  // The first CR or LF from the scan index decides, as a byte-by-byte scan
+  // would: memchr finds the first LF, then the first CR before it.
+  if (m_checked_idx >= m_read_idx) return LINE_OPEN;
+  char* const from = m_read_buf + m_checked_idx;
+  const auto left = static_cast<size_t>(m_read_idx - m_checked_idx);
+  auto* lf = static_cast<char*>(memchr(from, '\n', left));
+  const size_t before_lf = lf ? static_cast<size_t>(lf - from) : left;
+  if (auto* cr = static_cast<char*>(memchr(from, '\r', before_lf))) {
+    m_checked_idx = static_cast<int>(cr - m_read_buf);
+    // The last byte received: its LF may come with the next read.
+    if (m_checked_idx + 1 == m_read_idx) return LINE_OPEN;
+    if (cr + 1 != lf) return LINE_BAD;
+    m_read_buf[m_checked_idx++] = '\0';
+    m_read_buf[m_checked_idx++] = '\0';
+    return LINE_OK;
   }
-  return LINE_OPEN;
+  if (!lf) {
+    m_checked_idx = m_read_idx;
+    return LINE_OPEN;
+  }
+  m_checked_idx = static_cast<int>(lf - m_read_buf);
+  // An LF whose CR was the last byte of an earlier read.
+  if (m_checked_idx > m_start_line && m_read_buf[m_checked_idx - 1] == '\r') {
+    m_read_buf[m_checked_idx - 1] = '\0';
+    m_read_buf[m_checked_idx++] = '\0';
+    return LINE_OK;
+  }
+  return LINE_BAD;
 }
 
 http_conn::HTTP_CODE http_conn::Reject() {
@@ -215,22 +232,25 @@ http_conn::HTTP_CODE http_conn::parse_headers(char* text) {
     m_request_end = m_checked_idx;
     return GET_REQUEST;
   }
-  if (strncasecmp(text, "Connection:", 11) == 0) {
+  // A name is compared only with a line that starts with its letter (in
+  // either case): most lines are then compared with one name at the most.
+  const char first = static_cast<char>(text[0] | 0x20);
+  if (first == 'c' && strncasecmp(text, "Connection:", 11) == 0) {
     text += 11;
     text += strspn(text, " \t");
     if (strcasecmp(text, "keep-alive") == 0) m_linger = true;
     LOG(GENERAL, DBG, "header get linger={}", m_linger);
-  } else if (strncasecmp(text, "Content-length:", 15) == 0) {
+  } else if (first == 'c' && strncasecmp(text, "Content-length:", 15) == 0) {
     text += 15;
     text += strspn(text, " \t");
     m_content_length = ParseContentLength(text);
     LOG(GENERAL, DBG, "header get content_length={}", m_content_length);
-  } else if (strncasecmp(text, "Host:", 5) == 0) {
+  } else if (first == 'h' && strncasecmp(text, "Host:", 5) == 0) {
     text += 5;
     text += strspn(text, " \t");
     m_host = text;
     LOG(GENERAL, DBG, "header get host={}", m_host);
-  } else if (strncasecmp(text, "User-Agent:", 11) == 0) {
+  } else if (first == 'u' && strncasecmp(text, "User-Agent:", 11) == 0) {
     text += 11;
     text += strspn(text, " \t");
     m_user_agent = text;
@@ -309,7 +329,7 @@ bool http_conn::add_blank_line() { return add_response("%s", "\r\n"); }
 
 bool http_conn::add_content(const char* content) { return add_response("%s", content); }
 
-bool http_conn::process_write(HTTP_CODE code) {
+bool http_conn::ComposeAnswer(HTTP_CODE code) {
   const char* title = nullptr;
   const char* form = nullptr;
   int status = 0;
@@ -334,7 +354,66 @@ bool http_conn::process_write(HTTP_CODE code) {
   m_write_idx = 0;
   add_status_line(status, title);
   add_headers(static_cast<int>(strlen(form)));
-  if (!add_content(form)) return false;
+  return add_content(form);
+}
+
+const std::string* http_conn::ComposedAnswer(HTTP_CODE code, bool keep_alive) {
+  // By code, then by the keep-alive flag: every answer there is, composed
+  // once. A code whose answer does not compose has none (null).
+  static constexpr HTTP_CODE kCodes[] = {EVENTS_PROCESSED, BAD_REQUEST, TRY_AGAIN, INTERNAL_ERROR};
+  struct Composed {
+    std::string text;
+    bool composed = false;
+  };
+  static const std::vector<Composed> table = [] {
+    std::vector<Composed> out;
+    for (HTTP_CODE each : kCodes) {
+      for (bool linger : {false, true}) {
+        http_conn spare;
+        spare.AllocBuffers();
+        spare.ResetState();
+        spare.m_linger = linger;
+        Composed answer;
+        answer.composed = spare.ComposeAnswer(each);
+        if (answer.composed) answer.text.assign(spare.m_write_buf, static_cast<size_t>(spare.m_write_idx));
+        out.push_back(std::move(answer));
+      }
+    }
+    return out;
+  }();
+  size_t at = 0;
+  switch (code) {
+    case EVENTS_PROCESSED:
+    case GET_REQUEST:
+    case POST_REQUEST:
+      at = 0;
+      break;
+    case BAD_REQUEST:
+      at = 1;
+      break;
+    case TRY_AGAIN:
+      at = 2;
+      break;
+    case INTERNAL_ERROR:
+      at = 3;
+      break;
+    default:
+      return nullptr;
+  }
+  const Composed& answer = table[2 * at + (keep_alive ? 1 : 0)];
+  return answer.composed ? &answer.text : nullptr;
+}
+
+bool http_conn::process_write(HTTP_CODE code) {
+  // The answers are constant texts: copied as composed once, not composed
+  // again piece by piece for every request.
+  const std::string* answer = ComposedAnswer(code, m_linger);
+  if (!answer) return false;
+  const int before = m_write_idx;
+  memcpy(m_write_buf, answer->data(), answer->size());
+  m_write_idx = static_cast<int>(answer->size());
+  // The buffer stays zero past the answer, as composing leaves it.
+  memset(m_write_buf + m_write_idx, 0, static_cast<size_t>(std::max(before - m_write_idx, 0) + 1));
   m_iv[0].iov_base = m_write_buf;
   m_iv[0].iov_len = static_cast<size_t>(m_write_idx);
   m_iv_count = 1;
@@ -344,11 +423,8 @@ bool http_conn::process_write(HTTP_CODE code) {
 }
 
 std::string http_conn::CloseAnswer(HTTP_CODE code) {
-  http_conn spare;
-  spare.AllocBuffers();
-  spare.ResetState();
-  if (!spare.process_write(code)) return "";
-  return std::string(spare.m_write_buf, static_cast<size_t>(spare.m_write_idx));
+  const std::string* answer = ComposedAnswer(code, false);
+  return answer ? *answer : std::string();
 }
 
 void http_conn::ArmAnswer(HTTP_CODE code) {
@@ -405,6 +481,7 @@ void http_conn::SendAnswer(HTTP_CODE code) {
   LOG(GENERAL, DBG, "send data to the client={}", Ip2Char(&m_address));
   if (!m_linger) {
     close_conn(true);
+    YieldToAnswered();
     return;
   }
   // A further request already received, or a peer that sends nothing more:
@@ -422,6 +499,17 @@ void http_conn::SendAnswer(HTTP_CODE code) {
   LOG(GENERAL, DBG, "http conn work process_read no request. sockfd={}", fd);
   with_worker_.store(false, std::memory_order_release);
   modfd(m_epollfd.load(), fd, EPOLLIN, trigger);
+  YieldToAnswered();
+}
+
+void http_conn::YieldToAnswered() {
+  // The send woke the peer's reader, and the kernel puts a thread a socket
+  // wakes on the sender's CPU when the sender runs alone there, expecting
+  // it to sleep next. A worker does not: it looks for its next work, and
+  // may spin on the queue for a while. Given up now, the CPU runs the
+  // woken reader at once; when nothing else waits for it, this costs one
+  // system call.
+  sched_yield();
 }
 
 http_conn::SendResult http_conn::write() {

@@ -15,7 +15,8 @@
 // The answers (process_write), by code: 0, 2 and 3 "200 OK" with
 // "server processed ok."; 4 "400 Bad Request"; 7 "429 Serverload too
 // heavy"; 8 "500 Internal Error"; each with Content-Length and Connection
-// headers. Any other code has no answer.
+// headers. Any other code has no answer. Each answer is composed once per
+// process and copied from then on.
 //
 // Ownership and threading: the receiver's loop thread owns a slot, except
 // between HandToWorker and the answer of the work it was handed to
@@ -25,7 +26,8 @@
 // takes it whole, so that the request costs no second wake-up of the loop:
 // it then closes the connection (no keep-alive), or re-arms it for reading
 // and leaves it in the slot's SentAnswers, where the loop finds it at its
-// next pass to list its idle timer. Anything else (an answer the socket
+// next pass to list its idle timer, and yields its CPU to the client the
+// send woke (see YieldToAnswered). Anything else (an answer the socket
 // takes only in part, bytes of a further request already received, a peer
 // that closed its sending side) goes back to the loop armed for sending;
 // the loop sends what is left and goes on as after any answer. Every
@@ -190,6 +192,14 @@ class http_conn {
   HTTP_CODE Reject();
   // Hands the slot back to the loop, armed for sending.
   void HandBackForSending();
+  // After a worker sent an answer whole: lets the thread it woke run first.
+  static void YieldToAnswered();
+  // Composes the answer of `code` into the write buffer, piece by piece;
+  // false when the code has none or it does not fit.
+  bool ComposeAnswer(HTTP_CODE code);
+  // The answer of `code` as ComposeAnswer composes it with the keep-alive
+  // flag `keep_alive`; null when there is none.
+  static const std::string* ComposedAnswer(HTTP_CODE code, bool keep_alive);
   bool add_response(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool add_content(const char* content);
   bool add_status_line(int status, const char* title);

@@ -33,6 +33,16 @@ util_timer* sort_timer_lst::add_timer(std::unique_ptr<util_timer> owned) {
 }
 
 void sort_timer_lst::add_timer(util_timer* timer, util_timer* lst_head) {
+  // No timer expires later: it goes to the tail, where the walk would end.
+  // Most do (each listed or moved 600 s from now), and the walk would cost
+  // a step per open connection.
+  if (tail_ && tail_ != timer && timer->expire >= tail_->expire) {
+    tail_->next = timer;
+    timer->prev = tail_;
+    timer->next = nullptr;
+    tail_ = timer;
+    return;
+  }
   util_timer* prev = lst_head;
   util_timer* tmp = prev->next;
   while (tmp) {
@@ -88,6 +98,12 @@ void sort_timer_lst::del_timer(util_timer* timer) {
   if (!timer) return;
   unlink(timer);
   delete timer;
+}
+
+std::unique_ptr<util_timer> sort_timer_lst::take_timer(util_timer* timer) {
+  if (!timer) return nullptr;
+  unlink(timer);
+  return std::unique_ptr<util_timer>(timer);
 }
 
 void sort_timer_lst::tick(int64_t now) {

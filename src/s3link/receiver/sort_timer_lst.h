@@ -57,6 +57,9 @@ class sort_timer_lst {
   void adjust_timer(util_timer* timer);
   // Unlinks and deletes a listed timer. Null is ignored.
   void del_timer(util_timer* timer);
+  // Unlinks a listed timer and hands it back (null for null), for a later
+  // add_timer of the same object.
+  std::unique_ptr<util_timer> take_timer(util_timer* timer);
   // Fires, in order, every timer whose expiry is not later than `now`: its
   // callback runs with its client data, whose timer pointer is cleared, and
   // the timer is deleted.

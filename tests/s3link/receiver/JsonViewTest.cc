@@ -114,6 +114,33 @@ TEST(JsonViewTest, OtherTextsAreLeftToJsoncpp) {
   }
 }
 
+// Strings are scanned many bytes at a time: a byte that ends or spoils the
+// plain form is found at every offset within the scanned blocks and their
+// tails, and the bytes that belong to it (the blank, DEL, bytes above 0x7F)
+// never end a string early.
+TEST(JsonViewTest, StringsAreScannedWholeAtEveryOffset) {
+  struct Case {
+    char byte;
+    bool plain;
+  };
+  const Case cases[] = {{'\\', false}, {'\x01', false}, {'\x1f', false}, {'\n', false},
+                        {' ', true},    {'\x7f', true},  {'\xff', true},  {'\x80', true}};
+  for (const Case& c : cases) {
+    for (size_t at = 0; at < 40; at++) {
+      std::string value(40, 'x');
+      value[at] = c.byte;
+      const std::string text = "[\"" + value + "\",\"" + value.substr(at) + "\"]";
+      SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(c.byte)) << " at "
+                                      << at);
+      JsonView view;
+      ASSERT_EQ(view.Read(text), c.plain);
+      if (!c.plain) continue;
+      EXPECT_EQ(view.Root()[0].asString(), value);
+      EXPECT_EQ(view.Root()[1].asString(), value.substr(at));
+    }
+  }
+}
+
 TEST(JsonViewTest, EachReadStartsAnew) {
   JsonView view;
   ASSERT_TRUE(view.Read(R"({"a":"first","b":[1,2]})"));

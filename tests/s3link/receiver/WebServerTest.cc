@@ -66,6 +66,8 @@ TEST_F(WebServerTest, ParserAcceptsRefusesAndCutsAsTheProtocolSays) {
       {"header names ignore case", "POST / HTTP/1.1\r\ncontent-length: 12\r\n\r\nhello world!EXTRA", kWork,
        "hello world!", 12},
       {"a header without colon matches none", "POST / HTTP/1.1\r\nContent-Length12\r\n\r\nbody", kWork},
+      {"header names in upper case", "GET / HTTP/1.1\r\nUSER-AGENT: X\r\nCONTENT-LENGTH: 0\r\n\r\n", kWork, "", 0,
+       "X"},
       {"body holding NUL and CR LF", "POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\n" + std::string("a\0\r\nb\0", 6),
        kWork, std::string("a\0\r\nb\0", 6), 6},
       {"PUT", "PUT / HTTP/1.1\r\n\r\n", kRefused},
@@ -77,6 +79,8 @@ TEST_F(WebServerTest, ParserAcceptsRefusesAndCutsAsTheProtocolSays) {
       {"length beyond the buffer", "POST / HTTP/1.1\r\nContent-Length: 999999\r\n\r\nx", kRefused},
       {"length beyond int", "POST / HTTP/1.1\r\nContent-Length: 4294967297\r\n\r\nx", kRefused},
       {"bare line feed", "GET / HTTP/1.1\n\n", kRefused},
+      {"line feed without CR after a header", "GET / HTTP/1.1\r\nHost: a\n\r\n", kRefused},
+      {"CR without line feed in a header", "GET / HTTP/1.1\r\nHost: a\rb\r\n\r\n", kRefused},
       {"request of 5119 bytes", padded(5119), kWork},
       {"request of 5120 bytes", padded(5120), kDropped},
       {"request of 6000 bytes", padded(6000), kDropped},
@@ -108,9 +112,9 @@ TEST_F(WebServerTest, ParserAcceptsRefusesAndCutsAsTheProtocolSays) {
 
 TEST_F(WebServerTest, ABodyCompletesWhenItsBytesHaveArrivedOverSeveralReads) {
   StartServer();
-  // Each piece is parsed before the next is sent; a CR LF pair and a NUL of
-  // the body fall on the boundaries.
-  const std::vector<std::string> pieces = {"POST / HTTP/1.1\r\nContent-Le", "ngth: 10\r\n\r\nab\r",
+  // Each piece is parsed before the next is sent; the request line's CR LF
+  // pair, and a CR LF pair and a NUL of the body fall on the boundaries.
+  const std::vector<std::string> pieces = {"POST / HTTP/1.1\r", "\nContent-Le", "ngth: 10\r\n\r\nab\r",
                                            std::string("\n\0cd", 4), "efgTRAILING"};
   RawHttpClient client(port_);
   ASSERT_TRUE(client.Connected());
