@@ -38,8 +38,9 @@ constexpr uint64_t kQueue = s3link::exporting::Control::kQueueCapacity;
 constexpr uint64_t kBigFiles = kQueue + 20000;
 constexpr uint64_t kSmallFiles = 3;
 // The reporter's period is 5 s; a walk of the big root takes tens of
-// seconds on a loaded machine.
-constexpr milliseconds kFillLimit(240000);
+// seconds, on a loaded machine minutes: the fill is waited for while the
+// reports show the walk moving, and a wait for the next report is bounded
+// by kCallLimit (AgentLimits.h).
 constexpr milliseconds kStep(200);
 // Between two looks at the progress reports (one every 5 s).
 constexpr milliseconds kPoll(1000);
@@ -150,21 +151,26 @@ class LinkStopEndToEndTest : public AgentApiTest {
   // putters' hands), and from there on, over the next report, it walks only
   // as fast as the putters free room, far below its own pace.
   bool WaitQueueFull(Progress& full) {
-    const auto end = std::chrono::steady_clock::now() + kFillLimit;
-    const bool filled = WaitUntil(
-        [&] {
-          full = Reported();
-          return full.walked > full.handled + kQueue;
-        },
-        kFillLimit, kPoll);
-    if (!filled) return false;
+    // Each pass needs a report that moved: the files walked and handled
+    // only grow, up to the root's files, so the passes end.
+    full = Reported();
+    while (full.walked <= full.handled + kQueue) {
+      const Progress before = full;
+      const bool moved = WaitUntil(
+          [&] {
+            full = Reported();
+            return full.walked != before.walked || full.handled != before.handled;
+          },
+          kCallLimit, kPoll);
+      if (!moved) return false;
+    }
     Progress next = full;
     const bool reported = WaitUntil(
         [&] {
           next = Reported();
           return next.walked != full.walked || next.handled != full.handled;
         },
-        std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now()), kPoll);
+        kCallLimit, kPoll);
     if (!reported) return false;
     // A directory page, walked before it is queued, and a file in each
     // putter's hands (one putter per processor).
