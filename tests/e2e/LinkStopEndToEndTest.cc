@@ -145,6 +145,17 @@ class LinkStopEndToEndTest : public AgentApiTest {
     progress.handled = Stat(1).export_progress().export_finished();
     return progress;
   }
+  // Waits, within kCallLimit, for a report that differs from `from`; the
+  // last one read in `now` (which may be `from` itself).
+  bool WaitMoved(const Progress& from, Progress& now) {
+    const Progress before = from;
+    return WaitUntil(
+        [&] {
+          now = Reported();
+          return now.walked != before.walked || now.handled != before.handled;
+        },
+        kCallLimit, kPoll);
+  }
   // Waits, bounded, until the reports show the lister waiting on the full
   // path queue: the walk has outrun the putters by the whole queue (no more
   // than a page of the files walked is outside it, and the files in the
@@ -154,24 +165,10 @@ class LinkStopEndToEndTest : public AgentApiTest {
     // Each pass needs a report that moved: the files walked and handled
     // only grow, up to the root's files, so the passes end.
     full = Reported();
-    while (full.walked <= full.handled + kQueue) {
-      const Progress before = full;
-      const bool moved = WaitUntil(
-          [&] {
-            full = Reported();
-            return full.walked != before.walked || full.handled != before.handled;
-          },
-          kCallLimit, kPoll);
-      if (!moved) return false;
-    }
-    Progress next = full;
-    const bool reported = WaitUntil(
-        [&] {
-          next = Reported();
-          return next.walked != full.walked || next.handled != full.handled;
-        },
-        kCallLimit, kPoll);
-    if (!reported) return false;
+    while (full.walked <= full.handled + kQueue)
+      if (!WaitMoved(full, full)) return false;
+    Progress next;
+    if (!WaitMoved(full, next)) return false;
     // A directory page, walked before it is queued, and a file in each
     // putter's hands (one putter per processor).
     const uint64_t page_and_in_hand = 500 + std::max(1u, std::thread::hardware_concurrency());
